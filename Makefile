@@ -1,0 +1,27 @@
+# Two entry points for people: `make run` and `make test`. Both install what is missing first.
+BUILD_DIR ?= build
+BENCH_DIR ?= build-bench
+CMAKE_FLAGS ?=
+
+.PHONY: deps build run test bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)
+
+run: build
+	$(BUILD_DIR)/varnook
+
+test: build
+	scripts/run-tests $(BUILD_DIR)
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOOK_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR)
+	scripts/run-bench $(BENCH_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

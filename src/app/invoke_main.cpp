@@ -1,0 +1,89 @@
+// varnook-invoke <command> '<json args>': runs the set-up against the folders of its environment,
+// dispatches one command through the same table as the app, and prints each event it emitted and
+// then the result, one JSON line each:
+//   {"event":"library-changed","payload":"abc"}
+//   {"ok":true,"v":...}   or   {"ok":false,"e":"text"}
+// Exit code 0 when the command succeeded, 1 when it failed, 2 on a usage error.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "shell/app_handle.h"
+#include "shell/dispatch.h"
+#include "shell/json.h"
+#include "shell/runtime.h"
+
+namespace {
+
+class PrintingEmitter final : public shell::Emitter {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string line = fmt::format("{{\"event\":{},\"payload\":{}}}\n", shell::write_json(shell::Json(event)),
+                                   payload_json.empty() ? "null" : payload_json);
+    std::lock_guard lock(mu_);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: varnook-invoke <command> ['<json args>']\n", stderr);
+    return 2;
+  }
+  shell::Json args = shell::Json::object();
+  if (argc == 3) {
+    try {
+      args = shell::parse_json(argv[2]);
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "varnook-invoke: the arguments are not JSON: {}\n", e.what());
+      return 2;
+    }
+  }
+
+  const char* hooks = std::getenv("TAVESH_TEST_HOOKS");
+  shell::AppHandle app(shell::Paths::from_environment());
+  PrintingEmitter printer;
+  app.set_event_sink(&printer);
+  try {
+    app::setup_states(app);
+  } catch (const shell::Error& e) {
+    fmt::print(stderr, "Failed to setup app: {}\n", e.what());
+    return 1;
+  }
+
+  shell::CommandTable table;
+  app::register_commands(table, hooks && std::strcmp(hooks, "1") == 0);
+  shell::Dispatcher dispatcher(table, app.states(), app,
+                               [](auto task) { shell::Runtime::get().spawn(std::move(task)); });
+
+  std::promise<std::pair<bool, shell::Json>> answer;
+  shell::Invocation inv;
+  inv.command = argv[1];
+  inv.payload = std::move(args);
+  inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
+    answer.set_value({ok, std::move(value)});
+  });
+  if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
+
+  auto [ok, value] = answer.get_future().get();
+  shell::Json line = shell::Json::object();
+  line["ok"] = ok;
+  line[ok ? "v" : "e"] = std::move(value);
+  fmt::print(stdout, "{}\n", shell::write_json(line));
+  std::fflush(stdout);
+  std::_Exit(ok ? 0 : 1);  // background tasks of the command may still run; the answer is out
+}

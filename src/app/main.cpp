@@ -1,0 +1,157 @@
+// The executable's entry: choose the port, build the configuration on its own thread, start the
+// loopback server, run the main loop and, once it is ready, the set-up hook.
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "shell/app_handle.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/facilities.h"
+#include "shell/ipc_hub.h"
+#include "shell/loopback_server.h"
+#include "shell/port.h"
+#include "shell/runtime.h"
+
+namespace {
+
+constexpr size_t kConfigStack = 8u << 20;  // the generated builder is one very long function
+
+[[noreturn]] void stop_process(const std::string& message, int code = 1) {
+  fmt::print(stderr, "{}\n", message);
+  std::exit(code);
+}
+
+struct ConfigJob {
+  std::optional<shell::Config> config;
+  std::string error;
+};
+
+void* build_config_thread(void* arg) {
+  pthread_setname_np(pthread_self(), "config");
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = shell::build_config(shell::embedded_asset_table());
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+shell::Config build_config_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  ConfigJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.config) stop_process(fmt::format("error while running generated configuration: {}", job.error), 101);
+  return std::move(*job.config);
+}
+
+bool wants_headless(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(wayland && *wayland);
+}
+
+bool test_hooks_enabled() {
+  const char* v = std::getenv("TAVESH_TEST_HOOKS");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+int run(int argc, char** argv) {
+  std::optional<uint16_t> port = shell::pick_free_port();
+  if (!port) stop_process("no available port for localhost server");
+
+  const shell::Config config = build_config_on_big_stack();
+  const bool test_hooks = test_hooks_enabled();
+  if (test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
+
+  shell::AppHandle app(shell::Paths::from_environment());
+  shell::CommandTable table;
+  app::register_commands(table, test_hooks);
+  shell::Runtime& runtime = shell::Runtime::get();
+  shell::Dispatcher dispatcher(table, app.states(), app, [&runtime](auto task) { runtime.spawn(std::move(task)); });
+
+  std::unique_ptr<shell::Facilities> facilities;
+  shell::IpcHub hub([&](shell::Invocation inv) {
+    auto call = std::make_shared<shell::Invocation>(std::move(inv));
+    runtime.post_command([&, call] { shell::route_invocation(*call, *facilities, dispatcher); });
+  });
+  facilities = std::make_unique<shell::Facilities>(hub, app);
+  app.set_event_sink(&hub);
+
+  const std::string token = shell::random_token();
+  shell::ServerOptions options;
+  options.port = *port;
+  options.token = token;
+  options.embedded = [&config, p = *port](std::string_view target) {
+    return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
+  };
+  shell::LoopbackServer server(std::move(options), hub);
+  try {
+    server.start();
+  } catch (const shell::Error& e) {
+    stop_process(e.what());
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGINT, quit_loop, loop);
+  g_unix_signal_add(SIGTERM, quit_loop, loop);
+
+  // The hook runs once the loop is running, on the main thread.
+  struct Hook {
+    shell::AppHandle* app;
+    uint16_t port;
+    std::string token;
+    bool headless;
+  } hook{&app, *port, token, wants_headless(argc, argv)};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Hook*>(data);
+        try {
+          app::setup_states(*h->app);
+        } catch (const shell::Error& e) {
+          stop_process(fmt::format("Failed to setup app: {}", e.what()));
+        }
+        app::start_background_tasks(*h->app);
+        std::string url = fmt::format("http://localhost:{}", h->port);
+        fmt::print(stdout, "READY url={}/#token={}\n", url, h->token);
+        std::fflush(stdout);
+        return G_SOURCE_REMOVE;
+      },
+      &hook, nullptr);
+
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  server.stop();
+  std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,103 @@
+#include "shell/dispatch.h"
+
+#include <cstdio>
+
+#include "shell/app_handle.h"
+
+namespace shell {
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (send_) reject(fmt::format("command {} was dropped without an answer", command_));
+    command_ = std::move(other.command_);
+    send_ = std::exchange(other.send_, nullptr);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!send_) return;
+  fmt::print(stderr, "[tavesh] command {} was dropped without an answer\n", command_);
+  reject(fmt::format("command {} was dropped without an answer", command_));
+}
+
+void Responder::resolve(Json value) {
+  if (auto send = std::exchange(send_, nullptr)) send(true, std::move(value));
+}
+
+void Responder::reject(std::string text) {
+  if (auto send = std::exchange(send_, nullptr)) send(false, Json(std::move(text)));
+}
+
+const Json& Call::value_of(std::string_view key, bool required) const {
+  static const Json kNull;
+  if (std::holds_alternative<Bytes>(inv_.payload)) {
+    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                          inv_.command, key));
+  }
+  const Json& args = std::get<Json>(inv_.payload);
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end()) return *it;
+  }
+  if (required) fail(key, fmt::format("command {} missing required key {}", inv_.command, key));
+  return kNull;
+}
+
+void Call::fail(std::string_view key, std::string_view detail) const {
+  throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, detail));
+}
+
+Emitter& EmitterParam::read(Call& c) const { return c.app(); }
+
+void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body) {
+  std::string key = name;
+  entries_.insert_or_assign(std::move(key), CommandEntry{std::move(name), mode, std::move(body)});
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CommandEntry*> CommandTable::entries() const {
+  std::vector<const CommandEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(&entry);
+  return out;
+}
+
+Dispatcher::Dispatcher(const CommandTable& table, const StateRegistry& states, AppHandle& app,
+                       std::function<void(std::function<void()>)> post_async)
+    : table_(table), states_(states), app_(app), post_async_(std::move(post_async)) {}
+
+bool Dispatcher::invoke_handler(Invocation& invocation) {
+  if (invocation.command == "host_os") {
+    invocation.responder.resolve("linux");
+    return true;
+  }
+  const CommandEntry* entry = table_.find(invocation.command);
+  if (!entry) return false;
+  if (entry->mode == Mode::Sync) {
+    run_body(*entry, invocation);
+    return true;
+  }
+  auto task = std::make_shared<Invocation>(std::move(invocation));
+  post_async_([this, entry, task] { run_body(*entry, *task); });
+  return true;
+}
+
+void Dispatcher::run_body(const CommandEntry& entry, Invocation& invocation) {
+  try {
+    Call call(invocation, states_, app_);
+    invocation.responder.resolve(entry.body(call));
+  } catch (const Error& e) {
+    invocation.responder.reject(e.what());
+  } catch (const std::exception& e) {
+    // A body should only ever throw Error; anything else is a fault worth a line.
+    fmt::print(stderr, "[tavesh] command {} failed unexpectedly: {}\n", invocation.command, e.what());
+    invocation.responder.reject(e.what());
+  }
+}
+
+}  // namespace shell

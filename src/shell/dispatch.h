@@ -1,0 +1,229 @@
+#pragma once
+// The command table and its dispatch.
+//
+// Every call of an application command arrives as an `Invocation` on the command thread.
+// `Dispatcher::invoke_handler` answers `host_os` itself, runs a synchronous entry right there
+// (so synchronous commands run in call order and never overlap) and moves an asynchronous
+// entry onto the runtime's workers. Each entry declares its parameters in order; they are read
+// in that order and the first failure answers the call, so the body never runs on bad input.
+//
+//   table.async("split_segment", &lessons::split_segment, state<db::Pool>("pool"),
+//               arg<std::string>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
+//
+// A body returns a value with a JSON form (found by ADL as `to_json`), or nothing (null), or
+// throws `Error` whose text becomes the rejection.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/json.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+class AppHandle;
+
+using Bytes = std::vector<uint8_t>;
+
+// The one-shot answer of a call. Used exactly once; one destroyed unused rejects the call so the
+// page never waits for ever.
+class Responder {
+ public:
+  using Send = std::function<void(bool ok, Json value)>;
+  Responder() = default;
+  Responder(std::string command, Send send) : command_(std::move(command)), send_(std::move(send)) {}
+  Responder(Responder&& other) noexcept = default;
+  Responder& operator=(Responder&& other) noexcept;
+  ~Responder();
+
+  void resolve(Json value);
+  void reject(std::string text);
+
+ private:
+  std::string command_;
+  Send send_;
+};
+
+struct Invocation {
+  std::string command;
+  std::variant<Json, Bytes> payload = Json::object();
+  std::string window = "main";
+  std::string origin;
+  uint64_t connection = 0;  // the channel connection that made the call; 0 for local callers
+  Responder responder;
+};
+
+// Shared states by type, registered once by the set-up hook and read-only afterwards.
+class StateRegistry {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <class T>
+  T* find() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// One call being served: its name, arguments and access to the shared states.
+class Call {
+ public:
+  Call(const Invocation& invocation, const StateRegistry& states, AppHandle& app)
+      : inv_(invocation), states_(states), app_(app) {}
+
+  const std::string& command() const { return inv_.command; }
+  AppHandle& app() { return app_; }
+
+  // A required value argument; failures become "invalid args `{key}` for command `{cmd}`: {detail}".
+  template <class T>
+  T arg(std::string_view key) const {
+    const Json& value = value_of(key, /*required=*/true);
+    return convert<T>(key, value);
+  }
+  // An optional value argument: a missing key or null gives nullopt.
+  template <class T>
+  std::optional<T> opt(std::string_view key) const {
+    const Json& value = value_of(key, /*required=*/false);
+    if (value.is_null()) return std::nullopt;
+    return convert<T>(key, value);
+  }
+  template <class T>
+  T& state(std::string_view arg_name) const {
+    if (T* found = states_.find<T>()) return *found;
+    throw Error(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        arg_name, inv_.command));
+  }
+
+ private:
+  const Json& value_of(std::string_view key, bool required) const;
+  [[noreturn]] void fail(std::string_view key, std::string_view detail) const;
+
+  template <class T>
+  T convert(std::string_view key, const Json& value) const {
+    try {
+      return read_json<T>(value);
+    } catch (const JsonReadError& e) {
+      fail(key, e.what());
+    }
+  }
+
+  const Invocation& inv_;
+  const StateRegistry& states_;
+  AppHandle& app_;
+};
+
+// Parameter descriptors of a command entry, read in declaration order.
+template <class T>
+struct ArgParam {
+  std::string_view key;
+  T read(Call& c) const { return c.arg<T>(key); }
+};
+template <class T>
+struct OptParam {
+  std::string_view key;
+  std::optional<T> read(Call& c) const { return c.opt<T>(key); }
+};
+template <class T>
+struct StateParam {
+  std::string_view name;
+  T& read(Call& c) const { return c.state<T>(name); }
+};
+struct AppParam {
+  AppHandle& read(Call& c) const { return c.app(); }
+};
+struct EmitterParam {
+  Emitter& read(Call& c) const;
+};
+struct CallParam {
+  Call& read(Call& c) const { return c; }
+};
+
+template <class T>
+ArgParam<T> arg(std::string_view key) { return {key}; }
+template <class T>
+OptParam<T> opt(std::string_view key) { return {key}; }
+template <class T>
+StateParam<T> state(std::string_view name) { return {name}; }
+inline AppParam app() { return {}; }
+inline EmitterParam emitter() { return {}; }
+inline CallParam call() { return {}; }
+
+enum class Mode { Sync, Async };
+
+struct CommandEntry {
+  std::string name;
+  Mode mode;
+  std::function<Json(Call&)> body;
+};
+
+class CommandTable {
+ public:
+  template <class Fn, class... Params>
+  void sync(std::string name, Fn fn, Params... params) {
+    add(std::move(name), Mode::Sync, bind(std::move(fn), std::move(params)...));
+  }
+  template <class Fn, class... Params>
+  void async(std::string name, Fn fn, Params... params) {
+    add(std::move(name), Mode::Async, bind(std::move(fn), std::move(params)...));
+  }
+
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<const CommandEntry*> entries() const;
+
+ private:
+  template <class Fn, class... Params>
+  static std::function<Json(Call&)> bind(Fn fn, Params... params) {
+    return [fn = std::move(fn), params...](Call& c) -> Json {
+      // A braced list evaluates left to right: parameters are read in declaration order.
+      std::tuple<decltype(params.read(c))...> values{params.read(c)...};
+      using Result = decltype(std::apply(fn, std::move(values)));
+      if constexpr (std::is_void_v<Result>) {
+        std::apply(fn, std::move(values));
+        return nullptr;
+      } else {
+        return Json(std::apply(fn, std::move(values)));
+      }
+    };
+  }
+  void add(std::string name, Mode mode, std::function<Json(Call&)> body);
+
+  std::unordered_map<std::string, CommandEntry> entries_;
+};
+
+class Dispatcher {
+ public:
+  // `post_async` runs an asynchronous command's task on the runtime's workers.
+  Dispatcher(const CommandTable& table, const StateRegistry& states, AppHandle& app,
+             std::function<void(std::function<void()>)> post_async);
+
+  // Takes the invocation and returns true, or returns false (leaving it unanswered) when the
+  // name is no command. Runs on the command thread.
+  bool invoke_handler(Invocation& invocation);
+
+ private:
+  void run_body(const CommandEntry& entry, Invocation& invocation);
+
+  const CommandTable& table_;
+  const StateRegistry& states_;
+  AppHandle& app_;
+  std::function<void(std::function<void()>)> post_async_;
+};
+
+}  // namespace shell

@@ -1,0 +1,138 @@
+#include "shell/ipc_hub.h"
+
+#include <cstdio>
+
+#include "shell/json.h"
+
+namespace shell {
+namespace {
+
+std::string answer_frame(const Json& id, bool ok, const Json& value) {
+  Json frame = Json::object();
+  frame["t"] = "res";
+  frame["id"] = id;
+  frame["ok"] = ok;
+  frame[ok ? "v" : "e"] = value;
+  return write_json(frame);
+}
+
+std::string event_frame(std::string_view event, const std::vector<uint64_t>& ids, const std::string& payload) {
+  // The payload is already JSON text: splice it in rather than parse it again.
+  Json head = Json::object();
+  head["t"] = "evt";
+  head["event"] = event;
+  head["ids"] = ids;
+  std::string text = write_json(head);
+  text.pop_back();
+  text += ",\"payload\":";
+  text += payload.empty() ? "null" : payload;
+  text += '}';
+  return text;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+void IpcHub::open(uint64_t id, std::shared_ptr<ChannelConnection> connection, std::string origin) {
+  std::lock_guard lock(mu_);
+  peers_[id] = Peer{connection, {}};
+  origins_[id] = std::move(origin);
+}
+
+void IpcHub::close(uint64_t id) {
+  std::lock_guard lock(mu_);
+  peers_.erase(id);
+  origins_.erase(id);
+}
+
+void IpcHub::on_message(uint64_t id, std::string_view text) {
+  std::shared_ptr<ChannelConnection> connection;
+  std::string origin;
+  {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;
+    connection = it->second.connection.lock();
+    origin = origins_[id];
+  }
+  if (!connection) return;
+
+  Json frame;
+  try {
+    frame = Json::parse(text);
+  } catch (const Json::parse_error&) {
+    fmt::print(stderr, "[tavesh] ignored a channel frame that is not JSON\n");
+    return;
+  }
+  if (!frame.is_object() || frame.value("t", "") != "call" || !frame.contains("id") || !frame["cmd"].is_string()) {
+    fmt::print(stderr, "[tavesh] ignored a channel frame that is not a call\n");
+    return;
+  }
+
+  Json call_id = frame["id"];
+  std::weak_ptr<ChannelConnection> weak = connection;
+  Invocation inv;
+  inv.command = frame["cmd"].get<std::string>();
+  inv.payload = frame.contains("args") ? frame["args"] : Json::object();
+  inv.origin = std::move(origin);
+  inv.connection = id;
+  inv.responder = Responder(inv.command, [weak, call_id](bool ok, Json value) {
+    if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, value), {});
+  });
+  route_(std::move(inv));
+}
+
+void IpcHub::emit(std::string_view event, std::string payload_json) {
+  std::vector<std::pair<std::shared_ptr<ChannelConnection>, std::vector<uint64_t>>> targets;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, peer] : peers_) {
+      auto [begin, end] = peer.listeners.equal_range(event);
+      if (begin == end) continue;
+      auto conn = peer.connection.lock();
+      if (!conn) continue;
+      std::vector<uint64_t> ids;
+      for (auto it = begin; it != end; ++it) ids.push_back(it->second);
+      targets.emplace_back(std::move(conn), std::move(ids));
+    }
+  }
+  std::string key = ends_with(event, "-progress") ? std::string(event) : std::string();
+  for (auto& [conn, ids] : targets) conn->send(event_frame(event, ids, payload_json), key);
+}
+
+void IpcHub::emit_to(uint64_t connection, uint64_t listener, std::string_view event, std::string payload_json) {
+  std::shared_ptr<ChannelConnection> conn;
+  {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(connection);
+    if (it == peers_.end()) return;
+    conn = it->second.connection.lock();
+  }
+  if (conn) conn->send(event_frame(event, {listener}, payload_json), {});
+}
+
+void IpcHub::listen(uint64_t connection, std::string event, uint64_t listener) {
+  std::lock_guard lock(mu_);
+  auto it = peers_.find(connection);
+  if (it == peers_.end()) return;
+  it->second.listeners.emplace(std::move(event), listener);
+}
+
+void IpcHub::unlisten(uint64_t connection, std::string_view event, uint64_t listener) {
+  std::lock_guard lock(mu_);
+  auto it = peers_.find(connection);
+  if (it == peers_.end()) return;
+  auto& listeners = it->second.listeners;
+  auto [begin, end] = listeners.equal_range(event);
+  for (auto l = begin; l != end; ++l) {
+    if (l->second == listener) {
+      listeners.erase(l);
+      return;
+    }
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,64 @@
+#pragma once
+// The command channel's connections, as the loopback server hands them over once they are
+// authenticated, and the events sent to them.
+//
+// Frames (JSON text): call {"t":"call","id":n,"cmd":name,"args":{...}}; answer
+// {"t":"res","id":n,"ok":true,"v":...} or {"t":"res","id":n,"ok":false,"e":"text"}; event
+// {"t":"evt","event":name,"ids":[listener ids],"payload":...}. Everything for one connection
+// leaves through that connection's one ordered queue, so an event emitted before an answer
+// arrives before it. Listeners belong to a connection; a reload of the page drops them.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/dispatch.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+// The sending side of one authenticated connection. send() is thread-safe and never blocks.
+class ChannelConnection {
+ public:
+  virtual ~ChannelConnection() = default;
+  // `coalesce_key` names a progress event that may replace an older queued one of the same key
+  // while the page reads slowly; empty for answers and other events, which are never dropped.
+  virtual void send(std::string frame, std::string coalesce_key) = 0;
+};
+
+class IpcHub final : public Emitter {
+ public:
+  // `route` receives every call; it runs on the connection's I/O thread and must only post.
+  explicit IpcHub(std::function<void(Invocation)> route) : route_(std::move(route)) {}
+
+  void open(uint64_t id, std::shared_ptr<ChannelConnection> connection, std::string origin);
+  void close(uint64_t id);
+  // One text frame from an authenticated connection.
+  void on_message(uint64_t id, std::string_view text);
+
+  // Sends `event` to every connection that listens for it. Any thread.
+  void emit(std::string_view event, std::string payload_json) override;
+  // Sends one event frame to a single listener id of one connection (the updater's channel).
+  void emit_to(uint64_t connection, uint64_t listener, std::string_view event, std::string payload_json);
+
+  // The event facility: `listener` is the page's id for its handler, echoed in event frames.
+  void listen(uint64_t connection, std::string event, uint64_t listener);
+  void unlisten(uint64_t connection, std::string_view event, uint64_t listener);
+
+ private:
+  struct Peer {
+    std::weak_ptr<ChannelConnection> connection;
+    std::multimap<std::string, uint64_t, std::less<>> listeners;  // event -> listener ids
+  };
+  std::function<void(Invocation)> route_;
+  std::mutex mu_;  // guards peers_ only; frames are sent after it is released
+  std::map<uint64_t, Peer> peers_;
+  std::map<uint64_t, std::string> origins_;
+};
+
+}  // namespace shell

@@ -1,0 +1,353 @@
+#include "shell/loopback_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include <sys/random.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "shell/json.h"
+
+namespace shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxFrame = 128u << 20;       // a 50 MiB export text plus escaping
+constexpr size_t kQueueCap = 64u << 20;        // past this the page is not reading: close
+constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
+constexpr auto kHelloTimeout = std::chrono::seconds(5);
+constexpr uint16_t kCloseUnauthorized = 4401;
+
+bool is_our_host(std::string_view host, uint16_t port) {
+  std::string suffix = fmt::format(":{}", port);
+  return host == "localhost" + suffix || host == "127.0.0.1" + suffix || host == "[::1]" + suffix;
+}
+
+http::response<http::string_body> make_response(const HttpAnswer& answer, unsigned version, bool keep_alive,
+                                                bool head) {
+  http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
+  for (const auto& [name, value] : answer.headers) res.insert(name, value);
+  res.keep_alive(keep_alive);
+  if (head) {
+    res.content_length(answer.body.size());
+  } else {
+    res.body() = answer.body;
+    res.prepare_payload();
+  }
+  return res;
+}
+
+HttpAnswer plain(int status, std::string text) {
+  return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
+}
+
+// One authenticated channel connection. Reads frames, and writes everything queued for it in
+// order. All of its state lives on its strand.
+class WsSession final : public ChannelConnection, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id)
+      : ws_(std::move(socket)), timer_(ws_.get_executor()), hub_(hub), token_(std::move(token)),
+        origin_(std::move(origin)), id_(id) {}
+
+  void run(http::request<http::string_body> req) {
+    ws_.read_message_max(kMaxFrame);
+    ws_.text(true);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->await_hello();
+    });
+  }
+
+  void send(std::string frame, std::string coalesce_key) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame),
+                                    key = std::move(coalesce_key)]() mutable {
+      self->enqueue(std::move(frame), std::move(key));
+    });
+  }
+
+ private:
+  struct Item {
+    std::string text;
+    std::string key;
+  };
+
+  void await_hello() {
+    timer_.expires_after(kHelloTimeout);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->authenticated_) return;
+      self->close_with(kCloseUnauthorized);
+    });
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_hello(ec); });
+  }
+
+  void on_hello(beast::error_code ec) {
+    timer_.cancel();
+    if (ec) return;
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    bool ok = false;
+    try {
+      Json hello = Json::parse(text);
+      ok = ws_.got_text() && hello.is_object() && hello.value("t", "") == "hello" && hello["token"].is_string() &&
+           constant_time_equal(hello["token"].get<std::string>(), token_);
+    } catch (const Json::exception&) {
+    }
+    if (!ok) {
+      fmt::print(stderr, "[tavesh] channel refused: bad or missing hello\n");
+      close_with(kCloseUnauthorized);
+      return;
+    }
+    authenticated_ = true;
+    hub_.open(id_, shared_from_this(), origin_ + "/");
+    read_next();
+  }
+
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      hub_.close(id_);
+      return;
+    }
+    if (!ws_.got_text()) {  // the protocol has no binary frames
+      hub_.close(id_);
+      close_with(websocket::close_code::unknown_data);
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    hub_.on_message(id_, text);
+    read_next();
+  }
+
+  void enqueue(std::string text, std::string key) {
+    if (closing_) return;
+    if (!key.empty() && queued_bytes_ > kCoalesceAbove) {
+      // Replace the newest queued event of the same kind (never the one being written).
+      for (size_t i = queue_.size(); i-- > (writing_ ? 1 : 0);) {
+        if (queue_[i].key != key) continue;
+        queued_bytes_ = queued_bytes_ - queue_[i].text.size() + text.size();
+        queue_[i].text = std::move(text);
+        return;
+      }
+    }
+    queued_bytes_ += text.size();
+    queue_.push_back(Item{std::move(text), std::move(key)});
+    if (queued_bytes_ > kQueueCap) {
+      fmt::print(stderr, "[tavesh] channel closed: the page stopped reading ({} bytes queued)\n", queued_bytes_);
+      hub_.close(id_);
+      close_with(websocket::close_code::policy_error);
+      return;
+    }
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    if (queue_.empty() || closing_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.front().text),
+                    [self = shared_from_this()](beast::error_code ec, size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    queued_bytes_ -= queue_.front().text.size();
+    queue_.pop_front();
+    if (ec) {
+      writing_ = false;
+      hub_.close(id_);
+      return;
+    }
+    write_next();
+  }
+
+  void close_with(uint16_t code) {
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  IpcHub& hub_;
+  std::string token_;
+  std::string origin_;
+  uint64_t id_;
+  bool authenticated_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::deque<Item> queue_;
+  size_t queued_bytes_ = 0;
+};
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  ServerOptions options;
+  IpcHub& hub;
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::thread> threads;
+  std::mutex embedded_mu;  // embedded-asset answers are produced one at a time
+  std::atomic<uint64_t> next_connection{1};
+
+  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h) {}
+
+  void accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept(asio::make_strand(ioc), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->read();
+      accept(acceptor);
+    });
+  }
+
+  // One HTTP connection: reads requests one after another until it upgrades or closes.
+  class HttpSession : public std::enable_shared_from_this<HttpSession> {
+   public:
+    HttpSession(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server) {}
+
+    void read() {
+      parser_.emplace();
+      parser_->body_limit(1u << 20);
+      stream_.expires_after(std::chrono::seconds(60));
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    }
+
+   private:
+    void on_read(beast::error_code ec) {
+      if (ec) return;
+      auto req = parser_->release();
+      std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+      if (!is_our_host(host, server_.options.port)) return respond(req, plain(421, "Misdirected Request"));
+
+      std::string_view target(req.target().data(), req.target().size());
+      if (websocket::is_upgrade(req)) return upgrade(std::move(req), target);
+      if (req.method() != http::verb::get && req.method() != http::verb::head)
+        return respond(req, plain(405, "Method Not Allowed"));
+      if (target.rfind("/asset/", 0) == 0) {
+        if (!server_.options.asset) return respond(req, plain(404, "Not Found"));
+        std::string_view range(req[http::field::range].data(), req[http::field::range].size());
+        return respond(req, server_.options.asset(req.method() == http::verb::head ? "HEAD" : "GET", target, range));
+      }
+      std::optional<HttpAnswer> answer;
+      {
+        std::lock_guard lock(server_.embedded_mu);
+        if (server_.options.embedded) answer = server_.options.embedded(target);
+      }
+      respond(req, answer ? *answer : plain(404, "Not Found"));
+    }
+
+    void upgrade(http::request<http::string_body> req, std::string_view target) {
+      std::string expected_origin = fmt::format("http://localhost:{}", server_.options.port);
+      std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+      if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
+      stream_.expires_never();
+      auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
+                                                 expected_origin, server_.next_connection++);
+      session->run(std::move(req));
+    }
+
+    void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
+      bool head = req.method() == http::verb::head;
+      auto res = std::make_shared<http::response<http::string_body>>(
+          make_response(answer, req.version(), req.keep_alive(), head));
+      http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+        if (ec || !res->keep_alive()) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        self->read();
+      });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Impl& server_;
+  };
+};
+
+LoopbackServer::LoopbackServer(ServerOptions options, IpcHub& hub)
+    : impl_(std::make_unique<Impl>(std::move(options), hub)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::start() {
+  auto bind = [&](const asio::ip::address& address) {
+    auto acceptor = std::make_unique<tcp::acceptor>(impl_->ioc);
+    tcp::endpoint endpoint(address, impl_->options.port);
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
+    acceptor->bind(endpoint);
+    acceptor->listen();
+    impl_->accept(*acceptor);
+    impl_->acceptors.push_back(std::move(acceptor));
+  };
+  try {
+    bind(asio::ip::make_address("127.0.0.1"));
+  } catch (const boost::system::system_error& e) {
+    throw Error(fmt::format("Unable to spawn server: {}", e.code().message()));
+  }
+  try {
+    bind(asio::ip::make_address("::1"));
+  } catch (const boost::system::system_error&) {
+    // No IPv6 loopback here; the page reaches us on 127.0.0.1.
+  }
+  for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void LoopbackServer::stop() {
+  if (!impl_) return;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->threads.clear();
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string random_token() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+#pragma once
+// The process's threads for work: runtime workers (asynchronous commands, background tasks), the
+// blocking pool (recognition, parsing, hashing) and the one serial command thread (synchronous
+// commands in call order, channel routing). Created on first use, lives until the process ends.
+
+#include <functional>
+#include <memory>
+
+namespace shell {
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> task);
+  void post_command(std::function<void()> task);
+
+  // Stops taking work and joins every thread; for orderly exit only.
+  void shutdown();
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+ private:
+  Runtime();
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
+};
+
+}  // namespace shell
