@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "shell/app_handle.h"
+#include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/facilities.h"
@@ -110,6 +111,10 @@ int run(int argc, char** argv) {
   options.token = token;
   options.embedded = [&config, p = *port](std::string_view target) {
     return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
+  };
+  const shell::AssetScope asset_scope(shell::resolve_base_folders(app.paths()), config.asset_allow, config.asset_deny);
+  options.asset = [&asset_scope, &token](std::string_view, std::string_view target, std::string_view range) {
+    return shell::answer_asset_request(asset_scope, token, target, range);
   };
   shell::LoopbackServer server(std::move(options), hub);
   try {
