@@ -5,6 +5,7 @@
 #include "shell/app_handle.h"
 #include "shell/dispatch.h"
 #include "shell/ipc_hub.h"
+#include "shell/window_host.h"
 
 namespace shell {
 
@@ -15,9 +16,14 @@ class Facilities {
   // Answers one facility call. Runs on the command thread.
   void handle(Invocation& invocation);
 
+  // The window "main"; null (the default) means headless. Set once by the set-up hook before
+  // the window is created.
+  void set_window_host(WindowHost* host) { host_ = host; }
+
  private:
   IpcHub& hub_;
   AppHandle& app_;
+  WindowHost* host_ = nullptr;
 };
 
 // Routes every call of the channel: facility calls to `facilities`, the rest to the dispatcher
