@@ -23,6 +23,10 @@
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
 #include "shell/json_store.h"
+#include "shell/opener.h"
+#include "shell/test_hooks.h"
+#include "shell/window_gtk.h"
+#include "shell/acl.h"
 #include "shell/loopback_server.h"
 #include "shell/port.h"
 #include "shell/process.h"
@@ -80,6 +84,22 @@ bool test_hooks_enabled() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// A link of the page that leaves our origin: opened like "plugin:opener|open_url", within the
+// opener's scope, and only recorded under test hooks.
+void open_link_outside(const std::string& url) {
+  if (!shell::url_in_opener_scope(url)) {
+    fmt::print(stderr, "[tavesh] link not opened (outside the opener scope): {}\n", url);
+    return;
+  }
+  if (shell::TestHooks::get().enabled()) {
+    shell::TestHooks::get().record_open(shell::Json{{"op", "open_url"}, {"url", url}});
+    return;
+  }
+  shell::open_url_with_system(url, [url](std::optional<std::string> error) {
+    if (error) fmt::print(stderr, "[tavesh] could not open {}: {}\n", url, *error);
+  });
+}
+
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -90,6 +110,11 @@ int run(int argc, char** argv) {
   if (!port) stop_process("no available port for localhost server");
 
   const shell::Config config = build_config_on_big_stack();
+  const bool headless = wants_headless(argc, argv);
+  if (!headless && !shell::init_gtk(argc, argv)) {
+    const char* display = std::getenv("DISPLAY");
+    stop_process(fmt::format("cannot open display: {}", display ? display : ""));
+  }
   const bool test_hooks = test_hooks_enabled();
   if (test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
 
@@ -125,9 +150,21 @@ int run(int argc, char** argv) {
     stop_process(e.what());
   }
 
+  // GTK runs on this loop's (the default) context, so one loop serves both modes.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGINT, quit_loop, loop);
   g_unix_signal_add(SIGTERM, quit_loop, loop);
+
+  std::unique_ptr<shell::WindowHost> window;
+  if (!headless) {
+    shell::GtkWindowOptions window_options;
+    window_options.token = token;
+    window_options.events = &app;
+    window_options.open_external = open_link_outside;
+    window_options.on_closed = [loop] { g_main_loop_quit(loop); };  // closing "main" ends the process
+    window_options.probe_channel = test_hooks;
+    window = shell::make_gtk_window_host(std::move(window_options));
+  }
 
   // The hook runs once the loop is running, on the main thread.
   struct Hook {
@@ -135,8 +172,8 @@ int run(int argc, char** argv) {
     shell::Facilities* facilities;
     uint16_t port;
     std::string token;
-    bool headless;
-  } hook{&app, facilities.get(), *port, token, wants_headless(argc, argv)};
+    shell::WindowHost* window;  // null when headless
+  } hook{&app, facilities.get(), *port, token, window.get()};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -153,6 +190,15 @@ int run(int argc, char** argv) {
           stop_process(fmt::format("Failed to setup app: {}", e.what()));
         }
         std::string url = fmt::format("http://localhost:{}", h->port);
+        if (h->window) {
+          h->facilities->set_window_host(h->window);
+          try {
+            h->window->create_main(url, "Varnook", 800, 600);
+          } catch (const shell::Error& e) {
+            stop_process(fmt::format("Failed to setup app: {}", e.what()));
+          }
+          return G_SOURCE_REMOVE;
+        }
         fmt::print(stdout, "READY url={}/#token={}\n", url, h->token);
         std::fflush(stdout);
         return G_SOURCE_REMOVE;

@@ -32,8 +32,9 @@ struct GCharsFree {
 using GChars = std::unique_ptr<gchar, GCharsFree>;
 
 // The page side of one channel call, as the front end's bridge makes it: hello with the token the
-// user script left, then host_os.
+// user script left, then host_os. It starts once the page has drawn two frames.
 constexpr const char* kProbeScript = R"JS(
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const boot = window.__VARNOOK_BOOT__;
 if (!boot || !boot.token) return "no token";
 return await new Promise((resolve) => {
@@ -233,8 +234,10 @@ class GtkWindowHost final : public WindowHost {
         "  Object.defineProperty(window, \"__VARNOOK_BOOT__\", {{value: Object.freeze({{token: \"{1}\"}})}});\n"
         "}})();\n",
         origin_, options_.token);
-    std::string allow = origin_ + "/*";
-    std::string block = origin_ + "/asset/*";
+    // WebKit's URL patterns match the host without the port, so the port is checked in the
+    // script itself.
+    std::string allow = "http://localhost/*";
+    std::string block = "http://localhost/asset/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     const char* block_list[] = {block.c_str(), nullptr};
     WebKitUserScript* script =
@@ -476,6 +479,8 @@ class GtkWindowHost final : public WindowHost {
 };
 
 }  // namespace
+
+bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 std::unique_ptr<WindowHost> make_gtk_window_host(GtkWindowOptions options) {
   return std::make_unique<GtkWindowHost>(std::move(options));

@@ -27,7 +27,10 @@ struct GtkWindowOptions {
   bool probe_channel = false;
 };
 
-// gtk_init must have succeeded on the calling (main) thread. The host lives until the process ends.
+// Initialises GTK on the main thread; false when no display can be opened.
+bool init_gtk(int& argc, char**& argv);
+
+// init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
 std::unique_ptr<WindowHost> make_gtk_window_host(GtkWindowOptions options);
 
 }  // namespace shell
