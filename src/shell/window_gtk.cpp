@@ -260,7 +260,9 @@ class GtkWindowHost final : public WindowHost {
   }
 
   void emit(std::string_view event, const Json& payload) {
-    if (options_.events) options_.events->emit(event, write_json(payload));
+    std::string text = write_json(payload);
+    if (options_.probe_channel) fmt::print(stderr, "[tavesh] window event: {} {}\n", event, text);
+    if (options_.events) options_.events->emit(event, std::move(text));
   }
 
   void run_dialog(GtkFileChooserNative* dialog, std::function<void(GtkFileChooser*)> finish) {
@@ -396,6 +398,7 @@ class GtkWindowHost final : public WindowHost {
       host->dragging_ = true;
       host->dropping_ = false;
       host->enter_pending_ = true;
+      ++host->requests_;
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -427,6 +430,7 @@ class GtkWindowHost final : public WindowHost {
     host->dropping_ = true;
     host->drag_x_ = x;
     host->drag_y_ = y;
+    ++host->requests_;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
   }
@@ -434,7 +438,9 @@ class GtkWindowHost final : public WindowHost {
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                                     guint, guint time, gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
-    if (!(host->dragging_ || host->enter_pending_) || !is_external_file_drag(context)) return;
+    // Only answers to our own requests; WebKit's own (drags inside the page) pass on to it.
+    if (host->requests_ == 0 || !is_external_file_drag(context)) return;
+    --host->requests_;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
@@ -448,8 +454,8 @@ class GtkWindowHost final : public WindowHost {
     // Answers come in request order: the enter request's first, then the drop's.
     if (host->enter_pending_) {
       host->enter_pending_ = false;
-      host->emit("window:drag-enter", payload);
-      return;
+      if (host->dragging_) host->emit("window:drag-enter", payload);
+      return;  // a drop made meanwhile has its own answer coming
     }
     if (host->dropping_) {
       host->dragging_ = false;
@@ -469,6 +475,7 @@ class GtkWindowHost final : public WindowHost {
   bool dragging_ = false;
   bool dropping_ = false;
   bool enter_pending_ = false;  // the paths for "window:drag-enter" are on their way
+  int requests_ = 0;            // our data requests not answered yet
   int drag_x_ = 0;
   int drag_y_ = 0;
   guint leave_source_ = 0;

@@ -23,7 +23,8 @@ struct GtkWindowOptions {
   std::function<void(const std::string& url)> open_external;  // a link leaving our origin
   std::function<void()> on_closed;                            // the window was closed
   // Under test hooks: after the first page load, make one channel call as the page would and
-  // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work.
+  // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work;
+  // also log every drag event as "[tavesh] window event: {name} {payload}".
   bool probe_channel = false;
 };
 
