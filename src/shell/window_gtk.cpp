@@ -144,6 +144,7 @@ class GtkWindowHost final : public WindowHost {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, title.c_str());
     gtk_window_set_default_size(window_, width, height);
+    set_icon();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.ptr, "settings",
                                          settings.ptr, "website-policies", policies.ptr, nullptr));
     if (!view_) throw Error("the web view could not be created");
@@ -245,6 +246,14 @@ class GtkWindowHost final : public WindowHost {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, block_list);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+  }
+
+  void set_icon() {
+    constexpr int kSide = 32;
+    if (options_.icon_rgba.size() != kSide * kSide * 4) return;
+    GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_data(options_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSide,
+                                                        kSide, kSide * 4, nullptr, nullptr));
+    gtk_window_set_icon(window_, icon.ptr);  // keeps its own reference; the bytes live in options_
   }
 
   bool is_our_origin(const char* uri) const {
