@@ -16,6 +16,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "shell/acl.h"
 #include "shell/app_handle.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
@@ -23,14 +24,13 @@
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
 #include "shell/json_store.h"
-#include "shell/opener.h"
-#include "shell/test_hooks.h"
-#include "shell/window_gtk.h"
-#include "shell/acl.h"
 #include "shell/loopback_server.h"
+#include "shell/opener.h"
 #include "shell/port.h"
 #include "shell/process.h"
 #include "shell/runtime.h"
+#include "shell/test_hooks.h"
+#include "shell/window_gtk.h"
 
 namespace {
 

@@ -303,15 +303,15 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
   std::string refusal = fmt::format("asset protocol not configured to allow the path: {}", *path);
   if (!scope.allows(canonical)) return text_answer(403, refusal);
 
-  // O_NONBLOCK keeps a FIFO from stalling the open; regular files ignore it.
-  int fd = ::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return text_answer(404, "Not Found");
-  auto slice_owner = std::make_shared<FileSlice>(fd, 0, 0);
+  // O_NONBLOCK keeps a FIFO from stalling the open; regular files ignore it. The slice owns
+  // the descriptor from here on; its length is set once the range is known.
+  auto file = std::make_shared<FileSlice>(::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), 0, 0);
+  if (file->fd < 0) return text_answer(404, "Not Found");
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return text_answer(404, "Not Found");
+  if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return text_answer(404, "Not Found");
   // A folder swapped for a link between the check and the open must not widen the scope.
   std::error_code ec;
-  fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+  fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", file->fd), ec);
   if (ec || opened != canonical) return text_answer(403, refusal);
 
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -329,15 +329,16 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
 
   HttpAnswer answer;
   answer.status = kind == RangeKind::Part ? 206 : 200;
-  answer.headers.emplace_back("Content-Type", sniff_content_type(read_head(fd)));
+  answer.headers.emplace_back("Content-Type", sniff_content_type(read_head(file->fd)));
   answer.headers.emplace_back("Accept-Ranges", "bytes");
   if (kind == RangeKind::Part)
     answer.headers.emplace_back("Content-Range",
                                 fmt::format("bytes {}-{}/{}", part.first, part.first + part.length - 1, size));
   answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
   answer.headers.emplace_back("Cache-Control", "no-cache");
-  slice_owner->fd = -1;  // hand the descriptor over to the answer's slice
-  answer.file = std::make_shared<FileSlice>(fd, part.first, part.length);
+  file->offset = part.first;
+  file->length = part.length;
+  answer.file = std::move(file);
   return answer;
 }
 
