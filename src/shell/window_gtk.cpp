@@ -357,9 +357,8 @@ class GtkWindowHost final : public WindowHost {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || !host->options_.probe_channel || host->probed_) return;
+    if (event != WEBKIT_LOAD_FINISHED || !host->options_.probe_channel) return;
     if (!host->is_our_origin(webkit_web_view_get_uri(view))) return;
-    host->probed_ = true;
     webkit_web_view_call_async_javascript_function(
         view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -478,7 +477,6 @@ class GtkWindowHost final : public WindowHost {
   std::string origin_;  // "http://localhost:<port>"
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  bool probed_ = false;
 
   // Drag state; main thread only.
   bool dragging_ = false;

@@ -25,7 +25,7 @@ struct GtkWindowOptions {
   std::function<void(const std::string& url)> open_external;  // a link leaving our origin
   std::function<void()> on_closed;                            // the window was closed
   std::vector<uint8_t> icon_rgba;  // the window icon, 32 x 32 RGBA (4,096 bytes); none when empty
-  // Under test hooks: after the first page load, make one channel call as the page would and
+  // Under test hooks: after each page load, make one channel call as the page would and
   // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work;
   // also log every drag event as "[tavesh] window event: {name} {payload}".
   bool probe_channel = false;
