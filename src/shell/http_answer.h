@@ -31,7 +31,7 @@ struct HttpAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // written in this order
   std::string body;
   // When set, the body is this slice of a file instead of `body`.
-  std::shared_ptr<const FileSlice> file;
+  std::shared_ptr<const FileSlice> file = nullptr;
 };
 
 }  // namespace shell

@@ -114,7 +114,7 @@ http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsig
 }
 
 HttpAnswer plain(int status, std::string text) {
-  return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), nullptr};
+  return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
 }
 
 // One authenticated channel connection. Reads frames, and writes everything queued for it in
