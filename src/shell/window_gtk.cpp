@@ -147,7 +147,6 @@ class GtkWindowHost final : public WindowHost {
     set_icon();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.ptr, "settings",
                                          settings.ptr, "website-policies", policies.ptr, nullptr));
-    if (!view_) throw Error("the web view could not be created");
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -158,8 +157,8 @@ class GtkWindowHost final : public WindowHost {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    // Connected before WebKit's own class handlers run, so a file drop never reaches the page
-    // as a navigation to a file: address.
+    // WebKit's class handlers of these signals run after ours: returning TRUE keeps an external
+    // file drag from WebKit, which would otherwise navigate the page to the file: address.
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
