@@ -98,8 +98,13 @@ TEST(CompiledConfig, UpdaterSettings) {
   shell::Json updater = shell::parse_json(config.updater_json);
   ASSERT_TRUE(updater.is_object());
   EXPECT_EQ(updater.size(), 2u);
-  EXPECT_EQ(updater["endpoints"], shell::Json::array({"https://__R2_PUBLIC_URL_HOST__/latest.json"}));
-  EXPECT_EQ(config.update_endpoint, "https://__R2_PUBLIC_URL_HOST__/latest.json");
+#ifdef VARNOOK_RELEASE_BASE_URL
+  const std::string endpoint = VARNOOK_RELEASE_BASE_URL "/latest.json";
+#else
+  const std::string endpoint = "https://__R2_PUBLIC_URL_HOST__/latest.json";  // a build without a release server
+#endif
+  EXPECT_EQ(updater["endpoints"], shell::Json::array({endpoint}));
+  EXPECT_EQ(config.update_endpoint, endpoint);
 
   // The key is the Base64 of a minisign public-key text: a comment naming the key id, then the
   // key line ("Ed", the 8-byte id, the 32-byte key; Base64, 56 characters).
