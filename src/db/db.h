@@ -72,10 +72,10 @@ class Statement;
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
  public:
-  // Reads the column of that name. The name is resolved once per statement and then found by the
-  // pointer of the literal, so pass string literals (or other strings that outlive the statement).
+  // Reads the column of that name; the name is looked up among the result's columns once per
+  // statement (string literals are found fastest).
   template <class T>
-  T get(const char* column) const { return read<T>(index_of(column)); }
+  T get(const char* column) const { return read<T>(index_of(column), true); }
 
   // Reads the column at `index` (0-based); past the last column fails.
   template <class T>
@@ -87,8 +87,9 @@ class Row {
   friend class Statement;
   explicit Row(Statement& stmt) : stmt_(&stmt) {}
   int index_of(const char* column) const;
+  // `named`: whether a failure names the column (named reads) or gives its position.
   template <class T>
-  T read(int index) const;
+  T read(int index, bool named) const;
   Statement* stmt_;
 };
 
@@ -207,9 +208,11 @@ class Statement {
   template <class T>
   T decode();
 
-  // Column name -> index, filled as names are first asked for (keyed by the literal's pointer).
+  // Column name -> index, filled as names are first asked for. Found by the caller's pointer and
+  // confirmed by the text, so a reused buffer holding another name can never match.
   struct NamedColumn {
     const char* key;
+    std::string name;
     int index;
   };
   mutable std::vector<NamedColumn> names_;
@@ -361,27 +364,27 @@ concept ColumnValue =
 
 // Column readers, defined in the .cpp for each ColumnValue type.
 template <>
-std::string Row::read<std::string>(int) const;
+std::string Row::read<std::string>(int, bool) const;
 template <>
-std::optional<std::string> Row::read<std::optional<std::string>>(int) const;
+std::optional<std::string> Row::read<std::optional<std::string>>(int, bool) const;
 template <>
-int64_t Row::read<int64_t>(int) const;
+int64_t Row::read<int64_t>(int, bool) const;
 template <>
-std::optional<int64_t> Row::read<std::optional<int64_t>>(int) const;
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int, bool) const;
 template <>
-int32_t Row::read<int32_t>(int) const;
+int32_t Row::read<int32_t>(int, bool) const;
 template <>
-std::optional<int32_t> Row::read<std::optional<int32_t>>(int) const;
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int, bool) const;
 template <>
-bool Row::read<bool>(int) const;
+bool Row::read<bool>(int, bool) const;
 template <>
-double Row::read<double>(int) const;
+double Row::read<double>(int, bool) const;
 template <>
-std::optional<double> Row::read<std::optional<double>>(int) const;
+std::optional<double> Row::read<std::optional<double>>(int, bool) const;
 template <>
-Blob Row::read<Blob>(int) const;
+Blob Row::read<Blob>(int, bool) const;
 template <>
-std::optional<Blob> Row::read<std::optional<Blob>>(int) const;
+std::optional<Blob> Row::read<std::optional<Blob>>(int, bool) const;
 
 namespace detail {
 int checked_position(const Row& row, int index);  // throws "column index out of bounds ..."
@@ -389,7 +392,7 @@ int checked_position(const Row& row, int index);  // throws "column index out of
 
 template <class T>
 T Row::at(int index) const {
-  return read<T>(detail::checked_position(*this, index));
+  return read<T>(detail::checked_position(*this, index), false);
 }
 
 template <class T>
