@@ -14,6 +14,9 @@
 //       conn->cached("SELECT id, title FROM books LIMIT 1").maybe_one<
 //           std::tuple<std::string, std::optional<std::string>>>();           // by position
 //
+//   auto cursor = conn->cached("SELECT id, text FROM book_blocks WHERE book_id = ?").query(book_id);
+//   while (const db::Row* row = cursor.next()) use(row->at<int64_t>(0), row->get<std::string>("text"));
+//
 //   auto tx = conn->begin_immediate();                        // rolls back unless commit() ran
 //   conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
 //   conn->cached("INSERT INTO book_blocks (book_id, idx, kind) VALUES (?, ?, ?)").run(book_id, 0, "heading");
@@ -32,6 +35,9 @@
 //   "pool timed out while waiting for an open connection"
 //   "no column found for name: title"
 //   "error occurred while decoding column \"status\": out of range integral type conversion attempted"
+//
+// Commands take the registered pool as a state: `state<db::Pool>("pool")` (or "db") gives db::Pool&.
+// The JSON forms of the records are in src/app/json_db.h, with the command table.
 //
 // Threads: the pool is shared by every thread; a borrowed connection and its statements belong to
 // the one thread holding it. A statement from cached() is shared per connection and SQL text:
