@@ -24,7 +24,100 @@
 #include <string_view>
 #include <vector>
 
+namespace db {
+class Pool;
+}
+
 namespace vocab {
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Learning status values; the store keeps any 32-bit value it is given.
+inline constexpr int32_t kStatusLearning = 1;
+inline constexpr int32_t kStatusKnown = 2;
+inline constexpr int32_t kStatusIgnored = 3;
+
+// One row of `vocabulary` as the front end sees it.
+struct VocabRow {
+  int64_t id = 0;
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int32_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+// The sentence in which a saved word was met. `source_kind` is checked by the save, not the reader.
+struct VocabExampleInput {
+  std::string sentence;
+  std::optional<std::string> sentence_translation;
+  std::string source_kind;
+  std::string source_id;
+  std::optional<int64_t> chapter_idx;
+  std::optional<int64_t> segment_idx;
+};
+
+// One stored example sentence.
+struct VocabExampleRow {
+  std::string sentence;
+  std::optional<std::string> sentence_translation;
+  std::optional<std::string> source_kind;
+  std::optional<std::string> source_id;
+  std::optional<int64_t> chapter_idx;
+  std::optional<int64_t> segment_idx;
+};
+
+// A surface form recorded under a lemma row, with its split state.
+struct SurfaceFormEntry {
+  std::string surface;
+  bool is_split = false;
+  std::optional<int64_t> split_vocab_id;
+};
+
+// A surface form split into a word of its own, with that word's status.
+struct SplitSurfaceForm {
+  std::string surface;
+  int32_t status = 0;
+};
+
+// The lemma word a split row was split from; empty when the row is no split row.
+struct SplitOrigin {
+  std::optional<std::string> word;
+};
+
+struct VocabStatusCount {
+  int32_t status = 0;
+  int64_t count = 0;
+};
+
+struct VocabLangPair {
+  std::string source_lang;
+  std::string target_lang;
+};
+
+// How much of one book's or lesson's distinct words the learner knows.
+// total_unique_words == unknown + learning + known.
+struct VocabCoverage {
+  enum class Item { Book, Lesson };
+  Item item = Item::Book;
+  std::string id;
+  int64_t total_unique_words = 0;
+  int64_t unknown = 0;
+  int64_t learning = 0;
+  int64_t known = 0;
+};
+
+// A book or lesson from which the vocabulary has example sentences. `kind` is "book" or "lesson".
+struct VocabSource {
+  std::string kind;
+  std::string id;
+  std::optional<std::string> title;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Unicode text
@@ -112,5 +205,104 @@ struct ReadingAndPos {
 };
 ReadingAndPos japanese_reading_and_pos(const LanguageSupport& lang_support, std::string_view word,
                                        std::string_view tag);
+
+// ---------------------------------------------------------------------------------------------
+// Commands. Each throws shell::Error: the database layer's text unchanged, or its own text.
+
+// A clicked word turned into the stored word: the lower-cased form itself when it was split off
+// (`split` true), else its lemma in the source language.
+struct ResolvedWord {
+  std::string word;
+  bool split = false;
+};
+ResolvedWord resolve_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, std::string_view word,
+                                const std::string& source_lang, const std::string& target_lang);
+
+// Saves a clicked word with its status (a deleted row comes back to life), the dictionary data
+// given, a Japanese reading and part of speech, and the example sentence; then records the
+// lemma's inflected forms. Throws "invalid source_kind '{}' (must be 'book' or 'lesson')" with
+// nothing saved. When only the inflection recording fails, the word stays saved and its text is thrown.
+void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                       const std::string& source_lang, const std::string& target_lang, int32_t status,
+                       const std::optional<std::string>& definition, const std::optional<std::string>& phonetic,
+                       const std::optional<std::string>& lesson_id, const std::optional<VocabExampleInput>& example);
+
+// Sets the status of the stored word a clicked word resolves to; no row, no change.
+void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                         const std::string& source_lang, const std::string& target_lang, int32_t status);
+
+// Makes a recorded surface form a word of its own with its lemma's status, in one transaction.
+// Throws "surface form has not been encountered yet" or "surface form is already split".
+VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
+                            const std::string& target_lang);
+// Undoes a split, in one transaction: every form pointing at the split row is unsplit and the
+// split row soft-deleted (its sentences stay). A form that is not split changes nothing.
+void restore_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
+                          const std::string& target_lang);
+SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id);
+
+// The forms recorded under a lemma row, oldest first; tombstoned rows included.
+std::vector<SurfaceFormEntry> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id);
+// The split forms of a language pair with the split rows' status.
+std::vector<SplitSurfaceForm> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
+                                                       const std::string& target_lang);
+
+// The vocabulary page: one entry per (word, source language) among the live rows the filter
+// matches, showing its most recently updated row. `search` matches its text literally.
+// Without `status_filter` ignored words are hidden; `source_kind` applies only as "book" or
+// "lesson" together with `source_id`.
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const std::optional<std::string>& source_lang,
+                                     const std::optional<std::string>& target_lang,
+                                     const std::optional<int32_t>& status_filter,
+                                     const std::optional<std::string>& search,
+                                     const std::optional<std::string>& source_kind,
+                                     const std::optional<std::string>& source_id,
+                                     const std::optional<std::string>& sort_by,
+                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
+                                     const std::optional<int64_t>& offset);
+// The number of entries get_vocab_page would list for the filter without a limit.
+int64_t count_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
+                             const std::optional<std::string>& target_lang,
+                             const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
+                             const std::optional<std::string>& source_kind,
+                             const std::optional<std::string>& source_id);
+
+// Soft-deletes the live row a clicked word resolves to, with its sentences and surface forms.
+void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                       const std::string& source_lang, const std::string& target_lang);
+// Soft-deletes every row the filter matches (one per word and target language) with their
+// sentences and surface forms, in one transaction, however many; returns how many rows.
+int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
+                              const std::optional<std::string>& target_lang,
+                              const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
+                              const std::optional<std::string>& source_kind,
+                              const std::optional<std::string>& source_id);
+
+// Records the forms the loaded lemma table lists under `lemma` as its surface forms, all or none.
+// Nothing to do (no table, no row, no forms) is success.
+void record_inflections(db::Pool& pool, const LanguageSupport& lang_support, const std::string& lemma,
+                        const std::string& source_lang, const std::string& target_lang);
+// Runs record_inflections for one stored row; returns how many surface forms the row has then.
+int64_t backfill_inflections_for_vocab(db::Pool& pool, const LanguageSupport& lang_support, int64_t vocab_id);
+
+std::vector<VocabStatusCount> get_vocab_stats(db::Pool& pool, const std::string& source_lang,
+                                              const std::string& target_lang);
+// Every live row of the pair, newest edit first.
+std::vector<VocabRow> get_vocab_for_lang_pair(db::Pool& pool, const std::string& source_lang,
+                                              const std::string& target_lang);
+std::vector<VocabLangPair> get_vocab_lang_pairs(db::Pool& pool);
+// The sentences of a row, oldest first, deleted ones included.
+std::vector<VocabExampleRow> get_vocab_examples(db::Pool& pool, int64_t vocab_id);
+
+// Coverage of each found book (by the primary subtag of its language) or lesson (by its source
+// language as stored); ids without a row, a language or text give no record.
+std::vector<VocabCoverage> get_books_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
+                                                    const std::vector<std::string>& book_ids);
+std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
+                                                      const std::vector<std::string>& lesson_ids);
+
+// The books, then the lessons, that have example sentences of the pair's words, by title.
+std::vector<VocabSource> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
+                                            const std::optional<std::string>& target_lang);
 
 }  // namespace vocab
