@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "vocab/vocab.h"
 
 namespace app {
 
@@ -18,6 +19,8 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(std::move(pool));
   app.states().manage(std::make_shared<shell::AppState>());
+  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
+  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
 }
 
 void start_background_tasks(shell::AppHandle& app) { (void)app; }
