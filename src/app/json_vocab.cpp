@@ -4,63 +4,7 @@
 
 namespace vocab {
 
-void to_json(shell::Json& out, const VocabRow& row) {
-  out = shell::Json::object();
-  out["id"] = row.id;
-  out["word"] = row.word;
-  out["sourceLang"] = row.source_lang;
-  out["targetLang"] = row.target_lang;
-  out["status"] = row.status;
-  out["definition"] = row.definition ? shell::Json(*row.definition) : shell::Json(nullptr);
-  out["phonetic"] = row.phonetic ? shell::Json(*row.phonetic) : shell::Json(nullptr);
-  out["lessonId"] = row.lesson_id ? shell::Json(*row.lesson_id) : shell::Json(nullptr);
-  out["createdAt"] = row.created_at;
-  out["updatedAt"] = row.updated_at;
-}
-
-namespace {
-template <class T>
-shell::Json or_null(const std::optional<T>& value) {
-  return value ? shell::Json(*value) : shell::Json(nullptr);
-}
-}  // namespace
-
-void to_json(shell::Json& out, const VocabExampleRow& row) {
-  out = shell::Json::object();
-  out["sentence"] = row.sentence;
-  out["sentence_translation"] = or_null(row.sentence_translation);
-  out["source_kind"] = or_null(row.source_kind);
-  out["source_id"] = or_null(row.source_id);
-  out["chapter_idx"] = or_null(row.chapter_idx);
-  out["segment_idx"] = or_null(row.segment_idx);
-}
-
-void to_json(shell::Json& out, const SurfaceFormEntry& entry) {
-  out = shell::Json::object();
-  out["surface"] = entry.surface;
-  out["isSplit"] = entry.is_split;
-  out["splitVocabId"] = or_null(entry.split_vocab_id);
-}
-
-void to_json(shell::Json& out, const SplitSurfaceForm& form) {
-  out = shell::Json::object();
-  out["surface"] = form.surface;
-  out["status"] = form.status;
-}
-
-void to_json(shell::Json& out, const SplitOrigin& origin) { out = or_null(origin.word); }
-
-void to_json(shell::Json& out, const VocabStatusCount& count) {
-  out = shell::Json::object();
-  out["status"] = count.status;
-  out["count"] = count.count;
-}
-
-void to_json(shell::Json& out, const VocabLangPair& pair) {
-  out = shell::Json::object();
-  out["sourceLang"] = pair.source_lang;
-  out["targetLang"] = pair.target_lang;
-}
+void to_json(shell::Json& out, const SplitOrigin& origin) { out = app::write_optional_string(origin.word); }
 
 void to_json(shell::Json& out, const VocabCoverage& coverage) {
   out = shell::Json::object();
@@ -69,13 +13,6 @@ void to_json(shell::Json& out, const VocabCoverage& coverage) {
   out["unknown"] = coverage.unknown;
   out["learning"] = coverage.learning;
   out["known"] = coverage.known;
-}
-
-void to_json(shell::Json& out, const VocabSource& source) {
-  out = shell::Json::object();
-  out["kind"] = source.kind;
-  out["id"] = source.id;
-  out["title"] = or_null(source.title);
 }
 
 }  // namespace vocab

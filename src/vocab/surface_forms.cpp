@@ -75,21 +75,21 @@ SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id) {
   return {std::move(word)};
 }
 
-std::vector<SurfaceFormEntry> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id) {
+std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id) {
   return pool.get()
       ->cached("SELECT surface, split_vocab_id IS NOT NULL AS is_split, split_vocab_id"
                " FROM vocab_surface_forms WHERE lemma_vocab_id = ?"
                " ORDER BY first_seen_at ASC, id ASC")
-      .all<SurfaceFormEntry>(vocab_id);
+      .all<SurfaceFormRow>(vocab_id);
 }
 
-std::vector<SplitSurfaceForm> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
+std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
                                                        const std::string& target_lang) {
   return pool.get()
       ->cached("SELECT sf.surface AS surface, v.status AS status"
                " FROM vocab_surface_forms sf JOIN vocabulary v ON v.id = sf.split_vocab_id"
                " WHERE sf.source_lang = ? AND sf.target_lang = ?")
-      .all<SplitSurfaceForm>(source_lang, target_lang);
+      .all<SplitSurfaceRow>(source_lang, target_lang);
 }
 
 }  // namespace vocab

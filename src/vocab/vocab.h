@@ -24,9 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace db {
-class Pool;
-}
+#include "db/db.h"
 
 namespace vocab {
 
@@ -38,19 +36,15 @@ inline constexpr int32_t kStatusLearning = 1;
 inline constexpr int32_t kStatusKnown = 2;
 inline constexpr int32_t kStatusIgnored = 3;
 
-// One row of `vocabulary` as the front end sees it.
-struct VocabRow {
-  int64_t id = 0;
-  std::string word;
-  std::string source_lang;
-  std::string target_lang;
-  int32_t status = 0;
-  std::optional<std::string> definition;
-  std::optional<std::string> phonetic;
-  std::optional<std::string> lesson_id;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-};
+// The row records (VocabRow, VocabExampleRow, SurfaceFormRow, SplitSurfaceRow, VocabStatusCount,
+// VocabLangPair, VocabSourceRow) are the database layer's shared records.
+using db::SplitSurfaceRow;
+using db::SurfaceFormRow;
+using db::VocabExampleRow;
+using db::VocabLangPair;
+using db::VocabRow;
+using db::VocabSourceRow;
+using db::VocabStatusCount;
 
 // The sentence in which a saved word was met. `source_kind` is checked by the save, not the reader.
 struct VocabExampleInput {
@@ -62,42 +56,9 @@ struct VocabExampleInput {
   std::optional<int64_t> segment_idx;
 };
 
-// One stored example sentence.
-struct VocabExampleRow {
-  std::string sentence;
-  std::optional<std::string> sentence_translation;
-  std::optional<std::string> source_kind;
-  std::optional<std::string> source_id;
-  std::optional<int64_t> chapter_idx;
-  std::optional<int64_t> segment_idx;
-};
-
-// A surface form recorded under a lemma row, with its split state.
-struct SurfaceFormEntry {
-  std::string surface;
-  bool is_split = false;
-  std::optional<int64_t> split_vocab_id;
-};
-
-// A surface form split into a word of its own, with that word's status.
-struct SplitSurfaceForm {
-  std::string surface;
-  int32_t status = 0;
-};
-
 // The lemma word a split row was split from; empty when the row is no split row.
 struct SplitOrigin {
   std::optional<std::string> word;
-};
-
-struct VocabStatusCount {
-  int32_t status = 0;
-  int64_t count = 0;
-};
-
-struct VocabLangPair {
-  std::string source_lang;
-  std::string target_lang;
 };
 
 // How much of one book's or lesson's distinct words the learner knows.
@@ -110,13 +71,6 @@ struct VocabCoverage {
   int64_t unknown = 0;
   int64_t learning = 0;
   int64_t known = 0;
-};
-
-// A book or lesson from which the vocabulary has example sentences. `kind` is "book" or "lesson".
-struct VocabSource {
-  std::string kind;
-  std::string id;
-  std::optional<std::string> title;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -242,9 +196,9 @@ void restore_surface_form(db::Pool& pool, const std::string& surface, const std:
 SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id);
 
 // The forms recorded under a lemma row, oldest first; tombstoned rows included.
-std::vector<SurfaceFormEntry> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id);
+std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id);
 // The split forms of a language pair with the split rows' status.
-std::vector<SplitSurfaceForm> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
+std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
                                                        const std::string& target_lang);
 
 // The vocabulary page: one entry per (word, source language) among the live rows the filter
@@ -302,7 +256,7 @@ std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const Lang
                                                       const std::vector<std::string>& lesson_ids);
 
 // The books, then the lessons, that have example sentences of the pair's words, by title.
-std::vector<VocabSource> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
+std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
                                             const std::optional<std::string>& target_lang);
 
 }  // namespace vocab

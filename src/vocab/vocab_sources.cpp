@@ -6,7 +6,7 @@
 
 namespace vocab {
 
-std::vector<VocabSource> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
+std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
                                             const std::optional<std::string>& target_lang) {
   std::string languages;
   if (source_lang) languages += " AND v.source_lang = ?";
@@ -25,10 +25,10 @@ std::vector<VocabSource> list_vocab_sources(db::Pool& pool, const std::optional<
   auto& statement = conn->cached(sql);
   // The same language conditions stand in both halves, so their values are bound twice.
   if (source_lang && target_lang)
-    return statement.all<VocabSource>(*source_lang, *target_lang, *source_lang, *target_lang);
-  if (source_lang) return statement.all<VocabSource>(*source_lang, *source_lang);
-  if (target_lang) return statement.all<VocabSource>(*target_lang, *target_lang);
-  return statement.all<VocabSource>();
+    return statement.all<VocabSourceRow>(*source_lang, *target_lang, *source_lang, *target_lang);
+  if (source_lang) return statement.all<VocabSourceRow>(*source_lang, *source_lang);
+  if (target_lang) return statement.all<VocabSourceRow>(*target_lang, *target_lang);
+  return statement.all<VocabSourceRow>();
 }
 
 }  // namespace vocab
