@@ -44,32 +44,30 @@ std::vector<VocabCoverage> coverage_of(db::Pool& pool, const LanguageSupport& la
   // One JSON array bound to json_each instead of a placeholder per id: any number of ids fits,
   // and an id given twice still matches its row once.
   std::string id_list = shell::write_json(shell::Json(ids));
-  auto conn = pool.get();
-
   using Item = std::tuple<std::string, std::optional<std::string>>;
-  std::vector<Item> items = conn->cached(queries.items_sql).all<Item>(id_list);
-
+  std::vector<Item> items;
   std::unordered_map<std::string, std::string> texts;
+  // Status of each live word per language; a word stored for several target languages takes
+  // the status of the last row read.
+  std::map<std::string, std::unordered_map<std::string, int32_t>> statuses;
   {
+    auto conn = pool.get();  // given back before the texts are split, which takes the longest
+    items = conn->cached(queries.items_sql).all<Item>(id_list);
     auto cursor = conn->cached(queries.texts_sql).query(id_list);
     while (const db::Row* row = cursor.next()) {
       std::string& text = texts[row->at<std::string>(0)];
       text += ' ';  // blocks and segments never run into each other
       text += row->at<std::string>(1);
     }
-  }
-
-  // Status of each live word per language; a word stored for several target languages takes
-  // the status of the last row read.
-  std::map<std::string, std::unordered_map<std::string, int32_t>> statuses;
-  for (const auto& [id, stored_language] : items) {
-    if (!stored_language || stored_language->empty()) continue;
-    std::string language = queries.item_language(*stored_language);
-    if (language.empty() || statuses.count(language)) continue;
-    auto& words = statuses[language];
-    auto cursor = conn->cached("SELECT word, status FROM vocabulary WHERE source_lang = ? AND deleted_at IS NULL")
-                      .query(language);
-    while (const db::Row* row = cursor.next()) words[row->at<std::string>(0)] = row->at<int32_t>(1);
+    for (const auto& [id, stored_language] : items) {
+      if (!stored_language || stored_language->empty()) continue;
+      std::string language = queries.item_language(*stored_language);
+      if (language.empty() || statuses.count(language)) continue;
+      auto& words = statuses[language];
+      auto vocabulary = conn->cached("SELECT word, status FROM vocabulary WHERE source_lang = ? AND deleted_at IS NULL")
+                            .query(language);
+      while (const db::Row* row = vocabulary.next()) words[row->at<std::string>(0)] = row->at<int32_t>(1);
+    }
   }
 
   std::vector<VocabCoverage> out;
