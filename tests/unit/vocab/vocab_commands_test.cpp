@@ -1,10 +1,14 @@
 // The vocabulary commands end to end: each call runs the real varnook-invoke against one data
 // folder, as the front end would call them one after another.
 
-#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +17,31 @@
 
 namespace {
 
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
+// Runs `argv` with `env` added to this process's environment and returns its standard output.
+std::string run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  if (spawned == 0) waitpid(pid, nullptr, 0);
+  return text;
 }
 
 class VocabCommands : public ::testing::Test {
@@ -33,16 +55,9 @@ class VocabCommands : public ::testing::Test {
 
   // Runs one command and returns its answer line parsed: {"ok":..,"v":..} or {"ok":false,"e":..}.
   shell::Json invoke(const std::string& command, const std::string& args) {
-    std::string line = "XDG_DATA_HOME=" + shell_quote((home_ / "data").string()) +
-                       " XDG_CACHE_HOME=" + shell_quote((home_ / "cache").string()) + " " +
-                       shell_quote(std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke") + " " +
-                       shell_quote(command) + " " + shell_quote(args);
-    FILE* pipe = popen(line.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
+    std::string out = run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
+                                  {"XDG_DATA_HOME=" + (home_ / "data").string(),
+                                   "XDG_CACHE_HOME=" + (home_ / "cache").string()});
     EXPECT_FALSE(out.empty()) << command;
     // Vocabulary commands emit no events: the answer is the only line.
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
