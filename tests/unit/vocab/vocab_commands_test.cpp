@@ -198,6 +198,10 @@ TEST_F(VocabCommands, ArgumentErrors) {
   EXPECT_EQ(error("upsert_vocab_word", R"({"word":"x","sourceLang":"de","targetLang":"en","status":1,)"
                                        R"("example":{"sentence":"s","sourceId":"b"}})"),
             "invalid args `example` for command `upsert_vocab_word`: missing field `sourceKind`");
+  EXPECT_EQ(error("upsert_vocab_word", R"({"word":"x","sourceLang":"de","targetLang":"en","status":1,)"
+                                       R"("example":["s",null,"book","b",null]})"),
+            "invalid args `example` for command `upsert_vocab_word`: invalid length 5, expected struct "
+            "VocabExampleInput with 6 elements");
   EXPECT_EQ(error("get_vocab_examples", R"({"vocabId":"1"})").rfind("invalid args `vocabId` for command", 0), 0u);
   EXPECT_EQ(error("get_vocab_page", R"({"limit":2.5})").rfind("invalid args `limit`", 0), 0u);
   EXPECT_EQ(value("count_vocab_filtered", "{}"), 0);  // nothing was saved by the refused calls
