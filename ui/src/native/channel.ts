@@ -22,7 +22,8 @@ interface Subscription {
   event: string
   target: unknown
   handler: EventHandler
-  registered: boolean // the shell knows it (a private channel id is never registered)
+  registered: boolean // registered with the shell by a listen call (a private channel id never is)
+  replay: boolean // its socket dropped: the next socket must be told about it again
 }
 
 class IpcChannel {
@@ -49,7 +50,7 @@ class IpcChannel {
   // private channel whose id travels as a call argument).
   addHandler(event: string, target: unknown, handler: EventHandler, registered: boolean): number {
     const id = this.nextListenerId++
-    this.subscriptions.set(id, { event, target, handler, registered })
+    this.subscriptions.set(id, { event, target, handler, registered, replay: false })
     return id
   }
 
@@ -83,7 +84,8 @@ class IpcChannel {
       socket.send(JSON.stringify({ t: 'hello', token }))
       // Listeners of an earlier socket are unknown to this one: register them before any call.
       for (const [id, sub] of this.subscriptions) {
-        if (!sub.registered) continue
+        if (!sub.replay) continue
+        sub.replay = false
         const callId = this.nextCallId++
         this.pending.set(callId, { resolve: () => {}, reject: () => {} })
         socket.send(JSON.stringify({ t: 'call', id: callId, cmd: 'plugin:event|listen', args: { event: sub.event, target: sub.target, handler: id } }))
@@ -98,6 +100,7 @@ class IpcChannel {
       const wasOpen = this.opened
       this.socket = null
       this.opened = false
+      for (const sub of this.subscriptions.values()) if (sub.registered) sub.replay = true
       this.failAll(wasOpen ? IPC_CONNECTION_LOST : IPC_UNAVAILABLE)
     }
   }
