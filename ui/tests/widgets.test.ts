@@ -50,6 +50,19 @@ describe('useCommandQuery', () => {
   })
 })
 
+describe('useCommandQuery arguments', () => {
+  it('runs again when a nested argument changes and sends plain values', async () => {
+    fake.on('get_page', (args: Record<string, unknown>) => args)
+    const args = reactive({ filter: { statuses: [1] } })
+    const query = useCommandQuery<Record<string, unknown>>('get_page', args)
+    await settle()
+    args.filter.statuses.push(2)
+    await settle()
+    expect(fake.callsOf('get_page')).toEqual([{ filter: { statuses: [1] } }, { filter: { statuses: [1, 2] } }])
+    expect(query.data.value).toEqual({ filter: { statuses: [1, 2] } })
+  })
+})
+
 describe('useUpdater', () => {
   it.each([
     { name: 'unfilled endpoint disables', text: 'update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json', phase: 'disabled', error: '' },

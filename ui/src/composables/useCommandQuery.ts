@@ -1,4 +1,4 @@
-import { ref, watch, isRef, toRaw, type Ref } from 'vue'
+import { ref, watch, isRef, type Ref } from 'vue'
 import { invoke } from '@/native'
 
 // Keeps a list in step with its command arguments: runs at creation and on every deep change of
@@ -9,7 +9,8 @@ export function useCommandQuery<T>(command: string, args: Record<string, unknown
   const error = ref<unknown>(undefined)
   let counter = 0
 
-  const currentArgs = () => structuredClone(toRaw(isRef(args) ? args.value : args)) as Record<string, unknown>
+  // A plain copy: command arguments are JSON, and nested reactive proxies cannot be cloned.
+  const currentArgs = () => JSON.parse(JSON.stringify(isRef(args) ? args.value : args)) as Record<string, unknown>
 
   async function refetch(): Promise<void> {
     const run = ++counter
