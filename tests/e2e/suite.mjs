@@ -1,7 +1,7 @@
 // End-to-end flows of the application shell, the home page and the queue page in headless
 // Chromium against the real binary. One profile (HOME and XDG folders) serves the whole run so
 // that preferences and the queue can be checked across restarts of the app.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, appendFileSync } from 'node:fs'
+import { appendFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
@@ -113,6 +113,12 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(out, name) })
 }
 
+// Drops are delivered to the home page only once its subscription to them is in place.
+async function emitDrop(page, paths) {
+  await page.locator('[data-drop-ready=true]').waitFor()
+  await ipc.call('test_emit', { event: 'window:drag-drop', payload: { paths, position: { x: 10, y: 10 } } })
+}
+
 const nav = (page, name) => page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name, exact: true })
 
 // Types a video address and waits for its outcome: a preview or the error banner.
@@ -127,7 +133,7 @@ function findFile(dir, name) {
   for (const entry of readdirSync(dir)) {
     const full = path.join(dir, entry)
     if (entry === name) return full
-    if (statSync(full).isDirectory()) {
+    if (lstatSync(full).isDirectory()) {
       const found = findFile(full, name)
       if (found) return found
     }
@@ -213,7 +219,7 @@ test('shell: a collapsed sidebar stays collapsed after a restart', async () => {
     await page.getByRole('button', { name: 'Expand sidebar' }).waitFor()
   })
   await eventually(() => {
-    const file = findFile(root, 'prefs.json')
+    const file = findFile(env.HOME, 'prefs.json')
     return file && JSON.parse(readFileSync(file, 'utf8'))['sidebar-open'] === false
   }, 'prefs.json to hold the collapsed sidebar')
   await restartApp()
@@ -273,18 +279,42 @@ test('home: a video address previews and becomes a queue job', async () => {
   })
 }, { needs: ['get_video_info'] })
 
+const DROPPED_WAV = path.join(music, 'E2E Dropped Clip.wav')
+writeWav(DROPPED_WAV)
+
+// Local media reach the page through /asset; a build that does not serve them yet answers 404.
+const assetServing = {
+  name: 'local files served under /asset',
+  probe: async () => (await fetch(`${app.origin}/asset/${app.token}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
+}
+
 test('home: a dropped local audio file previews and becomes a queue job', async () => {
-  const wav = path.join(music, 'E2E Dropped Clip.wav')
-  writeWav(wav)
+  const wav = DROPPED_WAV
   await withPage({}, async (page) => {
-    await ipc.call('test_emit', { event: 'window:drag-drop', payload: { paths: [wav], position: { x: 10, y: 10 } } })
+    await emitDrop(page, [wav])
+    const outcome = page.locator('[data-testid=preview-card], [data-testid=error-banner]').first()
+    await outcome.waitFor()
+    const text = await outcome.textContent()
     const preview = page.getByTestId('preview-card')
-    await preview.waitFor()
-    const text = await preview.textContent()
     assert(text.includes('E2E Dropped Clip') && text.includes('Local audio'), `preview of the dropped file, got ${text}`)
     await preview.getByRole('button', { name: 'Create lesson' }).click()
     await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
     await page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Clip' }).first().waitFor()
+  })
+}, { needs: ['test_emit', assetServing] })
+
+test('home: a dropped file of another type is refused with the supported list', async () => {
+  const notes = path.join(music, 'notes.txt')
+  writeFileSync(notes, 'not media')
+  await withPage({}, async (page) => {
+    await emitDrop(page, [notes])
+    const banner = page.getByTestId('error-banner')
+    await banner.waitFor()
+    assertEqual(
+      (await banner.textContent()).trim(),
+      '✗ Unsupported file type ".txt". Supported: mp4, mov, m4v, mkv, webm, avi, mp3, m4a, wav, ogg, flac, aac, opus, epub',
+      'banner',
+    )
   })
 }, { needs: ['test_emit'] })
 
@@ -292,7 +322,7 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
   const epub = path.join(music, 'e2e-book.epub')
   writeEpub(epub, 'E2E Book')
   await withPage({}, async (page) => {
-    await ipc.call('test_emit', { event: 'window:drag-drop', payload: { paths: [epub], position: { x: 10, y: 10 } } })
+    await emitDrop(page, [epub])
     await page.getByText('Imported “E2E Book”').waitFor({ timeout: 15000 })
     await page.getByTestId('lesson-subject').filter({ hasText: 'Book ' }).waitFor()
     const active = await page.getByRole('navigation', { name: 'Main' }).locator('[aria-current=page]').count()

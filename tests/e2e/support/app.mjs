@@ -1,7 +1,7 @@
 // Starts the real binary headless with a private profile (HOME and XDG folders in a temporary
 // directory) and test hooks on, and reads the address it prints.
 import { spawn } from 'node:child_process'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
 
@@ -15,11 +15,18 @@ export function profileEnv(root) {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_MUSIC_DIR: path.join(home, 'Music'),
+    XDG_VIDEOS_DIR: path.join(home, 'Videos'),
     TAVESH_TEST_HOOKS: '1',
     TAVESH_BIN_DIR: path.join(root, 'bin'),
     TAVESH_TEST_CREDENTIAL_DIR: path.join(root, 'credentials'),
   }
-  for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_MUSIC_DIR, env.TAVESH_BIN_DIR, env.TAVESH_TEST_CREDENTIAL_DIR])
+  // The special folders come from the user-dirs file (the asset scope is built from them).
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
+  writeFileSync(
+    path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
+    ['MUSIC', 'VIDEOS', 'DOWNLOAD', 'DOCUMENTS'].map((k) => `XDG_${k}_DIR="$HOME/${k[0]}${k.slice(1).toLowerCase()}"`).join('\n') + '\n',
+  )
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_MUSIC_DIR, env.XDG_VIDEOS_DIR, env.TAVESH_BIN_DIR, env.TAVESH_TEST_CREDENTIAL_DIR])
     mkdirSync(dir, { recursive: true })
   return env
 }

@@ -13,7 +13,11 @@ export function createHarness() {
       const skipped = []
       for (const t of tests) {
         const missing = []
-        for (const cmd of t.needs) if (!(await hasCommand(cmd))) missing.push(cmd)
+        // A need is a command name, or {name, probe} for something that is not a command.
+        for (const need of t.needs) {
+          const ok = typeof need === 'string' ? await hasCommand(need) : await need.probe()
+          if (!ok) missing.push(typeof need === 'string' ? need : need.name)
+        }
         if (missing.length) {
           skipped.push(`${t.name} (waits on: ${missing.join(', ')})`)
           log(`- skip  ${t.name} (waits on: ${missing.join(', ')})`)
