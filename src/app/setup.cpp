@@ -7,17 +7,25 @@
 
 #include "app/states.h"
 
+#include "db/db.h"
+#include "vocab/vocab.h"
+
 namespace app {
 
 void setup_states(shell::AppHandle& app) {
-  // ---- Step 1: the database (init_database, "failed to initialise database: {}") goes here,
-  // ---- registered as the "pool" state before everything below.
-
-  // Step 2: the shared states, in their order.
+  // The pool comes first: no command may run before the database is open and migrated.
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = db::init_database(app.paths().data_dir);
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
+  }
+  app.states().manage(std::move(pool));
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
-  app.states().manage(std::make_shared<LemmaState>());
+  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
+  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
   app.states().manage(std::make_shared<SyncService>());
 
   // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.

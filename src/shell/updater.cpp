@@ -177,7 +177,7 @@ struct ArchiveWriteDeleter {
 }  // namespace
 
 std::string update_endpoint() {
-  std::string base(brand::kReleaseBase);
+  std::string base(brand::kReleaseBaseUrl);
   if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/latest.json";
