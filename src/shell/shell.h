@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/utf8.h"
+
 namespace shell {
 
 // The one exception type that crosses into the command table; what() is the user's text.
