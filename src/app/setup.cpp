@@ -7,11 +7,19 @@
 
 #include "app/states.h"
 
+#include "db/db.h"
+
 namespace app {
 
 void setup_states(shell::AppHandle& app) {
-  // ---- Step 1: the database (init_database, "failed to initialise database: {}") goes here,
-  // ---- registered as the "pool" state before everything below.
+  // The pool comes first: no command may run before the database is open and migrated.
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = db::init_database(app.paths().data_dir);
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
+  }
+  app.states().manage(std::move(pool));
 
   // Step 2: the shared states, in their order.
   app.states().manage(std::make_shared<shell::AppState>());

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/brand.h"
+#include "shell/brand.hpp"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
 
@@ -177,7 +177,7 @@ struct ArchiveWriteDeleter {
 }  // namespace
 
 std::string update_endpoint() {
-  std::string base(brand::kReleaseBase);
+  std::string base(brand::kReleaseBaseUrl);
   if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/latest.json";
@@ -347,7 +347,7 @@ Updater::Updater(std::filesystem::path cache_dir, std::filesystem::path install_
 
 Json Updater::check() {
   const std::string endpoint = update_endpoint();
-  if (endpoint.find("__R2_PUBLIC_URL_HOST__") != std::string::npos)
+  if (endpoint.find(brand::kReleaseBaseMarker) != std::string::npos)
     throw Error(fmt::format("update endpoint not configured: {}", endpoint));
   HttpRequest request;
   request.url = endpoint;
