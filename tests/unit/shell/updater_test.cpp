@@ -114,6 +114,7 @@ TEST_F(Updater, SignaturesPrehashedAndLegacyVerify) {
 TEST_F(Updater, BadSignaturesAreRefused) {
   write_file(dir / "app.tar.gz", "release bytes");
   std::string good = sign("app.tar.gz");
+  const std::string good_text = read_file(dir / "app.tar.gz.minisig");
   std::string foreign = sign("app.tar.gz", "", "other.sec");
   std::string other_file = sign("app.tar.gz", "-t 'timestamp:1 file:old.tar.gz'");
   write_file(dir / "tampered.tar.gz", "release bytez");
@@ -125,8 +126,9 @@ TEST_F(Updater, BadSignaturesAreRefused) {
   EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", other_file, pubkey); }),
             prefix + "it was made for another file than app.tar.gz");
   // An altered trusted comment breaks the global signature.
-  std::string text = read_file(dir / "app.tar.gz.minisig");
+  const std::string& text = good_text;
   size_t at = text.find("file:app.tar.gz");
+  ASSERT_NE(at, std::string::npos);
   std::string altered = text.substr(0, at) + "file:app.tar.gz " + text.substr(at + 15);
   EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", base64(altered), pubkey); }),
             prefix + "the trusted comment was altered");
@@ -231,7 +233,7 @@ TEST_F(Updater, CheckDownloadVerifyAndSwapFromAReleaseStandIn) {
   updater.download_and_install(offer["rid"].get<uint64_t>(), [&](const Json& e) { events.push_back(e); });
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", archive.size()}}}}));
-  EXPECT_EQ(events.back(), Json{{"event", "Finished"}});
+  EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
   uint64_t summed = 0;
   for (size_t i = 1; i + 1 < events.size(); ++i) summed += events[i]["data"]["chunkLength"].get<uint64_t>();
   EXPECT_EQ(summed, archive.size());
