@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,28 @@ TEST(HttpClient, ReplyAboveTheCapIsRefused) {
   EXPECT_THROW(shell::http_get(req), shell::HttpError);
   req.max_body_bytes = 5000;
   EXPECT_EQ(shell::http_get(req).body.size(), 5000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileCredentialStore, RoundTripInOnePrivateFile) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varnook-cred-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(pattern.data());
+  auto store = shell::make_file_credential_store(dir);
+  EXPECT_EQ(store->get("com.tollenvaart.varnook", "openrouter_api_key"), std::nullopt);
+  store->set("com.tollenvaart.varnook", "openrouter_api_key", "sk-1");
+  store->set("com.tollenvaart.varnook", "sync_secret_key", "peer");
+  EXPECT_EQ(shell::make_file_credential_store(dir)->get("com.tollenvaart.varnook", "openrouter_api_key"),
+            std::optional<std::string>("sk-1"));
+  EXPECT_EQ(std::filesystem::status(dir / "credentials.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  store->remove("com.tollenvaart.varnook", "openrouter_api_key");
+  store->remove("com.tollenvaart.varnook", "openrouter_api_key");
+  EXPECT_EQ(store->get("com.tollenvaart.varnook", "openrouter_api_key"), std::nullopt);
+  EXPECT_EQ(store->get("com.tollenvaart.varnook", "sync_secret_key"), std::optional<std::string>("peer"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
