@@ -8,6 +8,7 @@
 #include "app/states.h"
 
 #include "db/db.h"
+#include "vocab/vocab.h"
 
 namespace app {
 
@@ -25,7 +26,8 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
-  app.states().manage(std::make_shared<LemmaState>());
+  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
+  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
   app.states().manage(std::make_shared<SyncService>());
 
   // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.

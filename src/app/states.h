@@ -8,8 +8,6 @@ namespace app {
 struct LlamaState {};
 // Open dictionary connections (owned by dictionary lookup).
 struct DictConnections {};
-// The loaded lemma table (owned by Japanese language support).
-struct LemmaState {};
 // Pairing and sync endpoints (owned by the sync subsystem).
 struct SyncService {};
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "shell/brand.hpp"
+#include "shell/brand.h"
 #include "shell/shell.h"
 
 namespace shell {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/brand.hpp"
+#include "shell/brand.h"
 #include "shell/json_store.h"
 #include "shell/opener.h"
 #include "shell/process.h"

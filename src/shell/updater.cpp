@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/brand.hpp"
+#include "shell/brand.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
 

@@ -3,6 +3,7 @@
 #include "app/setup.h"
 #include "app/states.h"
 #include "shell/acl.h"
+#include "vocab/vocab.h"
 #include "temp_dir.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
   EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<app::DictConnections>(), nullptr);
-  EXPECT_NE(app.states().find<app::LemmaState>(), nullptr);
+  EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
 }
 
