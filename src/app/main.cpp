@@ -174,7 +174,7 @@ int run(int argc, char** argv) {
 
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  shell::StoreRegistry::get().flush_all();
+  shell::run_shutdown_hooks();
   server.stop();
   std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush
 }

@@ -21,6 +21,8 @@ void setup_states(shell::AppHandle& app) {
     throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
   }
   app.states().manage(std::move(pool));
+
+  // Step 2: the shared states, in their order.
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());

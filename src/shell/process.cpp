@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,8 +21,30 @@ namespace {
 
 std::string g_executable;
 std::vector<std::string> g_argv;
+std::mutex g_hooks_mu;
+std::vector<std::function<void()>> g_hooks;
 
 }  // namespace
+
+void on_shutdown(std::function<void()> hook) {
+  std::lock_guard lock(g_hooks_mu);
+  g_hooks.push_back(std::move(hook));
+}
+
+void run_shutdown_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(g_hooks_mu);
+    hooks.swap(g_hooks);
+  }
+  for (auto& hook : hooks) hook();
+  StoreRegistry::get().flush_all();
+}
+
+void remember_start_command(std::string executable, std::vector<std::string> argv) {
+  g_executable = std::move(executable);
+  g_argv = std::move(argv);
+}
 
 void remember_start_command(int argc, char** argv) {
   char buf[PATH_MAX];
@@ -31,7 +54,7 @@ void remember_start_command(int argc, char** argv) {
 }
 
 void restart_process() {
-  StoreRegistry::get().flush_all();
+  run_shutdown_hooks();
   std::vector<char*> args;
   for (std::string& a : g_argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -297,7 +297,9 @@ void install_archive(const std::filesystem::path& archive_path, const std::files
   archive_read_support_format_tar(in.get());
   std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Entry names are checked above and rewritten to absolute paths under `fresh`, so libarchive's
+  // own absolute-path refusal cannot be used; its link and ".." guards stay on.
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
 
@@ -347,7 +349,7 @@ Updater::Updater(std::filesystem::path cache_dir, std::filesystem::path install_
 
 Json Updater::check() {
   const std::string endpoint = update_endpoint();
-  if (endpoint.find("__R2_PUBLIC_URL_HOST__") != std::string::npos)
+  if (endpoint.find(brand::kReleaseBaseMarker) != std::string::npos)
     throw Error(fmt::format("update endpoint not configured: {}", endpoint));
   HttpRequest request;
   request.url = endpoint;

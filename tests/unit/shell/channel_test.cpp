@@ -55,6 +55,9 @@ class ChannelTest : public ::testing::Test {
         },
         emitter());
     port_ = *pick_free_port();
+    // What the set-up hook grants the page served from this port.
+    facilities_->acl().add_runtime_set(
+        PermissionSet{"localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
     ServerOptions options;
     options.port = port_;
     options.token = kToken;
