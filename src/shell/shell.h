@@ -144,3 +144,6 @@ auto run_blocking(Fn work) -> decltype(work()) {
 }
 
 }  // namespace shell
+
+// Child processes are part of the shell's services; their header needs the declarations above.
+#include "shell/child_process.h"  // IWYU pragma: export
