@@ -66,6 +66,26 @@ void on_progress(whisper_context*, whisper_state*, int progress, void* data) {
 
 bool on_abort(void* data) { return shell::is_cancelled(static_cast<RunCallbacks*>(data)->cancel); }
 
+// The decoder shape each alignment preset was made for. whisper.cpp indexes the preset's heads
+// without checking them against the model, and crashes when a file's weights do not match its
+// name (a small model saved as "ggml-medium.bin"): refuse such a pair instead.
+struct DecoderShape {
+  int layers;
+  int heads;
+};
+std::optional<DecoderShape> preset_shape(int preset) {
+  switch (preset) {
+    case WHISPER_AHEADS_TINY_EN: case WHISPER_AHEADS_TINY: return DecoderShape{4, 6};
+    case WHISPER_AHEADS_BASE_EN: case WHISPER_AHEADS_BASE: return DecoderShape{6, 8};
+    case WHISPER_AHEADS_SMALL_EN: case WHISPER_AHEADS_SMALL: return DecoderShape{12, 12};
+    case WHISPER_AHEADS_MEDIUM_EN: case WHISPER_AHEADS_MEDIUM: return DecoderShape{24, 16};
+    case WHISPER_AHEADS_LARGE_V1: case WHISPER_AHEADS_LARGE_V2: case WHISPER_AHEADS_LARGE_V3:
+      return DecoderShape{32, 20};
+    case WHISPER_AHEADS_LARGE_V3_TURBO: return DecoderShape{4, 20};
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::string> text_or_none(const char* text) {
   if (!text) return std::nullopt;
   return std::string(text);
@@ -97,6 +117,14 @@ class WhisperRecognizer final : public Recognizer {
       throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
     }
     if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
+
+    if (auto shape = preset_shape(job.heads.preset)) {
+      int layers = whisper_model_n_text_layer(ctx.get()), heads = whisper_model_n_text_head(ctx.get());
+      if (layers != shape->layers || heads != shape->heads)
+        throw shell::Error(fmt::format(
+            "Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its name implies",
+            layers, heads, shape->layers, shape->heads));
+    }
 
     last_library_error.clear();
     StatePtr state(nullptr, &whisper_free_state);

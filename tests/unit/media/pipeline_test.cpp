@@ -224,3 +224,77 @@ TEST_F(Transcription, CancelDuringRecognition) {
   EXPECT_EQ(failure_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
   expect_nothing_left();
 }
+
+namespace {
+
+// Records what recognition was given and answers one fixed segment.
+class FakeRecognizer final : public media::Recognizer {
+ public:
+  media::TranscriptionResult run(media::RecognitionJob job, shell::Emitter&, const media::Integrations&) override {
+    samples = job.samples.size();
+    media::TranscriptionResult r;
+    r.source_lang = "en";
+    r.segments.push_back({"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}});
+    return r;
+  }
+  size_t samples = 0;
+};
+
+}  // namespace
+
+// The stream's start time from ffprobe (faked; ffmpeg is real): a positive start moves the
+// transcript onto the media's timeline, a negative one drops the samples before zero.
+TEST_F(Transcription, StartTimeAlignment) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* timing_mode;
+    size_t samples;
+    float first_start;
+  };
+  const size_t all = 480000;  // 30 s at 16 kHz
+  const Case kCases[] = {
+      {"ShiftedByStart", "1.500000", nullptr, all, 2.5f},
+      {"NoPtsKeepsDecodedTimeline", "1.500000", " NO-PTS;other", all, 1.0f},
+      {"TinyStartIgnored", "0.021000", nullptr, all, 1.0f},
+      {"NegativeDropsSamples", "-0.500000", nullptr, all - 8000, 1.0f},
+      {"SmallNegativeKeepsAll", "-0.040000", nullptr, all, 1.0f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBinDir bin;
+    bin.add("ffprobe", std::string("case \"$*\" in *start_time*) echo ") + c.start + ";; *) echo 30.000000;; esac\n");
+    if (c.timing_mode) ::setenv("TAVESH_TIMING_MODE", c.timing_mode, 1);
+    FakeRecognizer fake;
+    auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                               media_test::media_files().speech_wav.string(), std::string("test"),
+                                               "auto", "job-1");
+    ::unsetenv("TAVESH_TIMING_MODE");
+    EXPECT_EQ(fake.samples, c.samples);
+    ASSERT_EQ(r.segments.size(), 1u);
+    EXPECT_FLOAT_EQ(r.segments[0].start, c.first_start);
+    EXPECT_FLOAT_EQ(r.segments[0].speech_start - r.segments[0].start, 0.25f);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].start, c.first_start + 0.25f);
+  }
+  FakeBinDir bin;
+  bin.add("ffprobe", "case \"$*\" in *start_time*) echo -31.0;; *) echo 30.000000;; esac\n");
+  FakeRecognizer fake;
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                                media_test::media_files().speech_wav.string(), std::string("test"),
+                                                "auto", "job-1");
+            }),
+            "No usable audio samples after alignment.");
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
+  // The generated weights under a preset name whose alignment heads the model lacks.
+  fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
+  std::string failure = failure_of([&] {
+    media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                      media_test::media_files().speech_wav.string(), std::string("medium"), "en",
+                                      "job-1");
+  });
+  EXPECT_EQ(failure.rfind("Failed to create state: ", 0), 0u) << failure;
+}
