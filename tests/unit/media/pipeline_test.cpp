@@ -298,3 +298,29 @@ TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   });
   EXPECT_EQ(failure.rfind("Failed to create state: ", 0), 0u) << failure;
 }
+
+TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
+  FakeBinDir bin;
+  bin.add("yt-dlp", "echo 'ERROR: [youtube] x: Sign in to confirm you are not a bot' >&2\nexit 1\n");
+  int updates = 0;
+  hooks_.auto_update_ytdlp = [&]() -> std::optional<std::string> {
+    ++updates;
+    // The "newer" yt-dlp writes the stand-in audio where the template says and prints its path.
+    bin.add("yt-dlp", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && t=$2; shift; done\n"
+                      "f=$(printf '%s' \"$t\" | sed 's/%(ext)s$/m4a/')\n"
+                      "echo '[download]  50.0% of 1MiB'\ncp '" + media_test::media_files().speech_m4a.string() +
+                      "' \"$f\"\necho \"$f\"\n");
+    return "2099.01.01";
+  };
+  FakeRecognizer fake;
+  auto r = media::transcribe_url_with(fake, paths_, events_, state_, hooks_, "https://example.org/v",
+                                      std::string("test"), "auto", "job-1");
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(r.segments.size(), 1u);
+  std::vector<int> progress;
+  for (auto& [name, payload] : events_.events())
+    if (name == "download-progress") progress.push_back(shell::parse_json(payload)["progress"].get<int>());
+  // First attempt, the fall back to 0 before the second attempt, then the second attempt.
+  EXPECT_EQ(progress, (std::vector<int>{0, 0, 0, 50}));
+  expect_nothing_left();
+}
