@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Transcription benchmark: the pipeline (varnook-invoke transcribe_local_file: ffmpeg conversion,
-# WAV read, whisper.cpp with DTW word timings) against whisper-cli built from the same source, on
-# the same audio and the same generated model, with the same thread count; then the pipeline's
-# peak memory on a long file.
+# Transcription benchmark: the pipeline (what transcribe_local_file runs: ffmpeg conversion, WAV
+# read, whisper.cpp with DTW word timings, re-segmentation) against whisper-cli built from the same
+# source, on the same audio and the same generated model, with the same thread count; then the
+# pipeline's peak memory on a long file.
 #   bench/media/run.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600]
+# BENCH_THREADS (default: all cores) sets the thread count of both; on a shared machine fewer
+# threads than cores keep whisper.cpp's spinning workers from starving each other.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 peer_seconds=${2:-600}
 long_seconds=${3:-3600}
-threads=$(nproc)
+threads=${BENCH_THREADS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 data="$work/data/com.tollenvaart.varnook"
@@ -30,9 +32,7 @@ measure() {  # label, command...: prints "label wall_s peak_kib"
 
 make_audio "$peer_seconds" "$work/peer.wav"
 echo "== transcription of ${peer_seconds} s of speech, ${threads} threads, generated model"
-pipe=$(measure pipeline env XDG_DATA_HOME="$work/data" "$build/varnook-invoke" transcribe_local_file \
-  "{\"filePath\":\"$work/peer.wav\",\"model\":\"bench\",\"sourceLang\":\"en\",\"jobId\":\"bench\"}")
-grep -q '"ok":true' "$work/out.txt" || { echo "pipeline answered: $(tail -c 300 "$work/out.txt")"; exit 1; }
+pipe=$(measure pipeline "$build/bench/transcribe_file" "$data" bench "$work/peer.wav" "$threads")
 # The peer: greedy decoding with token timestamps (-ojf), flash attention off, like the pipeline.
 # whisper-cli has no DTW mode for an unnamed model, so the pipeline also pays for DTW here.
 peer=$(measure whisper-cli "$build/bin/whisper-cli" -m "$data/models/ggml-bench.bin" -f "$work/peer.wav" \
@@ -45,8 +45,7 @@ printf 'ratio pipeline / whisper-cli: %.3f (goal: at most 1.05)\n' "$(echo "$pip
 
 make_audio "$long_seconds" "$work/long.wav"
 echo "== peak memory of the pipeline on ${long_seconds} s"
-long=$(measure pipeline-long env XDG_DATA_HOME="$work/data" "$build/varnook-invoke" transcribe_local_file \
-  "{\"filePath\":\"$work/long.wav\",\"model\":\"bench\",\"sourceLang\":\"en\",\"jobId\":\"bench\"}")
+long=$(measure pipeline-long "$build/bench/transcribe_file" "$data" bench "$work/long.wav" "$threads")
 read -r _ long_s long_kib <<<"$long"
 model_mib=$(echo "$(stat -c %s "$data/models/ggml-bench.bin") / 1048576" | bc -l)
 samples_mib=$(echo "$long_seconds * 16000 * 4 / 1048576" | bc -l)
