@@ -2,6 +2,8 @@
 
 #include "app/json_vocab.h"
 #include "db/db.h"
+#include "app/json_media.h"
+#include "media/media.h"
 #include "shell/app_handle.h"
 #include "shell/credentials.h"
 #include "shell/export_path.h"
@@ -25,6 +27,7 @@ void cancel_catalog_download(shell::AppState& s) { s.catalog_download_cancel.can
 void cancel_transcription(shell::AppState& s, const std::string& job_id) { s.transcription_cancels.cancel(job_id); }
 
 }  // namespace
+using OptText = std::optional<std::string>;
 
 void register_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.
@@ -99,6 +102,20 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("get_books_vocab_coverage", &vocab::get_books_vocab_coverage, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<StrList>("bookIds"));
   table.async("get_lessons_vocab_coverage", &vocab::get_lessons_vocab_coverage, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<StrList>("lessonIds"));
   table.async("list_vocab_sources", &vocab::list_vocab_sources, state<db::Pool>("pool"), opt<Str>("sourceLang"), opt<Str>("targetLang"));
+  // Media download, audio and transcription. The cancel commands (cancel_transcription,
+  // cancel_whisper_download) belong with the other AppState cancels.
+  table.async("transcribe_url", [](shell::AppHandle& a, shell::AppState& s, media::Integrations& m, std::string url, OptText model, std::string lang, std::string job) { return media::transcribe_url(a.paths(), a, s, m, url, model, lang, job); },
+              shell::app(), state<shell::AppState>("state"), state<media::Integrations>("state"), arg<std::string>("url"), opt<std::string>("model"), arg<std::string>("sourceLang"), arg<std::string>("jobId"));
+  table.async("transcribe_local_file", [](shell::AppHandle& a, shell::AppState& s, media::Integrations& m, std::string path, OptText model, std::string lang, std::string job) { return media::transcribe_local_file(a.paths(), a, s, m, path, model, lang, job); },
+              shell::app(), state<shell::AppState>("state"), state<media::Integrations>("state"), arg<std::string>("filePath"), opt<std::string>("model"), arg<std::string>("sourceLang"), arg<std::string>("jobId"));
+  table.async("get_video_info", [](shell::AppHandle& a, media::Integrations& m, std::string url) { return media::get_video_info(a.paths(), m, url); },
+              shell::app(), state<media::Integrations>("state"), arg<std::string>("url"));
+  table.async("download_model", [](shell::AppHandle& a, shell::AppState& s, std::string model) { media::download_model(a.paths(), a, s, model); },
+              shell::app(), state<shell::AppState>("state"), arg<std::string>("model"));
+  table.async("check_model", [](shell::AppHandle& a, std::string model) { return media::check_model(a.paths(), model); },
+              shell::app(), arg<std::string>("model"));
+  table.async("delete_whisper_model", [](shell::AppHandle& a, media::Integrations& m, std::string model) { media::delete_whisper_model(a.paths(), m, model); },
+              shell::app(), state<media::Integrations>("state"), arg<std::string>("model"));
 }
 
 }  // namespace app

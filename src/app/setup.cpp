@@ -10,6 +10,8 @@
 #include "db/db.h"
 #include "vocab/vocab.h"
 
+#include "media/media.h"
+
 namespace app {
 
 void setup_states(shell::AppHandle& app) {
@@ -31,6 +33,9 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<SyncService>());
 
   // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
+  // The media commands' neighbours (settings, yt-dlp updates, the Japanese analyser); the
+  // defaults stand in until those subsystems are wired here.
+  app.states().manage(std::make_shared<media::Integrations>());
 }
 
 void start_background_tasks(shell::AppHandle& app) {

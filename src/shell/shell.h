@@ -153,3 +153,5 @@ auto run_blocking(Fn work) -> decltype(work()) {
 #include "shell/http_client.h"
 #include "shell/settings.h"
 #include "shell/window_host.h"
+// Child processes are part of the shell's services; their header needs the declarations above.
+#include "shell/child_process.h"  // IWYU pragma: export

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -68,7 +69,14 @@ class ChannelTest : public ::testing::Test {
     facilities_->acl().add_runtime_set(PermissionSet{
         "localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
   }
-  ~ChannelTest() override { server_->stop(); }
+  ~ChannelTest() override {
+    server_->stop();
+    // A call routed just before the last answer may still be on the command thread, using the
+    // facilities and dispatcher this fixture owns: wait for it before they go.
+    std::promise<void> drained;
+    Runtime::get().post_command([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
 
   std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& origin) {
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);

@@ -1,0 +1,183 @@
+// The transcription commands: checks, registration of the job's cancel flag, download (for an
+// address), start-time probe, conversion, samples, recognition on the blocking pool and the
+// shift onto the media's own timeline.
+//
+// Every file a job makes is named "tavesh_{stem}.*" in the process's private folder, and all of
+// them are removed on every way out, cancel and failure included.
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "media/media.h"
+#include "media/text.h"
+#include "shell/json.h"
+
+namespace media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+
+// Removes every file of one job from the private folder when the job ends.
+class JobFiles {
+ public:
+  explicit JobFiles(std::string stem) : stem_(std::move(stem)) {}
+  ~JobFiles() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(private_temp_dir(), ec)) {
+      if (entry.path().filename().string().starts_with(stem_ + ".")) fs::remove(entry.path(), ec);
+    }
+  }
+  fs::path path(std::string_view extension) const { return private_temp_dir() / (stem_ + "." + std::string(extension)); }
+
+ private:
+  std::string stem_;
+};
+
+std::string file_stem() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return fmt::format("tavesh_{}", ns < 0 ? 0 : ns);
+}
+
+struct Checked {
+  std::string model;
+  fs::path model_path;
+};
+
+Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model, const std::string& source_lang) {
+  if (text::trim(source_lang).empty()) throw shell::Error("source_lang is required (use \"auto\" for detection)");
+  Checked c{model.value_or("medium"), {}};
+  c.model_path = whisper_model_path(paths, c.model);
+  std::error_code ec;
+  (void)fs::status(c.model_path, ec);
+  if (ec) throw shell::Error(fmt::format("Model '{}' not found. Download it first.", c.model));
+  return c;
+}
+
+void shift_times(TranscriptionResult& result, float offset) {
+  for (TranscriptSegment& s : result.segments) {
+    s.start += offset;
+    s.end += offset;
+    s.speech_start += offset;
+    for (TranscriptWord& w : s.words) {
+      w.start += offset;
+      w.end += offset;
+    }
+  }
+}
+
+// Steps common to both commands, from the probe of the input to the shifted result.
+TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& events, const Integrations& hooks,
+                                     const fs::path& input, const JobFiles& files, const Checked& checked,
+                                     const std::string& source_lang, const std::string& job_id,
+                                     shell::JobCancels::Guard& registration, bool delete_input) {
+  const shell::CancelFlag& cancel = registration.flag();
+  float start_time = probe_audio_start_time(input);
+  fs::path wav = files.path("wav");
+  std::error_code ec;
+  try {
+    convert_to_wav(events, input, wav, job_id, cancel);
+  } catch (const shell::Error&) {
+    if (delete_input) fs::remove(input, ec);
+    fs::remove(wav, ec);
+    throw;
+  }
+  if (delete_input) fs::remove(input, ec);
+
+  std::vector<float> samples;
+  try {
+    samples = read_wav_samples(wav);
+  } catch (const shell::Error&) {
+    fs::remove(wav, ec);
+    throw;
+  }
+  fs::remove(wav, ec);
+  if (samples.empty()) throw shell::Error("No audio samples found after conversion.");
+
+  float offset = 0;
+  if (start_time < -0.05f) {
+    double drop = std::round(-static_cast<double>(start_time) * kSampleRate);
+    size_t n = drop >= static_cast<double>(samples.size()) ? samples.size() : static_cast<size_t>(drop);
+    samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(n));
+  } else if (start_time > 0.05f) {
+    offset = start_time;
+  }
+  if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
+
+  events.emit("transcribe-phase", "null");
+  RecognitionJob job{std::move(samples), checked.model_path, source_lang, job_id, cancel,
+                     whisper_model_kind(checked.model)};
+  TranscriptionResult result;
+  try {
+    result = shell::run_blocking([&]() { return recognizer.run(std::move(job), events, hooks); });
+  } catch (const shell::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("Thread join error: {}", e.what()));
+  }
+  if (!timing_mode_from_env() && offset > 0) shift_times(result, offset);
+  return result;
+}
+
+}  // namespace
+
+TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
+                                               shell::Emitter& events, shell::AppState& state,
+                                               const Integrations& hooks, const std::string& file_path,
+                                               const std::optional<std::string>& model,
+                                               const std::string& source_lang, const std::string& job_id) {
+  Checked checked = check_start(paths, model, source_lang);
+  std::error_code ec;
+  (void)fs::status(file_path, ec);
+  if (ec) throw shell::Error(fmt::format("File not found: {}", file_path));
+  shell::JobCancels::Guard registration = state.transcription_cancels.start(job_id);
+  JobFiles files(file_stem());
+  return transcribe_input(recognizer, events, hooks, file_path, files, checked, source_lang, job_id, registration,
+                          false);
+}
+
+TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
+                                        shell::AppState& state, const Integrations& hooks, const std::string& url,
+                                        const std::optional<std::string>& model, const std::string& source_lang,
+                                        const std::string& job_id) {
+  Checked checked = check_start(paths, model, source_lang);
+  shell::JobCancels::Guard registration = state.transcription_cancels.start(job_id);
+  JobFiles files(file_stem());
+  std::string output_template = files.path("%(ext)s").string();
+  std::string downloaded;
+  try {
+    downloaded = download_audio(paths, events, url, output_template, job_id, registration.flag());
+  } catch (const shell::Error& first) {
+    if (registration.cancelled() || !is_ytdlp_outdated_error(hooks, first.what())) throw;
+    if (!hooks.auto_update_ytdlp()) throw;
+    shell::Json restart = shell::Json::object();
+    restart["job_id"] = job_id;
+    restart["progress"] = 0;
+    events.emit("download-progress", shell::write_json(restart));
+    downloaded = download_audio(paths, events, url, output_template, job_id, registration.flag());
+  }
+  return transcribe_input(recognizer, events, hooks, downloaded, files, checked, source_lang, job_id, registration,
+                          true);
+}
+
+TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+                                          const Integrations& hooks, const std::string& file_path,
+                                          const std::optional<std::string>& model,
+                                          const std::string& source_lang, const std::string& job_id) {
+  return transcribe_local_file_with(whisper_recognizer(), paths, events, state, hooks, file_path, model, source_lang,
+                                    job_id);
+}
+
+TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+                                   const Integrations& hooks, const std::string& url,
+                                   const std::optional<std::string>& model, const std::string& source_lang,
+                                   const std::string& job_id) {
+  return transcribe_url_with(whisper_recognizer(), paths, events, state, hooks, url, model, source_lang, job_id);
+}
+
+}  // namespace media

@@ -1,0 +1,229 @@
+// Speech recognition with whisper.cpp: one model load, one state and one full greedy run per
+// transcription, with DTW token timing, the job's progress events and its cancel flag as the
+// abort check.
+//
+// whisper.cpp reports failures only through its log. The log callback keeps the last
+// error-level line of each thread (cleared before each library call), which fills the error
+// texts; it also picks the graphics device's name out of the log.
+
+#include <whisper.h>
+
+#ifdef VARNOOK_VULKAN
+#include <ggml-vulkan.h>
+#endif
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "media/media.h"
+#include "shell/json.h"
+
+namespace media {
+
+namespace {
+
+thread_local std::string last_library_error;
+
+void log_callback(ggml_log_level level, const char* message, void*) {
+  if (!message) return;
+  std::string line = shell::lossy_utf8(message);
+  capture_device_name(line);
+  if (level == GGML_LOG_LEVEL_ERROR) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) last_library_error = line;
+  }
+}
+
+void install_log_callback() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(log_callback, nullptr); });
+}
+
+std::string library_error(std::string_view fallback) {
+  return last_library_error.empty() ? std::string(fallback) : last_library_error;
+}
+
+using ContextPtr = std::unique_ptr<whisper_context, decltype(&whisper_free)>;
+using StatePtr = std::unique_ptr<whisper_state, decltype(&whisper_free_state)>;
+
+struct RunCallbacks {
+  shell::Emitter* events;
+  const std::string* job_id;
+  shell::CancelFlag cancel;
+};
+
+void on_progress(whisper_context*, whisper_state*, int progress, void* data) {
+  auto* cb = static_cast<RunCallbacks*>(data);
+  shell::Json payload = shell::Json::object();
+  payload["job_id"] = *cb->job_id;
+  payload["progress"] = progress;
+  cb->events->emit("transcribe-progress", shell::write_json(payload));
+}
+
+bool on_abort(void* data) { return shell::is_cancelled(static_cast<RunCallbacks*>(data)->cancel); }
+
+// The decoder shape each alignment preset was made for. whisper.cpp indexes the preset's heads
+// without checking them against the model, and crashes when a file's weights do not match its
+// name (a small model saved as "ggml-medium.bin"): refuse such a pair instead.
+struct DecoderShape {
+  int layers;
+  int heads;
+};
+std::optional<DecoderShape> preset_shape(int preset) {
+  switch (preset) {
+    case WHISPER_AHEADS_TINY_EN: case WHISPER_AHEADS_TINY: return DecoderShape{4, 6};
+    case WHISPER_AHEADS_BASE_EN: case WHISPER_AHEADS_BASE: return DecoderShape{6, 8};
+    case WHISPER_AHEADS_SMALL_EN: case WHISPER_AHEADS_SMALL: return DecoderShape{12, 12};
+    case WHISPER_AHEADS_MEDIUM_EN: case WHISPER_AHEADS_MEDIUM: return DecoderShape{24, 16};
+    case WHISPER_AHEADS_LARGE_V1: case WHISPER_AHEADS_LARGE_V2: case WHISPER_AHEADS_LARGE_V3:
+      return DecoderShape{32, 20};
+    case WHISPER_AHEADS_LARGE_V3_TURBO: return DecoderShape{4, 20};
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> text_or_none(const char* text) {
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+class WhisperRecognizer final : public Recognizer {
+ public:
+  explicit WhisperRecognizer(int threads) : threads_(threads) {}
+
+  TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) override {
+    install_log_callback();
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::string> intel = detect_intel_gpu(vulkan_device_descriptions());
+
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = !intel;
+    cparams.flash_attn = false;  // the library's default is on, which switches DTW off
+    cparams.gpu_device = 0;
+    cparams.dtw_token_timestamps = true;
+    cparams.dtw_aheads_preset = static_cast<whisper_alignment_heads_preset>(job.heads.preset);
+    cparams.dtw_n_top = job.heads.n_top;
+    cparams.dtw_mem_size = 128u * 1024 * 1024;
+
+    last_library_error.clear();
+    ContextPtr ctx(nullptr, &whisper_free);
+    try {
+      ctx.reset(whisper_init_from_file_with_params_no_state(job.model_path.c_str(), cparams));
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
+    }
+    if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
+
+    if (auto shape = preset_shape(job.heads.preset)) {
+      int layers = whisper_model_n_text_layer(ctx.get()), heads = whisper_model_n_text_head(ctx.get());
+      if (layers != shape->layers || heads != shape->heads)
+        throw shell::Error(fmt::format(
+            "Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its name implies",
+            layers, heads, shape->layers, shape->heads));
+    }
+
+    last_library_error.clear();
+    StatePtr state(nullptr, &whisper_free_state);
+    try {
+      state.reset(whisper_init_state(ctx.get()));
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Failed to create state: {}", e.what()));
+    }
+    if (!state) throw shell::Error(fmt::format("Failed to create state: {}", library_error("no details")));
+
+    const int threads = threads_;
+    RunCallbacks callbacks{&events, &job.job_id, job.cancel};
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.n_threads = threads;
+    params.language = job.source_lang == "auto" ? nullptr : job.source_lang.c_str();
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.token_timestamps = true;
+    params.progress_callback = on_progress;
+    params.progress_callback_user_data = &callbacks;
+    params.abort_callback = on_abort;
+    params.abort_callback_user_data = &callbacks;
+
+    last_library_error.clear();
+    int rc = whisper_full_with_state(ctx.get(), state.get(), params, job.samples.data(),
+                                     static_cast<int>(job.samples.size()));
+    if (rc != 0) {
+      if (shell::is_cancelled(job.cancel)) throw shell::Error("cancelled");
+      throw shell::Error(fmt::format("Whisper inference failed: {}", library_error(fmt::format("code {}", rc))));
+    }
+
+    TranscriptionResult result;
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    result.perf.transcription_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    if (intel) {
+      result.perf.backend = "cpu";
+      result.perf.device = intel;
+    } else {
+      result.perf.backend = "vulkan";
+      result.perf.device = captured_gpu_device();
+    }
+    result.source_lang = whisper_lang_code(whisper_full_lang_id_from_state(state.get()));
+    result.perf.audio_seconds = static_cast<double>(job.samples.size()) / 16000.0;
+    result.perf.threads = threads;
+
+    const int n_segments = whisper_full_n_segments_from_state(state.get());
+    for (int i = 0; i < n_segments; ++i) {
+      RecognizedSegment segment;
+      segment.text = text_or_none(whisper_full_get_segment_text_from_state(state.get(), i));
+      segment.t0 = whisper_full_get_segment_t0_from_state(state.get(), i);
+      segment.t1 = whisper_full_get_segment_t1_from_state(state.get(), i);
+      const int n_tokens = whisper_full_n_tokens_from_state(state.get(), i);
+      for (int j = 0; j < n_tokens; ++j) {
+        whisper_token_data data = whisper_full_get_token_data_from_state(state.get(), i, j);
+        segment.tokens.push_back(
+            {text_or_none(whisper_full_get_token_text_from_state(ctx.get(), state.get(), i, j)), data.t0, data.t1,
+             data.t_dtw});
+      }
+      for (TranscriptSegment& s : build_sentence_segments(hooks, segment, result.source_lang))
+        result.segments.push_back(std::move(s));
+    }
+    return result;
+  }
+
+ private:
+  int threads_;
+};
+
+int default_threads() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 4 : static_cast<int>(hw);
+}
+
+}  // namespace
+
+std::vector<std::string> vulkan_device_descriptions() {
+  std::vector<std::string> devices;
+#ifdef VARNOOK_VULKAN
+  int count = ggml_backend_vk_get_device_count();
+  for (int i = 0; i < count; ++i) {
+    char description[256] = {};
+    ggml_backend_vk_get_device_description(i, description, sizeof description);
+    devices.emplace_back(description);
+  }
+#endif
+  return devices;
+}
+
+Recognizer& whisper_recognizer() {
+  static WhisperRecognizer recognizer(default_threads());
+  return recognizer;
+}
+
+std::unique_ptr<Recognizer> make_whisper_recognizer(int threads) {
+  return std::make_unique<WhisperRecognizer>(threads > 0 ? threads : default_threads());
+}
+
+}  // namespace media

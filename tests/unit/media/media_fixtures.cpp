@@ -1,0 +1,177 @@
+#include "media_fixtures.h"
+
+#include <httplib.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "media/media.h"
+
+namespace media_test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/varnook-media-test-XXXXXX";
+  path_ = ::mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+FakeBinDir::FakeBinDir() {
+  const char* old = std::getenv("TAVESH_BIN_DIR");
+  old_ = old ? old : "";
+  ::setenv("TAVESH_BIN_DIR", dir_.path().c_str(), 1);
+}
+
+FakeBinDir::~FakeBinDir() {
+  if (old_.empty()) ::unsetenv("TAVESH_BIN_DIR");
+  else ::setenv("TAVESH_BIN_DIR", old_.c_str(), 1);
+}
+
+void FakeBinDir::add(const std::string& name, const std::string& script_body) {
+  fs::path path = dir_.path() / name;
+  std::ofstream(path) << "#!/bin/sh\n" << script_body;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+void RecordingEmitter::emit(std::string_view event, std::string payload) {
+  {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  if (on_event) on_event(std::string(event), payload);
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingEmitter::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<std::string> RecordingEmitter::names() const {
+  std::vector<std::string> out;
+  for (auto& [name, payload] : events()) out.push_back(name);
+  return out;
+}
+
+void run_or_fail(const std::string& name, const std::vector<std::string>& args) {
+  auto out = shell::ChildProcesses::run({.name = name, .args = args});
+  ASSERT_TRUE(out.status.success()) << name << ": " << out.err;
+}
+
+const MediaFiles& media_files() {
+  static TempDir* dir = new TempDir();
+  static MediaFiles files = [] {
+    MediaFiles f;
+    const fs::path& d = dir->path();
+    fs::path raw = d / "raw.wav";
+    run_or_fail("espeak-ng", {"-w", raw.string(),
+                              "Hello world. This is a short test of the speech recognition. "
+                              "We read a few sentences aloud. How are you today? The weather is fine."});
+    f.speech_wav = d / "speech.wav";
+    run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-af", "apad=whole_dur=30", f.speech_wav.string()});
+    f.speech_m4a = d / "speech.m4a";
+    run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-c:a", "aac", "-b:a", "48k", f.speech_m4a.string()});
+    f.video_mp4 = d / "video.mp4";
+    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-i", raw.string(),
+                           "-shortest", "-c:v", "mpeg4", "-c:a", "aac", f.video_mp4.string()});
+    f.silent_mp4 = d / "silent.mp4";
+    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                           "-c:v", "mpeg4", f.silent_mp4.string()});
+    f.model = d / "ggml-test.bin";
+    run_or_fail(MAKE_TEST_WHISPER_MODEL, {f.model.string()});
+    return f;
+  }();
+  return files;
+}
+
+bool process_alive(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, 0);
+  ::close(fd);
+  return r == 0;
+}
+
+std::vector<std::string> private_temp_files() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(media::private_temp_dir(), ec))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+struct StandIn::Impl {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> requests{0};
+};
+
+StandIn::StandIn() : impl_(std::make_unique<Impl>()) {
+  impl_->server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    ++impl_->requests;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  // The socket listens from the bind on: a request made before the accept loop runs waits in the backlog.
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+StandIn::~StandIn() {
+  release();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string StandIn::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void StandIn::serve_file(const std::string& path, std::string body, std::string content_type) {
+  impl_->server.Get(path, [body = std::move(body), content_type](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, content_type);
+  });
+}
+
+void StandIn::serve_status(const std::string& path, int status) {
+  impl_->server.Get(path, [status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content("no such file", "text/plain");
+  });
+}
+
+void StandIn::serve_stalling(const std::string& path, std::string first_chunk, size_t total) {
+  Impl* impl = impl_.get();
+  impl_->server.Get(path, [impl, first_chunk = std::move(first_chunk), total](const httplib::Request&,
+                                                                              httplib::Response& res) {
+    res.set_content_provider(total, "application/octet-stream",
+                             [impl, first_chunk](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(first_chunk.data(), first_chunk.size());
+                               std::unique_lock lock(impl->mu);
+                               impl->cv.wait(lock, [impl] { return impl->released; });
+                               return false;
+                             });
+  });
+}
+
+void StandIn::release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->released = true;
+  }
+  impl_->cv.notify_all();
+}
+
+int StandIn::requests() const { return impl_->requests.load(); }
+
+}  // namespace media_test

@@ -1,0 +1,95 @@
+#pragma once
+// Fixtures of the media tests, all made at test time: temporary folders, fake companion programs,
+// a recording emitter, media files from espeak-ng and ffmpeg, the generated speech model, and a
+// stand-in HTTP server on 127.0.0.1.
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace media_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets TAVESH_BIN_DIR to a temporary folder for fake companion programs (shell scripts).
+class FakeBinDir {
+ public:
+  FakeBinDir();
+  ~FakeBinDir();
+  void add(const std::string& name, const std::string& script_body);
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
+
+// Records events; `on_event` (optional) runs for each, after recording.
+class RecordingEmitter final : public shell::Emitter {
+ public:
+  void emit(std::string_view event, std::string payload) override;
+  std::vector<std::pair<std::string, std::string>> events() const;
+  std::vector<std::string> names() const;
+  std::function<void(const std::string& event, const std::string& payload)> on_event;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Runs a program to its end; fails the test when it does not exit 0.
+void run_or_fail(const std::string& name, const std::vector<std::string>& args);
+
+// Media made once per test binary in a folder of their own.
+struct MediaFiles {
+  fs::path speech_wav;   // espeak-ng speech padded with silence to 30 s, 22.05 kHz mono
+  fs::path video_mp4;    // a small test picture with the same speech as AAC
+  fs::path speech_m4a;   // the speech alone as AAC in MP4, for the download stand-in
+  fs::path silent_mp4;   // video without an audio track
+  fs::path model;        // the generated tiny speech model
+};
+const MediaFiles& media_files();
+
+// True while the process exists (not yet ended); for checks that a child is gone.
+bool process_alive(pid_t pid);
+
+// Names of the files of the process's private temporary folder.
+std::vector<std::string> private_temp_files();
+
+// A cpp-httplib server on 127.0.0.1 serving handlers set by the test.
+class StandIn {
+ public:
+  StandIn();
+  ~StandIn();
+  std::string base_url() const;
+  // Serves `body` at `path` (with Content-Length).
+  void serve_file(const std::string& path, std::string body, std::string content_type);
+  void serve_status(const std::string& path, int status);
+  // Serves `first_chunk` of a body announced as `total` bytes, then stalls until release().
+  void serve_stalling(const std::string& path, std::string first_chunk, size_t total);
+  void release();
+  int requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace media_test

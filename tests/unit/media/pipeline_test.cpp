@@ -1,0 +1,326 @@
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/json_media.h"
+#include "media/media.h"
+#include "media_fixtures.h"
+#include "shell/json.h"
+
+using media_test::FakeBinDir;
+using media_test::RecordingEmitter;
+using media_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A data folder holding the generated model as "ggml-test.bin", and a two-thread recogniser (the
+// test machine is shared; the app itself takes every core).
+class Transcription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data_.path() / "models");
+    fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-test.bin");
+    paths_.data_dir = data_.path();
+  }
+
+  media::TranscriptionResult local(const fs::path& file, const std::string& lang = "auto") {
+    return media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, file.string(),
+                                             std::string("test"), lang, "job-1");
+  }
+
+  std::string failure_of(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const shell::Error& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+
+  // Invariants that hold for any output of a random-weight model.
+  void expect_sound_result(const media::TranscriptionResult& r, double seconds) {
+    EXPECT_DOUBLE_EQ(r.perf.audio_seconds, seconds);
+    EXPECT_EQ(r.perf.threads, 2);
+    EXPECT_EQ(r.perf.backend, "vulkan");  // what the record says whenever no Intel adapter forced the CPU
+    EXPECT_FALSE(r.source_lang.empty());
+    ASSERT_FALSE(r.segments.empty());
+    // A word's start may come from DTW and its end from the token's own time, so neither order
+    // nor end >= start holds for a model that says nothing sensible.
+    size_t words = 0;
+    for (const auto& s : r.segments) {
+      EXPECT_TRUE(std::isfinite(s.start) && std::isfinite(s.end));
+      EXPECT_GE(s.end, s.start + 0.0099f);
+      EXPECT_FALSE(s.text.empty());
+      for (const auto& w : s.words) {
+        EXPECT_TRUE(std::isfinite(w.start) && std::isfinite(w.end));
+        EXPECT_FALSE(w.word.empty());
+        ++words;
+      }
+    }
+    EXPECT_GT(words, 0u);
+  }
+
+  // The job's events in the order the pipeline promises.
+  void expect_event_order(bool with_download) {
+    auto names = events_.names();
+    auto first = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    auto last = [&](const char* n) {
+      auto it = std::find(names.rbegin(), names.rend(), n);
+      return it == names.rend() ? -1 : static_cast<long>(names.rend() - it - 1);
+    };
+    EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-phase"), 1);
+    long phase = first("transcribe-phase");
+    EXPECT_LT(last("convert-progress"), phase);
+    EXPECT_LT(last("download-progress"), phase);
+    if (with_download) {
+      EXPECT_EQ(names.front(), "download-progress");
+      long convert = first("convert-progress");
+      if (convert < static_cast<long>(names.size())) {
+        EXPECT_GT(convert, last("download-progress"));
+      }
+    }
+    EXPECT_GT(first("transcribe-progress"), phase);
+    EXPECT_LT(first("transcribe-progress"), static_cast<long>(names.size()));
+    for (auto& [name, payload] : events_.events()) {
+      if (name != "transcribe-phase") {
+        EXPECT_EQ(shell::parse_json(payload)["job_id"], "job-1");
+      }
+    }
+  }
+
+  void expect_nothing_left() {
+    EXPECT_EQ(state_.transcription_cancels.count(), 0u);
+    EXPECT_EQ(media_test::private_temp_files(), std::vector<std::string>{});
+  }
+
+  TempDir data_;
+  shell::Paths paths_;
+  shell::AppState state_;
+  media::Integrations hooks_;
+  RecordingEmitter events_;
+  std::unique_ptr<media::Recognizer> recognizer_ = media::make_whisper_recognizer(2);
+};
+
+}  // namespace
+
+TEST_F(Transcription, ThirtySecondWav) {
+  auto result = local(media_test::media_files().speech_wav);
+  expect_sound_result(result, 30.0);
+  expect_event_order(false);
+  expect_nothing_left();
+  shell::Json json = result;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"segments", "source_lang", "perf"}));
+  keys.clear();
+  for (auto& [k, v] : json["perf"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"transcription_ms", "audio_seconds", "backend", "device", "threads"}));
+  keys.clear();
+  for (auto& [k, v] : json["segments"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "start", "end", "speech_start", "words"}));
+}
+
+TEST_F(Transcription, VideoFileAndForcedLanguage) {
+  auto result = local(media_test::media_files().video_mp4, "de");
+  EXPECT_EQ(result.source_lang, "de");
+  EXPECT_EQ(result.perf.threads, 2);
+  expect_event_order(false);
+  expect_nothing_left();
+  ASSERT_TRUE(fs::exists(media_test::media_files().video_mp4));  // the input is only read
+}
+
+TEST_F(Transcription, AddressThroughYtdlpFromTheStandIn) {
+  media_test::StandIn standin;
+  std::ifstream in(media_test::media_files().speech_m4a, std::ios::binary);
+  standin.serve_file("/talk.m4a", std::string((std::istreambuf_iterator<char>(in)), {}), "audio/mp4");
+  auto result = media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_,
+                                           standin.base_url() + "/talk.m4a", std::string("test"), "auto", "job-1");
+  EXPECT_GT(result.perf.audio_seconds, 5.0);
+  expect_event_order(true);
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
+  const auto& files = media_test::media_files();
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/nope", std::string("gone"),
+                                                " \t", "j");
+            }),
+            "source_lang is required (use \"auto\" for detection)");
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
+                                                std::nullopt, "auto", "j");
+            }),
+            "Model 'medium' not found. Download it first.");
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
+                                                std::string("../models/x"), "auto", "j");
+            }),
+            "invalid model name: ../models/x");
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/no/such.mp4",
+                                                std::string("test"), "auto", "j");
+            }),
+            "File not found: /no/such.mp4");
+  EXPECT_EQ(failure_of([&] { local(files.silent_mp4); }),
+            "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.");
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "file:///etc/passwd",
+                                         std::string("test"), "auto", "j");
+            }),
+            "Unsupported video address: file:///etc/passwd");
+  std::ofstream(data_.path() / "models/ggml-bad.bin") << "not a model at all";
+  std::string bad = failure_of([&] {
+    media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
+                                      std::string("bad"), "auto", "j");
+  });
+  EXPECT_EQ(bad.rfind("Failed to load model: ", 0), 0u) << bad;
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
+  FakeBinDir bin;
+  bin.add("yt-dlp", "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
+                    "echo '[download]  10.0% of 1MiB'\nexec sleep 60\n");
+  events_.on_event = [&](const std::string&, const std::string& payload) {
+    if (payload.find("\"progress\":10") != std::string::npos) state_.transcription_cancels.cancel("job-1");
+  };
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "https://example.org/v",
+                                         std::string("test"), "auto", "job-1");
+            }),
+            "cancelled");
+  std::ifstream pid_file(bin.dir() / "pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  EXPECT_FALSE(media_test::process_alive(pid));
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, CancelDuringConversionEndsFfmpeg) {
+  FakeBinDir bin;  // ffprobe still comes from PATH, so the duration and the progress are real
+  bin.add("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
+                    "head -c 200000 /dev/zero > \"${out#file:}\"\nexec sleep 60\n");
+  events_.on_event = [&](const std::string& event, const std::string&) {
+    if (event == "convert-progress") state_.transcription_cancels.cancel("job-1");
+  };
+  EXPECT_EQ(failure_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
+  std::ifstream pid_file(bin.dir() / "pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  EXPECT_FALSE(media_test::process_alive(pid));
+  auto names = events_.names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-phase"), 0);
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, CancelDuringRecognition) {
+  events_.on_event = [&](const std::string& event, const std::string&) {
+    if (event == "transcribe-phase") state_.transcription_cancels.cancel("job-1");
+  };
+  EXPECT_EQ(failure_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
+  expect_nothing_left();
+}
+
+namespace {
+
+// Records what recognition was given and answers one fixed segment.
+class FakeRecognizer final : public media::Recognizer {
+ public:
+  media::TranscriptionResult run(media::RecognitionJob job, shell::Emitter&, const media::Integrations&) override {
+    samples = job.samples.size();
+    media::TranscriptionResult r;
+    r.source_lang = "en";
+    r.segments.push_back({"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}});
+    return r;
+  }
+  size_t samples = 0;
+};
+
+}  // namespace
+
+// The stream's start time from ffprobe (faked; ffmpeg is real): a positive start moves the
+// transcript onto the media's timeline, a negative one drops the samples before zero.
+TEST_F(Transcription, StartTimeAlignment) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* timing_mode;
+    size_t samples;
+    float first_start;
+  };
+  const size_t all = 480000;  // 30 s at 16 kHz
+  const Case kCases[] = {
+      {"ShiftedByStart", "1.500000", nullptr, all, 2.5f},
+      {"NoPtsKeepsDecodedTimeline", "1.500000", " NO-PTS;other", all, 1.0f},
+      {"TinyStartIgnored", "0.021000", nullptr, all, 1.0f},
+      {"NegativeDropsSamples", "-0.500000", nullptr, all - 8000, 1.0f},
+      {"SmallNegativeKeepsAll", "-0.040000", nullptr, all, 1.0f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBinDir bin;
+    bin.add("ffprobe", std::string("case \"$*\" in *start_time*) echo ") + c.start + ";; *) echo 30.000000;; esac\n");
+    if (c.timing_mode) ::setenv("TAVESH_TIMING_MODE", c.timing_mode, 1);
+    FakeRecognizer fake;
+    auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                               media_test::media_files().speech_wav.string(), std::string("test"),
+                                               "auto", "job-1");
+    ::unsetenv("TAVESH_TIMING_MODE");
+    EXPECT_EQ(fake.samples, c.samples);
+    ASSERT_EQ(r.segments.size(), 1u);
+    EXPECT_FLOAT_EQ(r.segments[0].start, c.first_start);
+    EXPECT_FLOAT_EQ(r.segments[0].speech_start - r.segments[0].start, 0.25f);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].start, c.first_start + 0.25f);
+  }
+  FakeBinDir bin;
+  bin.add("ffprobe", "case \"$*\" in *start_time*) echo -31.0;; *) echo 30.000000;; esac\n");
+  FakeRecognizer fake;
+  EXPECT_EQ(failure_of([&] {
+              media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                                media_test::media_files().speech_wav.string(), std::string("test"),
+                                                "auto", "job-1");
+            }),
+            "No usable audio samples after alignment.");
+  expect_nothing_left();
+}
+
+TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
+  // The generated weights under a preset name whose alignment heads the model lacks.
+  fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
+  std::string failure = failure_of([&] {
+    media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                      media_test::media_files().speech_wav.string(), std::string("medium"), "en",
+                                      "job-1");
+  });
+  EXPECT_EQ(failure.rfind("Failed to create state: ", 0), 0u) << failure;
+}
+
+TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
+  FakeBinDir bin;
+  bin.add("yt-dlp", "echo 'ERROR: [youtube] x: Sign in to confirm you are not a bot' >&2\nexit 1\n");
+  int updates = 0;
+  hooks_.auto_update_ytdlp = [&]() -> std::optional<std::string> {
+    ++updates;
+    // The "newer" yt-dlp writes the stand-in audio where the template says and prints its path.
+    bin.add("yt-dlp", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && t=$2; shift; done\n"
+                      "f=$(printf '%s' \"$t\" | sed 's/%(ext)s$/m4a/')\n"
+                      "echo '[download]  50.0% of 1MiB'\ncp '" + media_test::media_files().speech_m4a.string() +
+                      "' \"$f\"\necho \"$f\"\n");
+    return "2099.01.01";
+  };
+  FakeRecognizer fake;
+  auto r = media::transcribe_url_with(fake, paths_, events_, state_, hooks_, "https://example.org/v",
+                                      std::string("test"), "auto", "job-1");
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(r.segments.size(), 1u);
+  std::vector<int> progress;
+  for (auto& [name, payload] : events_.events())
+    if (name == "download-progress") progress.push_back(shell::parse_json(payload)["progress"].get<int>());
+  // First attempt, the fall back to 0 before the second attempt, then the second attempt.
+  EXPECT_EQ(progress, (std::vector<int>{0, 0, 0, 50}));
+  expect_nothing_left();
+}

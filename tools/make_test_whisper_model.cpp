@@ -1,0 +1,226 @@
+// Writes a tiny multilingual whisper.cpp model with random weights, for tests and benchmarks.
+//
+//   make_test_whisper_model OUT.bin [seed]
+//
+// The file is in the legacy ggml format the pinned loader reads: magic, eleven hyperparameters,
+// an 80 x 201 mel filter bank (a real Slaney-scale one, so the spectrogram is meaningful), a
+// vocabulary, then every tensor under the loader's names and shapes. Its output is meaningless
+// text, but it exercises loading, inference, timestamps, DTW token timing, progress and abort.
+//
+// Shape: n_vocab 51865 (multilingual, so language and timestamp tokens exist), state 96,
+// 6 heads, 2 encoder layers, 5 decoder layers, f16 weights. Fewer than 3 decoder layers makes the
+// library treat the model as a distilled one without timestamps; DTW in the top-most mode with
+// 5 layers (what an unknown model name gets) needs 5 decoder layers, and the "tiny" preset's
+// heads need 4 layers of 6 heads; f32 weights trip an f16-only assertion in the convolution.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kVocab = 51865;
+constexpr int32_t kAudioCtx = 1500;
+constexpr int32_t kState = 96;
+constexpr int32_t kHeads = 6;
+constexpr int32_t kAudioLayers = 2;
+constexpr int32_t kTextCtx = 448;
+constexpr int32_t kTextLayers = 5;
+constexpr int32_t kMels = 80;
+constexpr int32_t kFtypeF16 = 1;
+constexpr int32_t kFft = 201;  // n_fft / 2 + 1 bins of a 400-point FFT
+constexpr int32_t kWrittenTokens = 50257;  // ids 0..50256; the loader names the special ones
+
+uint16_t to_f16(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, 4);
+  uint32_t sign = (x >> 16) & 0x8000;
+  int32_t exp = static_cast<int32_t>((x >> 23) & 0xFF) - 127 + 15;
+  uint32_t mant = x & 0x7FFFFF;
+  if (exp <= 0) return static_cast<uint16_t>(sign);  // tiny values flush to zero
+  if (exp >= 31) return static_cast<uint16_t>(sign | 0x7C00);
+  uint32_t half = sign | (static_cast<uint32_t>(exp) << 10) | (mant >> 13);
+  if (mant & 0x1000) ++half;  // round half up
+  return static_cast<uint16_t>(half);
+}
+
+double hz_to_mel(double hz) {
+  const double f_sp = 200.0 / 3, min_log_hz = 1000.0, min_log_mel = min_log_hz / f_sp;
+  const double logstep = std::log(6.4) / 27.0;
+  return hz < min_log_hz ? hz / f_sp : min_log_mel + std::log(hz / min_log_hz) / logstep;
+}
+
+double mel_to_hz(double mel) {
+  const double f_sp = 200.0 / 3, min_log_hz = 1000.0, min_log_mel = min_log_hz / f_sp;
+  const double logstep = std::log(6.4) / 27.0;
+  return mel < min_log_mel ? mel * f_sp : min_log_hz * std::exp(logstep * (mel - min_log_mel));
+}
+
+// Slaney-normalised triangular filters over 0..8 kHz, as the published models carry.
+std::vector<float> mel_filters() {
+  const double sample_rate = 16000, n_fft = 400;
+  std::vector<double> points(kMels + 2);
+  double lo = hz_to_mel(0), hi = hz_to_mel(sample_rate / 2);
+  for (int i = 0; i < kMels + 2; ++i) points[i] = mel_to_hz(lo + (hi - lo) * i / (kMels + 1));
+  std::vector<float> filters(kMels * kFft, 0.0f);
+  for (int m = 0; m < kMels; ++m) {
+    double norm = 2.0 / (points[m + 2] - points[m]);
+    for (int k = 0; k < kFft; ++k) {
+      double f = k * sample_rate / n_fft;
+      double lower = (f - points[m]) / (points[m + 1] - points[m]);
+      double upper = (points[m + 2] - f) / (points[m + 2] - points[m + 1]);
+      double w = std::max(0.0, std::min(lower, upper));
+      filters[m * kFft + k] = static_cast<float>(w * norm);
+    }
+  }
+  return filters;
+}
+
+// Token pieces: syllables with and without a leading blank, plus the punctuation and the lone
+// blank that the library looks up by text.
+std::string token_text(int id) {
+  switch (id) {
+    case 0: return "!";
+    case 11: return ",";
+    case 13: return ".";
+    case 30: return "?";
+    case 220: return " ";
+  }
+  static const char* consonants = "bdfgklmnprstvz";
+  static const char* vowels = "aeiou";
+  auto syllable = [](int n) {
+    return std::string(1, consonants[n % 14]) + vowels[(n / 14) % 5];
+  };
+  std::string piece = syllable(id % 70) + syllable((id / 70) % 70);
+  if (id >= 4900) piece += syllable(id / 4900);
+  if (id % 2 == 0) piece.insert(piece.begin(), ' ');
+  if (id % 17 == 0) piece += '.';
+  return piece;
+}
+
+class Writer {
+ public:
+  Writer(const std::string& path, uint32_t seed) : out_(path, std::ios::binary), rng_(seed) {}
+  bool ok() const { return static_cast<bool>(out_); }
+
+  void i32(int32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+  void f32(float v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+  void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
+
+  enum class Fill { Random, Ones, Zeros };
+
+  // One tensor: dims in ggml order (ne0 first), f16 or f32 data.
+  void tensor(const std::string& name, std::vector<int32_t> ne, bool f16, Fill fill) {
+    i32(static_cast<int32_t>(ne.size()));
+    i32(static_cast<int32_t>(name.size()));
+    i32(f16 ? 1 : 0);
+    int64_t count = 1;
+    for (int32_t n : ne) {
+      i32(n);
+      count *= n;
+    }
+    bytes(name);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    for (int64_t i = 0; i < count; ++i) {
+      float v = fill == Fill::Ones ? 1.0f : fill == Fill::Zeros ? 0.0f : normal(rng_);
+      if (f16) {
+        uint16_t h = to_f16(v);
+        out_.write(reinterpret_cast<const char*>(&h), 2);
+      } else {
+        f32(v);
+      }
+    }
+  }
+
+ private:
+  std::ofstream out_;
+  std::mt19937 rng_;
+};
+
+void write_block(Writer& w, const std::string& prefix, bool cross) {
+  using F = Writer::Fill;
+  const int32_t s = kState;
+  auto name = [&](const char* part) { return prefix + part; };
+  w.tensor(name("mlp_ln.weight"), {s}, false, F::Ones);
+  w.tensor(name("mlp_ln.bias"), {s}, false, F::Zeros);
+  w.tensor(name("mlp.0.weight"), {s, 4 * s}, true, F::Random);
+  w.tensor(name("mlp.0.bias"), {4 * s}, false, F::Zeros);
+  w.tensor(name("mlp.2.weight"), {4 * s, s}, true, F::Random);
+  w.tensor(name("mlp.2.bias"), {s}, false, F::Zeros);
+  w.tensor(name("attn_ln.weight"), {s}, false, F::Ones);
+  w.tensor(name("attn_ln.bias"), {s}, false, F::Zeros);
+  w.tensor(name("attn.query.weight"), {s, s}, true, F::Random);
+  w.tensor(name("attn.query.bias"), {s}, false, F::Zeros);
+  w.tensor(name("attn.key.weight"), {s, s}, true, F::Random);
+  w.tensor(name("attn.value.weight"), {s, s}, true, F::Random);
+  w.tensor(name("attn.value.bias"), {s}, false, F::Zeros);
+  w.tensor(name("attn.out.weight"), {s, s}, true, F::Random);
+  w.tensor(name("attn.out.bias"), {s}, false, F::Zeros);
+  if (!cross) return;
+  w.tensor(name("cross_attn_ln.weight"), {s}, false, F::Ones);
+  w.tensor(name("cross_attn_ln.bias"), {s}, false, F::Zeros);
+  w.tensor(name("cross_attn.query.weight"), {s, s}, true, F::Random);
+  w.tensor(name("cross_attn.query.bias"), {s}, false, F::Zeros);
+  w.tensor(name("cross_attn.key.weight"), {s, s}, true, F::Random);
+  w.tensor(name("cross_attn.value.weight"), {s, s}, true, F::Random);
+  w.tensor(name("cross_attn.value.bias"), {s}, false, F::Zeros);
+  w.tensor(name("cross_attn.out.weight"), {s, s}, true, F::Random);
+  w.tensor(name("cross_attn.out.bias"), {s}, false, F::Zeros);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT.bin [seed]\n", argv[0]);
+    return 2;
+  }
+  uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 20260607u;
+  std::string out_path = argv[1];
+  std::string side = out_path + ".part";
+  {
+    Writer w(side, seed);
+    using F = Writer::Fill;
+    w.i32(0x67676d6c);  // "ggml"
+    for (int32_t v : {kVocab, kAudioCtx, kState, kHeads, kAudioLayers, kTextCtx, kState, kHeads, kTextLayers, kMels,
+                      kFtypeF16})
+      w.i32(v);
+    w.i32(kMels);
+    w.i32(kFft);
+    for (float f : mel_filters()) w.f32(f);
+    w.i32(kWrittenTokens);
+    for (int id = 0; id < kWrittenTokens; ++id) {
+      std::string piece = token_text(id);
+      w.i32(static_cast<int32_t>(piece.size()));
+      w.bytes(piece);
+    }
+
+    w.tensor("encoder.positional_embedding", {kState, kAudioCtx}, false, F::Random);
+    w.tensor("encoder.conv1.weight", {3, kMels, kState}, true, F::Random);
+    w.tensor("encoder.conv1.bias", {1, kState}, false, F::Zeros);
+    w.tensor("encoder.conv2.weight", {3, kState, kState}, true, F::Random);
+    w.tensor("encoder.conv2.bias", {1, kState}, false, F::Zeros);
+    w.tensor("encoder.ln_post.weight", {kState}, false, F::Ones);
+    w.tensor("encoder.ln_post.bias", {kState}, false, F::Zeros);
+    for (int i = 0; i < kAudioLayers; ++i) write_block(w, "encoder.blocks." + std::to_string(i) + ".", false);
+    w.tensor("decoder.positional_embedding", {kState, kTextCtx}, false, F::Random);
+    w.tensor("decoder.token_embedding.weight", {kState, kVocab}, true, F::Random);
+    w.tensor("decoder.ln.weight", {kState}, false, F::Ones);
+    w.tensor("decoder.ln.bias", {kState}, false, F::Zeros);
+    for (int i = 0; i < kTextLayers; ++i) write_block(w, "decoder.blocks." + std::to_string(i) + ".", true);
+    if (!w.ok()) {
+      std::fprintf(stderr, "write %s failed\n", side.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(side.c_str(), out_path.c_str()) != 0) {
+    std::perror("rename");
+    return 1;
+  }
+  return 0;
+}
