@@ -43,29 +43,32 @@ std::string concatenated_text(const std::vector<db::TranscriptWord>& words) {
   return trim_white_space(text);
 }
 
-// Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included.
-void shift_segments_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift) {
+// The one time every row touched by the edit is stamped with, read once so that all rows of the
+// lesson carry the same value even when a second boundary passes between statements.
+int64_t transaction_time(db::Connection& conn) { return conn.cached("SELECT unixepoch()").one<int64_t>(); }
+
+// Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included,
+// and stamps every row of the lesson with `now`: a paired phone's older rows at the renumbered
+// keys then lose to these. Each row is written twice, the stamp riding on the first write.
+void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift, int64_t now) {
   // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
   int64_t floor = conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?")
                       .one<int64_t>(video_id);
   // idx -> floor + after - idx (below floor), then back: (floor + after + shift) - that = idx + shift.
-  conn.cached("UPDATE segments SET idx = ? - idx WHERE video_id = ? AND idx > ?").run(floor + after, video_id, after);
+  conn.cached("UPDATE segments SET idx = ? - idx, updated_at = ? WHERE video_id = ? AND idx > ?")
+      .run(floor + after, now, video_id, after);
   conn.cached("UPDATE segments SET idx = ? - idx WHERE video_id = ? AND idx < ?")
       .run(floor + after + shift, video_id, floor);
+  conn.cached("UPDATE segments SET updated_at = ? WHERE video_id = ? AND idx <= ?").run(now, video_id, after);
 }
 
 // Example sentences point at their segment by idx (the card audio cuts its clip by it), so they
 // move with the segments.
-void shift_sentences_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift) {
-  conn.cached("UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = unixepoch() "
+void shift_sentences_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
+                           int64_t now) {
+  conn.cached("UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = ? "
               "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
-      .run(shift, video_id, after);
-}
-
-// Every row of the lesson gets the same fresh stamp, so a paired phone's older rows at the
-// renumbered keys lose to these.
-void stamp_lesson_segments(db::Connection& conn, const std::string& video_id) {
-  conn.cached("UPDATE segments SET updated_at = unixepoch() WHERE video_id = ?").run(video_id);
+      .run(shift, now, video_id, after);
 }
 
 bool is_present(const std::optional<std::string>& translation) { return translation && !translation->empty(); }
@@ -119,16 +122,16 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     const double first_end = words[k].end;
     const double second_start = words[k + 1].start;
 
-    shift_segments_after(*conn, video_id, idx, +1);
-    shift_sentences_after(*conn, video_id, idx, +1);
+    const int64_t now = transaction_time(*conn);
+    renumber_and_stamp(*conn, video_id, idx, +1, now);
+    shift_sentences_after(*conn, video_id, idx, +1, now);
     conn->cached("UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, end_offset_ms = 0\n"
                  "         WHERE video_id = ? AND idx = ?")
         .run(first_end, concatenated_text(first), db::write_transcript_words(first), video_id, idx);
-    conn->cached("INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words)\n"
-                 "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?)")
+    conn->cached("INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words, updated_at)\n"
+                 "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
         .run(video_id, idx + 1, second_start, segment.end, second_start, concatenated_text(second),
-             db::write_transcript_words(second));
-    stamp_lesson_segments(*conn, video_id);
+             db::write_transcript_words(second), now);
     tx.commit();
   }
   announce_library_change(events, video_id);
@@ -154,13 +157,14 @@ void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t id
       .run(b.end, join_segment_texts(a.original, b.original), merged_translation(a.translation, b.translation),
            words_text, video_id, idx_a);
   conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_a + 1);
-  shift_segments_after(*conn, video_id, idx_a + 1, -1);
-  shift_sentences_after(*conn, video_id, idx_a, -1);
-  stamp_lesson_segments(*conn, video_id);
+  const int64_t now = transaction_time(*conn);
+  renumber_and_stamp(*conn, video_id, idx_a + 1, -1, now);
+  shift_sentences_after(*conn, video_id, idx_a, -1, now);
+  // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
   conn->cached("INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
-               "VALUES (?, ?, 0, 0, '', unixepoch(), unixepoch()) "
-               "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = unixepoch(), updated_at = unixepoch()")
-      .run(video_id, highest);
+               "VALUES (?, ?, 0, 0, '', ?, ?) "
+               "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
+      .run(video_id, highest, now, now);
   tx.commit();
 }
 
