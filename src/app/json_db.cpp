@@ -1,5 +1,7 @@
 #include "app/json_db.h"
 
+#include "app/record_reader.h"
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -20,60 +22,12 @@ Json optional_value(const std::optional<T>& value) {
   return Json(*value);
 }
 
-// ---- the record reader shared by every argument record ----
+using app::into;
+using app::read_record;
+using app::throw_invalid_length;
+using Field = app::RecordField;
 
-struct Field {
-  const char* key;
-  bool required;                          // object form: a missing key fails the read
-  std::function<void(const Json&)> read;  // stores the value; throws JsonReadError
-  const char* alias = nullptr;            // a second key filling the same field
-};
-
-[[noreturn]] void throw_invalid_length(size_t length, std::string_view expected) {
-  throw JsonReadError(fmt::format("invalid length {}, expected {}", length, expected));
-}
-
-[[noreturn]] void throw_missing(std::string_view key) {
-  throw JsonReadError(fmt::format("missing field `{}`", key));
-}
-
-// An object's entries in byte order of their keys, the order in which the readers visit them, so
-// which of two faults is reported does not depend on how the caller ordered its keys.
-std::vector<std::pair<const std::string*, const Json*>> sorted_entries(const Json& object) {
-  std::vector<std::pair<const std::string*, const Json*>> entries;
-  for (auto it = object.begin(); it != object.end(); ++it) entries.emplace_back(&it.key(), &it.value());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  return entries;
-}
-
-// `name` is the record's expectation text ("struct X"); an array needs at least `min_values`.
-void read_record(const Json& value, std::string_view name, std::vector<Field>& fields, size_t min_values) {
-  if (value.is_array()) {
-    const size_t n = value.size();
-    for (size_t i = 0; i < fields.size() && i < n; ++i) fields[i].read(value[i]);
-    if (n < min_values) throw_invalid_length(n, fmt::format("{} with {} elements", name, fields.size()));
-    if (n > fields.size()) throw_invalid_length(n, "fewer elements in array");
-    return;
-  }
-  if (!value.is_object()) shell::detail::throw_invalid_type(value, name);
-
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, item] : sorted_entries(value)) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (*key != fields[i].key && !(fields[i].alias && *key == fields[i].alias)) continue;
-      if (seen[i]) throw JsonReadError(fmt::format("duplicate field `{}`", fields[i].key));
-      seen[i] = true;
-      fields[i].read(*item);
-    }
-  }
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].required && !seen[i]) throw_missing(fields[i].key);
-}
-
-template <class T>
-std::function<void(const Json&)> into(T& target) {
-  return [&target](const Json& v) { target = shell::read_json<T>(v); };
-}
+[[noreturn]] void throw_missing(std::string_view key) { app::throw_missing_field(key); }
 
 // ---- VocabScope and the layout ----
 
@@ -437,6 +391,58 @@ shell::Json write_optional_string(const std::optional<std::string>& text) {
 shell::Json write_card_preview(const std::optional<db::CardPreview>& preview) {
   if (!preview) return nullptr;
   return shell::Json(*preview);
+}
+
+}  // namespace app
+
+namespace app {
+
+using shell::Json;
+using shell::JsonReadError;
+
+void throw_invalid_length(size_t length, std::string_view expected) {
+  throw JsonReadError(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+void throw_missing_field(std::string_view key) {
+  throw JsonReadError(fmt::format("missing field `{}`", key));
+}
+
+namespace {
+
+// An object's entries in byte order of their keys, the order in which the readers visit them, so
+// which of two faults is reported does not depend on how the caller ordered its keys.
+std::vector<std::pair<const std::string*, const Json*>> sorted_entries(const Json& object) {
+  std::vector<std::pair<const std::string*, const Json*>> entries;
+  for (auto it = object.begin(); it != object.end(); ++it) entries.emplace_back(&it.key(), &it.value());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  return entries;
+}
+
+}  // namespace
+
+// `name` is the record's expectation text ("struct X"); an array needs at least `min_values`.
+void read_record(const Json& value, std::string_view name, std::vector<RecordField>& fields, size_t min_values) {
+  if (value.is_array()) {
+    const size_t n = value.size();
+    for (size_t i = 0; i < fields.size() && i < n; ++i) fields[i].read(value[i]);
+    if (n < min_values) throw_invalid_length(n, fmt::format("{} with {} elements", name, fields.size()));
+    if (n > fields.size()) throw_invalid_length(n, "fewer elements in array");
+    return;
+  }
+  if (!value.is_object()) shell::detail::throw_invalid_type(value, name);
+
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, item] : sorted_entries(value)) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (*key != fields[i].key && !(fields[i].alias && *key == fields[i].alias)) continue;
+      if (seen[i]) throw JsonReadError(fmt::format("duplicate field `{}`", fields[i].key));
+      seen[i] = true;
+      fields[i].read(*item);
+    }
+  }
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].required && !seen[i]) throw_missing_field(fields[i].key);
 }
 
 }  // namespace app

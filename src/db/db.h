@@ -331,7 +331,7 @@ struct Migration {
   std::string_view sql;
 };
 
-// The 18 migrations of this build, in version order.
+// The migrations of this build, in version order.
 std::span<const Migration> embedded_migrations();
 
 // Applies the migrations not yet recorded in `schema_migrations`, each in its own BEGIN IMMEDIATE

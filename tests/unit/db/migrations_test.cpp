@@ -68,9 +68,10 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "content lemmas",
                                 "content tokens",
                                 "lesson audio",
-                                "queue jobs"};
+                                "queue jobs",
+                                "segment counts index"};
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 18u);
+  ASSERT_EQ(rows.size(), 19u);
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [version, description, installed_on, success, checksum, execution_time] = rows[i];
     SCOPED_TRACE(version);
@@ -105,6 +106,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {16, "345d0eebda6f88704f4cf2d913a1b7f607830a109e43fafea84b6606c3e2f676e4bbf58d0c54b27bde724ca0e0d300b8"},
       {17, "696c000b9d2f0372652d6812d0bb4213d07a8ef95dc3594ff7d79beee2ad91419a6db3b96477b055c240432a8e057e4d"},
       {18, "42ba284e20dd0246044e9e962bd4dc31b8bbc397a9548f7598dd9618c455e6751d335a818cc79466d1ba4e3be57d2273"},
+      {19, "4e3605aa7e2c7b4895491fec065763fae8b5340c4a1d7ba18b6e34abd46d0d51f8beb5637ac21476b11c82905e18c914"},
   };
   TempFolder folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -142,8 +144,8 @@ TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
   open_with(folder, first_n(12));
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 18u);
-  EXPECT_EQ(std::get<0>(rows.back()), 18);
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_EQ(std::get<0>(rows.back()), 19);
 }
 
 TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
@@ -155,8 +157,8 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
   const Case cases[] = {
       {"UnknownVersion",
        "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (19, 'from a newer build', TRUE, x'00', 0)",
-       "migration 19 is applied but unknown to this build"},
+       "VALUES (20, 'from a newer build', TRUE, x'00', 0)",
+       "migration 20 is applied but unknown to this build"},
       {"PartiallyApplied", "UPDATE schema_migrations SET success = FALSE WHERE version IN (3, 5)",
        "migration 3 is partially applied; remove its row from schema_migrations"},
       {"ChangedScript", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 7",

@@ -1,0 +1,195 @@
+// Lessons: the library listing, a transcript save and read, split and merge near the start of a
+// long lesson, and a lesson's deletion, on generated data.
+//
+// The listing runs twice on one database: first with the schema of the 18 first migrations, then
+// with migration 19's covering index; both figures are printed.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "app/json_db.h"
+#include "db/db.h"
+#include "lessons/lessons.h"
+#include "shell/json.h"
+
+namespace {
+
+std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lessons-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+struct BenchDb {
+  explicit BenchDb(std::span<const db::Migration> migrations)
+      : dir(make_temp_dir()), pool(db::open_database(dir, db::PoolSettings{}, migrations)) {}
+  ~BenchDb() {
+    pool.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<db::Pool> pool;
+};
+
+std::vector<db::TranscriptWord> fifteen_words(int64_t idx) {
+  std::vector<db::TranscriptWord> words;
+  for (int w = 0; w < 15; ++w) {
+    float t = static_cast<float>(idx) * 4.0f + static_cast<float>(w) * 0.25f;
+    words.push_back({fmt::format(" word{}x{}", w, idx % 97), t, t + 0.2f, ""});
+  }
+  return words;
+}
+
+std::vector<db::SaveSegmentInput> transcript(int64_t count) {
+  std::vector<db::SaveSegmentInput> segments;
+  for (int64_t i = 0; i < count; ++i) {
+    db::SaveSegmentInput s;
+    s.idx = i;
+    s.start = static_cast<double>(i) * 4.0;
+    s.end = s.start + 3.9;
+    s.speech_start = s.start;
+    s.words = fifteen_words(i);
+    for (const auto& w : *s.words) s.original += w.word;
+    s.original.erase(0, 1);
+    segments.push_back(std::move(s));
+  }
+  return segments;
+}
+
+void add_lesson(db::Pool& pool, const std::string& id, int64_t segments, bool half_translated) {
+  shell::NullEmitter events;
+  lessons::SaveLessonMetadataInput meta;
+  meta.id = id;
+  meta.url = "https://video.invalid/" + id;
+  meta.title = "Lesson " + id;
+  meta.duration = 600.0;
+  lessons::save_lesson_metadata(events, pool, meta);
+  std::vector<db::SaveSegmentInput> list = transcript(segments);
+  if (half_translated)
+    for (size_t i = 0; i < list.size(); i += 2) list[i].translation = "A translated line of moderate length.";
+  lessons::save_segments(events, pool, id, list);
+}
+
+// 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs.
+BenchDb& library() {
+  static BenchDb* d = [] {
+    auto* made = new BenchDb(db::embedded_migrations().first(18));
+    for (int l = 0; l < 500; ++l) add_lesson(*made->pool, fmt::format("lesson{:03}", l), 2000, true);
+    return made;
+  }();
+  return *d;
+}
+
+void list_lessons(benchmark::State& state) {
+  db::Pool& pool = *library().pool;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = shell::write_json(shell::Json(lessons::get_lessons(pool)));
+    bytes = json.size();
+  }
+  state.counters["lessons"] = static_cast<double>(lessons::get_lessons(pool).size());
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_GetLessons500x2000_18Migrations(benchmark::State& state) { list_lessons(state); }
+
+void BM_GetLessons500x2000_WithMigration19(benchmark::State& state) {
+  static bool migrated = [] {
+    db::run_migrations(*library().pool, db::embedded_migrations());
+    return true;
+  }();
+  (void)migrated;
+  list_lessons(state);
+}
+
+void BM_SaveSegments5000x15Words(benchmark::State& state) {
+  BenchDb d(db::embedded_migrations());
+  shell::NullEmitter events;
+  std::vector<db::SaveSegmentInput> list = transcript(5000);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string id = fmt::format("save{}", n++);
+    lessons::SaveLessonMetadataInput meta;
+    meta.id = id;
+    meta.url = id;
+    lessons::save_lesson_metadata(events, *d.pool, meta);
+    state.ResumeTiming();
+    lessons::save_segments(events, *d.pool, id, list);
+  }
+}
+
+void BM_GetSegments5000(benchmark::State& state) {
+  BenchDb d(db::embedded_migrations());
+  add_lesson(*d.pool, "L", 5000, false);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = shell::write_json(shell::Json(lessons::get_segments(*d.pool, "L")));
+    bytes = json.size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+// A 10,000-segment lesson with 1,000 sentences attributed to its segments.
+struct LongLesson {
+  LongLesson() : d(db::embedded_migrations()) {
+    add_lesson(*d.pool, "L", 10000, true);
+    auto conn = d.pool->get();
+    conn->execute("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en')");
+    auto tx = conn->begin_immediate();
+    for (int i = 0; i < 1000; ++i)
+      conn->cached("INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) "
+                   "VALUES (1, ?, 'lesson', 'L', ?)")
+          .run(fmt::format("sentence {}", i), i * 10);
+    tx.commit();
+  }
+  BenchDb d;
+  shell::NullEmitter events;
+};
+
+void BM_SplitAtIndex0Of10000(benchmark::State& state) {
+  LongLesson l;
+  for (auto _ : state) {
+    lessons::split_segment(l.events, *l.d.pool, "L", 0, 6);
+    state.PauseTiming();
+    lessons::merge_segments(l.events, *l.d.pool, "L", 0);
+    state.ResumeTiming();
+  }
+}
+
+void BM_MergeAtIndex0Of10000(benchmark::State& state) {
+  LongLesson l;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lessons::split_segment(l.events, *l.d.pool, "L", 0, 6);
+    state.ResumeTiming();
+    lessons::merge_segments(l.events, *l.d.pool, "L", 0);
+  }
+}
+
+void BM_DeleteLesson10000(benchmark::State& state) {
+  LongLesson l;
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.d.pool->get()->execute("UPDATE lessons SET deleted_at = NULL; UPDATE segments SET deleted_at = NULL");
+    state.ResumeTiming();
+    lessons::delete_lesson_impl(l.events, *l.d.pool, l.d.dir, "L");
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetLessons500x2000_18Migrations)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GetLessons500x2000_WithMigration19)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SaveSegments5000x15Words)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GetSegments5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitAtIndex0Of10000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MergeAtIndex0Of10000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DeleteLesson10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+#include "app/json_lessons.h"
+
+#include <vector>
+
+#include "app/json_db.h"
+#include "app/record_reader.h"
+
+namespace lessons {
+namespace {
+
+using app::into;
+using shell::Json;
+
+template <class T>
+Json optional_value(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
+// The nine lesson fields, in declared order; the array form lists them in this order.
+std::vector<app::RecordField> lesson_fields(SaveLessonMetadataInput& out) {
+  return {
+      {"id", true, into(out.id)},
+      {"url", true, into(out.url)},
+      {"title", false, into(out.title)},
+      {"uploader", false, into(out.uploader)},
+      {"duration", false, into(out.duration)},
+      {"thumbnail", false, into(out.thumbnail)},
+      {"targetLang", false, into(out.target_lang)},
+      {"sourceLang", false, into(out.source_lang)},
+      {"mediaType", false, into(out.media_type)},
+  };
+}
+
+}  // namespace
+
+void from_json_strict(const shell::Json& j, SaveLessonMetadataInput& out) {
+  std::vector<app::RecordField> fields = lesson_fields(out);
+  app::read_record(j, "struct SaveLessonMetadataInput", fields, fields.size());
+}
+
+void from_json_strict(const shell::Json& j, SaveLessonInput& out) {
+  std::vector<app::RecordField> fields = lesson_fields(out);
+  fields.push_back({"segments", true, into(out.segments)});
+  app::read_record(j, "struct SaveLessonInput", fields, fields.size());
+}
+
+void from_json_strict(const shell::Json& j, SaveTranscriptionHistoryInput& out) {
+  std::vector<app::RecordField> fields{
+      {"id", true, into(out.id)},
+      {"videoId", false, into(out.video_id)},
+      {"title", false, into(out.title)},
+      {"thumbnail", false, into(out.thumbnail)},
+      {"videoDuration", false, into(out.video_duration)},
+      {"source", true, into(out.source)},
+      {"whisperModel", true, into(out.whisper_model)},
+      {"targetLang", false, into(out.target_lang)},
+      {"status", true, into(out.status)},
+      {"error", false, into(out.error)},
+      {"durationSecs", false, into(out.duration_secs)},
+      {"addedAt", true, into(out.added_at)},
+      {"startedAt", false, into(out.started_at)},
+      {"completedAt", true, into(out.completed_at)},
+  };
+  app::read_record(j, "struct SaveTranscriptionHistoryInput", fields, fields.size());
+}
+
+void to_json(shell::Json& j, const TranscriptionHistoryRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["video_id"] = optional_value(r.video_id);
+  j["title"] = optional_value(r.title);
+  j["thumbnail"] = optional_value(r.thumbnail);
+  j["video_duration"] = optional_value(r.video_duration);
+  j["source"] = r.source;
+  j["whisper_model"] = r.whisper_model;
+  j["target_lang"] = optional_value(r.target_lang);
+  j["status"] = r.status;
+  j["error"] = optional_value(r.error);
+  j["duration_secs"] = optional_value(r.duration_secs);
+  j["added_at"] = r.added_at;
+  j["started_at"] = optional_value(r.started_at);
+  j["completed_at"] = r.completed_at;
+}
+
+void to_json(shell::Json& j, const QueueJobRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["payload"] = r.payload;
+}
+
+void to_json(shell::Json& j, const SavedWordRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["word"] = r.word;
+  j["phonetic"] = optional_value(r.phonetic);
+  j["definition"] = optional_value(r.definition);
+  j["video_id"] = optional_value(r.video_id);
+  j["created_at"] = r.created_at;
+}
+
+}  // namespace lessons

@@ -1,0 +1,133 @@
+// Lesson save and segment editing.
+
+#include <algorithm>
+
+#include "lessons/lessons.h"
+#include "lessons/library_events.h"
+
+namespace lessons {
+namespace {
+
+constexpr const char* kLessonUpsert =
+    "INSERT INTO lessons (id, url, title, uploader, duration, thumbnail, target_lang, source_lang, media_type, updated_at, deleted_at)\n"
+    "         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
+    "         ON CONFLICT(id) DO UPDATE SET\n"
+    "           title       = excluded.title,\n"
+    "           uploader    = excluded.uploader,\n"
+    "           duration    = excluded.duration,\n"
+    "           thumbnail   = excluded.thumbnail,\n"
+    "           target_lang = excluded.target_lang,\n"
+    "           source_lang = excluded.source_lang,\n"
+    "           media_type  = excluded.media_type,\n"
+    "           updated_at  = unixepoch(),\n"
+    "           deleted_at  = NULL";
+
+// A transcript saved again for a known lesson (the same source transcribed anew) brings new
+// timings: they replace the stored ones, or new texts would play under the old times. The user's
+// offsets stay.
+constexpr const char* kSegmentUpsert =
+    "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, updated_at, deleted_at)\n"
+    "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
+    "             ON CONFLICT(video_id, idx) DO UPDATE SET\n"
+    "               start        = excluded.start,\n"
+    "               end          = excluded.end,\n"
+    "               speech_start = excluded.speech_start,\n"
+    "               original     = excluded.original,\n"
+    "               translation  = excluded.translation,\n"
+    "               words        = excluded.words,\n"
+    "               updated_at   = unixepoch(),\n"
+    "               deleted_at   = NULL";
+
+// Live segments beyond a new transcript belong to the old one.
+constexpr const char* kRetireSegmentsAfter =
+    "UPDATE segments SET deleted_at = unixepoch(), updated_at = unixepoch() "
+    "WHERE video_id = ? AND idx > ? AND deleted_at IS NULL";
+
+void upsert_lesson(db::Connection& conn, const SaveLessonMetadataInput& lesson) {
+  conn.cached(kLessonUpsert)
+      .run(lesson.id, lesson.url, lesson.title, lesson.uploader, lesson.duration, lesson.thumbnail,
+           lesson.target_lang, lesson.source_lang, lesson.media_type.value_or("video"));
+}
+
+// Runs inside the caller's transaction.
+void store_transcript(db::Connection& conn, const std::string& video_id,
+                      const std::vector<db::SaveSegmentInput>& segments) {
+  db::Statement& upsert = conn.cached(kSegmentUpsert);
+  for (const db::SaveSegmentInput& s : segments)
+    upsert.run(video_id, s.idx, s.start, s.end, s.speech_start, s.original, s.translation, words_to_json(s.words));
+  if (segments.empty()) return;
+  int64_t last_idx = std::max_element(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+                       return a.idx < b.idx;
+                     })->idx;
+  conn.cached(kRetireSegmentsAfter).run(video_id, last_idx);
+}
+
+}  // namespace
+
+std::optional<std::string> words_to_json(const std::optional<std::vector<db::TranscriptWord>>& words) {
+  if (!words || words->empty()) return std::nullopt;
+  return db::write_transcript_words(*words);
+}
+
+void save_lesson(shell::Emitter& events, db::Pool& pool, const SaveLessonInput& lesson) {
+  {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    upsert_lesson(*conn, lesson);
+    store_transcript(*conn, lesson.id, lesson.segments);
+    tx.commit();
+  }
+  announce_library_change(events, lesson.id);
+}
+
+void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLessonMetadataInput& lesson) {
+  upsert_lesson(*pool.get(), lesson);
+  announce_library_change(events, lesson.id);
+}
+
+std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
+  return pool.get()
+      ->cached("SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words\n"
+               "         FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
+      .all<db::SegmentRow>(video_id);
+}
+
+void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
+                   const std::vector<db::SaveSegmentInput>& segments) {
+  {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    store_transcript(*conn, video_id, segments);
+    tx.commit();
+  }
+  announce_library_change(events, video_id);
+}
+
+void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
+                           int64_t end_offset_ms) {
+  pool.get()
+      ->cached("UPDATE segments SET start_offset_ms = ?, end_offset_ms = ?, updated_at = unixepoch() "
+               "WHERE video_id = ? AND idx = ?")
+      .run(start_offset_ms, end_offset_ms, video_id, idx);
+}
+
+void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
+                                 const std::vector<db::TranslationUpdate>& updates) {
+  {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    db::Statement& update =
+        conn->cached("UPDATE segments SET translation = ?, updated_at = unixepoch() WHERE video_id = ? AND idx = ?");
+    for (const db::TranslationUpdate& u : updates) update.run(u.translation, video_id, u.idx);
+    tx.commit();
+  }
+  announce_library_change(events, video_id);
+}
+
+void update_lesson_target_lang(shell::Emitter& events, db::Pool& pool, const std::string& id,
+                               const std::optional<std::string>& target_lang) {
+  pool.get()->cached("UPDATE lessons SET target_lang = ?, updated_at = unixepoch() WHERE id = ?").run(target_lang, id);
+  announce_library_change(events, id);
+}
+
+}  // namespace lessons

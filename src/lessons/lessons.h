@@ -1,0 +1,176 @@
+#pragma once
+// lessons: lessons and their timed segments (save, read, edit, split, merge, list, delete), the
+// front end's persisted job queue, the transcription history and the saved-word list.
+//
+//   lessons::save_lesson_metadata(events, pool, {.id = id, .url = url, .title = "Talk"});
+//   lessons::save_segments(events, pool, id, segments);     // one transaction, then "library-changed"
+//   std::vector<db::SegmentRow> rows = lessons::get_segments(pool, id);
+//   lessons::split_segment(events, pool, id, 2, 1);          // segment 2 cut after its word 1
+//
+// Every write of a lesson or its segments sends "library-changed" with the lesson id (a JSON
+// string) after its commit; a failing emitter never fails the write. Writes of several rows run in
+// one BEGIN IMMEDIATE transaction. Failures throw shell::Error (db::DbError for the database) whose
+// text is the user's. JSON forms of the records below live in src/app/json_lessons.h.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "shell/shell.h"
+
+namespace shell {
+class AppHandle;
+}
+
+namespace lessons {
+
+// ---- records ----
+
+// The lesson row as the front end sends it. `media_type` absent stores "video".
+struct SaveLessonMetadataInput {
+  std::string id;
+  std::string url;  // stored for a new lesson only; a saved lesson keeps its address
+  std::optional<std::string> title;
+  std::optional<std::string> uploader;
+  std::optional<double> duration;
+  std::optional<std::string> thumbnail;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> source_lang;
+  std::optional<std::string> media_type;
+};
+
+// A lesson with its whole transcript.
+struct SaveLessonInput : SaveLessonMetadataInput {
+  std::vector<db::SaveSegmentInput> segments;
+};
+
+// One ended job of the front end's queue. The three times are the front end's milliseconds.
+struct TranscriptionHistoryFields {
+  std::string id;
+  std::optional<std::string> video_id;  // a lesson id, or a book id for a chapter's translation
+  std::optional<std::string> title;
+  std::optional<std::string> thumbnail;
+  std::optional<double> video_duration;
+  std::string source;
+  std::string whisper_model;
+  std::optional<std::string> target_lang;
+  std::string status;  // "done", "error", "cancelled"; stored as given
+  std::optional<std::string> error;
+  std::optional<double> duration_secs;
+  int64_t added_at = 0;
+  std::optional<int64_t> started_at;
+  int64_t completed_at = 0;
+};
+// The same fields under the front end's camelCase keys (input) and the columns' names (row).
+struct SaveTranscriptionHistoryInput : TranscriptionHistoryFields {};
+struct TranscriptionHistoryRow : TranscriptionHistoryFields {};
+void from_row(const db::Row& row, TranscriptionHistoryRow& out);
+
+// A queued job; `payload` is the front end's JSON text, kept and returned byte for byte.
+struct QueueJobRow {
+  std::string id;
+  std::string payload;
+};
+void from_row(const db::Row& row, QueueJobRow& out);
+
+struct SavedWordRow {
+  int64_t id = 0;
+  std::string word;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> definition;
+  std::optional<std::string> video_id;
+  int64_t created_at = 0;
+};
+void from_row(const db::Row& row, SavedWordRow& out);
+
+// ---- lesson save ----
+
+// The value of segments.words: none for absent or empty words, else the compact words text.
+std::optional<std::string> words_to_json(const std::optional<std::vector<db::TranscriptWord>>& words);
+
+// The lesson row and its segments in one transaction (see save_segments for the segments).
+void save_lesson(shell::Emitter& events, db::Pool& pool, const SaveLessonInput& lesson);
+// The lesson row alone; a soft-deleted lesson becomes live again, its segments stay as they are.
+void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLessonMetadataInput& lesson);
+
+// ---- segments ----
+
+// The live segments in idx order.
+std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id);
+
+// Stores a whole transcript: each element's row takes the new text, words and timings (the
+// user's offsets stay), and live rows after the list's highest idx are retired, so a lesson
+// transcribed again shows the new transcript and nothing of the old one. An empty list retires
+// nothing.
+void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
+                   const std::vector<db::SaveSegmentInput>& segments);
+
+// Stores the user's nudges of one segment; sends no event.
+void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
+                           int64_t end_offset_ms);
+
+void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
+                                 const std::vector<db::TranslationUpdate>& updates);
+
+void update_lesson_target_lang(shell::Emitter& events, db::Pool& pool, const std::string& id,
+                               const std::optional<std::string>& target_lang);
+
+// Cuts segment `idx` after its word `after_word_index`; later segments and the example sentences
+// pointing at them move up by one. "segment {} not found", "invalid split position".
+void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
+                   int64_t after_word_index);
+
+// Segment `idx_a` absorbs segment `idx_a` + 1; later segments and sentences move down by one and a
+// tombstone takes the lesson's old highest idx, so a paired phone does not bring the row back.
+void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a);
+void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t idx_a);
+
+// ---- listing, lookup, deletion ----
+
+// Live lessons, newest first, with their live and translated segment counts.
+std::vector<db::LessonRow> get_lessons(db::Pool& pool);
+std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id);
+// Whether any row has this id, deleted or not.
+bool lesson_exists(db::Pool& pool, const std::string& id);
+
+// Soft-deletes the lesson and its live segments and detaches its example sentences, in one
+// transaction; then releases its audio file unless another live lesson plays it.
+void delete_lesson(shell::AppHandle& app, db::Pool& pool, const std::string& id);
+void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const std::filesystem::path& data_dir,
+                        const std::string& id);
+// Clears the lesson's audio columns and removes its file from data_dir/"sync-files" when no live
+// lesson names the same hash. Never fails: problems are printed as "[audio] ..." lines.
+void detach_lesson_audio(db::Pool& pool, const std::filesystem::path& data_dir, const std::string& id);
+
+// The blob store's file name for a stored audio hash: 64 hexadecimal digits of either case give
+// their lower-case form; anything else gives nothing.
+std::optional<std::string> blob_file_name(std::string_view hash_text);
+
+// ---- transcription history ----
+
+void save_transcription_history(db::Pool& pool, const SaveTranscriptionHistoryInput& entry);
+// The 100 entries completed last, newest first.
+std::vector<TranscriptionHistoryRow> get_transcription_history(db::Pool& pool);
+void delete_transcription_history(db::Pool& pool, const std::string& id);
+
+// ---- job queue ----
+
+void save_queue_job(db::Pool& pool, const std::string& id, const std::string& payload);
+// Stored jobs by time of their latest save, oldest first.
+std::vector<QueueJobRow> get_queue_jobs(db::Pool& pool);
+void delete_queue_job(db::Pool& pool, const std::string& id);
+
+// ---- saved words ----
+
+// A stored word keeps its id, lesson and creation time; phonetic and definition are replaced.
+void save_word(db::Pool& pool, const std::string& word, const std::optional<std::string>& phonetic,
+               const std::optional<std::string>& definition, const std::optional<std::string>& video_id);
+// Newest first by first save.
+std::vector<SavedWordRow> get_saved_words(db::Pool& pool);
+void delete_saved_word(db::Pool& pool, const std::string& word);
+
+}  // namespace lessons

@@ -1,0 +1,176 @@
+// Split and merge of segments.
+//
+// Both renumber the rows after the edited one. SQLite checks UNIQUE(video_id, idx) row by row in
+// row-id order, and after any split row ids no longer follow idx, so "idx = idx - 1" can meet the
+// next row's key. The rows are therefore moved in two steps through values below every stored
+// idx: first mirrored below the lowest one, then mirrored back one place further on. No value is
+// ever taken twice, whatever the order of the rows and however many there are.
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "lessons/lessons.h"
+#include "lessons/library_events.h"
+#include "lessons/segment_text.h"
+
+namespace lessons {
+namespace {
+
+constexpr const char* kSelectLiveSegment =
+    "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words\n"
+    "         FROM segments WHERE video_id = ? AND idx = ? AND deleted_at IS NULL";
+
+db::SegmentRow read_live_segment(db::Connection& conn, const std::string& video_id, int64_t idx) {
+  auto row = conn.cached(kSelectLiveSegment).maybe_one<db::SegmentRow>(video_id, idx);
+  if (!row) throw shell::Error(fmt::format("segment {} not found", idx));
+  return *row;
+}
+
+// A row's words; absent or unreadable words count as none.
+std::vector<db::TranscriptWord> stored_words(const std::optional<std::string>& text) {
+  if (!text) return {};
+  try {
+    return db::read_transcript_words(*text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string concatenated_text(const std::vector<db::TranscriptWord>& words) {
+  std::string text;
+  for (const auto& w : words) text += w.word;
+  return trim_white_space(text);
+}
+
+// The one time every row touched by the edit is stamped with, read once so that all rows of the
+// lesson carry the same value even when a second boundary passes between statements.
+int64_t transaction_time(db::Connection& conn) { return conn.cached("SELECT unixepoch()").one<int64_t>(); }
+
+// Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included,
+// and stamps every row of the lesson with `now`: a paired phone's older rows at the renumbered
+// keys then lose to these. Each row is written twice, the stamp riding on the first write.
+void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift, int64_t now) {
+  // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
+  int64_t floor = conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?")
+                      .one<int64_t>(video_id);
+  // idx -> floor + after - idx (below floor), then back: (floor + after + shift) - that = idx + shift.
+  conn.cached("UPDATE segments SET idx = ? - idx, updated_at = ? WHERE video_id = ? AND idx > ?")
+      .run(floor + after, now, video_id, after);
+  conn.cached("UPDATE segments SET idx = ? - idx WHERE video_id = ? AND idx < ?")
+      .run(floor + after + shift, video_id, floor);
+  conn.cached("UPDATE segments SET updated_at = ? WHERE video_id = ? AND idx <= ?").run(now, video_id, after);
+}
+
+// Example sentences point at their segment by idx (the card audio cuts its clip by it), so they
+// move with the segments.
+void shift_sentences_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
+                           int64_t now) {
+  conn.cached("UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = ? "
+              "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
+      .run(shift, now, video_id, after);
+}
+
+bool is_present(const std::optional<std::string>& translation) { return translation && !translation->empty(); }
+
+std::optional<std::string> merged_translation(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (is_present(a) && is_present(b)) return join_segment_texts(*a, *b);
+  if (is_present(a)) return a;
+  if (is_present(b)) return b;
+  return std::nullopt;
+}
+
+// A's words lose the sentence end of their last word (a word of marks alone goes).
+void drop_sentence_end(std::vector<db::TranscriptWord>& words) {
+  while (!words.empty()) {
+    db::TranscriptWord& last = words.back();
+    std::string trimmed = trim_white_space(last.word);
+    std::string_view stripped = strip_terminal_marks(trimmed);
+    if (stripped.empty()) {
+      words.pop_back();
+      continue;
+    }
+    if (stripped.size() == trimmed.size()) return;
+    last.word = std::string(leading_white_space(last.word)) + std::string(stripped);
+    return;
+  }
+}
+
+// B's first word continues A's sentence: a separating space and a lower-case first letter.
+void continue_sentence(std::vector<db::TranscriptWord>& words) {
+  if (words.empty()) return;
+  std::string& text = words.front().word;
+  if (!text.empty() && leading_white_space(text).empty()) text.insert(0, " ");
+  std::string lead(leading_white_space(text));
+  text = lead + lower_first_character(std::string_view(text).substr(lead.size()));
+}
+
+}  // namespace
+
+void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
+                   int64_t after_word_index) {
+  {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    db::SegmentRow segment = read_live_segment(*conn, video_id, idx);
+    std::vector<db::TranscriptWord> words = stored_words(segment.words);
+    const auto k = static_cast<uint64_t>(after_word_index);  // negative -> huge, out of range
+    if (words.size() < 2 || k > words.size() - 2) throw shell::Error("invalid split position");
+
+    std::vector<db::TranscriptWord> first(words.begin(), words.begin() + static_cast<ptrdiff_t>(k) + 1);
+    std::vector<db::TranscriptWord> second(words.begin() + static_cast<ptrdiff_t>(k) + 1, words.end());
+    const double first_end = words[k].end;
+    const double second_start = words[k + 1].start;
+
+    const int64_t now = transaction_time(*conn);
+    renumber_and_stamp(*conn, video_id, idx, +1, now);
+    shift_sentences_after(*conn, video_id, idx, +1, now);
+    conn->cached("UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, end_offset_ms = 0\n"
+                 "         WHERE video_id = ? AND idx = ?")
+        .run(first_end, concatenated_text(first), db::write_transcript_words(first), video_id, idx);
+    conn->cached("INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words, updated_at)\n"
+                 "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
+        .run(video_id, idx + 1, second_start, segment.end, second_start, concatenated_text(second),
+             db::write_transcript_words(second), now);
+    tx.commit();
+  }
+  announce_library_change(events, video_id);
+}
+
+void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t idx_a) {
+  auto conn = pool.get();
+  auto tx = conn->begin_immediate();
+  const int64_t highest =
+      conn->cached("SELECT COALESCE(MAX(idx), -1) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
+  db::SegmentRow a = read_live_segment(*conn, video_id, idx_a);
+  db::SegmentRow b = read_live_segment(*conn, video_id, idx_a + 1);
+
+  std::vector<db::TranscriptWord> words = stored_words(a.words);
+  std::vector<db::TranscriptWord> tail = stored_words(b.words);
+  drop_sentence_end(words);
+  continue_sentence(tail);
+  words.insert(words.end(), tail.begin(), tail.end());
+  std::optional<std::string> words_text;
+  if (!words.empty()) words_text = db::write_transcript_words(words);
+
+  conn->cached("UPDATE segments SET end = ?, original = ?, translation = ?, words = ? WHERE video_id = ? AND idx = ?")
+      .run(b.end, join_segment_texts(a.original, b.original), merged_translation(a.translation, b.translation),
+           words_text, video_id, idx_a);
+  conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_a + 1);
+  const int64_t now = transaction_time(*conn);
+  renumber_and_stamp(*conn, video_id, idx_a + 1, -1, now);
+  shift_sentences_after(*conn, video_id, idx_a, -1, now);
+  // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
+  conn->cached("INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
+               "VALUES (?, ?, 0, 0, '', ?, ?) "
+               "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
+      .run(video_id, highest, now, now);
+  tx.commit();
+}
+
+void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a) {
+  merge_segments_impl(pool, video_id, idx_a);
+  announce_library_change(events, video_id);
+}
+
+}  // namespace lessons

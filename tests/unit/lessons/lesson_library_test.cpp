@@ -1,0 +1,188 @@
+// Listing, deletion with the audio release, and the device-local lists.
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lessons/lessons.h"
+#include "lessons_test_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lessons_test::LessonDb;
+using lessons_test::RecordingEmitter;
+
+const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(LessonLibrary, ListsLiveLessonsWithCounts) {
+  LessonDb d;
+  d.lesson_with_segments("old", 3);
+  d.exec("INSERT INTO lessons (id, url, created_at) VALUES ('empty', 'u', 9999999999), ('gone', 'u', 1);"
+         "UPDATE lessons SET created_at = 100 WHERE id = 'old';"
+         "UPDATE lessons SET deleted_at = 5 WHERE id = 'gone';"
+         "UPDATE segments SET translation = '' WHERE idx = 0;"
+         "UPDATE segments SET deleted_at = 5 WHERE idx = 2");
+  std::vector<db::LessonRow> rows = lessons::get_lessons(*d.pool);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "empty");
+  EXPECT_EQ(rows[0].segment_count, 0);
+  EXPECT_EQ(rows[1].id, "old");
+  EXPECT_EQ(rows[1].segment_count, 2);
+  EXPECT_EQ(rows[1].translated_count, 1);
+  EXPECT_FALSE(lessons::get_lesson(*d.pool, "gone"));
+  EXPECT_FALSE(lessons::get_lesson(*d.pool, "never"));
+  EXPECT_EQ(lessons::get_lesson(*d.pool, "old")->translated_count, 1);
+  EXPECT_TRUE(lessons::lesson_exists(*d.pool, "gone"));
+  EXPECT_FALSE(lessons::lesson_exists(*d.pool, "never"));
+}
+
+TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
+  LessonDb d;
+  d.lesson_with_segments("A", 2);
+  d.lesson_with_segments("B", 1);
+  d.exec("UPDATE segments SET deleted_at = 7, updated_at = 7 WHERE video_id = 'A' AND idx = 1;"
+         "UPDATE lessons SET audio_hash = '" + kHash + "', audio_size = 3, audio_sig = 's';"
+         "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
+         " VALUES (1, 'sa', 'lesson', 'A', 4, 0), (1, 'sb', 'lesson', 'B', NULL, 0)");
+  fs::path blob = d.folder.path() / "sync-files" / kHash;
+  fs::create_directories(blob.parent_path());
+  std::ofstream(blob) << "aac";
+  RecordingEmitter events;
+
+  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A");
+  EXPECT_TRUE(fs::exists(blob));  // B still plays it
+  EXPECT_EQ(d.one<std::string>("SELECT sentence || '|' || COALESCE(source_kind, 'null') || '|' || "
+                               "COALESCE(source_id, 'null') || '|' || COALESCE(segment_idx, 'null') || '|' || "
+                               "COALESCE(chapter_idx, 'null') FROM vocab_example_sentences WHERE sentence = 'sa'"),
+            "sa|null|null|null|4");
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM lessons WHERE id = 'A' AND deleted_at IS NOT NULL AND audio_hash IS NULL "
+                  "AND audio_size IS NULL AND audio_sig IS NULL"),
+            1);
+  EXPECT_EQ(d.one("SELECT updated_at FROM segments WHERE video_id = 'A' AND idx = 1"), 7);  // tombstone kept
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'A' AND deleted_at IS NULL"), 0);
+
+  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "B");
+  EXPECT_FALSE(fs::exists(blob));
+  EXPECT_TRUE(lessons::get_lessons(*d.pool).empty());
+  EXPECT_EQ(events.events, (decltype(events.events){{"library-changed", R"("A")"}, {"library-changed", R"("B")"}}));
+}
+
+TEST(LessonLibrary, AudioReleaseByStoredHash) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    bool file_removed;
+  };
+  std::string upper = kHash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"UpperCase", upper, true},
+      {"PathLike", "../../" + kHash.substr(6), false},
+      {"Short", kHash.substr(1), false},
+      {"MissingFile", std::string(64, 'e'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LessonDb d;
+    d.lesson_with_segments("A", 1);
+    d.exec("UPDATE lessons SET audio_hash = '" + c.stored + "'");
+    fs::path blob = d.folder.path() / "sync-files" / kHash;
+    fs::create_directories(blob.parent_path());
+    std::ofstream(blob) << "aac";
+    RecordingEmitter events;
+    EXPECT_EQ(error_of([&] { lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A"); }), "no error");
+    EXPECT_EQ(fs::exists(blob), !c.file_removed);
+    EXPECT_EQ(d.one("SELECT audio_hash IS NULL FROM lessons"), 1);
+  }
+  EXPECT_EQ(lessons::blob_file_name(upper), kHash);
+}
+
+TEST(LessonLibrary, MissingBlobFolderIsCreated) {
+  LessonDb d;
+  d.lesson_with_segments("A", 1);
+  d.exec("UPDATE lessons SET audio_hash = '" + kHash + "'");
+  RecordingEmitter events;
+  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A");
+  EXPECT_TRUE(fs::is_directory(d.folder.path() / "sync-files"));
+  EXPECT_TRUE(fs::is_empty(d.folder.path() / "sync-files"));
+}
+
+// A delete that fails changes nothing, the sentences' attribution included.
+TEST(LessonLibrary, FailedDeleteKeepsSentencesAttributed) {
+  LessonDb d;
+  d.lesson_with_segments("A", 2);
+  d.exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx)"
+         " VALUES (1, 'sa', 'lesson', 'A', 1);"
+         "CREATE TRIGGER boom BEFORE UPDATE OF deleted_at ON segments BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  RecordingEmitter events;
+  EXPECT_EQ(error_of([&] { lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A"); }),
+            "error returned from database: (code: 1811) boom");
+  EXPECT_EQ(d.one<std::string>("SELECT source_kind || source_id || segment_idx FROM vocab_example_sentences"), "lessonA1");
+  EXPECT_EQ(lessons::get_lessons(*d.pool).size(), 1u);
+  EXPECT_TRUE(events.events.empty());
+}
+
+lessons::SaveTranscriptionHistoryInput history_entry(int i) {
+  lessons::SaveTranscriptionHistoryInput e;
+  e.id = "job" + std::to_string(i);
+  e.source = "https://example.invalid/" + std::to_string(i);
+  e.whisper_model = "base";
+  e.status = "done";
+  e.added_at = 1700000000000 + i;
+  e.completed_at = 1700000100000 + (i * 7919) % 101;  // distinct, not in save order
+  return e;
+}
+
+TEST(LessonLibrary, HistoryListsTheNewestHundred) {
+  LessonDb d;
+  for (int i = 0; i < 101; ++i) lessons::save_transcription_history(*d.pool, history_entry(i));
+  std::vector<lessons::TranscriptionHistoryRow> rows = lessons::get_transcription_history(*d.pool);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.front().completed_at, 1700000100100);
+  EXPECT_EQ(rows.back().completed_at, 1700000100001);
+  // The oldest (job0, completed at ...000) returns once one of the hundred goes.
+  lessons::delete_transcription_history(*d.pool, rows.front().id);
+  rows = lessons::get_transcription_history(*d.pool);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().id, "job0");
+
+  // A replace drops what the new entry lacks.
+  lessons::SaveTranscriptionHistoryInput first = history_entry(0);
+  first.error = "x";
+  lessons::save_transcription_history(*d.pool, first);
+  lessons::save_transcription_history(*d.pool, history_entry(0));
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM transcription_history WHERE id = 'job0' AND error IS NULL"), 1);
+}
+
+TEST(LessonLibrary, SavedWords) {
+  LessonDb d;
+  d.lesson_with_segments("A", 1);
+  d.lesson_with_segments("B", 1);
+  lessons::save_word(*d.pool, "Hund", "hʊnt", "dog", "A");
+  lessons::save_word(*d.pool, "hund", std::nullopt, std::nullopt, std::nullopt);
+  lessons::save_word(*d.pool, "Hund", std::nullopt, "hound", "B");
+  EXPECT_EQ(d.one<std::string>("SELECT id || '|' || COALESCE(phonetic, 'null') || '|' || definition || '|' || video_id "
+                               "FROM saved_words WHERE word = 'Hund'"),
+            "1|null|hound|A");
+  EXPECT_EQ(error_of([&] { lessons::save_word(*d.pool, "neu", std::nullopt, std::nullopt, "nope"); }),
+            "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+  lessons::delete_saved_word(*d.pool, "hund");
+  std::vector<lessons::SavedWordRow> rows = lessons::get_saved_words(*d.pool);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].word, "Hund");
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Split and merge on real databases: hand-worked texts, times, tombstones and renumbering.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lessons/lessons.h"
+#include "lessons_test_db.h"
+
+namespace {
+
+using lessons_test::LessonDb;
+using lessons_test::RecordingEmitter;
+using OptText = std::optional<std::string>;
+
+// (idx, start, end, original, deleted) of every row of the lesson, in idx order.
+using RowSummary = std::tuple<int64_t, double, double, std::string, bool>;
+
+std::vector<RowSummary> rows_of(LessonDb& d, const std::string& id) {
+  return d.pool->get()
+      ->cached("SELECT idx, start, end, original, deleted_at IS NOT NULL FROM segments WHERE video_id = ? ORDER BY idx")
+      .all<RowSummary>(id);
+}
+
+// (speech_start, translation, words, start_offset_ms, end_offset_ms) of one row.
+using RowDetails = std::tuple<std::optional<double>, OptText, OptText, int64_t, int64_t>;
+
+RowDetails details_of(LessonDb& d, const std::string& id, int64_t idx) {
+  return d.pool->get()
+      ->cached("SELECT speech_start, translation, words, start_offset_ms, end_offset_ms FROM segments "
+               "WHERE video_id = ? AND idx = ?")
+      .one<RowDetails>(id, idx);
+}
+
+std::string sentence_pointers(LessonDb& d) {
+  return d.one<std::string>(
+      "SELECT group_concat(sentence || '@' || COALESCE(segment_idx, 'null'), ' ') FROM "
+      "(SELECT sentence, segment_idx FROM vocab_example_sentences ORDER BY sentence)");
+}
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(SplitMerge, SplitThenMergeOnTenSegments) {
+  LessonDb d;
+  d.lesson_with_segments("L", 10);
+  d.exec("UPDATE segments SET start_offset_ms = 40, end_offset_ms = -30 WHERE idx = 2");
+  d.exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) VALUES"
+         " (1, 's1', 'lesson', 'L', 1), (1, 's2', 'lesson', 'L', 2), (1, 's3', 'lesson', 'L', 3),"
+         " (1, 's4', 'lesson', 'L', 4), (1, 'x3', 'lesson', 'M', 3)");
+  RecordingEmitter events;
+
+  lessons::split_segment(events, *d.pool, "L", 2, 1);
+  std::vector<RowSummary> rows = rows_of(d, "L");
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[1], RowSummary(1, 1.0, 2.0, "W1a w1b w1c.", false));
+  EXPECT_EQ(rows[2], RowSummary(2, 2.0, 2.5, "W2a w2b", false));
+  EXPECT_EQ(rows[3], RowSummary(3, 2.5, 3.0, "w2c.", false));
+  EXPECT_EQ(rows[4], RowSummary(4, 3.0, 4.0, "W3a w3b w3c.", false));
+  EXPECT_EQ(rows[10], RowSummary(10, 9.0, 10.0, "W9a w9b w9c.", false));
+  EXPECT_EQ(details_of(d, "L", 2),
+            RowDetails(2.0, std::nullopt,
+                       R"([{"word":" W2a","start":2.0,"end":2.25},{"word":" w2b","start":2.25,"end":2.5}])", 0, 0));
+  EXPECT_EQ(details_of(d, "L", 3), RowDetails(2.5, std::nullopt, R"([{"word":" w2c.","start":2.5,"end":2.75}])", 0, 0));
+  // The split segment's sentence stays on its first half; later ones follow their segments.
+  EXPECT_EQ(sentence_pointers(d), "s1@1 s2@2 s3@4 s4@5 x3@3");
+  EXPECT_EQ(d.one("SELECT COUNT(DISTINCT updated_at) FROM segments WHERE video_id = 'L' AND updated_at > 1"), 1);
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND updated_at = 1"), 0);
+
+  // Row ids no longer follow idx here (the new half has the highest id): the merge still renumbers.
+  lessons::merge_segments(events, *d.pool, "L", 0);
+  rows = rows_of(d, "L");
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[0], RowSummary(0, 0.0, 2.0, "W0a w0b w0c w1a w1b w1c.", false));
+  EXPECT_EQ(rows[1], RowSummary(1, 2.0, 2.5, "W2a w2b", false));
+  EXPECT_EQ(rows[2], RowSummary(2, 2.5, 3.0, "w2c.", false));
+  EXPECT_EQ(rows[3], RowSummary(3, 3.0, 4.0, "W3a w3b w3c.", false));
+  EXPECT_EQ(rows[9], RowSummary(9, 9.0, 10.0, "W9a w9b w9c.", false));
+  EXPECT_EQ(rows[10], RowSummary(10, 0.0, 0.0, "", true));
+  EXPECT_EQ(details_of(d, "L", 0),
+            RowDetails(0.0, "t0 t1",
+                       R"([{"word":" W0a","start":0.0,"end":0.25},{"word":" w0b","start":0.25,"end":0.5},)"
+                       R"({"word":" w0c","start":0.5,"end":0.75},{"word":" w1a","start":1.0,"end":1.25},)"
+                       R"({"word":" w1b","start":1.25,"end":1.5},{"word":" w1c.","start":1.5,"end":1.75}])",
+                       0, 0));
+  EXPECT_EQ(details_of(d, "L", 10), RowDetails(std::nullopt, std::nullopt, std::nullopt, 0, 0));
+  EXPECT_EQ(sentence_pointers(d), "s1@0 s2@1 s3@3 s4@4 x3@3");
+  EXPECT_EQ(d.one("SELECT COUNT(DISTINCT updated_at) FROM segments WHERE video_id = 'L'"), 1);
+
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[1], std::make_pair(std::string("library-changed"), std::string(R"("L")")));
+}
+
+// Merges anywhere after splits anywhere: each leaves idx 0..n-1 live and the tombstones above.
+TEST(SplitMerge, MergesAfterSplitsNeverCollide) {
+  struct Case {
+    int64_t split_at;
+    int64_t merge_at;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 0}, Case{5, 2}, Case{8, 7}, Case{3, 3}}) {
+    SCOPED_TRACE(testing::Message() << "split " << c.split_at << " merge " << c.merge_at);
+    LessonDb d;
+    d.lesson_with_segments("L", 10);
+    RecordingEmitter events;
+    lessons::split_segment(events, *d.pool, "L", c.split_at, 0);
+    lessons::split_segment(events, *d.pool, "L", c.split_at + 1, 0);  // the second half again
+    EXPECT_EQ(error_of([&] { lessons::merge_segments(events, *d.pool, "L", c.merge_at); }), "no error");
+    EXPECT_EQ(error_of([&] { lessons::merge_segments(events, *d.pool, "L", c.merge_at); }), "no error");
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND deleted_at IS NULL"), 10);
+    EXPECT_EQ(d.one("SELECT MAX(idx) FROM segments WHERE video_id = 'L' AND deleted_at IS NULL"), 9);
+    EXPECT_EQ(d.one<std::string>("SELECT group_concat(idx) FROM (SELECT idx FROM segments WHERE video_id = 'L' "
+                                 "AND deleted_at IS NOT NULL ORDER BY idx)"),
+              "10,11");
+  }
+}
+
+TEST(SplitMerge, RefusalsChangeNothing) {
+  LessonDb d;
+  d.lesson_with_segments("L", 4);
+  d.exec("UPDATE segments SET words = NULL WHERE idx = 1;"
+         "UPDATE segments SET words = 'not json' WHERE idx = 2;"
+         "UPDATE segments SET words = '[{\"word\":\" One\",\"start\":3,\"end\":4}]' WHERE idx = 3");
+  struct Case {
+    const char* name;
+    std::function<void(lessons_test::RecordingEmitter&)> action;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"AfterLastWord", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 0, 2); }, "invalid split position"},
+      {"Negative", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 0, -1); }, "invalid split position"},
+      {"NullWords", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 1, 0); }, "invalid split position"},
+      {"BadWords", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 2, 0); }, "invalid split position"},
+      {"OneWord", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 3, 0); }, "invalid split position"},
+      {"NoSegment", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 7, 0); }, "segment 7 not found"},
+      {"MergeLast", [&](auto& e) { lessons::merge_segments(e, *d.pool, "L", 3); }, "segment 4 not found"},
+      {"MergeNegative", [&](auto& e) { lessons::merge_segments(e, *d.pool, "L", -1); }, "segment -1 not found"},
+  };
+  const std::vector<RowSummary> before = rows_of(d, "L");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingEmitter events;
+    EXPECT_EQ(error_of([&] { c.action(events); }), c.error);
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_EQ(rows_of(d, "L"), before);
+  }
+  // A tombstone is no merge partner.
+  d.exec("UPDATE segments SET deleted_at = 5 WHERE idx = 1");
+  RecordingEmitter events;
+  EXPECT_EQ(error_of([&] { lessons::merge_segments(events, *d.pool, "L", 0); }), "segment 1 not found");
+}
+
+TEST(SplitMerge, MergeTextAndWordRules) {
+  struct Case {
+    const char* name;
+    const char* a_words;  // SQL literal or NULL
+    const char* b_words;
+    const char* a_text;
+    const char* b_text;
+    const char* a_translation;
+    const char* b_translation;
+    const char* text;
+    OptText translation;
+    OptText words;
+  };
+  const Case cases[] = {
+      {"MarkWordDropped", R"('[{"word":" home","start":1,"end":2},{"word":".","start":2,"end":2.5}]')",
+       R"('[{"word":"Then","start":3,"end":4}]')", "'home.'", "'Then'", "NULL", "'Dann'", "home then", "Dann",
+       R"([{"word":" home","start":1.0,"end":2.0},{"word":" then","start":3.0,"end":4.0}])"},
+      {"MarksStrippedUmlautLowered", R"('[{"word":" late!","start":1,"end":2}]')",
+       R"('[{"word":" Über","start":3,"end":4,"reading":"r"}]')", "'It was late.'", "'Then we left'", "'Spät.'",
+       "'Dann'", "It was late then we left", "Spät dann",
+       R"([{"word":" late","start":1.0,"end":2.0},{"word":" über","start":3.0,"end":4.0,"reading":"r"}])"},
+      {"DottedCapitalI", "NULL", R"('[{"word":" İstanbul","start":3,"end":4}]')", "'Really?!'", "'Yes.'", "'  '",
+       "'X'", "Really yes.", " x", "[{\"word\":\" i\xCC\x87stanbul\",\"start\":3.0,\"end\":4.0}]"},
+      {"NoWords", "NULL", "NULL", "'Wait'", "''", "''", "NULL", "Wait ", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LessonDb d;
+    d.exec("INSERT INTO lessons (id, url) VALUES ('L', 'u');");
+    d.exec(fmt::format("INSERT INTO segments (video_id, idx, start, end, original, translation, words) VALUES "
+                       "('L', 0, 1, 2, {}, {}, {}), ('L', 1, 3, 4, {}, {}, {})",
+                       c.a_text, c.a_translation, c.a_words, c.b_text, c.b_translation, c.b_words));
+    lessons::merge_segments_impl(*d.pool, "L", 0);
+    EXPECT_EQ(rows_of(d, "L"), (std::vector<RowSummary>{{0, 1.0, 4.0, c.text, false}, {1, 0.0, 0.0, "", true}}));
+    EXPECT_EQ(details_of(d, "L", 0), RowDetails(std::nullopt, c.translation, c.words, 0, 0));
+  }
+}
+
+TEST(SplitMerge, TwoMergesAtTheEndLeaveTwoTombstones) {
+  LessonDb d;
+  d.lesson_with_segments("L", 10);
+  lessons::merge_segments_impl(*d.pool, "L", 8);
+  lessons::merge_segments_impl(*d.pool, "L", 7);
+  EXPECT_EQ(d.one<std::string>("SELECT group_concat(idx) FROM (SELECT idx FROM segments WHERE deleted_at IS NOT NULL "
+                               "ORDER BY idx)"),
+            "8,9");
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 7"), "W7a w7b w7c w8a w8b w8c w9a w9b w9c.");
+}
+
+// Beyond 10,000 rows and with a hand-saved negative idx, renumbering keeps every row in order.
+TEST(SplitMerge, RenumbersLargeAndNegativeLessons) {
+  LessonDb d;
+  d.lesson_with_segments("L", 10002);
+  RecordingEmitter events;
+  lessons::split_segment(events, *d.pool, "L", 0, 0);
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L'"), 10003);
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 1"), "w0b w0c.");
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 10002"), "W10001a w10001b w10001c.");
+  lessons::merge_segments(events, *d.pool, "L", 0);
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 10001"), "W10001a w10001b w10001c.");
+  EXPECT_EQ(d.one("SELECT deleted_at IS NOT NULL FROM segments WHERE idx = 10002"), 1);
+
+  d.exec("INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', -3, 0, 0, 'before')");
+  lessons::split_segment(events, *d.pool, "L", 5, 1);
+  lessons::merge_segments(events, *d.pool, "L", 4);
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = -3"), "before");
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 4"), "W4a w4b w4c w5a w5b");
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 5"), "w5c.");
+  EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 6"), "W6a w6b w6c.");
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND idx >= 0"), 10004);
+}
+
+}  // namespace
