@@ -127,6 +127,8 @@ StandIn::StandIn() : impl_(std::make_unique<Impl>()) {
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   // The socket listens from the bind on: a request made before the accept loop runs waits in the backlog.
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() before the accept loop runs would be lost and the join would hang: wait for the loop.
+  while (!impl_->server.is_running()) std::this_thread::yield();
 }
 
 StandIn::~StandIn() {
