@@ -1,9 +1,10 @@
 # Two entry points for people: `make run` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+VULKAN_DIR ?= build-vulkan
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test test-vulkan bench clean
 
 deps:
 	scripts/install-deps
@@ -18,10 +19,18 @@ run: build
 test: build
 	scripts/run-tests $(BUILD_DIR)
 
+# The Vulkan back end of speech recognition, tried on Mesa's lavapipe. Apart from `make test`:
+# its shader build takes minutes even with ccache.
+test-vulkan: deps
+	scripts/install-deps --vulkan
+	cmake -S . -B $(VULKAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOOK_VULKAN=ON $(CMAKE_FLAGS)
+	cmake --build $(VULKAN_DIR) --target MediaTests
+	cd $(VULKAN_DIR) && ctest --output-on-failure -R 'VulkanRecognition|Transcription'
+
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOOK_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR)
 	scripts/run-bench $(BENCH_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(VULKAN_DIR)
