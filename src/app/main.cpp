@@ -1,8 +1,6 @@
 // The executable's entry: choose the port, build the configuration on its own thread, start the
 // loopback server, run the main loop and, once it is ready, the set-up hook.
 
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,52 +14,27 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "shell/acl.h"
 #include "shell/app_handle.h"
+#include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
+#include "shell/json_store.h"
 #include "shell/loopback_server.h"
+#include "shell/opener.h"
 #include "shell/port.h"
+#include "shell/process.h"
 #include "shell/runtime.h"
+#include "shell/test_hooks.h"
+#include "shell/window_gtk.h"
 
 namespace {
-
-constexpr size_t kConfigStack = 8u << 20;  // the generated builder is one very long function
 
 [[noreturn]] void stop_process(const std::string& message, int code = 1) {
   fmt::print(stderr, "{}\n", message);
   std::exit(code);
-}
-
-struct ConfigJob {
-  std::optional<shell::Config> config;
-  std::string error;
-};
-
-void* build_config_thread(void* arg) {
-  pthread_setname_np(pthread_self(), "config");
-  auto* job = static_cast<ConfigJob*>(arg);
-  try {
-    job->config = shell::build_config(shell::embedded_asset_table());
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  }
-  return nullptr;
-}
-
-shell::Config build_config_on_big_stack() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigStack);
-  ConfigJob job;
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!job.config) stop_process(fmt::format("error while running generated configuration: {}", job.error), 101);
-  return std::move(*job.config);
 }
 
 bool wants_headless(int argc, char** argv) {
@@ -77,6 +50,22 @@ bool test_hooks_enabled() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// A link of the page that leaves our origin: opened like "plugin:opener|open_url", within the
+// opener's scope, and only recorded under test hooks.
+void open_link_outside(const std::string& url) {
+  if (!shell::url_in_opener_scope(url)) {
+    fmt::print(stderr, "[tavesh] link not opened (outside the opener scope): {}\n", url);
+    return;
+  }
+  if (shell::TestHooks::get().enabled()) {
+    shell::TestHooks::get().record_open(shell::Json{{"op", "open_url"}, {"url", url}});
+    return;
+  }
+  shell::open_url_with_system(url, [url](std::optional<std::string> error) {
+    if (error) fmt::print(stderr, "[tavesh] could not open {}: {}\n", url, *error);
+  });
+}
+
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -86,7 +75,13 @@ int run(int argc, char** argv) {
   std::optional<uint16_t> port = shell::pick_free_port();
   if (!port) stop_process("no available port for localhost server");
 
-  const shell::Config config = build_config_on_big_stack();
+  const shell::Config config =
+      shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); });
+  const bool headless = wants_headless(argc, argv);
+  if (!headless && !shell::init_gtk(argc, argv)) {
+    const char* display = std::getenv("DISPLAY");
+    stop_process(fmt::format("cannot open display: {}", display ? display : ""));
+  }
   const bool test_hooks = test_hooks_enabled();
   if (test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
 
@@ -111,6 +106,10 @@ int run(int argc, char** argv) {
   options.embedded = [&config, p = *port](std::string_view target) {
     return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
   };
+  const shell::AssetScope asset_scope(shell::resolve_base_folders(app.paths()), config.asset_allow, config.asset_deny);
+  options.asset = [&asset_scope, &token](std::string_view, std::string_view target, std::string_view range) {
+    return shell::answer_asset_request(asset_scope, token, target, range);
+  };
   shell::LoopbackServer server(std::move(options), hub);
   try {
     server.start();
@@ -118,17 +117,30 @@ int run(int argc, char** argv) {
     stop_process(e.what());
   }
 
+  // GTK runs on this loop's (the default) context, so one loop serves both modes.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGINT, quit_loop, loop);
   g_unix_signal_add(SIGTERM, quit_loop, loop);
 
+  std::unique_ptr<shell::WindowHost> window;
+  if (!headless) {
+    shell::GtkWindowOptions window_options;
+    window_options.token = token;
+    window_options.events = &app;
+    window_options.open_external = open_link_outside;
+    window_options.on_closed = [loop] { g_main_loop_quit(loop); };  // closing "main" ends the process
+    window_options.probe_channel = test_hooks;
+    window = shell::make_gtk_window_host(std::move(window_options));
+  }
+
   // The hook runs once the loop is running, on the main thread.
   struct Hook {
     shell::AppHandle* app;
+    shell::Facilities* facilities;
     uint16_t port;
     std::string token;
-    bool headless;
-  } hook{&app, *port, token, wants_headless(argc, argv)};
+    shell::WindowHost* window;  // null when headless
+  } hook{&app, facilities.get(), *port, token, window.get()};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -139,7 +151,21 @@ int run(int argc, char** argv) {
           stop_process(fmt::format("Failed to setup app: {}", e.what()));
         }
         app::start_background_tasks(*h->app);
+        try {
+          h->facilities->acl().add_runtime_set(app::localhost_main_set(h->port));
+        } catch (const shell::Error& e) {
+          stop_process(fmt::format("Failed to setup app: {}", e.what()));
+        }
         std::string url = fmt::format("http://localhost:{}", h->port);
+        if (h->window) {
+          h->facilities->set_window_host(h->window);
+          try {
+            h->window->create_main(url, "Varnook", 800, 600);
+          } catch (const shell::Error& e) {
+            stop_process(fmt::format("Failed to setup app: {}", e.what()));
+          }
+          return G_SOURCE_REMOVE;
+        }
         fmt::print(stdout, "READY url={}/#token={}\n", url, h->token);
         std::fflush(stdout);
         return G_SOURCE_REMOVE;
@@ -148,10 +174,14 @@ int run(int argc, char** argv) {
 
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  shell::run_shutdown_hooks();
   server.stop();
   std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  shell::remember_start_command(argc, argv);
+  return run(argc, argv);
+}

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/utf8.h"  // lossy_utf8, for the lines of child output
 
 namespace shell {
 
@@ -123,9 +124,6 @@ class ChildProcesses {
  private:
   static Child start(const Command& command, std::shared_ptr<Child::State> state);
 };
-
-// Text decoded as UTF-8 with each byte that starts no valid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // Pidfiles for long-running children that must not outlive a crash of the app (the local model
 // server). The file holds the pid and the process's start time (field 22 of /proc/<pid>/stat).

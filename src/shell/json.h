@@ -18,6 +18,18 @@
 
 #include "shell/shell.h"
 
+// An empty optional answers null; a filled one its value.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class BasicJson>
+  static void to_json(BasicJson& j, const std::optional<T>& value) {
+    if (value) j = *value;
+    else j = nullptr;
+  }
+};
+}  // namespace nlohmann
+
 namespace shell {
 
 // Objects keep their keys in insertion order, so records come out in their fields' order.
@@ -57,6 +69,11 @@ template <class T>
 std::optional<T> read_optional_field(const Json& object, const char* name);
 
 namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 template <class T>
 constexpr const char* integer_name() {
   if constexpr (std::is_same_v<T, int8_t>) return "i8";
@@ -182,9 +199,8 @@ template <class T>
 T read_field(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) {
-    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>)
-      return std::nullopt;
-    throw JsonReadError(std::string("missing field `") + name + "`");
+    if constexpr (detail::is_optional<T>::value) return std::nullopt;
+    else throw JsonReadError(std::string("missing field `") + name + "`");
   }
   return read_json<T>(*it);
 }

@@ -1,10 +1,14 @@
 #include "shell/loopback_server.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sys/random.h>
@@ -41,17 +45,71 @@ bool is_our_host(std::string_view host, uint16_t port) {
   return host == "localhost" + suffix || host == "127.0.0.1" + suffix || host == "[::1]" + suffix;
 }
 
+// A body read from a file slice while it is written, 64 KiB at a time.
+struct FileSliceBody {
+  using value_type = std::shared_ptr<const FileSlice>;
+
+  static uint64_t size(const value_type& slice) { return slice->length; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& slice) : slice_(slice) {}
+
+    void init(beast::error_code& ec) {
+      position_ = slice_->offset;
+      remaining_ = slice_->length;
+      ec = {};
+    }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remaining_ == 0) return boost::none;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), remaining_));
+      ssize_t got = ::pread(slice_->fd, buffer_.data(), want, static_cast<off_t>(position_));
+      if (got <= 0) {  // the file shrank or failed under us: end the connection, not the process
+        ec = got == 0 ? beast::error_code(asio::error::eof) : beast::error_code(errno, beast::system_category());
+        return boost::none;
+      }
+      position_ += static_cast<uint64_t>(got);
+      remaining_ -= static_cast<uint64_t>(got);
+      return std::make_pair(asio::const_buffer(buffer_.data(), static_cast<size_t>(got)), remaining_ > 0);
+    }
+
+   private:
+    const value_type& slice_;
+    uint64_t position_ = 0;
+    uint64_t remaining_ = 0;
+    std::array<char, 64 * 1024> buffer_;
+  };
+};
+
+template <class Body>
+void fill_header(http::response<Body>& res, const HttpAnswer& answer, bool keep_alive) {
+  for (const auto& [name, value] : answer.headers) res.insert(name, value);
+  res.keep_alive(keep_alive);
+}
+
 http::response<http::string_body> make_response(const HttpAnswer& answer, unsigned version, bool keep_alive,
                                                 bool head) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
-  for (const auto& [name, value] : answer.headers) res.insert(name, value);
-  res.keep_alive(keep_alive);
+  fill_header(res, answer, keep_alive);
   if (head) {
-    res.content_length(answer.body.size());
+    res.content_length(answer.file ? answer.file->length : answer.body.size());
   } else {
     res.body() = answer.body;
     res.prepare_payload();
   }
+  return res;
+}
+
+http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsigned version, bool keep_alive) {
+  http::response<FileSliceBody> res{static_cast<http::status>(answer.status), version};
+  fill_header(res, answer, keep_alive);
+  res.body() = answer.file;
+  res.content_length(answer.file->length);
   return res;
 }
 
@@ -274,8 +332,18 @@ struct LoopbackServer::Impl {
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
-      auto res = std::make_shared<http::response<http::string_body>>(
-          make_response(answer, req.version(), req.keep_alive(), head));
+      if (answer.file && !head) {
+        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version(), req.keep_alive())));
+        return;
+      }
+      write(std::make_shared<http::response<http::string_body>>(
+          make_response(answer, req.version(), req.keep_alive(), head)));
+    }
+
+    template <class Response>
+    void write(std::shared_ptr<Response> res) {
+      // A media element may pause reading a long stream for minutes while it plays.
+      if constexpr (std::is_same_v<Response, http::response<FileSliceBody>>) stream_.expires_never();
       http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
         if (ec || !res->keep_alive()) {
           beast::error_code ignored;
