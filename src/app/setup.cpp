@@ -11,6 +11,7 @@
 #include "vocab/vocab.h"
 
 #include "media/media.h"
+#include "shell/settings.h"
 
 namespace app {
 
@@ -31,11 +32,16 @@ void setup_states(shell::AppHandle& app) {
   // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
   app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
   app.states().manage(std::make_shared<SyncService>());
+  // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
+  // analyser keep their "none installed" defaults until those subsystems land.
+  auto media_hooks = std::make_shared<media::Integrations>();
+  media_hooks->ytdlp_auto_update_enabled = [&app] { return shell::ytdlp_auto_update_enabled(app); };
+  media_hooks->clear_setting_if_equals = [&app](const std::string& key, const std::string& value) {
+    shell::clear_setting_if_equals(app, key, value);
+  };
+  app.states().manage(std::move(media_hooks));
 
   // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
-  // The media commands' neighbours (settings, yt-dlp updates, the Japanese analyser); the
-  // defaults stand in until those subsystems are wired here.
-  app.states().manage(std::make_shared<media::Integrations>());
 }
 
 void start_background_tasks(shell::AppHandle& app) {

@@ -28,6 +28,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/utf8.h"
+
 extern char** environ;
 
 namespace shell {

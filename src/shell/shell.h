@@ -148,10 +148,9 @@ auto run_blocking(Fn work) -> decltype(work()) {
 }  // namespace shell
 
 // Services of the shell for other subsystems (no JSON or GTK inside).
+#include "shell/child_process.h"  // IWYU pragma: export
 #include "shell/credentials.h"
 #include "shell/export_path.h"
 #include "shell/http_client.h"
 #include "shell/settings.h"
 #include "shell/window_host.h"
-// Child processes are part of the shell's services; their header needs the declarations above.
-#include "shell/child_process.h"  // IWYU pragma: export

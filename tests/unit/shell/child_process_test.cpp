@@ -222,9 +222,3 @@ TEST(Pidfile, KillsOnlyTheRecordedProcessOfTheRightProgram) {
   EXPECT_EQ(sleeper.wait().signal, SIGKILL);
   fs::remove_all(dir);
 }
-
-TEST(LossyUtf8, ReplacesEachInvalidByte) {
-  EXPECT_EQ(shell::lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(shell::lossy_utf8("\xFF\xC3"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(shell::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-}

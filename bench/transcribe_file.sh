@@ -3,7 +3,7 @@
 # read, whisper.cpp with DTW word timings, re-segmentation) against whisper-cli built from the same
 # source, on the same audio and the same generated model, with the same thread count; then the
 # pipeline's peak memory on a long file.
-#   bench/media/run.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600]
+#   bench/transcribe_file.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600]
 # BENCH_THREADS (default: all cores) sets the thread count of both; on a shared machine fewer
 # threads than cores keep whisper.cpp's spinning workers from starving each other.
 set -euo pipefail
