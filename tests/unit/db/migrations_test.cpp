@@ -7,22 +7,22 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using db_test::TempFolder;
+
 
 std::vector<db::Migration> first_n(size_t n) {
   auto all = db::embedded_migrations();
   return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-std::shared_ptr<db::Pool> open_with(const TempFolder& folder, std::span<const db::Migration> migrations) {
+std::shared_ptr<db::Pool> open_with(const test::TempDir& folder, std::span<const db::Migration> migrations) {
   return db::open_database(folder.path(), db::PoolSettings{}, migrations);
 }
 
-std::string open_error(const TempFolder& folder, std::span<const db::Migration> migrations) {
+std::string open_error(const test::TempDir& folder, std::span<const db::Migration> migrations) {
   try {
     open_with(folder, migrations);
   } catch (const shell::Error& e) {
@@ -46,7 +46,7 @@ Bookkeeping bookkeeping(db::Pool& pool) {
 }
 
 TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
-  TempFolder folder;
+  test::TempDir folder;
   auto data_dir = folder.path() / "not" / "yet" / "there";
   auto pool = db::open_database(data_dir, db::PoolSettings{}, db::embedded_migrations());
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "tavesh.db"));
@@ -108,7 +108,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {18, "42ba284e20dd0246044e9e962bd4dc31b8bbc397a9548f7598dd9618c455e6751d335a818cc79466d1ba4e3be57d2273"},
       {19, "4e3605aa7e2c7b4895491fec065763fae8b5340c4a1d7ba18b6e34abd46d0d51f8beb5637ac21476b11c82905e18c914"},
   };
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(released));
@@ -124,7 +124,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
 }
 
 TEST(DbMigrations, SecondStartChangesNothing) {
-  TempFolder folder;
+  test::TempDir folder;
   Bookkeeping first;
   using SchemaRows = std::vector<std::tuple<std::string, std::optional<std::string>>>;
   SchemaRows schema_before;
@@ -140,7 +140,7 @@ TEST(DbMigrations, SecondStartChangesNothing) {
 }
 
 TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
-  TempFolder folder;
+  test::TempDir folder;
   open_with(folder, first_n(12));
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
@@ -166,7 +166,7 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
+    test::TempDir folder;
     open_with(folder, first_n(12))->get()->execute(c.tamper);
     EXPECT_EQ(open_error(folder, db::embedded_migrations()), c.text);
     // Nothing beyond what was there was applied.
@@ -176,7 +176,7 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
 }
 
 TEST(DbMigrations, EditedScriptStopsTheStart) {
-  TempFolder folder;
+  test::TempDir folder;
   open_with(folder, db::embedded_migrations());
   std::vector<db::Migration> edited(db::embedded_migrations().begin(), db::embedded_migrations().end());
   std::string changed(edited[6].sql);
@@ -186,7 +186,7 @@ TEST(DbMigrations, EditedScriptStopsTheStart) {
 }
 
 TEST(DbMigrations, FailingScriptIsRolledBackAndEarlierOnesStay) {
-  TempFolder folder;
+  test::TempDir folder;
   std::vector<db::Migration> list = first_n(3);
   list.push_back({4, "broken", "CREATE TABLE half_done (a);\r\nINSERT INTO no_such_table VALUES (1);\r\n"});
   EXPECT_EQ(open_error(folder, list),
@@ -198,7 +198,7 @@ TEST(DbMigrations, FailingScriptIsRolledBackAndEarlierOnesStay) {
 }
 
 TEST(DbMigrations, UnusableFolderOrFileFailsTheOpen) {
-  TempFolder folder;
+  test::TempDir folder;
   std::ofstream(folder.path() / "plain-file") << "x";
   std::string folder_error;
   try {
@@ -235,7 +235,7 @@ TEST(DbMigrations, ResyncOfSegmentTextKeepsTextWithoutWords) {
       {"NotJson", "broken words", "not json", "broken words"},
       {"NoWordKeys", "old list text", R"([{"text":"a","start":0},{"text":"b","start":1}])", "old list text"},
   };
-  TempFolder folder;
+  test::TempDir folder;
   {
     auto pool = open_with(folder, first_n(3));
     auto conn = pool->get();
@@ -256,7 +256,7 @@ TEST(DbMigrations, ResyncOfSegmentTextKeepsTextWithoutWords) {
 
 // The clocks that migrations 8, 9, 10, 13 and 14 give existing rows must be real times, never 0.
 TEST(DbMigrations, SyncClocksOfExistingRows) {
-  TempFolder folder;
+  test::TempDir folder;
   {
     auto pool = open_with(folder, first_n(7));
     auto conn = pool->get();
@@ -295,7 +295,7 @@ TEST(DbMigrations, SyncClocksOfExistingRows) {
 }
 
 TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
   auto conn = pool->get();
   conn->execute(
@@ -311,7 +311,7 @@ TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
 }
 
 TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {
-  TempFolder folder;
+  test::TempDir folder;
   auto same_a = folder.path() / "a.epub";
   auto same_b = folder.path() / "b.epub";
   std::ofstream(same_a) << "hello\n";

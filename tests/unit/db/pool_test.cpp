@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using db_test::TempFolder;
+
 
 // A pool on a fresh, fully migrated database.
-std::shared_ptr<db::Pool> open_migrated(const TempFolder& folder, db::PoolSettings settings = {}) {
+std::shared_ptr<db::Pool> open_migrated(const test::TempDir& folder, db::PoolSettings settings = {}) {
   return db::open_database(folder.path(), settings, db::embedded_migrations());
 }
 
@@ -29,7 +29,7 @@ std::string error_text(const std::function<void()>& fn) {
 }
 
 TEST(DbPool, EveryConnectionRunsWalWithForeignKeys) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   // Three at once, so three distinct connections answer.
   auto a = pool->get();
@@ -42,7 +42,7 @@ TEST(DbPool, EveryConnectionRunsWalWithForeignKeys) {
 }
 
 TEST(DbPool, TenThreadsWriteAtOnceWithoutLockErrors) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   constexpr int kThreads = 10;
   constexpr int kWritesEach = 40;
@@ -75,7 +75,7 @@ TEST(DbPool, TenThreadsWriteAtOnceWithoutLockErrors) {
 }
 
 TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
-  TempFolder folder;
+  test::TempDir folder;
   db::PoolSettings settings;
   settings.acquire_timeout = std::chrono::milliseconds(20);
   auto pool = open_migrated(folder, settings);
@@ -87,7 +87,7 @@ TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
 }
 
 TEST(DbPool, TransactionRollsBackUnlessCommitted) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   auto conn = pool->get();
   auto insert = [&](const char* id) {
@@ -107,7 +107,7 @@ TEST(DbPool, TransactionRollsBackUnlessCommitted) {
 }
 
 TEST(DbPool, LeaseReturnedMidTransactionIsRolledBack) {
-  TempFolder folder;
+  test::TempDir folder;
   db::PoolSettings settings;
   settings.max_connections = 1;  // the next lease gets the same connection
   auto pool = open_migrated(folder, settings);
@@ -122,7 +122,7 @@ TEST(DbPool, LeaseReturnedMidTransactionIsRolledBack) {
 }
 
 TEST(DbPool, FailuresCarryTheExtendedCode) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   auto conn = pool->get();
   conn->cached("INSERT INTO saved_words (word) VALUES ('taken')").run();
@@ -154,7 +154,7 @@ TEST(DbPool, FailuresCarryTheExtendedCode) {
 }
 
 TEST(DbRows, DecodingRulesAndMessages) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   auto conn = pool->get();
   // NULL in a field that is not optional reads as its zero value, never as an error.
@@ -199,7 +199,7 @@ TEST(DbRows, DecodingRulesAndMessages) {
 }
 
 TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
-  TempFolder folder;
+  test::TempDir folder;
   auto pool = open_migrated(folder);
   auto conn = pool->get();
   conn->cached("INSERT INTO books (id, source_path, title) VALUES ('b1', '/x.epub', NULL)").run();

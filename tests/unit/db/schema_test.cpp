@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using db_test::TempFolder;
+
 using Lines = std::vector<std::string>;
 
 // One line per column: "name TYPE [NN] [DEF value] [PKn]".
@@ -179,7 +179,7 @@ const std::map<std::string, TableSchema>& expected_tables() {
 
 class DbSchema : public ::testing::Test {
  protected:
-  TempFolder folder_;
+  test::TempDir folder_;
   std::shared_ptr<db::Pool> pool_ = db::open_database(folder_.path(), db::PoolSettings{}, db::embedded_migrations());
 };
 

@@ -5,14 +5,14 @@
 
 #include "app/setup.h"
 #include "db/db.h"
-#include "temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using db_test::TempFolder;
+
 
 TEST(DbSetup, RegistersAMigratedPool) {
-  TempFolder folder;
+  test::TempDir folder;
   shell::Paths paths;
   paths.data_dir = folder.path() / "data";
   shell::AppHandle app(paths);
@@ -24,7 +24,7 @@ TEST(DbSetup, RegistersAMigratedPool) {
 }
 
 TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
-  TempFolder folder;
+  test::TempDir folder;
   std::filesystem::create_directories(folder.path() / "data");
   std::ofstream(folder.path() / "data" / "tavesh.db") << "not a database, only a line of text in a file\n";
   shell::Paths paths;

@@ -14,27 +14,11 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace lessons_test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("varnook-lessons-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test::TempDir;
 
 class RecordingEmitter final : public shell::Emitter {
  public:

@@ -15,16 +15,6 @@
 
 namespace media_test {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/varnook-media-test-XXXXXX";
-  path_ = ::mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 FakeBinDir::FakeBinDir() {
   const char* old = std::getenv("TAVESH_BIN_DIR");
   old_ = old ? old : "";

@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace media_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // Sets TAVESH_BIN_DIR to a temporary folder for fake companion programs (shell scripts).
 class FakeBinDir {

@@ -13,7 +13,7 @@
 #include "shell/facilities.h"
 #include "shell/json_store.h"
 #include "shell/test_hooks.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

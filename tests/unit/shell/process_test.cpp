@@ -5,7 +5,7 @@
 
 #include "shell/json_store.h"
 #include "shell/process.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "shell/json.h"
 #include "shell/json_store.h"
 #include "shell/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "app/states.h"
 #include "shell/acl.h"
 #include "vocab/vocab.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

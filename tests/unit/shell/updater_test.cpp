@@ -10,7 +10,7 @@
 
 #include "http_stand_in.h"
 #include "shell/updater.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
