@@ -1,0 +1,412 @@
+// The thin layer over SQLite's C API: connections with their statement cache, rows, transactions
+// and the pool.
+//
+// Invariants:
+// 1. A Connection belongs to one thread at a time (the lease holder), so handles are opened with
+//    SQLITE_OPEN_NOMUTEX and nothing here locks per statement.
+// 2. Every connection has WAL, foreign keys and its busy timeout set before any caller sees it.
+// 3. A connection goes back to the pool only outside a transaction: Lease rolls back what was
+//    left open, so the next holder never inherits a half-done write.
+// 4. The pool's mutex guards only its idle list and counters; opening, checking and closing
+//    connections happen outside it.
+#include "db/db.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace db {
+namespace {
+
+[[noreturn]] void throw_sqlite(sqlite3* db) {
+  int code = sqlite3_extended_errcode(db);
+  throw DbError(fmt::format("error returned from database: (code: {}) {}", code, sqlite3_errmsg(db)), code);
+}
+
+[[noreturn]] void throw_code(int code, const char* message) {
+  throw DbError(fmt::format("error returned from database: (code: {}) {}", code, message), code);
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+bool valid_utf8(const unsigned char* s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    if (c < 0x80) { ++i; continue; }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Row ----
+
+namespace {
+
+// The column's name in the decoding message: quoted for named reads, the position otherwise.
+std::string column_label(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return name ? fmt::format("\"{}\"", name) : std::to_string(index);
+}
+
+[[noreturn]] void throw_decode(sqlite3_stmt* stmt, int index, std::string_view why) {
+  throw DbError(fmt::format("error occurred while decoding column {}: {}", column_label(stmt, index), why), 0);
+}
+
+[[noreturn]] void throw_mismatch(sqlite3_stmt* stmt, int index, const char* expected) {
+  throw_decode(stmt, index,
+               fmt::format("mismatched types; expected SQL type {}, found {}", expected,
+                           storage_class_name(sqlite3_column_type(stmt, index))));
+}
+
+// The storage class of the value, after checking it is NULL or `expected`.
+bool is_null_or(sqlite3_stmt* stmt, int index, int expected, const char* expected_name) {
+  int type = sqlite3_column_type(stmt, index);
+  if (type == SQLITE_NULL) return true;
+  if (type != expected) throw_mismatch(stmt, index, expected_name);
+  return false;
+}
+
+std::optional<std::string> read_text(sqlite3_stmt* stmt, int index) {
+  if (is_null_or(stmt, index, SQLITE_TEXT, "TEXT")) return std::nullopt;
+  const unsigned char* text = sqlite3_column_text(stmt, index);
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, index));
+  if (!valid_utf8(text, n)) throw_decode(stmt, index, "invalid utf-8 sequence");
+  return std::string(reinterpret_cast<const char*>(text), n);
+}
+
+std::optional<int64_t> read_int(sqlite3_stmt* stmt, int index) {
+  if (is_null_or(stmt, index, SQLITE_INTEGER, "INTEGER")) return std::nullopt;
+  return sqlite3_column_int64(stmt, index);
+}
+
+std::optional<int32_t> read_int32(sqlite3_stmt* stmt, int index) {
+  std::optional<int64_t> v = read_int(stmt, index);
+  if (!v) return std::nullopt;
+  if (*v < INT32_MIN || *v > INT32_MAX) throw_decode(stmt, index, "out of range integral type conversion attempted");
+  return static_cast<int32_t>(*v);
+}
+
+std::optional<double> read_real(sqlite3_stmt* stmt, int index) {
+  int type = sqlite3_column_type(stmt, index);
+  if (type == SQLITE_NULL) return std::nullopt;
+  // A REAL column keeps whole numbers as REAL, but a computed value may come back INTEGER.
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) throw_mismatch(stmt, index, "REAL");
+  return sqlite3_column_double(stmt, index);
+}
+
+std::optional<Blob> read_blob(sqlite3_stmt* stmt, int index) {
+  if (is_null_or(stmt, index, SQLITE_BLOB, "BLOB")) return std::nullopt;
+  auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, index));
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, index));
+  return Blob(bytes, bytes + n);
+}
+
+}  // namespace
+
+int Row::column_count() const { return sqlite3_column_count(stmt_->stmt_); }
+
+int Row::index_of(const char* column) const {
+  for (const Statement::NamedColumn& named : stmt_->names_)
+    if (named.key == column) return named.index;
+  int count = column_count();
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_->stmt_, i);
+    if (name && std::strcmp(name, column) == 0) {
+      stmt_->names_.push_back({column, i});
+      return i;
+    }
+  }
+  throw DbError(fmt::format("no column found for name: {}", column), 0);
+}
+
+namespace detail {
+int checked_position(const Row& row, int index) {
+  int count = row.column_count();
+  if (index < 0 || index >= count)
+    throw DbError(fmt::format("column index out of bounds: the len is {}, but the index is {}", count, index), 0);
+  return index;
+}
+}  // namespace detail
+
+template <>
+std::string Row::read<std::string>(int i) const { return read_text(stmt_->stmt_, i).value_or(std::string()); }
+template <>
+std::optional<std::string> Row::read<std::optional<std::string>>(int i) const { return read_text(stmt_->stmt_, i); }
+template <>
+int64_t Row::read<int64_t>(int i) const { return read_int(stmt_->stmt_, i).value_or(0); }
+template <>
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int i) const { return read_int(stmt_->stmt_, i); }
+template <>
+int32_t Row::read<int32_t>(int i) const { return read_int32(stmt_->stmt_, i).value_or(0); }
+template <>
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int i) const { return read_int32(stmt_->stmt_, i); }
+template <>
+bool Row::read<bool>(int i) const { return read_int(stmt_->stmt_, i).value_or(0) != 0; }
+template <>
+double Row::read<double>(int i) const { return read_real(stmt_->stmt_, i).value_or(0.0); }
+template <>
+std::optional<double> Row::read<std::optional<double>>(int i) const { return read_real(stmt_->stmt_, i); }
+template <>
+Blob Row::read<Blob>(int i) const { return read_blob(stmt_->stmt_, i).value_or(Blob()); }
+template <>
+std::optional<Blob> Row::read<std::optional<Blob>>(int i) const { return read_blob(stmt_->stmt_, i); }
+
+// ---- Statement ----
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // sqlite3_step's own code may be the generic one; the connection holds the extended code.
+  throw_sqlite(db_);
+}
+
+int64_t Statement::run_bound() {
+  Reset guard(*this);
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::throw_no_row() const {
+  throw DbError("no rows returned by a query that expected to return at least one row", 0);
+}
+
+void Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) throw_sqlite(db_);
+}
+void Statement::bind_int64(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw_sqlite(db_);
+}
+void Statement::bind_double(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) throw_sqlite(db_);
+}
+void Statement::bind_text(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    throw_sqlite(db_);
+}
+void Statement::bind_blob(int index, std::span<const uint8_t> value) {
+  // A zero-length blob still binds as a blob, not NULL: SQLite needs a non-null pointer for that.
+  static const uint8_t kEmpty = 0;
+  const void* data = value.empty() ? &kEmpty : value.data();
+  if (sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT) != SQLITE_OK) throw_sqlite(db_);
+}
+
+// ---- Transaction ----
+
+Transaction::~Transaction() {
+  if (!conn_) return;
+  // Nothing to report to: the caller is already leaving by an error or an early return.
+  sqlite3_exec(conn_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (!conn) return;
+  if (sqlite3_exec(conn->db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  int code = sqlite3_extended_errcode(conn->db_);
+  std::string message = sqlite3_errmsg(conn->db_);
+  // A failed COMMIT can leave the transaction open (SQLITE_BUSY); never hand it on that way.
+  if (!sqlite3_get_autocommit(conn->db_)) sqlite3_exec(conn->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  throw_code(code, message.c_str());
+}
+
+// ---- Connection ----
+
+struct Connection::Cache {
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Connection::~Connection() {
+  cache_.reset();  // statements are finalized before the handle closes
+  sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (!raw) throw_code(rc, sqlite3_errstr(rc));
+  std::unique_ptr<Connection> conn(new Connection(raw));
+  if (rc != SQLITE_OK) throw_sqlite(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+  // journal_mode answers with the mode in force; a file that is not a database fails right here.
+  conn->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  return conn;
+}
+
+Statement& Connection::cached(std::string_view sql) {
+  auto& slot = cache_->statements[std::string(sql)];
+  if (slot) return *slot;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
+    cache_->statements.erase(std::string(sql));
+    throw_sqlite(db_);
+  }
+  slot.reset(new Statement(db_, stmt));
+  return *slot;
+}
+
+void Connection::execute(std::string_view sql) {
+  std::string text(sql);  // sqlite3_exec needs a terminated string
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return;
+  std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, &sqlite3_free);
+  int code = sqlite3_extended_errcode(db_);
+  throw_code(code, message ? message : sqlite3_errmsg(db_));
+}
+
+Transaction Connection::begin_immediate() {
+  execute("BEGIN IMMEDIATE");
+  return Transaction(*this);
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+// ---- Pool ----
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+struct Pool::Private {
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point born;
+    Clock::time_point idle_since;
+  };
+  std::mutex mu;
+  std::condition_variable freed;
+  std::deque<Idle> idle;  // most recently returned at the back
+  int open = 0;           // connections open, idle or leased
+};
+
+Pool::Pool(std::filesystem::path file, PoolSettings settings)
+    : file_(std::move(file)), settings_(settings), p_(std::make_unique<Private>()) {}
+
+Pool::~Pool() = default;
+
+std::shared_ptr<Pool> Pool::open(const std::filesystem::path& file, PoolSettings settings) {
+  std::shared_ptr<Pool> pool(new Pool(file, settings));
+  Lease first = pool->get();  // fails now, not at the first command, when the file is unusable
+  return pool;
+}
+
+Pool::Lease Pool::get() {
+  const Clock::time_point deadline = Clock::now() + settings_.acquire_timeout;
+  for (;;) {
+    std::optional<Private::Idle> candidate;
+    bool may_open = false;
+    std::vector<Private::Idle> expired;  // closed after the lock is released
+    {
+      std::unique_lock lock(p_->mu);
+      // Connections idle past the idle time are closed, oldest first, so an idle app holds none.
+      Clock::time_point now = Clock::now();
+      while (!p_->idle.empty() && now - p_->idle.front().idle_since >= settings_.idle_timeout) {
+        expired.push_back(std::move(p_->idle.front()));
+        p_->idle.pop_front();
+        --p_->open;
+      }
+      for (;;) {
+        if (!p_->idle.empty()) {
+          candidate = std::move(p_->idle.back());
+          p_->idle.pop_back();
+          break;
+        }
+        if (p_->open < settings_.max_connections) {
+          ++p_->open;  // reserved; released below if the open fails
+          may_open = true;
+          break;
+        }
+        if (p_->freed.wait_until(lock, deadline) == std::cv_status::timeout && p_->idle.empty() &&
+            p_->open >= settings_.max_connections)
+          throw DbError("pool timed out while waiting for an open connection", 0);
+      }
+    }
+
+    if (may_open) {
+      try {
+        return Lease(*this, Connection::open(file_, settings_.busy_timeout), Clock::now());
+      } catch (...) {
+        std::lock_guard lock(p_->mu);
+        --p_->open;
+        p_->freed.notify_one();
+        throw;
+      }
+    }
+
+    // An idle connection: retire it when too old or idle too long, check it before hand-out.
+    Clock::time_point now = Clock::now();
+    bool stale = now - candidate->idle_since >= settings_.idle_timeout || now - candidate->born >= settings_.max_lifetime;
+    bool healthy = false;
+    if (!stale) {
+      try {
+        candidate->conn->cached("SELECT 1").run();
+        healthy = true;
+      } catch (const DbError&) {
+      }
+    }
+    if (healthy) return Lease(*this, std::move(candidate->conn), candidate->born);
+    candidate->conn.reset();
+    std::lock_guard lock(p_->mu);
+    --p_->open;
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point born) {
+  // A transaction left open (a lease dropped mid-write without a guard) must not reach the next holder.
+  if (!conn->autocommit()) sqlite3_exec(conn->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  Clock::time_point now = Clock::now();
+  if (now - born >= settings_.max_lifetime || !conn->autocommit()) conn.reset();
+  std::lock_guard lock(p_->mu);
+  if (conn) p_->idle.push_back({std::move(conn), born, now});
+  else --p_->open;
+  p_->freed.notify_one();
+}
+
+Pool::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), conn_(std::move(other.conn_)), born_(other.born_) {}
+
+Pool::Lease::~Lease() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), born_);
+}
+
+}  // namespace db

@@ -1,0 +1,412 @@
+#pragma once
+// db: the application database "tavesh.db", its pool of connections, and the records that
+// travel between the database, the commands and the front end.
+//
+//   std::shared_ptr<db::Pool> pool = db::init_database(paths.data_dir);  // once, at start-up
+//
+//   auto conn = pool->get();                                  // borrow; back to the pool at scope end
+//   conn->cached("UPDATE lessons SET title = ? WHERE id = ?").run(title, id);
+//   std::vector<db::SegmentRow> rows = conn->cached(
+//       "SELECT * FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
+//       .all<db::SegmentRow>(video_id);                       // rows read by column name
+//   int64_t n = conn->cached("SELECT count(*) FROM lessons").one<int64_t>();   // column 0
+//   std::optional<std::tuple<std::string, std::optional<std::string>>> first =
+//       conn->cached("SELECT id, title FROM books LIMIT 1").maybe_one<
+//           std::tuple<std::string, std::optional<std::string>>>();           // by position
+//
+//   auto tx = conn->begin_immediate();                        // rolls back unless commit() ran
+//   conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
+//   conn->cached("INSERT INTO book_blocks (book_id, idx, kind) VALUES (?, ?, ?)").run(book_id, 0, "heading");
+//   tx.commit();
+//
+// Values bind in order to `?`: text (std::string, std::string_view, const char*), integers,
+// double, bool (0/1), std::nullopt / nullptr (NULL), std::optional<T> (NULL when empty) and
+// db::Blob. A record type becomes readable from rows by a free function found by ADL:
+//   void from_row(const db::Row& row, MyRecord& out) { out.id = row.get<int64_t>("id"); ... }
+// Column values read as: std::string (NULL -> ""), std::optional<std::string>, int64_t (NULL -> 0),
+// std::optional<int64_t>, int32_t (range-checked), bool (NULL -> false), double, std::optional<double>,
+// db::Blob, std::optional<db::Blob>. A value of another storage class fails the read.
+//
+// Every failure throws db::DbError (a shell::Error) whose what() is the text the user sees:
+//   "error returned from database: (code: 2067) UNIQUE constraint failed: books.content_hash"
+//   "pool timed out while waiting for an open connection"
+//   "no column found for name: title"
+//   "error occurred while decoding column \"status\": out of range integral type conversion attempted"
+//
+// Threads: the pool is shared by every thread; a borrowed connection and its statements belong to
+// the one thread holding it. A statement from cached() is shared per connection and SQL text:
+// finish reading one before running the same SQL again on that connection.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// A database failure. `code` is SQLite's extended result code (19xx constraint, 5 busy ...), or 0
+// for failures of this layer (pool time-out, decoding, missing row).
+struct DbError : shell::Error {
+  DbError(const std::string& text, int code) : shell::Error(text), code(code) {}
+  int code;
+};
+
+using Blob = std::vector<uint8_t>;
+
+class Connection;
+class Statement;
+
+// The current row of a running statement. Valid until the statement steps again.
+class Row {
+ public:
+  // Reads the column of that name. The name is resolved once per statement and then found by the
+  // pointer of the literal, so pass string literals (or other strings that outlive the statement).
+  template <class T>
+  T get(const char* column) const { return read<T>(index_of(column)); }
+
+  // Reads the column at `index` (0-based); past the last column fails.
+  template <class T>
+  T at(int index) const;
+
+  int column_count() const;
+
+ private:
+  friend class Statement;
+  explicit Row(Statement& stmt) : stmt_(&stmt) {}
+  int index_of(const char* column) const;
+  template <class T>
+  T read(int index) const;
+  Statement* stmt_;
+};
+
+// One prepared statement, reused: every call resets it and binds afresh.
+class Statement {
+ public:
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Runs to completion (a write, or a read whose rows don't matter); returns the changed rows.
+  template <class... Args>
+  int64_t run(const Args&... args) {
+    bind(args...);
+    return run_bound();
+  }
+
+  // Every row decoded as T, in query order; the first row that fails to decode fails the query.
+  template <class T, class... Args>
+  std::vector<T> all(const Args&... args) {
+    bind(args...);
+    Reset guard(*this);
+    std::vector<T> out;
+    while (step()) out.push_back(decode<T>());
+    return out;
+  }
+
+  // The first row, or nullopt when there is none.
+  template <class T, class... Args>
+  std::optional<T> maybe_one(const Args&... args) {
+    bind(args...);
+    Reset guard(*this);
+    if (!step()) return std::nullopt;
+    return decode<T>();
+  }
+
+  // The first row; none fails with "no rows returned by a query that expected to return at least one row".
+  template <class T, class... Args>
+  T one(const Args&... args) {
+    bind(args...);
+    Reset guard(*this);
+    if (!step()) throw_no_row();
+    return decode<T>();
+  }
+
+  // Streams rows: `while (auto row = cursor.next()) use(row->get<...>("..."));`
+  class Cursor {
+   public:
+    explicit Cursor(Statement& stmt) : stmt_(&stmt) {}
+    Cursor(Cursor&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Cursor& operator=(Cursor&&) = delete;
+    ~Cursor() { if (stmt_) stmt_->reset(); }
+    const Row* next() { return stmt_->step() ? &stmt_->row_ : nullptr; }
+
+   private:
+    Statement* stmt_;
+  };
+  template <class... Args>
+  Cursor query(const Args&... args) {
+    bind(args...);
+    return Cursor(*this);
+  }
+
+  // Binds the values to ?1, ?2 ... after a reset; used by the calls above.
+  template <class... Args>
+  void bind(const Args&... args) {
+    reset();
+    int index = 0;
+    (bind_value(++index, args), ...);
+  }
+
+ private:
+  friend class Connection;
+  friend class Row;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(*this) {}
+
+  struct Reset {
+    explicit Reset(Statement& s) : s_(s) {}
+    ~Reset() { s_.reset(); }
+    Statement& s_;
+  };
+
+  bool step();
+  int64_t run_bound();
+  void reset();
+  [[noreturn]] void throw_no_row() const;
+
+  void bind_null(int index);
+  void bind_int64(int index, int64_t value);
+  void bind_double(int index, double value);
+  void bind_text(int index, std::string_view value);
+  void bind_blob(int index, std::span<const uint8_t> value);
+
+  template <class T>
+  void bind_value(int index, const T& value) {
+    if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
+      bind_null(index);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      bind_int64(index, value ? 1 : 0);
+    } else if constexpr (std::is_integral_v<T>) {
+      bind_int64(index, static_cast<int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      bind_double(index, static_cast<double>(value));
+    } else if constexpr (std::is_same_v<T, Blob>) {
+      bind_blob(index, value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      bind_text(index, std::string_view(value));
+    } else if constexpr (requires { value.has_value(); *value; }) {
+      if (!value) bind_null(index);
+      else bind_value(index, *value);
+    } else {
+      static_assert(sizeof(T) == 0, "no SQLite binding for this type");
+    }
+  }
+
+  template <class T>
+  T decode();
+
+  // Column name -> index, filled as names are first asked for (keyed by the literal's pointer).
+  struct NamedColumn {
+    const char* key;
+    int index;
+  };
+  mutable std::vector<NamedColumn> names_;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  Row row_;
+};
+
+// Ends the transaction begun by Connection::begin_immediate: ROLLBACK on scope exit unless commit() ran.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  // COMMIT; on failure the transaction is rolled back and DbError thrown.
+  void commit();
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+// One open connection: WAL, foreign keys ON, busy timeout set before its first statement.
+class Connection {
+ public:
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // The statement for `sql`, prepared on first use and kept for the life of the connection.
+  Statement& cached(std::string_view sql);
+  // Runs a script of statements separated by ';' (no values), for schema work.
+  void execute(std::string_view sql);
+  // BEGIN IMMEDIATE: takes the write lock now (waiting up to the busy timeout), so a transaction
+  // that reads first can never fail half-way with a busy error when it starts writing.
+  Transaction begin_immediate();
+  int64_t last_insert_rowid() const;
+  // False while a transaction is open.
+  bool autocommit() const;
+
+ private:
+  friend class Pool;
+  friend class Transaction;
+  explicit Connection(sqlite3* db);
+  static std::unique_ptr<Connection> open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
+
+  sqlite3* db_;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+};
+
+struct PoolSettings {
+  int max_connections = 10;
+  std::chrono::milliseconds acquire_timeout{30'000};  // then "pool timed out while waiting ..."
+  std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
+  std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
+  std::chrono::seconds max_lifetime{1'800};           // a connection is retired after this
+};
+
+// Up to max_connections connections to one file, opened on demand; none kept when idle long.
+// Thread-safe. Outlives every lease taken from it.
+class Pool {
+ public:
+  // Opens the file (created when missing) with one connection at once, so an unopenable file
+  // fails here. Throws DbError.
+  static std::shared_ptr<Pool> open(const std::filesystem::path& file, PoolSettings settings = {});
+
+  // A borrowed connection; goes back to the pool when destroyed (an open transaction is rolled back).
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection* operator->() const { return conn_.get(); }
+    Connection& operator*() const { return *conn_; }
+
+   private:
+    friend class Pool;
+    Lease(Pool& pool, std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born)
+        : pool_(&pool), conn_(std::move(conn)), born_(born) {}
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+    std::chrono::steady_clock::time_point born_;
+  };
+
+  // Waits up to acquire_timeout for a free connection; throws DbError on time-out or open failure.
+  Lease get();
+
+  const std::filesystem::path& file() const { return file_; }
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool();
+
+ private:
+  struct Private;
+  Pool(std::filesystem::path file, PoolSettings settings);
+  void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born);
+  std::filesystem::path file_;
+  PoolSettings settings_;
+  std::unique_ptr<Private> p_;
+};
+
+// One schema migration compiled into the program. `sql` is the script's exact bytes (CRLF line ends).
+struct Migration {
+  int64_t version;
+  std::string_view description;
+  std::string_view sql;
+};
+
+// The 18 migrations of this build, in version order.
+std::span<const Migration> embedded_migrations();
+
+// Applies the migrations not yet recorded in `schema_migrations`, each in its own BEGIN IMMEDIATE
+// transaction. Throws shell::Error naming the step ("migration 4 failed: ...", "migration 7 changed
+// since it was applied", "migration 19 is applied but unknown to this build", "migration 3 is
+// partially applied; remove its row from schema_migrations").
+void run_migrations(Pool& pool, std::span<const Migration> migrations);
+
+// Fills books.content_hash of live books that lack one by hashing their files; unreadable files
+// and refused updates are skipped. Throws DbError only when the listing query fails.
+void backfill_content_hash(Pool& pool);
+
+// Opens "tavesh.db" in `data_dir` (folder created when missing), migrates and backfills.
+std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolSettings settings,
+                                    std::span<const Migration> migrations);
+
+// The start-up open: open_database with the default settings and every embedded migration; a
+// backfill failure prints "book content_hash backfill: {}" and the open goes on. Throws shell::Error.
+std::shared_ptr<Pool> init_database(const std::filesystem::path& data_dir);
+
+// ---- inline parts of Row / Statement ----
+
+namespace detail {
+template <class T>
+struct IsTuple : std::false_type {};
+template <class... Ts>
+struct IsTuple<std::tuple<Ts...>> : std::true_type {};
+
+template <class T>
+concept ColumnValue =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+    std::is_same_v<T, int64_t> || std::is_same_v<T, std::optional<int64_t>> || std::is_same_v<T, int32_t> ||
+    std::is_same_v<T, std::optional<int32_t>> || std::is_same_v<T, bool> || std::is_same_v<T, double> ||
+    std::is_same_v<T, std::optional<double>> || std::is_same_v<T, Blob> || std::is_same_v<T, std::optional<Blob>>;
+}  // namespace detail
+
+// Column readers, defined in the .cpp for each ColumnValue type.
+template <>
+std::string Row::read<std::string>(int) const;
+template <>
+std::optional<std::string> Row::read<std::optional<std::string>>(int) const;
+template <>
+int64_t Row::read<int64_t>(int) const;
+template <>
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int) const;
+template <>
+int32_t Row::read<int32_t>(int) const;
+template <>
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int) const;
+template <>
+bool Row::read<bool>(int) const;
+template <>
+double Row::read<double>(int) const;
+template <>
+std::optional<double> Row::read<std::optional<double>>(int) const;
+template <>
+Blob Row::read<Blob>(int) const;
+template <>
+std::optional<Blob> Row::read<std::optional<Blob>>(int) const;
+
+namespace detail {
+int checked_position(const Row& row, int index);  // throws "column index out of bounds ..."
+}
+
+template <class T>
+T Row::at(int index) const {
+  return read<T>(detail::checked_position(*this, index));
+}
+
+template <class T>
+T Statement::decode() {
+  if constexpr (detail::ColumnValue<T>) {
+    return row_.at<T>(0);
+  } else if constexpr (detail::IsTuple<T>::value) {
+    return [this]<size_t... I>(std::index_sequence<I...>) {
+      return T{row_.at<std::tuple_element_t<I, T>>(static_cast<int>(I))...};
+    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+  } else {
+    T out{};
+    from_row(row_, out);  // found by ADL in the record's namespace
+    return out;
+  }
+}
+
+}  // namespace db
+
+#include "db/records.h"

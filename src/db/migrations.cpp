@@ -1,0 +1,173 @@
+// Opening the application database: the folder and file, the migration runner with its
+// bookkeeping table, and the backfill of book content hashes.
+//
+// The runner's rules:
+// 1. Every applied script is recorded in schema_migrations with the SHA-384 of its exact bytes; a
+//    released script never changes, so a different checksum stops the start instead of running
+//    a schema that no longer matches what the file holds.
+// 2. Each script and its bookkeeping row commit together in one BEGIN IMMEDIATE transaction: a
+//    failing script leaves no trace and is tried again at the next start.
+// 3. A version recorded but unknown to this build (a newer build ran) or a row marked unsuccessful
+//    stops the start before anything is applied.
+#include "db/db.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace db {
+namespace {
+
+constexpr const char* kDatabaseFile = "tavesh.db";
+
+struct DigestContext {
+  DigestContext() : ctx(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* ctx;
+};
+
+Blob sha384(std::string_view bytes) {
+  Blob out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr) != 1)
+    throw shell::Error("SHA-384 digest failed");
+  out.resize(len);
+  return out;
+}
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits, read in 64 KiB pieces so a large book
+// costs constant memory; nullopt when the file cannot be read.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  DigestContext digest;
+  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize got = in.gcount();
+    if (got > 0 && EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;  // a read error, not the end of the file
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, md.data(), &len) != 1) return std::nullopt;
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+void create_bookkeeping(Connection& conn) {
+  conn.execute(
+      "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+      "    version BIGINT PRIMARY KEY,\n"
+      "    description TEXT NOT NULL,\n"
+      "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+      "    success BOOLEAN NOT NULL,\n"
+      "    checksum BLOB NOT NULL,\n"
+      "    execution_time BIGINT NOT NULL\n"
+      ")");
+}
+
+void apply(Connection& conn, const Migration& migration, const Blob& checksum) {
+  auto started = std::chrono::steady_clock::now();
+  {
+    auto tx = conn.begin_immediate();
+    started = std::chrono::steady_clock::now();
+    conn.execute(migration.sql);
+    conn.cached(
+            "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+            "VALUES (?, ?, TRUE, ?, -1)")
+        .run(migration.version, migration.description, checksum);
+    tx.commit();
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  conn.cached("UPDATE schema_migrations SET execution_time = ? WHERE version = ?")
+      .run(static_cast<int64_t>(elapsed.count()), migration.version);
+}
+
+}  // namespace
+
+void run_migrations(Pool& pool, std::span<const Migration> migrations) {
+  auto conn = pool.get();
+  create_bookkeeping(*conn);
+
+  if (auto partial = conn->cached("SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version LIMIT 1")
+                         .maybe_one<int64_t>())
+    throw shell::Error(fmt::format("migration {} is partially applied; remove its row from schema_migrations", *partial));
+
+  auto applied = conn->cached("SELECT version, checksum FROM schema_migrations ORDER BY version")
+                     .all<std::tuple<int64_t, Blob>>();
+  for (const auto& [version, checksum] : applied) {
+    bool known = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
+    if (!known) throw shell::Error(fmt::format("migration {} is applied but unknown to this build", version));
+  }
+
+  for (const Migration& migration : migrations) {
+    Blob checksum = sha384(migration.sql);
+    auto recorded = std::find_if(applied.begin(), applied.end(),
+                                 [&](const auto& row) { return std::get<0>(row) == migration.version; });
+    if (recorded != applied.end()) {
+      if (std::get<1>(*recorded) != checksum)
+        throw shell::Error(fmt::format("migration {} changed since it was applied", migration.version));
+      continue;
+    }
+    try {
+      apply(*conn, migration, checksum);
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("migration {} failed: {}", migration.version, e.what()));
+    }
+  }
+}
+
+void backfill_content_hash(Pool& pool) {
+  std::vector<std::tuple<std::string, std::string>> books;
+  {
+    auto conn = pool.get();
+    books = conn->cached("SELECT id, source_path FROM books WHERE content_hash IS NULL AND deleted_at IS NULL")
+                .all<std::tuple<std::string, std::string>>();
+  }
+  for (const auto& [id, source_path] : books) {
+    std::optional<std::string> hash;
+    try {
+      hash = shell::run_blocking([path = source_path] { return sha256_file_hex(path); });
+    } catch (const std::exception&) {
+      continue;  // the hashing task itself failed: try again at the next start
+    }
+    if (!hash) continue;
+    try {
+      // Two books with identical files collide on the unique index; the second keeps no hash.
+      pool.get()->cached("UPDATE books SET content_hash = ? WHERE id = ?").run(*hash, id);
+    } catch (const DbError&) {
+    }
+  }
+}
+
+std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolSettings settings,
+                                    std::span<const Migration> migrations) {
+  try {
+    std::filesystem::create_directories(data_dir);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw shell::Error(e.what());
+  }
+  std::shared_ptr<Pool> pool = Pool::open(data_dir / kDatabaseFile, settings);
+  run_migrations(*pool, migrations);
+  try {
+    backfill_content_hash(*pool);
+  } catch (const DbError& e) {
+    fmt::print(stderr, "book content_hash backfill: {}\n", e.what());
+  }
+  return pool;
+}
+
+std::shared_ptr<Pool> init_database(const std::filesystem::path& data_dir) {
+  return open_database(data_dir, PoolSettings{}, embedded_migrations());
+}
+
+}  // namespace db
