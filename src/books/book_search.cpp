@@ -116,7 +116,7 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
   size_t chars = 0;
   for (size_t i = 0; i < q.size();) {
     ++chars;
-    substring = substring || is_kana_or_cjk(next_code_point(q, i));
+    if (is_kana_or_cjk(next_code_point(q, i))) substring = true;
   }
   if (!substring && chars < 2) return {};
   const int64_t bound = std::max<int64_t>(limit.value_or(100), 1);
