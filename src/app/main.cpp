@@ -1,8 +1,6 @@
 // The executable's entry: choose the port, build the configuration on its own thread, start the
 // loopback server, run the main loop and, once it is ready, the set-up hook.
 
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,41 +25,9 @@
 
 namespace {
 
-constexpr size_t kConfigStack = 8u << 20;  // the generated builder is one very long function
-
 [[noreturn]] void stop_process(const std::string& message, int code = 1) {
   fmt::print(stderr, "{}\n", message);
   std::exit(code);
-}
-
-struct ConfigJob {
-  std::optional<shell::Config> config;
-  std::string error;
-};
-
-void* build_config_thread(void* arg) {
-  pthread_setname_np(pthread_self(), "config");
-  auto* job = static_cast<ConfigJob*>(arg);
-  try {
-    job->config = shell::build_config(shell::embedded_asset_table());
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  }
-  return nullptr;
-}
-
-shell::Config build_config_on_big_stack() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigStack);
-  ConfigJob job;
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!job.config) stop_process(fmt::format("error while running generated configuration: {}", job.error), 101);
-  return std::move(*job.config);
 }
 
 bool wants_headless(int argc, char** argv) {
@@ -86,7 +52,8 @@ int run(int argc, char** argv) {
   std::optional<uint16_t> port = shell::pick_free_port();
   if (!port) stop_process("no available port for localhost server");
 
-  const shell::Config config = build_config_on_big_stack();
+  const shell::Config config =
+      shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); });
   const bool test_hooks = test_hooks_enabled();
   if (test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
 

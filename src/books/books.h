@@ -21,62 +21,19 @@
 
 #include "shell/shell.h"
 
-namespace db {
-class Pool;
-class Row;
-}  // namespace db
+#include "db/db.h"
+
 namespace shell {
 class AppHandle;
 }
 
 namespace books {
 
-// One `books` row as the front end sees it.
-struct BookRow {
-  std::string id;
-  std::string source_path;
-  std::optional<std::string> title;
-  std::optional<std::string> author;
-  std::optional<std::string> language;
-  std::optional<std::string> target_lang;
-  std::optional<std::string> cover_path;
-  int64_t block_count = 0;
-  int64_t last_block_idx = 0;
-  int64_t last_chapter_idx = 0;
-  int64_t created_at = 0;
-};
-
-// One `book_blocks` row: kind "paragraph", "heading" (with heading_level), "blockquote" or "image".
-struct BookBlockRow {
-  int64_t id = 0;
-  std::string book_id;
-  int64_t idx = 0;
-  int64_t chapter_idx = 0;
-  std::string kind;
-  std::optional<std::string> text;
-  std::optional<std::string> translation;
-  std::optional<std::string> image_path;
-  std::optional<int64_t> heading_level;
-};
-
-struct BookChapterInfo {
-  int64_t idx = 0;
-  std::string title;
-  int64_t block_count = 0;
-  int64_t start_block_idx = 0;
-  std::optional<int64_t> translated_at;
-};
-
-struct BookSearchHit {
-  int64_t block_id = 0;
-  int64_t chapter_idx = 0;
-  int64_t idx = 0;
-  std::string snippet;
-};
-
-// Row decoders (by column name) for the database layer.
-void from_row(const db::Row& row, BookRow& out);
-void from_row(const db::Row& row, BookBlockRow& out);
+// The book records are the database's shared ones (their JSON forms live with the command table).
+using db::BookBlockRow;
+using db::BookChapterInfo;
+using db::BookRow;
+using db::BookSearchHit;
 
 // SHA-256 as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);

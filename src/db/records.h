@@ -1,5 +1,316 @@
 #pragma once
-// Records shared through the database: rows, computed records and export selections.
-// Included by db/db.h; include that header, not this one.
+// Records shared through the database: rows read from it, records computed by commands, the
+// timed words of a transcript, and the export selections. Included by db/db.h; include that.
+//
+// Row records read by column name through `from_row` (ADL) and keep the columns' snake_case
+// names as JSON keys, except VocabRow and the records documented as camelCase. Their JSON forms
+// live with the command table (src/app/json_db.h); the one JSON text stored in the database, the
+// words of a segment, is written and read here.
 
-namespace db {}  // namespace db
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace db {
+
+class Row;
+
+// ---- transcript words ----
+
+// One timed word. Times are seconds held at single precision wherever a word exists.
+struct TranscriptWord {
+  std::string word;     // as recognised, with the leading space the recogniser put, if any
+  float start = 0.0f;
+  float end = 0.0f;
+  std::string reading;  // hiragana reading of a Japanese word; empty when there is none
+  bool operator==(const TranscriptWord&) const = default;
+};
+
+// The words text stored in segments.words: a compact JSON array of word objects, "reading" only
+// when not empty, times as the shortest text that reads back as the same float ("[]" when empty).
+std::string write_transcript_words(std::span<const TranscriptWord> words);
+
+// Reads a words text. Objects ({"word","start","end"[,"reading"]}, other keys skipped) and arrays
+// ([word, start, end[, reading]]) are both accepted. Throws shell::Error with the reader's message:
+// "missing field `end`", "duplicate field `word`", "invalid type: null, expected a string",
+// "invalid length 2, expected struct TranscriptWord with 4 elements", or the JSON parser's text.
+std::vector<TranscriptWord> read_transcript_words(std::string_view text);
+
+// The double whose shortest text equals the float's shortest text (0.1f -> 0.1, not
+// 0.10000000149011612), so a float written through a double-based JSON writer keeps its short form.
+// Non-finite values stay non-finite.
+double widen_shortest(float value);
+
+// ---- lesson and segment records ----
+
+// One segment as the front end sends it for storage.
+struct SaveSegmentInput {
+  int64_t idx = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> speech_start;
+  std::string original;
+  std::optional<std::string> translation;
+  std::optional<std::vector<TranscriptWord>> words;
+};
+
+struct TranslationUpdate {
+  int64_t idx = 0;
+  std::string translation;
+};
+
+// One live segment. `words` is the stored words text, handed on unparsed.
+struct SegmentRow {
+  int64_t id = 0;
+  std::string video_id;
+  int64_t idx = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> speech_start;
+  int64_t start_offset_ms = 0;
+  int64_t end_offset_ms = 0;
+  std::string original;
+  std::optional<std::string> translation;
+  std::optional<std::string> words;
+};
+void from_row(const Row& row, SegmentRow& out);
+
+// A lesson with the counts of its live and translated segments (columns segment_count and
+// translated_count, computed by the statement).
+struct LessonRow {
+  std::string id;
+  std::string url;
+  std::optional<std::string> title;
+  std::optional<std::string> uploader;
+  std::optional<double> duration;
+  std::optional<std::string> thumbnail;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> source_lang;
+  int64_t created_at = 0;
+  std::string media_type;
+  std::optional<int64_t> segment_count;
+  std::optional<int64_t> translated_count;
+};
+void from_row(const Row& row, LessonRow& out);
+
+// ---- book records ----
+
+struct BookRow {
+  std::string id;
+  std::string source_path;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> language;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> cover_path;
+  int64_t block_count = 0;
+  int64_t last_block_idx = 0;
+  int64_t last_chapter_idx = 0;
+  int64_t created_at = 0;
+};
+void from_row(const Row& row, BookRow& out);
+
+// kind: "paragraph", "heading" (heading_level 1 to 6), "blockquote" or "image".
+struct BookBlockRow {
+  int64_t id = 0;
+  std::string book_id;
+  int64_t idx = 0;
+  int64_t chapter_idx = 0;
+  std::string kind;
+  std::optional<std::string> text;
+  std::optional<std::string> translation;
+  std::optional<std::string> image_path;
+  std::optional<int64_t> heading_level;
+};
+void from_row(const Row& row, BookBlockRow& out);
+
+// JSON keys camelCase: blockId, chapterIdx, idx, snippet.
+struct BookSearchHit {
+  int64_t block_id = 0;
+  int64_t chapter_idx = 0;
+  int64_t idx = 0;
+  std::string snippet;
+};
+void from_row(const Row& row, BookSearchHit& out);
+
+struct BookChapterInfo {
+  int64_t idx = 0;
+  std::optional<std::string> title;
+  int64_t block_count = 0;
+  std::optional<int64_t> start_block_idx;
+  std::optional<int64_t> translated_at;
+};
+void from_row(const Row& row, BookChapterInfo& out);
+
+// ---- vocabulary records ----
+
+// Learning status: 1 learning, 2 known, 3 ignored (a word not stored is unknown).
+// JSON keys camelCase: sourceLang, targetLang, lessonId, createdAt, updatedAt.
+struct VocabRow {
+  int64_t id = 0;
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int32_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+void from_row(const Row& row, VocabRow& out);
+
+struct VocabSourceRow {
+  std::string kind;  // "book" or "lesson"
+  std::string id;
+  std::optional<std::string> title;
+};
+void from_row(const Row& row, VocabSourceRow& out);
+
+struct SplitSurfaceRow {
+  std::string surface;
+  int32_t status = 0;
+};
+void from_row(const Row& row, SplitSurfaceRow& out);
+
+struct VocabStatusCount {
+  int32_t status = 0;
+  int64_t count = 0;
+};
+void from_row(const Row& row, VocabStatusCount& out);
+
+// JSON keys camelCase: sourceLang, targetLang.
+struct VocabLangPair {
+  std::string source_lang;
+  std::string target_lang;
+};
+void from_row(const Row& row, VocabLangPair& out);
+
+// JSON keys camelCase: surface, isSplit, splitVocabId. is_split comes from the query
+// ("split_vocab_id IS NOT NULL AS is_split").
+struct SurfaceFormRow {
+  std::string surface;
+  bool is_split = false;
+  std::optional<int64_t> split_vocab_id;
+};
+void from_row(const Row& row, SurfaceFormRow& out);
+
+struct VocabExampleRow {
+  std::string sentence;
+  std::optional<std::string> sentence_translation;
+  std::optional<std::string> source_kind;
+  std::optional<std::string> source_id;
+  std::optional<int64_t> chapter_idx;
+  std::optional<int64_t> segment_idx;
+};
+void from_row(const Row& row, VocabExampleRow& out);
+
+// JSON keys camelCase, as VocabRow plus hasSentence.
+struct VocabExportCandidate {
+  int64_t id = 0;
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int32_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  bool has_sentence = false;
+};
+void from_row(const Row& row, VocabExportCandidate& out);
+
+// ---- export selections (read from the front end's camelCase JSON) ----
+
+// Which words of a language pair an export takes; tagged by "kind" in JSON.
+struct VocabScope {
+  struct Book { std::string book_id; bool operator==(const Book&) const = default; };
+  struct Lesson { std::string video_id; bool operator==(const Lesson&) const = default; };
+  struct AllBooks { bool operator==(const AllBooks&) const = default; };
+  struct AllLessons { bool operator==(const AllLessons&) const = default; };
+  struct AllSources { bool operator==(const AllSources&) const = default; };
+  struct Words { std::vector<int64_t> ids; bool operator==(const Words&) const = default; };
+  std::variant<Book, Lesson, AllBooks, AllLessons, AllSources, Words> value = AllSources{};
+  bool operator==(const VocabScope&) const = default;
+};
+
+struct VocabExportFilter {
+  std::string source_lang;
+  std::string target_lang;
+  VocabScope scope;
+  std::vector<int64_t> statuses;  // empty keeps every status
+  // Dictionary names whose entries cards may show; nullopt places no restriction, an empty list
+  // leaves out every entry that names a dictionary.
+  std::optional<std::vector<std::string>> dicts;
+};
+
+enum class VocabCardLayout : uint8_t { SentenceFirst = 0, WordFirst = 1 };
+
+struct VocabExportOptions {
+  std::string deck_name;
+  bool include_audio = false;  // JSON "includeAudio", or "includeTts" in its place
+  VocabCardLayout layout = VocabCardLayout::SentenceFirst;
+};
+
+// One phrase, usually one transcript segment; video_id and the times locate its audio clip.
+struct PhrasePayload {
+  std::string source_text;
+  std::string translation;
+  std::string source;
+  std::optional<std::string> video_id;
+  std::optional<float> start_secs;
+  std::optional<float> end_secs;
+};
+
+struct PhraseExportFilter {
+  std::string source_lang;
+  std::string target_lang;
+  std::vector<PhrasePayload> phrases;
+};
+
+struct PhraseExportOptions {
+  std::string deck_name;
+  bool include_audio = false;
+};
+
+// ---- command results shared by several subsystems ----
+
+// One rendered card of an Anki note, for the preview pane.
+struct CardPreview {
+  std::string variant;
+  std::map<std::string, std::string> fields;
+  std::string qfmt;
+  std::string afmt;
+  std::string css;
+};
+
+struct TranscriptionSegment {
+  std::string text;
+  float start = 0.0f;
+  float end = 0.0f;
+  float speech_start = 0.0f;
+  std::vector<TranscriptWord> words;
+};
+
+struct TranscriptionPerf {
+  uint64_t transcription_ms = 0;
+  double audio_seconds = 0.0;
+  std::string backend;
+  std::optional<std::string> device;
+  int32_t threads = 0;
+};
+
+// Keys snake_case: segments, source_lang, perf.
+struct TranscriptionResult {
+  std::vector<TranscriptionSegment> segments;
+  std::string source_lang;
+  TranscriptionPerf perf;
+};
+
+}  // namespace db

@@ -58,6 +58,11 @@ std::optional<T> read_optional_field(const Json& object, const char* name);
 
 namespace detail {
 template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
 constexpr const char* integer_name() {
   if constexpr (std::is_same_v<T, int8_t>) return "i8";
   else if constexpr (std::is_same_v<T, int16_t>) return "i16";
@@ -182,9 +187,8 @@ template <class T>
 T read_field(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) {
-    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>)
-      return std::nullopt;
-    throw JsonReadError(std::string("missing field `") + name + "`");
+    if constexpr (detail::is_optional<T>::value) return std::nullopt;
+    else throw JsonReadError(std::string("missing field `") + name + "`");
   }
   return read_json<T>(*it);
 }

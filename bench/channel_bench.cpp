@@ -1,0 +1,128 @@
+// Start-up and channel round trip of the real binary: time from exec to the READY line, then
+// 10,000 sequential host_os calls over the WebSocket channel (median and p99).
+//
+//   channel_bench <path to varnook>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Started {
+  pid_t pid;
+  std::string url;
+  double ms_to_ready;
+};
+
+Started start_app(const char* exe, const std::filesystem::path& home) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    execl(exe, exe, "--headless", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (line.rfind("READY url=", 0) != 0) {
+    fmt::print(stderr, "no READY line: {}\n", line);
+    std::exit(1);
+  }
+  return {pid, line.substr(10), ms};
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * (v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fmt::print(stderr, "usage: channel_bench <varnook>\n");
+    return 2;
+  }
+  auto home = std::filesystem::temp_directory_path() / fmt::format("varnook-bench-{}", getpid());
+  std::filesystem::create_directories(home);
+
+  std::vector<double> ready;
+  Started app{};
+  for (int i = 0; i < 5; ++i) {
+    if (app.pid) {
+      kill(app.pid, SIGTERM);
+      waitpid(app.pid, nullptr, 0);
+    }
+    app = start_app(argv[1], home);
+    ready.push_back(app.ms_to_ready);
+  }
+
+  // url = http://localhost:<port>/#token=<hex>
+  auto port_begin = app.url.find(':', 5) + 1;
+  std::string port = app.url.substr(port_begin, app.url.find('/', port_begin) - port_begin);
+  std::string token = app.url.substr(app.url.find("#token=") + 7);
+
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  tcp::resolver resolver(ioc);
+  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    req.set(beast::http::field::origin, "http://localhost:" + port);
+  }));
+  ws.handshake("localhost:" + port, "/__ipc");
+  ws.text(true);
+  ws.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", token)));
+
+  constexpr int kCalls = 10'000;
+  std::vector<double> micros;
+  micros.reserve(kCalls);
+  beast::flat_buffer buffer;
+  for (int i = 0; i < kCalls; ++i) {
+    std::string call = fmt::format(R"({{"t":"call","id":{},"cmd":"host_os","args":{{}}}})", i);
+    auto t0 = Clock::now();
+    ws.write(asio::buffer(call));
+    ws.read(buffer);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    buffer.consume(buffer.size());
+  }
+  ws.close(websocket::close_code::normal);
+  kill(app.pid, SIGTERM);
+  waitpid(app.pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+
+  fmt::print("start to READY (5 starts): median {:.1f} ms, max {:.1f} ms   (goal under 150 ms)\n",
+             percentile(ready, 0.5), percentile(ready, 1.0));
+  fmt::print("host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
+             kCalls, percentile(micros, 0.5), percentile(micros, 0.99));
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// JSON forms of the database's shared records, for the command table: writers (to_json) of the
+// rows and results, and readers of the argument records with their exact messages.
+//
+// Argument records accept an object (keys matched exactly, unknown keys skipped, entries visited
+// in byte order of their keys, the first missing required field named after every value was
+// read) or an array of the field values in order. Readers throw shell::JsonReadError with the
+// reader's message; the dispatcher wraps it into "invalid args `{}` for command `{}`: {}".
+
+#include <optional>
+#include <string>
+
+#include "db/db.h"
+#include "shell/json.h"
+
+namespace db {
+
+// Rows and results (compact keys in the records' documented order).
+void to_json(shell::Json& j, const TranscriptWord& w);
+void to_json(shell::Json& j, const SegmentRow& r);
+void to_json(shell::Json& j, const LessonRow& r);
+void to_json(shell::Json& j, const BookRow& r);
+void to_json(shell::Json& j, const BookBlockRow& r);
+void to_json(shell::Json& j, const BookSearchHit& r);
+void to_json(shell::Json& j, const BookChapterInfo& r);
+void to_json(shell::Json& j, const VocabRow& r);
+void to_json(shell::Json& j, const VocabSourceRow& r);
+void to_json(shell::Json& j, const SplitSurfaceRow& r);
+void to_json(shell::Json& j, const VocabStatusCount& r);
+void to_json(shell::Json& j, const VocabLangPair& r);
+void to_json(shell::Json& j, const SurfaceFormRow& r);
+void to_json(shell::Json& j, const VocabExampleRow& r);
+void to_json(shell::Json& j, const VocabExportCandidate& r);
+void to_json(shell::Json& j, const CardPreview& r);
+void to_json(shell::Json& j, const TranscriptionSegment& r);
+void to_json(shell::Json& j, const TranscriptionPerf& r);
+void to_json(shell::Json& j, const TranscriptionResult& r);
+
+// Argument records (both object and array forms).
+void from_json_strict(const shell::Json& j, TranscriptWord& out);
+void from_json_strict(const shell::Json& j, SaveSegmentInput& out);
+void from_json_strict(const shell::Json& j, TranslationUpdate& out);
+void from_json_strict(const shell::Json& j, VocabScope& out);
+void from_json_strict(const shell::Json& j, VocabExportFilter& out);
+void from_json_strict(const shell::Json& j, VocabExportOptions& out);
+void from_json_strict(const shell::Json& j, PhrasePayload& out);
+void from_json_strict(const shell::Json& j, PhraseExportFilter& out);
+void from_json_strict(const shell::Json& j, PhraseExportOptions& out);
+
+}  // namespace db
+
+namespace app {
+
+// Results that may be absent: null, else the value (an empty text stays "").
+shell::Json write_optional_string(const std::optional<std::string>& text);
+shell::Json write_card_preview(const std::optional<db::CardPreview>& preview);
+
+}  // namespace app
+
+// The records read their own kind of value (object or array, with their own expectation text),
+// so they bypass the generic record reader, which takes objects only.
+namespace shell {
+namespace detail {
+template <class Record>
+struct ArgumentRecordReader {
+  static Record read(const Json& value) {
+    Record out{};
+    from_json_strict(value, out);
+    return out;
+  }
+};
+}  // namespace detail
+template <> struct JsonReader<db::TranscriptWord> : detail::ArgumentRecordReader<db::TranscriptWord> {};
+template <> struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
+template <> struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
+template <> struct JsonReader<db::VocabScope> : detail::ArgumentRecordReader<db::VocabScope> {};
+template <> struct JsonReader<db::VocabExportFilter> : detail::ArgumentRecordReader<db::VocabExportFilter> {};
+template <> struct JsonReader<db::VocabExportOptions> : detail::ArgumentRecordReader<db::VocabExportOptions> {};
+template <> struct JsonReader<db::PhrasePayload> : detail::ArgumentRecordReader<db::PhrasePayload> {};
+template <> struct JsonReader<db::PhraseExportFilter> : detail::ArgumentRecordReader<db::PhraseExportFilter> {};
+template <> struct JsonReader<db::PhraseExportOptions> : detail::ArgumentRecordReader<db::PhraseExportOptions> {};
+}  // namespace shell

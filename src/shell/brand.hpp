@@ -1,0 +1,44 @@
+#pragma once
+// The outside hosts and keys this build names: who serves the embedded video player, the fonts
+// and the usage reports the front end may reach, and where updates come from. Kept in one place
+// so a fork or a release build changes them here and nowhere else.
+
+#include <string_view>
+
+namespace shell::brand {
+
+// The video site: its main host carries the embedded player's scripts and frames, the
+// privacy-enhanced host the embeds, the thumbnail domain the preview images.
+inline constexpr std::string_view kVideoHost = "www.youtube.com";
+inline constexpr std::string_view kVideoEmbedHost = "www.youtube-nocookie.com";
+inline constexpr std::string_view kVideoThumbnailHost = "i.ytimg.com";
+inline constexpr std::string_view kVideoThumbnailDomain = "ytimg.com";
+
+// The web-font provider: stylesheets from one host, font files from another.
+inline constexpr std::string_view kFontStylesheetHost = "fonts.googleapis.com";
+inline constexpr std::string_view kFontFileHost = "fonts.gstatic.com";
+
+// The product-analytics service: ingest and static-asset hosts of its US and EU regions.
+inline constexpr std::string_view kAnalyticsUsIngestHost = "us.i.posthog.com";
+inline constexpr std::string_view kAnalyticsUsAssetHost = "us-assets.i.posthog.com";
+inline constexpr std::string_view kAnalyticsEuIngestHost = "eu.i.posthog.com";
+inline constexpr std::string_view kAnalyticsEuAssetHost = "eu-assets.i.posthog.com";
+
+// The release server: update manifest, dictionary catalogue, JMdict, relay document. A build
+// made without one (-DVARNOOK_RELEASE_BASE_URL=...) keeps the marker host, which the updater
+// recognises and refuses before any request is made.
+#ifdef VARNOOK_RELEASE_BASE_URL
+inline constexpr std::string_view kReleaseBaseUrl = VARNOOK_RELEASE_BASE_URL;
+#else
+inline constexpr std::string_view kReleaseBaseUrl = "https://__R2_PUBLIC_URL_HOST__";
+#endif
+inline constexpr std::string_view kReleaseBaseMarker = "__R2_PUBLIC_URL_HOST__";
+
+// The minisign public key updates must be signed with: Base64 of the key's text form
+// ("untrusted comment: minisign public key 7CC0B61DE967EC22" and the key line). This is a
+// placeholder whose secret half was never kept, so no update verifies until a release build puts
+// its own key here.
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0NDMEI2MURFOTY3RUMyMgpSV1FpN0dmcEhiYkFmSHk1dmhDeTFiajJWTnRFcVVqTENvWVU3WWJrSGRIeHhod2NnTHRWMmx6Rgo=";
+
+}  // namespace shell::brand

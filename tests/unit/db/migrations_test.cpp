@@ -1,0 +1,333 @@
+// Opening the database: first and second start, the runner's refusals, data migrations and the
+// content-hash backfill.
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "temp_folder.h"
+
+namespace {
+
+using db_test::TempFolder;
+
+std::vector<db::Migration> first_n(size_t n) {
+  auto all = db::embedded_migrations();
+  return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::shared_ptr<db::Pool> open_with(const TempFolder& folder, std::span<const db::Migration> migrations) {
+  return db::open_database(folder.path(), db::PoolSettings{}, migrations);
+}
+
+std::string open_error(const TempFolder& folder, std::span<const db::Migration> migrations) {
+  try {
+    open_with(folder, migrations);
+  } catch (const shell::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string hex(const db::Blob& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+using Bookkeeping = std::vector<std::tuple<int64_t, std::string, std::string, int64_t, db::Blob, int64_t>>;
+Bookkeeping bookkeeping(db::Pool& pool) {
+  return pool.get()
+      ->cached("SELECT version, description, installed_on, success, checksum, execution_time "
+               "FROM schema_migrations ORDER BY version")
+      .all<std::tuple<int64_t, std::string, std::string, int64_t, db::Blob, int64_t>>();
+}
+
+TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
+  TempFolder folder;
+  auto data_dir = folder.path() / "not" / "yet" / "there";
+  auto pool = db::open_database(data_dir, db::PoolSettings{}, db::embedded_migrations());
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "tavesh.db"));
+
+  const char* descriptions[] = {"initial",
+                                "audio support",
+                                "surface forms",
+                                "resync segment text to words",
+                                "japanese readings",
+                                "frequency lists",
+                                "sync tombstones",
+                                "sync sentence timestamps",
+                                "sync surface form timestamps",
+                                "sync books",
+                                "books content hash unique",
+                                "sync state",
+                                "backfill existing book sync state",
+                                "sync lessons",
+                                "content lemmas",
+                                "content tokens",
+                                "lesson audio",
+                                "queue jobs"};
+  auto rows = bookkeeping(*pool);
+  ASSERT_EQ(rows.size(), 18u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& [version, description, installed_on, success, checksum, execution_time] = rows[i];
+    SCOPED_TRACE(version);
+    EXPECT_EQ(version, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(description, descriptions[i]);
+    EXPECT_EQ(success, 1);
+    EXPECT_EQ(checksum.size(), 48u);
+    EXPECT_GE(execution_time, 0);
+    EXPECT_FALSE(installed_on.empty());
+  }
+}
+
+// Released scripts never change: every database they were applied to holds these digests, and a
+// different byte would stop that database at its next start.
+TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
+  const std::pair<int64_t, const char*> released[] = {
+      {1, "757e45736f5aedf8833185dbc81ea670841ad761bb48cac6c6c9eb1afba10b8d8e72f72a1d3da5ad212050207c68ae17"},
+      {2, "ffa61bf159765a8306eca566f1de09379e2c7f228aebe3c775f8b21f8189cf5a2e87972456b8f3f8003d7381908b8179"},
+      {3, "65f83955fdbf725f92faef29552030a06e039aeba6c951f3435cad3f59eacc44bc7168716e46ea40ae8a9eb7748896c7"},
+      {4, "90622a8e6a2f82381874b78c52dd92520f047d34915bf8ea1c6dd68b08613cb0652d3a3553fc66dd5c1e61384a202cc2"},
+      {5, "68162109c86eeee6c311eb237f63c7952493f0df8e62821384c7e10a5ff0ba0a00fb9d7294a2a27407bf538973c28711"},
+      {6, "649f90fe66b7feb9da241aebde8a7d0558c770b0736fcdacac62fa0f97a1c2325e703288c30eb46f67f872652ed54947"},
+      {7, "72ecbb7fd23e2361c9cf50df18064ce6765543f652f6fa79686c59226ba92a833759e1a38ccb8689bd1fa9173ae7481f"},
+      {8, "f62764980e611bea6b7b3c80028a3d76e8c9d634bee1931644187c6f1ef4418d3b6ee7d56736fedf2439c70a1ac775f9"},
+      {9, "1305d85989c7b40788fc7304d7dfbe142ea31614bff9c96484fe7b21fc26e2830ba91b14a3c601965cae0b9c63d22505"},
+      {10, "365373e59b4acaf56a23f08ffc28e3e75f1e2385b1fb2eb279aa08c3e308db9ba6f0edebce2fe19437b06a8603eda64f"},
+      {11, "291a3c17be027748762459a368cf85257dc0a56facb664b193d030a1416c44e73d5f2e793aba2a1d65afa5572b254db8"},
+      {12, "01511e7749a163e4578dc945a5565e284a440c62e262840bfd978191f8b254859d305c96e20fb30b93812c2e4170e863"},
+      {13, "66f8e44d6cbb963e2dc3ea7381bafb5f5048220037fc5ce466b71610d35826923a37c57bf0de295dc8c7cfefe2743630"},
+      {14, "698fc3cc4b81f0860be2b1270ca232a5a989a339a171b0f3e5f2404c40a9b047a7e825595a3200f1d2ae32acc001bcac"},
+      {15, "7f87db1065704583646ee92f0656dc13149c3569be71375f4359b02dccac29740789c257b0c14f55da3eb26484186be8"},
+      {16, "345d0eebda6f88704f4cf2d913a1b7f607830a109e43fafea84b6606c3e2f676e4bbf58d0c54b27bde724ca0e0d300b8"},
+      {17, "696c000b9d2f0372652d6812d0bb4213d07a8ef95dc3594ff7d79beee2ad91419a6db3b96477b055c240432a8e057e4d"},
+      {18, "42ba284e20dd0246044e9e962bd4dc31b8bbc397a9548f7598dd9618c455e6751d335a818cc79466d1ba4e3be57d2273"},
+  };
+  TempFolder folder;
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto rows = bookkeeping(*pool);
+  ASSERT_EQ(rows.size(), std::size(released));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(released[i].first);
+    EXPECT_EQ(hex(std::get<4>(rows[i])), released[i].second);
+  }
+  // The embedded bytes end every line with CRLF, whatever the checkout holds.
+  for (const db::Migration& m : db::embedded_migrations()) {
+    for (size_t at = m.sql.find('\n'); at != std::string_view::npos; at = m.sql.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && m.sql[at - 1] == '\r') << "migration " << m.version;
+  }
+}
+
+TEST(DbMigrations, SecondStartChangesNothing) {
+  TempFolder folder;
+  Bookkeeping first;
+  using SchemaRows = std::vector<std::tuple<std::string, std::optional<std::string>>>;
+  SchemaRows schema_before;
+  const char* schema_sql = "SELECT name, sql FROM sqlite_master ORDER BY type, name";
+  {
+    auto pool = open_with(folder, db::embedded_migrations());
+    first = bookkeeping(*pool);
+    schema_before = pool->get()->cached(schema_sql).all<SchemaRows::value_type>();
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  EXPECT_EQ(bookkeeping(*pool), first);
+  EXPECT_EQ(pool->get()->cached(schema_sql).all<SchemaRows::value_type>(), schema_before);
+}
+
+TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
+  TempFolder folder;
+  open_with(folder, first_n(12));
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto rows = bookkeeping(*pool);
+  ASSERT_EQ(rows.size(), 18u);
+  EXPECT_EQ(std::get<0>(rows.back()), 18);
+}
+
+TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
+  struct Case {
+    const char* name;
+    const char* tamper;  // run on a database migrated to 12
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UnknownVersion",
+       "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+       "VALUES (19, 'from a newer build', TRUE, x'00', 0)",
+       "migration 19 is applied but unknown to this build"},
+      {"PartiallyApplied", "UPDATE schema_migrations SET success = FALSE WHERE version IN (3, 5)",
+       "migration 3 is partially applied; remove its row from schema_migrations"},
+      {"ChangedScript", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 7",
+       "migration 7 changed since it was applied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    open_with(folder, first_n(12))->get()->execute(c.tamper);
+    EXPECT_EQ(open_error(folder, db::embedded_migrations()), c.text);
+    // Nothing beyond what was there was applied.
+    auto pool = db::Pool::open(folder.path() / "tavesh.db");
+    EXPECT_EQ(pool->get()->cached("SELECT max(version) FROM schema_migrations WHERE version <= 18").one<int64_t>(), 12);
+  }
+}
+
+TEST(DbMigrations, EditedScriptStopsTheStart) {
+  TempFolder folder;
+  open_with(folder, db::embedded_migrations());
+  std::vector<db::Migration> edited(db::embedded_migrations().begin(), db::embedded_migrations().end());
+  std::string changed(edited[6].sql);
+  changed[changed.size() - 3] = ' ';  // one byte of migration 7
+  edited[6].sql = changed;
+  EXPECT_EQ(open_error(folder, edited), "migration 7 changed since it was applied");
+}
+
+TEST(DbMigrations, FailingScriptIsRolledBackAndEarlierOnesStay) {
+  TempFolder folder;
+  std::vector<db::Migration> list = first_n(3);
+  list.push_back({4, "broken", "CREATE TABLE half_done (a);\r\nINSERT INTO no_such_table VALUES (1);\r\n"});
+  EXPECT_EQ(open_error(folder, list),
+            "migration 4 failed: error returned from database: (code: 1) no such table: no_such_table");
+  auto pool = db::Pool::open(folder.path() / "tavesh.db");
+  auto conn = pool->get();
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM schema_migrations").one<int64_t>(), 3);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM sqlite_master WHERE name = 'half_done'").one<int64_t>(), 0);
+}
+
+TEST(DbMigrations, UnusableFolderOrFileFailsTheOpen) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "plain-file") << "x";
+  std::string folder_error;
+  try {
+    db::init_database(folder.path() / "plain-file" / "data");
+  } catch (const shell::Error& e) {
+    folder_error = e.what();
+  }
+  EXPECT_NE(folder_error.find("Not a directory"), std::string::npos) << folder_error;
+
+  std::filesystem::create_directories(folder.path() / "text");
+  std::ofstream(folder.path() / "text" / "tavesh.db") << "this is not a database, just some text in a file\n";
+  std::string file_error;
+  try {
+    db::init_database(folder.path() / "text");
+  } catch (const shell::Error& e) {
+    file_error = e.what();
+  }
+  EXPECT_EQ(file_error, "error returned from database: (code: 26) file is not a database");
+}
+
+// Migration 4 rebuilds a segment's text from its words, and keeps the text where the words say nothing.
+TEST(DbMigrations, ResyncOfSegmentTextKeepsTextWithoutWords) {
+  struct Case {
+    const char* name;
+    const char* original;
+    std::optional<const char*> words;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Rebuilt", "Hello world", R"([{"word":" Hello","start":0.0,"end":0.5},{"word":" world.","start":0.5,"end":1.0}])",
+       "Hello world."},
+      {"EmptyArray", "kept as is", "[]", "kept as is"},
+      {"Null", "no words", std::nullopt, "no words"},
+      {"NotJson", "broken words", "not json", "broken words"},
+      {"NoWordKeys", "old list text", R"([{"text":"a","start":0},{"text":"b","start":1}])", "old list text"},
+  };
+  TempFolder folder;
+  {
+    auto pool = open_with(folder, first_n(3));
+    auto conn = pool->get();
+    conn->cached("INSERT INTO lessons (id, url) VALUES ('L', 'https://example.invalid/v')").run();
+    int64_t idx = 0;
+    for (const Case& c : cases)
+      conn->cached("INSERT INTO segments (video_id, idx, start, end, original, words) VALUES ('L', ?, 0, 1, ?, ?)")
+          .run(idx++, c.original, c.words);
+  }
+  auto pool = open_with(folder, first_n(4));
+  auto texts = pool->get()->cached("SELECT original FROM segments ORDER BY idx").all<std::string>();
+  ASSERT_EQ(texts.size(), std::size(cases));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(texts[i], cases[i].expected);
+  }
+}
+
+// The clocks that migrations 10, 13 and 14 give existing rows must be real times, never 0.
+TEST(DbMigrations, SyncClocksOfExistingRows) {
+  TempFolder folder;
+  {
+    auto pool = open_with(folder, first_n(9));
+    auto conn = pool->get();
+    conn->execute(
+        "INSERT INTO lessons (id, url, created_at) VALUES ('L', 'u', 1000);"
+        "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 0, 0, 1, 'a');"
+        "PRAGMA foreign_keys=OFF;"
+        "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('gone', 0, 0, 1, 'orphan');"
+        "PRAGMA foreign_keys=ON;"
+        "INSERT INTO books (id, source_path, created_at, last_block_idx) VALUES ('B', '/b', 2000, 5);"
+        "INSERT INTO books (id, source_path, created_at) VALUES ('C', '/c', 3000);"
+        "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('B', 0, 'paragraph', 'x');"
+        "INSERT INTO book_chapters (book_id, idx, title, translated_at) VALUES ('B', 0, 't', 1500);"
+        "INSERT INTO book_chapters (book_id, idx, title) VALUES ('B', 1, 'u');");
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto conn = pool->get();
+  EXPECT_EQ(conn->cached("SELECT updated_at FROM lessons").one<int64_t>(), 1000);
+  EXPECT_EQ(conn->cached("SELECT group_concat(updated_at) FROM (SELECT updated_at FROM segments ORDER BY id)")
+                .one<std::string>(),
+            "1000,1");
+  EXPECT_EQ(conn->cached("SELECT updated_at FROM book_blocks").one<int64_t>(), 2000);
+  EXPECT_EQ(conn->cached("SELECT group_concat(updated_at) FROM (SELECT updated_at FROM book_chapters ORDER BY idx)")
+                .one<std::string>(),
+            "1500,0");
+  EXPECT_EQ(conn->cached("SELECT progress_updated_at FROM books WHERE id = 'B'").one<std::optional<int64_t>>(), 2000);
+  EXPECT_EQ(conn->cached("SELECT progress_updated_at FROM books WHERE id = 'C'").one<std::optional<int64_t>>(),
+            std::nullopt);
+}
+
+TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
+  TempFolder folder;
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto conn = pool->get();
+  conn->execute(
+      "INSERT INTO books (id, source_path) VALUES ('B', '/b');"
+      "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('B', 0, 'paragraph', 'Le château est grand');");
+  const char* search = "SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH ?";
+  EXPECT_EQ(conn->cached(search).one<int64_t>("chateau"), 1);
+  conn->cached("UPDATE book_blocks SET text = 'Une maison' WHERE idx = 0").run();
+  EXPECT_EQ(conn->cached(search).one<int64_t>("chateau"), 0);
+  EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 1);
+  conn->cached("DELETE FROM book_blocks").run();
+  EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 0);
+}
+
+TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {
+  TempFolder folder;
+  auto same_a = folder.path() / "a.epub";
+  auto same_b = folder.path() / "b.epub";
+  std::ofstream(same_a) << "hello\n";
+  std::ofstream(same_b) << "hello\n";
+  {
+    auto pool = open_with(folder, db::embedded_migrations());
+    auto insert = pool->get();
+    const char* sql = "INSERT INTO books (id, source_path, deleted_at) VALUES (?, ?, ?)";
+    insert->cached(sql).run("1-first", same_a.string(), std::nullopt);
+    insert->cached(sql).run("2-same-bytes", same_b.string(), std::nullopt);
+    insert->cached(sql).run("3-missing", (folder.path() / "gone.epub").string(), std::nullopt);
+    insert->cached(sql).run("4-deleted", same_a.string(), 5);
+  }
+  auto pool = open_with(folder, db::embedded_migrations());  // the next start backfills
+  auto hashes = pool->get()
+                    ->cached("SELECT id, content_hash FROM books ORDER BY id")
+                    .all<std::tuple<std::string, std::optional<std::string>>>();
+  using Hash = std::tuple<std::string, std::optional<std::string>>;
+  const std::vector<Hash> expected = {
+      {"1-first", "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
+      {"2-same-bytes", std::nullopt},  // refused by the unique index, tried again next start
+      {"3-missing", std::nullopt},
+      {"4-deleted", std::nullopt},
+  };
+  EXPECT_EQ(hashes, expected);
+}
+
+}  // namespace

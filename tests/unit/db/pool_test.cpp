@@ -1,0 +1,216 @@
+// The connection layer: connection settings, concurrent writers, transactions, error texts and
+// the decoding of rows.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "temp_folder.h"
+
+namespace {
+
+using db_test::TempFolder;
+
+// A pool on a fresh, fully migrated database.
+std::shared_ptr<db::Pool> open_migrated(const TempFolder& folder, db::PoolSettings settings = {}) {
+  return db::open_database(folder.path(), settings, db::embedded_migrations());
+}
+
+std::string error_text(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const shell::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(DbPool, EveryConnectionRunsWalWithForeignKeys) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  // Three at once, so three distinct connections answer.
+  auto a = pool->get();
+  auto b = pool->get();
+  auto c = pool->get();
+  for (auto* lease : {&a, &b, &c}) {
+    EXPECT_EQ((*lease)->cached("PRAGMA journal_mode").one<std::string>(), "wal");
+    EXPECT_EQ((*lease)->cached("PRAGMA foreign_keys").one<int64_t>(), 1);
+  }
+}
+
+TEST(DbPool, TenThreadsWriteAtOnceWithoutLockErrors) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  constexpr int kThreads = 10;
+  constexpr int kWritesEach = 40;
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  std::mutex failure_mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        try {
+          auto conn = pool->get();
+          // Reads before it writes: a deferred transaction would fail here with a busy error as
+          // soon as another connection commits in between.
+          auto tx = conn->begin_immediate();
+          int64_t before = conn->cached("SELECT count(*) FROM queue_jobs").one<int64_t>();
+          conn->cached("INSERT INTO queue_jobs (id, payload, updated_at) VALUES (?, ?, ?)")
+              .run(fmt::format("job-{}-{}", t, i), "{}", before);
+          tx.commit();
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failure_mu);
+          if (failures++ == 0) first_failure = e.what();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_EQ(pool->get()->cached("SELECT count(*) FROM queue_jobs").one<int64_t>(), kThreads * kWritesEach);
+}
+
+TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
+  TempFolder folder;
+  db::PoolSettings settings;
+  settings.acquire_timeout = std::chrono::milliseconds(20);
+  auto pool = open_migrated(folder, settings);
+  std::vector<db::Pool::Lease> held;
+  for (int i = 0; i < 10; ++i) held.push_back(pool->get());
+  EXPECT_EQ(error_text([&] { pool->get(); }), "pool timed out while waiting for an open connection");
+  held.pop_back();
+  EXPECT_NO_THROW(pool->get());  // a returned connection is handed out again
+}
+
+TEST(DbPool, TransactionRollsBackUnlessCommitted) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  auto insert = [&](const char* id) {
+    conn->cached("INSERT INTO queue_jobs (id, payload, updated_at) VALUES (?, '{}', 0)").run(id);
+  };
+  {
+    auto tx = conn->begin_immediate();
+    insert("dropped");
+  }
+  {
+    auto tx = conn->begin_immediate();
+    insert("kept");
+    tx.commit();
+  }
+  EXPECT_EQ(conn->cached("SELECT group_concat(id) FROM queue_jobs").one<std::string>(), "kept");
+  EXPECT_TRUE(conn->autocommit());
+}
+
+TEST(DbPool, LeaseReturnedMidTransactionIsRolledBack) {
+  TempFolder folder;
+  db::PoolSettings settings;
+  settings.max_connections = 1;  // the next lease gets the same connection
+  auto pool = open_migrated(folder, settings);
+  {
+    auto conn = pool->get();
+    conn->execute("BEGIN IMMEDIATE");
+    conn->cached("INSERT INTO queue_jobs (id, payload, updated_at) VALUES ('left', '{}', 0)").run();
+  }
+  auto conn = pool->get();
+  EXPECT_TRUE(conn->autocommit());
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM queue_jobs").one<int64_t>(), 0);
+}
+
+TEST(DbPool, FailuresCarryTheExtendedCode) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  conn->cached("INSERT INTO saved_words (word) VALUES ('taken')").run();
+  struct Case {
+    const char* name;
+    const char* sql;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ForeignKey", "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('none', 0, 0, 1, '')", 787,
+       "error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+      {"Unique", "INSERT INTO saved_words (word) VALUES ('taken')", 2067,
+       "error returned from database: (code: 2067) UNIQUE constraint failed: saved_words.word"},
+      {"NotNull", "INSERT INTO lessons (id) VALUES ('x')", 1299,
+       "error returned from database: (code: 1299) NOT NULL constraint failed: lessons.url"},
+      {"Syntax", "SELEC 1", 1, "error returned from database: (code: 1) near \"SELEC\": syntax error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      conn->cached(c.sql).run();
+      ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(DbRows, DecodingRulesAndMessages) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  // NULL in a field that is not optional reads as its zero value, never as an error.
+  auto nulls = conn->cached("SELECT NULL AS t, NULL AS i, NULL AS b").one<std::tuple<std::string, int64_t, bool>>();
+  EXPECT_EQ(nulls, std::make_tuple(std::string(), int64_t{0}, false));
+
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    const char* text;
+  };
+  auto row_of = [&](const char* sql, auto reader) {
+    return [&conn, sql, reader] {
+      auto cursor = conn->cached(sql).query();
+      reader(*cursor.next());
+    };
+  };
+  const Case cases[] = {
+      {"BlobAsText", row_of("SELECT x'00ff' AS title", [](const db::Row& r) { r.get<std::string>("title"); }),
+       "error occurred while decoding column \"title\": mismatched types; expected SQL type TEXT, found BLOB"},
+      {"TextAsInteger", row_of("SELECT 'x' AS idx", [](const db::Row& r) { r.get<int64_t>("idx"); }),
+       "error occurred while decoding column \"idx\": mismatched types; expected SQL type INTEGER, found TEXT"},
+      {"StatusOutOfRange", row_of("SELECT 4294967296 AS status", [](const db::Row& r) { r.get<int32_t>("status"); }),
+       "error occurred while decoding column \"status\": out of range integral type conversion attempted"},
+      {"PositionNamesIndex", row_of("SELECT 1, x'00'", [](const db::Row& r) { r.at<std::string>(1); }),
+       "error occurred while decoding column 1: mismatched types; expected SQL type TEXT, found BLOB"},
+      {"InvalidUtf8", row_of("SELECT CAST(x'ff41' AS TEXT) AS word", [](const db::Row& r) { r.get<std::string>("word"); }),
+       "error occurred while decoding column \"word\": invalid utf-8 sequence"},
+      {"MissingName", row_of("SELECT 1 AS id", [](const db::Row& r) { r.get<int64_t>("title"); }),
+       "no column found for name: title"},
+      {"PastLastColumn", row_of("SELECT 1", [](const db::Row& r) { r.at<int64_t>(1); }),
+       "column index out of bounds: the len is 1, but the index is 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(c.read), c.text);
+  }
+  // A 64-bit read of the same out-of-range value succeeds.
+  EXPECT_EQ(conn->cached("SELECT 4294967296").one<int64_t>(), 4294967296);
+  EXPECT_EQ(error_text([&] { conn->cached("SELECT 1 WHERE 0").one<int64_t>(); }),
+            "no rows returned by a query that expected to return at least one row");
+}
+
+TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
+  TempFolder folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  conn->cached("INSERT INTO books (id, source_path, title) VALUES ('b1', '/x.epub', NULL)").run();
+  auto book = conn->cached("SELECT * FROM books WHERE id = ?").one<db::BookRow>("b1");
+  EXPECT_EQ(book.id, "b1");
+  EXPECT_EQ(book.source_path, "/x.epub");
+  EXPECT_EQ(book.title, std::nullopt);
+  EXPECT_EQ(book.block_count, 0);
+  // The same statement, run again, reads through the names resolved the first time.
+  conn->cached("INSERT INTO books (id, source_path, title) VALUES ('b2', '', 'T')").run();
+  EXPECT_EQ(conn->cached("SELECT * FROM books WHERE id = ?").one<db::BookRow>("b2").title, "T");
+}
+
+}  // namespace

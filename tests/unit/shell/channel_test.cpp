@@ -1,0 +1,184 @@
+// The command channel end to end over a real socket: who may connect, and in what order frames
+// arrive.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/app_handle.h"
+#include "shell/facilities.h"
+#include "shell/ipc_hub.h"
+#include "shell/json.h"
+#include "shell/loopback_server.h"
+#include "shell/port.h"
+#include "shell/runtime.h"
+
+namespace shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+const std::string kToken(64, 'a');
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest()
+      : app_(Paths{}),
+        dispatcher_(table_, app_.states(), app_, [](auto task) { Runtime::get().spawn(std::move(task)); }),
+        hub_([this](Invocation inv) {
+          auto call = std::make_shared<Invocation>(std::move(inv));
+          Runtime::get().post_command([this, call] { route_invocation(*call, *facilities_, dispatcher_); });
+        }) {
+    facilities_ = std::make_unique<Facilities>(hub_, app_);
+    app_.set_event_sink(&hub_);
+    table_.async(
+        "emit_then_answer",
+        [](Emitter& events) {
+          events.emit("library-changed", "\"abc\"");
+          events.emit("other-event", "1");
+          return 42;
+        },
+        emitter());
+    port_ = *pick_free_port();
+    ServerOptions options;
+    options.port = port_;
+    options.token = kToken;
+    options.embedded = [](std::string_view) { return HttpAnswer{200, {{"Content-Type", "text/html"}}, "index"}; };
+    server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
+    server_->start();
+  }
+  ~ChannelTest() override { server_->stop(); }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& origin) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
+    tcp::resolver resolver(ioc_);
+    asio::connect(ws->next_layer(), resolver.resolve("127.0.0.1", std::to_string(port_)));
+    ws->set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+    ws->handshake(fmt::format("localhost:{}", port_), "/__ipc");
+    return ws;
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> hello() {
+    auto ws = connect(fmt::format("http://localhost:{}", port_));
+    ws->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
+    return ws;
+  }
+
+  static Json read(websocket::stream<tcp::socket>& ws) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  static Json call(websocket::stream<tcp::socket>& ws, int id, const std::string& cmd, Json args = Json::object()) {
+    Json frame = {{"t", "call"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+    ws.write(asio::buffer(write_json(frame)));
+    return read(ws);
+  }
+
+  int http_status(const std::string& host, const std::string& target) {
+    tcp::socket socket(ioc_);
+    tcp::resolver resolver(ioc_);
+    asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port_)));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host);
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res.result_int();
+  }
+
+  asio::io_context ioc_;
+  AppHandle app_;
+  CommandTable table_;
+  Dispatcher dispatcher_;
+  IpcHub hub_;
+  std::unique_ptr<Facilities> facilities_;
+  uint16_t port_ = 0;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(ChannelTest, RequestsMustNameOurPortOnALoopbackHost) {
+  EXPECT_EQ(http_status(fmt::format("localhost:{}", port_), "/"), 200);
+  EXPECT_EQ(http_status(fmt::format("127.0.0.1:{}", port_), "/library"), 200);
+  EXPECT_EQ(http_status(fmt::format("evil.example:{}", port_), "/"), 421);
+  EXPECT_EQ(http_status("localhost:1", "/"), 421);
+}
+
+TEST_F(ChannelTest, UpgradeNeedsOurExactOrigin) {
+  for (const std::string origin : {std::string("http://evil.example"), fmt::format("http://127.0.0.1:{}", port_),
+                                   fmt::format("http://localhost:{}.evil", port_), std::string()}) {
+    SCOPED_TRACE(origin);
+    EXPECT_THROW(connect(origin), beast::system_error);
+  }
+}
+
+TEST_F(ChannelTest, AWrongTokenClosesTheSocket) {
+  auto ws = connect(fmt::format("http://localhost:{}", port_));
+  ws->write(asio::buffer(std::string(R"({"t":"hello","token":"guess"})")));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws->read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws->reason().code, 4401);
+}
+
+TEST_F(ChannelTest, ACallBeforeHelloIsNotServed) {
+  auto ws = connect(fmt::format("http://localhost:{}", port_));
+  ws->write(asio::buffer(std::string(R"({"t":"call","id":1,"cmd":"host_os","args":{}})")));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws->read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+}
+
+TEST_F(ChannelTest, CallsAreAnsweredAndRefusedWithTheSystemsTexts) {
+  auto ws = hello();
+  EXPECT_EQ(write_json(call(*ws, 1, "host_os")), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
+  EXPECT_EQ(write_json(call(*ws, 2, "no_such_command")),
+            R"({"t":"res","id":2,"ok":false,"e":"Command no_such_command not found"})");
+  EXPECT_EQ(write_json(call(*ws, 3, "plugin:dialog|message", {{"message", "hi"}})),
+            R"({"t":"res","id":3,"ok":false,"e":"Command plugin:dialog|message not allowed by ACL"})");
+}
+
+TEST_F(ChannelTest, AnEventEmittedBeforeTheAnswerArrivesFirst) {
+  auto ws = hello();
+  Json listening = call(*ws, 1, "plugin:event|listen", {{"event", "library-changed"}, {"handler", 7}});
+  ASSERT_TRUE(listening["ok"].get<bool>()) << listening.dump();
+
+  Json args = Json::object();
+  ws->write(asio::buffer(write_json(Json{{"t", "call"}, {"id", 2}, {"cmd", "emit_then_answer"}, {"args", args}})));
+  // "other-event" has no listener on this connection, so it never arrives.
+  EXPECT_EQ(write_json(read(*ws)), R"({"t":"evt","event":"library-changed","ids":[7],"payload":"abc"})");
+  EXPECT_EQ(write_json(read(*ws)), R"({"t":"res","id":2,"ok":true,"v":42})");
+
+  call(*ws, 3, "plugin:event|unlisten", {{"event", "library-changed"}, {"eventId", 7}});
+  EXPECT_EQ(write_json(call(*ws, 4, "emit_then_answer")), R"({"t":"res","id":4,"ok":true,"v":42})");
+}
+
+TEST_F(ChannelTest, EmitReachesEveryListeningConnection) {
+  auto first = hello();
+  auto second = hello();
+  call(*first, 1, "plugin:event|listen", {{"event", "books-changed"}, {"handler", 1}});
+  call(*second, 1, "plugin:event|listen", {{"event", "books-changed"}, {"handler", 5}});
+  app_.emit("books-changed", "null");
+  EXPECT_EQ(write_json(read(*first)), R"({"t":"evt","event":"books-changed","ids":[1],"payload":null})");
+  EXPECT_EQ(write_json(read(*second)), R"({"t":"evt","event":"books-changed","ids":[5],"payload":null})");
+}
+
+}  // namespace
+}  // namespace shell

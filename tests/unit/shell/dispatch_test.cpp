@@ -1,0 +1,151 @@
+#include "shell/dispatch.h"
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_handle.h"
+
+namespace shell {
+namespace {
+
+struct Counter {
+  int calls = 0;
+};
+struct NeverManaged {};
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+// A small table standing in for the real one: each shape of parameter list once.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : app_(Paths{}) {
+    app_.states().manage(std::make_shared<Counter>());
+    table_.sync("sync_echo", [](std::string text) { return text; }, arg<std::string>("text"));
+    table_.sync("count_calls", [](Counter& c) { return ++c.calls; }, state<Counter>("counter"));
+    table_.sync("no_result", [] {});
+    table_.sync("fail_always", []() -> int { throw Error("Failed to open dictionary x: gone"); });
+    table_.sync("two_args", [](std::string a, uint32_t b) { return a + std::to_string(b); }, arg<std::string>("first"),
+                arg<uint32_t>("second"));
+    table_.sync("optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
+    table_.sync("needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
+    table_.async("async_echo", [](std::string text) { return text + "!"; }, arg<std::string>("text"));
+  }
+
+  Answer call(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
+    std::promise<Answer> promise;
+    Invocation inv;
+    inv.command = std::move(name);
+    inv.payload = std::move(payload);
+    inv.responder = Responder(inv.command, [&promise](bool ok, Json v) { promise.set_value({ok, std::move(v)}); });
+    Dispatcher dispatcher(table_, app_.states(), app_, [](std::function<void()> task) { std::thread(task).detach(); });
+    if (!dispatcher.invoke_handler(inv)) return {false, Json("not found")};
+    return promise.get_future().get();
+  }
+
+  AppHandle app_;
+  CommandTable table_;
+};
+
+TEST_F(DispatchTest, HostOsAnswersLinuxWhateverThePayload) {
+  EXPECT_EQ(call("host_os").value, "linux");
+  EXPECT_EQ(call("host_os", Bytes{1, 2, 3}).value, "linux");
+  EXPECT_EQ(call("host_os", Json::parse("[1]")).value, "linux");
+}
+
+TEST_F(DispatchTest, UnknownNamesAreNotTaken) {
+  const std::vector<std::string> kNames = {"Host_os", "HOST_OS", "", "sync_ech", "sync_echo ", "abcdef", std::string(31, 'x')};
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name).value, "not found");
+  }
+}
+
+TEST_F(DispatchTest, ArgumentFailures) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::variant<Json, Bytes> payload;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"MissingKey", "sync_echo", Json::object(),
+       "invalid args `text` for command `sync_echo`: command sync_echo missing required key text"},
+      {"WrongType", "sync_echo", Json::parse(R"({"text":5})"),
+       "invalid args `text` for command `sync_echo`: invalid type: integer `5`, expected a string"},
+      {"NullRequired", "sync_echo", Json::parse(R"({"text":null})"),
+       "invalid args `text` for command `sync_echo`: invalid type: null, expected a string"},
+      {"FirstFailureDecides", "two_args", Json::parse(R"({"second":-1})"),
+       "invalid args `first` for command `two_args`: command two_args missing required key first"},
+      {"NegativeUnsigned", "two_args", Json::parse(R"({"first":"a","second":-1})"),
+       "invalid args `second` for command `two_args`: invalid value: integer `-1`, expected u32"},
+      {"FractionalUnsigned", "two_args", Json::parse(R"({"first":"a","second":2.5})"),
+       "invalid args `second` for command `two_args`: invalid type: floating point `2.5`, expected u32"},
+      {"BytesToValueCommand", "sync_echo", Bytes{1},
+       "invalid args `text` for command `sync_echo`: command sync_echo expected a value for key text but the IPC "
+       "call used a bytes payload"},
+      {"OptionalWrongType", "optional_arg", Json::parse(R"({"limit":"10"})"),
+       "invalid args `limit` for command `optional_arg`: invalid type: string \"10\", expected i64"},
+      {"MissingState", "needs_state", Json::object(),
+       "state not managed for field `dictConns` on command `needs_state`. You must call `.manage()` before using "
+       "this command"},
+      {"AsyncMissingKey", "async_echo", Json::object(),
+       "invalid args `text` for command `async_echo`: command async_echo missing required key text"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Answer a = call(c.command, c.payload);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.error);
+  }
+}
+
+TEST_F(DispatchTest, ValuesAndResults) {
+  EXPECT_EQ(call("sync_echo", Json::parse(R"({"text":"hi","extra":[1]})")).value, "hi");
+  EXPECT_EQ(call("two_args", Json::parse(R"({"first":"a","second":7})")).value, "a7");
+  EXPECT_EQ(call("optional_arg", Json::parse(R"({"limit":null})")).value, -1);
+  EXPECT_EQ(call("optional_arg", Json::object()).value, -1);
+  EXPECT_EQ(call("optional_arg", Json::parse(R"({"limit":3})")).value, 3);
+  EXPECT_EQ(call("async_echo", Json::parse(R"({"text":"a"})")).value, "a!");
+
+  Answer none = call("no_result", Bytes{9});  // reads no value argument, so bytes are fine
+  EXPECT_TRUE(none.ok);
+  EXPECT_TRUE(none.value.is_null());
+
+  Answer failed = call("fail_always");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "Failed to open dictionary x: gone");
+}
+
+TEST_F(DispatchTest, StateIsSharedBetweenCalls) {
+  EXPECT_EQ(call("count_calls").value, 1);
+  EXPECT_EQ(call("count_calls", Bytes{}).value, 2);
+}
+
+TEST(ResponderTest, DroppedResponderRejectsOnce) {
+  std::vector<std::pair<bool, Json>> sent;
+  {
+    Responder r("slow_command", [&](bool ok, Json v) { sent.emplace_back(ok, std::move(v)); });
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].first);
+  EXPECT_EQ(sent[0].second, "command slow_command was dropped without an answer");
+
+  sent.clear();
+  {
+    Responder r("x", [&](bool ok, Json v) { sent.emplace_back(ok, std::move(v)); });
+    r.resolve(1);
+    r.reject("late");
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].first);
+}
+
+}  // namespace
+}  // namespace shell
