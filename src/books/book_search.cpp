@@ -133,14 +133,21 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
     for (auto& [id, chapter_idx, idx, text] : rows) hits.push_back({id, chapter_idx, idx, like_snippet(text, q, 24)});
     return hits;
   }
-  auto cursor =
-      conn->cached(
-              "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
-              "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
-              "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
-              "WHERE book_blocks_fts MATCH ? AND b.book_id = ? AND b.deleted_at IS NULL "
-              "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?")
-          .query(quote_phrase(q), book_id, bound);
+  // The index covers the whole library. Bounding its rowids by the book's own range of block
+  // ids (every block of the book lies inside it; other books' blocks there are dropped by the
+  // book_id test) spares joining every match in the library, and with it the snippets of other
+  // books' blocks. The rows are the same as without the bound.
+  auto range = conn->cached("SELECT MIN(id), MAX(id) FROM book_blocks WHERE book_id = ?")
+                   .one<std::tuple<std::optional<int64_t>, std::optional<int64_t>>>(book_id);
+  if (!std::get<0>(range)) return hits;
+  auto cursor = conn->cached(
+                        "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
+                        "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
+                        "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
+                        "WHERE book_blocks_fts MATCH ? AND book_blocks_fts.rowid BETWEEN ? AND ? "
+                        "AND b.book_id = ? AND b.deleted_at IS NULL "
+                        "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?")
+                    .query(quote_phrase(q), *std::get<0>(range), *std::get<1>(range), book_id, bound);
   while (const db::Row* row = cursor.next())
     hits.push_back({row->get<int64_t>("block_id"), row->get<int64_t>("chapter_idx"), row->get<int64_t>("idx"),
                     row->get<std::string>("snippet")});

@@ -47,10 +47,10 @@ class BookSearch : public ::testing::Test {
     // Inserted out of reading order so that the order of hits is the query's doing.
     insert.run("b1", 3, 1, "Le château est grand.");
     insert.run("b1", 0, 0, "Un chateau sans accent, the theory.");
+    insert.run("b2", 0, 0, "Château in another book.");  // inside b1's range of block ids
     insert.run("b1", 1, 0, "A_B% costs 50\\x, not AxB.");
     insert.run("b1", 2, 0, "日本語のテキストです。");
     insert.run("b1", 4, 1, "Château deleted.");
-    insert.run("b2", 0, 0, "Château in another book.");
     conn->execute("UPDATE book_blocks SET deleted_at = 1 WHERE idx = 4");
   }
 
