@@ -1,7 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
@@ -164,31 +166,39 @@ class ImageNamer {
   std::unordered_set<std::string> used_;
 };
 
-// Writes beside the target and renames, so a reader never sees half an image and an existing
-// symlink at the target is replaced rather than followed.
+// Writes a fresh side file and renames it over the target, so a reader never sees half an
+// image and an existing symlink at the target is replaced rather than followed. The side file is
+// created exclusively under a unique name, so it can never overwrite another image of the book.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
-  std::filesystem::path side = target;
-  side += ".part";
-  {
-    std::ofstream out(side, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = std::strerror(errno);
-      return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(side, ignored);
-      return false;
-    }
+  std::string side = (target.parent_path() / ".image-XXXXXX").string();
+  int fd = ::mkstemp(side.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(side, target, ec);
-  if (!ec) return true;
-  error = ec.message();
-  std::filesystem::remove(side, ec);
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(side.c_str());
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0) {
+    error = std::strerror(errno);
+    ::unlink(side.c_str());
+    return false;
+  }
+  if (::rename(side.c_str(), target.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  ::unlink(side.c_str());
   return false;
 }
 

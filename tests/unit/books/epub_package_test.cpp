@@ -85,6 +85,17 @@ TEST_F(EpubPackage, ReadsMetadataChaptersBlocksAndCover) {
   EXPECT_EQ(dump(book, image_dir()), "0:H1:One | 0:P:First para. | 0:I:cover.png | 1:H2:Two | 1:Q:Quoted | 2:P:Only text");
 }
 
+TEST_F(EpubPackage, ImagesReplaceSymlinksInsteadOfFollowingThem) {
+  std::filesystem::create_directories(images());
+  testing::write_file(dir_ / "outside.txt", "keep");
+  std::filesystem::create_symlink(dir_ / "outside.txt", images() / "cover.png");
+  read(minimal_epub());
+  EXPECT_EQ(testing::read_file(dir_ / "outside.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(images() / "cover.png"));
+  EXPECT_EQ(testing::read_file(images() / "cover.png"), testing::tiny_png());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images()), {}), 1);  // no side file left
+}
+
 TEST_F(EpubPackage, PackageAtArchiveRoot) {
   auto files = minimal_epub();
   std::string opf = files["OEBPS/content.opf"];
