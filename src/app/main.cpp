@@ -19,8 +19,10 @@
 #include "shell/config.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
+#include "shell/json_store.h"
 #include "shell/loopback_server.h"
 #include "shell/port.h"
+#include "shell/process.h"
 #include "shell/runtime.h"
 
 namespace {
@@ -92,10 +94,11 @@ int run(int argc, char** argv) {
   // The hook runs once the loop is running, on the main thread.
   struct Hook {
     shell::AppHandle* app;
+    shell::Facilities* facilities;
     uint16_t port;
     std::string token;
     bool headless;
-  } hook{&app, *port, token, wants_headless(argc, argv)};
+  } hook{&app, facilities.get(), *port, token, wants_headless(argc, argv)};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -106,6 +109,11 @@ int run(int argc, char** argv) {
           stop_process(fmt::format("Failed to setup app: {}", e.what()));
         }
         app::start_background_tasks(*h->app);
+        try {
+          h->facilities->acl().add_runtime_set(app::localhost_main_set(h->port));
+        } catch (const shell::Error& e) {
+          stop_process(fmt::format("Failed to setup app: {}", e.what()));
+        }
         std::string url = fmt::format("http://localhost:{}", h->port);
         fmt::print(stdout, "READY url={}/#token={}\n", url, h->token);
         std::fflush(stdout);
@@ -115,10 +123,14 @@ int run(int argc, char** argv) {
 
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  shell::run_shutdown_hooks();
   server.stop();
   std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  shell::remember_start_command(argc, argv);
+  return run(argc, argv);
+}

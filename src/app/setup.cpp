@@ -3,8 +3,12 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <glib.h>
+
+#include "app/states.h"
 
 #include "db/db.h"
+#include "vocab/vocab.h"
 
 namespace app {
 
@@ -17,9 +21,35 @@ void setup_states(shell::AppHandle& app) {
     throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
   }
   app.states().manage(std::move(pool));
+
+  // Step 2: the shared states, in their order.
   app.states().manage(std::make_shared<shell::AppState>());
+  app.states().manage(std::make_shared<LlamaState>());
+  app.states().manage(std::make_shared<DictConnections>());
+  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
+  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
+  app.states().manage(std::make_shared<SyncService>());
+
+  // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
 }
 
-void start_background_tasks(shell::AppHandle& app) { (void)app; }
+void start_background_tasks(shell::AppHandle& app) {
+  // Steps 3, 4 and 8 (lesson audio, pitch accent, yt-dlp update) come with their subsystems.
+  (void)app;
+}
+
+shell::PermissionSet localhost_main_set(uint16_t port) {
+  const std::string address = fmt::format("http://localhost:{}", port);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) {
+    std::string text = error ? error->message : "";
+    if (error) g_error_free(error);
+    throw shell::Error(fmt::format("invalid localhost URL: {}", text));
+  }
+  g_uri_unref(uri);
+  // The URL standard's serialisation adds the path "/"; the channel reports origins that way.
+  return shell::PermissionSet{"localhost-main", {"main"}, {address + "/"}, shell::app_permissions()};
+}
 
 }  // namespace app

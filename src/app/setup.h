@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/acl.h"
 #include "shell/app_handle.h"
 
 namespace app {
@@ -15,5 +16,9 @@ void setup_states(shell::AppHandle& app);
 
 // Starts the background tasks of the running app (lesson audio, pitch accent, yt-dlp update).
 void start_background_tasks(shell::AppHandle& app);
+
+// The runtime permission set "localhost-main" for the page served at http://localhost:<port>/.
+// Throws shell::Error "invalid localhost URL: {}" when the address does not parse.
+shell::PermissionSet localhost_main_set(uint16_t port);
 
 }  // namespace app

@@ -68,61 +68,68 @@ bool valid_utf8(const unsigned char* s, size_t n) {
 namespace {
 
 // The column's name in the decoding message: quoted for named reads, the position otherwise.
-std::string column_label(sqlite3_stmt* stmt, int index) {
+std::string column_label(sqlite3_stmt* stmt, int index, bool named) {
   const char* name = sqlite3_column_name(stmt, index);
-  return name ? fmt::format("\"{}\"", name) : std::to_string(index);
+  return named && name ? fmt::format("\"{}\"", name) : std::to_string(index);
 }
 
-[[noreturn]] void throw_decode(sqlite3_stmt* stmt, int index, std::string_view why) {
-  throw DbError(fmt::format("error occurred while decoding column {}: {}", column_label(stmt, index), why), 0);
+// Where a value is being read from: the statement, the column, and how a failure names it.
+struct Cell {
+  sqlite3_stmt* stmt;
+  int index;
+  bool named;
+};
+
+[[noreturn]] void throw_decode(Cell c, std::string_view why) {
+  throw DbError(
+      fmt::format("error occurred while decoding column {}: {}", column_label(c.stmt, c.index, c.named), why), 0);
 }
 
-[[noreturn]] void throw_mismatch(sqlite3_stmt* stmt, int index, const char* expected) {
-  throw_decode(stmt, index,
-               fmt::format("mismatched types; expected SQL type {}, found {}", expected,
-                           storage_class_name(sqlite3_column_type(stmt, index))));
+[[noreturn]] void throw_mismatch(Cell c, const char* expected) {
+  throw_decode(c, fmt::format("mismatched types; expected SQL type {}, found {}", expected,
+                              storage_class_name(sqlite3_column_type(c.stmt, c.index))));
 }
 
-// The storage class of the value, after checking it is NULL or `expected`.
-bool is_null_or(sqlite3_stmt* stmt, int index, int expected, const char* expected_name) {
-  int type = sqlite3_column_type(stmt, index);
+// True for NULL; otherwise the value must have the `expected` storage class.
+bool is_null_or(Cell c, int expected, const char* expected_name) {
+  int type = sqlite3_column_type(c.stmt, c.index);
   if (type == SQLITE_NULL) return true;
-  if (type != expected) throw_mismatch(stmt, index, expected_name);
+  if (type != expected) throw_mismatch(c, expected_name);
   return false;
 }
 
-std::optional<std::string> read_text(sqlite3_stmt* stmt, int index) {
-  if (is_null_or(stmt, index, SQLITE_TEXT, "TEXT")) return std::nullopt;
-  const unsigned char* text = sqlite3_column_text(stmt, index);
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, index));
-  if (!valid_utf8(text, n)) throw_decode(stmt, index, "invalid utf-8 sequence");
+std::optional<std::string> read_text(Cell c) {
+  if (is_null_or(c, SQLITE_TEXT, "TEXT")) return std::nullopt;
+  const unsigned char* text = sqlite3_column_text(c.stmt, c.index);
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(c.stmt, c.index));
+  if (!valid_utf8(text, n)) throw_decode(c, "invalid utf-8 sequence");
   return std::string(reinterpret_cast<const char*>(text), n);
 }
 
-std::optional<int64_t> read_int(sqlite3_stmt* stmt, int index) {
-  if (is_null_or(stmt, index, SQLITE_INTEGER, "INTEGER")) return std::nullopt;
-  return sqlite3_column_int64(stmt, index);
+std::optional<int64_t> read_int(Cell c) {
+  if (is_null_or(c, SQLITE_INTEGER, "INTEGER")) return std::nullopt;
+  return sqlite3_column_int64(c.stmt, c.index);
 }
 
-std::optional<int32_t> read_int32(sqlite3_stmt* stmt, int index) {
-  std::optional<int64_t> v = read_int(stmt, index);
+std::optional<int32_t> read_int32(Cell c) {
+  std::optional<int64_t> v = read_int(c);
   if (!v) return std::nullopt;
-  if (*v < INT32_MIN || *v > INT32_MAX) throw_decode(stmt, index, "out of range integral type conversion attempted");
+  if (*v < INT32_MIN || *v > INT32_MAX) throw_decode(c, "out of range integral type conversion attempted");
   return static_cast<int32_t>(*v);
 }
 
-std::optional<double> read_real(sqlite3_stmt* stmt, int index) {
-  int type = sqlite3_column_type(stmt, index);
+std::optional<double> read_real(Cell c) {
+  int type = sqlite3_column_type(c.stmt, c.index);
   if (type == SQLITE_NULL) return std::nullopt;
   // A REAL column keeps whole numbers as REAL, but a computed value may come back INTEGER.
-  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) throw_mismatch(stmt, index, "REAL");
-  return sqlite3_column_double(stmt, index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) throw_mismatch(c, "REAL");
+  return sqlite3_column_double(c.stmt, c.index);
 }
 
-std::optional<Blob> read_blob(sqlite3_stmt* stmt, int index) {
-  if (is_null_or(stmt, index, SQLITE_BLOB, "BLOB")) return std::nullopt;
-  auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, index));
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, index));
+std::optional<Blob> read_blob(Cell c) {
+  if (is_null_or(c, SQLITE_BLOB, "BLOB")) return std::nullopt;
+  auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(c.stmt, c.index));
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(c.stmt, c.index));
   return Blob(bytes, bytes + n);
 }
 
@@ -132,12 +139,14 @@ int Row::column_count() const { return sqlite3_column_count(stmt_->stmt_); }
 
 int Row::index_of(const char* column) const {
   for (const Statement::NamedColumn& named : stmt_->names_)
-    if (named.key == column) return named.index;
+    if (named.key == column && named.name == column) return named.index;
+  for (const Statement::NamedColumn& named : stmt_->names_)
+    if (named.name == column) return named.index;
   int count = column_count();
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt_->stmt_, i);
     if (name && std::strcmp(name, column) == 0) {
-      stmt_->names_.push_back({column, i});
+      stmt_->names_.push_back({column, column, i});
       return i;
     }
   }
@@ -154,27 +163,27 @@ int checked_position(const Row& row, int index) {
 }  // namespace detail
 
 template <>
-std::string Row::read<std::string>(int i) const { return read_text(stmt_->stmt_, i).value_or(std::string()); }
+std::string Row::read<std::string>(int i, bool named) const { return read_text({stmt_->stmt_, i, named}).value_or(std::string()); }
 template <>
-std::optional<std::string> Row::read<std::optional<std::string>>(int i) const { return read_text(stmt_->stmt_, i); }
+std::optional<std::string> Row::read<std::optional<std::string>>(int i, bool named) const { return read_text({stmt_->stmt_, i, named}); }
 template <>
-int64_t Row::read<int64_t>(int i) const { return read_int(stmt_->stmt_, i).value_or(0); }
+int64_t Row::read<int64_t>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}).value_or(0); }
 template <>
-std::optional<int64_t> Row::read<std::optional<int64_t>>(int i) const { return read_int(stmt_->stmt_, i); }
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}); }
 template <>
-int32_t Row::read<int32_t>(int i) const { return read_int32(stmt_->stmt_, i).value_or(0); }
+int32_t Row::read<int32_t>(int i, bool named) const { return read_int32({stmt_->stmt_, i, named}).value_or(0); }
 template <>
-std::optional<int32_t> Row::read<std::optional<int32_t>>(int i) const { return read_int32(stmt_->stmt_, i); }
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int i, bool named) const { return read_int32({stmt_->stmt_, i, named}); }
 template <>
-bool Row::read<bool>(int i) const { return read_int(stmt_->stmt_, i).value_or(0) != 0; }
+bool Row::read<bool>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}).value_or(0) != 0; }
 template <>
-double Row::read<double>(int i) const { return read_real(stmt_->stmt_, i).value_or(0.0); }
+double Row::read<double>(int i, bool named) const { return read_real({stmt_->stmt_, i, named}).value_or(0.0); }
 template <>
-std::optional<double> Row::read<std::optional<double>>(int i) const { return read_real(stmt_->stmt_, i); }
+std::optional<double> Row::read<std::optional<double>>(int i, bool named) const { return read_real({stmt_->stmt_, i, named}); }
 template <>
-Blob Row::read<Blob>(int i) const { return read_blob(stmt_->stmt_, i).value_or(Blob()); }
+Blob Row::read<Blob>(int i, bool named) const { return read_blob({stmt_->stmt_, i, named}).value_or(Blob()); }
 template <>
-std::optional<Blob> Row::read<std::optional<Blob>>(int i) const { return read_blob(stmt_->stmt_, i); }
+std::optional<Blob> Row::read<std::optional<Blob>>(int i, bool named) const { return read_blob({stmt_->stmt_, i, named}); }
 
 // ---- Statement ----
 

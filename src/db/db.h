@@ -14,6 +14,9 @@
 //       conn->cached("SELECT id, title FROM books LIMIT 1").maybe_one<
 //           std::tuple<std::string, std::optional<std::string>>>();           // by position
 //
+//   auto cursor = conn->cached("SELECT id, text FROM book_blocks WHERE book_id = ?").query(book_id);
+//   while (const db::Row* row = cursor.next()) use(row->at<int64_t>(0), row->get<std::string>("text"));
+//
 //   auto tx = conn->begin_immediate();                        // rolls back unless commit() ran
 //   conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
 //   conn->cached("INSERT INTO book_blocks (book_id, idx, kind) VALUES (?, ?, ?)").run(book_id, 0, "heading");
@@ -32,6 +35,9 @@
 //   "pool timed out while waiting for an open connection"
 //   "no column found for name: title"
 //   "error occurred while decoding column \"status\": out of range integral type conversion attempted"
+//
+// Commands take the registered pool as a state: `state<db::Pool>("pool")` (or "db") gives db::Pool&.
+// The JSON forms of the records are in src/app/json_db.h, with the command table.
 //
 // Threads: the pool is shared by every thread; a borrowed connection and its statements belong to
 // the one thread holding it. A statement from cached() is shared per connection and SQL text:
@@ -72,10 +78,10 @@ class Statement;
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
  public:
-  // Reads the column of that name. The name is resolved once per statement and then found by the
-  // pointer of the literal, so pass string literals (or other strings that outlive the statement).
+  // Reads the column of that name; the name is looked up among the result's columns once per
+  // statement (string literals are found fastest).
   template <class T>
-  T get(const char* column) const { return read<T>(index_of(column)); }
+  T get(const char* column) const { return read<T>(index_of(column), true); }
 
   // Reads the column at `index` (0-based); past the last column fails.
   template <class T>
@@ -87,8 +93,9 @@ class Row {
   friend class Statement;
   explicit Row(Statement& stmt) : stmt_(&stmt) {}
   int index_of(const char* column) const;
+  // `named`: whether a failure names the column (named reads) or gives its position.
   template <class T>
-  T read(int index) const;
+  T read(int index, bool named) const;
   Statement* stmt_;
 };
 
@@ -207,9 +214,11 @@ class Statement {
   template <class T>
   T decode();
 
-  // Column name -> index, filled as names are first asked for (keyed by the literal's pointer).
+  // Column name -> index, filled as names are first asked for. Found by the caller's pointer and
+  // confirmed by the text, so a reused buffer holding another name can never match.
   struct NamedColumn {
     const char* key;
+    std::string name;
     int index;
   };
   mutable std::vector<NamedColumn> names_;
@@ -361,27 +370,27 @@ concept ColumnValue =
 
 // Column readers, defined in the .cpp for each ColumnValue type.
 template <>
-std::string Row::read<std::string>(int) const;
+std::string Row::read<std::string>(int, bool) const;
 template <>
-std::optional<std::string> Row::read<std::optional<std::string>>(int) const;
+std::optional<std::string> Row::read<std::optional<std::string>>(int, bool) const;
 template <>
-int64_t Row::read<int64_t>(int) const;
+int64_t Row::read<int64_t>(int, bool) const;
 template <>
-std::optional<int64_t> Row::read<std::optional<int64_t>>(int) const;
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int, bool) const;
 template <>
-int32_t Row::read<int32_t>(int) const;
+int32_t Row::read<int32_t>(int, bool) const;
 template <>
-std::optional<int32_t> Row::read<std::optional<int32_t>>(int) const;
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int, bool) const;
 template <>
-bool Row::read<bool>(int) const;
+bool Row::read<bool>(int, bool) const;
 template <>
-double Row::read<double>(int) const;
+double Row::read<double>(int, bool) const;
 template <>
-std::optional<double> Row::read<std::optional<double>>(int) const;
+std::optional<double> Row::read<std::optional<double>>(int, bool) const;
 template <>
-Blob Row::read<Blob>(int) const;
+Blob Row::read<Blob>(int, bool) const;
 template <>
-std::optional<Blob> Row::read<std::optional<Blob>>(int) const;
+std::optional<Blob> Row::read<std::optional<Blob>>(int, bool) const;
 
 namespace detail {
 int checked_position(const Row& row, int index);  // throws "column index out of bounds ..."
@@ -389,7 +398,7 @@ int checked_position(const Row& row, int index);  // throws "column index out of
 
 template <class T>
 T Row::at(int index) const {
-  return read<T>(detail::checked_position(*this, index));
+  return read<T>(detail::checked_position(*this, index), false);
 }
 
 template <class T>

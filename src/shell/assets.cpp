@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "shell/asset_table.h"
+#include "shell/utf8.h"
 
 namespace shell {
 namespace {
@@ -52,46 +53,6 @@ std::string percent_decode(std::string_view s) {
       continue;
     }
     out += s[i];
-  }
-  return out;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Invalid UTF-8 is replaced, not refused: each byte that starts no valid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string s) {
-  size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  if (i == s.size()) return s;  // plain ASCII, the usual case
-  std::string out = s.substr(0, i);
-  while (i < s.size()) {
-    size_t len = utf8_sequence_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s, i, len);
-    i += len;
   }
   return out;
 }
@@ -218,7 +179,7 @@ std::optional<HttpAnswer> serve_embedded_asset(const AssetTable& table, std::str
   HttpAnswer answer;
   answer.headers.emplace_back("Content-Type", std::string(media_type(entry->path)));
   if (ends_with(entry->path, ".html")) {
-    *body = lossy_utf8(std::move(*body));
+    *body = lossy_utf8(*body);
     if (!csp.empty()) {
       Policy policy(csp);
       for (const std::string& nonce : fill_nonces(*body, kScriptNoncePlaceholder))

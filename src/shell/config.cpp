@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/brand.hpp"
+#include "shell/brand.h"
 #include "shell/json.h"
 #include "shell/shell.h"
 

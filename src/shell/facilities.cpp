@@ -2,33 +2,241 @@
 
 #include <fmt/format.h>
 
+#include "shell/brand.h"
+#include "shell/json_store.h"
+#include "shell/opener.h"
+#include "shell/process.h"
+#include "shell/runtime.h"
+#include "shell/test_hooks.h"
+#include "shell/updater.h"
+
 namespace shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::chrono::milliseconds kPrefsAutosave{100};
+
+std::string not_available(std::string_view name) { return fmt::format("{} is not available on this platform", name); }
+
+std::vector<DialogFilter> read_filters(const Json& options) {
+  std::vector<DialogFilter> filters;
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return filters;
+  for (const Json& f : *it) {
+    DialogFilter filter;
+    filter.name = read_optional_field<std::string>(f, "name").value_or("");
+    filter.extensions = read_optional_field<std::vector<std::string>>(f, "extensions").value_or(std::vector<std::string>{});
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+// The page's channel handle for the updater's messages is a listener id under this name.
+constexpr std::string_view kChannelEvent = "__channel__";
 
 }  // namespace
 
+Facilities::Facilities(IpcHub& hub, AppHandle& app) : hub_(hub), app_(app) {
+  updater_ = std::make_unique<Updater>(app.paths().cache_dir, app.paths().exe_dir, std::string(brand::kUpdatePublicKey));
+}
+
+Facilities::~Facilities() = default;
+
 void Facilities::handle(Invocation& inv) {
-  std::string_view name = inv.command;
-  name.remove_prefix(kPluginPrefix.size());
-  try {
-    Call call(inv, app_.states(), app_);
-    if (name == "event|listen") {
-      hub_.listen(inv.connection, call.arg<std::string>("event"), call.arg<uint64_t>("handler"));
-      inv.responder.resolve(call.arg<uint64_t>("handler"));
-      return;
-    }
-    if (name == "event|unlisten") {
-      hub_.unlisten(inv.connection, call.arg<std::string>("event"), call.arg<uint64_t>("eventId"));
-      inv.responder.resolve(nullptr);
-      return;
-    }
-  } catch (const Error& e) {
-    inv.responder.reject(e.what());
+  if (!acl_.allows(inv.command, inv.window, inv.origin)) {
+    inv.responder.reject(fmt::format("Command {} not allowed by ACL", inv.command));
     return;
   }
-  inv.responder.reject(fmt::format("Command {} not allowed by ACL", inv.command));
+  std::string_view name = inv.command;
+  name.remove_prefix(kPluginPrefix.size());
+  const size_t bar = name.find('|');
+  const std::string_view facility = name.substr(0, bar);
+  const std::string_view command = bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
+  try {
+    Call call(inv, app_.states(), app_);
+    if (facility == "event") {
+      if (command == "listen") {
+        uint64_t handler = call.arg<uint64_t>("handler");
+        hub_.listen(inv.connection, call.arg<std::string>("event"), handler);
+        inv.responder.resolve(handler);
+        return;
+      }
+      if (command == "unlisten") {
+        hub_.unlisten(inv.connection, call.arg<std::string>("event"), call.arg<uint64_t>("eventId"));
+        inv.responder.resolve(nullptr);
+        return;
+      }
+      if (command == "emit" || command == "emit_to") {
+        app_.emit(call.arg<std::string>("event"), write_json(call.opt<Json>("payload").value_or(Json())));
+        inv.responder.resolve(nullptr);
+        return;
+      }
+    }
+    if (facility == "store") return store(command, call, inv);
+    if (facility == "dialog") return dialog(command, call, inv);
+    if (facility == "opener") return opener(command, call, inv);
+    if (facility == "updater") return updater(command, call, inv);
+    if (facility == "app") {
+      if (command == "version") return inv.responder.resolve(std::string(brand::kVersion));
+      if (command == "name") return inv.responder.resolve(std::string(brand::kProductName));
+      if (command == "identifier") return inv.responder.resolve(std::string(brand::kIdentifier));
+    }
+    if (facility == "window") {
+      if (command == "title") return inv.responder.resolve(host_ ? host_->title() : std::string(brand::kProductName));
+      if (command == "inner_size") {
+        WindowSize size = host_ ? host_->inner_size() : WindowSize{800, 600};
+        return inv.responder.resolve(Json{{"width", size.width}, {"height", size.height}});
+      }
+    }
+    if (facility == "process" && command == "restart") {
+      restart_process();
+      inv.responder.reject("restart failed");
+      return;
+    }
+    inv.responder.reject(not_available(inv.command));
+  } catch (const Error& e) {
+    inv.responder.reject(e.what());
+  }
+}
+
+std::shared_ptr<JsonStore> Facilities::store_of(uint64_t connection, uint64_t rid) {
+  std::lock_guard lock(stores_mu_);
+  auto it = stores_.find({connection, rid});
+  if (it == stores_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
+  return it->second;
+}
+
+void Facilities::store(std::string_view command, Call& call, Invocation& inv) {
+  if (command == "load" || command == "get_store") {
+    // Only the page's own preferences: settings.json holds native-only keys (sync pairings).
+    std::string path = call.arg<std::string>("path");
+    if (path != "prefs.json") throw Error(fmt::format("store path not allowed: {}", path));
+    std::lock_guard lock(stores_mu_);
+    for (const auto& [key, store] : stores_)
+      if (key.first == inv.connection) return inv.responder.resolve(key.second);
+    if (command == "get_store") return inv.responder.resolve(nullptr);
+    auto store = StoreRegistry::get().get_or_create(app_.paths().data_dir / "prefs.json", kPrefsAutosave);
+    uint64_t rid = next_rid_++;
+    stores_[{inv.connection, rid}] = std::move(store);
+    return inv.responder.resolve(rid);
+  }
+  auto store = store_of(inv.connection, call.arg<uint64_t>("rid"));
+  if (command == "set") {
+    store->set(call.arg<std::string>("key"), call.opt<Json>("value").value_or(Json()));
+    return inv.responder.resolve(nullptr);
+  }
+  if (command == "get") {
+    auto value = store->get(call.arg<std::string>("key"));
+    return inv.responder.resolve(Json::array({value ? *value : Json(), value.has_value()}));
+  }
+  if (command == "has") return inv.responder.resolve(store->has(call.arg<std::string>("key")));
+  if (command == "delete") return inv.responder.resolve(store->remove(call.arg<std::string>("key")));
+  if (command == "clear") return store->clear(), inv.responder.resolve(nullptr);
+  if (command == "reset") return store->reset(), inv.responder.resolve(nullptr);
+  if (command == "keys") return inv.responder.resolve(store->keys());
+  if (command == "values") return inv.responder.resolve(store->values());
+  if (command == "entries") {
+    Json out = Json::array();
+    for (auto& [k, v] : store->entries()) out.push_back(Json::array({k, v}));
+    return inv.responder.resolve(std::move(out));
+  }
+  if (command == "length") return inv.responder.resolve(store->length());
+  if (command == "reload") return store->reload(), inv.responder.resolve(nullptr);
+  if (command == "save") return store->save(), inv.responder.resolve(nullptr);
+  inv.responder.reject(not_available(inv.command));
+}
+
+void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
+  Json options = call.opt<Json>("options").value_or(Json::object());
+  if (!options.is_object()) options = Json::object();
+  if (TestHooks::get().enabled()) return inv.responder.resolve(TestHooks::get().next_dialog_answer());
+  if (!host_) throw Error(not_available(inv.command));
+
+  auto responder = std::make_shared<Responder>(std::move(inv.responder));
+  if (command == "open") {
+    OpenDialogOptions o;
+    o.multiple = options.value("multiple", false);
+    o.directory = options.value("directory", false);
+    o.filters = read_filters(options);
+    o.default_path = read_optional_field<std::string>(options, "defaultPath");
+    o.title = read_optional_field<std::string>(options, "title");
+    const bool multiple = o.multiple;
+    host_->open_dialog(o, [responder, multiple](std::optional<std::vector<std::string>> paths) {
+      if (!paths || paths->empty()) return responder->resolve(nullptr);
+      // With multiple selection the page always gets an array, even for one file.
+      if (multiple) return responder->resolve(*paths);
+      responder->resolve(paths->front());
+    });
+    return;
+  }
+  SaveDialogOptions o;
+  o.default_path = read_optional_field<std::string>(options, "defaultPath");
+  o.filters = read_filters(options);
+  o.title = read_optional_field<std::string>(options, "title");
+  host_->save_dialog(o, [responder](std::optional<std::string> path) {
+    if (!path) return responder->resolve(nullptr);
+    responder->resolve(*path);
+  });
+}
+
+void Facilities::opener(std::string_view command, Call& call, Invocation& inv) {
+  // Arguments are read and checked before the responder moves into the completion.
+  std::string url;
+  std::string path;
+  if (command == "open_url") {
+    url = call.arg<std::string>("url");
+    if (call.opt<std::string>("with"))
+      throw Error(fmt::format("{} with a chosen program is not available on this platform", call.command()));
+    if (!url_in_opener_scope(url)) throw Error(fmt::format("Not allowed to open url {}{}", url, ""));
+  } else {
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    if (paths.empty()) throw Error("no path given to reveal");
+    path = paths.front();
+  }
+  auto answer = [responder = std::make_shared<Responder>(std::move(inv.responder))](std::optional<std::string> error) {
+    if (error) return responder->reject(*error);
+    responder->resolve(nullptr);
+  };
+  const bool recording = TestHooks::get().enabled();
+  if (command == "open_url") {
+    if (!recording) return open_url_with_system(url, answer);
+    TestHooks::get().record_open(Json{{"op", "open_url"}, {"url", url}});
+    return answer(std::nullopt);
+  }
+  if (!recording) return reveal_item_with_system(path, answer);
+  TestHooks::get().record_open(Json{{"op", "reveal_item_in_dir"}, {"path", path}});
+  answer(std::nullopt);
+}
+
+void Facilities::updater(std::string_view command, Call& call, Invocation& inv) {
+  Updater* updater = updater_.get();
+  if (command == "check") {
+    auto responder = std::make_shared<Responder>(std::move(inv.responder));
+    Runtime::get().spawn([responder, updater] {
+      try {
+        responder->resolve(updater->check());
+      } catch (const Error& e) {
+        responder->reject(e.what());
+      }
+    });
+    return;
+  }
+  if (command != "download_and_install") throw Error(not_available(call.command()));
+  const uint64_t rid = call.arg<uint64_t>("rid");
+  const std::optional<uint64_t> channel = call.opt<uint64_t>("onEvent");
+  const uint64_t connection = inv.connection;
+  IpcHub* hub = &hub_;
+  auto responder = std::make_shared<Responder>(std::move(inv.responder));
+  Runtime::get().spawn([=] {
+    try {
+      updater->download_and_install(rid, [&](const Json& message) {
+        if (channel) hub->emit_to(connection, *channel, kChannelEvent, write_json(message));
+      });
+      responder->resolve(nullptr);
+    } catch (const Error& e) {
+      responder->reject(e.what());
+    }
+  });
 }
 
 void route_invocation(Invocation& inv, Facilities& facilities, Dispatcher& dispatcher) {

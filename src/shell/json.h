@@ -18,6 +18,18 @@
 
 #include "shell/shell.h"
 
+// An empty optional answers null; a filled one its value.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class BasicJson>
+  static void to_json(BasicJson& j, const std::optional<T>& value) {
+    if (value) j = *value;
+    else j = nullptr;
+  }
+};
+}  // namespace nlohmann
+
 namespace shell {
 
 // Objects keep their keys in insertion order, so records come out in their fields' order.

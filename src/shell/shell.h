@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/utf8.h"
+
 namespace shell {
 
 // The one exception type that crosses into the command table; what() is the user's text.
@@ -144,3 +146,10 @@ auto run_blocking(Fn work) -> decltype(work()) {
 }
 
 }  // namespace shell
+
+// Services of the shell for other subsystems (no JSON or GTK inside).
+#include "shell/credentials.h"
+#include "shell/export_path.h"
+#include "shell/http_client.h"
+#include "shell/settings.h"
+#include "shell/window_host.h"

@@ -252,12 +252,17 @@ TEST(DbMigrations, ResyncOfSegmentTextKeepsTextWithoutWords) {
   }
 }
 
-// The clocks that migrations 10, 13 and 14 give existing rows must be real times, never 0.
+// The clocks that migrations 8, 9, 10, 13 and 14 give existing rows must be real times, never 0.
 TEST(DbMigrations, SyncClocksOfExistingRows) {
   TempFolder folder;
   {
-    auto pool = open_with(folder, first_n(9));
+    auto pool = open_with(folder, first_n(7));
     auto conn = pool->get();
+    conn->execute(
+        "INSERT INTO vocabulary (id, word, source_lang, target_lang) VALUES (1, 'w', 'fr', 'en');"
+        "INSERT INTO vocab_example_sentences (vocab_id, sentence, created_at) VALUES (1, 's', 500);"
+        "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id, first_seen_at) "
+        "VALUES ('ws', 'fr', 'en', 1, 600);");
     conn->execute(
         "INSERT INTO lessons (id, url, created_at) VALUES ('L', 'u', 1000);"
         "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 0, 0, 1, 'a');"
@@ -272,6 +277,8 @@ TEST(DbMigrations, SyncClocksOfExistingRows) {
   }
   auto pool = open_with(folder, db::embedded_migrations());
   auto conn = pool->get();
+  EXPECT_EQ(conn->cached("SELECT updated_at FROM vocab_example_sentences").one<int64_t>(), 500);
+  EXPECT_EQ(conn->cached("SELECT updated_at FROM vocab_surface_forms").one<int64_t>(), 600);
   EXPECT_EQ(conn->cached("SELECT updated_at FROM lessons").one<int64_t>(), 1000);
   EXPECT_EQ(conn->cached("SELECT group_concat(updated_at) FROM (SELECT updated_at FROM segments ORDER BY id)")
                 .one<std::string>(),

@@ -78,6 +78,7 @@ TEST(EmbeddedAssets, RequestTargetsFindTheirFile) {
       {"AbsoluteForm", "http://localhost:4321/assets/app.css?v=2", "text/css", kAppCss},
       {"PercentDecoded", "/a%20b.css", "text/css", "p{margin:0}\n"},
       {"InvalidUtf8Replaced", "/%FF.txt", "text/plain", "replacement\n"},
+      {"PageBytesMadeValidUtf8", "/bad-bytes", "text/html", "<p>\xEF\xBF\xBD</p>\n"},
       {"Script", "/assets/app.js", "text/javascript", "console.log(\"app\");\n"},
       {"EmptyFile", "/assets/empty.js", "text/javascript", ""},
       {"Svg", "/logo.svg", "image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n"},
@@ -171,7 +172,7 @@ TEST(EmbeddedAssets, GeneratedKeysAreSortedAndRooted) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < kDistMiniAssets.count; ++i) keys.emplace_back(kDistMiniAssets.entries[i].path);
   EXPECT_EQ(keys, (std::vector<std::string>{"/a b.css", "/assets/app.css", "/assets/app.js", "/assets/empty.js",
-                                            "/guide/index.html", "/icon.png", "/index.html", "/library.html",
+                                            "/bad-bytes.html", "/guide/index.html", "/icon.png", "/index.html", "/library.html",
                                             "/logo.svg", "/\xEF\xBF\xBD.txt"}));
 }
 

@@ -1,6 +1,9 @@
 // The command channel end to end over a real socket: who may connect, and in what order frames
 // arrive.
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -52,12 +55,18 @@ class ChannelTest : public ::testing::Test {
         },
         emitter());
     port_ = *pick_free_port();
+    // What the set-up hook grants the page served from this port.
+    facilities_->acl().add_runtime_set(
+        PermissionSet{"localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
     ServerOptions options;
     options.port = port_;
     options.token = kToken;
     options.embedded = [](std::string_view) { return HttpAnswer{200, {{"Content-Type", "text/html"}}, "index"}; };
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
+    // The page's origin gets its permission set as the set-up hook grants it.
+    facilities_->acl().add_runtime_set(PermissionSet{
+        "localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
   }
   ~ChannelTest() override { server_->stop(); }
 
@@ -65,6 +74,9 @@ class ChannelTest : public ::testing::Test {
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
     tcp::resolver resolver(ioc_);
     asio::connect(ws->next_layer(), resolver.resolve("127.0.0.1", std::to_string(port_)));
+    // A frame that never comes fails the test instead of hanging it.
+    timeval timeout{10, 0};
+    setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ws->set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
     ws->handshake(fmt::format("localhost:{}", port_), "/__ipc");

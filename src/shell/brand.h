@@ -1,11 +1,32 @@
 #pragma once
-// The outside hosts and keys this build names: who serves the embedded video player, the fonts
-// and the usage reports the front end may reach, and where updates come from. Kept in one place
-// so a fork or a release build changes them here and nowhere else.
+// The product's own names and addresses, and the outside hosts and keys this build names: who
+// serves the embedded video player, the fonts and the usage reports the front end may reach,
+// the sites the page may open in the browser, and where updates come from. Kept in one place so
+// a fork or a release build changes them here and nowhere else.
 
+#include <array>
 #include <string_view>
 
 namespace shell::brand {
+
+inline constexpr std::string_view kProductName = "Varnook";
+inline constexpr std::string_view kVersion = "1.3.0";
+inline constexpr std::string_view kIdentifier = "com.tollenvaart.varnook";
+
+// The addresses "plugin:opener|open_url" may open: "*" stands for any remaining text.
+inline constexpr std::array<std::string_view, 10> kOpenerScope = {
+    "https://openrouter.ai/*",
+    "https://download.wikdict.com/*",
+    "https://freedict.org/*",
+    "https://yomitan.wiki/*",
+    "https://varnook.app/terms/",
+    "https://varnook.app/privacy/",
+    "https://www.edrdg.org/*",
+    "https://creativecommons.org/*",
+    "https://clrd.ninjal.ac.jp/*",
+    "mailto:support@varnook.app",
+};
+
 
 // The video site: its main host carries the embedded player's scripts and frames, the
 // privacy-enhanced host the embeds, the thumbnail domain the preview images.

@@ -1,0 +1,26 @@
+#pragma once
+// JSON forms of the vocabulary's own records (the row records' forms are in json_db.h): writers, and the reader of the example
+// sentence that comes with a saved word. Found by ADL from the command table.
+
+#include "app/json_db.h"
+#include "shell/json.h"
+#include "vocab/vocab.h"
+
+namespace vocab {
+
+// The lemma word as a string, or null.
+void to_json(shell::Json& out, const SplitOrigin& origin);
+// "bookId" or "lessonId" first, by the item.
+void to_json(shell::Json& out, const VocabCoverage& coverage);
+
+}  // namespace vocab
+
+namespace shell {
+
+// An object with the camelCase keys, or an array of exactly six values in the record's order.
+template <>
+struct JsonReader<vocab::VocabExampleInput> {
+  static vocab::VocabExampleInput read(const Json& value);
+};
+
+}  // namespace shell

@@ -1,0 +1,298 @@
+#include "shell/credentials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "shell/export_path.h"
+#include "shell/http_client.h"
+#include "shell/json.h"
+#include "shell/shell.h"
+
+namespace shell {
+namespace {
+
+constexpr size_t kMaxSecretUtf16Units = 1280;  // the platform limit of 2,560 bytes as UTF-16
+constexpr const char* kOpenRouterApiBase = "https://openrouter.ai/api/v1";
+
+size_t utf16_units(std::string_view text) {
+  size_t units = 0;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    units += (c > 0xFFFF) ? 2 : 1;
+  }
+  return units;
+}
+
+// ---- memory -------------------------------------------------------------------------------
+
+class MemoryStore final : public CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({service, user});
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  void remove(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mu_);
+    entries_.erase({service, user});
+  }
+
+ protected:
+  void store(const std::string& service, const std::string& user, const std::string& secret) override {
+    std::lock_guard lock(mu_);
+    entries_[{service, user}] = secret;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// ---- Secret Service -----------------------------------------------------------------------
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "com.tollenvaart.varnook.Credential",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// No bus, no Secret Service, a locked collection or a dismissed prompt: the store cannot be
+// reached at all. Everything else is a failure of the store itself.
+[[noreturn]] void throw_secret_error(GError* error) {
+  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                     (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+  std::string inner = error->message ? error->message : "";
+  std::string text = unreachable ? fmt::format("Couldn't access platform secure storage: {}", inner)
+                                 : fmt::format("Platform secure storage failure: {}", inner);
+  g_error_free(error);
+  throw Error(text);
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string& service, const std::string& user) override {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
+                                                            service.c_str(), "username", user.c_str(), nullptr);
+    if (error) throw_secret_error(error);
+    if (!value) return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    std::string secret(data ? data : "", data ? length : 0);
+    secret_value_unref(value);
+    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr))
+      throw Error("Data is not UTF-8 encoded");
+    return secret;
+  }
+
+  void remove(const std::string& service, const std::string& user) override {
+    GError* error = nullptr;
+    secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(), "username",
+                               user.c_str(), nullptr);
+    if (error) throw_secret_error(error);
+  }
+
+ protected:
+  void store(const std::string& service, const std::string& user, const std::string& secret) override {
+    GError* error = nullptr;
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    std::string label = fmt::format("{}/{}", service, user);
+    secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                      &error, "service", service.c_str(), "username", user.c_str(), nullptr);
+    secret_value_unref(value);
+    if (error) throw_secret_error(error);
+  }
+};
+
+// ---- file (test hooks only) ---------------------------------------------------------------
+
+class FileStore final : public CredentialStore {
+ public:
+  explicit FileStore(std::filesystem::path folder) : file_(std::move(folder) / "credentials.json") {}
+
+  std::optional<std::string> get(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mu_);
+    Json all = read();
+    auto it = all.find(key(service, user));
+    if (it == all.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  }
+  void remove(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(mu_);
+    Json all = read();
+    if (all.erase(key(service, user)) > 0) write(all);
+  }
+
+ protected:
+  void store(const std::string& service, const std::string& user, const std::string& secret) override {
+    std::lock_guard lock(mu_);
+    Json all = read();
+    all[key(service, user)] = secret;
+    write(all);
+  }
+
+ private:
+  static std::string key(const std::string& service, const std::string& user) {
+    return fmt::format("{}/{}", service, user);
+  }
+  Json read() const {
+    FILE* f = std::fopen(file_.c_str(), "rb");
+    if (!f) return Json::object();
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    Json parsed = Json::parse(text, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+  }
+  void write(const Json& all) const {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    // Created 0600 first so the replacing write keeps that mode.
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    try {
+      write_file_replacing(file_, write_json(all));
+    } catch (const Error& e) {
+      throw Error(fmt::format("Platform secure storage failure: {}", e.what()));
+    }
+  }
+
+  std::filesystem::path file_;
+  std::mutex mu_;
+};
+
+std::mutex g_store_mu;
+std::unique_ptr<CredentialStore> g_store;
+
+std::unique_ptr<CredentialStore> store_from_environment() {
+  const char* hooks = std::getenv("TAVESH_TEST_HOOKS");
+  const char* dir = std::getenv("TAVESH_TEST_CREDENTIAL_DIR");
+  if (hooks && std::strcmp(hooks, "1") == 0 && dir && *dir) return make_file_credential_store(dir);
+  return make_secret_service_store();
+}
+
+bool is_blank(std::string_view text) {
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+bool has_control_character(std::string_view text) {
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0, DEL, C1; also invalid bytes (c < 0)
+  }
+  return false;
+}
+
+std::string openrouter_base() {
+  std::string base = kOpenRouterApiBase;
+  if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && g_utf8_validate(env, -1, nullptr))
+    base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+void CredentialStore::set(const std::string& service, const std::string& user, const std::string& secret) {
+  if (utf16_units(secret) > kMaxSecretUtf16Units)
+    throw Error("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  store(service, user, secret);
+}
+
+std::unique_ptr<CredentialStore> make_memory_credential_store() { return std::make_unique<MemoryStore>(); }
+std::unique_ptr<CredentialStore> make_secret_service_store() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path folder) {
+  return std::make_unique<FileStore>(std::move(folder));
+}
+
+CredentialStore& credential_store() {
+  std::lock_guard lock(g_store_mu);
+  if (!g_store) g_store = store_from_environment();
+  return *g_store;
+}
+
+void use_credential_store(std::unique_ptr<CredentialStore> store) {
+  std::lock_guard lock(g_store_mu);
+  g_store = std::move(store);
+}
+
+std::optional<std::string> get_openrouter_key() {
+  return credential_store().get(kCredentialService, kOpenRouterKeyUser);
+}
+
+void set_openrouter_key(const std::string& key) {
+  if (key.empty()) {
+    try {
+      credential_store().remove(kCredentialService, kOpenRouterKeyUser);
+    } catch (const Error&) {
+      // Removing is best effort: an unreachable store has no key to keep either.
+    }
+    return;
+  }
+  credential_store().set(kCredentialService, kOpenRouterKeyUser, key);
+}
+
+bool has_openrouter_key() {
+  auto key = get_openrouter_key();
+  return key && !is_blank(*key);
+}
+
+void save_openrouter_key(const std::string& key) { set_openrouter_key(key); }
+
+void validate_openrouter_key(const std::string& key) {
+  // A CR or LF would end the header line and let the key add headers of its own.
+  if (has_control_character(key)) throw Error("Network error: the key contains control characters");
+  HttpRequest request;
+  request.url = fmt::format("{}/key", openrouter_base());
+  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", key));
+  request.read_body = false;
+  request.allow_plain_http = true;  // the base is the user's own choice through the environment
+  HttpResponse response;
+  try {
+    response = http_get(request);
+  } catch (const HttpError& e) {
+    throw Error(fmt::format("Network error: {}", e.what()));
+  }
+  switch (response.status) {
+    case 200: return;
+    case 401: throw Error("Invalid API key \u2014 check it and try again.");
+    case 403: throw Error("API key lacks permission. Check your OpenRouter account.");
+    default: throw Error(fmt::format("OpenRouter returned HTTP {} \u2014 try again later.", response.status));
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,56 @@
+#pragma once
+// Secrets in the user's credential store (the Secret Service through libsecret), keyed by a
+// service name and a user name; and the hosted-model service key kept there. Nothing is cached:
+// every read goes back to the store. Secrets never reach a file of ours, a log or an event.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+inline constexpr const char* kCredentialService = "com.tollenvaart.varnook";
+inline constexpr const char* kOpenRouterKeyUser = "openrouter_api_key";
+
+// Failures throw shell::Error with the store's text: "Couldn't access platform secure storage: {}"
+// (no session bus, no Secret Service, a locked or refused collection), "Platform secure storage
+// failure: {}" (any other), "Data is not UTF-8 encoded", or the length refusal of `set`.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // nullopt when there is no such entry.
+  virtual std::optional<std::string> get(const std::string& service, const std::string& user) = 0;
+  // Creates or replaces. A secret above 1,280 UTF-16 units is refused before the store is asked.
+  void set(const std::string& service, const std::string& user, const std::string& secret);
+  // A missing entry is success.
+  virtual void remove(const std::string& service, const std::string& user) = 0;
+
+ protected:
+  virtual void store(const std::string& service, const std::string& user, const std::string& secret) = 0;
+};
+
+std::unique_ptr<CredentialStore> make_memory_credential_store();
+std::unique_ptr<CredentialStore> make_secret_service_store();
+// One 0600 JSON file in `folder`; only for end-to-end runs under test hooks.
+std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path folder);
+
+// The process's store: the file store when TAVESH_TEST_HOOKS=1 and TAVESH_TEST_CREDENTIAL_DIR is
+// set, else the Secret Service.
+CredentialStore& credential_store();
+// Replaces the process's store (unit tests).
+void use_credential_store(std::unique_ptr<CredentialStore> store);
+
+// The hosted-model service key.
+std::optional<std::string> get_openrouter_key();
+// "" removes the entry (failures of the removal ignored).
+void set_openrouter_key(const std::string& key);
+
+// Commands.
+bool has_openrouter_key();
+void save_openrouter_key(const std::string& key);
+// Asks the service whether `key` is valid: GET "{base}/key" with "Authorization: Bearer {key}",
+// base from TAVESH_OPENROUTER_BASE_URL (trailing "/" removed) else the public API base.
+void validate_openrouter_key(const std::string& key);
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+#pragma once
+// Writing files the user chose: the check of an output path and the write that never leaves a
+// half-written file or follows a link planted at the destination.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// Largest text `write_text_file` accepts, in UTF-8 bytes.
+inline constexpr uint64_t kMaxExportBytes = 52'428'800;
+
+// Checks an output path chosen by the user, in this order: no NUL, absolute, an allowed
+// extension (txt, srt, json, md, apkg; ASCII case-insensitive), an existing parent (resolved,
+// nothing created), no credential or browser-profile folder among the resolved parent's
+// components, not an existing symbolic link. Answers the resolved parent joined with the final
+// component as spelled; throws Error with the refusal text.
+std::filesystem::path validate_export_path(std::string_view path);
+
+// Replaces `target` with `bytes`: a side file "<name>.tmp-<random>" opened in the parent folder
+// with O_NOFOLLOW|O_EXCL, written, fsynced and renamed onto the name (a link at the name is
+// replaced, never written through), then the folder fsynced. An existing regular file keeps its
+// mode. On failure the side file is removed, the old file is untouched, and Error carries the
+// system's text.
+void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+// The command: size limit first, then the path check, then the write.
+void write_text_file(const std::string& path, const std::string& content);
+
+}  // namespace shell

@@ -1,0 +1,161 @@
+#include "shell/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace shell {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct Transfer {
+  const HttpStream* stream = nullptr;
+  CURL* curl = nullptr;
+  uint64_t cap = 0;
+  uint64_t received = 0;
+  bool started = false;
+  bool over_cap = false;
+  bool stopped = false;
+  bool read_body = true;
+  std::string* sink = nullptr;
+};
+
+void start_once(Transfer& t) {
+  if (t.started) return;
+  t.started = true;
+  if (!t.stream || !t.stream->on_start) return;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.stream->on_start(status, length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t.read_body) return 0;  // status is known; stop without reading
+  start_once(t);
+  t.received += n;
+  if (t.received > t.cap) {
+    t.over_cap = true;
+    return 0;
+  }
+  if (t.sink) t.sink->append(data, n);
+  if (t.stream && t.stream->on_chunk && !t.stream->on_chunk(std::string_view(data, n))) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string host_of(std::string_view url, std::string* scheme) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  char* part = nullptr;
+  std::string host;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  if (scheme && curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    *scheme = part;
+    curl_free(part);
+  }
+  return host;
+}
+
+long perform(const HttpRequest& req, Transfer& t) {
+  global_init();
+  std::string scheme;
+  std::string host = host_of(req.url, &scheme);
+  bool loopback = is_loopback_url(req.url);
+  if (scheme != "https" && !(scheme == "http" && (loopback || req.allow_plain_http)))
+    throw HttpError(fmt::format("refusing to fetch {}: only https (or http on this computer) is allowed", req.url));
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpError("could not start an HTTP request");
+  t.curl = curl.get();
+  char error[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : req.headers) {
+    std::string line = fmt::format("{}: {}", name, value);
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  // Long downloads have no total limit; a stalled one still ends.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, (loopback || req.allow_plain_http) ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Varnook/1.3.0");
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_WRITE_ERROR && !t.read_body && status > 0) return status;
+  if (t.over_cap) throw HttpError(fmt::format("the reply is larger than {} bytes", t.cap));
+  if (t.stopped) throw HttpError("cancelled");
+  if (rc != CURLE_OK) throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  start_once(t);
+  return status;
+}
+
+}  // namespace
+
+bool is_loopback_url(std::string_view url) {
+  std::string scheme;
+  std::string host = host_of(url, &scheme);
+  if (scheme != "http" && scheme != "https") return false;
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+HttpResponse http_get(const HttpRequest& request) {
+  HttpResponse response;
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  t.read_body = request.read_body;
+  t.sink = &response.body;
+  response.status = perform(request, t);
+  return response;
+}
+
+long http_stream(const HttpRequest& request, const HttpStream& stream) {
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  t.stream = &stream;
+  return perform(request, t);
+}
+
+}  // namespace shell

@@ -1,0 +1,54 @@
+#pragma once
+// The one HTTP client of the native side (libcurl): every request has a connect time-out and a
+// total time-out, every reply body a size cap, loopback hosts bypass proxies, and plain http is
+// accepted only for a loopback host unless the caller says otherwise.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// The request failed before a reply arrived; what() is the client's own text.
+struct HttpError : Error {
+  using Error::Error;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  long connect_timeout_ms = 10'000;
+  long total_timeout_ms = 30'000;  // 0 = none (long downloads use low-speed limits instead)
+  uint64_t max_body_bytes = 1u << 20;
+  bool read_body = true;           // false: the body is discarded unread (status only)
+  bool allow_plain_http = false;   // true: http is accepted for any host, not only loopback
+  bool follow_redirects = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// True for http(s) addresses whose host is localhost, 127.x.x.x or [::1].
+bool is_loopback_url(std::string_view url);
+
+// GET; throws HttpError on a transport failure, a refused scheme or a body above the cap.
+HttpResponse http_get(const HttpRequest& request);
+
+// Streams a GET body to `on_chunk`. `on_start` receives the status and the announced length
+// before the first chunk. Returning false from `on_chunk` stops the transfer (HttpError
+// "cancelled"). A body above max_body_bytes stops it too.
+struct HttpStream {
+  std::function<void(long status, std::optional<uint64_t> content_length)> on_start;
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+long http_stream(const HttpRequest& request, const HttpStream& stream);
+
+}  // namespace shell

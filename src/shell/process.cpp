@@ -1,0 +1,68 @@
+#include "shell/process.h"
+
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/json_store.h"
+#include "shell/os_error.h"
+
+namespace shell {
+namespace {
+
+std::string g_executable;
+std::vector<std::string> g_argv;
+std::mutex g_hooks_mu;
+std::vector<std::function<void()>> g_hooks;
+
+}  // namespace
+
+void on_shutdown(std::function<void()> hook) {
+  std::lock_guard lock(g_hooks_mu);
+  g_hooks.push_back(std::move(hook));
+}
+
+void run_shutdown_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(g_hooks_mu);
+    hooks.swap(g_hooks);
+  }
+  for (auto& hook : hooks) hook();
+  StoreRegistry::get().flush_all();
+}
+
+void remember_start_command(std::string executable, std::vector<std::string> argv) {
+  g_executable = std::move(executable);
+  g_argv = std::move(argv);
+}
+
+void remember_start_command(int argc, char** argv) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  g_executable = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argc > 0 ? argv[0] : "");
+  g_argv.assign(argv, argv + argc);
+}
+
+void restart_process() {
+  run_shutdown_hooks();
+  std::vector<char*> args;
+  for (std::string& a : g_argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The listening sockets and other descriptors must not leak into the new process.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  std::fflush(nullptr);
+  ::execv(g_executable.c_str(), args.data());
+  fmt::print(stderr, "[tavesh] restart failed: {}\n", os_error_text(errno));
+}
+
+}  // namespace shell

@@ -1,0 +1,25 @@
+#pragma once
+// Restarting the process (after an update): the executable resolved at start-up, not the one
+// /proc/self/exe names at restart time, which after an update swap is the old copy.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// Work to finish before the process ends or restarts (stop children, ...), run in the order
+// added, after which every JSON store is flushed. Any thread may add one.
+void on_shutdown(std::function<void()> hook);
+void run_shutdown_hooks();
+
+// Call first thing in main.
+void remember_start_command(int argc, char** argv);
+// The same with an explicit executable (tests).
+void remember_start_command(std::string executable, std::vector<std::string> argv);
+
+// Runs the shutdown hooks and replaces the process with a fresh start of the same command line.
+// Returns only when exec fails.
+void restart_process();
+
+}  // namespace shell

@@ -1,0 +1,447 @@
+#include "shell/updater.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/brand.h"
+#include "shell/http_client.h"
+#include "shell/os_error.h"
+
+namespace shell {
+namespace {
+
+constexpr uint64_t kManifestCap = 1u << 20;
+constexpr uint64_t kDownloadCap = 1ull << 30;
+constexpr const char* kInstallMarker = ".varnook-install";
+constexpr const char* kTarget = "linux-x86_64";
+constexpr const char* kNotSelfContained =
+    "self-update is not available for this installation; update it with the system package manager";
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+};
+
+bool parse_number(std::string_view s, uint64_t& out) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  text = text.substr(0, text.find('+'));
+  SemVer v;
+  size_t dash = text.find('-');
+  std::string_view core = text.substr(0, dash);
+  if (dash != std::string_view::npos) {
+    std::string_view pre = text.substr(dash + 1);
+    if (pre.empty()) return std::nullopt;
+    size_t start = 0;
+    for (;;) {
+      size_t dot = pre.find('.', start);
+      std::string part(pre.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+      if (part.empty()) return std::nullopt;
+      v.pre.push_back(part);
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+  }
+  size_t d1 = core.find('.');
+  size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
+  if (d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos) return std::nullopt;
+  if (!parse_number(core.substr(0, d1), v.major) || !parse_number(core.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
+      !parse_number(core.substr(d2 + 1), v.patch))
+    return std::nullopt;
+  return v;
+}
+
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);  // a release ranks above
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    uint64_t x, y;
+    bool xn = parse_number(a[i], x), yn = parse_number(b[i], y);
+    if (xn && yn) {
+      if (x != y) return x < y ? -1 : 1;
+    } else if (xn != yn) {
+      return xn ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+    } else if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \r\n\t",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    throw Error("the update signature or key is not valid Base64");
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+[[noreturn]] void bad_signature(std::string_view why) { throw Error(fmt::format("the update signature is not valid: {}", why)); }
+
+// The trusted comment names the signed file as "file:<name>" followed by a blank or the end.
+bool names_file(std::string_view comment, std::string_view name) {
+  std::string needle = fmt::format("file:{}", name);
+  for (size_t at = comment.find(needle); at != std::string_view::npos; at = comment.find(needle, at + 1)) {
+    bool starts = at == 0 || comment[at - 1] == ' ' || comment[at - 1] == '\t';
+    size_t end = at + needle.size();
+    bool ends = end == comment.size() || comment[end] == ' ' || comment[end] == '\t';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+std::string file_name_of_url(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  std::string name(path.substr(path.rfind('/') + 1));
+  bool safe = !name.empty() && name != "." && name != "..";
+  for (char c : name)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) safe = false;
+  return safe ? name : "update.tar.gz";
+}
+
+// "a/../b" style escapes: false when the lexical walk of `rel` from `base_depth` leaves the tree.
+bool stays_inside(std::string_view rel, int depth) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+int depth_of_parent(std::string_view path) {
+  int depth = 0;
+  std::string_view parent = path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/'));
+  size_t start = 0;
+  while (start < parent.size()) {
+    size_t slash = parent.find('/', start);
+    std::string_view part = parent.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!part.empty() && part != ".") ++depth;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return depth;
+}
+
+struct ArchiveReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+}  // namespace
+
+std::string update_endpoint() {
+  std::string base(brand::kReleaseBaseUrl);
+  if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/latest.json";
+}
+
+bool version_is_newer(std::string_view candidate, std::string_view current) {
+  auto a = parse_semver(candidate);
+  auto b = parse_semver(current);
+  if (!a || !b) return false;
+  if (a->major != b->major) return a->major > b->major;
+  if (a->minor != b->minor) return a->minor > b->minor;
+  if (a->patch != b->patch) return a->patch > b->patch;
+  return compare_pre(a->pre, b->pre) > 0;
+}
+
+std::optional<UpdateOffer> read_manifest(std::string_view text, std::string_view current) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("failed to deserialize update response: {}", e.what()));
+  }
+  if (!doc.is_object()) throw Error("failed to deserialize update response: expected a JSON object");
+  auto version = doc.find("version");
+  if (version == doc.end() || !version->is_string() || !parse_semver(version->get<std::string>()))
+    throw Error("failed to deserialize update response: `version` is not a semantic version");
+  UpdateOffer offer;
+  offer.version = version->get<std::string>();
+  if (!version_is_newer(offer.version, current)) return std::nullopt;
+  offer.date = doc.value("pub_date", std::string());
+  offer.body = doc.value("notes", std::string());
+  offer.raw = doc;
+
+  const Json* source = &doc;
+  auto platforms = doc.find("platforms");
+  if (platforms != doc.end() && platforms->is_object() && platforms->contains(kTarget) && (*platforms)[kTarget].is_object())
+    source = &(*platforms)[kTarget];
+  auto url = source->find("url");
+  if (url == source->end() || !url->is_string()) throw Error("the `url` field was not set on the updater response");
+  auto signature = source->find("signature");
+  if (signature == source->end() || !signature->is_string())
+    throw Error("the `signature` field was not set on the updater response");
+  offer.url = url->get<std::string>();
+  offer.signature = signature->get<std::string>();
+  return offer;
+}
+
+void verify_minisign(const std::filesystem::path& file, std::string_view file_name, std::string_view signature_b64,
+                     std::string_view pubkey_b64) {
+  if (sodium_init() < 0) throw Error("the signature library could not start");
+  // Public key: "untrusted comment: ..." then Base64 of "Ed" ‖ key id (8) ‖ key (32).
+  std::vector<std::string> key_lines = lines_of(base64_decode(pubkey_b64));
+  if (key_lines.size() < 2) bad_signature("the public key is malformed");
+  std::string key = base64_decode(key_lines[1]);
+  if (key.size() != 42 || key.compare(0, 2, "Ed") != 0) bad_signature("the public key is malformed");
+
+  // Signature: untrusted comment, Base64 of alg (2) ‖ key id (8) ‖ signature (64), trusted
+  // comment, Base64 of the global signature (64).
+  std::vector<std::string> sig_lines = lines_of(base64_decode(signature_b64));
+  if (sig_lines.size() < 4) bad_signature("the signature is malformed");
+  std::string sig = base64_decode(sig_lines[1]);
+  const std::string prefix = "trusted comment: ";
+  if (sig.size() != 74 || sig_lines[2].rfind(prefix, 0) != 0) bad_signature("the signature is malformed");
+  std::string trusted = sig_lines[2].substr(prefix.size());
+  std::string global = base64_decode(sig_lines[3]);
+  if (global.size() != 64) bad_signature("the signature is malformed");
+  if (sig.compare(2, 8, key, 2, 8) != 0) bad_signature("it was made with another key");
+
+  const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 10);
+  const auto* detached = reinterpret_cast<const unsigned char*>(sig.data() + 10);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Error(fmt::format("cannot read the downloaded update {}", file.string()));
+  int ok;
+  if (sig.compare(0, 2, "ED") == 0) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> buf(1 << 16);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      crypto_generichash_update(&state, reinterpret_cast<unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    ok = crypto_sign_verify_detached(detached, digest, sizeof digest, pk);
+  } else if (sig.compare(0, 2, "Ed") == 0) {
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ok = crypto_sign_verify_detached(detached, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), pk);
+  } else {
+    bad_signature("unknown signature algorithm");
+  }
+  if (ok != 0) bad_signature("the file does not match its signature");
+
+  std::string signed_comment = sig.substr(10, 64) + trusted;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  pk) != 0)
+    bad_signature("the trusted comment was altered");
+  // A validly signed older release under a newer manifest entry would name another file.
+  if (!names_file(trusted, file_name)) bad_signature(fmt::format("it was made for another file than {}", file_name));
+}
+
+void install_archive(const std::filesystem::path& archive_path, const std::filesystem::path& install_dir,
+                     uint64_t max_bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(install_dir / kInstallMarker, ec)) throw Error(kNotSelfContained);
+  const std::filesystem::path fresh = install_dir.string() + ".new";
+  const std::filesystem::path old = install_dir.string() + ".old";
+  std::filesystem::remove_all(fresh, ec);
+  if (!std::filesystem::create_directory(fresh, ec)) throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
+
+  auto fail = [&](const std::string& why) {
+    std::error_code ignored;
+    std::filesystem::remove_all(fresh, ignored);
+    throw Error(fmt::format("the update archive was refused: {}", why));
+  };
+
+  std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
+  archive_read_support_filter_all(in.get());
+  archive_read_support_format_tar(in.get());
+  std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Entry names are checked above and rewritten to absolute paths under `fresh`, so libarchive's
+  // own absolute-path refusal cannot be used; its link and ".." guards stay on.
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+    fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
+
+  uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    if (name.empty() || name.front() == '/') fail(fmt::format("absolute entry {}", name));
+    if (!stays_inside(name, 0)) fail(fmt::format("entry {} leaves the folder", name));
+    if (const char* link = archive_entry_symlink(entry)) {
+      std::string target(link);
+      if (target.empty() || target.front() == '/' || !stays_inside(target, depth_of_parent(name)))
+        fail(fmt::format("link {} leads outside the folder", name));
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      std::string target(hard);
+      if (target.empty() || target.front() == '/' || !stays_inside(target, 0))
+        fail(fmt::format("link {} leads outside the folder", name));
+      archive_entry_set_hardlink(entry, (fresh / target).c_str());
+    }
+    total += static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    if (total > max_bytes) fail(fmt::format("more than {} bytes", max_bytes));
+    archive_entry_set_pathname(entry, (fresh / name).c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) fail(archive_error_string(out.get()));
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
+      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) fail(archive_error_string(out.get()));
+    if (rc != ARCHIVE_EOF) fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "read error");
+    archive_write_finish_entry(out.get());
+  }
+  if (rc != ARCHIVE_EOF) fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "read error");
+  archive_write_close(out.get());
+  if (!std::filesystem::exists(fresh / kInstallMarker, ec)) fail("it is not a self-contained installation");
+
+  // Swapped in one step: the running folder never holds half an update.
+  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0)
+    fail(os_error_text(errno));
+  std::filesystem::remove_all(old, ec);
+  std::filesystem::rename(fresh, old, ec);
+}
+
+Updater::Updater(std::filesystem::path cache_dir, std::filesystem::path install_dir, std::string pubkey_b64)
+    : cache_dir_(std::move(cache_dir)), install_dir_(std::move(install_dir)), pubkey_b64_(std::move(pubkey_b64)) {}
+
+Json Updater::check() {
+  const std::string endpoint = update_endpoint();
+  if (endpoint.find(brand::kReleaseBaseMarker) != std::string::npos)
+    throw Error(fmt::format("update endpoint not configured: {}", endpoint));
+  HttpRequest request;
+  request.url = endpoint;
+  request.max_body_bytes = kManifestCap;
+  HttpResponse response;
+  try {
+    response = http_get(request);
+  } catch (const HttpError& e) {
+    fmt::print(stderr, "[updater] fetching {} failed: {}\n", endpoint, e.what());
+    throw Error("Could not fetch a valid release JSON from the remote");
+  }
+  if (response.status < 200 || response.status > 299) throw Error("Could not fetch a valid release JSON from the remote");
+  std::optional<UpdateOffer> offer = read_manifest(response.body, brand::kVersion);
+  if (!offer) return nullptr;
+  std::lock_guard lock(mu_);
+  uint64_t rid = next_rid_++;
+  Json answer = {{"rid", rid},         {"currentVersion", std::string(brand::kVersion)},
+                 {"version", offer->version}, {"date", offer->date},
+                 {"body", offer->body},       {"rawJson", offer->raw}};
+  offers_[rid] = std::move(*offer);
+  return answer;
+}
+
+void Updater::download_and_install(uint64_t rid, const std::function<void(const Json&)>& on_event) {
+  UpdateOffer offer;
+  {
+    std::lock_guard lock(mu_);
+    auto it = offers_.find(rid);
+    if (it == offers_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
+    offer = it->second;
+  }
+  std::error_code ec;
+  // Refused before anything is downloaded.
+  if (!std::filesystem::exists(install_dir_ / kInstallMarker, ec)) throw Error(kNotSelfContained);
+
+  const std::string name = file_name_of_url(offer.url);
+  const std::filesystem::path folder = cache_dir_ / "updates";
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path part = folder / (name + ".part");
+  const std::filesystem::path done = folder / name;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(fmt::format("cannot write {}", part.string()));
+    std::optional<uint64_t> length;
+    uint64_t received = 0, reported = 0;
+    int last_percent = -1;
+    HttpRequest request;
+    request.url = offer.url;
+    request.total_timeout_ms = 0;
+    request.max_body_bytes = kDownloadCap;
+    HttpStream stream;
+    stream.on_start = [&](long, std::optional<uint64_t> content_length) {
+      length = content_length;
+      on_event(Json{{"event", "Started"}, {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}});
+    };
+    stream.on_chunk = [&](std::string_view chunk) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      received += chunk.size();
+      // Progress is summed and sent when the integer percent changes (per MiB without a length).
+      bool send = length && *length > 0 ? static_cast<int>(received * 100 / *length) != last_percent
+                                        : received - reported >= (1u << 20);
+      if (send) {
+        if (length && *length > 0) last_percent = static_cast<int>(received * 100 / *length);
+        on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+        reported = received;
+      }
+      return static_cast<bool>(out);
+    };
+    long status;
+    try {
+      status = http_stream(request, stream);
+    } catch (const HttpError& e) {
+      std::filesystem::remove(part, ec);
+      throw Error(fmt::format("downloading the update failed: {}", e.what()));
+    }
+    if (status < 200 || status > 299) {
+      std::filesystem::remove(part, ec);
+      throw Error(fmt::format("downloading the update failed: HTTP {}", status));
+    }
+    if (received > reported) on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+    out.close();
+    on_event(Json{{"event", "Finished"}});
+  }
+  std::filesystem::rename(part, done, ec);
+  try {
+    verify_minisign(done, name, offer.signature, pubkey_b64_);
+    install_archive(done, install_dir_, kDownloadCap * 4);
+  } catch (const Error&) {
+    std::filesystem::remove(done, ec);
+    throw;
+  }
+  std::filesystem::remove(done, ec);
+}
+
+}  // namespace shell

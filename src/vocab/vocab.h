@@ -1,0 +1,262 @@
+#pragma once
+// The vocabulary store: the learner's words per language pair with their learning status,
+// example sentences and surface forms; the word tokenizer; coverage of books and lessons.
+//
+// Words are stored lower-cased with the Unicode default full lower-case mapping; language codes
+// are stored, bound and compared exactly as the caller passes them. Every time is produced by
+// `unixepoch()` inside SQL. Deletion is soft (deleted_at, updated_at), so the sync merge sees it.
+//
+// Lemmas, lemma tables and Japanese analysis come from the Japanese language support, reached
+// only through `LanguageSupport` below: the app registers an implementation as the shared state
+// "lemmaState", and tests hand in a scripted one.
+//
+//   auto& lang = ...;  // LanguageSupport
+//   vocab::upsert_vocab_word(pool, lang, "Häuser", "de", "en", 1, {}, {}, {}, {});
+//   auto page = vocab::get_vocab_page(pool, "de", "en", {}, "hau", {}, {}, {}, {}, {}, {});
+//
+// Every database failure is thrown as shell::Error with the database layer's text, unchanged.
+// All functions may run on any worker thread at once.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace vocab {
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Learning status values; the store keeps any 32-bit value it is given.
+inline constexpr int32_t kStatusLearning = 1;
+inline constexpr int32_t kStatusKnown = 2;
+inline constexpr int32_t kStatusIgnored = 3;
+
+// The row records (VocabRow, VocabExampleRow, SurfaceFormRow, SplitSurfaceRow, VocabStatusCount,
+// VocabLangPair, VocabSourceRow) are the database layer's shared records.
+using db::SplitSurfaceRow;
+using db::SurfaceFormRow;
+using db::VocabExampleRow;
+using db::VocabLangPair;
+using db::VocabRow;
+using db::VocabSourceRow;
+using db::VocabStatusCount;
+
+// The sentence in which a saved word was met. `source_kind` is checked by the save, not the reader.
+struct VocabExampleInput {
+  std::string sentence;
+  std::optional<std::string> sentence_translation;
+  std::string source_kind;
+  std::string source_id;
+  std::optional<int64_t> chapter_idx;
+  std::optional<int64_t> segment_idx;
+};
+
+// The lemma word a split row was split from; empty when the row is no split row.
+struct SplitOrigin {
+  std::optional<std::string> word;
+};
+
+// How much of one book's or lesson's distinct words the learner knows.
+// total_unique_words == unknown + learning + known.
+struct VocabCoverage {
+  enum class Item { Book, Lesson };
+  Item item = Item::Book;
+  std::string id;
+  int64_t total_unique_words = 0;
+  int64_t unknown = 0;
+  int64_t learning = 0;
+  int64_t known = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Unicode text
+
+// The Unicode default full lower-case mapping, locale-independent: "İ" becomes "i" + U+0307,
+// a capital sigma at the end of a word becomes the final form "ς". Ill-formed UTF-8 passes through.
+std::string to_lower(std::string_view text);
+
+// `text` without the Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// The lower-cased primary subtag of a language tag: "pt-BR" -> "pt", "EN_us" -> "en", "" -> "".
+std::string primary_lang_subtag(std::string_view tag);
+
+// ---------------------------------------------------------------------------------------------
+// Japanese language support, as the vocabulary uses it
+
+// One token of Japanese text. Byte offsets index the analysed UTF-8 text.
+struct JaToken {
+  std::string surface;
+  std::string lemma;
+  std::string reading;  // hiragana; may be empty
+  std::string pos;      // the major part of speech; may be empty
+  int64_t byte_start = 0;
+  int64_t byte_end = 0;
+};
+
+// A loaded lemma table, opaque to the vocabulary; kept usable by its handle after the language
+// is released.
+class LemmaTable {
+ public:
+  virtual ~LemmaTable() = default;
+};
+
+// The five services of the Japanese language support that the vocabulary calls. Implementations
+// are thread-safe; none of these calls touches the database.
+class LanguageSupport {
+ public:
+  virtual ~LanguageSupport() = default;
+
+  // The lemma of `word` in `lang`; never fails. For exactly "ja" (after code normalisation) the
+  // word goes unchanged to the analyser; otherwise it is lower-cased and looked up in the loaded
+  // table, falling back to the lower-cased word.
+  virtual std::string lemmatize_word(std::string_view word, std::string_view lang) const = 0;
+  // The loaded table of `lang`, or null when none is loaded. Never fails.
+  virtual std::shared_ptr<const LemmaTable> get_lemma_table(std::string_view lang) const = 0;
+  // The forms the table lists under `lemma`, matched byte for byte; empty when none. Never fails.
+  virtual std::vector<std::string> lemma_forms_lookup(const LemmaTable& table, std::string_view lemma) const = 0;
+  // The tokens of Japanese text in text order; throws shell::Error when the analyser cannot run
+  // ("UniDic dictionary not installed yet", ...). An empty text gives no tokens.
+  virtual std::vector<JaToken> tokenize_ja(std::string_view text) const = 0;
+  // True exactly for the function parts of speech 補助記号, 助動詞, 助詞, 記号, 空白.
+  virtual bool is_function_pos(std::string_view pos) const = 0;
+};
+
+// The implementation used until the Japanese analyser and lemma tables are installed: no table
+// is loaded for any language and the analyser reports "UniDic dictionary not installed yet".
+class UninstalledLanguageSupport final : public LanguageSupport {
+ public:
+  std::string lemmatize_word(std::string_view word, std::string_view lang) const override;
+  std::shared_ptr<const LemmaTable> get_lemma_table(std::string_view lang) const override;
+  std::vector<std::string> lemma_forms_lookup(const LemmaTable& table, std::string_view lemma) const override;
+  std::vector<JaToken> tokenize_ja(std::string_view text) const override;
+  bool is_function_pos(std::string_view pos) const override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Word tokenizer
+
+// The distinct words of `text` in order of first occurrence, each lower-cased: a letter followed
+// by the longest run of letters, apostrophes (', U+2018, U+2019) and hyphen-minus. Never fails.
+std::vector<std::string> tokenize_words(std::string_view text);
+
+// The distinct content words of a text in language `lang`: for a tag whose primary subtag is "ja"
+// (any case) the lemmas of the analyser's non-function tokens, else (and whenever the analyser
+// fails) `tokenize_words`. Never fails.
+std::vector<std::string> content_words_for_lang(const LanguageSupport& lang_support, std::string_view text,
+                                                std::string_view lang);
+
+// The reading and part of speech stored with a Japanese word; both empty for other languages or
+// when the analyser cannot run. Never fails.
+struct ReadingAndPos {
+  std::optional<std::string> reading;
+  std::optional<std::string> part_of_speech;
+};
+ReadingAndPos japanese_reading_and_pos(const LanguageSupport& lang_support, std::string_view word,
+                                       std::string_view tag);
+
+// ---------------------------------------------------------------------------------------------
+// Commands. Each throws shell::Error: the database layer's text unchanged, or its own text.
+
+// A clicked word turned into the stored word: the lower-cased form itself when it was split off
+// (`split` true), else its lemma in the source language.
+struct ResolvedWord {
+  std::string word;
+  bool split = false;
+};
+ResolvedWord resolve_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, std::string_view word,
+                                const std::string& source_lang, const std::string& target_lang);
+
+// Saves a clicked word with its status (a deleted row comes back to life), the dictionary data
+// given, a Japanese reading and part of speech, and the example sentence; then records the
+// lemma's inflected forms. Throws "invalid source_kind '{}' (must be 'book' or 'lesson')" with
+// nothing saved. When only the inflection recording fails, the word stays saved and its text is thrown.
+void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                       const std::string& source_lang, const std::string& target_lang, int32_t status,
+                       const std::optional<std::string>& definition, const std::optional<std::string>& phonetic,
+                       const std::optional<std::string>& lesson_id, const std::optional<VocabExampleInput>& example);
+
+// Sets the status of the stored word a clicked word resolves to; no row, no change.
+void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                         const std::string& source_lang, const std::string& target_lang, int32_t status);
+
+// Makes a recorded surface form a word of its own with its lemma's status, in one transaction.
+// Throws "surface form has not been encountered yet" or "surface form is already split".
+VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
+                            const std::string& target_lang);
+// Undoes a split, in one transaction: every form pointing at the split row is unsplit and the
+// split row soft-deleted (its sentences stay). A form that is not split changes nothing.
+void restore_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
+                          const std::string& target_lang);
+SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id);
+
+// The forms recorded under a lemma row, oldest first; tombstoned rows included.
+std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id);
+// The split forms of a language pair with the split rows' status.
+std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
+                                                       const std::string& target_lang);
+
+// The vocabulary page: one entry per (word, source language) among the live rows the filter
+// matches, showing its most recently updated row. `search` matches its text literally.
+// Without `status_filter` ignored words are hidden; `source_kind` applies only as "book" or
+// "lesson" together with `source_id`.
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const std::optional<std::string>& source_lang,
+                                     const std::optional<std::string>& target_lang,
+                                     const std::optional<int32_t>& status_filter,
+                                     const std::optional<std::string>& search,
+                                     const std::optional<std::string>& source_kind,
+                                     const std::optional<std::string>& source_id,
+                                     const std::optional<std::string>& sort_by,
+                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
+                                     const std::optional<int64_t>& offset);
+// The number of entries get_vocab_page would list for the filter without a limit.
+int64_t count_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
+                             const std::optional<std::string>& target_lang,
+                             const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
+                             const std::optional<std::string>& source_kind,
+                             const std::optional<std::string>& source_id);
+
+// Soft-deletes the live row a clicked word resolves to, with its sentences and surface forms.
+void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
+                       const std::string& source_lang, const std::string& target_lang);
+// Soft-deletes every row the filter matches (one per word and target language) with their
+// sentences and surface forms, in one transaction, however many; returns how many rows.
+int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
+                              const std::optional<std::string>& target_lang,
+                              const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
+                              const std::optional<std::string>& source_kind,
+                              const std::optional<std::string>& source_id);
+
+// Records the forms the loaded lemma table lists under `lemma` as its surface forms, all or none.
+// Nothing to do (no table, no row, no forms) is success.
+void record_inflections(db::Pool& pool, const LanguageSupport& lang_support, const std::string& lemma,
+                        const std::string& source_lang, const std::string& target_lang);
+// Runs record_inflections for one stored row; returns how many surface forms the row has then.
+int64_t backfill_inflections_for_vocab(db::Pool& pool, const LanguageSupport& lang_support, int64_t vocab_id);
+
+std::vector<VocabStatusCount> get_vocab_stats(db::Pool& pool, const std::string& source_lang,
+                                              const std::string& target_lang);
+// Every live row of the pair, newest edit first.
+std::vector<VocabRow> get_vocab_for_lang_pair(db::Pool& pool, const std::string& source_lang,
+                                              const std::string& target_lang);
+std::vector<VocabLangPair> get_vocab_lang_pairs(db::Pool& pool);
+// The sentences of a row, oldest first, deleted ones included.
+std::vector<VocabExampleRow> get_vocab_examples(db::Pool& pool, int64_t vocab_id);
+
+// Coverage of each found book (by the primary subtag of its language) or lesson (by its source
+// language as stored); ids without a row, a language or text give no record.
+std::vector<VocabCoverage> get_books_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
+                                                    const std::vector<std::string>& book_ids);
+std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
+                                                      const std::vector<std::string>& lesson_ids);
+
+// The books, then the lessons, that have example sentences of the pair's words, by title.
+std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
+                                            const std::optional<std::string>& target_lang);
+
+}  // namespace vocab

@@ -1,0 +1,46 @@
+#pragma once
+// The one filter behind the vocabulary page, its count and the bulk delete, so the three always
+// select the same rows.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "shell/shell.h"
+
+namespace vocab {
+
+// A condition to append right after "FROM vocabulary v", and the texts to bind to its "?" in order.
+struct VocabFilterClause {
+  std::string condition;
+  std::vector<std::string> binds;
+};
+
+// Live rows only; the languages compared exactly; without a status, ignored words hidden; the
+// search matched literally (LIKE with its wildcards escaped) against the lower-cased text; the
+// source applied only for kind "book" or "lesson" together with an id. Pure; never fails.
+VocabFilterClause build_vocab_filter(const std::optional<std::string>& source_lang,
+                                     const std::optional<std::string>& target_lang,
+                                     const std::optional<int32_t>& status_filter,
+                                     const std::optional<std::string>& search,
+                                     const std::optional<std::string>& source_kind,
+                                     const std::optional<std::string>& source_id);
+
+// Calls `fn` with the clause's binds as separate arguments (the db layer binds packs, and a
+// filter binds at most five values).
+template <class Fn>
+auto with_filter_binds(const VocabFilterClause& clause, Fn fn) {
+  const std::vector<std::string>& b = clause.binds;
+  switch (b.size()) {
+    case 0: return fn();
+    case 1: return fn(b[0]);
+    case 2: return fn(b[0], b[1]);
+    case 3: return fn(b[0], b[1], b[2]);
+    case 4: return fn(b[0], b[1], b[2], b[3]);
+    case 5: return fn(b[0], b[1], b[2], b[3], b[4]);
+  }
+  throw shell::Error("vocabulary filter with more than five values");
+}
+
+}  // namespace vocab

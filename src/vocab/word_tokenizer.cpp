@@ -1,0 +1,123 @@
+// The word pattern is a letter followed by the longest run of letters and joiners (', U+2018,
+// U+2019, hyphen-minus). A regular expression of the form L[L J]*(?:J L+)* gives exactly these
+// matches, since the trailing group can never lengthen a run that already takes every joiner;
+// a hand-written scan over code points finds them in one pass with no backtracking.
+
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "vocab/vocab.h"
+
+namespace vocab {
+namespace {
+
+bool is_letter(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
+
+bool is_joiner(UChar32 c) { return c == '\'' || c == '-' || c == 0x2018 || c == 0x2019; }
+
+// Calls `on_word` with each match of the word pattern, in text order.
+template <class OnWord>
+void scan_words(std::string_view text, OnWord on_word) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t pos = 0;
+  while (pos < length) {
+    int32_t start = pos;
+    UChar32 c;
+    U8_NEXT(bytes, pos, length, c);  // ill-formed bytes give c < 0: neither letter nor joiner
+    if (!is_letter(c)) continue;
+    int32_t end = pos;
+    while (end < length) {
+      int32_t next = end;
+      U8_NEXT(bytes, next, length, c);
+      if (!is_letter(c) && !is_joiner(c)) break;
+      end = next;
+    }
+    on_word(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    pos = end;
+  }
+}
+
+// Appends `word` to `out` on its first occurrence only.
+struct FirstOccurrences {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+
+  void add(std::string word) {
+    if (!seen.insert(word).second) return;
+    out.push_back(std::move(word));
+  }
+};
+
+bool is_japanese_tag(std::string_view tag) {
+  std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
+  if (primary.size() != 2) return false;
+  return (primary[0] == 'j' || primary[0] == 'J') && (primary[1] == 'a' || primary[1] == 'A');
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_words(std::string_view text) {
+  FirstOccurrences words;
+  // Final sigma is judged within the match alone, so each match is lower-cased on its own.
+  scan_words(text, [&](std::string_view match) { words.add(to_lower(match)); });
+  return std::move(words.out);
+}
+
+std::vector<std::string> content_words_for_lang(const LanguageSupport& lang_support, std::string_view text,
+                                                std::string_view lang) {
+  if (!is_japanese_tag(lang)) return tokenize_words(text);
+  std::vector<JaToken> tokens;
+  try {
+    tokens = lang_support.tokenize_ja(text);
+  } catch (const std::exception&) {
+    // Without the analyser Japanese text is still counted, by its letter runs.
+    return tokenize_words(text);
+  }
+  FirstOccurrences words;
+  for (JaToken& token : tokens) {
+    if (lang_support.is_function_pos(token.pos)) continue;
+    words.add(token.lemma.empty() ? std::move(token.surface) : std::move(token.lemma));
+  }
+  return std::move(words.out);
+}
+
+ReadingAndPos japanese_reading_and_pos(const LanguageSupport& lang_support, std::string_view word,
+                                       std::string_view tag) {
+  if (!is_japanese_tag(tag)) return {};
+  std::vector<JaToken> tokens;
+  try {
+    tokens = lang_support.tokenize_ja(word);
+  } catch (const std::exception&) {
+    return {};  // a word is saved without a reading rather than refused
+  }
+  if (tokens.empty()) return {};
+
+  // The longest content token carries the word's reading; on a tie the last one, since a
+  // compound's head comes last. A word of function tokens only takes its first token.
+  const JaToken* chosen = nullptr;
+  int32_t chosen_length = -1;
+  for (const JaToken& token : tokens) {
+    if (lang_support.is_function_pos(token.pos)) continue;
+    int32_t length = 0;
+    for (size_t i = 0; i < token.surface.size(); ++i)
+      if ((static_cast<unsigned char>(token.surface[i]) & 0xC0) != 0x80) ++length;
+    if (length >= chosen_length) {
+      chosen = &token;
+      chosen_length = length;
+    }
+  }
+  if (!chosen) chosen = &tokens.front();
+
+  ReadingAndPos out;
+  if (!chosen->reading.empty()) out.reading = chosen->reading;
+  if (!chosen->pos.empty()) out.part_of_speech = chosen->pos;
+  return out;
+}
+
+}  // namespace vocab

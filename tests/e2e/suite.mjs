@@ -1,0 +1,348 @@
+// End-to-end flows of the application shell, the home page and the queue page in headless
+// Chromium against the real binary. One profile (HOME and XDG folders) serves the whole run so
+// that preferences and the queue can be checked across restarts of the app.
+import { appendFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { startApp, profileEnv } from './support/app.mjs'
+import { connectIpc } from './support/ipc.mjs'
+import { createHarness, assert, assertEqual } from './support/harness.mjs'
+import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
+import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const top = path.resolve(here, '../..')
+const require = createRequire(path.join(top, 'ui/package.json'))
+const { chromium } = require('playwright-core')
+
+const [buildDir, outDir] = process.argv.slice(2)
+const binary = path.join(path.resolve(buildDir), 'varnook')
+const out = path.resolve(outDir)
+const dist = path.join(top, 'ui/dist')
+mkdirSync(out, { recursive: true })
+const consoleLog = path.join(out, 'browser-console.log')
+writeFileSync(consoleLog, '')
+
+const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
+const env = profileEnv(root)
+const music = env.XDG_MUSIC_DIR
+const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
+writeFakeYtdlp(env.TAVESH_BIN_DIR, { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' })
+
+let app = null
+let ipc = null
+let servedBySuite = false
+
+async function launchApp() {
+  app = await startApp(binary, env)
+  ipc = await connectIpc(app)
+  servedBySuite = !(await binaryServesUi(app.origin))
+}
+
+async function restartApp() {
+  ipc?.close()
+  await app?.stop()
+  await launchApp()
+}
+
+const context = await chromium.launchPersistentContext(path.join(root, 'chromium-profile'), {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1280, height: 800 },
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    // A page fulfilled by the suite (ui/dist before the binary embeds it) has no address of its
+    // own, so Chromium would count it as public and refuse its socket to localhost.
+    '--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets',
+  ],
+})
+
+// Nothing leaves the machine: our origin only (served by the binary or from ui/dist).
+await context.route('**/*', async (route) => {
+  const url = new URL(route.request().url())
+  if (url.hostname !== 'localhost' || !app || Number(url.port) !== app.port) return route.abort()
+  if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc') return route.continue()
+  return route.fulfill(distResponse(dist, url.pathname, app.port))
+})
+
+// Records whether the splash was ever on screen, from the first paint on.
+const SPLASH_WATCH = `
+  window.__splashSeen = false;
+  new MutationObserver(() => {
+    if (!window.__splashSeen && document.body && document.body.textContent.includes('Loading…')) window.__splashSeen = true;
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+`
+
+async function openApp({ boot = false, token } = {}) {
+  const page = await context.newPage()
+  page.on('console', (m) => appendFileSync(consoleLog, `[${m.type()}] ${m.text()}\n`))
+  page.on('pageerror', (e) => appendFileSync(consoleLog, `[pageerror] ${e.message}\n`))
+  await page.addInitScript(SPLASH_WATCH)
+  if (boot) {
+    await page.addInitScript((t) => {
+      if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = { token: t }
+    }, app.token)
+    await page.goto(`${app.origin}/`)
+  } else {
+    await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
+  }
+  await page.getByRole('navigation', { name: 'Main' }).waitFor()
+  return page
+}
+
+async function withPage(options, fn) {
+  const page = await openApp(options)
+  try {
+    await fn(page)
+  } finally {
+    await page.close()
+  }
+}
+
+// A page fades in when it is routed to: picture it once the fade has ended.
+async function screenshot(page, name) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))
+  await page.screenshot({ path: path.join(out, name) })
+}
+
+// Drops are delivered to the home page only once its subscription to them is in place.
+async function emitDrop(page, paths) {
+  await page.locator('[data-drop-ready=true]').waitFor()
+  await ipc.call('test_emit', { event: 'window:drag-drop', payload: { paths, position: { x: 10, y: 10 } } })
+}
+
+const nav = (page, name) => page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name, exact: true })
+
+// Types a video address and waits for its outcome: a preview or the error banner.
+async function addressOutcome(page) {
+  await page.getByLabel('Video address').fill(VIDEO_URL)
+  const outcome = page.locator('[data-testid=preview-card], [data-testid=error-banner]').first()
+  await outcome.waitFor({ timeout: 15000 })
+  return (await outcome.getAttribute('data-testid')) === 'preview-card' ? 'preview' : await outcome.textContent()
+}
+
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir)) {
+    const full = path.join(dir, entry)
+    if (entry === name) return full
+    if (lstatSync(full).isDirectory()) {
+      const found = findFile(full, name)
+      if (found) return found
+    }
+  }
+  return null
+}
+
+async function eventually(check, what, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs
+  for (;;) {
+    if (await check()) return
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+const { test, run } = createHarness()
+
+test('channel: the READY address connects and its token leaves the address bar', async () => {
+  await withPage({}, async (page) => {
+    assertEqual(await page.evaluate(() => location.hash), '', 'fragment after start')
+    const outcome = await addressOutcome(page)
+    assert(outcome === 'preview' || !/ipc (unavailable|connection lost)/.test(outcome), `the native side answered, got ${outcome}`)
+  })
+})
+
+test("channel: the window's boot token connects", async () => {
+  await withPage({ boot: true }, async (page) => {
+    const outcome = await addressOutcome(page)
+    assert(outcome === 'preview' || !/ipc (unavailable|connection lost)/.test(outcome), `the native side answered, got ${outcome}`)
+  })
+})
+
+test('channel: a wrong token gets no channel', async () => {
+  await withPage({ token: 'ab'.repeat(32) }, async (page) => {
+    const outcome = await addressOutcome(page)
+    assert(/ipc (unavailable|connection lost)/.test(outcome), `no channel, got ${outcome}`)
+  })
+})
+
+test('shell: splash, then the sidebar visits its four pages (screenshots of home and queue)', async () => {
+  await withPage({}, async (page) => {
+    assert(await page.evaluate(() => window.__splashSeen), 'the splash "Loading…" was shown')
+    const names = await page.getByRole('navigation', { name: 'Main' }).getByRole('link').allTextContents()
+    assertEqual(names.map((n) => n.trim()), ['New lesson', 'Library', 'Vocabulary', 'Queue'], 'sidebar entries')
+    const visits = [
+      ['Library', () => page.getByRole('heading', { name: 'Library' })],
+      ['Vocabulary', () => page.getByRole('heading', { name: 'Vocabulary' })],
+      ['Queue', () => page.getByRole('heading', { name: 'Transcriptions Queue' })],
+      ['New lesson', () => page.getByRole('button', { name: 'Drop a video, audio, or book file or click to browse' })],
+    ]
+    for (const [name, landmark] of visits) {
+      await nav(page, name).click()
+      await landmark().waitFor()
+      assertEqual(await nav(page, name).getAttribute('aria-current'), 'page', `${name} marked active`)
+      if (name === 'Queue') await screenshot(page, 'queue.png')
+    }
+    await screenshot(page, 'home.png')
+  })
+})
+
+test('shell: "?" opens the shortcuts reference, Escape and the overlay close it, text fields keep "?"', async () => {
+  await withPage({}, async (page) => {
+    const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' })
+    await page.locator('body').press('?')
+    await dialog.waitFor()
+    assert(await dialog.getByText('Mark every word in the active segment as known').isVisible(), 'reference rows shown')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    await page.getByLabel('Video address').press('?')
+    assertEqual(await dialog.count(), 0, 'dialog count after typing ? in a field')
+    assertEqual(await page.getByLabel('Video address').inputValue(), '?', 'the field kept the character')
+    await page.getByRole('button', { name: 'Shortcuts' }).click()
+    await dialog.waitFor()
+    await page.mouse.click(5, 5)
+    await dialog.waitFor({ state: 'detached' })
+  })
+})
+
+test('shell: a collapsed sidebar stays collapsed after a restart', async () => {
+  await withPage({}, async (page) => {
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click()
+    await page.getByRole('button', { name: 'Expand sidebar' }).waitFor()
+  })
+  await eventually(() => {
+    const file = findFile(env.HOME, 'prefs.json')
+    return file && JSON.parse(readFileSync(file, 'utf8'))['sidebar-open'] === false
+  }, 'prefs.json to hold the collapsed sidebar')
+  await restartApp()
+  await withPage({}, async (page) => {
+    await page.getByRole('button', { name: 'Expand sidebar' }).waitFor()
+    await page.getByRole('button', { name: 'Expand sidebar' }).click()
+  })
+}, { needs: ['plugin:store|load'] })
+
+test('queue: a job saved before a restart is offered after it, and its outcome is shown', async () => {
+  const job = {
+    id: 'e2e-interrupted-1',
+    status: 'converting',
+    progress: 35,
+    addedAt: Date.now() - 60000,
+    videoId: 'e'.repeat(64),
+    title: 'E2E interrupted talk',
+    thumbnail: '',
+    duration: 2,
+    mediaType: 'audio',
+    source: path.join(music, 'missing.wav'),
+    inputSource: 'local',
+    whisperModel: 'large-v3-turbo',
+    sourceLang: 'en',
+    targetLang: '',
+    llmProvider: 'openrouter',
+    modelName: 'openai/gpt-4o-mini',
+    temperature: 0.1,
+  }
+  await ipc.call('save_queue_job', { id: job.id, payload: JSON.stringify(job) })
+  await restartApp()
+  await withPage({}, async (page) => {
+    await nav(page, 'Queue').click()
+    const banner = page.getByTestId('interrupted-banner')
+    await banner.waitFor()
+    assert((await banner.textContent()).includes('1 job was interrupted The app closed before it finished.'), 'banner text')
+    await page.getByRole('button', { name: 'Resume' }).click()
+    await banner.waitFor({ state: 'detached' })
+    const card = page.getByTestId('queue-card').filter({ hasText: 'E2E interrupted talk' })
+    await card.waitFor()
+    await eventually(async () => ['Failed', 'Done', 'Cancelled'].includes((await card.getByTestId('card-status').textContent()).trim()), 'the job to finish', 30000)
+    if ((await card.getByTestId('card-status').textContent()).trim() === 'Failed') {
+      assert((await card.getByTestId('card-error').textContent()).trim().length > 0, 'a failed job shows its failure')
+    }
+  })
+}, { needs: ['save_queue_job', 'get_queue_jobs', 'delete_queue_job'] })
+
+test('home: a video address previews and becomes a queue job', async () => {
+  await withPage({}, async (page) => {
+    await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=short')
+    await page.getByText('Not a valid YouTube URL').waitFor()
+    assertEqual(await addressOutcome(page), 'preview', 'preview of the address')
+    assert((await page.getByTestId('preview-card').textContent()).includes('E2E Video Title'), 'preview title')
+    await page.getByRole('button', { name: 'Create lesson' }).click()
+    await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
+    await page.getByTestId('queue-card').filter({ hasText: 'E2E Video Title' }).first().waitFor()
+  })
+}, { needs: ['get_video_info'] })
+
+const DROPPED_WAV = path.join(music, 'E2E Dropped Clip.wav')
+writeWav(DROPPED_WAV)
+
+// Local media reach the page through /asset; a build that does not serve them yet answers 404.
+const assetServing = {
+  name: 'local files served under /asset',
+  probe: async () => (await fetch(`${app.origin}/asset/${app.token}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
+}
+
+test('home: a dropped local audio file previews and becomes a queue job', async () => {
+  const wav = DROPPED_WAV
+  await withPage({}, async (page) => {
+    await emitDrop(page, [wav])
+    const outcome = page.locator('[data-testid=preview-card], [data-testid=error-banner]').first()
+    await outcome.waitFor()
+    const text = await outcome.textContent()
+    const preview = page.getByTestId('preview-card')
+    assert(text.includes('E2E Dropped Clip') && text.includes('Local audio'), `preview of the dropped file, got ${text}`)
+    await preview.getByRole('button', { name: 'Create lesson' }).click()
+    await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
+    await page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Clip' }).first().waitFor()
+  })
+}, { needs: ['test_emit', assetServing] })
+
+test('home: a dropped file of another type is refused with the supported list', async () => {
+  const notes = path.join(music, 'notes.txt')
+  writeFileSync(notes, 'not media')
+  await withPage({}, async (page) => {
+    await emitDrop(page, [notes])
+    const banner = page.getByTestId('error-banner')
+    await banner.waitFor()
+    assertEqual(
+      (await banner.textContent()).trim(),
+      '✗ Unsupported file type ".txt". Supported: mp4, mov, m4v, mkv, webm, avi, mp3, m4a, wav, ogg, flac, aac, opus, epub',
+      'banner',
+    )
+  })
+}, { needs: ['test_emit'] })
+
+test('home: a dropped EPUB is imported and opens in the reader', async () => {
+  const epub = path.join(music, 'e2e-book.epub')
+  writeEpub(epub, 'E2E Book')
+  await withPage({}, async (page) => {
+    await emitDrop(page, [epub])
+    await page.getByText('Imported “E2E Book”').waitFor({ timeout: 15000 })
+    await page.getByTestId('lesson-subject').filter({ hasText: 'Book ' }).waitFor()
+    const active = await page.getByRole('navigation', { name: 'Main' }).locator('[aria-current=page]').count()
+    assertEqual(active, 0, 'no sidebar entry is active on the lesson page')
+  })
+}, { needs: ['test_emit', 'import_epub'] })
+
+let result = { passed: 0, failed: 1, skipped: [] }
+try {
+  await launchApp()
+  if (servedBySuite) console.log('[e2e] this binary does not embed the front end yet: ui/dist is served to the browser by the suite')
+  result = await run({ hasCommand: (cmd) => ipc.has(cmd) })
+} catch (e) {
+  console.log(`[e2e] could not run: ${e?.stack ?? e}`)
+} finally {
+  ipc?.close()
+  await app?.stop()
+  await context.close()
+  rmSync(root, { recursive: true, force: true })
+}
+for (const s of result.skipped) console.log(`e2e skipped: ${s}`)
+console.log(`e2e: ${result.passed} passed, ${result.failed} failed`)
+process.exit(result.failed === 0 ? 0 : 1)

@@ -1,0 +1,73 @@
+// Starts the real binary headless with a private profile (HOME and XDG folders in a temporary
+// directory) and test hooks on, and reads the address it prints.
+import { spawn } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import readline from 'node:readline'
+
+export function profileEnv(root) {
+  const home = path.join(root, 'home')
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_MUSIC_DIR: path.join(home, 'Music'),
+    XDG_VIDEOS_DIR: path.join(home, 'Videos'),
+    TAVESH_TEST_HOOKS: '1',
+    TAVESH_BIN_DIR: path.join(root, 'bin'),
+    TAVESH_TEST_CREDENTIAL_DIR: path.join(root, 'credentials'),
+  }
+  // The special folders come from the user-dirs file (the asset scope is built from them).
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true })
+  writeFileSync(
+    path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
+    ['MUSIC', 'VIDEOS', 'DOWNLOAD', 'DOCUMENTS'].map((k) => `XDG_${k}_DIR="$HOME/${k[0]}${k.slice(1).toLowerCase()}"`).join('\n') + '\n',
+  )
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_MUSIC_DIR, env.XDG_VIDEOS_DIR, env.TAVESH_BIN_DIR, env.TAVESH_TEST_CREDENTIAL_DIR])
+    mkdirSync(dir, { recursive: true })
+  return env
+}
+
+export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {
+  const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const stderr = []
+  child.stderr.on('data', (d) => {
+    stderr.push(String(d))
+    if (stderr.length > 200) stderr.shift()
+  })
+  const lines = readline.createInterface({ input: child.stdout })
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no READY line within ${timeoutMs} ms:\n${stderr.join('')}`)), timeoutMs)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`varnook exited (${code}) before READY:\n${stderr.join('')}`))
+    })
+    lines.on('line', (line) => {
+      const m = /^READY url=(\S+)$/.exec(line)
+      if (!m) return
+      clearTimeout(timer)
+      resolve(m[1])
+    })
+  })
+  const url = new URL(ready)
+  const token = new URLSearchParams(url.hash.slice(1)).get('token')
+  return {
+    child,
+    url: ready,
+    origin: url.origin,
+    port: Number(url.port),
+    token,
+    stderr: () => stderr.join(''),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return
+      const exited = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+      await exited
+      clearTimeout(timer)
+    },
+  }
+}

@@ -1,0 +1,42 @@
+// The set-up hook opens the database before any other state and stops on failure.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "db/db.h"
+#include "temp_folder.h"
+
+namespace {
+
+using db_test::TempFolder;
+
+TEST(DbSetup, RegistersAMigratedPool) {
+  TempFolder folder;
+  shell::Paths paths;
+  paths.data_dir = folder.path() / "data";
+  shell::AppHandle app(paths);
+  app::setup_states(app);
+  db::Pool* pool = app.states().find<db::Pool>();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->get()->cached("SELECT count(*) FROM schema_migrations WHERE success").one<int64_t>(), 18);
+  EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
+}
+
+TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "data");
+  std::ofstream(folder.path() / "data" / "tavesh.db") << "not a database, only a line of text in a file\n";
+  shell::Paths paths;
+  paths.data_dir = folder.path() / "data";
+  shell::AppHandle app(paths);
+  try {
+    app::setup_states(app);
+    FAIL() << "no error";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "failed to initialise database: error returned from database: (code: 26) file is not a database");
+  }
+  EXPECT_EQ(app.states().find<shell::AppState>(), nullptr);  // nothing registered after a failed open
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The facility router with a recording channel: ACL refusals, the store limited to prefs.json,
+// the opener scope, dialogs headless and scripted, and the window queries.
+
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "shell/acl.h"
+#include "shell/app_handle.h"
+#include "shell/facilities.h"
+#include "shell/json_store.h"
+#include "shell/test_hooks.h"
+#include "temp_dir.h"
+
+namespace {
+
+using shell::Json;
+
+constexpr uint16_t kPort = 15123;
+const std::string kOrigin = "http://localhost:15123/";
+
+class FacilitiesTest : public ::testing::Test {
+ protected:
+  FacilitiesTest() : app(paths()), hub([](shell::Invocation) {}), facilities(hub, app) {
+    app::setup_states(app);
+    facilities.acl().add_runtime_set(app::localhost_main_set(kPort));
+  }
+  shell::Paths paths() {
+    shell::Paths p;
+    p.data_dir = dir / "data";
+    p.cache_dir = dir / "cache";
+    p.exe_dir = dir / "bin";
+    return p;
+  }
+  // Calls one facility command as the page of connection 1 and waits for the answer.
+  std::pair<bool, Json> call(const std::string& name, Json args = Json::object(), std::string origin = kOrigin,
+                             std::string window = "main") {
+    auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
+    shell::Invocation inv;
+    inv.command = name;
+    inv.payload = std::move(args);
+    inv.origin = std::move(origin);
+    inv.window = std::move(window);
+    inv.connection = 1;
+    inv.responder = shell::Responder(name, [answer](bool ok, Json v) { answer->set_value({ok, std::move(v)}); });
+    facilities.handle(inv);
+    return answer->get_future().get();
+  }
+
+  test::TempDir dir;
+  shell::AppHandle app;
+  shell::IpcHub hub;
+  shell::Facilities facilities;
+};
+
+using Answer = std::pair<bool, Json>;
+
+Answer refused(const std::string& text) { return {false, Json(text)}; }
+
+TEST_F(FacilitiesTest, AclRefusesWhatNoSetGrants) {
+  const std::vector<std::pair<std::string, Answer>> cases = {
+      {"plugin:window|set_title", refused("Command plugin:window|set_title not allowed by ACL")},
+      {"plugin:dialog|message", refused("Command plugin:dialog|message not allowed by ACL")},
+      {"plugin:shell|open", refused("Command plugin:shell|open not allowed by ACL")},
+      {"plugin:opener|open_path", refused("Command plugin:opener|open_path not allowed by ACL")},
+      {"plugin:process|exit", refused("Command plugin:process|exit not allowed by ACL")},
+      {"plugin:window|title", {true, Json("Varnook")}},
+      {"plugin:window|inner_size", {true, Json{{"width", 800}, {"height", 600}}}},
+      {"plugin:app|version", {true, Json("1.3.0")}},
+      {"plugin:app|identifier", {true, Json("com.tollenvaart.varnook")}},
+      {"plugin:window|scale_factor", refused("plugin:window|scale_factor is not available on this platform")},
+      {"plugin:menu|new", refused("plugin:menu|new is not available on this platform")},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(call(name), expected) << name;
+}
+
+TEST_F(FacilitiesTest, OtherOriginsAndWindowsAreRefused) {
+  EXPECT_EQ(call("plugin:app|version", Json::object(), "http://localhost:9999/"),
+            refused("Command plugin:app|version not allowed by ACL"));
+  EXPECT_EQ(call("plugin:app|version", Json::object(), kOrigin, "other"),
+            refused("Command plugin:app|version not allowed by ACL"));
+}
+
+TEST(Acl, CompiledSetGrants111Commands) {
+  shell::Acl acl;
+  auto granted = acl.granted_commands();
+  EXPECT_EQ(granted.size(), 111u);
+  EXPECT_FALSE(acl.allows("plugin:window|title", "main", "http://localhost:1/"));
+  EXPECT_TRUE(acl.allows("plugin:window|title", "main", shell::kOwnPagesOrigin));
+}
+
+TEST_F(FacilitiesTest, StoreOpensOnlyPrefsJson) {
+  for (const char* path : {"../x.json", "/tmp/prefs.json", "settings.json", "sub/prefs.json"})
+    EXPECT_EQ(call("plugin:store|load", Json{{"path", path}}), refused(std::string("store path not allowed: ") + path));
+  auto [ok, rid] = call("plugin:store|load", Json{{"path", "prefs.json"}, {"options", nullptr}});
+  ASSERT_TRUE(ok);
+  // Set then save without waiting in between, as the page sends them.
+  EXPECT_TRUE(call("plugin:store|set", Json{{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).first);
+  EXPECT_TRUE(call("plugin:store|save", Json{{"rid", rid}}).first);
+  EXPECT_EQ(test::read_file(dir / "data/prefs.json"), R"({"theme":"dark"})");
+  EXPECT_EQ(call("plugin:store|entries", Json{{"rid", rid}}), (Answer{true, Json::array({Json::array({"theme", "dark"})})}));
+  EXPECT_EQ(call("plugin:store|get", Json{{"rid", rid}, {"key", "nope"}}), (Answer{true, Json::array({nullptr, false})}));
+  EXPECT_EQ(call("plugin:store|get_store", Json{{"path", "prefs.json"}}), (Answer{true, rid}));
+  EXPECT_EQ(call("plugin:store|length", Json{{"rid", rid}}), (Answer{true, 1}));
+  EXPECT_EQ(call("plugin:store|delete", Json{{"rid", rid}, {"key", "theme"}}), (Answer{true, true}));
+  EXPECT_EQ(call("plugin:store|keys", Json{{"rid", 999}}), refused("resource id 999 is invalid"));
+}
+
+TEST_F(FacilitiesTest, OpenerScope) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://openrouter.ai/keys", true},
+      {"HTTPS://OpenRouter.AI/models", true},
+      {"https://varnook.app/terms/", true},
+      {"https://varnook.app/terms/x", false},
+      {"https://openrouter.ai.evil.example/", false},
+      {"https://user@openrouter.ai/", false},
+      {"https://openrouter.ai:8443/", false},
+      {"http://openrouter.ai/", false},
+      {"https://www.youtube.com/watch?v=x", false},
+      {"mailto:support@varnook.app", true},
+      {"mailto:support@varnook.app?subject=hi", false},
+      {"not a url", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(shell::url_in_opener_scope(url), allowed) << url;
+  EXPECT_EQ(call("plugin:opener|open_url", Json{{"url", "https://www.youtube.com/"}, {"with", nullptr}}),
+            refused("Not allowed to open url https://www.youtube.com/"));
+  EXPECT_EQ(call("plugin:opener|open_url", Json{{"url", "https://openrouter.ai/"}, {"with", "firefox"}}),
+            refused("plugin:opener|open_url with a chosen program is not available on this platform"));
+}
+
+TEST_F(FacilitiesTest, DialogsHeadlessWithoutTestHooks) {
+  ASSERT_FALSE(shell::TestHooks::get().enabled());
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", true}}}}),
+            refused("plugin:dialog|open is not available on this platform"));
+  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", Json::object()}}),
+            refused("plugin:dialog|save is not available on this platform"));
+}
+
+class FakeHost final : public shell::WindowHost {
+ public:
+  void create_main(const std::string&, const std::string&, int, int) override {}
+  void open_dialog(const shell::OpenDialogOptions& o, OpenDone done) override {
+    seen = o;
+    done(answer);
+  }
+  void save_dialog(const shell::SaveDialogOptions& o, SaveDone done) override {
+    saved_default = o.default_path;
+    done(std::nullopt);
+  }
+  std::string title() const override { return "Varnook"; }
+  shell::WindowSize inner_size() const override { return {1024, 700}; }
+  std::optional<std::vector<std::string>> answer;
+  shell::OpenDialogOptions seen;
+  std::optional<std::string> saved_default;
+};
+
+TEST_F(FacilitiesTest, DialogAnswersThroughTheWindowHost) {
+  FakeHost host;
+  facilities.set_window_host(&host);
+  host.answer = std::vector<std::string>{"/v/a.mp4"};
+  auto filters = Json::array({{{"name", "Video"}, {"extensions", {"mp4", "mkv"}}}});
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", true}, {"filters", filters}}}}),
+            (Answer{true, Json::array({"/v/a.mp4"})}));
+  ASSERT_EQ(host.seen.filters.size(), 1u);
+  EXPECT_EQ(host.seen.filters[0].extensions, (std::vector<std::string>{"mp4", "mkv"}));
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", false}}}}), (Answer{true, Json("/v/a.mp4")}));
+  host.answer = std::nullopt;
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", true}}}}), (Answer{true, Json()}));
+  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "lesson.srt"}}}}), (Answer{true, Json()}));
+  EXPECT_EQ(host.saved_default, std::optional<std::string>("lesson.srt"));
+  EXPECT_EQ(call("plugin:window|inner_size"), (Answer{true, Json{{"width", 1024}, {"height", 700}}}));
+}
+
+TEST_F(FacilitiesTest, UpdaterCheckWithoutAReleaseServer) {
+  ::unsetenv("TAVESH_RELEASE_BASE_URL");
+  EXPECT_EQ(call("plugin:updater|check", Json::object()),
+            refused("update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json"));
+}
+
+TEST(TestHookCommands, RegisteredOnlyWithHooks) {
+  shell::CommandTable plain, hooked;
+  app::register_commands(plain, false);
+  app::register_commands(hooked, true);
+  for (const char* name : {"test_dialog_push", "test_emit", "test_opener_log"}) {
+    EXPECT_EQ(plain.find(name), nullptr) << name;
+    EXPECT_NE(hooked.find(name), nullptr) << name;
+  }
+  for (const char* name : {"cancel_whisper_download", "cancel_transcription", "write_text_file"})
+    EXPECT_EQ(plain.find(name)->mode, shell::Mode::Sync) << name;
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "app/states.h"
+#include "shell/acl.h"
+#include "vocab/vocab.h"
+#include "temp_dir.h"
+
+namespace {
+
+shell::Paths paths_in(const test::TempDir& dir) {
+  shell::Paths p;
+  p.data_dir = dir / "data";
+  p.cache_dir = dir / "cache";
+  return p;
+}
+
+TEST(SetupHook, RegistersTheSharedStates) {
+  test::TempDir dir;
+  shell::AppHandle app(paths_in(dir));
+  app::setup_states(app);
+  EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
+  EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
+  EXPECT_NE(app.states().find<app::DictConnections>(), nullptr);
+  EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
+  EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
+}
+
+TEST(SetupHook, UnusableDatabaseStopsTheHook) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data/tavesh.db");
+  shell::AppHandle app(paths_in(dir));
+  try {
+    app::setup_states(app);
+    FAIL() << "the hook went on";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to initialise database: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(app.states().find<shell::AppState>(), nullptr);
+}
+
+TEST(SetupHook, RuntimeSetAdmitsTheLoopbackOriginOnly) {
+  shell::PermissionSet set = app::localhost_main_set(15000);
+  EXPECT_EQ(set.identifier, "localhost-main");
+  EXPECT_EQ(set.origins, (std::vector<std::string>{"http://localhost:15000/"}));
+  EXPECT_EQ(set.windows, (std::vector<std::string>{"main"}));
+  EXPECT_EQ(set.permissions,
+            (std::vector<std::string>{"core:default", "opener:allow-open-url", "opener:allow-reveal-item-in-dir",
+                                      "dialog:allow-open", "dialog:allow-save", "updater:default",
+                                      "process:allow-restart", "store:default"}));
+  shell::Acl acl;
+  acl.add_runtime_set(set);
+  EXPECT_TRUE(acl.allows("plugin:store|load", "main", "http://localhost:15000/"));
+  EXPECT_FALSE(acl.allows("plugin:store|load", "main", "http://localhost:15001/"));
+}
+
+}  // namespace

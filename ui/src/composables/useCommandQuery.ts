@@ -1,0 +1,38 @@
+import { ref, watch, isRef, type Ref } from 'vue'
+import { invoke } from '@/native'
+
+// Keeps a list in step with its command arguments: runs at creation and on every deep change of
+// the arguments; only the latest run's answer or failure is applied.
+export function useCommandQuery<T>(command: string, args: Record<string, unknown> | Ref<Record<string, unknown>> = {}) {
+  const data = ref<T | undefined>() as Ref<T | undefined>
+  const loading = ref(true)
+  const error = ref<unknown>(undefined)
+  let counter = 0
+
+  // A plain copy: command arguments are JSON, and nested reactive proxies cannot be cloned.
+  const currentArgs = () => JSON.parse(JSON.stringify(isRef(args) ? args.value : args)) as Record<string, unknown>
+
+  async function refetch(): Promise<void> {
+    const run = ++counter
+    loading.value = true
+    try {
+      const answer = await invoke<T>(command, currentArgs())
+      if (run !== counter) return
+      data.value = answer
+      error.value = undefined
+    } catch (e) {
+      if (run !== counter) return
+      error.value = e
+    } finally {
+      if (run === counter) loading.value = false
+    }
+  }
+
+  function mutate(value: T): void {
+    data.value = value
+  }
+
+  watch(() => (isRef(args) ? args.value : args), () => void refetch(), { deep: true })
+  void refetch()
+  return { data, loading, error, refetch, mutate }
+}

@@ -1,0 +1,145 @@
+// One WebSocket to the shell's "/__ipc" endpoint carries every command call, its answer and every
+// event. Frames: {"t":"hello","token"} first, then {"t":"call","id","cmd","args"}; the shell answers
+// {"t":"res","id","ok","v"|"e"} and pushes {"t":"evt","event","ids","payload"}.
+//
+// Invariants: frames leave in the order the calls were issued (a set followed by a save needs no
+// awaiting); a dropped socket rejects every pending call with "ipc connection lost" and the next
+// call opens a new socket, after which every live listener is registered again.
+
+import { bootToken } from './token'
+
+export const IPC_UNAVAILABLE = 'ipc unavailable'
+export const IPC_CONNECTION_LOST = 'ipc connection lost'
+
+type EventHandler = (payload: unknown, event: string) => void
+
+interface Pending {
+  resolve: (value: unknown) => void
+  reject: (reason: Error) => void
+}
+
+interface Subscription {
+  event: string
+  target: unknown
+  handler: EventHandler
+  registered: boolean // registered with the shell by a listen call (a private channel id never is)
+  replay: boolean // its socket dropped: the next socket must be told about it again
+}
+
+class IpcChannel {
+  private socket: WebSocket | null = null
+  private opened = false
+  private queue: string[] = []
+  private nextCallId = 1
+  private nextListenerId = 1
+  private pending = new Map<number, Pending>()
+  private subscriptions = new Map<number, Subscription>()
+
+  call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const token = bootToken()
+    if (!token) return Promise.reject(new Error(IPC_UNAVAILABLE))
+    const id = this.nextCallId++
+    const frame = JSON.stringify({ t: 'call', id, cmd, args })
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
+      this.send(frame, token)
+    })
+  }
+
+  // Reserves a listener id for `handler`; the caller tells the shell about it (or not, for a
+  // private channel whose id travels as a call argument).
+  addHandler(event: string, target: unknown, handler: EventHandler, registered: boolean): number {
+    const id = this.nextListenerId++
+    this.subscriptions.set(id, { event, target, handler, registered, replay: false })
+    return id
+  }
+
+  removeHandler(id: number): void {
+    this.subscriptions.delete(id)
+  }
+
+  private send(frame: string, token: string): void {
+    if (this.socket && this.opened) {
+      this.socket.send(frame)
+      return
+    }
+    this.queue.push(frame)
+    if (!this.socket) this.connect(token)
+  }
+
+  private connect(token: string): void {
+    let socket: WebSocket
+    try {
+      const scheme = window.location.protocol === 'https:' ? 'wss' : 'ws'
+      socket = new WebSocket(`${scheme}://${window.location.host}/__ipc`)
+    } catch {
+      this.failAll(IPC_UNAVAILABLE)
+      return
+    }
+    this.socket = socket
+    this.opened = false
+    socket.onopen = () => {
+      if (this.socket !== socket) return
+      this.opened = true
+      socket.send(JSON.stringify({ t: 'hello', token }))
+      // Listeners of an earlier socket are unknown to this one: register them before any call.
+      for (const [id, sub] of this.subscriptions) {
+        if (!sub.replay) continue
+        sub.replay = false
+        const callId = this.nextCallId++
+        this.pending.set(callId, { resolve: () => {}, reject: () => {} })
+        socket.send(JSON.stringify({ t: 'call', id: callId, cmd: 'plugin:event|listen', args: { event: sub.event, target: sub.target, handler: id } }))
+      }
+      const queued = this.queue
+      this.queue = []
+      for (const frame of queued) socket.send(frame)
+    }
+    socket.onmessage = (message) => this.onFrame(message.data)
+    socket.onclose = () => {
+      if (this.socket !== socket) return
+      const wasOpen = this.opened
+      this.socket = null
+      this.opened = false
+      for (const sub of this.subscriptions.values()) if (sub.registered) sub.replay = true
+      this.failAll(wasOpen ? IPC_CONNECTION_LOST : IPC_UNAVAILABLE)
+    }
+  }
+
+  private failAll(text: string): void {
+    this.queue = []
+    const pending = this.pending
+    this.pending = new Map()
+    for (const p of pending.values()) p.reject(new Error(text))
+  }
+
+  private onFrame(data: unknown): void {
+    if (typeof data !== 'string') return
+    let frame: { t?: string; id?: number; ok?: boolean; v?: unknown; e?: unknown; event?: string; ids?: number[]; payload?: unknown }
+    try {
+      frame = JSON.parse(data)
+    } catch {
+      return
+    }
+    if (frame.t === 'res' && typeof frame.id === 'number') {
+      const p = this.pending.get(frame.id)
+      if (!p) return
+      this.pending.delete(frame.id)
+      if (frame.ok) p.resolve(frame.v ?? null)
+      else p.reject(new Error(typeof frame.e === 'string' ? frame.e : String(frame.e)))
+      return
+    }
+    if (frame.t === 'evt' && Array.isArray(frame.ids)) {
+      for (const id of frame.ids) {
+        const sub = this.subscriptions.get(id)
+        if (!sub) continue
+        try {
+          sub.handler(frame.payload ?? null, frame.event ?? sub.event)
+        } catch (e) {
+          console.error('[tavesh] event handler failed:', e)
+        }
+      }
+    }
+  }
+}
+
+export const channel = new IpcChannel()

@@ -1,0 +1,163 @@
+// The bridge between the page and the native side: command calls, native events, local-file
+// addresses and the shell's facilities. Everything goes through the one channel of ./channel.
+
+import { channel } from './channel'
+import { bootToken } from './token'
+
+export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
+export { bootToken } from './token'
+
+export type UnlistenFn = () => void
+export type EventTarget = { kind: 'Any' } | { kind: 'WebviewWindow'; label: string }
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return channel.call<T>(cmd, args)
+}
+
+// Subscribes `handler` to a native event; resolves to the function that ends the subscription.
+export async function listen<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  options: { target?: EventTarget } = {},
+): Promise<UnlistenFn> {
+  const target = options.target ?? { kind: 'Any' }
+  const id = channel.addHandler(event, target, (payload) => handler(payload as T), true)
+  try {
+    await invoke('plugin:event|listen', { event, target, handler: id })
+  } catch (e) {
+    channel.removeHandler(id)
+    throw e
+  }
+  return () => {
+    channel.removeHandler(id)
+    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {})
+  }
+}
+
+// A private stream of messages from one facility call; it serialises as its listener id.
+export class Channel<T> {
+  readonly id: number
+  onmessage: (message: T) => void
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.onmessage = onmessage
+    this.id = channel.addHandler('__channel__', null, (payload) => this.onmessage(payload as T), false)
+  }
+
+  close(): void {
+    channel.removeHandler(this.id)
+  }
+
+  toJSON(): number {
+    return this.id
+  }
+}
+
+// The address under which the loopback server serves a local file. Never store it: the token in
+// it changes with every run.
+export function convertFileSrc(path: string): string {
+  return `${window.location.origin}/asset/${bootToken() ?? ''}/${encodeURIComponent(path)}`
+}
+
+export const store = {
+  load: (path: string, options: Record<string, unknown> = {}) => invoke<number>('plugin:store|load', { path, options }),
+  entries: (rid: number) => invoke<[string, unknown][]>('plugin:store|entries', { rid }),
+  set: (rid: number, key: string, value: unknown) => invoke<null>('plugin:store|set', { rid, key, value }),
+  save: (rid: number) => invoke<null>('plugin:store|save', { rid }),
+}
+
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+
+export const dialog = {
+  open: (options: { multiple?: boolean; filters?: DialogFilter[]; directory?: boolean; defaultPath?: string }) =>
+    invoke<string | string[] | null>('plugin:dialog|open', { options }),
+  save: (options: { defaultPath?: string; filters?: DialogFilter[] }) => invoke<string | null>('plugin:dialog|save', { options }),
+}
+
+export const opener = {
+  openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url, with: null }),
+  revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { paths: [path] }),
+}
+
+export const app = {
+  getVersion: () => invoke<string>('plugin:app|version'),
+}
+
+export interface UpdateHandle {
+  rid: number
+  currentVersion: string
+  version: string
+  date?: string | null
+  body?: string | null
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown }
+
+export const updater = {
+  check: () => invoke<UpdateHandle | null>('plugin:updater|check', {}),
+  downloadAndInstall: async (update: UpdateHandle, onEvent: (event: DownloadEvent) => void) => {
+    const events = new Channel<DownloadEvent>(onEvent)
+    try {
+      return await invoke<null>('plugin:updater|download_and_install', { onEvent: events, rid: update.rid })
+    } finally {
+      events.close()
+    }
+  },
+}
+
+export const process = {
+  relaunch: () => invoke<null>('plugin:process|restart', {}),
+}
+
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'leave' | 'drop'
+  paths: string[]
+}
+
+const MAIN_WINDOW: EventTarget = { kind: 'WebviewWindow', label: 'main' }
+
+export function getCurrentWindow() {
+  return {
+    label: 'main',
+    // The shell reports drags of local files over the window as three events; the callback
+    // sees them as one stream.
+    async onDragDropEvent(callback: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+      const paths = (payload: unknown) => {
+        const list = (payload as { paths?: unknown } | null)?.paths
+        return Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string') : []
+      }
+      const offs = await Promise.all([
+        listen('window:drag-enter', (p) => callback({ type: 'enter', paths: paths(p) }), { target: MAIN_WINDOW }),
+        listen('window:drag-leave', () => callback({ type: 'leave', paths: [] }), { target: MAIN_WINDOW }),
+        listen('window:drag-drop', (p) => callback({ type: 'drop', paths: paths(p) }), { target: MAIN_WINDOW }),
+      ])
+      return () => offs.forEach((off) => off())
+    },
+  }
+}
+
+// Links that ask for a new window open in the user's browser through the shell's opener: the
+// window itself never navigates away from the app.
+export function installExternalLinkHandler(): void {
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return
+    const link = (event.target as Element | null)?.closest?.('a')
+    if (!link || !link.href) return
+    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return
+    let url: URL
+    try {
+      url = new URL(link.href)
+    } catch {
+      return
+    }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return
+    event.preventDefault()
+    opener.openUrl(url.href).catch((e) => console.error('[tavesh] open url failed:', e))
+  })
+}

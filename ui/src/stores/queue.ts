@@ -1,0 +1,543 @@
+// The job queue: every long piece of work the user starts (a lesson from a video address or a
+// local file, a lesson translation, a book chapter translation) runs here, one job at a time in
+// the order added. Unfinished jobs are persisted through the native queue table so that a job
+// interrupted by closing the app can be resumed; finished media and translation jobs go to the
+// transcription history.
+//
+// Invariants: `runningId` is set before a run starts and cleared only in its final step, and
+// `runNext` does nothing while it is set. A cancelled job's id stays in `cancelledIds` until its
+// run ends, so late progress events of that run never touch it. Finished statuses always win:
+// events never change a finished job.
+
+import { defineStore } from 'pinia'
+import { ref, watch } from 'vue'
+import { invoke, listen, type UnlistenFn } from '@/native'
+import { errorText, isCancelled } from '@/lib/errors'
+import { normalizeSourceLang } from '@/lib/languages'
+import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
+import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
+import {
+  isFinished,
+  isStaleYtdlpFailure,
+  jobKind,
+  parseStoredJob,
+  resumedJob,
+  retriedJob,
+  translationInputs,
+  ytdlpRetriedJob,
+  type FailedStep,
+  type HistoryRow,
+  type JobStatus,
+  type NewJob,
+  type QueueJob,
+  type StoredSegment,
+} from '@/lib/queue_job'
+import {
+  trackLessonImported,
+  trackTranscriptionFailed,
+  trackTranscriptionSucceeded,
+  trackTranslationFailed,
+  trackTranslationSucceeded,
+  type TranscriptionPerf,
+} from '@/services/analytics'
+import { notifyJobFinished } from '@/services/notifications'
+
+interface TranscribedSegment {
+  start: number
+  end: number
+  speech_start?: number | null
+  text: string
+  words?: unknown[] | null
+  [field: string]: unknown
+}
+
+interface TranscriptionResult {
+  segments: TranscribedSegment[]
+  source_lang?: string | null
+  perf?: TranscriptionPerf | null
+}
+
+const PROGRESS_EVENTS: [string, JobStatus][] = [
+  ['download-progress', 'downloading'],
+  ['convert-progress', 'converting'],
+  ['transcribe-progress', 'transcribing'],
+  ['translation-progress', 'translating'],
+  ['book-translation-progress', 'translating'],
+]
+
+const cancelledError = () => new Error('cancelled')
+
+// A command call that a cancel interrupts: it rejects "cancelled" as soon as the signal fires,
+// without waiting for the native side.
+function invokeAbortable<T>(signal: AbortSignal, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (signal.aborted) return Promise.reject(cancelledError())
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(cancelledError())
+    signal.addEventListener('abort', onAbort, { once: true })
+    invoke<T>(cmd, args).then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort)
+        resolve(v)
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort)
+        reject(e)
+      },
+    )
+  })
+}
+
+function eventText(payload: unknown): string {
+  if (typeof payload === 'string') return payload
+  if (payload && typeof payload === 'object') {
+    const p = payload as { message?: unknown; error?: unknown }
+    if (typeof p.message === 'string') return p.message
+    if (typeof p.error === 'string') return p.error
+  }
+  return ''
+}
+
+// Waits for the local model server after its start: ready goes on; a stop, an error or a cancel
+// fails the wait. All three subscriptions end with the wait.
+async function waitForLocalLlmReady(signal: AbortSignal): Promise<void> {
+  const offs: UnlistenFn[] = []
+  try {
+    await new Promise<void>((resolve, reject) => {
+      if (signal.aborted) return reject(cancelledError())
+      signal.addEventListener('abort', () => reject(cancelledError()), { once: true })
+      const add = (event: string, handler: (payload: unknown) => void) =>
+        listen(event, handler).then(
+          (off) => offs.push(off),
+          (e) => reject(e),
+        )
+      void add('local-llm-ready', () => resolve())
+      void add('local-llm-stopped', (payload) => {
+        const text = eventText(payload)
+        reject(new Error(text ? `Local LLM process stopped unexpectedly.\n${text}` : 'Local LLM process stopped unexpectedly.'))
+      })
+      void add('local-llm-error', (payload) => reject(new Error(`Local LLM error: ${eventText(payload)}`)))
+    })
+  } finally {
+    offs.forEach((off) => off())
+  }
+}
+
+export const useQueueStore = defineStore('queue', () => {
+  const jobs = ref<QueueJob[]>([])
+  const history = ref<HistoryRow[]>([])
+  const interrupted = ref<QueueJob[]>([])
+
+  let runningId: string | null = null
+  let abort: AbortController | null = null
+  const cancelledIds = new Set<string>()
+  let hasKey = false
+  let keyAnswer: Promise<void> = Promise.resolve()
+  let started = false
+
+  const find = (id: string) => jobs.value.find((j) => j.id === id)
+
+  function patch(id: string, fields: Partial<QueueJob>): void {
+    const job = find(id)
+    if (job) Object.assign(job, fields)
+  }
+
+  // A step boundary of a run; a job cancelled meanwhile keeps its "cancelled".
+  function enterStep(id: string, status: JobStatus): void {
+    if (cancelledIds.has(id)) return
+    patch(id, { status, progress: 0 })
+    persistJob(id)
+  }
+
+  function persistJob(id: string): void {
+    const job = find(id)
+    if (!job) return
+    invoke('save_queue_job', { id, payload: JSON.stringify(job) }).catch((e) => console.error('[tavesh] save_queue_job failed:', e))
+  }
+
+  function forgetPersisted(id: string): void {
+    invoke('delete_queue_job', { id }).catch(() => {})
+  }
+
+  function refreshKey(): void {
+    keyAnswer = invoke<boolean>('has_openrouter_key').then(
+      (v) => {
+        hasKey = v === true
+      },
+      () => {
+        hasKey = false
+      },
+    )
+  }
+
+  async function reloadHistory(): Promise<void> {
+    try {
+      history.value = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+    } catch (e) {
+      console.error('[tavesh] get_transcription_history failed:', e)
+    }
+  }
+
+  async function loadPersisted(): Promise<void> {
+    let rows: { id: string; payload: string }[]
+    try {
+      rows = (await invoke<{ id: string; payload: string }[]>('get_queue_jobs')) ?? []
+    } catch (e) {
+      console.error('[tavesh] get_queue_jobs failed:', e)
+      return
+    }
+    const found: QueueJob[] = []
+    for (const row of rows) {
+      const job = parseStoredJob(row.payload)
+      if (job) found.push(job)
+      else forgetPersisted(row.id)
+    }
+    found.sort((a, b) => (a.addedAt ?? 0) - (b.addedAt ?? 0))
+    interrupted.value = found
+  }
+
+  function onProgress(status: JobStatus, payload: unknown): void {
+    const p = payload as { job_id?: unknown; progress?: unknown } | null
+    if (!p || typeof p.job_id !== 'string') return
+    const job = find(p.job_id)
+    if (!job || cancelledIds.has(job.id) || isFinished(job.status)) return
+    job.status = status
+    job.progress = typeof p.progress === 'number' ? Math.round(p.progress) : job.progress
+  }
+
+  async function init(): Promise<void> {
+    if (started) return
+    started = true
+    refreshKey()
+    window.addEventListener('openrouter-key-changed', refreshKey)
+    await reloadHistory()
+    await loadPersisted()
+    for (const [event, status] of PROGRESS_EVENTS) {
+      listen(event, (payload) => onProgress(status, payload)).catch((e) => console.warn(`[tavesh] listen ${event} failed:`, e))
+    }
+    listen('ytdlp-updated', () => retryStaleYtdlpJobs()).catch((e) => console.warn('[tavesh] listen ytdlp-updated failed:', e))
+    watch(jobs, () => runNext(), { deep: true })
+    runNext()
+  }
+
+  function addJob(fields: NewJob): QueueJob {
+    const job: QueueJob = { ...fields, id: crypto.randomUUID(), status: 'pending', progress: 0, addedAt: Date.now() }
+    jobs.value.push(job)
+    persistJob(job.id)
+    if (jobKind(job) === 'transcribe') trackLessonImported(job.inputSource === 'youtube' ? 'youtube' : 'video', job.duration)
+    return job
+  }
+
+  function runNext(): void {
+    if (runningId) return
+    const next = jobs.value.find((j) => j.status === 'pending')
+    if (!next) return
+    runningId = next.id
+    void (jobKind(next) === 'book-chapter-translation' ? runBookChapterJob(next.id) : runMediaJob(next.id))
+  }
+
+  function finishRun(id: string): void {
+    forgetPersisted(id)
+    cancelledIds.delete(id)
+    runningId = null
+    abort = null
+    runNext()
+  }
+
+  async function startLocalServer(signal: AbortSignal, modelName: string): Promise<void> {
+    await invokeAbortable(signal, 'start_local_llm_for_model', { modelId: modelName })
+    await waitForLocalLlmReady(signal)
+  }
+
+  async function runBookChapterJob(id: string): Promise<void> {
+    const job = { ...find(id)! }
+    const provider = job.llmProvider ?? 'openrouter'
+    const ctl = new AbortController()
+    abort = ctl
+    patch(id, { startedAt: Date.now() })
+    enterStep(id, 'translating')
+    try {
+      if (provider === 'local') await startLocalServer(ctl.signal, job.modelName)
+      await invokeAbortable(ctl.signal, 'translate_book_chapter', {
+        bookId: job.bookId,
+        chapterIdx: job.chapterIdx,
+        targetLang: job.targetLang,
+        provider,
+        model: job.modelName,
+        temperature: job.temperature,
+        jobId: id,
+      })
+      if (cancelledIds.has(id)) throw cancelledError()
+      patch(id, { status: 'done', progress: 100 })
+    } catch (e) {
+      if (isCancelled(e) || cancelledIds.has(id)) patch(id, { status: 'cancelled' })
+      else patch(id, { status: 'error', error: errorText(e) })
+    } finally {
+      if (provider === 'local') await invoke('stop_local_llm').catch(() => {})
+      patch(id, { completedAt: Date.now() })
+      finishRun(id)
+    }
+  }
+
+  async function runMediaJob(id: string): Promise<void> {
+    const initial = { ...find(id)! }
+    const kind = jobKind(initial)
+    const provider = initial.llmProvider ?? 'openrouter'
+    let finalStatus: JobStatus = 'error'
+    let errorMessage = ''
+    let failedStep: FailedStep | undefined
+    const ctl = new AbortController()
+    abort = ctl
+    const startedAt = Date.now()
+    patch(id, { startedAt })
+    try {
+      await keyAnswer
+      const canTranslate = !!initial.targetLang && (provider === 'local' || hasKey)
+      let texts: string[]
+      let indices: number[] | null = null
+      if (kind === 'transcribe') {
+        enterStep(id, 'converting')
+        const sourceLang = normalizeSourceLang(initial.sourceLang)
+        if (!sourceLang) {
+          failedStep = 'transcription'
+          throw new Error(`Unsupported source language: ${initial.sourceLang || '(empty)'}`)
+        }
+        let result: TranscriptionResult
+        try {
+          result =
+            initial.inputSource === 'youtube'
+              ? await invokeAbortable(ctl.signal, 'transcribe_url', { url: initial.source, model: initial.whisperModel, sourceLang, jobId: id })
+              : await invokeAbortable(ctl.signal, 'transcribe_local_file', { filePath: initial.source, model: initial.whisperModel, sourceLang, jobId: id })
+        } catch (e) {
+          if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(initial.whisperModel)
+          throw e
+        }
+        if (cancelledIds.has(id)) throw cancelledError()
+        const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
+        const lessonLang = initial.sourceLang && initial.sourceLang !== 'auto' ? initial.sourceLang : result.source_lang ?? null
+        await invoke('save_lesson_metadata', {
+          lesson: {
+            id: initial.videoId,
+            url: initial.source,
+            title: initial.title || null,
+            uploader: null,
+            duration: initial.duration || null,
+            thumbnail: initial.thumbnail || null,
+            targetLang: initial.targetLang || null,
+            sourceLang: lessonLang || null,
+            mediaType: initial.mediaType ?? 'video',
+          },
+        })
+        await invoke('save_segments', {
+          videoId: initial.videoId,
+          segments: cleaned.map((s, idx) => ({
+            idx,
+            start: s.start,
+            end: s.end,
+            speechStart: s.speech_start ?? null,
+            original: s.text,
+            translation: null,
+            words: Array.isArray(s.words) && s.words.length > 0 ? s.words : null,
+          })),
+        })
+        trackTranscriptionSucceeded(initial.whisperModel, result.perf, (Date.now() - startedAt) / 1000, lessonLang ?? undefined, initial.targetLang || undefined)
+        texts = cleaned.map((s) => s.text)
+      } else {
+        enterStep(id, 'translating')
+        const segments = await invokeAbortable<StoredSegment[]>(ctl.signal, 'get_segments', { videoId: initial.videoId })
+        ;({ texts, indices } = translationInputs(segments ?? [], !!initial.translateOnlyMissing))
+      }
+
+      const temperature = provider === 'local' && initial.modelName.startsWith('gpt-oss-') ? 0.1 : initial.temperature
+      if (canTranslate && texts.length > 0) {
+        if (kind === 'transcribe') enterStep(id, 'translating')
+        let translations: string[]
+        try {
+          if (provider === 'local') await startLocalServer(ctl.signal, initial.modelName)
+          translations = await invokeAbortable<string[]>(ctl.signal, 'translate_segments', {
+            texts,
+            target: initial.targetLang,
+            model: initial.modelName,
+            temperature,
+            provider,
+            jobId: id,
+          })
+        } catch (e) {
+          if (isCancelled(e) || cancelledIds.has(id)) throw e
+          const message = errorText(e) || 'Unknown translation error'
+          console.error('[tavesh] Translation failed:', message)
+          failedStep = 'translation'
+          trackTranslationFailed(provider)
+          throw new Error(message)
+        }
+        if (translations.length > 0) {
+          const updates = translations
+            .map((translation, i) => ({ idx: indices ? indices[i] : i, translation }))
+            .filter((u) => u.idx !== undefined)
+          // Translations that were not stored are not a finished translation: the job says so
+          // and a retry makes the missing ones.
+          failedStep = 'translation'
+          try {
+            await invoke('update_segment_translations', { videoId: initial.videoId, updates })
+          } catch (e) {
+            console.error('[tavesh] update_segment_translations failed:', e)
+            throw e
+          }
+          try {
+            await invoke('update_lesson_target_lang', { id: initial.videoId, targetLang: initial.targetLang })
+          } catch (e) {
+            console.error('[tavesh] update_lesson_target_lang failed:', e)
+            throw e
+          }
+          failedStep = undefined
+          trackTranslationSucceeded(provider, initial.modelName)
+        }
+      } else {
+        if (initial.targetLang && texts.length > 0) patch(id, { skippedTranslation: true })
+        console.warn(`[tavesh] translation NOT run for job ${id} (canTranslate=${canTranslate}, segments=${texts.length}). Completing without translating.`)
+      }
+      if (cancelledIds.has(id)) throw cancelledError()
+      finalStatus = 'done'
+      patch(id, { status: 'done', progress: 100 })
+    } catch (e) {
+      if (isCancelled(e) || cancelledIds.has(id)) {
+        finalStatus = 'cancelled'
+        failedStep = undefined
+        patch(id, { status: 'cancelled' })
+      } else {
+        finalStatus = 'error'
+        errorMessage = errorText(e)
+        patch(id, { status: 'error', error: errorMessage })
+        const job = find(id)
+        if (job) {
+          if (failedStep) job.failedStep = failedStep
+          else delete job.failedStep
+        }
+      }
+    } finally {
+      if (provider === 'local') {
+        try {
+          await invoke('stop_local_llm')
+        } catch (e) {
+          console.error('Failed to stop local LLM after job completion:', e)
+        }
+      }
+      const completedAt = Date.now()
+      patch(id, { completedAt })
+      await recordHistory({ ...initial, startedAt, error: errorMessage }, finalStatus, completedAt)
+      try {
+        notifyJobFinished(initial, finalStatus, failedStep)
+      } catch {
+        // The toast is a courtesy; the job's outcome is on its card.
+      }
+      finishRun(id)
+    }
+  }
+
+  async function recordHistory(job: QueueJob, status: JobStatus, completedAt: number): Promise<void> {
+    const startedAt = job.startedAt ?? completedAt
+    const entry = {
+      id: job.id,
+      videoId: job.videoId || null,
+      title: job.title || null,
+      thumbnail: job.thumbnail || null,
+      videoDuration: job.duration || null,
+      source: job.source,
+      whisperModel: job.whisperModel,
+      targetLang: job.targetLang || null,
+      status,
+      error: job.error || null,
+      durationSecs: (completedAt - startedAt) / 1000,
+      addedAt: job.addedAt,
+      startedAt,
+      completedAt,
+    }
+    try {
+      await invoke('save_transcription_history', { entry })
+    } catch (e) {
+      console.error('[tavesh] save_transcription_history failed:', e)
+    }
+    await reloadHistory()
+  }
+
+  function cancelJob(id: string): void {
+    const job = find(id)
+    if (!job) return
+    // The runner may have taken the job before its first step shows: that is a running job.
+    if (id !== runningId) {
+      if (job.status !== 'pending') return
+      jobs.value = jobs.value.filter((j) => j.id !== id)
+      forgetPersisted(id)
+      return
+    }
+    cancelledIds.add(id)
+    abort?.abort()
+    invoke('cancel_transcription', { jobId: id }).catch(() => {})
+    job.status = 'cancelled'
+  }
+
+  function removeHistoryRow(id: string): void {
+    history.value = history.value.filter((r) => r.id !== id)
+  }
+
+  function dismissJob(id: string): void {
+    jobs.value = jobs.value.filter((j) => j.id !== id)
+    forgetPersisted(id)
+    invoke('delete_transcription_history', { id }).catch(() => {})
+    removeHistoryRow(id)
+  }
+
+  function deleteHistory(id: string): void {
+    removeHistoryRow(id)
+    invoke('delete_transcription_history', { id }).catch(() => {})
+  }
+
+  function replaceJob(job: QueueJob): void {
+    const index = jobs.value.findIndex((j) => j.id === job.id)
+    if (index >= 0) jobs.value.splice(index, 1, job)
+    persistJob(job.id)
+  }
+
+  function retryJob(id: string): void {
+    const job = find(id)
+    if (!job || job.status !== 'error') return
+    replaceJob(retriedJob(job, Date.now()))
+  }
+
+  function retryStaleYtdlpJobs(): void {
+    for (const job of [...jobs.value]) {
+      if (!isStaleYtdlpFailure(job, isYtdlpOutdatedError)) continue
+      replaceJob(ytdlpRetriedJob(job))
+      deleteHistory(job.id)
+    }
+  }
+
+  function resumeInterrupted(): void {
+    const list = interrupted.value
+    interrupted.value = []
+    for (const job of list) {
+      const resumed = resumedJob(job)
+      jobs.value.push(resumed)
+      persistJob(resumed.id)
+    }
+  }
+
+  function discardInterrupted(): void {
+    for (const job of interrupted.value) forgetPersisted(job.id)
+    interrupted.value = []
+  }
+
+  return {
+    jobs,
+    history,
+    interrupted,
+    init,
+    addJob,
+    cancelJob,
+    dismissJob,
+    deleteHistory,
+    retryJob,
+    retryStaleYtdlpJobs,
+    resumeInterrupted,
+    discardInterrupted,
+  }
+})

@@ -1,0 +1,125 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+// A socket the test drives: it records frames and lets the test open, answer and drop it.
+class FakeSocket {
+  static all: FakeSocket[] = []
+  sent: Record<string, unknown>[] = []
+  onopen: (() => void) | null = null
+  onmessage: ((m: { data: string }) => void) | null = null
+  onclose: (() => void) | null = null
+  constructor(public url: string) {
+    FakeSocket.all.push(this)
+  }
+  send(frame: string) {
+    this.sent.push(JSON.parse(frame))
+  }
+  open() {
+    this.onopen?.()
+  }
+  receive(frame: unknown) {
+    this.onmessage?.({ data: JSON.stringify(frame) })
+  }
+  drop() {
+    this.onclose?.()
+  }
+}
+
+async function freshBridge() {
+  vi.resetModules()
+  return await import('@/native')
+}
+
+beforeEach(() => {
+  FakeSocket.all = []
+  vi.stubGlobal('WebSocket', FakeSocket)
+  delete window.__VARNOOK_BOOT__
+  window.history.replaceState(null, '', '/')
+})
+afterEach(() => vi.unstubAllGlobals())
+
+describe('bridge', () => {
+  it('rejects every call without a token', async () => {
+    const native = await freshBridge()
+    await expect(native.invoke('host_os')).rejects.toThrow('ipc unavailable')
+    expect(FakeSocket.all).toHaveLength(0)
+  })
+
+  it('takes the token from the fragment once and clears it', async () => {
+    window.history.replaceState(null, '', '/#token=abc123')
+    const native = await freshBridge()
+    expect(native.bootToken()).toBe('abc123')
+    expect(window.location.hash).toBe('')
+    expect(native.bootToken()).toBe('abc123')
+  })
+
+  it('prefers the token the window set before the page ran', async () => {
+    window.__VARNOOK_BOOT__ = { token: 'boot' }
+    window.history.replaceState(null, '', '/#token=frag')
+    const native = await freshBridge()
+    expect(native.bootToken()).toBe('boot')
+  })
+
+  it('says hello first, sends calls in issue order and settles them by id', async () => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    const first = native.invoke('a', { x: 1 })
+    const second = native.invoke('b')
+    const socket = FakeSocket.all[0]
+    expect(socket.url).toMatch(/^ws:\/\/.*\/__ipc$/)
+    socket.open()
+    expect(socket.sent).toEqual([
+      { t: 'hello', token: 'tok' },
+      { t: 'call', id: 1, cmd: 'a', args: { x: 1 } },
+      { t: 'call', id: 2, cmd: 'b', args: {} },
+    ])
+    socket.receive({ t: 'res', id: 2, ok: false, e: 'Command b not found' })
+    socket.receive({ t: 'res', id: 1, ok: true, v: 'one' })
+    await expect(first).resolves.toBe('one')
+    await expect(second).rejects.toThrow('Command b not found')
+  })
+
+  it('delivers events to their listener ids and stops after unlisten', async () => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    const seen: unknown[] = []
+    const listening = native.listen('library-changed', (p) => seen.push(p))
+    const socket = FakeSocket.all[0]
+    socket.open()
+    const call = socket.sent[1] as { id: number; args: { handler: number; event: string; target: unknown } }
+    expect(call.args).toEqual({ event: 'library-changed', target: { kind: 'Any' }, handler: expect.any(Number) })
+    socket.receive({ t: 'res', id: call.id, ok: true, v: call.args.handler })
+    const unlisten = await listening
+    socket.receive({ t: 'evt', event: 'library-changed', ids: [call.args.handler], payload: 'v1' })
+    unlisten()
+    socket.receive({ t: 'evt', event: 'library-changed', ids: [call.args.handler], payload: 'v2' })
+    expect(seen).toEqual(['v1'])
+    expect(socket.sent[2]).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'library-changed', eventId: call.args.handler } })
+  })
+
+  it('rejects pending calls when the connection drops, then reconnects and registers listeners again', async () => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    const listening = native.listen('books-changed', () => {})
+    const socket = FakeSocket.all[0]
+    socket.open()
+    const listenCall = socket.sent[1] as { id: number; args: { handler: number } }
+    socket.receive({ t: 'res', id: listenCall.id, ok: true, v: listenCall.args.handler })
+    await listening
+    const pending = native.invoke('slow')
+    socket.drop()
+    await expect(pending).rejects.toThrow('ipc connection lost')
+    const next = native.invoke('again')
+    const socket2 = FakeSocket.all[1]
+    socket2.open()
+    expect(socket2.sent.map((f) => f.cmd ?? f.t)).toEqual(['hello', 'plugin:event|listen', 'again'])
+    expect((socket2.sent[1] as { args: { handler: number } }).args.handler).toBe(listenCall.args.handler)
+    socket2.receive({ t: 'res', id: (socket2.sent[2] as { id: number }).id, ok: true, v: null })
+    await expect(next).resolves.toBeNull()
+  })
+
+  it('builds asset addresses with the token and the encoded path', async () => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    expect(native.convertFileSrc('/home/u/Music/a b.mp3')).toBe(`${window.location.origin}/asset/tok/%2Fhome%2Fu%2FMusic%2Fa%20b.mp3`)
+  })
+})

@@ -1,0 +1,164 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { toast } from 'vue-sonner'
+import { fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() }, Toaster: {} }))
+
+import HomePage from '@/pages/HomePage.vue'
+import { useMediaStore } from '@/stores/media'
+import { useQueueStore } from '@/stores/queue'
+
+const ADDRESS = 'https://www.youtube.com/watch?v=abcdefghijk'
+const videoInfo = (language = 'en') => JSON.stringify({ title: 'A talk', thumbnail: '', duration: 65, uploader: 'Chan', view_count: 1500, language })
+
+async function mountHome() {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/', component: HomePage },
+      { path: '/queue', component: { template: '<p>queue</p>' } },
+      { path: '/lesson', component: { template: '<p>lesson</p>' } },
+    ],
+  })
+  await router.push('/')
+  const media = useMediaStore()
+  media.localMediaInfo = vi.fn(async (path: string) => ({ title: path.split('/').pop()!.replace(/\.[^.]*$/, ''), thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'audio' as const }))
+  const queue = useQueueStore()
+  const wrapper = mount(HomePage, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  await settle()
+  return { wrapper, router, queue }
+}
+
+async function typeAddress(wrapper: Awaited<ReturnType<typeof mountHome>>['wrapper'], text: string) {
+  const field = wrapper.get('input[aria-label="Video address"]')
+  await field.setValue(text)
+  await settle()
+}
+
+const bodyText = () => document.body.textContent ?? ''
+const button = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
+
+beforeEach(() => {
+  document.body.innerHTML = ''
+  fake.reset()
+  vi.mocked(toast.error).mockClear()
+  vi.mocked(toast.info).mockClear()
+  vi.mocked(toast.success).mockClear()
+  fake.on('has_openrouter_key', false)
+  fake.on('list_local_models', [])
+  fake.on('check_model', true)
+  fake.on('load_whisper_model', 'large-v3-turbo')
+  fake.on('check_unidic_installed', false)
+  fake.on('check_jmdict_installed', false)
+  fake.on('save_queue_job', null)
+  fake.on('get_video_info', videoInfo())
+})
+
+describe('home page', () => {
+  it('refuses an address with ten characters and previews one with eleven and a time', async () => {
+    const { wrapper } = await mountHome()
+    await typeAddress(wrapper, 'https://www.youtube.com/watch?v=abcdefghij')
+    expect(bodyText()).toContain('Not a valid YouTube URL')
+    await typeAddress(wrapper, `${ADDRESS}&t=30s`)
+    expect(fake.callsOf('get_video_info')).toEqual([{ url: `${ADDRESS}&t=30s` }])
+    expect(wrapper.get('[data-testid=preview-card]').text()).toContain('A talk')
+    expect(wrapper.get('[data-testid=preview-card]').text()).toContain('1.5K views')
+    expect(bodyText()).toContain('Video accepted')
+  })
+
+  it('shows the native failure of a preview in the banner', async () => {
+    fake.fail('get_video_info', 'Command get_video_info not found')
+    const { wrapper } = await mountHome()
+    await typeAddress(wrapper, ADDRESS)
+    expect(wrapper.get('[data-testid=error-banner]').text()).toBe('✗ Command get_video_info not found')
+  })
+
+  it('creates a lesson job and refuses the same address while it is queued', async () => {
+    const { wrapper, router, queue } = await mountHome()
+    fake.on('transcribe_url', () => new Promise(() => {}))
+    await typeAddress(wrapper, ADDRESS)
+    button('Create lesson →')!.click()
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/queue')
+    expect(queue.jobs).toHaveLength(1)
+    expect(queue.jobs[0]).toMatchObject({ source: ADDRESS, inputSource: 'youtube', title: 'A talk', duration: 65, llmProvider: 'openrouter', modelName: 'qwen/qwen3-235b-a22b-2507', temperature: 0.1, sourceLang: 'auto' })
+    expect(queue.jobs[0].videoId).toMatch(/^[0-9a-f]{64}$/)
+    await router.push('/')
+    const again = mount(HomePage, { global: { plugins: [router] }, attachTo: document.body })
+    await settle()
+    await typeAddress(again, ADDRESS)
+    button('Create lesson →')!.click()
+    await settle()
+    expect(toast.info).toHaveBeenCalledWith('This video is already in the queue.', { duration: 3500 })
+    expect(queue.jobs).toHaveLength(1)
+  })
+
+  it('switches to Japanese for a ja-JP video and back to auto when the dialog closes', async () => {
+    fake.on('get_video_info', videoInfo('ja-JP'))
+    const { wrapper } = await mountHome()
+    await typeAddress(wrapper, ADDRESS)
+    expect(bodyText()).toContain('Japanese support required')
+    const close = document.querySelector<HTMLButtonElement>('[role=dialog] button[aria-label=Close]')!
+    close.click()
+    await settle()
+    expect(bodyText()).not.toContain('Japanese support required')
+    expect(wrapper.get('[data-testid=select-source]').text()).toContain('Auto Detect')
+  })
+
+  it('queues 30 of 35 dropped files and reports the rest', async () => {
+    const { queue, router } = await mountHome()
+    fake.on('transcribe_local_file', () => new Promise(() => {}))
+    fake.dragDrop!({ type: 'drop', paths: Array.from({ length: 35 }, (_, i) => `/m/clip${i}.mp3`) })
+    await settle(60)
+    expect(queue.jobs).toHaveLength(30)
+    expect(toast.success).toHaveBeenCalledWith('30 files added to the queue.', { duration: 3500 })
+    expect(toast.info).toHaveBeenCalledWith('Skipped: 5 over limit.', { duration: 4500 })
+    expect(router.currentRoute.value.path).toBe('/queue')
+  })
+
+  it('shows the unsupported-type error for one dropped text file', async () => {
+    const { wrapper } = await mountHome()
+    fake.dragDrop!({ type: 'drop', paths: ['/m/notes.txt'] })
+    await settle()
+    expect(wrapper.get('[data-testid=error-banner]').text()).toBe(
+      '✗ Unsupported file type ".txt". Supported: mp4, mov, m4v, mkv, webm, avi, mp3, m4a, wav, ogg, flac, aac, opus, epub',
+    )
+  })
+
+  it('imports a dropped book and opens it', async () => {
+    fake.on('import_epub', { id: 'b'.repeat(64), title: 'Moby' })
+    const { router } = await mountHome()
+    fake.dragDrop!({ type: 'drop', paths: ['/m/moby.epub'] })
+    await settle()
+    expect(toast.success).toHaveBeenCalledWith('Imported “Moby”', { duration: 2500 })
+    expect(router.currentRoute.value.fullPath).toBe(`/lesson?bookId=${'b'.repeat(64)}`)
+  })
+
+  it('warns before queuing with a target language that cannot be translated, and continues with the target kept', async () => {
+    fake.on('has_openrouter_key', true)
+    fake.on('transcribe_local_file', () => new Promise(() => {}))
+    const { wrapper, queue } = await mountHome()
+    // A target is chosen while a key is saved; the key is removed afterwards.
+    const target = wrapper.get('[data-testid=select-target] button')
+    await target.trigger('click')
+    const options = [...document.querySelectorAll('[role=option]')]
+    options.find((o) => o.textContent?.includes('German'))!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    fake.on('has_openrouter_key', false)
+    window.dispatchEvent(new Event('openrouter-key-changed'))
+    await settle()
+    fake.dragDrop!({ type: 'drop', paths: ['/m/a.mp3', '/m/b.mp3'] })
+    await settle()
+    expect(bodyText()).toContain("Translation isn't set up")
+    expect(queue.jobs).toHaveLength(0)
+    button('Continue without translation')!.click()
+    await settle()
+    expect(queue.jobs.map((j) => j.targetLang)).toEqual(['de', 'de'])
+    await flushPromises()
+  })
+})

@@ -1,0 +1,92 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import { getPref, initPrefs, isBooleanPref, isIntInRange, isOneOf, resetPrefsForTests, setPref, usePref } from '@/services/prefs'
+import { startTheme } from '@/theme'
+
+function storeWith(entries: [string, unknown][]) {
+  fake.on('plugin:store|load', 7)
+  fake.on('plugin:store|entries', entries)
+  fake.on('plugin:store|set', null)
+  fake.on('plugin:store|save', null)
+}
+
+const writes = () => fake.calls.filter((c) => c.cmd === 'plugin:store|set' || c.cmd === 'plugin:store|save').map((c) => (c.cmd === 'plugin:store|set' ? ['set', c.args.key, c.args.value] : ['save']))
+
+beforeEach(() => {
+  fake.reset()
+  resetPrefsForTests()
+})
+
+describe('preferences', () => {
+  it('loads prefs.json once into the cache', async () => {
+    storeWith([['theme', 'dark']])
+    await Promise.all([initPrefs(), initPrefs()])
+    expect(fake.callsOf('plugin:store|load')).toEqual([{ path: 'prefs.json', options: {} }])
+    expect(getPref('theme')).toBe('dark')
+  })
+
+  it('runs with an empty cache when the store cannot be opened, and still tries to write', async () => {
+    fake.fail('plugin:store|load', 'Command plugin:store|load not allowed by ACL')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await initPrefs()
+    expect(warn).toHaveBeenCalledWith('[prefs] init failed; running with empty cache', expect.any(Error))
+    setPref('sidebar-open', false)
+    expect(getPref('sidebar-open')).toBe(false)
+    await settle()
+    expect(warn).toHaveBeenCalledWith('[prefs] set "sidebar-open" failed', expect.any(Error))
+    expect(fake.callsOf('plugin:store|load')).toHaveLength(2)
+    warn.mockRestore()
+  })
+
+  it('writes set then save for each change, in call order', async () => {
+    storeWith([])
+    await initPrefs()
+    setPref('a', 1)
+    setPref('b', 2)
+    await settle()
+    expect(writes()).toEqual([['set', 'a', 1], ['save'], ['set', 'b', 2], ['save']])
+  })
+
+  it.each([
+    { name: 'width below range', key: 'lesson.sidebarWidth', stored: 250, fallback: 300, validator: isIntInRange(300, 480), want: 300 },
+    { name: 'width above range', key: 'lesson.sidebarWidth', stored: 500, fallback: 300, validator: isIntInRange(300, 480), want: 300 },
+    { name: 'fractional step', key: 'lesson.readingFontStep', stored: 2.5, fallback: 2, validator: isIntInRange(0, 4), want: 2 },
+    { name: 'text step', key: 'lesson.readingFontStep', stored: '2', fallback: 2, validator: isIntInRange(0, 4), want: 2 },
+    { name: 'retired mode', key: 'lesson.bookReadingMode', stored: 'both', fallback: 'original', validator: isOneOf(['original', 'translation']), want: 'original' },
+    { name: 'non boolean sidebar', key: 'sidebar-open', stored: 'yes', fallback: true, validator: isBooleanPref, want: true },
+    { name: 'valid value kept', key: 'sidebar-open', stored: false, fallback: true, validator: isBooleanPref, want: false },
+  ])('usePref replaces an invalid value and writes it back: $name', async ({ key, stored, fallback, validator, want }) => {
+    storeWith([[key, stored]])
+    await initPrefs()
+    const value = usePref(key, fallback, validator)
+    expect(value.value).toBe(want)
+    await settle()
+    expect(writes()).toEqual([['set', key, want], ['save']])
+  })
+
+  it('usePref writes every change', async () => {
+    storeWith([])
+    await initPrefs()
+    const open = usePref('sidebar-open', true, isBooleanPref)
+    open.value = false
+    await nextTick()
+    await settle()
+    expect(writes()).toEqual([['set', 'sidebar-open', true], ['save'], ['set', 'sidebar-open', false], ['save']])
+    expect(getPref('sidebar-open')).toBe(false)
+  })
+})
+
+describe('theme at start', () => {
+  it.each([
+    { stored: 'dark', prefersDark: false, want: 'dark' },
+    { stored: 'light', prefersDark: true, want: 'light' },
+    { stored: 'blue', prefersDark: true, want: 'dark' },
+    { stored: undefined, prefersDark: false, want: 'light' },
+  ])('$stored with system dark $prefersDark', ({ stored, prefersDark, want }) => {
+    expect(startTheme(stored, prefersDark)).toBe(want)
+  })
+})

@@ -1,0 +1,293 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { deferred, fake, settle } from './support/fake_native'
+import { toast } from 'vue-sonner'
+import type { NewJob } from '@/lib/queue_job'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+
+import { useQueueStore } from '@/stores/queue'
+import { resetPrefsForTests } from '@/services/prefs'
+
+const english = {
+  segments: [
+    { start: 0, end: 2, text: 'Hello there.', words: [{ word: 'Hello', start: 0, end: 1 }] },
+    { start: 3, end: 5, text: 'How are you today?' },
+  ],
+  source_lang: 'en',
+  perf: { transcription_ms: 1000, audio_seconds: 5, backend: 'cpu', device: 'cpu', threads: 4 },
+}
+
+function mediaJob(fields: Partial<NewJob> = {}): NewJob {
+  return {
+    videoId: 'vid',
+    title: 'Talk',
+    thumbnail: '',
+    duration: 5,
+    mediaType: 'audio',
+    source: '/m/talk.mp3',
+    inputSource: 'local',
+    whisperModel: 'large-v3-turbo',
+    sourceLang: 'auto',
+    targetLang: '',
+    llmProvider: 'openrouter',
+    modelName: 'openai/gpt-4o-mini',
+    temperature: 0.1,
+    ...fields,
+  }
+}
+
+async function startedStore() {
+  const store = useQueueStore()
+  await store.init()
+  return store
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.reset()
+  resetPrefsForTests()
+  vi.mocked(toast.custom).mockClear()
+  for (const cmd of ['save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson_metadata', 'save_segments', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
+    fake.on(cmd, null)
+  fake.on('has_openrouter_key', false)
+  fake.on('get_transcription_history', [])
+  fake.on('get_queue_jobs', [])
+  fake.on('transcribe_local_file', english)
+  fake.on('plugin:store|load', 1)
+  fake.on('plugin:store|entries', [])
+  fake.on('plugin:store|set', null)
+  fake.on('plugin:store|save', null)
+})
+
+describe('queue store', () => {
+  it('runs jobs one at a time in the order added', async () => {
+    const first = deferred()
+    fake.on('transcribe_local_file', (args: Record<string, unknown>) => (args.filePath === '/m/1.mp3' ? first.promise : english))
+    const store = await startedStore()
+    store.addJob(mediaJob({ source: '/m/1.mp3' }))
+    store.addJob(mediaJob({ source: '/m/2.mp3' }))
+    await settle()
+    expect(fake.callsOf('transcribe_local_file').map((a) => a.filePath)).toEqual(['/m/1.mp3'])
+    first.resolve(english)
+    await settle()
+    expect(fake.callsOf('transcribe_local_file').map((a) => a.filePath)).toEqual(['/m/1.mp3', '/m/2.mp3'])
+    expect(store.jobs.map((j) => j.status)).toEqual(['done', 'done'])
+  })
+
+  it('saves the cleaned transcript and completes without translation when no target is set', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await startedStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'done', progress: 100 })
+    expect(store.jobs[0].skippedTranslation).toBeUndefined()
+    expect(fake.callsOf('save_segments')[0]).toEqual({
+      videoId: 'vid',
+      segments: [
+        { idx: 0, start: 0, end: 2, speechStart: null, original: 'Hello there.', translation: null, words: [{ word: 'Hello', start: 0, end: 1 }] },
+        { idx: 1, start: 3, end: 5, speechStart: null, original: 'How are you today?', translation: null, words: null },
+      ],
+    })
+    expect(fake.callsOf('save_lesson_metadata')[0].lesson).toMatchObject({ id: 'vid', sourceLang: 'en', mediaType: 'audio', targetLang: null })
+    expect(fake.callsOf('delete_queue_job')).toContainEqual({ id: job.id })
+    expect(warn).toHaveBeenCalledWith(`[tavesh] translation NOT run for job ${job.id} (canTranslate=false, segments=2). Completing without translating.`)
+    warn.mockRestore()
+  })
+
+  it('marks a skipped translation when a target is set but no key is saved', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await startedStore()
+    store.addJob(mediaJob({ targetLang: 'de' }))
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'done', skippedTranslation: true })
+    expect(fake.callsOf('translate_segments')).toHaveLength(0)
+  })
+
+  it('fails an unsupported source language at the transcription step', async () => {
+    const store = await startedStore()
+    store.addJob(mediaJob({ sourceLang: 'zh' }))
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'error', error: 'Unsupported source language: zh', failedStep: 'transcription' })
+  })
+
+  it('shows a missing command as the failure of the job', async () => {
+    fake.handlers.delete('transcribe_local_file')
+    const store = await startedStore()
+    store.addJob(mediaJob())
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'error', error: 'Command transcribe_local_file not found' })
+    expect(store.jobs[0].failedStep).toBeUndefined()
+    expect(fake.callsOf('save_transcription_history')[0].entry).toMatchObject({ status: 'error', error: 'Command transcribe_local_file not found' })
+  })
+
+  it('cancels a running job at once, ignores its later progress, keeps a history row and shows no toast', async () => {
+    const running = deferred()
+    fake.on('transcribe_local_file', () => running.promise)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    fake.emit('transcribe-progress', { job_id: job.id, progress: 30 })
+    expect(store.jobs[0]).toMatchObject({ status: 'transcribing', progress: 30 })
+    store.cancelJob(job.id)
+    expect(store.jobs[0].status).toBe('cancelled')
+    fake.emit('transcribe-progress', { job_id: job.id, progress: 60 })
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'cancelled', progress: 30 })
+    expect(fake.callsOf('cancel_transcription')).toEqual([{ jobId: job.id }])
+    expect(fake.callsOf('save_transcription_history')[0].entry).toMatchObject({ id: job.id, status: 'cancelled', error: null })
+    expect(toast.custom).not.toHaveBeenCalled()
+    running.resolve(english)
+    await settle()
+    expect(fake.callsOf('save_segments')).toHaveLength(0)
+  })
+
+  it('removes a pending job without a history row when cancelled', async () => {
+    const running = deferred()
+    fake.on('transcribe_local_file', () => running.promise)
+    const store = await startedStore()
+    store.addJob(mediaJob({ source: '/m/1.mp3' }))
+    const waiting = store.addJob(mediaJob({ source: '/m/2.mp3' }))
+    await settle()
+    store.cancelJob(waiting.id)
+    expect(store.jobs).toHaveLength(1)
+    expect(fake.callsOf('delete_queue_job')).toContainEqual({ id: waiting.id })
+    running.resolve(english)
+    await settle()
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { id: string }).id)).not.toContain(waiting.id)
+  })
+
+  it('sends the job id with a translation so that its cancel reaches the native side', async () => {
+    fake.on('has_openrouter_key', true)
+    const translating = deferred()
+    fake.on('translate_segments', () => translating.promise)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob({ targetLang: 'de' }))
+    await settle()
+    expect(fake.callsOf('translate_segments')[0]).toMatchObject({ jobId: job.id, target: 'de', texts: ['Hello there.', 'How are you today?'], provider: 'openrouter' })
+    store.cancelJob(job.id)
+    await settle()
+    expect(fake.callsOf('cancel_transcription')).toEqual([{ jobId: job.id }])
+    expect(store.jobs[0].status).toBe('cancelled')
+  })
+
+  it('a failed translation reads as a translation failure and its retry translates only the missing lines', async () => {
+    fake.on('has_openrouter_key', true)
+    fake.fail('translate_segments', '429 rate limited')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = await startedStore()
+    const job = store.addJob(mediaJob({ targetLang: 'de' }))
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'error', failedStep: 'translation', error: '429 rate limited' })
+    fake.on('get_segments', [
+      { idx: 0, original: 'Hello there.', translation: 'Hallo.' },
+      { idx: 1, original: 'How are you today?', translation: null },
+    ])
+    fake.on('translate_segments', ['Wie geht es dir heute?'])
+    store.retryJob(job.id)
+    await settle()
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(1)
+    expect(fake.callsOf('translate_segments')[1].texts).toEqual(['How are you today?'])
+    expect(fake.callsOf('update_segment_translations')).toEqual([{ videoId: 'vid', updates: [{ idx: 1, translation: 'Wie geht es dir heute?' }] }])
+    expect(store.jobs[0]).toMatchObject({ id: job.id, kind: 'translate', status: 'done' })
+  })
+
+  it('does not report done when the translations could not be stored', async () => {
+    fake.on('has_openrouter_key', true)
+    fake.on('translate_segments', ['Hallo.', 'Wie geht es?'])
+    fake.fail('update_segment_translations', 'database is locked')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = await startedStore()
+    store.addJob(mediaJob({ targetLang: 'de' }))
+    await settle()
+    expect(store.jobs[0]).toMatchObject({ status: 'error', failedStep: 'translation', error: 'database is locked' })
+  })
+
+  it('stops the local model server after every local job and uses 0.1 for gpt-oss models', async () => {
+    fake.on('start_local_llm_for_model', () => {
+      setTimeout(() => fake.emit('local-llm-ready', null), 0)
+      return null
+    })
+    fake.on('translate_segments', ['a', 'b'])
+    const store = await startedStore()
+    store.addJob(mediaJob({ llmProvider: 'local', modelName: 'gpt-oss-20b', targetLang: 'de', temperature: 0.3 }))
+    store.addJob(mediaJob({ llmProvider: 'local', source: '/m/2.mp3' }))
+    await settle(40)
+    expect(fake.callsOf('translate_segments')[0].temperature).toBe(0.1)
+    expect(fake.callsOf('stop_local_llm')).toHaveLength(2)
+  })
+
+  it('fails with the server text when the local model server stops', async () => {
+    fake.on('start_local_llm_for_model', () => {
+      setTimeout(() => fake.emit('local-llm-stopped', null), 0)
+      return null
+    })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = await startedStore()
+    store.addJob(mediaJob({ llmProvider: 'local', modelName: 'qwen', targetLang: 'de' }))
+    await settle(40)
+    expect(store.jobs[0]).toMatchObject({ status: 'error', error: 'Local LLM process stopped unexpectedly.', failedStep: 'translation' })
+  })
+
+  it('puts a stale yt-dlp failure back once after an update', async () => {
+    fake.fail('transcribe_url', 'ERROR: HTTP Error 403: Forbidden')
+    const store = await startedStore()
+    store.addJob(mediaJob({ inputSource: 'youtube', source: 'https://youtu.be/abcdefghijk' }))
+    await settle()
+    expect(store.jobs[0].status).toBe('error')
+    fake.emit('ytdlp-updated', null)
+    await settle()
+    expect(fake.callsOf('transcribe_url')).toHaveLength(2)
+    expect(store.jobs[0]).toMatchObject({ status: 'error', ytdlpAutoRetried: true })
+    fake.emit('ytdlp-updated', null)
+    await settle()
+    expect(fake.callsOf('transcribe_url')).toHaveLength(2)
+  })
+
+  it('offers persisted jobs for resume, deletes unreadable rows, and resumes a translating job as a translation', async () => {
+    const translating = { ...mediaJob({ targetLang: 'de' }), id: 'j1', status: 'translating', progress: 50, addedAt: 20 }
+    const converting = { ...mediaJob(), id: 'j2', status: 'converting', progress: 10, addedAt: 10 }
+    fake.on('get_queue_jobs', [
+      { id: 'j1', payload: JSON.stringify(translating) },
+      { id: 'bad', payload: 'not json' },
+      { id: 'noid', payload: '{"title":"x"}' },
+      { id: 'j2', payload: JSON.stringify(converting) },
+    ])
+    const store = await startedStore()
+    expect(store.interrupted.map((j) => j.id)).toEqual(['j2', 'j1'])
+    expect(fake.callsOf('delete_queue_job')).toEqual([{ id: 'bad' }, { id: 'noid' }])
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(0)
+    fake.on('get_segments', [])
+    store.resumeInterrupted()
+    await settle()
+    expect(store.interrupted).toEqual([])
+    expect(store.jobs.map((j) => [j.id, j.kind])).toEqual([
+      ['j2', undefined],
+      ['j1', 'translate'],
+    ])
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(1)
+    expect(fake.callsOf('get_segments')).toEqual([{ videoId: 'vid' }])
+  })
+
+  it('toasts a finished job only while notifications are on', async () => {
+    fake.on('plugin:store|entries', [['in-app-notifications-enabled', false]])
+    const { initPrefs } = await import('@/services/prefs')
+    await initPrefs()
+    const store = await startedStore()
+    store.addJob(mediaJob())
+    await settle()
+    expect(store.jobs[0].status).toBe('done')
+    expect(toast.custom).not.toHaveBeenCalled()
+  })
+
+  it('dismissing a job removes it, its persisted row and its history row', async () => {
+    const store = await startedStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    fake.on('get_transcription_history', [])
+    store.dismissJob(job.id)
+    expect(store.jobs).toEqual([])
+    expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
+  })
+})

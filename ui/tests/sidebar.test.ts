@@ -1,0 +1,77 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import AppSidebar from '@/components/AppSidebar.vue'
+import { useQueueStore } from '@/stores/queue'
+import { resetPrefsForTests } from '@/services/prefs'
+import type { NewJob } from '@/lib/queue_job'
+
+async function mountSidebar(path = '/') {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const page = { template: '<p>page</p>' }
+  const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/library', '/vocabulary', '/queue', '/lesson'].map((p) => ({ path: p, component: page })) })
+  await router.push(path)
+  const wrapper = mount(AppSidebar, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  return { wrapper, router }
+}
+
+const dialogOpen = () => !!document.querySelector('[role=dialog]')
+const press = (init: KeyboardEventInit, target: EventTarget = document.body) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+
+beforeEach(() => {
+  document.body.innerHTML = ''
+  fake.reset()
+  resetPrefsForTests()
+  for (const cmd of ['plugin:store|load', 'plugin:store|set', 'plugin:store|save', 'save_queue_job']) fake.on(cmd, 1)
+})
+
+describe('sidebar', () => {
+  it.each([
+    { name: 'plain', init: { key: '?' }, opens: true },
+    { name: 'with shift', init: { key: '?', shiftKey: true }, opens: true },
+    { name: 'with ctrl', init: { key: '?', ctrlKey: true }, opens: false },
+    { name: 'with meta', init: { key: '?', metaKey: true }, opens: false },
+  ])('"?" $name', async ({ init, opens }) => {
+    const { wrapper } = await mountSidebar()
+    press(init)
+    await settle(2)
+    expect(dialogOpen()).toBe(opens)
+    wrapper.unmount()
+  })
+
+  it('"?" typed into a text field does not open the reference', async () => {
+    const { wrapper } = await mountSidebar()
+    const input = document.createElement('input')
+    document.body.appendChild(input)
+    press({ key: '?' }, input)
+    await settle(2)
+    expect(dialogOpen()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('marks no entry active on the lesson page, and badges waiting and running jobs', async () => {
+    const { wrapper } = await mountSidebar('/lesson')
+    expect(wrapper.findAll('[aria-current=page]')).toHaveLength(0)
+    const queue = useQueueStore()
+    const job = { videoId: 'v', title: 't', thumbnail: '', duration: 1, source: 's', inputSource: 'local', whisperModel: 'm', sourceLang: 'en', targetLang: '', modelName: 'x', temperature: 0.1 } as NewJob
+    queue.addJob(job)
+    queue.addJob(job)
+    await settle(2)
+    expect(wrapper.get('[data-testid=queue-badge]').text()).toBe('2')
+    expect(wrapper.get('.count').text()).toBe('2')
+  })
+
+  it('collapses to icons with labels as tooltips', async () => {
+    const { wrapper } = await mountSidebar()
+    await wrapper.get('button[aria-label="Collapse sidebar"]').trigger('click')
+    expect(wrapper.find('.label').exists()).toBe(false)
+    expect(wrapper.get('[data-testid=nav-library]').attributes('title')).toBe('Library')
+    expect(fake.callsOf('plugin:store|set').at(-1)).toEqual({ rid: 1, key: 'sidebar-open', value: false })
+  })
+})

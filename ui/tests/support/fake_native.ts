@@ -1,0 +1,96 @@
+// A stand-in for the bridge: commands answer through handlers the test sets (a value, a thrown
+// error, or a promise the test settles), and native events are fired by the test.
+import { vi } from 'vitest'
+
+type Handler = (args: Record<string, unknown>) => unknown
+
+export interface Deferred<T = unknown> {
+  promise: Promise<T>
+  resolve: (v: T) => void
+  reject: (e: unknown) => void
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (v: T) => void
+  let reject!: (e: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+class FakeNative {
+  handlers = new Map<string, Handler>()
+  calls: { cmd: string; args: Record<string, unknown> }[] = []
+  listeners = new Map<string, Set<(payload: unknown) => void>>()
+  dragDrop: ((event: { type: string; paths: string[] }) => void) | null = null
+
+  reset(): void {
+    this.handlers.clear()
+    this.calls = []
+    this.listeners.clear()
+  }
+
+  on(cmd: string, handler: Handler | unknown): void {
+    this.handlers.set(cmd, typeof handler === 'function' ? (handler as Handler) : () => handler)
+  }
+
+  fail(cmd: string, text: string): void {
+    this.handlers.set(cmd, () => {
+      throw new Error(text)
+    })
+  }
+
+  callsOf(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args)
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload)
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    this.calls.push({ cmd, args })
+    const handler = this.handlers.get(cmd)
+    if (!handler) throw new Error(`Command ${cmd} not found`)
+    return await handler(args)
+  }
+}
+
+export const fake = new FakeNative()
+
+export const nativeModule = {
+  invoke: vi.fn((cmd: string, args?: Record<string, unknown>) => fake.invoke(cmd, args)),
+  listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+    const set = fake.listeners.get(event) ?? new Set()
+    set.add(handler)
+    fake.listeners.set(event, set)
+    return () => set.delete(handler)
+  }),
+  store: {
+    load: (path: string, options: Record<string, unknown> = {}) => fake.invoke('plugin:store|load', { path, options }),
+    entries: (rid: number) => fake.invoke('plugin:store|entries', { rid }),
+    set: (rid: number, key: string, value: unknown) => fake.invoke('plugin:store|set', { rid, key, value }),
+    save: (rid: number) => fake.invoke('plugin:store|save', { rid }),
+  },
+  app: { getVersion: () => fake.invoke('plugin:app|version') },
+  updater: {
+    check: () => fake.invoke('plugin:updater|check'),
+    downloadAndInstall: (update: { rid: number }, onEvent: (e: unknown) => void) => fake.invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent }),
+  },
+  process: { relaunch: () => fake.invoke('plugin:process|restart') },
+  convertFileSrc: (path: string) => `http://localhost/asset/t/${encodeURIComponent(path)}`,
+  dialog: { open: (options: unknown) => fake.invoke('plugin:dialog|open', { options }) },
+  getCurrentWindow: () => ({
+    onDragDropEvent: async (callback: (event: { type: string; paths: string[] }) => void) => {
+      fake.dragDrop = callback
+      return () => (fake.dragDrop = null)
+    },
+  }),
+}
+
+// Lets every pending promise chain and timer callback run.
+export async function settle(rounds = 20): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0))
+}

@@ -1,0 +1,112 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, reactive } from 'vue'
+import { mount } from '@vue/test-utils'
+import { deferred, fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import { useCommandQuery } from '@/composables/useCommandQuery'
+import { useUpdater } from '@/composables/useUpdater'
+import { effectiveValue, moveHighlight } from '@/lib/select_options'
+import EmptyStateCard from '@/components/EmptyStateCard.vue'
+
+beforeEach(() => fake.reset())
+
+describe('useCommandQuery', () => {
+  it('keeps the answer of the latest arguments when an older answer comes last', async () => {
+    const answers: Record<string, ReturnType<typeof deferred>> = { a: deferred(), b: deferred() }
+    fake.on('get_things', (args: Record<string, unknown>) => answers[args.filter as string].promise)
+    const args = reactive({ filter: 'a' })
+    const query = useCommandQuery<string[]>('get_things', args)
+    args.filter = 'b'
+    await nextTick()
+    answers.b.resolve(['b'])
+    await settle()
+    answers.a.resolve(['a'])
+    await settle()
+    expect(query.data.value).toEqual(['b'])
+    expect(query.loading.value).toBe(false)
+  })
+
+  it('keeps the old data when a later run fails, and a new answer replaces mutated data', async () => {
+    let answer: unknown = ['x']
+    fake.on('get_things', () => {
+      if (answer instanceof Error) throw answer
+      return answer
+    })
+    const args = reactive({ n: 1 })
+    const query = useCommandQuery<string[]>('get_things', args)
+    await settle()
+    answer = new Error('boom')
+    await query.refetch()
+    expect(query.data.value).toEqual(['x'])
+    expect((query.error.value as Error).message).toBe('boom')
+    query.mutate(['local'])
+    answer = ['y']
+    args.n = 2
+    await settle()
+    expect(query.data.value).toEqual(['y'])
+    expect(query.error.value).toBeUndefined()
+  })
+})
+
+describe('useCommandQuery arguments', () => {
+  it('runs again when a nested argument changes and sends plain values', async () => {
+    fake.on('get_page', (args: Record<string, unknown>) => args)
+    const args = reactive({ filter: { statuses: [1] } })
+    const query = useCommandQuery<Record<string, unknown>>('get_page', args)
+    await settle()
+    args.filter.statuses.push(2)
+    await settle()
+    expect(fake.callsOf('get_page')).toEqual([{ filter: { statuses: [1] } }, { filter: { statuses: [1, 2] } }])
+    expect(query.data.value).toEqual({ filter: { statuses: [1, 2] } })
+  })
+})
+
+describe('useUpdater', () => {
+  it.each([
+    { name: 'unfilled endpoint disables', text: 'update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json', phase: 'disabled', error: '' },
+    { name: 'other failure shows', text: 'Could not fetch a valid release JSON from the remote', phase: 'failed', error: 'Could not fetch a valid release JSON from the remote' },
+  ])('$name', async ({ text, phase, error }) => {
+    fake.fail('plugin:updater|check', text)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const updater = useUpdater({ autoCheck: false })
+    await updater.recheck()
+    expect([updater.phase.value, updater.error.value]).toEqual([phase, error])
+  })
+})
+
+describe('select choices', () => {
+  const choices = [
+    { value: 'a', label: 'A', disabled: true },
+    { value: 'b', label: 'B' },
+    { value: 'c', label: 'C', disabled: true },
+    { value: 'd', label: 'D' },
+  ]
+
+  it('shows the first enabled choice for a value that is not a choice', () => {
+    expect(effectiveValue(choices, 'zzz')).toBe('b')
+    expect(effectiveValue(choices.map((c) => ({ ...c, disabled: true })), 'zzz')).toBe('')
+  })
+
+  it.each([
+    { from: 1, step: 1 as const, want: 3 },
+    { from: 3, step: 1 as const, want: 1 },
+    { from: 1, step: -1 as const, want: 3 },
+  ])('moves from $from by $step skipping disabled choices', ({ from, step, want }) => {
+    expect(moveHighlight(choices, from, step)).toBe(want)
+  })
+
+  it('does not move when every choice is disabled', () => {
+    expect(moveHighlight(choices.map((c) => ({ ...c, disabled: true })), 2, 1)).toBe(2)
+  })
+})
+
+describe('EmptyStateCard', () => {
+  it('shows a button only with a label', async () => {
+    expect(mount(EmptyStateCard, { props: { title: 'No results found' } }).find('button').exists()).toBe(false)
+    const card = mount(EmptyStateCard, { props: { title: 'Nothing', ctaLabel: 'Create your first lesson' } })
+    await card.find('button').trigger('click')
+    expect(card.emitted('ctaClick')).toHaveLength(1)
+  })
+})
