@@ -14,6 +14,7 @@
 #include <variant>
 
 struct zip;
+struct zip_stat;
 
 namespace books {
 
@@ -41,6 +42,8 @@ class ZipArchive {
   ZipRead read(std::string_view name, uint64_t cap);
 
  private:
+  ZipRead read_zstd(const std::string& entry, int64_t index, const ::zip_stat& st, uint64_t cap);
+
   zip* archive_ = nullptr;
   uint64_t total_cap_;
   uint64_t produced_ = 0;

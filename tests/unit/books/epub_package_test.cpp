@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include "books/epub.h"
 #include "epub_builder.h"
@@ -213,6 +215,51 @@ void claim_size(const std::filesystem::path& zip, const std::string& entry, uint
     return;
   }
   FAIL() << "no central directory entry " << entry;
+}
+
+// Turns the stored entry `entry`, whose bytes are a zstd frame of `original`, into a zstd entry
+// (method 93) with the CRC and size of `original` (or a wrong CRC).
+void make_zstd_entry(const std::filesystem::path& zip, const std::string& entry, const std::string& original,
+                     bool good_crc) {
+  std::string bytes = testing::read_file(zip);
+  uint16_t method = 93;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(original.data()), original.size()));
+  if (!good_crc) crc ^= 1;
+  uint32_t size = static_cast<uint32_t>(original.size());
+  auto patch = [&](const char* signature, size_t name_len_at, size_t name_at, size_t method_at, size_t crc_at,
+                   size_t size_at) {
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      uint16_t name_len = static_cast<uint8_t>(bytes[at + name_len_at]) |
+                          static_cast<uint8_t>(bytes[at + name_len_at + 1]) << 8;
+      if (bytes.compare(at + name_at, name_len, entry) != 0) continue;
+      std::memcpy(&bytes[at + method_at], &method, 2);
+      std::memcpy(&bytes[at + crc_at], &crc, 4);
+      std::memcpy(&bytes[at + size_at], &size, 4);
+      return;
+    }
+    FAIL() << "no header for " << entry;
+  };
+  patch("PK\x03\x04", 26, 30, 8, 14, 22);
+  patch("PK\x01\x02", 28, 46, 10, 16, 24);
+  testing::write_file(zip, bytes);
+}
+
+TEST_F(EpubPackage, ZstdEntriesAreDecodedAndChecked) {
+  auto files = minimal_epub();
+  const std::string chapter = testing::xhtml("<p>Packed with zstd</p>");
+  std::string frame(ZSTD_compressBound(chapter.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), chapter.data(), chapter.size(), 3));
+  files["OEBPS/Text/ch3.xhtml"] = frame;
+  for (bool good_crc : {true, false}) {
+    SCOPED_TRACE(good_crc);
+    std::vector<testing::ZipEntry> entries;
+    for (const auto& [name, data] : files) entries.push_back({name, data, name == "OEBPS/Text/ch3.xhtml"});
+    testing::write_zip(epub(), entries);
+    make_zstd_entry(epub(), "OEBPS/Text/ch3.xhtml", chapter, good_crc);
+    ParsedEpub book = read_epub(epub(), images());
+    EXPECT_EQ(chapter_titles(book), good_crc ? "0=Opening;1=Two;2=Chapter 3;" : "0=Opening;1=Two;");
+    if (good_crc) EXPECT_EQ(dump(book, image_dir()).substr(dump(book, image_dir()).rfind('|')), "| 2:P:Packed with zstd");
+  }
 }
 
 TEST_F(EpubPackage, MalformedFilesFailWithTheirTexts) {
