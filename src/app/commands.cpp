@@ -1,7 +1,9 @@
 #include "app/commands.h"
 
 #include "app/json_lessons.h"
+#include "app/json_books.h"
 #include "app/json_vocab.h"
+#include "books/books.h"
 #include "db/db.h"
 #include "app/json_media.h"
 #include "media/media.h"
@@ -147,6 +149,22 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("save_word", &lessons::save_word, state<db::Pool>("pool"), arg<Str>("word"), opt<Str>("phonetic"), opt<Str>("definition"), opt<Str>("videoId"));
   table.async("get_saved_words", &lessons::get_saved_words, state<db::Pool>("pool"));
   table.async("delete_saved_word", &lessons::delete_saved_word, state<db::Pool>("pool"), arg<Str>("word"));
+
+  // Books
+  table.async("import_epub", &books::import_epub, state<db::Pool>("pool"), shell::app(), arg<std::string>("path"));
+  table.async("get_books", &books::get_books, state<db::Pool>("pool"));
+  table.async("get_book", &books::get_book, state<db::Pool>("pool"), arg<std::string>("id"));
+  table.async("get_book_chapters", &books::get_book_chapters, state<db::Pool>("pool"), arg<std::string>("bookId"));
+  table.async("get_book_blocks", &books::get_book_blocks, state<db::Pool>("pool"), arg<std::string>("bookId"));
+  table.async("get_book_blocks_for_chapter", &books::get_book_blocks_for_chapter, state<db::Pool>("pool"),
+              arg<std::string>("bookId"), arg<int64_t>("chapterIdx"));
+  table.async("update_book_progress", &books::update_book_progress, state<db::Pool>("pool"), arg<std::string>("id"),
+              arg<int64_t>("chapterIdx"), arg<int64_t>("blockIdx"));
+  table.async("update_book_target_lang", &books::update_book_target_lang, state<db::Pool>("pool"), shell::emitter(),
+              arg<std::string>("id"), opt<std::string>("targetLang"));
+  table.async("delete_book", &books::delete_book, state<db::Pool>("pool"), shell::app(), arg<std::string>("id"));
+  table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<std::string>("bookId"),
+              arg<std::string>("query"), opt<int64_t>("limit"));
 }
 
 }  // namespace app

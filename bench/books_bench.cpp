@@ -1,0 +1,229 @@
+// Book import, re-import, deletion and search on a generated EPUB of 60 chapters x 300
+// paragraphs with 40 images, with pandoc reading the same file to plain text as the peer.
+//
+//   books_bench generate <file.epub>   writes the EPUB (fixed seed)
+//   books_bench run <file.epub>        imports it into a fresh data folder and prints the figures
+// Run by bench/books_bench.sh, so that the import's peak memory is not the generator's.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "books/books.h"
+#include "books/epub.h"
+#include "db/db.h"
+#include "shell/app_handle.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChapters = 60;
+constexpr int kParagraphs = 300;
+constexpr int kImages = 40;
+constexpr size_t kImageBytes = 250 * 1024;
+constexpr int kLibraryBooks = 30;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string paragraph(std::mt19937& rng) {
+  static const char* words[] = {"the",    "château", "that",   "there",  "river", "house",  "garden", "evening",
+                                "letter", "window",  "quiet",  "through", "thing", "silver", "morning", "cheval",
+                                "road",   "market",  "stone",  "winter", "other", "these",  "church", "chance"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
+  std::string text;
+  for (int w = 0; w < 45; ++w) {
+    if (w) text += ' ';
+    text += words[pick(rng)];
+  }
+  return text + ".";
+}
+
+int generate(const fs::path& file) {
+  std::mt19937 rng(20261213);
+  std::vector<std::string> data;  // kept alive until zip_close
+  data.reserve(4 + kChapters + kImages);
+  int error = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) return 1;
+  auto add = [&](const std::string& name, std::string bytes, bool store) {
+    data.push_back(std::move(bytes));
+    zip_source_t* src = zip_source_buffer(archive, data.back().data(), data.back().size(), 0);
+    zip_int64_t index = zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(archive, index, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  };
+  add("mimetype", "application/epub+zip", true);
+  add("META-INF/container.xml",
+      "<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+      "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+      false);
+  std::string manifest, spine, nav;
+  for (int c = 0; c < kChapters; ++c) {
+    manifest += fmt::format("<item id=\"c{0}\" href=\"Text/ch{0}.xhtml\" media-type=\"application/xhtml+xml\"/>\n", c);
+    spine += fmt::format("<itemref idref=\"c{}\"/>\n", c);
+    nav += fmt::format("<navPoint id=\"n{0}\"><navLabel><text>Chapter {0}</text></navLabel>"
+                       "<content src=\"Text/ch{0}.xhtml\"/></navPoint>\n", c);
+  }
+  for (int i = 0; i < kImages; ++i)
+    manifest += fmt::format("<item id=\"i{0}\" href=\"Images/img{0}.jpg\" media-type=\"image/jpeg\"/>\n", i);
+  add("OEBPS/content.opf",
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Bench Book</dc:title><dc:creator>Generator"
+      "</dc:creator><dc:language>en</dc:language><meta name=\"cover\" content=\"i0\"/></metadata><manifest>"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n" +
+          manifest + "</manifest><spine toc=\"ncx\">" + spine + "</spine></package>",
+      false);
+  add("OEBPS/toc.ncx", "<?xml version=\"1.0\"?><ncx><navMap>" + nav + "</navMap></ncx>", false);
+  for (int c = 0; c < kChapters; ++c) {
+    std::string body = fmt::format("<h1>Chapter {}</h1>\n", c);
+    for (int p = 0; p < kParagraphs; ++p) {
+      body += "<p>" + paragraph(rng) + "</p>\n";
+      if (p % 100 == 50 && c < kImages * 100 / kParagraphs)  // 40 images over the first chapters
+        body += fmt::format("<p><img src=\"../Images/img{}.jpg\"/></p>\n", (c * 3 + p / 100) % kImages);
+    }
+    add(fmt::format("OEBPS/Text/ch{}.xhtml", c),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + body +
+            "</body></html>",
+        false);
+  }
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < kImages; ++i) {
+    std::string image(kImageBytes, '\0');
+    for (char& b : image) b = static_cast<char>(byte(rng));  // photos barely compress
+    add(fmt::format("OEBPS/Images/img{}.jpg", i), std::move(image), true);
+  }
+  if (zip_close(archive) != 0) return 1;
+  return 0;
+}
+
+double run_pandoc(const fs::path& file) {
+  std::string out = (file.parent_path() / "pandoc.txt").string();
+  std::vector<std::string> args = {"pandoc", "-f", "epub", "-t", "plain", "-o", out, file.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "pandoc", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double ms = ms_since(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int run(const fs::path& file) {
+  fs::path root = file.parent_path() / "run";
+  fs::remove_all(root);
+  shell::Paths paths;
+  paths.data_dir = root / "data";
+  paths.cache_dir = root / "cache";
+  shell::AppHandle app(paths);
+  shell::NullEmitter quiet;
+  app.set_event_sink(&quiet);
+  auto pool = db::init_database(paths.data_dir);
+
+  // The parts measured alone, then the whole command: the database share is the difference.
+  auto start = Clock::now();
+  auto hash = books::sha256_file_hex(file.string());
+  double hash_ms = ms_since(start);
+  start = Clock::now();
+  books::ParsedEpub parsed = books::read_epub(file, root / "parse-only");
+  double parse_ms = ms_since(start);
+  size_t blocks = parsed.blocks.size();
+  parsed = {};
+  fs::remove_all(root / "parse-only");
+
+  start = Clock::now();
+  books::BookRow book = books::import_epub(*pool, app, file.string());
+  double import_ms = ms_since(start);
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  double db_ms = import_ms - hash_ms - parse_ms;
+  fmt::print("import_epub: {:.0f} ms for {} blocks ({:.0f} blocks/s; goal < 1500 ms)\n", import_ms, blocks,
+             blocks / (import_ms / 1000.0));
+  fmt::print("  hash {:.0f} ms, parse (unzip, XML, images) {:.0f} ms, database {:.0f} ms; peak RSS {} MiB\n", hash_ms,
+             parse_ms, db_ms, usage.ru_maxrss / 1024);
+  (void)hash;
+
+  double pandoc_ms = run_pandoc(file);
+  if (pandoc_ms < 0) fmt::print("pandoc -f epub -t plain: not available\n");
+  else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);
+
+  start = Clock::now();
+  books::import_epub(*pool, app, file.string());
+  fmt::print("second import_epub of the same file: {:.0f} ms\n", ms_since(start));
+
+  start = Clock::now();
+  books::delete_book(*pool, app, book.id);
+  fmt::print("delete_book: {:.0f} ms\n", ms_since(start));
+
+  // A library of 30 such books: the book imported again plus 29 copies of its blocks under other
+  // ids, so the full-text index holds 30 books' terms.
+  book = books::import_epub(*pool, app, file.string());
+  {
+    auto conn = pool->get();
+    auto tx = conn->begin_immediate();
+    for (int i = 1; i < kLibraryBooks; ++i) {
+      std::string id = books::sha256_hex(fmt::format("copy {}", i));
+      conn->cached("INSERT INTO books (id, source_path, title) VALUES (?, '', 'copy')").run(id);
+      conn->cached("INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level) "
+                   "SELECT ?, idx, chapter_idx, kind, text, image_path, heading_level FROM book_blocks WHERE book_id = ?")
+          .run(id, book.id);
+    }
+    tx.commit();
+  }
+  for (const char* query : {"th", "ch", "château", "zzqx"}) {
+    std::vector<double> times;
+    size_t hits = 0;
+    for (int i = 0; i < 40; ++i) {
+      start = Clock::now();
+      hits = books::search_book(*pool, book.id, query, std::nullopt).size();
+      times.push_back(ms_since(start));
+    }
+    fmt::print("search_book \"{}\" in a library of {} books: p50 {:.1f} ms, p95 {:.1f} ms, {} hits (goal p95 < 50 ms)\n",
+               query, kLibraryBooks, percentile(times, 0.5), percentile(times, 0.95), hits);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: books_bench generate|run <file.epub>\n", stderr);
+    return 2;
+  }
+  std::string mode = argv[1];
+  try {
+    if (mode == "generate") return generate(argv[2]);
+    if (mode == "run") return run(argv[2]);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "books_bench: {}\n", e.what());
+    return 1;
+  }
+  return 2;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// books: EPUB books imported into chapters of blocks, read by chapter, searched, deleted.
+//
+//   books::BookRow book = books::import_epub(pool, app, "/home/me/novel.epub");  // emits "books-changed"
+//   auto chapters = books::get_book_chapters(pool, book.id);
+//   auto hits = books::search_book(pool, book.id, "chateau", std::nullopt);     // snippets marked U+E000/U+E001
+//
+// A book has two identifiers: `id`, the SHA-256 hex of the path of its first import (or the
+// content hash for a book that came by sync), and `content_hash`, the SHA-256 hex of the file's
+// bytes, which decides which book an import lands in. Either only becomes part of a path after
+// it was checked to be exactly 64 lower-case hex digits.
+//
+// Every function may run on any runtime worker; the import does its hashing and parsing on the
+// blocking pool. Failures throw shell::Error (database failures: the database's own text).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+#include "db/db.h"
+
+namespace shell {
+class AppHandle;
+}
+
+namespace books {
+
+// The book records are the database's shared ones (their JSON forms live with the command table).
+using db::BookBlockRow;
+using db::BookChapterInfo;
+using db::BookRow;
+using db::BookSearchHit;
+
+// SHA-256 as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+// SHA-256 hex of a file's bytes, read in chunks; nullopt when it cannot be read.
+std::optional<std::string> sha256_file_hex(const std::string& path);
+
+// Imports (or refreshes) the book at `path`; emits "books-changed" with its id.
+BookRow import_epub(db::Pool& pool, shell::AppHandle& app, const std::string& path);
+
+std::vector<BookRow> get_books(db::Pool& pool);
+std::optional<BookRow> get_book(db::Pool& pool, const std::string& id);
+std::vector<BookChapterInfo> get_book_chapters(db::Pool& pool, const std::string& book_id);
+std::vector<BookBlockRow> get_book_blocks(db::Pool& pool, const std::string& book_id);
+std::vector<BookBlockRow> get_book_blocks_for_chapter(db::Pool& pool, const std::string& book_id, int64_t chapter_idx);
+
+// Stores the reading position; no event.
+void update_book_progress(db::Pool& pool, const std::string& id, int64_t chapter_idx, int64_t block_idx);
+// Sets (or clears) the translation language; emits "books-changed", also for an unknown id.
+void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::string& id,
+                             const std::optional<std::string>& target_lang);
+
+// Marks the book, its chapters and blocks deleted and detaches its example sentences, in one
+// transaction; then removes the book's folder (never anything outside "books") and emits
+// "books-changed".
+void delete_book(db::Pool& pool, shell::AppHandle& app, const std::string& id);
+
+// Blocks of one book holding `query`, in reading order, at most `limit` (100 when absent, at least 1).
+std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,
+                                       std::optional<int64_t> limit);
+
+// The snippet of the substring search: up to `radius` characters each side of the first
+// case-insensitive match, the match between U+E000 and U+E001, "…" where cut.
+std::string like_snippet(std::string_view text, std::string_view query, size_t radius);
+
+}  // namespace books

@@ -1,0 +1,310 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "books/epub.h"
+#include "books/epub_paths.h"
+#include "books/unicode_space.h"
+#include "books/xml_pull.h"
+#include "books/zip_archive.h"
+#include "shell/shell.h"
+
+namespace books {
+namespace {
+
+constexpr const char* kContainer = "META-INF/container.xml";
+
+struct ManifestItem {
+  std::string id;
+  std::string href;
+  std::string media_type;
+};
+
+struct Package {
+  std::string title, author, language;
+  std::vector<ManifestItem> manifest;
+  std::vector<std::string> spine;
+  std::optional<std::string> cover_id;
+  std::optional<std::string> toc_id;
+};
+
+// An entry read as text, or the text of why not.
+struct TextRead {
+  bool ok = false;
+  std::string text;   // ok: the document
+  std::string error;  // otherwise
+};
+
+TextRead read_zip_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
+  ZipRead r = archive.read(entry, cap);
+  if (r.status != ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
+  std::string why;
+  if (!is_valid_utf8(r.bytes, &why)) return {false, {}, fmt::format("{}: not utf-8: {}", entry, why)};
+  return {true, std::move(r.bytes), {}};
+}
+
+std::string required_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
+  TextRead r = read_zip_text(archive, entry, cap);
+  if (!r.ok) throw shell::Error(r.error);
+  return std::move(r.text);
+}
+
+std::string parent_folder(std::string_view archive_path) {
+  size_t slash = archive_path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(archive_path.substr(0, slash));
+}
+
+std::string find_package_path(std::string_view container) {
+  xml::PullParser parser(container, {.trim_text = true, .check_end_names = true});
+  while (true) {
+    const xml::Event& ev = parser.next();
+    if (ev.kind == xml::EventKind::Error) throw shell::Error(ev.error);
+    if (ev.kind == xml::EventKind::Eof) throw shell::Error("container.xml: no <rootfile> found");
+    if (ev.kind != xml::EventKind::StartTag && ev.kind != xml::EventKind::Empty) continue;
+    if (xml::local_name(ev.name) != "rootfile") continue;
+    auto raw = ev.raw_attribute("full-path");
+    if (!raw) continue;
+    auto path = xml::unescape(*raw);
+    if (!path) throw shell::Error(fmt::format("container.xml: cannot unescape full-path \"{}\"", *raw));
+    return *path;
+  }
+}
+
+bool has_space_separated_token(std::string_view list, std::string_view token) {
+  size_t start = 0;
+  for (size_t i = 0; i < list.size();) {
+    size_t next = i;
+    if (is_unicode_space(next_code_point(list, next))) {
+      if (list.substr(start, i - start) == token) return true;
+      start = next;
+    }
+    i = next;
+  }
+  return list.substr(start) == token;
+}
+
+Package parse_package(std::string_view opf) {
+  Package pkg;
+  std::string* field = nullptr;
+  xml::PullParser parser(opf, {.trim_text = true, .check_end_names = true});
+  while (true) {
+    const xml::Event& ev = parser.next();
+    if (ev.kind == xml::EventKind::Error) throw shell::Error(ev.error);
+    if (ev.kind == xml::EventKind::Eof) return pkg;
+    std::string_view name = xml::local_name(ev.name);
+    switch (ev.kind) {
+      case xml::EventKind::StartTag:
+        if (name == "title") field = &pkg.title;
+        else if (name == "creator") field = &pkg.author;
+        else if (name == "language") field = &pkg.language;
+        else if (name == "spine") {
+          if (auto toc = ev.attribute("toc")) pkg.toc_id = std::move(*toc);
+        }
+        break;
+      case xml::EventKind::EndTag:
+        field = nullptr;
+        break;
+      case xml::EventKind::Text:
+        if (field) *field = xml::unescape(ev.text).value_or("");
+        break;
+      case xml::EventKind::Empty:
+        if (name == "item") {
+          ManifestItem item{ev.attribute("id").value_or(""), ev.attribute("href").value_or(""),
+                            ev.attribute("media-type").value_or("")};
+          if (item.id.empty() || item.href.empty()) break;
+          std::string properties = ev.attribute("properties").value_or("");
+          if (!pkg.cover_id && has_space_separated_token(properties, "cover-image")) pkg.cover_id = item.id;
+          pkg.manifest.push_back(std::move(item));
+        } else if (name == "itemref") {
+          if (auto idref = ev.attribute("idref")) pkg.spine.push_back(std::move(*idref));
+        } else if (name == "meta") {
+          auto meta_name = ev.attribute("name");
+          auto content = ev.attribute("content");
+          if (!pkg.cover_id && meta_name == "cover" && content && !content->empty()) pkg.cover_id = std::move(*content);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+const ManifestItem* find_item(const Package& pkg, std::string_view id) {
+  for (const ManifestItem& item : pkg.manifest)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+// File names of extracted images. Images from different archive folders may share a name; the
+// first keeps it and later ones get "-2", "-3" ... before the extension, in manifest order, so
+// every image keeps a file of its own and a re-import picks the same names again.
+class ImageNamer {
+ public:
+  std::string name_for(const std::string& resolved, size_t images_so_far) {
+    if (auto it = by_path_.find(resolved); it != by_path_.end()) return it->second;
+    std::string base = resolved.substr(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/') + 1);
+    if (base.empty()) base = fmt::format("img-{}.bin", images_so_far);
+    std::string name = base;
+    size_t dot = base.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? base : base.substr(0, dot);
+    std::string ext = (dot == std::string::npos || dot == 0) ? "" : base.substr(dot);
+    for (int n = 2; used_.count(name); ++n) name = fmt::format("{}-{}{}", stem, n, ext);
+    used_.insert(name);
+    by_path_.emplace(resolved, name);
+    return name;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> by_path_;
+  std::unordered_set<std::string> used_;
+};
+
+// Writes a fresh side file and renames it over the target, so a reader never sees half an
+// image and an existing symlink at the target is replaced rather than followed. The side file is
+// created exclusively under a unique name, so it can never overwrite another image of the book.
+bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
+  std::string side = (target.parent_path() / ".image-XXXXXX").string();
+  int fd = ::mkstemp(side.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(side.c_str());
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0) {
+    error = std::strerror(errno);
+    ::unlink(side.c_str());
+    return false;
+  }
+  if (::rename(side.c_str(), target.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  ::unlink(side.c_str());
+  return false;
+}
+
+ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::string& package_folder,
+                        const std::filesystem::path& image_dir, const EpubLimits& limits) {
+  ImageMap images;
+  ImageNamer namer;
+  for (const ManifestItem& item : pkg.manifest) {
+    if (!item.media_type.starts_with("image/")) continue;
+    std::string resolved = resolve_epub_href(package_folder, item.href);
+    ZipRead r = archive.read(resolved, limits.image_bytes);
+    if (r.status != ZipRead::Status::Ok) {
+      fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", resolved, r.message);
+      continue;
+    }
+    std::string name = namer.name_for(resolved, images.size());
+    std::filesystem::path target = image_dir / name;
+    std::string error;
+    if (!write_file_atomically(target, r.bytes, error)) {
+      fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, error);
+      continue;
+    }
+    images[resolved] = target.string();
+  }
+  return images;
+}
+
+std::unordered_map<std::string, std::string> read_toc(ZipArchive& archive, const Package& pkg,
+                                                      const std::string& package_folder, const EpubLimits& limits) {
+  if (!pkg.toc_id) return {};
+  const ManifestItem* item = find_item(pkg, *pkg.toc_id);
+  if (!item) return {};
+  TextRead r = read_zip_text(archive, resolve_epub_href(package_folder, item->href), limits.document_bytes);
+  if (!r.ok) return {};
+  return read_epub_toc(package_folder, r.text);
+}
+
+void report_drops(const std::string& document, const XhtmlDrops& drops) {
+  if (drops.text_runs)
+    fmt::print(stderr, "[epub] {}: {} text runs dropped (entity outside the five XML ones)\n", document,
+               drops.text_runs);
+  if (drops.images) fmt::print(stderr, "[epub] {}: {} image references not extracted\n", document, drops.images);
+}
+
+}  // namespace
+
+ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
+                     const EpubLimits& limits) {
+  ZipArchive archive(epub_path, limits.total_bytes);
+  std::string package_path = find_package_path(required_text(archive, kContainer, limits.document_bytes));
+  Package pkg = parse_package(required_text(archive, package_path, limits.document_bytes));
+  std::string package_folder = parent_folder(package_path);
+
+  std::error_code ec;
+  std::filesystem::create_directories(image_dir, ec);
+  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", ec.message()));
+
+  ParsedEpub book;
+  book.title = std::move(pkg.title);
+  book.author = std::move(pkg.author);
+  book.language = std::move(pkg.language);
+
+  ImageMap images = extract_images(archive, pkg, package_folder, image_dir, limits);
+  if (pkg.cover_id) {
+    if (const ManifestItem* item = find_item(pkg, *pkg.cover_id)) {
+      auto found = images.find(resolve_epub_href(package_folder, item->href));
+      if (found != images.end()) book.cover_path = found->second;
+    }
+  }
+  auto toc = read_toc(archive, pkg, package_folder, limits);
+
+  uint32_t chapter = 0;
+  for (const std::string& idref : pkg.spine) {
+    const ManifestItem* item = find_item(pkg, idref);
+    if (!item) continue;
+    std::string resolved = resolve_epub_href(package_folder, item->href);
+    std::string document_path = resolved.substr(0, resolved.find('#'));
+    TextRead doc = read_zip_text(archive, document_path, limits.document_bytes);
+    if (!doc.ok) {
+      fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", document_path, doc.error);
+      continue;
+    }
+    std::string folder = parent_folder(document_path);
+    std::vector<EpubBlock> blocks;
+    XhtmlDrops drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/false);
+    if (blocks.empty()) drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/true);
+    report_drops(document_path, drops);
+    if (blocks.empty()) continue;
+
+    std::string title;
+    if (auto it = toc.find(document_path); it != toc.end()) {
+      title = it->second;
+    } else {
+      for (const EpubBlock& b : blocks) {
+        if (const auto* h = std::get_if<HeadingBlock>(&b)) {
+          title = h->text;
+          break;
+        }
+      }
+      if (title.empty()) title = fmt::format("Chapter {}", chapter + 1);
+    }
+    book.chapters.push_back({std::move(title), chapter});
+    for (EpubBlock& b : blocks) book.blocks.push_back({std::move(b), chapter});
+    ++chapter;
+  }
+  return book;
+}
+
+}  // namespace books

@@ -1,0 +1,186 @@
+#include "books/zip_archive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include "shell/shell.h"
+
+namespace books {
+namespace {
+
+std::string zip_code_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::string size_text(uint64_t bytes) {
+  if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+constexpr uint16_t kZstdMethod = 93;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::filesystem::path& file, uint64_t total_cap) : total_cap_(total_cap) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  int code = 0;
+  archive_ = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
+  if (!archive_) {
+    ::close(fd);
+    throw shell::Error(fmt::format("read zip: {}", zip_code_message(code)));
+  }
+}
+
+ZipArchive::~ZipArchive() {
+  if (archive_) zip_discard(archive_);
+}
+
+ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
+  ZipRead out;
+  std::string entry(name);
+  zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
+  if (index < 0) {
+    out.status = ZipRead::Status::Missing;
+    out.message = fmt::format("{}: {}", entry, zip_strerror(archive_));
+    return out;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) {
+    out.status = ZipRead::Status::Failed;
+    out.message = zip_strerror(archive_);
+    return out;
+  }
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) {
+    out.status = ZipRead::Status::TooLarge;
+    out.message = fmt::format("{}: entry too large", entry);
+    return out;
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == kZstdMethod) return read_zstd(entry, index, st, cap);
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
+  if (!file) {
+    out.status = ZipRead::Status::Failed;
+    out.message = zip_strerror(archive_);
+    return out;
+  }
+  if (st.valid & ZIP_STAT_SIZE) out.bytes.reserve(static_cast<size_t>(st.size));
+  char buffer[64 * 1024];
+  while (true) {
+    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      out.status = ZipRead::Status::Failed;
+      out.message = zip_file_strerror(file.get());
+      out.bytes.clear();
+      return out;
+    }
+    if (n == 0) break;
+    // The declared size may lie: the bytes produced are what counts against the caps.
+    if (out.bytes.size() + static_cast<uint64_t>(n) > cap) {
+      out.status = ZipRead::Status::TooLarge;
+      out.message = fmt::format("{}: entry too large", entry);
+      out.bytes.clear();
+      return out;
+    }
+    produced_ += static_cast<uint64_t>(n);
+    if (produced_ > total_cap_)
+      throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+    out.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// libzip 1.7 cannot inflate zstd entries (method 93), which some EPUB writers produce: their raw
+// bytes are read and decoded here, under the same caps, and checked against the CRC.
+ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip_stat_t& st, uint64_t cap) {
+  ZipRead out;
+  auto fail = [&](ZipRead::Status status, std::string message) {
+    out.status = status;
+    out.message = std::move(message);
+    out.bytes.clear();
+    return out;
+  };
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
+  if (!file) return fail(ZipRead::Status::Failed, zip_strerror(archive_));
+  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
+  ZSTD_initDStream(stream.get());
+  std::vector<char> in_buffer(ZSTD_DStreamInSize());
+  std::vector<char> out_buffer(ZSTD_DStreamOutSize());
+  size_t last = 1;
+  while (true) {
+    zip_int64_t n = zip_fread(file.get(), in_buffer.data(), in_buffer.size());
+    if (n < 0) return fail(ZipRead::Status::Failed, zip_file_strerror(file.get()));
+    if (n == 0) break;
+    ZSTD_inBuffer input{in_buffer.data(), static_cast<size_t>(n), 0};
+    while (input.pos < input.size) {
+      ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
+      last = ZSTD_decompressStream(stream.get(), &output, &input);
+      if (ZSTD_isError(last)) return fail(ZipRead::Status::Failed, ZSTD_getErrorName(last));
+      if (out.bytes.size() + output.pos > cap)
+        return fail(ZipRead::Status::TooLarge, fmt::format("{}: entry too large", entry));
+      produced_ += output.pos;
+      if (produced_ > total_cap_)
+        throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+      out.bytes.append(out_buffer.data(), output.pos);
+    }
+  }
+  if (last != 0) return fail(ZipRead::Status::Failed, "Premature end of file");
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.bytes.data()), static_cast<uInt>(0));
+  for (size_t at = 0; at < out.bytes.size(); at += 1u << 30) {
+    size_t len = std::min<size_t>(1u << 30, out.bytes.size() - at);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(out.bytes.data() + at), static_cast<uInt>(len));
+  }
+  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) return fail(ZipRead::Status::Failed, "CRC error");
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s, std::string* why) {
+  size_t i = 0;
+  auto fail = [&](const char* what) {
+    if (why) *why = fmt::format("{} at byte {}", what, i);
+    return false;
+  };
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return fail("invalid utf-8 sequence");
+    if (i + len > s.size()) return fail("incomplete utf-8 byte sequence");
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return fail("invalid utf-8 sequence");
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return fail("invalid utf-8 sequence");
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace books

@@ -1,0 +1,315 @@
+// The book commands against a real database file in a temporary data folder.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "books/books.h"
+#include "db/db.h"
+#include "epub_builder.h"
+#include "shell/app_handle.h"
+#include "test_dir.h"
+
+namespace books {
+namespace {
+
+using testing::minimal_epub;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class RecordingEmitter final : public shell::Emitter {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+shell::Paths paths_in(const fs::path& root) {
+  shell::Paths paths;
+  paths.data_dir = root / "data";
+  paths.cache_dir = root / "cache";
+  return paths;
+}
+
+class BookCommands : public ::testing::Test {
+ protected:
+  BookCommands() : app_(paths_in(dir_.path())), pool_(db::init_database(app_.paths().data_dir)) {
+    app_.set_event_sink(&events_);
+  }
+
+  std::string write_book(const std::string& name, const std::map<std::string, std::string>& files = minimal_epub()) {
+    fs::path file = dir_ / name;
+    fs::create_directories(file.parent_path());
+    testing::write_epub(file, files);
+    return file.string();
+  }
+  int64_t scalar(const std::string& sql) { return pool_->get()->cached(sql).one<int64_t>(); }
+  std::optional<int64_t> maybe_scalar(const std::string& sql) {
+    return pool_->get()->cached(sql).one<std::optional<int64_t>>();
+  }
+  void exec(const std::string& sql) { pool_->get()->execute(sql); }
+  fs::path books_dir() const { return app_.paths().data_dir / "books"; }
+  std::string import_error(const std::string& path) {
+    try {
+      import_epub(*pool_, app_, path);
+    } catch (const shell::Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  TempDir dir_;
+  shell::AppHandle app_;
+  std::shared_ptr<db::Pool> pool_;
+  RecordingEmitter events_;
+};
+
+std::string quoted(const std::string& id) { return "\"" + id + "\""; }
+
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+// One "books-changed" event per id, in order.
+Events books_changed(std::initializer_list<std::string> ids) {
+  Events out;
+  for (const std::string& id : ids) out.emplace_back("books-changed", quoted(id));
+  return out;
+}
+
+TEST(BookRecords, Sha256Hex) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST_F(BookCommands, ImportStoresTheBook) {
+  std::string path = write_book("in/book.epub");
+  BookRow book = import_epub(*pool_, app_, path);
+  EXPECT_EQ(book.id, sha256_hex(path));
+  EXPECT_EQ(book.source_path, path);
+  EXPECT_EQ(book.title, "A & B");
+  EXPECT_EQ(book.author, "Second Author");
+  EXPECT_EQ(book.language, "pt-BR");
+  fs::path images = books_dir() / book.id / "images";
+  EXPECT_EQ(book.cover_path, (images / "cover.png").string());
+  EXPECT_EQ(book.block_count, 6);
+  EXPECT_EQ(book.target_lang, std::nullopt);
+  EXPECT_EQ(events_.take(), books_changed({book.id}));
+
+  std::vector<BookBlockRow> blocks = get_book_blocks(*pool_, book.id);
+  ASSERT_EQ(blocks.size(), 6u);
+  const char* kinds[] = {"heading", "paragraph", "image", "heading", "blockquote", "paragraph"};
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].idx, static_cast<int64_t>(i));
+    EXPECT_EQ(blocks[i].kind, kinds[i]);
+  }
+  EXPECT_EQ(blocks[0].heading_level, 1);
+  EXPECT_EQ(blocks[2].text, std::nullopt);
+  EXPECT_EQ(blocks[2].image_path, (images / "cover.png").string());
+  EXPECT_EQ(blocks[4].text, "Quoted");
+
+  std::vector<BookChapterInfo> chapters = get_book_chapters(*pool_, book.id);
+  ASSERT_EQ(chapters.size(), 3u);
+  EXPECT_EQ(chapters[0].title, "Opening");
+  EXPECT_EQ(chapters[1].title, "Two");
+  EXPECT_EQ(chapters[2].title, "Chapter 3");
+  EXPECT_EQ(chapters[1].block_count, 2);
+  EXPECT_EQ(chapters[1].start_block_idx, 3);
+  EXPECT_EQ(get_book_blocks_for_chapter(*pool_, book.id, 2).at(0).text, "Only text");
+  EXPECT_TRUE(get_book_blocks_for_chapter(*pool_, book.id, 7).empty());
+}
+
+TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
+  std::string first = write_book("a/book.epub");
+  BookRow original = import_epub(*pool_, app_, first);
+  exec("UPDATE books SET created_at = 1000");  // so a refreshed row shows it kept its time
+  update_book_progress(*pool_, original.id, 2, 5);
+  update_book_target_lang(*pool_, app_, original.id, "en");
+  exec("UPDATE book_blocks SET translation = 'x'; UPDATE book_chapters SET translated_at = 5");
+
+  // The same bytes from another folder: no second book, the path moves.
+  fs::copy_file(first, dir_ / "copy.epub");
+  BookRow copy = import_epub(*pool_, app_, (dir_ / "copy.epub").string());
+  EXPECT_EQ(copy.id, original.id);
+  EXPECT_EQ(copy.source_path, (dir_ / "copy.epub").string());
+  EXPECT_EQ(copy.created_at, 1000);
+  EXPECT_EQ(scalar("SELECT count(*) FROM books"), 1);
+
+  // A deleted book comes back with its position and language, without translations.
+  delete_book(*pool_, app_, original.id);
+  EXPECT_FALSE(fs::exists(books_dir() / original.id));
+  BookRow revived = import_epub(*pool_, app_, first);
+  EXPECT_EQ(revived.id, original.id);
+  EXPECT_EQ(revived.last_chapter_idx, 2);
+  EXPECT_EQ(revived.last_block_idx, 5);
+  EXPECT_EQ(revived.target_lang, "en");
+  EXPECT_TRUE(fs::exists(books_dir() / original.id / "images" / "cover.png"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks WHERE translation IS NOT NULL"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_chapters WHERE translated_at IS NOT NULL"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks WHERE deleted_at IS NOT NULL"), 0);
+  EXPECT_EQ(get_books(*pool_).size(), 1u);
+}
+
+TEST_F(BookCommands, LocalImportOfASyncedBookUpdatesIt) {
+  std::string path = write_book("book.epub");
+  std::string hash = *sha256_file_hex(path);
+  exec("INSERT INTO books (id, source_path, title, content_hash, created_at) VALUES ('" + hash + "', '', 'Synced', '" +
+       hash + "', 1000)");
+  BookRow book = import_epub(*pool_, app_, path);
+  EXPECT_EQ(book.id, hash);
+  EXPECT_EQ(book.source_path, path);
+  EXPECT_EQ(book.title, "A & B");
+  EXPECT_EQ(book.created_at, 1000);
+  EXPECT_EQ(book.cover_path, (books_dir() / hash / "images" / "cover.png").string());
+  EXPECT_EQ(scalar("SELECT count(*) FROM books"), 1);
+}
+
+TEST_F(BookCommands, ASyncedIdThatIsNoDigestNeverBecomesAPath) {
+  std::string path = write_book("book.epub");
+  std::string hash = *sha256_file_hex(path);
+  exec("INSERT INTO books (id, source_path, content_hash) VALUES ('../../outside', '', '" + hash + "')");
+  EXPECT_EQ(import_error(path), "invalid book id");
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 0);
+  EXPECT_FALSE(fs::exists(books_dir()));
+  EXPECT_FALSE(fs::exists(dir_ / "outside"));
+  EXPECT_TRUE(events_.take().empty());
+}
+
+TEST_F(BookCommands, MalformedFilesChangeNothing) {
+  auto mismatched = minimal_epub();
+  mismatched["OEBPS/content.opf"].replace(mismatched["OEBPS/content.opf"].find("</dc:language>"), 14, "</dc:lang>");
+  auto no_container = minimal_epub();
+  no_container.erase("META-INF/container.xml");
+  auto no_package = minimal_epub();
+  no_package.erase("OEBPS/content.opf");
+  testing::write_file(dir_ / "text.epub", "just text");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Missing", (dir_ / "nowhere.epub").string(), "open epub: No such file or directory"},
+      {"NotZip", (dir_ / "text.epub").string(), "read zip: Not a zip archive"},
+      {"NoContainer", write_book("nc.epub", no_container), "META-INF/container.xml: No such file"},
+      {"NoPackage", write_book("np.epub", no_package), "OEBPS/content.opf: No such file"},
+      {"MismatchedTag", write_book("mm.epub", mismatched),
+       "XML syntax error at byte 322: expected </dc:language>, found </dc:lang>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(import_error(c.path), c.want);
+    EXPECT_EQ(scalar("SELECT count(*) FROM books"), 0);
+    EXPECT_TRUE(events_.take().empty());
+  }
+}
+
+TEST_F(BookCommands, ChapterTitlesFallBack) {
+  BookRow book = import_epub(*pool_, app_, write_book("book.epub"));
+  exec("UPDATE book_chapters SET title = '  ' WHERE idx = 0; DELETE FROM book_chapters WHERE idx = 1;"
+       "UPDATE book_chapters SET title = ' Kept ' WHERE idx = 2;");
+  std::vector<BookChapterInfo> chapters = get_book_chapters(*pool_, book.id);
+  ASSERT_EQ(chapters.size(), 3u);
+  EXPECT_EQ(chapters[0].title, "One");     // blank stored title: the first heading
+  EXPECT_EQ(chapters[1].title, "Two");     // no chapter row at all
+  EXPECT_EQ(chapters[2].title, " Kept ");  // a stored title is answered as stored
+  exec("UPDATE book_chapters SET title = '' WHERE idx = 2");
+  EXPECT_EQ(get_book_chapters(*pool_, book.id)[2].title, "Chapter 3");
+}
+
+TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
+  BookRow book = import_epub(*pool_, app_, write_book("book.epub"));
+  events_.take();
+  exec("UPDATE books SET updated_at = 1000, progress_updated_at = 1000");
+  update_book_progress(*pool_, book.id, 3, 42);
+  EXPECT_EQ(scalar("SELECT updated_at FROM books"), 1000);
+  EXPECT_GT(scalar("SELECT progress_updated_at FROM books"), 1000);
+  EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 42);
+  EXPECT_TRUE(events_.take().empty());
+
+  exec("UPDATE books SET target_lang = 'de', progress_updated_at = 1000");
+  update_book_target_lang(*pool_, app_, book.id, std::nullopt);
+  EXPECT_EQ(get_book(*pool_, book.id)->target_lang, std::nullopt);
+  EXPECT_GT(scalar("SELECT updated_at FROM books"), 1000);
+  EXPECT_EQ(scalar("SELECT progress_updated_at FROM books"), 1000);
+  update_book_target_lang(*pool_, app_, "unknown", "fr");  // no row, still an event
+  EXPECT_EQ(events_.take(), books_changed({book.id, "unknown"}));
+}
+
+class BookDeletion : public BookCommands {
+ protected:
+  void SetUp() override {
+    book_ = import_epub(*pool_, app_, write_book("book.epub"));
+    other_ = import_epub(*pool_, app_, write_book("other.epub", [] {
+                           auto f = minimal_epub();
+                           f["OEBPS/Text/ch3.xhtml"] = testing::xhtml("<p>Different</p>");
+                           return f;
+                         }()));
+    exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('casa', 'pt', 'en');");
+    exec("INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
+         " VALUES (1, 'from book', 'book', '" + book_.id + "', 1, 7), (1, 'from other', 'book', '" + other_.id +
+         "', 0, NULL), (1, 'from lesson', 'lesson', 'l1', NULL, 3)");
+    events_.take();
+  }
+  BookRow book_, other_;
+};
+
+TEST_F(BookDeletion, TombstonesDetachesAndRemovesTheFolder) {
+  delete_book(*pool_, app_, book_.id);
+  EXPECT_EQ(get_book(*pool_, book_.id), std::nullopt);
+  EXPECT_EQ(get_books(*pool_).size(), 1u);
+  EXPECT_TRUE(get_book_blocks(*pool_, book_.id).empty());
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks WHERE deleted_at IS NOT NULL"), 6);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_chapters WHERE deleted_at IS NOT NULL"), 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vocab_example_sentences WHERE source_kind IS NULL AND source_id IS NULL "
+                   "AND chapter_idx IS NULL AND segment_idx = 7"),
+            1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vocab_example_sentences WHERE source_kind IS NOT NULL"), 2);
+  EXPECT_FALSE(fs::exists(books_dir() / book_.id));
+  EXPECT_TRUE(fs::exists(books_dir() / other_.id / "images" / "cover.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "book.epub"));
+  EXPECT_EQ(events_.take(), books_changed({book_.id}));
+  EXPECT_TRUE(search_book(*pool_, book_.id, "Only", std::nullopt).empty());
+}
+
+TEST_F(BookDeletion, IdsThatAreNoDigestRemoveNothing) {
+  testing::write_file(dir_ / "data" / "keep.txt", "x");
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../..", "../x", std::string(64, 'A'), book_.id.substr(1)}) {
+    SCOPED_TRACE(id);
+    delete_book(*pool_, app_, id);
+    EXPECT_EQ(events_.take(), books_changed({id}));
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(books_dir() / book_.id / "images" / "cover.png"));
+  EXPECT_TRUE(fs::exists(books_dir() / other_.id / "images" / "cover.png"));
+  EXPECT_EQ(get_books(*pool_).size(), 2u);
+}
+
+TEST_F(BookDeletion, AFailedTransactionChangesNothing) {
+  exec("CREATE TRIGGER fail_blocks BEFORE UPDATE ON book_blocks BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  try {
+    delete_book(*pool_, app_, book_.id);
+    ADD_FAILURE() << "no error";
+  } catch (const shell::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("injected"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(get_book(*pool_, book_.id).has_value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_chapters WHERE deleted_at IS NOT NULL"), 0);
+  // The sentences stay attached: the detach belongs to the failed transaction.
+  EXPECT_EQ(scalar("SELECT count(*) FROM vocab_example_sentences WHERE source_kind = 'book'"), 2);
+  EXPECT_TRUE(fs::exists(books_dir() / book_.id / "images" / "cover.png"));
+  EXPECT_TRUE(events_.take().empty());
+}
+
+}  // namespace
+}  // namespace books

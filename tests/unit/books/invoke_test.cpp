@@ -1,0 +1,126 @@
+// The book commands end to end through varnook-invoke: the command table, argument reading,
+// the JSON forms and the event, as the front end meets them.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "epub_builder.h"
+#include "shell/json.h"
+#include "test_dir.h"
+
+extern char** environ;
+
+namespace books {
+namespace {
+
+using shell::Json;
+
+class Invoke : public ::testing::Test {
+ protected:
+  // Runs one command; answers the JSON lines it printed (events, then the result).
+  std::vector<Json> invoke(const std::string& command, const Json& args) {
+    std::string exe = std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke";
+    std::string json = args.dump();
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                         "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "HOME=" + dir_.path().string()};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_") && !std::string_view(*e).starts_with("HOME=")) env_text.push_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<char*> argv = {exe.data(), const_cast<char*>(command.c_str()), json.data(), nullptr};
+
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(pipe_fds[0]);
+    if (spawned == 0) waitpid(pid, nullptr, 0);
+    std::vector<Json> lines;
+    for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(Json::parse(out.substr(start, end - start)));
+    return lines;
+  }
+  // The result value of a command that must succeed without events.
+  Json value_of(const std::string& command, const Json& args) {
+    std::vector<Json> lines = invoke(command, args);
+    EXPECT_EQ(lines.size(), 1u) << command;
+    if (lines.empty()) return nullptr;
+    EXPECT_EQ(lines.back()["ok"], true) << lines.back().dump();
+    return lines.back()["v"];
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(Invoke, ImportReadPositionSearchDelete) {
+  std::string path = (dir_ / "book.epub").string();
+  testing::write_epub(path, testing::minimal_epub());
+
+  std::vector<Json> lines = invoke("import_epub", {{"path", path}});
+  ASSERT_EQ(lines.size(), 2u);
+  std::string id = lines[1]["v"]["id"];
+  EXPECT_EQ(lines[0], Json::parse(R"({"event":"books-changed","payload":")" + id + "\"}"));
+  Json book = lines[1]["v"];
+  std::vector<std::string> keys;
+  for (auto it = book.begin(); it != book.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "source_path", "title", "author", "language", "target_lang",
+                                            "cover_path", "block_count", "last_block_idx", "last_chapter_idx",
+                                            "created_at"}));
+  EXPECT_EQ(book["title"], "A & B");
+  EXPECT_EQ(book["target_lang"], nullptr);
+
+  EXPECT_EQ(value_of("get_book_chapters", {{"bookId", id}}).dump(),
+            R"([{"idx":0,"title":"Opening","block_count":3,"start_block_idx":0,"translated_at":null},)"
+            R"({"idx":1,"title":"Two","block_count":2,"start_block_idx":3,"translated_at":null},)"
+            R"({"idx":2,"title":"Chapter 3","block_count":1,"start_block_idx":5,"translated_at":null}])");
+  Json blocks = value_of("get_book_blocks_for_chapter", {{"bookId", id}, {"chapterIdx", 1}});
+  ASSERT_EQ(blocks.size(), 2u);
+  Json heading = blocks[0];
+  heading.erase("id");
+  EXPECT_EQ(heading.dump(), R"({"book_id":")" + id +
+                                R"(","idx":3,"chapter_idx":1,"kind":"heading","text":"Two","translation":null,)"
+                                R"("image_path":null,"heading_level":2})");
+
+  EXPECT_EQ(value_of("update_book_progress", {{"id", id}, {"chapterIdx", 1}, {"blockIdx", 4}}), nullptr);
+  Json reopened = value_of("get_book", {{"id", id}});
+  EXPECT_EQ(reopened["last_chapter_idx"], 1);
+  EXPECT_EQ(reopened["last_block_idx"], 4);
+
+  Json hits = value_of("search_book", {{"bookId", id}, {"query", "QUOT"}});
+  EXPECT_EQ(hits.dump(), R"([{"blockId":)" + blocks[1]["id"].dump() +
+                             R"(,"chapterIdx":1,"idx":4,"snippet":")" "\uE000Quoted\uE001" R"("}])");
+
+  lines = invoke("get_book_blocks_for_chapter", {{"bookId", id}, {"chapterIdx", 1.5}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["ok"], false);
+  EXPECT_TRUE(lines[0]["e"].get<std::string>().starts_with(
+      "invalid args `chapterIdx` for command `get_book_blocks_for_chapter`"));
+
+  lines = invoke("delete_book", {{"id", id}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "books-changed");
+  EXPECT_EQ(lines[1], Json::parse(R"({"ok":true,"v":null})"));
+  EXPECT_EQ(value_of("get_books", Json::object()), Json::array());
+  EXPECT_EQ(value_of("get_book", {{"id", id}}), nullptr);
+}
+
+}  // namespace
+}  // namespace books

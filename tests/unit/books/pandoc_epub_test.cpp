@@ -1,0 +1,115 @@
+// EPUBs written by an independent program (Debian's pandoc), EPUB 2 and EPUB 3, with a cover and
+// an inline image: the reader must find what those files hold.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "books/epub.h"
+#include "epub_builder.h"
+#include "test_dir.h"
+
+extern char** environ;
+
+namespace books {
+namespace {
+
+using testing::TempDir;
+
+// Runs a program without a shell; true when it exits with 0.
+bool run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const char* kMarkdown = R"(---
+title: Café Stories
+author: Ana Lima
+lang: pt-BR
+---
+
+# First Chapter
+
+Hello, *château* world.
+
+<blockquote>A quoted line.</blockquote>
+
+![A picture](inline.png)
+
+# Second Chapter
+
+- one
+- two
+)";
+
+std::string dump(const ParsedEpub& book) {
+  std::string out;
+  for (const EpubBlockEntry& e : book.blocks) {
+    if (!out.empty()) out += " | ";
+    out += std::to_string(e.chapter_index) + ":";
+    if (auto* p = std::get_if<ParagraphBlock>(&e.block)) out += "P:" + p->text;
+    if (auto* h = std::get_if<HeadingBlock>(&e.block)) out += "H" + std::to_string(h->level) + ":" + h->text;
+    if (auto* q = std::get_if<BlockquoteBlock>(&e.block)) out += "Q:" + q->text;
+    if (auto* i = std::get_if<ImageBlock>(&e.block))
+      out += testing::read_file(i->path).starts_with("\x89PNG\r\n\x1a\n") ? "I:png" : "I:?";
+  }
+  return out;
+}
+
+class PandocEpub : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
+  if (!run_program({"pandoc", "--version"})) GTEST_SKIP() << "pandoc is not installed";
+  TempDir dir;
+  testing::write_file(dir / "book.md", kMarkdown);
+  testing::write_file(dir / "cover.png", testing::tiny_png());
+  std::string inline_png = testing::tiny_png();
+  inline_png[20] = 2;  // a 2-pixel-high image, so cover and figure differ
+  testing::write_file(dir / "inline.png", inline_png);
+  std::string format = GetParam();
+  ASSERT_TRUE(run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t",
+                           format, "--epub-cover-image=" + (dir / "cover.png").string(), "-o",
+                           (dir / "book.epub").string(), (dir / "book.md").string()}));
+
+  ParsedEpub book = read_epub(dir / "book.epub", dir / "images");
+  EXPECT_EQ(book.title, "Café Stories");
+  EXPECT_EQ(book.author, "Ana Lima");
+  EXPECT_EQ(book.language, "pt-BR");
+  ASSERT_TRUE(book.cover_path);
+  EXPECT_EQ(testing::read_file(*book.cover_path), testing::tiny_png());
+
+  // The cover page holds only an SVG image: no chapter. The title page is titled by the NCX.
+  ASSERT_EQ(book.chapters.size(), 3u);
+  EXPECT_EQ(book.chapters[0].title, "Café Stories");
+  EXPECT_EQ(book.chapters[1].title, "First Chapter");
+  EXPECT_EQ(book.chapters[2].title, "Second Chapter");
+
+  std::string figure_caption = format == "epub2" ? " | 1:P:A picture" : "";  // EPUB 2 captions are paragraphs
+  EXPECT_EQ(dump(book), "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
+                        "1:Q:A quoted line. | 1:I:png" + figure_caption +
+                            " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
+  for (const EpubBlockEntry& e : book.blocks)
+    if (auto* i = std::get_if<ImageBlock>(&e.block)) EXPECT_EQ(testing::read_file(i->path), inline_png);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PandocEpub, ::testing::Values("epub2", "epub3"));
+
+}  // namespace
+}  // namespace books

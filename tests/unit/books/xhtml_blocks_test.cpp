@@ -1,0 +1,115 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "books/epub.h"
+
+namespace books {
+namespace {
+
+std::string dump(const std::vector<EpubBlock>& blocks) {
+  std::string out;
+  for (const EpubBlock& b : blocks) {
+    if (!out.empty()) out += " | ";
+    if (auto* p = std::get_if<ParagraphBlock>(&b)) out += "P:" + p->text;
+    if (auto* h = std::get_if<HeadingBlock>(&b)) out += "H" + std::to_string(h->level) + ":" + h->text;
+    if (auto* i = std::get_if<ImageBlock>(&b)) out += "I:" + i->path;
+    if (auto* q = std::get_if<BlockquoteBlock>(&b)) out += "Q:" + q->text;
+  }
+  return out;
+}
+
+std::string extract(const std::string& body, bool div_mode = false) {
+  ImageMap images{{"OEBPS/Images/a.png", "/data/books/x/images/a.png"}};
+  std::vector<EpubBlock> out;
+  read_xhtml_blocks("<html><body>" + body + "</body></html>", "OEBPS/Text", images, out, div_mode);
+  return dump(out);
+}
+
+struct Case {
+  const char* name;
+  const char* body;
+  bool div_mode;
+  const char* want;
+};
+
+const Case kCases[] = {
+    {"WhiteSpaceCollapses", "<p>  Hello,\n   <em>world</em> ! </p>", false, "P:Hello, world !"},
+    {"RunsJoinWithoutSeparator", "<p>Hello<b>world</b></p>", false, "P:Helloworld"},
+    {"LineBreakIsOneSpace", "<p>a<br/>b</p><p>a <br/> b</p><p>a<br></br>b</p>", false, "P:a b | P:a b | P:a b"},
+    {"NamedEntityDropsWholeRun", "<p>keep <i>x&nbsp;y</i> end</p>", false, "P:keep end"},
+    {"NumericNoBreakSpaceIsSpace", "<p>x&#160;y</p>", false, "P:x y"},
+    {"NestedBlockquoteInnerFirst", "<blockquote>Quote<p>inner</p> tail</blockquote>", false, "P:inner | Q:Quote tail"},
+    {"ListItemsAreParagraphs", "<ul><li>one</li><li>two</li></ul>", false, "P:one | P:two"},
+    {"HeadingKeepsOpeningLevel", "<h2>Title</h3>", false, "H2:Title"},
+    {"ParagraphClosedByLi", "<p>para</li>", false, "P:para"},
+    {"DivsIgnoredWithoutDivMode", "<div>a</div><div> </div>", false, ""},
+    {"DivsWithDivMode", "<div>a<div> </div></div><div>b</div>", true, "P:a | P:b"},
+    {"TextOutsideBlocksDropped", "loose<table><tr><td>cell</td></tr></table>", false, ""},
+    {"OpenAtEndDiscarded", "<p>one</p><p>two", false, "P:one"},
+    {"SyntaxErrorKeepsEmitted", "<p>1</p><p>2</p><p>3</p><p>4<1bad></p>", false, "P:1 | P:2 | P:3"},
+    {"ImageBeforeItsParagraph", "<p>see <img src=\"../Images/a.png\"/> this</p>", false,
+     "I:/data/books/x/images/a.png | P:see this"},
+    {"OnlyImageOrSpaceGivesNoParagraph", "<p><img src=\"../Images/a.png\"/></p><p> \n </p>", false,
+     "I:/data/books/x/images/a.png"},
+    {"ImageWithEndTagIgnored", "<p><img src=\"../Images/a.png\"></img>x</p>", false, "P:x"},
+    {"UnknownImageIgnored", "<img src=\"../Images/b.png\"/><img src=\"../Images/a%2Epng\"/>", false, ""},
+    {"UpperCaseOpensNothing", "<P>x</P>", false, ""},
+    {"SelfClosingParagraphNothing", "<p/>", false, ""},
+    {"HeadingsAllLevels", "<h1>a</h1><h6>f</h6><h7>g</h7>", false, "H1:a | H6:f"},
+    {"PrefixedNames", "<x:p xmlns:x=\"http://www.w3.org/1999/xhtml\">ns</x:p>", false, "P:ns"},
+    {"UnicodeSpacesCollapse", "<p>a\u2003\u00A0b\u3000</p>", false, "P:a b"},
+};
+
+TEST(XhtmlBlocks, Table) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extract(c.body, c.div_mode), c.want);
+  }
+}
+
+TEST(XhtmlBlocks, CountsWhatItDrops) {
+  ImageMap images;
+  std::vector<EpubBlock> out;
+  XhtmlDrops drops = read_xhtml_blocks("<p>a&eacute;</p><p>b&copy;</p>x&nbsp;<img src=\"z.png\"/>", "", images, out, false);
+  EXPECT_EQ(drops.text_runs, 2u);  // the run outside every block was never going to be kept
+  EXPECT_EQ(drops.images, 1u);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(EpubToc, Table) {
+  struct T {
+    const char* name;
+    const char* ncx;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  auto point = [](const std::string& label, const std::string& src) {
+    return "<navPoint><navLabel><text>" + label + "</text></navLabel><content src=\"" + src + "\"/></navPoint>";
+  };
+  const std::string two_fragments = point("First", "Text/a.xhtml#x") + point("Second", "Text/a.xhtml#y");
+  const std::string blank = point(" \u00A0 ", "Text/a.xhtml");
+  const std::string nested = "<navPoint><navLabel><text>Part</text></navLabel><content src=\"Text/p.xhtml\"/>" +
+                             point("Leaf", "Text/l.xhtml") + "</navPoint>";
+  const std::string split = "<navPoint><navLabel><text>Ab<!-- c -->cd</text></navLabel><content src=\"a.xhtml\"/></navPoint>";
+  const std::string early = point("Kept", "k.xhtml") + "<navPoint><navLabel><text>Lost<</text>";
+  const std::string relative = point("Up", "../Text/a.xhtml");
+  const T cases[] = {
+      {"FirstFragmentWins", two_fragments.c_str(), {{"OEBPS/Text/a.xhtml", "First"}}},
+      {"BlankLabelNothing", blank.c_str(), {}},
+      {"NestedOnlyLeaves", nested.c_str(), {{"OEBPS/Text/l.xhtml", "Leaf"}}},
+      {"SplitRunsJoin", split.c_str(), {{"OEBPS/a.xhtml", "Abcd"}}},
+      {"SyntaxErrorKeepsEarlier", early.c_str(), {{"OEBPS/k.xhtml", "Kept"}}},
+      {"ResolvedAgainstPackageFolder", relative.c_str(), {{"Text/a.xhtml", "Up"}}},
+  };
+  for (const T& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = read_epub_toc("OEBPS", std::string("<ncx><navMap>") + c.ncx + "</navMap></ncx>");
+    std::vector<std::pair<std::string, std::string>> sorted(got.begin(), got.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace books
