@@ -69,9 +69,10 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "content tokens",
                                 "lesson audio",
                                 "queue jobs",
-                                "segment counts index"};
+                                "segment counts index",
+                                "book search prefix index"};
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 19u);
+  ASSERT_EQ(rows.size(), 20u);
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [version, description, installed_on, success, checksum, execution_time] = rows[i];
     SCOPED_TRACE(version);
@@ -107,6 +108,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {17, "696c000b9d2f0372652d6812d0bb4213d07a8ef95dc3594ff7d79beee2ad91419a6db3b96477b055c240432a8e057e4d"},
       {18, "42ba284e20dd0246044e9e962bd4dc31b8bbc397a9548f7598dd9618c455e6751d335a818cc79466d1ba4e3be57d2273"},
       {19, "4e3605aa7e2c7b4895491fec065763fae8b5340c4a1d7ba18b6e34abd46d0d51f8beb5637ac21476b11c82905e18c914"},
+      {20, "e8f033eee8ee7cb8c7fd0a2cf0674fcfdb1fe13090fd5697d9e39cc1823e36484d9255d94b8ef3bd30f1e8d1fa9a4c12"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -144,8 +146,8 @@ TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
   open_with(folder, first_n(12));
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 19u);
-  EXPECT_EQ(std::get<0>(rows.back()), 19);
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(std::get<0>(rows.back()), 20);
 }
 
 TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
@@ -157,8 +159,8 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
   const Case cases[] = {
       {"UnknownVersion",
        "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (20, 'from a newer build', TRUE, x'00', 0)",
-       "migration 20 is applied but unknown to this build"},
+       "VALUES (21, 'from a newer build', TRUE, x'00', 0)",
+       "migration 21 is applied but unknown to this build"},
       {"PartiallyApplied", "UPDATE schema_migrations SET success = FALSE WHERE version IN (3, 5)",
        "migration 3 is partially applied; remove its row from schema_migrations"},
       {"ChangedScript", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 7",

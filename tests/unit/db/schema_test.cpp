@@ -208,7 +208,7 @@ TEST_F(DbSchema, FullTextTableAndItsTriggers) {
   auto conn = pool_->get();
   EXPECT_EQ(conn->cached("SELECT sql FROM sqlite_master WHERE name = 'book_blocks_fts'").one<std::string>(),
             "CREATE VIRTUAL TABLE book_blocks_fts USING fts5(\r\n    text,\r\n    content='book_blocks',\r\n"
-            "    content_rowid='id',\r\n    tokenize='unicode61 remove_diacritics 2'\r\n)");
+            "    content_rowid='id',\r\n    tokenize='unicode61 remove_diacritics 2',\r\n    prefix='2 3'\r\n)");
   auto triggers = conn->cached("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")
                       .all<std::tuple<std::string, std::string>>();
   using T = std::tuple<std::string, std::string>;
