@@ -140,14 +140,33 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
   auto range = conn->cached("SELECT MIN(id), MAX(id) FROM book_blocks WHERE book_id = ?")
                    .one<std::tuple<std::optional<int64_t>, std::optional<int64_t>>>(book_id);
   if (!std::get<0>(range)) return hits;
-  auto cursor = conn->cached(
-                        "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
-                        "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
-                        "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
-                        "WHERE book_blocks_fts MATCH ? AND book_blocks_fts.rowid BETWEEN ? AND ? "
-                        "AND b.book_id = ? AND b.deleted_at IS NULL "
-                        "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?")
-                    .query(quote_phrase(q), *std::get<0>(range), *std::get<1>(range), book_id, bound);
+  // A query of up to three characters is served by the index's prefix lists, and then matches
+  // most blocks of a book: making a snippet for each of them cost most of the time. For such a
+  // query the chosen rows are found first and the index is read a second time, once over their
+  // span (as the outer loop: asked once per row it would merge the word lists once per row).
+  // A longer query matches few blocks, and its one pass over the index is the cheaper road.
+  const bool short_prefix = chars <= 3;
+  auto& statement = conn->cached(
+      short_prefix
+          ? "WITH top AS ("
+            "SELECT b.id AS id, b.chapter_idx AS chapter_idx, b.idx AS idx "
+            "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
+            "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
+            "AND b.book_id = ?4 AND b.deleted_at IS NULL "
+            "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5) "
+            "SELECT top.id AS block_id, top.chapter_idx AS chapter_idx, top.idx AS idx, "
+            "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
+            "FROM book_blocks_fts CROSS JOIN top ON top.id = book_blocks_fts.rowid "
+            "WHERE book_blocks_fts MATCH ?1 "
+            "AND book_blocks_fts.rowid BETWEEN (SELECT MIN(id) FROM top) AND (SELECT MAX(id) FROM top) "
+            "ORDER BY top.chapter_idx ASC, top.idx ASC"
+          : "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
+            "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
+            "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
+            "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
+            "AND b.book_id = ?4 AND b.deleted_at IS NULL "
+            "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5");
+  auto cursor = statement.query(quote_phrase(q), *std::get<0>(range), *std::get<1>(range), book_id, bound);
   while (const db::Row* row = cursor.next())
     hits.push_back({row->get<int64_t>("block_id"), row->get<int64_t>("chapter_idx"), row->get<int64_t>("idx"),
                     row->get<std::string>("snippet")});
