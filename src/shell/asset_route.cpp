@@ -127,11 +127,11 @@ RangeKind parse_range(std::string_view header, uint64_t size, ByteRange& out) {
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return RangeKind::Whole;
-  std::string_view spec = trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeKind::Whole;
-  size_t dash = spec.find('-');
+  std::string_view ranges = trim(header.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return RangeKind::Whole;
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeKind::Whole;
-  std::string_view first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
+  std::string_view first_text = trim(ranges.substr(0, dash)), last_text = trim(ranges.substr(dash + 1));
   bool ok = true;
   if (first_text.empty()) {  // the last N bytes
     uint64_t suffix = parse_count(last_text, ok);
