@@ -5,7 +5,6 @@
 #include "app/json_vocab.h"
 #include "books/books.h"
 #include "db/db.h"
-#include "app/json_media.h"
 #include "media/media.h"
 #include "lessons/lessons.h"
 #include "shell/app_handle.h"

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/db.h"
 #include "shell/shell.h"
 
 namespace media {
@@ -32,36 +33,11 @@ namespace media {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// One timed word; `reading` empty unless Japanese analysis gave one.
-struct TranscriptWord {
-  std::string word;
-  float start = 0;
-  float end = 0;
-  std::string reading;
-};
-
-// One sentence of a transcript.
-struct TranscriptSegment {
-  std::string text;
-  float start = 0;
-  float end = 0;
-  float speech_start = 0;
-  std::vector<TranscriptWord> words;
-};
-
-struct TranscriptionPerf {
-  uint64_t transcription_ms = 0;
-  double audio_seconds = 0;
-  std::string backend;                // "vulkan" or "cpu"
-  std::optional<std::string> device;  // graphics device name, or none
-  int32_t threads = 0;
-};
-
-struct TranscriptionResult {
-  std::vector<TranscriptSegment> segments;
-  std::string source_lang;
-  TranscriptionPerf perf;
-};
+// The transcript records are the shared ones: the lesson commands store what this answers.
+using TranscriptWord = db::TranscriptWord;
+using TranscriptSegment = db::TranscriptionSegment;
+using TranscriptionPerf = db::TranscriptionPerf;
+using TranscriptionResult = db::TranscriptionResult;
 
 // What the media commands need from other subsystems, as plain functions so tests and the
 // set-up hook choose them. Each default is the behaviour with no such neighbour.

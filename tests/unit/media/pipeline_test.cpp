@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_media.h"
+#include "app/json_db.h"
 #include "media/media.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
