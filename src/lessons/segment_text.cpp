@@ -1,5 +1,7 @@
 #include "lessons/segment_text.h"
 
+#include "shell/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -26,17 +28,6 @@ std::string_view leading_white_space(std::string_view text) {
     end = i;
   }
   return text.substr(0, static_cast<size_t>(end));
-}
-
-std::string trim_white_space(std::string_view text) {
-  text.remove_prefix(leading_white_space(text).size());
-  // Walk forwards, remembering where the last non-space character ended.
-  int32_t i = 0;
-  int32_t last_end = 0;
-  while (i < static_cast<int32_t>(text.size())) {
-    if (!is_white_space(code_point_at(text, i))) last_end = i;
-  }
-  return std::string(text.substr(0, static_cast<size_t>(last_end)));
 }
 
 std::string_view strip_terminal_marks(std::string_view text) {
@@ -67,8 +58,8 @@ std::string lower_first_character(std::string_view text) {
 }
 
 std::string join_segment_texts(std::string_view a, std::string_view b) {
-  std::string head(strip_terminal_marks(trim_white_space(a)));
-  return head + " " + lower_first_character(trim_white_space(b));
+  std::string head(strip_terminal_marks(shell::trim_white_space(a)));
+  return head + " " + lower_first_character(shell::trim_white_space(b));
 }
 
 }  // namespace lessons

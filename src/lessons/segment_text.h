@@ -8,9 +8,6 @@
 
 namespace lessons {
 
-// Removes Unicode white space (the White_Space property) from both ends.
-std::string trim_white_space(std::string_view text);
-
 // The run of white space at the start of `text`.
 std::string_view leading_white_space(std::string_view text);
 

@@ -40,7 +40,7 @@ std::vector<db::TranscriptWord> stored_words(const std::optional<std::string>& t
 std::string concatenated_text(const std::vector<db::TranscriptWord>& words) {
   std::string text;
   for (const auto& w : words) text += w.word;
-  return trim_white_space(text);
+  return std::string(shell::trim_white_space(text));
 }
 
 // The one time every row touched by the edit is stamped with, read once so that all rows of the
@@ -84,7 +84,7 @@ std::optional<std::string> merged_translation(const std::optional<std::string>& 
 void drop_sentence_end(std::vector<db::TranscriptWord>& words) {
   while (!words.empty()) {
     db::TranscriptWord& last = words.back();
-    std::string trimmed = trim_white_space(last.word);
+    std::string trimmed(shell::trim_white_space(last.word));
     std::string_view stripped = strip_terminal_marks(trimmed);
     if (stripped.empty()) {
       words.pop_back();

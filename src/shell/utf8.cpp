@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace shell {
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
@@ -40,6 +43,28 @@ std::string lossy_utf8(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(bytes, start, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 }  // namespace shell

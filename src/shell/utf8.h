@@ -15,4 +15,8 @@ size_t utf8_sequence_length(std::string_view s, size_t i);
 // `s` with each byte that starts no valid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// `s` without the Unicode White_Space characters (NBSP, U+2028, U+3000 ...) at both ends. An
+// ill-formed byte counts as text, so it is never trimmed away.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace shell

@@ -36,28 +36,6 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
 std::string primary_lang_subtag(std::string_view tag) {
   std::string lowered = to_lower(tag);
   size_t cut = lowered.find_first_of("-_");

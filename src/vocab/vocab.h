@@ -80,9 +80,6 @@ struct VocabCoverage {
 // a capital sigma at the end of a word becomes the final form "ς". Ill-formed UTF-8 passes through.
 std::string to_lower(std::string_view text);
 
-// `text` without the Unicode White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // The lower-cased primary subtag of a language tag: "pt-BR" -> "pt", "EN_us" -> "en", "" -> "".
 std::string primary_lang_subtag(std::string_view tag);
 

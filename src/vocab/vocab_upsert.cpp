@@ -41,7 +41,7 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
       if (example->source_kind != "book" && example->source_kind != "lesson")
         throw shell::Error(
             fmt::format("invalid source_kind '{}' (must be 'book' or 'lesson')", example->source_kind));
-      std::string_view sentence = trim_white_space(example->sentence);
+      std::string_view sentence = shell::trim_white_space(example->sentence);
       if (!sentence.empty()) {
         int64_t vocab_id = conn->cached("SELECT id FROM vocabulary WHERE word = ? AND source_lang = ? AND target_lang = ?")
                                .one<int64_t>(stored, source_lang, target_lang);

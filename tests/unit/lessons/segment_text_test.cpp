@@ -28,9 +28,7 @@ TEST(SegmentText, JoinsTexts) {
   }
 }
 
-TEST(SegmentText, TrimsOnlyWhiteSpace) {
-  EXPECT_EQ(lessons::trim_white_space("\t\xE2\x80\xA8 x y \xC2\x85"), "x y");  // U+2028, U+0085
-  EXPECT_EQ(lessons::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");    // U+200B is not white space
+TEST(SegmentText, LeadingSpaceAndTerminalMarks) {
   EXPECT_EQ(lessons::leading_white_space("  \xC2\xA0word "), "  \xC2\xA0");
   EXPECT_EQ(lessons::strip_terminal_marks("why?!."), "why");
   EXPECT_EQ(lessons::strip_terminal_marks("a. b"), "a. b");

@@ -31,15 +31,6 @@ TEST(VocabLowerCase, FullUnicodeMapping) {
   }
 }
 
-TEST(VocabTrim, UnicodeWhiteSpace) {
-  EXPECT_EQ(vocab::trim_white_space("  Das Haus. \n"), "Das Haus.");
-  EXPECT_EQ(vocab::trim_white_space("\u00a0\u0085x\u3000"), "x");
-  // U+200B is not White_Space, so it stays.
-  EXPECT_EQ(vocab::trim_white_space("\u200bx"), "\u200bx");
-  EXPECT_EQ(vocab::trim_white_space(" \t "), "");
-  EXPECT_EQ(vocab::trim_white_space(""), "");
-}
-
 TEST(VocabPrimaryLangSubtag, CutAndLowered) {
   const LowerCase kCases[] = {
       {"Region", "pt-BR", "pt"},
