@@ -46,9 +46,9 @@ double ms_since(Clock::time_point start) {
 }
 
 std::string paragraph(std::mt19937& rng) {
-  static const char* words[] = {"the",    "château", "that",   "there",  "river", "house",  "garden", "evening",
-                                "letter", "window",  "quiet",  "through", "thing", "silver", "morning", "cheval",
-                                "road",   "market",  "stone",  "winter", "other", "these",  "church", "chance"};
+  static const char* words[] = {"the",    "château", "that",  "there",   "river", "house",  "garden",  "evening",
+                                "letter", "window",  "quiet", "through", "thing", "silver", "morning", "cheval",
+                                "road",   "market",  "stone", "winter",  "other", "these",  "church",  "chance"};
   std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
   std::string text;
   for (int w = 0; w < 45; ++w) {
@@ -74,14 +74,17 @@ int generate(const fs::path& file) {
   add("mimetype", "application/epub+zip", true);
   add("META-INF/container.xml",
       "<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-      "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+      "<rootfile full-path=\"OEBPS/content.opf\" "
+      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
       false);
   std::string manifest, spine, nav;
   for (int c = 0; c < kChapters; ++c) {
     manifest += fmt::format("<item id=\"c{0}\" href=\"Text/ch{0}.xhtml\" media-type=\"application/xhtml+xml\"/>\n", c);
     spine += fmt::format("<itemref idref=\"c{}\"/>\n", c);
-    nav += fmt::format("<navPoint id=\"n{0}\"><navLabel><text>Chapter {0}</text></navLabel>"
-                       "<content src=\"Text/ch{0}.xhtml\"/></navPoint>\n", c);
+    nav += fmt::format(
+        "<navPoint id=\"n{0}\"><navLabel><text>Chapter {0}</text></navLabel>"
+        "<content src=\"Text/ch{0}.xhtml\"/></navPoint>\n",
+        c);
   }
   for (int i = 0; i < kImages; ++i)
     manifest += fmt::format("<item id=\"i{0}\" href=\"Images/img{0}.jpg\" media-type=\"image/jpeg\"/>\n", i);
@@ -190,8 +193,9 @@ int run(const fs::path& file) {
     for (int i = 1; i < kLibraryBooks; ++i) {
       std::string id = books::sha256_hex(fmt::format("copy {}", i));
       conn->cached("INSERT INTO books (id, source_path, title) VALUES (?, '', 'copy')").run(id);
-      conn->cached("INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level) "
-                   "SELECT ?, idx, chapter_idx, kind, text, image_path, heading_level FROM book_blocks WHERE book_id = ?")
+      conn->cached(
+              "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level) "
+              "SELECT ?, idx, chapter_idx, kind, text, image_path, heading_level FROM book_blocks WHERE book_id = ?")
           .run(id, book.id);
     }
     tx.commit();
@@ -204,8 +208,9 @@ int run(const fs::path& file) {
       hits = books::search_book(*pool, book.id, query, std::nullopt).size();
       times.push_back(ms_since(start));
     }
-    fmt::print("search_book \"{}\" in a library of {} books: p50 {:.1f} ms, p95 {:.1f} ms, {} hits (goal p95 < 50 ms)\n",
-               query, kLibraryBooks, percentile(times, 0.5), percentile(times, 0.95), hits);
+    fmt::print(
+        "search_book \"{}\" in a library of {} books: p50 {:.1f} ms, p95 {:.1f} ms, {} hits (goal p95 < 50 ms)\n",
+        query, kLibraryBooks, percentile(times, 0.5), percentile(times, 0.95), hits);
   }
   return 0;
 }

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -96,9 +96,8 @@ int main(int argc, char** argv) {
   websocket::stream<tcp::socket> ws(ioc);
   tcp::resolver resolver(ioc);
   asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set(beast::http::field::origin, "http://localhost:" + port);
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://localhost:" + port); }));
   ws.handshake("localhost:" + port, "/__ipc");
   ws.text(true);
   ws.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", token)));
@@ -122,7 +121,8 @@ int main(int argc, char** argv) {
 
   fmt::print("start to READY (5 starts): median {:.1f} ms, max {:.1f} ms   (goal under 150 ms)\n",
              percentile(ready, 0.5), percentile(ready, 1.0));
-  fmt::print("host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
-             kCalls, percentile(micros, 0.5), percentile(micros, 0.99));
+  fmt::print(
+      "host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
+      kCalls, percentile(micros, 0.5), percentile(micros, 0.99));
   return 0;
 }

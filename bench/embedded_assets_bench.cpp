@@ -22,8 +22,7 @@ const shell::AssetEntry& largest_asset() {
 
 void answer(benchmark::State& state, const std::string& target, size_t bytes) {
   const shell::Config config = shell::build_config(shell::embedded_asset_table());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(shell::serve_embedded_asset(*config.assets, target, config.csp, 15000));
+  for (auto _ : state) benchmark::DoNotOptimize(shell::serve_embedded_asset(*config.assets, target, config.csp, 15000));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetLabel(fmt::format("{} ({} bytes, {} compressed)", target, bytes,
                              shell::find_asset(*config.assets, target == "/" ? "/index.html" : target)->brotli.size()));

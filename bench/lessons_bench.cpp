@@ -144,8 +144,9 @@ struct LongLesson {
     conn->execute("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en')");
     auto tx = conn->begin_immediate();
     for (int i = 0; i < 1000; ++i)
-      conn->cached("INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) "
-                   "VALUES (1, ?, 'lesson', 'L', ?)")
+      conn->cached(
+              "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) "
+              "VALUES (1, ?, 'lesson', 'L', ?)")
           .run(fmt::format("sentence {}", i), i * 10);
     tx.commit();
   }

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   auto recognizer = media::make_whisper_recognizer(std::stoi(argv[4]));
   try {
     auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, argv[3],
-                                                     std::string(argv[2]), "en", "bench");
+                                                    std::string(argv[2]), "en", "bench");
     std::printf("segments %zu, recognition %llu ms\n", result.segments.size(),
                 static_cast<unsigned long long>(result.perf.transcription_ms));
   } catch (const shell::Error& e) {

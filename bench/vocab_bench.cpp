@@ -85,8 +85,7 @@ BenchDb& page_db() {
 
 void BM_VocabPageDefault(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}));
 }
 BENCHMARK(BM_VocabPageDefault)->Unit(benchmark::kMillisecond);
 
@@ -186,9 +185,10 @@ BENCHMARK(BM_VocabBookCoverage)->Unit(benchmark::kMillisecond);
 // 10 MB of mixed Latin (with apostrophes and hyphens), Cyrillic, Greek and CJK text.
 const std::string& mixed_text() {
   static const std::string text = [] {
-    const std::vector<std::string> words = {
-        "The", "house", "don't", "mother-in-law", "l'homme", "Straße", "été", "Москва", "дом", "СЛОВО",
-        "ΟΔΟΣ", "λόγος", "東京タワー", "日本語", "ことば", "rock-'n'-roll", "abc123def", "İstanbul", "naïve"};
+    const std::vector<std::string> words = {"The",           "house",     "don't",      "mother-in-law", "l'homme",
+                                            "Straße",        "été",       "Москва",     "дом",           "СЛОВО",
+                                            "ΟΔΟΣ",          "λόγος",     "東京タワー", "日本語",        "ことば",
+                                            "rock-'n'-roll", "abc123def", "İstanbul",   "naïve"};
     std::mt19937 rng(6);
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     std::string out;
@@ -212,9 +212,9 @@ BENCHMARK(BM_TokenizeWords)->Unit(benchmark::kMillisecond);
 void BM_TokenizeWordsIcuRegexPeer(benchmark::State& state) {
   const std::string& text = mixed_text();
   UErrorCode status = U_ZERO_ERROR;
-  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(
-                                "\\p{L}[\\p{L}'\\x{2018}\\x{2019}\\-]*(?:['\\x{2018}\\x{2019}\\-]\\p{L}+)*"),
-                            0, status);
+  icu::RegexMatcher matcher(
+      icu::UnicodeString::fromUTF8("\\p{L}[\\p{L}'\\x{2018}\\x{2019}\\-]*(?:['\\x{2018}\\x{2019}\\-]\\p{L}+)*"), 0,
+      status);
   for (auto _ : state) {
     icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
     matcher.reset(input);

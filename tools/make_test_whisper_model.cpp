@@ -33,7 +33,7 @@ constexpr int32_t kTextCtx = 448;
 constexpr int32_t kTextLayers = 5;
 constexpr int32_t kMels = 80;
 constexpr int32_t kFtypeF16 = 1;
-constexpr int32_t kFft = 201;  // n_fft / 2 + 1 bins of a 400-point FFT
+constexpr int32_t kFft = 201;              // n_fft / 2 + 1 bins of a 400-point FFT
 constexpr int32_t kWrittenTokens = 50257;  // ids 0..50256; the loader names the special ones
 
 uint16_t to_f16(float f) {
@@ -85,17 +85,20 @@ std::vector<float> mel_filters() {
 // blank that the library looks up by text.
 std::string token_text(int id) {
   switch (id) {
-    case 0: return "!";
-    case 11: return ",";
-    case 13: return ".";
-    case 30: return "?";
-    case 220: return " ";
+    case 0:
+      return "!";
+    case 11:
+      return ",";
+    case 13:
+      return ".";
+    case 30:
+      return "?";
+    case 220:
+      return " ";
   }
   static const char* consonants = "bdfgklmnprstvz";
   static const char* vowels = "aeiou";
-  auto syllable = [](int n) {
-    return std::string(1, consonants[n % 14]) + vowels[(n / 14) % 5];
-  };
+  auto syllable = [](int n) { return std::string(1, consonants[n % 14]) + vowels[(n / 14) % 5]; };
   std::string piece = syllable(id % 70) + syllable((id / 70) % 70);
   if (id >= 4900) piece += syllable(id / 4900);
   if (id % 2 == 0) piece.insert(piece.begin(), ' ');
@@ -187,8 +190,8 @@ int main(int argc, char** argv) {
     Writer w(side, seed);
     using F = Writer::Fill;
     w.i32(0x67676d6c);  // "ggml"
-    for (int32_t v : {kVocab, kAudioCtx, kState, kHeads, kAudioLayers, kTextCtx, kState, kHeads, kTextLayers, kMels,
-                      kFtypeF16})
+    for (int32_t v :
+         {kVocab, kAudioCtx, kState, kHeads, kAudioLayers, kTextCtx, kState, kHeads, kTextLayers, kMels, kFtypeF16})
       w.i32(v);
     w.i32(kMels);
     w.i32(kFft);

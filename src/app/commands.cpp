@@ -1,12 +1,12 @@
 #include "app/commands.h"
 
-#include "app/json_lessons.h"
 #include "app/json_books.h"
+#include "app/json_lessons.h"
 #include "app/json_vocab.h"
 #include "books/books.h"
 #include "db/db.h"
-#include "media/media.h"
 #include "lessons/lessons.h"
+#include "media/media.h"
 #include "shell/app_handle.h"
 #include "shell/credentials.h"
 #include "shell/export_path.h"
@@ -32,6 +32,7 @@ void cancel_transcription(shell::AppState& s, const std::string& job_id) { s.tra
 }  // namespace
 using OptText = std::optional<std::string>;
 
+// clang-format off
 void register_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.
 
@@ -165,5 +166,7 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<std::string>("bookId"),
               arg<std::string>("query"), opt<int64_t>("limit"));
 }
+
+// clang-format on
 
 }  // namespace app

@@ -51,12 +51,18 @@ constexpr const char* kScopeFieldKeys[] = {"bookId", "videoId", nullptr, nullptr
 
 VocabScope scope_from(size_t kind, const Json* field) {
   switch (kind) {
-    case 0: return {make_book(*field)};
-    case 1: return {make_lesson(*field)};
-    case 2: return {VocabScope::AllBooks{}};
-    case 3: return {VocabScope::AllLessons{}};
-    case 4: return {VocabScope::AllSources{}};
-    default: return {make_words(*field)};
+    case 0:
+      return {make_book(*field)};
+    case 1:
+      return {make_lesson(*field)};
+    case 2:
+      return {VocabScope::AllBooks{}};
+    case 3:
+      return {VocabScope::AllLessons{}};
+    case 4:
+      return {VocabScope::AllSources{}};
+    default:
+      return {make_words(*field)};
   }
 }
 
@@ -284,12 +290,9 @@ void from_json_strict(const shell::Json& j, TranscriptWord& out) {
 
 void from_json_strict(const shell::Json& j, SaveSegmentInput& out) {
   std::vector<Field> fields{
-      {"idx", true, into(out.idx)},
-      {"start", true, into(out.start)},
-      {"end", true, into(out.end)},
-      {"speechStart", false, into(out.speech_start)},
-      {"original", true, into(out.original)},
-      {"translation", false, into(out.translation)},
+      {"idx", true, into(out.idx)},           {"start", true, into(out.start)},
+      {"end", true, into(out.end)},           {"speechStart", false, into(out.speech_start)},
+      {"original", true, into(out.original)}, {"translation", false, into(out.translation)},
       {"words", false, into(out.words)},
   };
   // The array form carries every value, the optional ones as null.
@@ -352,12 +355,9 @@ void from_json_strict(const shell::Json& j, VocabExportOptions& out) {
 
 void from_json_strict(const shell::Json& j, PhrasePayload& out) {
   std::vector<Field> fields{
-      {"sourceText", true, into(out.source_text)},
-      {"translation", true, into(out.translation)},
-      {"source", false, into(out.source)},
-      {"videoId", false, into(out.video_id)},
-      {"startSecs", false, into(out.start_secs)},
-      {"endSecs", false, into(out.end_secs)},
+      {"sourceText", true, into(out.source_text)}, {"translation", true, into(out.translation)},
+      {"source", false, into(out.source)},         {"videoId", false, into(out.video_id)},
+      {"startSecs", false, into(out.start_secs)},  {"endSecs", false, into(out.end_secs)},
   };
   read_record(j, "struct PhrasePayload", fields, 2);
 }
@@ -404,9 +404,7 @@ void throw_invalid_length(size_t length, std::string_view expected) {
   throw JsonReadError(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-void throw_missing_field(std::string_view key) {
-  throw JsonReadError(fmt::format("missing field `{}`", key));
-}
+void throw_missing_field(std::string_view key) { throw JsonReadError(fmt::format("missing field `{}`", key)); }
 
 namespace {
 

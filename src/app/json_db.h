@@ -70,13 +70,22 @@ struct ArgumentRecordReader {
   }
 };
 }  // namespace detail
-template <> struct JsonReader<db::TranscriptWord> : detail::ArgumentRecordReader<db::TranscriptWord> {};
-template <> struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
-template <> struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
-template <> struct JsonReader<db::VocabScope> : detail::ArgumentRecordReader<db::VocabScope> {};
-template <> struct JsonReader<db::VocabExportFilter> : detail::ArgumentRecordReader<db::VocabExportFilter> {};
-template <> struct JsonReader<db::VocabExportOptions> : detail::ArgumentRecordReader<db::VocabExportOptions> {};
-template <> struct JsonReader<db::PhrasePayload> : detail::ArgumentRecordReader<db::PhrasePayload> {};
-template <> struct JsonReader<db::PhraseExportFilter> : detail::ArgumentRecordReader<db::PhraseExportFilter> {};
-template <> struct JsonReader<db::PhraseExportOptions> : detail::ArgumentRecordReader<db::PhraseExportOptions> {};
+template <>
+struct JsonReader<db::TranscriptWord> : detail::ArgumentRecordReader<db::TranscriptWord> {};
+template <>
+struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
+template <>
+struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
+template <>
+struct JsonReader<db::VocabScope> : detail::ArgumentRecordReader<db::VocabScope> {};
+template <>
+struct JsonReader<db::VocabExportFilter> : detail::ArgumentRecordReader<db::VocabExportFilter> {};
+template <>
+struct JsonReader<db::VocabExportOptions> : detail::ArgumentRecordReader<db::VocabExportOptions> {};
+template <>
+struct JsonReader<db::PhrasePayload> : detail::ArgumentRecordReader<db::PhrasePayload> {};
+template <>
+struct JsonReader<db::PhraseExportFilter> : detail::ArgumentRecordReader<db::PhraseExportFilter> {};
+template <>
+struct JsonReader<db::PhraseExportOptions> : detail::ArgumentRecordReader<db::PhraseExportOptions> {};
 }  // namespace shell

@@ -20,8 +20,11 @@ void to_json(shell::Json& j, const SavedWordRow& r);
 
 // The records read their own kind of value (object or array, with their own expectation text).
 namespace shell {
-template <> struct JsonReader<lessons::SaveLessonMetadataInput> : detail::ArgumentRecordReader<lessons::SaveLessonMetadataInput> {};
-template <> struct JsonReader<lessons::SaveLessonInput> : detail::ArgumentRecordReader<lessons::SaveLessonInput> {};
-template <> struct JsonReader<lessons::SaveTranscriptionHistoryInput>
+template <>
+struct JsonReader<lessons::SaveLessonMetadataInput> : detail::ArgumentRecordReader<lessons::SaveLessonMetadataInput> {};
+template <>
+struct JsonReader<lessons::SaveLessonInput> : detail::ArgumentRecordReader<lessons::SaveLessonInput> {};
+template <>
+struct JsonReader<lessons::SaveTranscriptionHistoryInput>
     : detail::ArgumentRecordReader<lessons::SaveTranscriptionHistoryInput> {};
 }  // namespace shell

@@ -1,6 +1,6 @@
 #pragma once
-// JSON forms of the vocabulary's own records (the row records' forms are in json_db.h): writers, and the reader of the example
-// sentence that comes with a saved word. Found by ADL from the command table.
+// JSON forms of the vocabulary's own records (the row records' forms are in json_db.h): writers, and the reader of the
+// example sentence that comes with a saved word. Found by ADL from the command table.
 
 #include "app/json_db.h"
 #include "shell/json.h"

@@ -11,9 +11,7 @@
 namespace books {
 
 std::vector<BookRow> get_books(db::Pool& pool) {
-  return pool.get()
-      ->cached("SELECT * FROM books WHERE deleted_at IS NULL ORDER BY created_at DESC")
-      .all<BookRow>();
+  return pool.get()->cached("SELECT * FROM books WHERE deleted_at IS NULL ORDER BY created_at DESC").all<BookRow>();
 }
 
 std::optional<BookRow> get_book(db::Pool& pool, const std::string& id) {
@@ -21,8 +19,7 @@ std::optional<BookRow> get_book(db::Pool& pool, const std::string& id) {
 }
 
 std::vector<BookChapterInfo> get_book_chapters(db::Pool& pool, const std::string& book_id) {
-  using ChapterRow =
-      std::tuple<int64_t, std::optional<std::string>, int64_t, int64_t, std::optional<int64_t>>;
+  using ChapterRow = std::tuple<int64_t, std::optional<std::string>, int64_t, int64_t, std::optional<int64_t>>;
   auto conn = pool.get();
   // Chapters are those with live blocks, whether or not a chapter row exists for them.
   std::vector<ChapterRow> rows =
@@ -59,8 +56,7 @@ std::vector<BookBlockRow> get_book_blocks(db::Pool& pool, const std::string& boo
       .all<BookBlockRow>(book_id);
 }
 
-std::vector<BookBlockRow> get_book_blocks_for_chapter(db::Pool& pool, const std::string& book_id,
-                                                      int64_t chapter_idx) {
+std::vector<BookBlockRow> get_book_blocks_for_chapter(db::Pool& pool, const std::string& book_id, int64_t chapter_idx) {
   return pool.get()
       ->cached(
           "SELECT * FROM book_blocks WHERE book_id = ? AND chapter_idx = ? AND deleted_at IS NULL ORDER BY idx ASC")

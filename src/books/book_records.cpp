@@ -50,4 +50,3 @@ std::optional<std::string> sha256_file_hex(const std::string& path) {
 }
 
 }  // namespace books
-

@@ -32,8 +32,8 @@ Lowered lower(std::string_view text) {
   Lowered out;
   icu::StringByteSink<std::string> sink(&out.text);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            &out.edits, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &out.edits,
+                            status);
   out.ok = U_SUCCESS(status);
   return out;
 }
@@ -89,8 +89,7 @@ std::string like_snippet(std::string_view text, std::string_view query, size_t r
   UErrorCode status = U_ZERO_ERROR;
   auto it = low_text.edits.getFineIterator();
   int32_t src_begin = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k), status);
-  int32_t src_end =
-      it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k + low_query.text.size()), status);
+  int32_t src_end = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k + low_query.text.size()), status);
   if (U_FAILURE(status)) return std::string(slice(0, std::min(2 * radius, n)));
   size_t s = chars_before(text, static_cast<size_t>(src_begin));
   size_t e = std::max(s, chars_before(text, static_cast<size_t>(src_end)));
@@ -147,25 +146,24 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
   // A longer query matches few blocks, and its one pass over the index is the cheaper road.
   const bool short_prefix = chars <= 3;
   auto& statement = conn->cached(
-      short_prefix
-          ? "WITH top AS ("
-            "SELECT b.id AS id, b.chapter_idx AS chapter_idx, b.idx AS idx "
-            "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
-            "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
-            "AND b.book_id = ?4 AND b.deleted_at IS NULL "
-            "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5) "
-            "SELECT top.id AS block_id, top.chapter_idx AS chapter_idx, top.idx AS idx, "
-            "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
-            "FROM book_blocks_fts CROSS JOIN top ON top.id = book_blocks_fts.rowid "
-            "WHERE book_blocks_fts MATCH ?1 "
-            "AND book_blocks_fts.rowid BETWEEN (SELECT MIN(id) FROM top) AND (SELECT MAX(id) FROM top) "
-            "ORDER BY top.chapter_idx ASC, top.idx ASC"
-          : "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
-            "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
-            "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
-            "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
-            "AND b.book_id = ?4 AND b.deleted_at IS NULL "
-            "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5");
+      short_prefix ? "WITH top AS ("
+                     "SELECT b.id AS id, b.chapter_idx AS chapter_idx, b.idx AS idx "
+                     "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
+                     "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
+                     "AND b.book_id = ?4 AND b.deleted_at IS NULL "
+                     "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5) "
+                     "SELECT top.id AS block_id, top.chapter_idx AS chapter_idx, top.idx AS idx, "
+                     "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
+                     "FROM book_blocks_fts CROSS JOIN top ON top.id = book_blocks_fts.rowid "
+                     "WHERE book_blocks_fts MATCH ?1 "
+                     "AND book_blocks_fts.rowid BETWEEN (SELECT MIN(id) FROM top) AND (SELECT MAX(id) FROM top) "
+                     "ORDER BY top.chapter_idx ASC, top.idx ASC"
+                   : "SELECT b.id AS block_id, b.chapter_idx AS chapter_idx, b.idx AS idx, "
+                     "snippet(book_blocks_fts, 0, char(57344), char(57345), '…', 12) AS snippet "
+                     "FROM book_blocks_fts JOIN book_blocks b ON b.id = book_blocks_fts.rowid "
+                     "WHERE book_blocks_fts MATCH ?1 AND book_blocks_fts.rowid BETWEEN ?2 AND ?3 "
+                     "AND b.book_id = ?4 AND b.deleted_at IS NULL "
+                     "ORDER BY b.chapter_idx ASC, b.idx ASC LIMIT ?5");
   auto cursor = statement.query(quote_phrase(q), *std::get<0>(range), *std::get<1>(range), book_id, bound);
   while (const db::Row* row = cursor.next())
     hits.push_back({row->get<int64_t>("block_id"), row->get<int64_t>("chapter_idx"), row->get<int64_t>("idx"),

@@ -17,10 +17,19 @@
 
 namespace books {
 
-struct ParagraphBlock { std::string text; };
-struct HeadingBlock { std::string text; uint8_t level = 1; };
-struct ImageBlock { std::string path; };
-struct BlockquoteBlock { std::string text; };
+struct ParagraphBlock {
+  std::string text;
+};
+struct HeadingBlock {
+  std::string text;
+  uint8_t level = 1;
+};
+struct ImageBlock {
+  std::string path;
+};
+struct BlockquoteBlock {
+  std::string text;
+};
 using EpubBlock = std::variant<ParagraphBlock, HeadingBlock, ImageBlock, BlockquoteBlock>;
 
 enum class BlockKind { Paragraph, Heading, Blockquote };
@@ -73,7 +82,7 @@ struct ParsedEpub {
 struct EpubLimits {
   uint64_t document_bytes = 64ull << 20;  // container, package, NCX, each chapter
   uint64_t image_bytes = 256ull << 20;
-  uint64_t total_bytes = 2ull << 30;      // everything one read produces
+  uint64_t total_bytes = 2ull << 30;  // everything one read produces
 };
 
 // Reads the EPUB at `epub_path`, writing its images into `image_dir` (created). Throws Error

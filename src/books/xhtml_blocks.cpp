@@ -38,9 +38,15 @@ void emit_block(OpenBlock&& block, std::vector<EpubBlock>& out) {
   std::string text(trim_unicode_space(block.text));
   if (text.empty()) return;
   switch (block.kind) {
-    case BlockKind::Paragraph: out.emplace_back(ParagraphBlock{std::move(text)}); break;
-    case BlockKind::Heading: out.emplace_back(HeadingBlock{std::move(text), block.level}); break;
-    case BlockKind::Blockquote: out.emplace_back(BlockquoteBlock{std::move(text)}); break;
+    case BlockKind::Paragraph:
+      out.emplace_back(ParagraphBlock{std::move(text)});
+      break;
+    case BlockKind::Heading:
+      out.emplace_back(HeadingBlock{std::move(text), block.level});
+      break;
+    case BlockKind::Blockquote:
+      out.emplace_back(BlockquoteBlock{std::move(text)});
+      break;
   }
 }
 

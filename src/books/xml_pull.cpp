@@ -34,7 +34,9 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 // A malformed attribute is passed over; a repeated name keeps its first occurrence.
 void parse_attributes(std::string_view body, std::vector<Attribute>& out) {
   size_t i = 0;
-  auto skip_space = [&] { while (i < body.size() && is_xml_space(body[i])) ++i; };
+  auto skip_space = [&] {
+    while (i < body.size() && is_xml_space(body[i])) ++i;
+  };
   while (true) {
     skip_space();
     if (i >= body.size()) return;

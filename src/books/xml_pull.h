@@ -34,10 +34,10 @@ struct Attribute {
 
 struct Event {
   EventKind kind = EventKind::Eof;
-  std::string_view name;               // qualified tag name (StartTag, EndTag, Empty)
-  std::string_view text;               // raw text of a Text run (trimmed when asked)
-  std::vector<Attribute> attributes;   // StartTag and Empty; a repeated name keeps its first occurrence
-  std::string error;                   // Error: "XML syntax error at byte {}: {}"
+  std::string_view name;              // qualified tag name (StartTag, EndTag, Empty)
+  std::string_view text;              // raw text of a Text run (trimmed when asked)
+  std::vector<Attribute> attributes;  // StartTag and Empty; a repeated name keeps its first occurrence
+  std::string error;                  // Error: "XML syntax error at byte {}: {}"
 
   // The first attribute whose local name is `local`, raw.
   std::optional<std::string_view> raw_attribute(std::string_view local) const;

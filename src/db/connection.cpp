@@ -35,18 +35,26 @@ namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
   for (size_t i = 0; i < n;) {
     unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
     if (len == 0 || i + len > n) return false;
     uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
@@ -81,8 +89,8 @@ struct Cell {
 };
 
 [[noreturn]] void throw_decode(Cell c, std::string_view why) {
-  throw DbError(
-      fmt::format("error occurred while decoding column {}: {}", column_label(c.stmt, c.index, c.named), why), 0);
+  throw DbError(fmt::format("error occurred while decoding column {}: {}", column_label(c.stmt, c.index, c.named), why),
+                0);
 }
 
 [[noreturn]] void throw_mismatch(Cell c, const char* expected) {
@@ -163,27 +171,49 @@ int checked_position(const Row& row, int index) {
 }  // namespace detail
 
 template <>
-std::string Row::read<std::string>(int i, bool named) const { return read_text({stmt_->stmt_, i, named}).value_or(std::string()); }
+std::string Row::read<std::string>(int i, bool named) const {
+  return read_text({stmt_->stmt_, i, named}).value_or(std::string());
+}
 template <>
-std::optional<std::string> Row::read<std::optional<std::string>>(int i, bool named) const { return read_text({stmt_->stmt_, i, named}); }
+std::optional<std::string> Row::read<std::optional<std::string>>(int i, bool named) const {
+  return read_text({stmt_->stmt_, i, named});
+}
 template <>
-int64_t Row::read<int64_t>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}).value_or(0); }
+int64_t Row::read<int64_t>(int i, bool named) const {
+  return read_int({stmt_->stmt_, i, named}).value_or(0);
+}
 template <>
-std::optional<int64_t> Row::read<std::optional<int64_t>>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}); }
+std::optional<int64_t> Row::read<std::optional<int64_t>>(int i, bool named) const {
+  return read_int({stmt_->stmt_, i, named});
+}
 template <>
-int32_t Row::read<int32_t>(int i, bool named) const { return read_int32({stmt_->stmt_, i, named}).value_or(0); }
+int32_t Row::read<int32_t>(int i, bool named) const {
+  return read_int32({stmt_->stmt_, i, named}).value_or(0);
+}
 template <>
-std::optional<int32_t> Row::read<std::optional<int32_t>>(int i, bool named) const { return read_int32({stmt_->stmt_, i, named}); }
+std::optional<int32_t> Row::read<std::optional<int32_t>>(int i, bool named) const {
+  return read_int32({stmt_->stmt_, i, named});
+}
 template <>
-bool Row::read<bool>(int i, bool named) const { return read_int({stmt_->stmt_, i, named}).value_or(0) != 0; }
+bool Row::read<bool>(int i, bool named) const {
+  return read_int({stmt_->stmt_, i, named}).value_or(0) != 0;
+}
 template <>
-double Row::read<double>(int i, bool named) const { return read_real({stmt_->stmt_, i, named}).value_or(0.0); }
+double Row::read<double>(int i, bool named) const {
+  return read_real({stmt_->stmt_, i, named}).value_or(0.0);
+}
 template <>
-std::optional<double> Row::read<std::optional<double>>(int i, bool named) const { return read_real({stmt_->stmt_, i, named}); }
+std::optional<double> Row::read<std::optional<double>>(int i, bool named) const {
+  return read_real({stmt_->stmt_, i, named});
+}
 template <>
-Blob Row::read<Blob>(int i, bool named) const { return read_blob({stmt_->stmt_, i, named}).value_or(Blob()); }
+Blob Row::read<Blob>(int i, bool named) const {
+  return read_blob({stmt_->stmt_, i, named}).value_or(Blob());
+}
 template <>
-std::optional<Blob> Row::read<std::optional<Blob>>(int i, bool named) const { return read_blob({stmt_->stmt_, i, named}); }
+std::optional<Blob> Row::read<std::optional<Blob>>(int i, bool named) const {
+  return read_blob({stmt_->stmt_, i, named});
+}
 
 // ---- Statement ----
 
@@ -265,10 +295,11 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) {
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
+                                             std::chrono::milliseconds busy_timeout) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (!raw) throw_code(rc, sqlite3_errstr(rc));
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) throw_sqlite(raw);
@@ -384,7 +415,8 @@ Pool::Lease Pool::get() {
 
     // An idle connection: retire it when too old or idle too long, check it before hand-out.
     Clock::time_point now = Clock::now();
-    bool stale = now - candidate->idle_since >= settings_.idle_timeout || now - candidate->born >= settings_.max_lifetime;
+    bool stale =
+        now - candidate->idle_since >= settings_.idle_timeout || now - candidate->born >= settings_.max_lifetime;
     bool healthy = false;
     if (!stale) {
       try {

@@ -81,7 +81,9 @@ class Row {
   // Reads the column of that name; the name is looked up among the result's columns once per
   // statement (string literals are found fastest).
   template <class T>
-  T get(const char* column) const { return read<T>(index_of(column), true); }
+  T get(const char* column) const {
+    return read<T>(index_of(column), true);
+  }
 
   // Reads the column at `index` (0-based); past the last column fails.
   template <class T>
@@ -147,7 +149,9 @@ class Statement {
     explicit Cursor(Statement& stmt) : stmt_(&stmt) {}
     Cursor(Cursor&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
     Cursor& operator=(Cursor&&) = delete;
-    ~Cursor() { if (stmt_) stmt_->reset(); }
+    ~Cursor() {
+      if (stmt_) stmt_->reset();
+    }
     const Row* next() { return stmt_->step() ? &stmt_->row_ : nullptr; }
 
    private:
@@ -203,7 +207,10 @@ class Statement {
       bind_blob(index, value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       bind_text(index, std::string_view(value));
-    } else if constexpr (requires { value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                           value.has_value();
+                           *value;
+                         }) {
       if (!value) bind_null(index);
       else bind_value(index, *value);
     } else {
@@ -361,8 +368,7 @@ template <class... Ts>
 struct IsTuple<std::tuple<Ts...>> : std::true_type {};
 
 template <class T>
-concept ColumnValue =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+concept ColumnValue = std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
     std::is_same_v<T, int64_t> || std::is_same_v<T, std::optional<int64_t>> || std::is_same_v<T, int32_t> ||
     std::is_same_v<T, std::optional<int32_t>> || std::is_same_v<T, bool> || std::is_same_v<T, double> ||
     std::is_same_v<T, std::optional<double>> || std::is_same_v<T, Blob> || std::is_same_v<T, std::optional<Blob>>;
@@ -408,7 +414,8 @@ T Statement::decode() {
   } else if constexpr (detail::IsTuple<T>::value) {
     return [this]<size_t... I>(std::index_sequence<I...>) {
       return T{row_.at<std::tuple_element_t<I, T>>(static_cast<int>(I))...};
-    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<T>>{});
   } else {
     T out{};
     from_row(row_, out);  // found by ADL in the record's namespace

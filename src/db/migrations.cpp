@@ -98,14 +98,17 @@ void run_migrations(Pool& pool, std::span<const Migration> migrations) {
   auto conn = pool.get();
   create_bookkeeping(*conn);
 
-  if (auto partial = conn->cached("SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version LIMIT 1")
-                         .maybe_one<int64_t>())
-    throw shell::Error(fmt::format("migration {} is partially applied; remove its row from schema_migrations", *partial));
+  if (auto partial =
+          conn->cached("SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version LIMIT 1")
+              .maybe_one<int64_t>())
+    throw shell::Error(
+        fmt::format("migration {} is partially applied; remove its row from schema_migrations", *partial));
 
-  auto applied = conn->cached("SELECT version, checksum FROM schema_migrations ORDER BY version")
-                     .all<std::tuple<int64_t, Blob>>();
+  auto applied =
+      conn->cached("SELECT version, checksum FROM schema_migrations ORDER BY version").all<std::tuple<int64_t, Blob>>();
   for (const auto& [version, checksum] : applied) {
-    bool known = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
+    bool known =
+        std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
     if (!known) throw shell::Error(fmt::format("migration {} is applied but unknown to this build", version));
   }
 

@@ -63,13 +63,15 @@ class WordsReader : public nlohmann::json_sax<shell::Json> {
   bool start_object(std::size_t) override {
     if (skipping_) return ++skip_depth_, true;
     switch (state_) {
-      case State::Top: return fail("invalid type: map, expected a sequence");
+      case State::Top:
+        return fail("invalid type: map, expected a sequence");
       case State::InList:
         state_ = State::InObject;
         current_ = {};
         seen_ = {};
         return true;
-      default: return value_of_kind(shell::Json::object());
+      default:
+        return value_of_kind(shell::Json::object());
     }
   }
   bool key(string_t& k) override {
@@ -96,13 +98,16 @@ class WordsReader : public nlohmann::json_sax<shell::Json> {
   bool start_array(std::size_t) override {
     if (skipping_) return ++skip_depth_, true;
     switch (state_) {
-      case State::Top: state_ = State::InList; return true;
+      case State::Top:
+        state_ = State::InList;
+        return true;
       case State::InList:
         state_ = State::InArray;
         current_ = {};
         position_ = 0;
         return true;
-      default: return value_of_kind(shell::Json::array());
+      default:
+        return value_of_kind(shell::Json::array());
     }
   }
   bool end_array() override {
@@ -143,9 +148,12 @@ class WordsReader : public nlohmann::json_sax<shell::Json> {
       return true;
     }
     switch (state_) {
-      case State::Top: return fail("invalid type: " + shell::describe_json(v) + ", expected a sequence");
-      case State::InList: return fail("invalid type: " + shell::describe_json(v) + ", expected struct TranscriptWord");
-      default: return assign(v);
+      case State::Top:
+        return fail("invalid type: " + shell::describe_json(v) + ", expected a sequence");
+      case State::InList:
+        return fail("invalid type: " + shell::describe_json(v) + ", expected struct TranscriptWord");
+      default:
+        return assign(v);
     }
   }
 
@@ -169,10 +177,18 @@ class WordsReader : public nlohmann::json_sax<shell::Json> {
     }
     try {
       switch (field) {
-        case 0: current_.word = shell::read_json<std::string>(v); break;
-        case 1: current_.start = shell::read_json<float>(v); break;
-        case 2: current_.end = shell::read_json<float>(v); break;
-        case 3: current_.reading = shell::read_json<std::string>(v); break;
+        case 0:
+          current_.word = shell::read_json<std::string>(v);
+          break;
+        case 1:
+          current_.start = shell::read_json<float>(v);
+          break;
+        case 2:
+          current_.end = shell::read_json<float>(v);
+          break;
+        case 3:
+          current_.reading = shell::read_json<std::string>(v);
+          break;
       }
     } catch (const shell::JsonReadError& e) {
       return fail(e.what());

@@ -24,7 +24,7 @@ class Row;
 
 // One timed word. Times are seconds held at single precision wherever a word exists.
 struct TranscriptWord {
-  std::string word;     // as recognised, with the leading space the recogniser put, if any
+  std::string word;  // as recognised, with the leading space the recogniser put, if any
   float start = 0.0f;
   float end = 0.0f;
   std::string reading;  // hiragana reading of a Japanese word; empty when there is none
@@ -230,12 +230,27 @@ void from_row(const Row& row, VocabExportCandidate& out);
 
 // Which words of a language pair an export takes; tagged by "kind" in JSON.
 struct VocabScope {
-  struct Book { std::string book_id; bool operator==(const Book&) const = default; };
-  struct Lesson { std::string video_id; bool operator==(const Lesson&) const = default; };
-  struct AllBooks { bool operator==(const AllBooks&) const = default; };
-  struct AllLessons { bool operator==(const AllLessons&) const = default; };
-  struct AllSources { bool operator==(const AllSources&) const = default; };
-  struct Words { std::vector<int64_t> ids; bool operator==(const Words&) const = default; };
+  struct Book {
+    std::string book_id;
+    bool operator==(const Book&) const = default;
+  };
+  struct Lesson {
+    std::string video_id;
+    bool operator==(const Lesson&) const = default;
+  };
+  struct AllBooks {
+    bool operator==(const AllBooks&) const = default;
+  };
+  struct AllLessons {
+    bool operator==(const AllLessons&) const = default;
+  };
+  struct AllSources {
+    bool operator==(const AllSources&) const = default;
+  };
+  struct Words {
+    std::vector<int64_t> ids;
+    bool operator==(const Words&) const = default;
+  };
   std::variant<Book, Lesson, AllBooks, AllLessons, AllSources, Words> value = AllSources{};
   bool operator==(const VocabScope&) const = default;
 };

@@ -38,12 +38,13 @@ void from_row(const db::Row& row, SavedWordRow& out) {
 
 void save_transcription_history(db::Pool& pool, const SaveTranscriptionHistoryInput& e) {
   pool.get()
-      ->cached("INSERT OR REPLACE INTO transcription_history\n"
-               "         (id, video_id, title, thumbnail, video_duration, source, whisper_model,\n"
-               "          target_lang, status, error, duration_secs, added_at, started_at, completed_at)\n"
-               "         VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-      .run(e.id, e.video_id, e.title, e.thumbnail, e.video_duration, e.source, e.whisper_model, e.target_lang,
-           e.status, e.error, e.duration_secs, e.added_at, e.started_at, e.completed_at);
+      ->cached(
+          "INSERT OR REPLACE INTO transcription_history\n"
+          "         (id, video_id, title, thumbnail, video_duration, source, whisper_model,\n"
+          "          target_lang, status, error, duration_secs, added_at, started_at, completed_at)\n"
+          "         VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+      .run(e.id, e.video_id, e.title, e.thumbnail, e.video_duration, e.source, e.whisper_model, e.target_lang, e.status,
+           e.error, e.duration_secs, e.added_at, e.started_at, e.completed_at);
 }
 
 std::vector<TranscriptionHistoryRow> get_transcription_history(db::Pool& pool) {
@@ -57,7 +58,9 @@ void delete_transcription_history(db::Pool& pool, const std::string& id) {
 }
 
 void save_queue_job(db::Pool& pool, const std::string& id, const std::string& payload) {
-  pool.get()->cached("INSERT OR REPLACE INTO queue_jobs (id, payload, updated_at) VALUES (?, ?, unixepoch())").run(id, payload);
+  pool.get()
+      ->cached("INSERT OR REPLACE INTO queue_jobs (id, payload, updated_at) VALUES (?, ?, unixepoch())")
+      .run(id, payload);
 }
 
 std::vector<QueueJobRow> get_queue_jobs(db::Pool& pool) {
@@ -71,18 +74,20 @@ void delete_queue_job(db::Pool& pool, const std::string& id) {
 void save_word(db::Pool& pool, const std::string& word, const std::optional<std::string>& phonetic,
                const std::optional<std::string>& definition, const std::optional<std::string>& video_id) {
   pool.get()
-      ->cached("INSERT INTO saved_words (word, phonetic, definition, video_id)\n"
-               "         VALUES (?, ?, ?, ?)\n"
-               "         ON CONFLICT(word) DO UPDATE SET\n"
-               "           phonetic   = excluded.phonetic,\n"
-               "           definition = excluded.definition")
+      ->cached(
+          "INSERT INTO saved_words (word, phonetic, definition, video_id)\n"
+          "         VALUES (?, ?, ?, ?)\n"
+          "         ON CONFLICT(word) DO UPDATE SET\n"
+          "           phonetic   = excluded.phonetic,\n"
+          "           definition = excluded.definition")
       .run(word, phonetic, definition, video_id);
 }
 
 std::vector<SavedWordRow> get_saved_words(db::Pool& pool) {
   return pool.get()
-      ->cached("SELECT id, word, phonetic, definition, video_id, created_at\n"
-               "         FROM saved_words ORDER BY created_at DESC")
+      ->cached(
+          "SELECT id, word, phonetic, definition, video_id, created_at\n"
+          "         FROM saved_words ORDER BY created_at DESC")
       .all<SavedWordRow>();
 }
 

@@ -20,11 +20,13 @@ constexpr const char* kLessonColumns =
     "SELECT v.id, v.url, v.title, v.uploader, v.duration, v.thumbnail, v.target_lang, v.source_lang, v.created_at,\n"
     "                v.media_type,\n"
     "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL) AS segment_count,\n"
-    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS NOT NULL AND translation != '') AS translated_count\n";
+    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS "
+    "NOT NULL AND translation != '') AS translated_count\n";
 
 const std::string kListLessons =
     std::string(kLessonColumns) + "         FROM lessons v WHERE v.deleted_at IS NULL ORDER BY v.created_at DESC";
-const std::string kGetLesson = std::string(kLessonColumns) + "         FROM lessons v WHERE v.id = ? AND v.deleted_at IS NULL";
+const std::string kGetLesson =
+    std::string(kLessonColumns) + "         FROM lessons v WHERE v.id = ? AND v.deleted_at IS NULL";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -74,12 +76,14 @@ void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const fs::path& 
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
     // Inside the transaction, so a delete that fails leaves the sentences attributed.
-    conn->cached("UPDATE vocab_example_sentences SET source_kind = NULL, source_id = NULL, segment_idx = NULL "
-                 "WHERE source_kind = 'lesson' AND source_id = ?")
+    conn->cached(
+            "UPDATE vocab_example_sentences SET source_kind = NULL, source_id = NULL, segment_idx = NULL "
+            "WHERE source_kind = 'lesson' AND source_id = ?")
         .run(id);
     conn->cached("UPDATE lessons SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(id);
-    conn->cached("UPDATE segments SET deleted_at = unixepoch(), updated_at = unixepoch() "
-                 "WHERE video_id = ? AND deleted_at IS NULL")
+    conn->cached(
+            "UPDATE segments SET deleted_at = unixepoch(), updated_at = unixepoch() "
+            "WHERE video_id = ? AND deleted_at IS NULL")
         .run(id);
     tx.commit();
   }
@@ -90,12 +94,16 @@ void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const fs::path& 
 void detach_lesson_audio(db::Pool& pool, const fs::path& data_dir, const std::string& id) {
   std::string hash;
   try {
-    auto stored = pool.get()->cached("SELECT audio_hash FROM lessons WHERE id = ?").maybe_one<std::optional<std::string>>(id);
+    auto stored =
+        pool.get()->cached("SELECT audio_hash FROM lessons WHERE id = ?").maybe_one<std::optional<std::string>>(id);
     if (!stored || !*stored) return;
     hash = **stored;
-    pool.get()->cached("UPDATE lessons SET audio_hash = NULL, audio_size = NULL, audio_sig = NULL WHERE id = ?").run(id);
-    int64_t still_playing =
-        pool.get()->cached("SELECT COUNT(*) FROM lessons WHERE audio_hash = ? AND deleted_at IS NULL").one<int64_t>(hash);
+    pool.get()
+        ->cached("UPDATE lessons SET audio_hash = NULL, audio_size = NULL, audio_sig = NULL WHERE id = ?")
+        .run(id);
+    int64_t still_playing = pool.get()
+                                ->cached("SELECT COUNT(*) FROM lessons WHERE audio_hash = ? AND deleted_at IS NULL")
+                                .one<int64_t>(hash);
     if (still_playing > 0) return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", fmt::format("[audio] detach {}: {}", id, e.what()).c_str());

@@ -9,7 +9,8 @@ namespace lessons {
 namespace {
 
 constexpr const char* kLessonUpsert =
-    "INSERT INTO lessons (id, url, title, uploader, duration, thumbnail, target_lang, source_lang, media_type, updated_at, deleted_at)\n"
+    "INSERT INTO lessons (id, url, title, uploader, duration, thumbnail, target_lang, source_lang, media_type, "
+    "updated_at, deleted_at)\n"
     "         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
     "         ON CONFLICT(id) DO UPDATE SET\n"
     "           title       = excluded.title,\n"
@@ -26,7 +27,8 @@ constexpr const char* kLessonUpsert =
 // timings: they replace the stored ones, or new texts would play under the old times. The user's
 // offsets stay.
 constexpr const char* kSegmentUpsert =
-    "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, updated_at, deleted_at)\n"
+    "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, updated_at, "
+    "deleted_at)\n"
     "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
     "             ON CONFLICT(video_id, idx) DO UPDATE SET\n"
     "               start        = excluded.start,\n"
@@ -45,8 +47,8 @@ constexpr const char* kRetireSegmentsAfter =
 
 void upsert_lesson(db::Connection& conn, const SaveLessonMetadataInput& lesson) {
   conn.cached(kLessonUpsert)
-      .run(lesson.id, lesson.url, lesson.title, lesson.uploader, lesson.duration, lesson.thumbnail,
-           lesson.target_lang, lesson.source_lang, lesson.media_type.value_or("video"));
+      .run(lesson.id, lesson.url, lesson.title, lesson.uploader, lesson.duration, lesson.thumbnail, lesson.target_lang,
+           lesson.source_lang, lesson.media_type.value_or("video"));
 }
 
 // Runs inside the caller's transaction.
@@ -87,8 +89,10 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
 
 std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
   return pool.get()
-      ->cached("SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words\n"
-               "         FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
+      ->cached(
+          "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, "
+          "words\n"
+          "         FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
       .all<db::SegmentRow>(video_id);
 }
 
@@ -106,8 +110,9 @@ void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& vi
 void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
                            int64_t end_offset_ms) {
   pool.get()
-      ->cached("UPDATE segments SET start_offset_ms = ?, end_offset_ms = ?, updated_at = unixepoch() "
-               "WHERE video_id = ? AND idx = ?")
+      ->cached(
+          "UPDATE segments SET start_offset_ms = ?, end_offset_ms = ?, updated_at = unixepoch() "
+          "WHERE video_id = ? AND idx = ?")
       .run(start_offset_ms, end_offset_ms, video_id, idx);
 }
 

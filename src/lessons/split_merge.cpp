@@ -52,8 +52,8 @@ int64_t transaction_time(db::Connection& conn) { return conn.cached("SELECT unix
 // keys then lose to these. Each row is written twice, the stamp riding on the first write.
 void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift, int64_t now) {
   // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
-  int64_t floor = conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?")
-                      .one<int64_t>(video_id);
+  int64_t floor =
+      conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
   // idx -> floor + after - idx (below floor), then back: (floor + after + shift) - that = idx + shift.
   conn.cached("UPDATE segments SET idx = ? - idx, updated_at = ? WHERE video_id = ? AND idx > ?")
       .run(floor + after, now, video_id, after);
@@ -66,14 +66,16 @@ void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64
 // move with the segments.
 void shift_sentences_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
                            int64_t now) {
-  conn.cached("UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = ? "
-              "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
+  conn.cached(
+          "UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = ? "
+          "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
       .run(shift, now, video_id, after);
 }
 
 bool is_present(const std::optional<std::string>& translation) { return translation && !translation->empty(); }
 
-std::optional<std::string> merged_translation(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+std::optional<std::string> merged_translation(const std::optional<std::string>& a,
+                                              const std::optional<std::string>& b) {
   if (is_present(a) && is_present(b)) return join_segment_texts(*a, *b);
   if (is_present(a)) return a;
   if (is_present(b)) return b;
@@ -125,11 +127,15 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     const int64_t now = transaction_time(*conn);
     renumber_and_stamp(*conn, video_id, idx, +1, now);
     shift_sentences_after(*conn, video_id, idx, +1, now);
-    conn->cached("UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, end_offset_ms = 0\n"
-                 "         WHERE video_id = ? AND idx = ?")
+    conn->cached(
+            "UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, "
+            "end_offset_ms = 0\n"
+            "         WHERE video_id = ? AND idx = ?")
         .run(first_end, concatenated_text(first), db::write_transcript_words(first), video_id, idx);
-    conn->cached("INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words, updated_at)\n"
-                 "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
+    conn->cached(
+            "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, "
+            "translation, words, updated_at)\n"
+            "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
         .run(video_id, idx + 1, second_start, segment.end, second_start, concatenated_text(second),
              db::write_transcript_words(second), now);
     tx.commit();
@@ -161,9 +167,10 @@ void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t id
   renumber_and_stamp(*conn, video_id, idx_a + 1, -1, now);
   shift_sentences_after(*conn, video_id, idx_a, -1, now);
   // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
-  conn->cached("INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
-               "VALUES (?, ?, 0, 0, '', ?, ?) "
-               "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
+  conn->cached(
+          "INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
+          "VALUES (?, ?, 0, 0, '', ?, ?) "
+          "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
       .run(video_id, highest, now, now);
   tx.commit();
 }

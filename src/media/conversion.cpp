@@ -110,8 +110,9 @@ void convert_to_wav(shell::Emitter& events, const fs::path& input, const fs::pat
   // in, as "file:" + its absolute path.
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) throw shell::Error(kConversionFailed);
-  std::vector<std::string> args = {"-y", "-i", "file:" + fs::absolute(input).string(), "-ar", "16000", "-ac", "1",
-                                   "-acodec", "pcm_f32le", "-vn", "file:" + fs::absolute(output).string()};
+  std::vector<std::string> args = {
+      "-y",        "-i",  "file:" + fs::absolute(input).string(), "-ar", "16000", "-ac", "1", "-acodec",
+      "pcm_f32le", "-vn", "file:" + fs::absolute(output).string()};
   std::optional<shell::Child> child;
   try {
     child.emplace(shell::ChildProcesses::spawn({.name = "ffmpeg", .args = std::move(args)}, cancel));

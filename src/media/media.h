@@ -70,8 +70,8 @@ TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& ev
 // Transcribes a media file on disk; the file is only read.
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
                                           const Integrations& hooks, const std::string& file_path,
-                                          const std::optional<std::string>& model,
-                                          const std::string& source_lang, const std::string& job_id);
+                                          const std::optional<std::string>& model, const std::string& source_lang,
+                                          const std::string& job_id);
 
 // yt-dlp's JSON metadata of one video, unchanged, as text.
 std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url);
@@ -168,8 +168,8 @@ std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
                                                shell::Emitter& events, shell::AppState& state,
                                                const Integrations& hooks, const std::string& file_path,
-                                               const std::optional<std::string>& model,
-                                               const std::string& source_lang, const std::string& job_id);
+                                               const std::optional<std::string>& model, const std::string& source_lang,
+                                               const std::string& job_id);
 TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
                                         shell::AppState& state, const Integrations& hooks, const std::string& url,
                                         const std::optional<std::string>& model, const std::string& source_lang,

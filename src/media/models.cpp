@@ -47,9 +47,9 @@ bool is_loopback_url(std::string_view url) {
 
 std::string reason_phrase(long code) {
   static const std::map<long, const char*> phrases = {
-      {400, "Bad Request"},  {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},    {408, "Request Timeout"},       {410, "Gone"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
+      {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
+      {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
       {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   auto it = phrases.find(code);
   return it == phrases.end() ? fmt::format("{}", code) : fmt::format("{} {}", code, it->second);

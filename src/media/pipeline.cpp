@@ -32,7 +32,9 @@ class JobFiles {
       if (entry.path().filename().string().starts_with(stem_ + ".")) fs::remove(entry.path(), ec);
     }
   }
-  fs::path path(std::string_view extension) const { return private_temp_dir() / (stem_ + "." + std::string(extension)); }
+  fs::path path(std::string_view extension) const {
+    return private_temp_dir() / (stem_ + "." + std::string(extension));
+  }
 
  private:
   std::string stem_;
@@ -49,7 +51,8 @@ struct Checked {
   fs::path model_path;
 };
 
-Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model, const std::string& source_lang) {
+Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model,
+                    const std::string& source_lang) {
   if (text::trim(source_lang).empty()) throw shell::Error("source_lang is required (use \"auto\" for detection)");
   Checked c{model.value_or("medium"), {}};
   c.model_path = whisper_model_path(paths, c.model);
@@ -110,8 +113,8 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
 
   events.emit("transcribe-phase", "null");
-  RecognitionJob job{std::move(samples), checked.model_path, source_lang, job_id, cancel,
-                     whisper_model_kind(checked.model)};
+  RecognitionJob job{
+      std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
   TranscriptionResult result;
   try {
     result = shell::run_blocking([&]() { return recognizer.run(std::move(job), events, hooks); });
@@ -129,8 +132,8 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
                                                shell::Emitter& events, shell::AppState& state,
                                                const Integrations& hooks, const std::string& file_path,
-                                               const std::optional<std::string>& model,
-                                               const std::string& source_lang, const std::string& job_id) {
+                                               const std::optional<std::string>& model, const std::string& source_lang,
+                                               const std::string& job_id) {
   Checked checked = check_start(paths, model, source_lang);
   std::error_code ec;
   (void)fs::status(file_path, ec);
@@ -167,8 +170,8 @@ TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Pat
 
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
                                           const Integrations& hooks, const std::string& file_path,
-                                          const std::optional<std::string>& model,
-                                          const std::string& source_lang, const std::string& job_id) {
+                                          const std::optional<std::string>& model, const std::string& source_lang,
+                                          const std::string& job_id) {
   return transcribe_local_file_with(whisper_recognizer(), paths, events, state, hooks, file_path, model, source_lang,
                                     job_id);
 }

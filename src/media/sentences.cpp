@@ -21,14 +21,20 @@ constexpr float kMinDuration = 0.01f;
 constexpr std::array<std::string_view, 9> kExemptLanguages = {"ja", "zh", "ko", "ar", "he", "fa", "ur", "hi", "th"};
 
 constexpr std::array<std::string_view, 26> kFunctionWords = {
-    "a",   "i",   "an",  "or",  "so",  "it",  "we",  "he",  "in",  "on",  "at",   "by",   "to",
-    "of",  "the", "and", "but", "nor", "yet", "its", "she", "for", "they", "with", "from", "just"};
+    "a",  "i",   "an",  "or",  "so",  "it",  "we",  "he",  "in",  "on",   "at",   "by",   "to",
+    "of", "the", "and", "but", "nor", "yet", "its", "she", "for", "they", "with", "from", "just"};
 
 constexpr std::array<std::string_view, 5> kFillerWords = {"um", "uh", "er", "hm", "hmm"};
 
 bool is_sentence_punctuation(char32_t c) {
   switch (c) {
-    case U'.': case U'!': case U'?': case U'\u061F': case U'\u3002': case U'\uFF01': case U'\uFF1F':
+    case U'.':
+    case U'!':
+    case U'?':
+    case U'\u061F':
+    case U'\u3002':
+    case U'\uFF01':
+    case U'\uFF1F':
       return true;
     default:
       return false;

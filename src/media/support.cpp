@@ -36,11 +36,11 @@ bool is_valid_model_name(const std::string& name) {
 
 // whisper.cpp's language table, ids 1 to 98 (id 0 is English).
 constexpr std::array<std::string_view, 99> kLanguages = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",  "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
+    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",  "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
+    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
+    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",  "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
+    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi",  "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
 
 struct DeviceNameSlot {
@@ -61,11 +61,10 @@ std::optional<std::string> ffprobe_entry(const fs::path& media_path, const char*
   std::error_code ec;
   if (!fs::is_regular_file(media_path, ec)) return std::nullopt;
   try {
-    auto out = shell::ChildProcesses::run(
-        {.name = "ffprobe",
-         .args = {"-v", "quiet", "-select_streams", "a:0", "-show_entries", entry, "-of", "csv=p=0",
-                  "file:" + fs::absolute(media_path).string()}},
-        std::chrono::seconds(60));
+    auto out = shell::ChildProcesses::run({.name = "ffprobe",
+                                           .args = {"-v", "quiet", "-select_streams", "a:0", "-show_entries", entry,
+                                                    "-of", "csv=p=0", "file:" + fs::absolute(media_path).string()}},
+                                          std::chrono::seconds(60));
     if (!out.status.success()) return std::nullopt;
     return std::string(text::trim(out.out));
   } catch (const shell::Error&) {
@@ -91,9 +90,9 @@ fs::path whisper_model_path(const shell::Paths& paths, const std::string& model)
 
 AlignmentHeads whisper_model_kind(const std::string& model) {
   static const std::map<std::string, int> kPresets = {
-      {"tiny-en", 3},   {"tiny", 4},      {"base-en", 5},   {"base", 6},      {"small-en", 7},
-      {"small", 8},     {"medium-en", 9}, {"medium", 10},   {"large-v1", 11}, {"large-v2", 12},
-      {"large-v3", 13}, {"large-v3-turbo", 14}, {"turbo", 14}};
+      {"tiny-en", 3},   {"tiny", 4},    {"base-en", 5},   {"base", 6},      {"small-en", 7},  {"small", 8},
+      {"medium-en", 9}, {"medium", 10}, {"large-v1", 11}, {"large-v2", 12}, {"large-v3", 13}, {"large-v3-turbo", 14},
+      {"turbo", 14}};
   auto it = kPresets.find(model);
   if (it == kPresets.end()) return {1, 5};
   return {it->second, 5};

@@ -75,14 +75,26 @@ struct DecoderShape {
 };
 std::optional<DecoderShape> preset_shape(int preset) {
   switch (preset) {
-    case WHISPER_AHEADS_TINY_EN: case WHISPER_AHEADS_TINY: return DecoderShape{4, 6};
-    case WHISPER_AHEADS_BASE_EN: case WHISPER_AHEADS_BASE: return DecoderShape{6, 8};
-    case WHISPER_AHEADS_SMALL_EN: case WHISPER_AHEADS_SMALL: return DecoderShape{12, 12};
-    case WHISPER_AHEADS_MEDIUM_EN: case WHISPER_AHEADS_MEDIUM: return DecoderShape{24, 16};
-    case WHISPER_AHEADS_LARGE_V1: case WHISPER_AHEADS_LARGE_V2: case WHISPER_AHEADS_LARGE_V3:
+    case WHISPER_AHEADS_TINY_EN:
+    case WHISPER_AHEADS_TINY:
+      return DecoderShape{4, 6};
+    case WHISPER_AHEADS_BASE_EN:
+    case WHISPER_AHEADS_BASE:
+      return DecoderShape{6, 8};
+    case WHISPER_AHEADS_SMALL_EN:
+    case WHISPER_AHEADS_SMALL:
+      return DecoderShape{12, 12};
+    case WHISPER_AHEADS_MEDIUM_EN:
+    case WHISPER_AHEADS_MEDIUM:
+      return DecoderShape{24, 16};
+    case WHISPER_AHEADS_LARGE_V1:
+    case WHISPER_AHEADS_LARGE_V2:
+    case WHISPER_AHEADS_LARGE_V3:
       return DecoderShape{32, 20};
-    case WHISPER_AHEADS_LARGE_V3_TURBO: return DecoderShape{4, 20};
-    default: return std::nullopt;
+    case WHISPER_AHEADS_LARGE_V3_TURBO:
+      return DecoderShape{4, 20};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -121,9 +133,10 @@ class WhisperRecognizer final : public Recognizer {
     if (auto shape = preset_shape(job.heads.preset)) {
       int layers = whisper_model_n_text_layer(ctx.get()), heads = whisper_model_n_text_head(ctx.get());
       if (layers != shape->layers || heads != shape->heads)
-        throw shell::Error(fmt::format(
-            "Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its name implies",
-            layers, heads, shape->layers, shape->heads));
+        throw shell::Error(
+            fmt::format("Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its "
+                        "name implies",
+                        layers, heads, shape->layers, shape->heads));
     }
 
     last_library_error.clear();
@@ -183,9 +196,8 @@ class WhisperRecognizer final : public Recognizer {
       const int n_tokens = whisper_full_n_tokens_from_state(state.get(), i);
       for (int j = 0; j < n_tokens; ++j) {
         whisper_token_data data = whisper_full_get_token_data_from_state(state.get(), i, j);
-        segment.tokens.push_back(
-            {text_or_none(whisper_full_get_token_text_from_state(ctx.get(), state.get(), i, j)), data.t0, data.t1,
-             data.t_dtw});
+        segment.tokens.push_back({text_or_none(whisper_full_get_token_text_from_state(ctx.get(), state.get(), i, j)),
+                                  data.t0, data.t1, data.t_dtw});
       }
       for (TranscriptSegment& s : build_sentence_segments(hooks, segment, result.source_lang))
         result.segments.push_back(std::move(s));

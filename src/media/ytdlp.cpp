@@ -154,7 +154,8 @@ std::optional<std::string> emit_download_progress(shell::Emitter& events, const 
 }
 
 bool is_ytdlp_outdated_error(const Integrations& hooks, std::string_view message) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
   text.toLower(icu::Locale::getRoot());
   std::string lower;
   text.toUTF8String(lower);
@@ -169,11 +170,16 @@ std::string download_audio(const shell::Paths& paths, shell::Emitter& events, co
   check_video_address(url);
   ChangedProgressOnly progress_events(events);
   emit_progress(progress_events, job_id, 0);
-  std::vector<std::string> args = {"--newline",     "--progress",
-                                   "--print",       "after_move:filepath",
-                                   "-f",            "bestaudio[ext=m4a]/bestaudio/best",
-                                   "--no-playlist", "-o",
-                                   output_template, "--",
+  std::vector<std::string> args = {"--newline",
+                                   "--progress",
+                                   "--print",
+                                   "after_move:filepath",
+                                   "-f",
+                                   "bestaudio[ext=m4a]/bestaudio/best",
+                                   "--no-playlist",
+                                   "-o",
+                                   output_template,
+                                   "--",
                                    url};
   shell::Child child = shell::ChildProcesses::spawn({.name = program(paths), .args = std::move(args)}, cancel);
   std::vector<std::string> tail;
@@ -196,7 +202,8 @@ std::string download_audio(const shell::Paths& paths, shell::Emitter& events, co
   if (child.was_ended() && shell::is_cancelled(cancel)) throw shell::Error("cancelled");
   if (!status.success()) throw shell::Error(ytdlp_failure(status.code, tail, last_line));
   std::error_code ec;
-  if (file_path.empty() || !fs::exists(file_path, ec)) throw shell::Error("Audio download failed: temp file not found.");
+  if (file_path.empty() || !fs::exists(file_path, ec))
+    throw shell::Error("Audio download failed: temp file not found.");
   return file_path;
 }
 

@@ -20,23 +20,52 @@ struct Facility {
 // The "default" sets of the core manifests, as resolved for "core:default".
 const std::vector<Facility>& core_defaults() {
   static const std::vector<Facility> facilities = {
-      {"app", {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
+      {"app",
+       {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
       {"event", {"listen", "unlisten", "emit", "emit_to"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-      {"menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
-                "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-                "is_checked", "set_checked", "set_icon"}},
+      {"menu",
+       {"new",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "items",
+        "get",
+        "popup",
+        "create_default",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "text",
+        "set_text",
+        "is_enabled",
+        "set_enabled",
+        "set_accelerator",
+        "set_as_windows_menu_for_nsapp",
+        "set_as_help_menu_for_nsapp",
+        "is_checked",
+        "set_checked",
+        "set_icon"}},
       {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
       {"resources", {"close"}},
-      {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
+      {"tray",
+       {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+        "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
       {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-      {"window", {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-                  "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-                  "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-                  "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
-                  "cursor_position", "theme", "is_always_on_top", "internal_toggle_maximize"}},
+      {"window", {"get_all_windows",    "scale_factor",
+                  "inner_position",     "outer_position",
+                  "inner_size",         "outer_size",
+                  "is_fullscreen",      "is_minimized",
+                  "is_maximized",       "is_focused",
+                  "is_decorated",       "is_resizable",
+                  "is_maximizable",     "is_minimizable",
+                  "is_closable",        "is_visible",
+                  "is_enabled",         "title",
+                  "current_monitor",    "primary_monitor",
+                  "monitor_from_point", "available_monitors",
+                  "cursor_position",    "theme",
+                  "is_always_on_top",   "internal_toggle_maximize"}},
   };
   return facilities;
 }
@@ -44,8 +73,9 @@ const std::vector<Facility>& core_defaults() {
 const std::vector<Facility>& plugin_defaults() {
   static const std::vector<Facility> facilities = {
       {"updater", {"check", "download", "install", "download_and_install"}},
-      {"store", {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
-                 "length", "reload", "save"}},
+      {"store",
+       {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries", "length",
+        "reload", "save"}},
   };
   return facilities;
 }
@@ -64,8 +94,8 @@ std::string command_of_allow(std::string_view permission) {
 }  // namespace
 
 std::vector<std::string> app_permissions() {
-  return {"core:default", "opener:allow-open-url", "opener:allow-reveal-item-in-dir", "dialog:allow-open",
-          "dialog:allow-save", "updater:default", "process:allow-restart", "store:default"};
+  return {"core:default",      "opener:allow-open-url", "opener:allow-reveal-item-in-dir", "dialog:allow-open",
+          "dialog:allow-save", "updater:default",       "process:allow-restart",           "store:default"};
 }
 
 std::vector<std::string> commands_of_permission(std::string_view permission) {
@@ -85,16 +115,14 @@ std::vector<std::string> commands_of_permission(std::string_view permission) {
         for (std::string_view c : f.defaults) out.push_back(full_name(f.name, c));
     return out;
   }
-  static const std::set<std::string_view> known_allows = {
-      "opener:allow-open-url", "opener:allow-reveal-item-in-dir", "dialog:allow-open", "dialog:allow-save",
-      "process:allow-restart"};
+  static const std::set<std::string_view> known_allows = {"opener:allow-open-url", "opener:allow-reveal-item-in-dir",
+                                                          "dialog:allow-open", "dialog:allow-save",
+                                                          "process:allow-restart"};
   if (known_allows.count(permission)) out.push_back(full_name(facility, command_of_allow(rest)));
   return out;
 }
 
-Acl::Acl() {
-  add(PermissionSet{"", {"main"}, {std::string(kOwnPagesOrigin)}, app_permissions()});
-}
+Acl::Acl() { add(PermissionSet{"", {"main"}, {std::string(kOwnPagesOrigin)}, app_permissions()}); }
 
 void Acl::add_runtime_set(PermissionSet set) {
   for (const std::string& p : set.permissions)

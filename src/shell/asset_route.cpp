@@ -182,9 +182,9 @@ BaseFolders resolve_base_folders(const Paths& paths) {
   bases["TEMP"] = canonical_folder(ec ? fs::path("/tmp") : temp);
 
   const std::pair<const char*, GUserDirectory> special[] = {
-      {"DESKTOP", G_USER_DIRECTORY_DESKTOP}, {"DOCUMENT", G_USER_DIRECTORY_DOCUMENTS},
-      {"DOWNLOAD", G_USER_DIRECTORY_DOWNLOAD}, {"VIDEO", G_USER_DIRECTORY_VIDEOS},
-      {"AUDIO", G_USER_DIRECTORY_MUSIC},     {"PICTURE", G_USER_DIRECTORY_PICTURES},
+      {"DESKTOP", G_USER_DIRECTORY_DESKTOP},    {"DOCUMENT", G_USER_DIRECTORY_DOCUMENTS},
+      {"DOWNLOAD", G_USER_DIRECTORY_DOWNLOAD},  {"VIDEO", G_USER_DIRECTORY_VIDEOS},
+      {"AUDIO", G_USER_DIRECTORY_MUSIC},        {"PICTURE", G_USER_DIRECTORY_PICTURES},
       {"PUBLIC", G_USER_DIRECTORY_PUBLIC_SHARE}};
   g_reload_user_special_dirs_cache();
   for (const auto& [name, which] : special) {
@@ -201,7 +201,8 @@ AssetScope::AssetScope(const BaseFolders& bases, const std::vector<std::string>&
                        const std::vector<std::string>& deny)
     : allow_(compile(bases, allow)), deny_(compile(bases, deny)) {}
 
-std::vector<AssetScope::Pattern> AssetScope::compile(const BaseFolders& bases, const std::vector<std::string>& patterns) {
+std::vector<AssetScope::Pattern> AssetScope::compile(const BaseFolders& bases,
+                                                     const std::vector<std::string>& patterns) {
   std::vector<Pattern> compiled;
   for (const std::string& text : patterns) {
     Pattern pattern;
@@ -211,7 +212,8 @@ std::vector<AssetScope::Pattern> AssetScope::compile(const BaseFolders& bases, c
       std::string_view name = rest.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
       auto base = bases.find(name);
       if (base == bases.end()) continue;  // unset folder: the pattern cannot match anything
-      for (std::string& part : split_components(base->second.native())) pattern.parts.push_back({std::move(part), false});
+      for (std::string& part : split_components(base->second.native()))
+        pattern.parts.push_back({std::move(part), false});
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     } else if (!starts_with(rest, "/")) {
       continue;  // a relative pattern names no place on this system

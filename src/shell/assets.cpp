@@ -26,8 +26,8 @@ constexpr std::string_view kIndexName = "index.html";
 std::string_view request_path(std::string_view target) {
   for (unsigned char c : target)
     if (c <= 0x20 || c >= 0x7f) return target;
-  if (size_t scheme_end = target.find("://"); scheme_end != std::string_view::npos && scheme_end > 0 &&
-                                               target.find_first_of("/?#") > scheme_end) {
+  if (size_t scheme_end = target.find("://");
+      scheme_end != std::string_view::npos && scheme_end > 0 && target.find_first_of("/?#") > scheme_end) {
     size_t path_start = target.find_first_of("/?#", scheme_end + 3);
     target = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
   }
@@ -73,13 +73,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string_view media_type(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".svg", "image/svg+xml"},    {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},     {".json", "application/json"},
-      {".map", "application/json"},  {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".wasm", "application/wasm"},
-      {".txt", "text/plain"},        {".mp3", "audio/mpeg"},       {".webm", "video/webm"},
+      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".svg", "image/svg+xml"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
+      {".webp", "image/webp"},      {".ico", "image/x-icon"},   {".json", "application/json"},
+      {".map", "application/json"}, {".woff2", "font/woff2"},   {".woff", "font/woff"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},       {".wasm", "application/wasm"},
+      {".txt", "text/plain"},       {".mp3", "audio/mpeg"},     {".webm", "video/webm"},
   };
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -158,15 +158,15 @@ class Policy {
 
 const AssetEntry* find_asset(const AssetTable& table, std::string_view path) {
   const AssetEntry* end = table.entries + table.count;
-  const AssetEntry* it = std::lower_bound(table.entries, end, path,
-                                          [](const AssetEntry& e, std::string_view p) { return e.path < p; });
+  const AssetEntry* it =
+      std::lower_bound(table.entries, end, path, [](const AssetEntry& e, std::string_view p) { return e.path < p; });
   return it != end && it->path == path ? it : nullptr;
 }
 
 const AssetTable& embedded_asset_table() { return kEmbeddedAssets; }
 
-std::optional<HttpAnswer> serve_embedded_asset(const AssetTable& table, std::string_view target,
-                                               std::string_view csp, uint16_t port) {
+std::optional<HttpAnswer> serve_embedded_asset(const AssetTable& table, std::string_view target, std::string_view csp,
+                                               uint16_t port) {
   const AssetEntry* entry = find_for_path(table, request_path(target));
   if (!entry) return std::nullopt;
   std::optional<std::string> body = decode(*entry);

@@ -27,8 +27,8 @@ const AssetTable& embedded_asset_table();
 // for each nonce placeholder in the page (added to script-src or style-src) and with
 // ws://localhost:<port> in connect-src. nullopt only when even the index page is missing.
 // Thread-safe; decodes the asset on every call.
-std::optional<HttpAnswer> serve_embedded_asset(const AssetTable& table, std::string_view target,
-                                               std::string_view csp, uint16_t port);
+std::optional<HttpAnswer> serve_embedded_asset(const AssetTable& table, std::string_view target, std::string_view csp,
+                                               uint16_t port);
 
 // The placeholders a page carries where the server puts a fresh nonce, e.g.
 // <script nonce="__VARNOOK_SCRIPT_NONCE__">.

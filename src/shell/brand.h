@@ -15,18 +15,11 @@ inline constexpr std::string_view kIdentifier = "com.tollenvaart.varnook";
 
 // The addresses "plugin:opener|open_url" may open: "*" stands for any remaining text.
 inline constexpr std::array<std::string_view, 10> kOpenerScope = {
-    "https://openrouter.ai/*",
-    "https://download.wikdict.com/*",
-    "https://freedict.org/*",
-    "https://yomitan.wiki/*",
-    "https://varnook.app/terms/",
-    "https://varnook.app/privacy/",
-    "https://www.edrdg.org/*",
-    "https://creativecommons.org/*",
-    "https://clrd.ninjal.ac.jp/*",
+    "https://openrouter.ai/*",    "https://download.wikdict.com/*", "https://freedict.org/*",
+    "https://yomitan.wiki/*",     "https://varnook.app/terms/",     "https://varnook.app/privacy/",
+    "https://www.edrdg.org/*",    "https://creativecommons.org/*",  "https://clrd.ninjal.ac.jp/*",
     "mailto:support@varnook.app",
 };
-
 
 // The video site: its main host carries the embedded player's scripts and frames, the
 // privacy-enhanced host the embeds, the thumbnail domain the preview images.
@@ -60,6 +53,7 @@ inline constexpr std::string_view kReleaseBaseMarker = "__R2_PUBLIC_URL_HOST__";
 // placeholder whose secret half was never kept, so no update verifies until a release build puts
 // its own key here.
 inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0NDMEI2MURFOTY3RUMyMgpSV1FpN0dmcEhiYkFmSHk1dmhDeTFiajJWTnRFcVVqTENvWVU3WWJrSGRIeHhod2NnTHRWMmx6Rgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0NDMEI2MURFOTY3RUMyMgpSV1FpN0dmcEhiYkFmSHk1dmhDeTFiajJWTnRFcV"
+    "VqTENvWVU3WWJrSGRIeHhod2NnTHRWMmx6Rgo=";
 
 }  // namespace shell::brand

@@ -42,8 +42,8 @@ std::string content_security_policy() {
 
 // Local files the web view may load: at least one allow pattern must match and no deny pattern.
 const std::vector<std::string> kAssetAllow = {
-    "$APPDATA/**",  "$APPLOCALDATA/**", "$APPCACHE/**", "$TEMP/**",         "$DESKTOP/**",
-    "$DOCUMENT/**", "$DOWNLOAD/**",     "$VIDEO/**",    "$AUDIO/**",        "$PICTURE/**",
+    "$APPDATA/**",  "$APPLOCALDATA/**", "$APPCACHE/**",   "$TEMP/**",  "$DESKTOP/**",
+    "$DOCUMENT/**", "$DOWNLOAD/**",     "$VIDEO/**",      "$AUDIO/**", "$PICTURE/**",
     "$PUBLIC/**",   "$HOME/Movies/**",  "$HOME/Music/**",
 };
 

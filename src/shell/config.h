@@ -22,17 +22,17 @@ struct SemanticVersion {
 };
 
 struct Config {
-  std::string product_name;  // "Varnook"; also the main window's title
-  std::string version;       // "1.3.0"; answered to the front end's version query
-  SemanticVersion semantic_version;  // the version as the updater compares it
-  std::string identifier;    // "com.tollenvaart.varnook": names the app's folders and credential entries
-  std::string csp;  // the content-security policy, directives joined by "; "
+  std::string product_name;              // "Varnook"; also the main window's title
+  std::string version;                   // "1.3.0"; answered to the front end's version query
+  SemanticVersion semantic_version;      // the version as the updater compares it
+  std::string identifier;                // "com.tollenvaart.varnook": names the app's folders and credential entries
+  std::string csp;                       // the content-security policy, directives joined by "; "
   std::vector<std::string> asset_allow;  // globs over named base folders ("$APPDATA/**"), in order
   std::vector<std::string> asset_deny;   // a path matching any of these is refused, whatever the allows say
   std::vector<std::string> companions;   // "binaries/ffmpeg", ...: programs shipped beside the executable
-  std::string updater_json;  // {"endpoints":[...],"pubkey":"..."}
-  std::string update_endpoint;  // the one address of updater_json's "endpoints"
-  std::string update_pubkey;    // updater_json's "pubkey": Base64 of a minisign public-key text
+  std::string updater_json;              // {"endpoints":[...],"pubkey":"..."}
+  std::string update_endpoint;           // the one address of updater_json's "endpoints"
+  std::string update_pubkey;             // updater_json's "pubkey": Base64 of a minisign public-key text
   const AssetTable* assets = nullptr;
 };
 

@@ -66,13 +66,19 @@ class MemoryStore final : public CredentialStore {
 // ---- Secret Service -----------------------------------------------------------------------
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.tollenvaart.varnook.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.tollenvaart.varnook.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -219,8 +225,7 @@ bool has_control_character(std::string_view text) {
 
 std::string openrouter_base() {
   std::string base = kOpenRouterApiBase;
-  if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && g_utf8_validate(env, -1, nullptr))
-    base = env;
+  if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && g_utf8_validate(env, -1, nullptr)) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -288,10 +293,14 @@ void validate_openrouter_key(const std::string& key) {
     throw Error(fmt::format("Network error: {}", e.what()));
   }
   switch (response.status) {
-    case 200: return;
-    case 401: throw Error("Invalid API key \u2014 check it and try again.");
-    case 403: throw Error("API key lacks permission. Check your OpenRouter account.");
-    default: throw Error(fmt::format("OpenRouter returned HTTP {} \u2014 try again later.", response.status));
+    case 200:
+      return;
+    case 401:
+      throw Error("Invalid API key \u2014 check it and try again.");
+    case 403:
+      throw Error("API key lacks permission. Check your OpenRouter account.");
+    default:
+      throw Error(fmt::format("OpenRouter returned HTTP {} \u2014 try again later.", response.status));
   }
 }
 

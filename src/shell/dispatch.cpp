@@ -32,8 +32,8 @@ void Responder::reject(std::string text) {
 const Json& Call::value_of(std::string_view key, bool required) const {
   static const Json kNull;
   if (std::holds_alternative<Bytes>(inv_.payload)) {
-    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                          inv_.command, key));
+    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv_.command,
+                          key));
   }
   const Json& args = std::get<Json>(inv_.payload);
   if (args.is_object()) {

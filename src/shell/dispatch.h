@@ -156,11 +156,17 @@ struct CallParam {
 };
 
 template <class T>
-ArgParam<T> arg(std::string_view key) { return {key}; }
+ArgParam<T> arg(std::string_view key) {
+  return {key};
+}
 template <class T>
-OptParam<T> opt(std::string_view key) { return {key}; }
+OptParam<T> opt(std::string_view key) {
+  return {key};
+}
 template <class T>
-StateParam<T> state(std::string_view name) { return {name}; }
+StateParam<T> state(std::string_view name) {
+  return {name};
+}
 inline AppParam app() { return {}; }
 inline EmitterParam emitter() { return {}; }
 inline CallParam call() { return {}; }

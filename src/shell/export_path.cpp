@@ -68,7 +68,8 @@ bool extension_allowed(std::string_view name) {
 
 std::string random_suffix() {
   uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != sizeof value) value = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&value);
+  if (getrandom(&value, sizeof value, 0) != sizeof value)
+    value = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&value);
   return fmt::format("{:016x}", value);
 }
 
@@ -77,9 +78,15 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -97,7 +104,8 @@ std::filesystem::path validate_export_path(std::string_view path) {
 
   std::string parent(parent_of(path));
   char resolved[PATH_MAX];
-  if (!::realpath(parent.c_str(), resolved)) throw Error(fmt::format("parent directory invalid: {}", os_error_text(errno)));
+  if (!::realpath(parent.c_str(), resolved))
+    throw Error(fmt::format("parent directory invalid: {}", os_error_text(errno)));
 
   std::string_view rest(resolved);
   while (!rest.empty()) {

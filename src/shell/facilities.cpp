@@ -25,7 +25,8 @@ std::vector<DialogFilter> read_filters(const Json& options) {
   for (const Json& f : *it) {
     DialogFilter filter;
     filter.name = read_optional_field<std::string>(f, "name").value_or("");
-    filter.extensions = read_optional_field<std::vector<std::string>>(f, "extensions").value_or(std::vector<std::string>{});
+    filter.extensions =
+        read_optional_field<std::vector<std::string>>(f, "extensions").value_or(std::vector<std::string>{});
     filters.push_back(std::move(filter));
   }
   return filters;
@@ -37,7 +38,8 @@ constexpr std::string_view kChannelEvent = "__channel__";
 }  // namespace
 
 Facilities::Facilities(IpcHub& hub, AppHandle& app) : hub_(hub), app_(app) {
-  updater_ = std::make_unique<Updater>(app.paths().cache_dir, app.paths().exe_dir, std::string(brand::kUpdatePublicKey));
+  updater_ =
+      std::make_unique<Updater>(app.paths().cache_dir, app.paths().exe_dir, std::string(brand::kUpdatePublicKey));
 }
 
 Facilities::~Facilities() = default;

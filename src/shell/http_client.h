@@ -26,8 +26,8 @@ struct HttpRequest {
   long connect_timeout_ms = 10'000;
   long total_timeout_ms = 30'000;  // 0 = none (long downloads use low-speed limits instead)
   uint64_t max_body_bytes = 1u << 20;
-  bool read_body = true;           // false: the body is discarded unread (status only)
-  bool allow_plain_http = false;   // true: http is accepted for any host, not only loopback
+  bool read_body = true;          // false: the body is discarded unread (status only)
+  bool allow_plain_http = false;  // true: http is accepted for any host, not only loopback
   bool follow_redirects = true;
 };
 

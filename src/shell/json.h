@@ -90,8 +90,7 @@ constexpr const char* integer_name() {
 }  // namespace detail
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct JsonReader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct JsonReader<T> {
   static T read(const Json& value) {
     constexpr const char* name = detail::integer_name<T>();
     if (value.is_number_unsigned()) {
@@ -185,7 +184,7 @@ struct JsonReader<std::map<std::string, T>> {
 // Record types: define `void from_json_strict(const shell::Json&, Record&)` in the record's
 // namespace (found by ADL) and read fields with read_field / read_optional_field.
 template <class T>
-  requires requires(const Json& j, T& t) { from_json_strict(j, t); }
+requires requires(const Json& j, T& t) { from_json_strict(j, t); }
 struct JsonReader<T> {
   static T read(const Json& value) {
     if (!value.is_object()) detail::throw_invalid_type(value, "a map");

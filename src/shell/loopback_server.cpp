@@ -13,6 +13,7 @@
 
 #include <sys/random.h>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "shell/json.h"
 
@@ -34,8 +34,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxFrame = 128u << 20;       // a 50 MiB export text plus escaping
-constexpr size_t kQueueCap = 64u << 20;        // past this the page is not reading: close
+constexpr size_t kMaxFrame = 128u << 20;  // a 50 MiB export text plus escaping
+constexpr size_t kQueueCap = 64u << 20;   // past this the page is not reading: close
 constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
 constexpr uint16_t kCloseUnauthorized = 4401;
@@ -122,8 +122,12 @@ HttpAnswer plain(int status, std::string text) {
 class WsSession final : public ChannelConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id)
-      : ws_(std::move(socket)), timer_(ws_.get_executor()), hub_(hub), token_(std::move(token)),
-        origin_(std::move(origin)), id_(id) {}
+      : ws_(std::move(socket)),
+        timer_(ws_.get_executor()),
+        hub_(hub),
+        token_(std::move(token)),
+        origin_(std::move(origin)),
+        id_(id) {}
 
   void run(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxFrame);
@@ -136,10 +140,10 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
   }
 
   void send(std::string frame, std::string coalesce_key) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame),
-                                    key = std::move(coalesce_key)]() mutable {
-      self->enqueue(std::move(frame), std::move(key));
-    });
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this(), frame = std::move(frame), key = std::move(coalesce_key)]() mutable {
+                 self->enqueue(std::move(frame), std::move(key));
+               });
   }
 
  private:
@@ -333,7 +337,8 @@ struct LoopbackServer::Impl {
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
       if (answer.file && !head) {
-        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version(), req.keep_alive())));
+        write(std::make_shared<http::response<FileSliceBody>>(
+            make_file_response(answer, req.version(), req.keep_alive())));
         return;
       }
       write(std::make_shared<http::response<http::string_body>>(

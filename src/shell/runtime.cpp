@@ -5,11 +5,11 @@
 #include <exception>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "shell/shell.h"
 
@@ -50,9 +50,7 @@ Runtime& Runtime::get() {
 
 void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, guarded(std::move(task))); }
 
-void Runtime::spawn_blocking(std::function<void()> task) {
-  asio::post(pools_->blocking, guarded(std::move(task)));
-}
+void Runtime::spawn_blocking(std::function<void()> task) { asio::post(pools_->blocking, guarded(std::move(task))); }
 
 void Runtime::post_command(std::function<void()> task) { asio::post(pools_->commands, guarded(std::move(task))); }
 

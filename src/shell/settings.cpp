@@ -12,9 +12,9 @@
 namespace shell {
 namespace {
 
-constexpr std::array<std::string_view, 21> kSupportedLanguages = {
-    "en", "pt", "fr", "it", "es", "de", "nl", "tr", "sv", "da", "no",
-    "fi", "ru", "uk", "pl", "cs", "ro", "el", "hu", "vi", "id"};
+constexpr std::array<std::string_view, 21> kSupportedLanguages = {"en", "pt", "fr", "it", "es", "de", "nl",
+                                                                  "tr", "sv", "da", "no", "fi", "ru", "uk",
+                                                                  "pl", "cs", "ro", "el", "hu", "vi", "id"};
 
 bool supported(std::string_view code) {
   for (std::string_view s : kSupportedLanguages)

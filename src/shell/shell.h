@@ -56,9 +56,7 @@ struct Paths {
 // A cancel flag shared between a running job and its cancel command. Only goes false -> true.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-inline bool is_cancelled(const CancelFlag& flag) {
-  return flag && flag->load(std::memory_order_relaxed);
-}
+inline bool is_cancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 // One kind of download's cancel slot. A newer download takes the slot over; a download that
 // ends clears the slot only while it still holds its own flag, so the newer one stays cancellable.
@@ -69,7 +67,9 @@ class CancelSlot {
     Guard(CancelSlot& slot, CancelFlag flag) : slot_(&slot), flag_(std::move(flag)) {}
     Guard(Guard&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)), flag_(std::move(other.flag_)) {}
     Guard& operator=(Guard&&) = delete;
-    ~Guard() { if (slot_) slot_->release(flag_); }
+    ~Guard() {
+      if (slot_) slot_->release(flag_);
+    }
     const CancelFlag& flag() const { return flag_; }
     bool cancelled() const { return is_cancelled(flag_); }
 
@@ -101,7 +101,9 @@ class JobCancels {
     Guard(Guard&& other) noexcept
         : map_(std::exchange(other.map_, nullptr)), job_id_(std::move(other.job_id_)), flag_(std::move(other.flag_)) {}
     Guard& operator=(Guard&&) = delete;
-    ~Guard() { if (map_) map_->release(job_id_, flag_); }
+    ~Guard() {
+      if (map_) map_->release(job_id_, flag_);
+    }
     const CancelFlag& flag() const { return flag_; }
     bool cancelled() const { return is_cancelled(flag_); }
 

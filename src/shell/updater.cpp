@@ -113,7 +113,9 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-[[noreturn]] void bad_signature(std::string_view why) { throw Error(fmt::format("the update signature is not valid: {}", why)); }
+[[noreturn]] void bad_signature(std::string_view why) {
+  throw Error(fmt::format("the update signature is not valid: {}", why));
+}
 
 // The trusted comment names the signed file as "file:<name>" followed by a blank or the end.
 bool names_file(std::string_view comment, std::string_view name) {
@@ -159,7 +161,8 @@ int depth_of_parent(std::string_view path) {
   size_t start = 0;
   while (start < parent.size()) {
     size_t slash = parent.find('/', start);
-    std::string_view part = parent.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        parent.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!part.empty() && part != ".") ++depth;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -213,7 +216,8 @@ std::optional<UpdateOffer> read_manifest(std::string_view text, std::string_view
 
   const Json* source = &doc;
   auto platforms = doc.find("platforms");
-  if (platforms != doc.end() && platforms->is_object() && platforms->contains(kTarget) && (*platforms)[kTarget].is_object())
+  if (platforms != doc.end() && platforms->is_object() && platforms->contains(kTarget) &&
+      (*platforms)[kTarget].is_object())
     source = &(*platforms)[kTarget];
   auto url = source->find("url");
   if (url == source->end() || !url->is_string()) throw Error("the `url` field was not set on the updater response");
@@ -284,7 +288,8 @@ void install_archive(const std::filesystem::path& archive_path, const std::files
   const std::filesystem::path fresh = install_dir.string() + ".new";
   const std::filesystem::path old = install_dir.string() + ".old";
   std::filesystem::remove_all(fresh, ec);
-  if (!std::filesystem::create_directory(fresh, ec)) throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
+  if (!std::filesystem::create_directory(fresh, ec))
+    throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
 
   auto fail = [&](const std::string& why) {
     std::error_code ignored;
@@ -296,8 +301,8 @@ void install_archive(const std::filesystem::path& archive_path, const std::files
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());
   std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   // Entry names are checked above and rewritten to absolute paths under `fresh`, so libarchive's
   // own absolute-path refusal cannot be used; its link and ".." guards stay on.
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
@@ -361,14 +366,18 @@ Json Updater::check() {
     fmt::print(stderr, "[updater] fetching {} failed: {}\n", endpoint, e.what());
     throw Error("Could not fetch a valid release JSON from the remote");
   }
-  if (response.status < 200 || response.status > 299) throw Error("Could not fetch a valid release JSON from the remote");
+  if (response.status < 200 || response.status > 299)
+    throw Error("Could not fetch a valid release JSON from the remote");
   std::optional<UpdateOffer> offer = read_manifest(response.body, brand::kVersion);
   if (!offer) return nullptr;
   std::lock_guard lock(mu_);
   uint64_t rid = next_rid_++;
-  Json answer = {{"rid", rid},         {"currentVersion", std::string(brand::kVersion)},
-                 {"version", offer->version}, {"date", offer->date},
-                 {"body", offer->body},       {"rawJson", offer->raw}};
+  Json answer = {{"rid", rid},
+                 {"currentVersion", std::string(brand::kVersion)},
+                 {"version", offer->version},
+                 {"date", offer->date},
+                 {"body", offer->body},
+                 {"rawJson", offer->raw}};
   offers_[rid] = std::move(*offer);
   return answer;
 }
@@ -403,7 +412,8 @@ void Updater::download_and_install(uint64_t rid, const std::function<void(const 
     HttpStream stream;
     stream.on_start = [&](long, std::optional<uint64_t> content_length) {
       length = content_length;
-      on_event(Json{{"event", "Started"}, {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}});
+      on_event(
+          Json{{"event", "Started"}, {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}});
     };
     stream.on_chunk = [&](std::string_view chunk) {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

@@ -72,10 +72,8 @@ std::string case_insensitive_pattern(const std::string& extension) {
     unsigned char u = static_cast<unsigned char>(c);
     if (std::isalpha(u))
       pattern += fmt::format("[{}{}]", static_cast<char>(std::tolower(u)), static_cast<char>(std::toupper(u)));
-    else if (c == '*' || c == '?' || c == '[' || c == ']')
-      pattern += fmt::format("[{}]", c);
-    else
-      pattern += c;
+    else if (c == '*' || c == '?' || c == '[' || c == ']') pattern += fmt::format("[{}]", c);
+    else pattern += c;
   }
   return pattern;
 }
@@ -84,7 +82,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filte
   for (const DialogFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+    for (const std::string& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }
@@ -172,8 +171,8 @@ class GtkWindowHost final : public WindowHost {
     on_main([this, options, done = std::move(done)]() mutable {
       GtkFileChooserAction action =
           options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* dialog =
-          gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, window_, action, nullptr, nullptr);
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
+                                                                 window_, action, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_local_only(chooser, TRUE);
       gtk_file_chooser_set_select_multiple(chooser, options.multiple);
@@ -181,8 +180,7 @@ class GtkWindowHost final : public WindowHost {
       if (options.default_path) {
         if (g_file_test(options.default_path->c_str(), G_FILE_TEST_IS_DIR))
           gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
-        else
-          gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
+        else gtk_file_chooser_set_filename(chooser, options.default_path->c_str());
       }
       run_dialog(dialog, [done = std::move(done)](GtkFileChooser* chosen) {
         if (!chosen) return done(std::nullopt);
@@ -193,8 +191,8 @@ class GtkWindowHost final : public WindowHost {
 
   void save_dialog(const SaveDialogOptions& options, SaveDone done) override {
     on_main([this, options, done = std::move(done)]() mutable {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
-                                                                 window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          options.title ? options.title->c_str() : nullptr, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_local_only(chooser, TRUE);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -257,7 +255,8 @@ class GtkWindowHost final : public WindowHost {
 
   bool is_our_origin(const char* uri) const {
     std::string_view u = uri ? uri : "";
-    return u == origin_ || (u.size() > origin_.size() && u.substr(0, origin_.size()) == origin_ && u[origin_.size()] == '/');
+    return u == origin_ ||
+           (u.size() > origin_.size() && u.substr(0, origin_.size()) == origin_ && u[origin_.size()] == '/');
   }
 
   void send_to_opener(const char* uri) {
@@ -329,7 +328,7 @@ class GtkWindowHost final : public WindowHost {
     }
     if (scheme == "http" || scheme == "https" || std::string_view(uri) == "about:blank" ||
         std::string_view(uri) == "about:srcdoc")
-      return FALSE;  // a sub-frame may load it; the main frame is stopped at the response
+      return FALSE;                           // a sub-frame may load it; the main frame is stopped at the response
     webkit_policy_decision_ignore(decision);  // file:, data: and the like never navigate
     return TRUE;
   }
@@ -342,9 +341,9 @@ class GtkWindowHost final : public WindowHost {
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
-                                                                            : "terminated";
+                                                                           : "terminated";
     fmt::print(stderr, "[tavesh] web process ended: {}\n", why);
     webkit_web_view_reload(view);
   }
@@ -362,7 +361,8 @@ class GtkWindowHost final : public WindowHost {
         view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             fmt::print(stderr, "[tavesh] window probe: host_os -> script error: {}\n", error ? error->message : "");
             if (error) g_error_free(error);
@@ -395,7 +395,8 @@ class GtkWindowHost final : public WindowHost {
     leave_source_ = 0;
   }
 
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
     if (!is_external_file_drag(context)) return FALSE;
     host->cancel_pending_leave();

@@ -35,15 +35,12 @@ void record_inflections(db::Pool& pool, const LanguageSupport& lang_support, con
 
 int64_t backfill_inflections_for_vocab(db::Pool& pool, const LanguageSupport& lang_support, int64_t vocab_id) {
   using Key = std::tuple<std::string, std::string, std::string>;
-  auto row = pool.get()
-                 ->cached("SELECT word, source_lang, target_lang FROM vocabulary WHERE id = ?")
-                 .maybe_one<Key>(vocab_id);
+  auto row =
+      pool.get()->cached("SELECT word, source_lang, target_lang FROM vocabulary WHERE id = ?").maybe_one<Key>(vocab_id);
   if (!row) return 0;
   auto& [word, source_lang, target_lang] = *row;
   record_inflections(pool, lang_support, word, source_lang, target_lang);
-  return pool.get()
-      ->cached("SELECT COUNT(*) FROM vocab_surface_forms WHERE lemma_vocab_id = ?")
-      .one<int64_t>(vocab_id);
+  return pool.get()->cached("SELECT COUNT(*) FROM vocab_surface_forms WHERE lemma_vocab_id = ?").one<int64_t>(vocab_id);
 }
 
 }  // namespace vocab

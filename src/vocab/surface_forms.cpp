@@ -38,8 +38,8 @@ VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const st
                          .one<int64_t>(split_word, source_lang, target_lang, lemma_status);
   conn->cached("UPDATE vocab_surface_forms SET split_vocab_id = ?, updated_at = unixepoch() WHERE id = ?")
       .run(split_id, form_id);
-  VocabRow row = conn->cached(fmt::format("SELECT {} FROM vocabulary WHERE id = ?", kVocabRowColumns))
-                     .one<VocabRow>(split_id);
+  VocabRow row =
+      conn->cached(fmt::format("SELECT {} FROM vocabulary WHERE id = ?", kVocabRowColumns)).one<VocabRow>(split_id);
   tx.commit();
   return row;
 }
@@ -57,38 +57,41 @@ void restore_surface_form(db::Pool& pool, const std::string& surface, const std:
                           " AND split_vocab_id IS NOT NULL")
                       .maybe_one<int64_t>(lowered, source_lang, target_lang);
   if (!split_id) return;  // not recorded, or not split: nothing to undo
-  conn->cached("UPDATE vocab_surface_forms SET split_vocab_id = NULL, updated_at = unixepoch()"
-               " WHERE split_vocab_id = ?")
+  conn->cached(
+          "UPDATE vocab_surface_forms SET split_vocab_id = NULL, updated_at = unixepoch()"
+          " WHERE split_vocab_id = ?")
       .run(*split_id);
   // The split row's sentences stay live, so a later split of the form gets them back.
-  conn->cached("UPDATE vocabulary SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?")
-      .run(*split_id);
+  conn->cached("UPDATE vocabulary SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(*split_id);
   tx.commit();
 }
 
 SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id) {
   auto word = pool.get()
-                  ->cached("SELECT v.word FROM vocab_surface_forms sf"
-                           " JOIN vocabulary v ON v.id = sf.lemma_vocab_id"
-                           " WHERE sf.split_vocab_id = ?")
+                  ->cached(
+                      "SELECT v.word FROM vocab_surface_forms sf"
+                      " JOIN vocabulary v ON v.id = sf.lemma_vocab_id"
+                      " WHERE sf.split_vocab_id = ?")
                   .maybe_one<std::string>(vocab_id);
   return {std::move(word)};
 }
 
 std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id) {
   return pool.get()
-      ->cached("SELECT surface, split_vocab_id IS NOT NULL AS is_split, split_vocab_id"
-               " FROM vocab_surface_forms WHERE lemma_vocab_id = ?"
-               " ORDER BY first_seen_at ASC, id ASC")
+      ->cached(
+          "SELECT surface, split_vocab_id IS NOT NULL AS is_split, split_vocab_id"
+          " FROM vocab_surface_forms WHERE lemma_vocab_id = ?"
+          " ORDER BY first_seen_at ASC, id ASC")
       .all<SurfaceFormRow>(vocab_id);
 }
 
 std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
-                                                       const std::string& target_lang) {
+                                                      const std::string& target_lang) {
   return pool.get()
-      ->cached("SELECT sf.surface AS surface, v.status AS status"
-               " FROM vocab_surface_forms sf JOIN vocabulary v ON v.id = sf.split_vocab_id"
-               " WHERE sf.source_lang = ? AND sf.target_lang = ?")
+      ->cached(
+          "SELECT sf.surface AS surface, v.status AS status"
+          " FROM vocab_surface_forms sf JOIN vocabulary v ON v.id = sf.split_vocab_id"
+          " WHERE sf.source_lang = ? AND sf.target_lang = ?")
       .all<SplitSurfaceRow>(source_lang, target_lang);
 }
 

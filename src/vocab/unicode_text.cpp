@@ -30,8 +30,8 @@ std::string to_lower(std::string_view text) {
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   // The root locale "" gives the untailored mapping: full SpecialCasing, Final_Sigma, no Turkish i.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) return std::string(text);
   return out;
 }

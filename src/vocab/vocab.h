@@ -196,26 +196,22 @@ SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id);
 std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t vocab_id);
 // The split forms of a language pair with the split rows' status.
 std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
-                                                       const std::string& target_lang);
+                                                      const std::string& target_lang);
 
 // The vocabulary page: one entry per (word, source language) among the live rows the filter
 // matches, showing its most recently updated row. `search` matches its text literally.
 // Without `status_filter` ignored words are hidden; `source_kind` applies only as "book" or
 // "lesson" together with `source_id`.
-std::vector<VocabRow> get_vocab_page(db::Pool& pool, const std::optional<std::string>& source_lang,
-                                     const std::optional<std::string>& target_lang,
-                                     const std::optional<int32_t>& status_filter,
-                                     const std::optional<std::string>& search,
-                                     const std::optional<std::string>& source_kind,
-                                     const std::optional<std::string>& source_id,
-                                     const std::optional<std::string>& sort_by,
-                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset);
+std::vector<VocabRow> get_vocab_page(
+    db::Pool& pool, const std::optional<std::string>& source_lang, const std::optional<std::string>& target_lang,
+    const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
+    const std::optional<std::string>& source_kind, const std::optional<std::string>& source_id,
+    const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir,
+    const std::optional<int64_t>& limit, const std::optional<int64_t>& offset);
 // The number of entries get_vocab_page would list for the filter without a limit.
 int64_t count_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
-                             const std::optional<std::string>& target_lang,
-                             const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
-                             const std::optional<std::string>& source_kind,
+                             const std::optional<std::string>& target_lang, const std::optional<int32_t>& status_filter,
+                             const std::optional<std::string>& search, const std::optional<std::string>& source_kind,
                              const std::optional<std::string>& source_id);
 
 // Soft-deletes the live row a clicked word resolves to, with its sentences and surface forms.
@@ -254,6 +250,6 @@ std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const Lang
 
 // The books, then the lessons, that have example sentences of the pair's words, by title.
 std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
-                                            const std::optional<std::string>& target_lang);
+                                               const std::optional<std::string>& target_lang);
 
 }  // namespace vocab

@@ -25,11 +25,13 @@ void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
     tx.commit();
     return;
   }
-  conn->cached("UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()\n"
-               "         WHERE vocab_id = ? AND deleted_at IS NULL")
+  conn->cached(
+          "UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()\n"
+          "         WHERE vocab_id = ? AND deleted_at IS NULL")
       .run(*id);
-  conn->cached("UPDATE vocab_surface_forms SET deleted_at = unixepoch(), updated_at = unixepoch()\n"
-               "         WHERE (lemma_vocab_id = ? OR split_vocab_id = ?) AND deleted_at IS NULL")
+  conn->cached(
+          "UPDATE vocab_surface_forms SET deleted_at = unixepoch(), updated_at = unixepoch()\n"
+          "         WHERE (lemma_vocab_id = ? OR split_vocab_id = ?) AND deleted_at IS NULL")
       .run(*id, *id);
   conn->cached("UPDATE vocabulary SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(*id);
   tx.commit();
@@ -54,15 +56,18 @@ int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& 
   // size fits in one statement, where an IN list of placeholders runs into the bound-value limit.
   std::string id_list = shell::write_json(shell::Json(ids));
   auto tx = conn->begin_immediate();
-  conn->cached("UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()"
-               " WHERE vocab_id IN (SELECT value FROM json_each(?)) AND deleted_at IS NULL")
+  conn->cached(
+          "UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()"
+          " WHERE vocab_id IN (SELECT value FROM json_each(?)) AND deleted_at IS NULL")
       .run(id_list);
-  conn->cached("UPDATE vocab_surface_forms SET deleted_at = unixepoch(), updated_at = unixepoch()"
-               " WHERE (lemma_vocab_id IN (SELECT value FROM json_each(?))"
-               " OR split_vocab_id IN (SELECT value FROM json_each(?))) AND deleted_at IS NULL")
+  conn->cached(
+          "UPDATE vocab_surface_forms SET deleted_at = unixepoch(), updated_at = unixepoch()"
+          " WHERE (lemma_vocab_id IN (SELECT value FROM json_each(?))"
+          " OR split_vocab_id IN (SELECT value FROM json_each(?))) AND deleted_at IS NULL")
       .run(id_list, id_list);
-  conn->cached("UPDATE vocabulary SET deleted_at = unixepoch(), updated_at = unixepoch()"
-               " WHERE id IN (SELECT value FROM json_each(?))")
+  conn->cached(
+          "UPDATE vocabulary SET deleted_at = unixepoch(), updated_at = unixepoch()"
+          " WHERE id IN (SELECT value FROM json_each(?))")
       .run(id_list);
   tx.commit();
   return static_cast<int64_t>(ids.size());

@@ -33,12 +33,18 @@ template <class Fn>
 auto with_filter_binds(const VocabFilterClause& clause, Fn fn) {
   const std::vector<std::string>& b = clause.binds;
   switch (b.size()) {
-    case 0: return fn();
-    case 1: return fn(b[0]);
-    case 2: return fn(b[0], b[1]);
-    case 3: return fn(b[0], b[1], b[2]);
-    case 4: return fn(b[0], b[1], b[2], b[3]);
-    case 5: return fn(b[0], b[1], b[2], b[3], b[4]);
+    case 0:
+      return fn();
+    case 1:
+      return fn(b[0]);
+    case 2:
+      return fn(b[0], b[1]);
+    case 3:
+      return fn(b[0], b[1], b[2]);
+    case 4:
+      return fn(b[0], b[1], b[2], b[3]);
+    case 5:
+      return fn(b[0], b[1], b[2], b[3], b[4]);
   }
   throw shell::Error("vocabulary filter with more than five values");
 }

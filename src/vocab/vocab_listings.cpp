@@ -9,9 +9,10 @@ namespace vocab {
 std::vector<VocabStatusCount> get_vocab_stats(db::Pool& pool, const std::string& source_lang,
                                               const std::string& target_lang) {
   return pool.get()
-      ->cached("SELECT status, COUNT(*) as count\n"
-               "         FROM vocabulary WHERE source_lang = ? AND target_lang = ? AND deleted_at IS NULL\n"
-               "         GROUP BY status")
+      ->cached(
+          "SELECT status, COUNT(*) as count\n"
+          "         FROM vocabulary WHERE source_lang = ? AND target_lang = ? AND deleted_at IS NULL\n"
+          "         GROUP BY status")
       .all<VocabStatusCount>(source_lang, target_lang);
 }
 
@@ -27,15 +28,17 @@ std::vector<VocabRow> get_vocab_for_lang_pair(db::Pool& pool, const std::string&
 
 std::vector<VocabLangPair> get_vocab_lang_pairs(db::Pool& pool) {
   return pool.get()
-      ->cached("SELECT DISTINCT source_lang, target_lang FROM vocabulary WHERE deleted_at IS NULL"
-               " ORDER BY source_lang, target_lang")
+      ->cached(
+          "SELECT DISTINCT source_lang, target_lang FROM vocabulary WHERE deleted_at IS NULL"
+          " ORDER BY source_lang, target_lang")
       .all<VocabLangPair>();
 }
 
 std::vector<VocabExampleRow> get_vocab_examples(db::Pool& pool, int64_t vocab_id) {
   return pool.get()
-      ->cached("SELECT sentence, sentence_translation, source_kind, source_id, chapter_idx, segment_idx"
-               " FROM vocab_example_sentences WHERE vocab_id = ? ORDER BY id ASC")
+      ->cached(
+          "SELECT sentence, sentence_translation, source_kind, source_id, chapter_idx, segment_idx"
+          " FROM vocab_example_sentences WHERE vocab_id = ? ORDER BY id ASC")
       .all<VocabExampleRow>(vocab_id);
 }
 

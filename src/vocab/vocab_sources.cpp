@@ -7,7 +7,7 @@
 namespace vocab {
 
 std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
-                                            const std::optional<std::string>& target_lang) {
+                                               const std::optional<std::string>& target_lang) {
   std::string languages;
   if (source_lang) languages += " AND v.source_lang = ?";
   if (target_lang) languages += " AND v.target_lang = ?";

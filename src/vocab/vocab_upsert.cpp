@@ -39,12 +39,12 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
 
     if (example) {
       if (example->source_kind != "book" && example->source_kind != "lesson")
-        throw shell::Error(
-            fmt::format("invalid source_kind '{}' (must be 'book' or 'lesson')", example->source_kind));
+        throw shell::Error(fmt::format("invalid source_kind '{}' (must be 'book' or 'lesson')", example->source_kind));
       std::string_view sentence = shell::trim_white_space(example->sentence);
       if (!sentence.empty()) {
-        int64_t vocab_id = conn->cached("SELECT id FROM vocabulary WHERE word = ? AND source_lang = ? AND target_lang = ?")
-                               .one<int64_t>(stored, source_lang, target_lang);
+        int64_t vocab_id =
+            conn->cached("SELECT id FROM vocabulary WHERE word = ? AND source_lang = ? AND target_lang = ?")
+                .one<int64_t>(stored, source_lang, target_lang);
         // An existing sentence row wins, live or deleted: its translation and source stay.
         conn->cached(
                 "INSERT OR IGNORE INTO vocab_example_sentences"
@@ -73,8 +73,9 @@ void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, co
   ResolvedWord resolved = resolve_vocab_word(pool, lang_support, to_lower(word), source_lang, target_lang);
   // No test on deleted_at: a deleted row takes the status and stays deleted.
   pool.get()
-      ->cached("UPDATE vocabulary SET status = ?, updated_at = unixepoch()"
-               " WHERE word = ? AND source_lang = ? AND target_lang = ?")
+      ->cached(
+          "UPDATE vocabulary SET status = ?, updated_at = unixepoch()"
+          " WHERE word = ? AND source_lang = ? AND target_lang = ?")
       .run(status, to_lower(resolved.word), source_lang, target_lang);
 }
 

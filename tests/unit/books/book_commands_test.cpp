@@ -216,8 +216,9 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
 
 TEST_F(BookCommands, ChapterTitlesFallBack) {
   BookRow book = import_epub(*pool_, app_, write_book("book.epub"));
-  exec("UPDATE book_chapters SET title = '  ' WHERE idx = 0; DELETE FROM book_chapters WHERE idx = 1;"
-       "UPDATE book_chapters SET title = ' Kept ' WHERE idx = 2;");
+  exec(
+      "UPDATE book_chapters SET title = '  ' WHERE idx = 0; DELETE FROM book_chapters WHERE idx = 1;"
+      "UPDATE book_chapters SET title = ' Kept ' WHERE idx = 2;");
   std::vector<BookChapterInfo> chapters = get_book_chapters(*pool_, book.id);
   ASSERT_EQ(chapters.size(), 3u);
   EXPECT_EQ(chapters[0].title, "One");     // blank stored title: the first heading
@@ -251,14 +252,16 @@ class BookDeletion : public BookCommands {
   void SetUp() override {
     book_ = import_epub(*pool_, app_, write_book("book.epub"));
     other_ = import_epub(*pool_, app_, write_book("other.epub", [] {
-                           auto f = minimal_epub();
-                           f["OEBPS/Text/ch3.xhtml"] = testing::xhtml("<p>Different</p>");
-                           return f;
-                         }()));
+      auto f = minimal_epub();
+      f["OEBPS/Text/ch3.xhtml"] = testing::xhtml("<p>Different</p>");
+      return f;
+    }()));
     exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('casa', 'pt', 'en');");
-    exec("INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
-         " VALUES (1, 'from book', 'book', '" + book_.id + "', 1, 7), (1, 'from other', 'book', '" + other_.id +
-         "', 0, NULL), (1, 'from lesson', 'lesson', 'l1', NULL, 3)");
+    exec(
+        "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
+        " VALUES (1, 'from book', 'book', '" +
+        book_.id + "', 1, 7), (1, 'from other', 'book', '" + other_.id +
+        "', 0, NULL), (1, 'from lesson', 'lesson', 'l1', NULL, 3)");
     events_.take();
   }
   BookRow book_, other_;
@@ -284,7 +287,8 @@ TEST_F(BookDeletion, TombstonesDetachesAndRemovesTheFolder) {
 
 TEST_F(BookDeletion, IdsThatAreNoDigestRemoveNothing) {
   testing::write_file(dir_ / "data" / "keep.txt", "x");
-  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../..", "../x", std::string(64, 'A'), book_.id.substr(1)}) {
+  for (const std::string& id :
+       std::vector<std::string>{"", ".", "..", "../..", "../x", std::string(64, 'A'), book_.id.substr(1)}) {
     SCOPED_TRACE(id);
     delete_book(*pool_, app_, id);
     EXPECT_EQ(events_.take(), books_changed({id}));

@@ -43,7 +43,8 @@ class BookSearch : public ::testing::Test {
     pool_ = db::init_database(dir_.path());
     auto conn = pool_->get();
     conn->execute("INSERT INTO books (id, source_path) VALUES ('b1', ''), ('b2', '')");
-    auto& insert = conn->cached("INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text) VALUES (?, ?, ?, 'paragraph', ?)");
+    auto& insert = conn->cached(
+        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text) VALUES (?, ?, ?, 'paragraph', ?)");
     // Inserted out of reading order so that the order of hits is the query's doing.
     insert.run("b1", 3, 1, "Le château est grand.");
     insert.run("b1", 0, 0, "Un chateau sans accent, the theory.");
@@ -67,8 +68,9 @@ class BookSearch : public ::testing::Test {
 };
 
 TEST_F(BookSearch, FullTextFoldsDiacriticsAndMatchesPrefixes) {
-  EXPECT_EQ(search("chateau"), (std::vector<std::string>{"0:0:Un " + kOpen + "chateau" + kClose + " sans accent, the theory.",
-                                                         "1:3:Le " + kOpen + "château" + kClose + " est grand."}));
+  EXPECT_EQ(search("chateau"),
+            (std::vector<std::string>{"0:0:Un " + kOpen + "chateau" + kClose + " sans accent, the theory.",
+                                      "1:3:Le " + kOpen + "château" + kClose + " est grand."}));
   EXPECT_EQ(search("th"), (std::vector<std::string>{"0:0:Un chateau sans accent, " + kOpen + "the" + kClose + " " +
                                                     kOpen + "theory" + kClose + "."}));
   // The phrase is marked as one span, its last word by prefix.
@@ -86,8 +88,9 @@ TEST_F(BookSearch, SubstringPathForKanaAndCjk) {
 
 TEST_F(BookSearch, SubstringWildcardsAreLiteral) {
   // A kanji forces the LIKE path; these queries pin its escaping through like patterns.
-  pool_->get()->execute("INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text) VALUES "
-                        "('b1', 5, 2, 'paragraph', '本 A_B% 50\\x'), ('b1', 6, 2, 'paragraph', '本 AxB 50y')");
+  pool_->get()->execute(
+      "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text) VALUES "
+      "('b1', 5, 2, 'paragraph', '本 A_B% 50\\x'), ('b1', 6, 2, 'paragraph', '本 AxB 50y')");
   EXPECT_EQ(search("本 A_B%").size(), 1u);
   EXPECT_EQ(search("本 a_b").size(), 1u);  // ASCII case folds
   EXPECT_EQ(search("本 A_B% 50\\x").size(), 1u);

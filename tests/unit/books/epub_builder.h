@@ -88,7 +88,8 @@ inline std::map<std::string, std::string> minimal_epub() {
   </navMap>
 </ncx>
 )";
-  files["OEBPS/Text/ch1.xhtml"] = xhtml("<h1>One</h1><p>First <em>para</em>.</p><p><img src=\"../Images/cover.png\"/></p>");
+  files["OEBPS/Text/ch1.xhtml"] =
+      xhtml("<h1>One</h1><p>First <em>para</em>.</p><p><img src=\"../Images/cover.png\"/></p>");
   files["OEBPS/Text/ch2.xhtml"] = xhtml("<h2>Two</h2><blockquote>Quoted</blockquote>");
   files["OEBPS/Text/ch3.xhtml"] = xhtml("<p>Only text</p>");
   files["OEBPS/Images/cover.png"] = tiny_png();

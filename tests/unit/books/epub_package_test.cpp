@@ -84,7 +84,8 @@ TEST_F(EpubPackage, ReadsMetadataChaptersBlocksAndCover) {
   EXPECT_EQ(testing::read_file(images() / "cover.png"), testing::tiny_png());
   // ch1 is titled by the NCX (its fragment cut), ch2 by its heading, ch3 by its number.
   EXPECT_EQ(chapter_titles(book), "0=Opening;1=Two;2=Chapter 3;");
-  EXPECT_EQ(dump(book, image_dir()), "0:H1:One | 0:P:First para. | 0:I:cover.png | 1:H2:Two | 1:Q:Quoted | 2:P:Only text");
+  EXPECT_EQ(dump(book, image_dir()),
+            "0:H1:One | 0:P:First para. | 0:I:cover.png | 1:H2:Two | 1:Q:Quoted | 2:P:Only text");
 }
 
 TEST_F(EpubPackage, ImagesReplaceSymlinksInsteadOfFollowingThem) {
@@ -229,8 +230,8 @@ void make_zstd_entry(const std::filesystem::path& zip, const std::string& entry,
   auto patch = [&](const char* signature, size_t name_len_at, size_t name_at, size_t method_at, size_t crc_at,
                    size_t size_at) {
     for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
-      uint16_t name_len = static_cast<uint8_t>(bytes[at + name_len_at]) |
-                          static_cast<uint8_t>(bytes[at + name_len_at + 1]) << 8;
+      uint16_t name_len =
+          static_cast<uint8_t>(bytes[at + name_len_at]) | static_cast<uint8_t>(bytes[at + name_len_at + 1]) << 8;
       if (bytes.compare(at + name_at, name_len, entry) != 0) continue;
       std::memcpy(&bytes[at + method_at], &method, 2);
       std::memcpy(&bytes[at + crc_at], &crc, 4);
@@ -258,7 +259,8 @@ TEST_F(EpubPackage, ZstdEntriesAreDecodedAndChecked) {
     make_zstd_entry(epub(), "OEBPS/Text/ch3.xhtml", chapter, good_crc);
     ParsedEpub book = read_epub(epub(), images());
     EXPECT_EQ(chapter_titles(book), good_crc ? "0=Opening;1=Two;2=Chapter 3;" : "0=Opening;1=Two;");
-    if (good_crc) EXPECT_EQ(dump(book, image_dir()).substr(dump(book, image_dir()).rfind('|')), "| 2:P:Packed with zstd");
+    if (good_crc)
+      EXPECT_EQ(dump(book, image_dir()).substr(dump(book, image_dir()).rfind('|')), "| 2:P:Packed with zstd");
   }
 }
 
@@ -276,8 +278,7 @@ TEST_F(EpubPackage, MalformedFilesFailWithTheirTexts) {
        [](auto& f) { f["META-INF/container.xml"] = "<container><rootfile media-type=\"x\"/></container>"; },
        "container.xml: no <rootfile> found"},
       {"MissingPackage", [](auto& f) { f.erase("OEBPS/content.opf"); }, "OEBPS/content.opf: No such file"},
-      {"MismatchedPackageTag",
-       [](auto& f) { replace(f["OEBPS/content.opf"], "</dc:language>", "</dc:lang>"); },
+      {"MismatchedPackageTag", [](auto& f) { replace(f["OEBPS/content.opf"], "</dc:language>", "</dc:lang>"); },
        "XML syntax error at byte 322: expected </dc:language>, found </dc:lang>"},
       {"ContainerNotUtf8", [](auto& f) { f["META-INF/container.xml"] = "<container>\xC3(</container>"; },
        "META-INF/container.xml: not utf-8: invalid utf-8 sequence at byte 11"},

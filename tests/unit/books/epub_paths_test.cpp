@@ -33,8 +33,14 @@ TEST(EpubPaths, BookDirTakesOnlyHexDigests) {
   paths.data_dir = "/data/varnook";
   const std::string id(64, 'a');
   EXPECT_EQ(book_dir(paths, id), std::filesystem::path("/data/varnook/books") / id);
-  const std::string refused[] = {"", "..", "../x", "../" + std::string(61, 'a'), std::string(63, 'a'),
-                                 std::string(65, 'a'), std::string(64, 'A'), std::string(63, 'a') + "/"};
+  const std::string refused[] = {"",
+                                 "..",
+                                 "../x",
+                                 "../" + std::string(61, 'a'),
+                                 std::string(63, 'a'),
+                                 std::string(65, 'a'),
+                                 std::string(64, 'A'),
+                                 std::string(63, 'a') + "/"};
   for (const std::string& bad : refused) {
     SCOPED_TRACE(bad);
     try {

@@ -31,7 +31,8 @@ class Invoke : public ::testing::Test {
     std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
                                          "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "HOME=" + dir_.path().string()};
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("XDG_") && !std::string_view(*e).starts_with("HOME=")) env_text.push_back(*e);
+      if (!std::string_view(*e).starts_with("XDG_") && !std::string_view(*e).starts_with("HOME="))
+        env_text.push_back(*e);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -81,9 +82,9 @@ TEST_F(Invoke, ImportReadPositionSearchDelete) {
   Json book = lines[1]["v"];
   std::vector<std::string> keys;
   for (auto it = book.begin(); it != book.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "source_path", "title", "author", "language", "target_lang",
-                                            "cover_path", "block_count", "last_block_idx", "last_chapter_idx",
-                                            "created_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "source_path", "title", "author", "language", "target_lang", "cover_path",
+                                      "block_count", "last_block_idx", "last_chapter_idx", "created_at"}));
   EXPECT_EQ(book["title"], "A & B");
   EXPECT_EQ(book["target_lang"], nullptr);
 
@@ -106,7 +107,9 @@ TEST_F(Invoke, ImportReadPositionSearchDelete) {
 
   Json hits = value_of("search_book", {{"bookId", id}, {"query", "QUOT"}});
   EXPECT_EQ(hits.dump(), R"([{"blockId":)" + blocks[1]["id"].dump() +
-                             R"(,"chapterIdx":1,"idx":4,"snippet":")" "\uE000Quoted\uE001" R"("}])");
+                             R"(,"chapterIdx":1,"idx":4,"snippet":")"
+                             "\uE000Quoted\uE001"
+                             R"("}])");
 
   lines = invoke("get_book_blocks_for_chapter", {{"bookId", id}, {"chapterIdx", 1.5}});
   ASSERT_EQ(lines.size(), 1u);

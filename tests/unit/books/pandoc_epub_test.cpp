@@ -102,9 +102,10 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   EXPECT_EQ(book.chapters[2].title, "Second Chapter");
 
   std::string figure_caption = format == "epub2" ? " | 1:P:A picture" : "";  // EPUB 2 captions are paragraphs
-  EXPECT_EQ(dump(book), "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
-                        "1:Q:A quoted line. | 1:I:png" + figure_caption +
-                            " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
+  EXPECT_EQ(dump(book),
+            "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
+            "1:Q:A quoted line. | 1:I:png" +
+                figure_caption + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
   for (const EpubBlockEntry& e : book.blocks)
     if (auto* i = std::get_if<ImageBlock>(&e.block)) EXPECT_EQ(testing::read_file(i->path), inline_png);
 }

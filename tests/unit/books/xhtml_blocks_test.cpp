@@ -72,7 +72,8 @@ TEST(XhtmlBlocks, Table) {
 TEST(XhtmlBlocks, CountsWhatItDrops) {
   ImageMap images;
   std::vector<EpubBlock> out;
-  XhtmlDrops drops = read_xhtml_blocks("<p>a&eacute;</p><p>b&copy;</p>x&nbsp;<img src=\"z.png\"/>", "", images, out, false);
+  XhtmlDrops drops =
+      read_xhtml_blocks("<p>a&eacute;</p><p>b&copy;</p>x&nbsp;<img src=\"z.png\"/>", "", images, out, false);
   EXPECT_EQ(drops.text_runs, 2u);  // the run outside every block was never going to be kept
   EXPECT_EQ(drops.images, 1u);
   EXPECT_TRUE(out.empty());
@@ -91,7 +92,8 @@ TEST(EpubToc, Table) {
   const std::string blank = point(" \u00A0 ", "Text/a.xhtml");
   const std::string nested = "<navPoint><navLabel><text>Part</text></navLabel><content src=\"Text/p.xhtml\"/>" +
                              point("Leaf", "Text/l.xhtml") + "</navPoint>";
-  const std::string split = "<navPoint><navLabel><text>Ab<!-- c -->cd</text></navLabel><content src=\"a.xhtml\"/></navPoint>";
+  const std::string split =
+      "<navPoint><navLabel><text>Ab<!-- c -->cd</text></navLabel><content src=\"a.xhtml\"/></navPoint>";
   const std::string early = point("Kept", "k.xhtml") + "<navPoint><navLabel><text>Lost<</text>";
   const std::string relative = point("Up", "../Text/a.xhtml");
   const T cases[] = {

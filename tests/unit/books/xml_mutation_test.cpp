@@ -24,10 +24,18 @@ std::string mutate(std::string doc, std::mt19937& rng) {
   for (int e = 0; e < edits && !doc.empty(); ++e) {
     size_t at = rng() % doc.size();
     switch (kind(rng)) {
-      case 0: doc[at] = kMarkup[pick(rng)]; break;
-      case 1: doc.insert(at, 1, kMarkup[pick(rng)]); break;
-      case 2: doc.erase(at, 1 + rng() % 8); break;
-      default: doc.resize(at); break;
+      case 0:
+        doc[at] = kMarkup[pick(rng)];
+        break;
+      case 1:
+        doc.insert(at, 1, kMarkup[pick(rng)]);
+        break;
+      case 2:
+        doc.erase(at, 1 + rng() % 8);
+        break;
+      default:
+        doc.resize(at);
+        break;
     }
   }
   return doc;

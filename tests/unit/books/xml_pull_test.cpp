@@ -15,13 +15,24 @@ std::string dump(std::string_view doc, Options options) {
   while (true) {
     const Event& ev = parser.next();
     switch (ev.kind) {
-      case EventKind::StartTag: out += "S:" + std::string(ev.name) + " "; break;
-      case EventKind::EndTag: out += "E:" + std::string(ev.name) + " "; break;
-      case EventKind::Empty: out += "M:" + std::string(ev.name) + " "; break;
-      case EventKind::Text: out += "T:[" + std::string(ev.text) + "] "; break;
-      case EventKind::Error: return out + "X";
-      case EventKind::Eof: return out + "$";
-      default: break;
+      case EventKind::StartTag:
+        out += "S:" + std::string(ev.name) + " ";
+        break;
+      case EventKind::EndTag:
+        out += "E:" + std::string(ev.name) + " ";
+        break;
+      case EventKind::Empty:
+        out += "M:" + std::string(ev.name) + " ";
+        break;
+      case EventKind::Text:
+        out += "T:[" + std::string(ev.text) + "] ";
+        break;
+      case EventKind::Error:
+        return out + "X";
+      case EventKind::Eof:
+        return out + "$";
+      default:
+        break;
     }
   }
 }
@@ -43,7 +54,9 @@ const Case kCases[] = {
     {"RunsTrimmedAndBlankDropped", "<a>  x \n</a><b> \t</b>", {.trim_text = true}, "S:a T:[x] E:a S:b E:b $"},
     {"CommentsCdataPiSkipped", "<?xml version=\"1.0\"?><a><!-- <b> --><![CDATA[<c>]]><?pi x?></a>", {}, "S:a E:a $"},
     {"DoctypeSubsetSkippedWhole",
-     "<!DOCTYPE x [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><r>&b;</r>", {}, "S:r T:[&b;] E:r $"},
+     "<!DOCTYPE x [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><r>&b;</r>",
+     {},
+     "S:r T:[&b;] E:r $"},
     {"QuotedGreaterThanInAttribute", "<a t=\"1>2\">x</a>", {}, "S:a T:[x] E:a $"},
     {"PrefixedNamesKept", "<dc:title>T</dc:title>", {}, "S:dc:title T:[T] E:dc:title $"},
     {"BadNameStart", "<a>x<1b></a>", {}, "S:a T:[x] X"},

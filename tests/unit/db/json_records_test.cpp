@@ -40,7 +40,8 @@ TEST(DbJson, WordArgumentsRoundTripToTheSameBytes) {
       {"ArrayWithoutReading", R"(["a", 1, 2])", R"({"word":"a","start":1.0,"end":2.0})"},
       {"MissingReading", R"({"word":"a","start":0,"end":3})", R"({"word":"a","start":0.0,"end":3.0})"},
       {"IntegralFloats", R"({"end":7.0,"start":-1,"word":"b","x":null})", R"({"word":"b","start":-1.0,"end":7.0})"},
-      {"SinglePrecision", R"({"word":"c","start":1.23456789,"end":1e-7})", R"({"word":"c","start":1.2345679,"end":1e-07})"},
+      {"SinglePrecision", R"({"word":"c","start":1.23456789,"end":1e-7})",
+       R"({"word":"c","start":1.2345679,"end":1e-07})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,8 +52,18 @@ TEST(DbJson, WordArgumentsRoundTripToTheSameBytes) {
 }
 
 TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
-  db::LessonRow lesson{"L", "https://v", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, 1700000000, "video", 3, 0};
+  db::LessonRow lesson{"L",
+                       "https://v",
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       1700000000,
+                       "video",
+                       3,
+                       0};
   EXPECT_EQ(write(lesson),
             R"({"id":"L","url":"https://v","title":null,"uploader":null,"duration":null,"thumbnail":null,)"
             R"("target_lang":null,"source_lang":null,"created_at":1700000000,"media_type":"video",)"
@@ -64,9 +75,8 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
             R"("start_offset_ms":-20,"end_offset_ms":0,"original":"Hi","translation":null,"words":"not json"})");
 
   db::VocabRow vocab{4, "chat", "fr", "en", 3, std::nullopt, "ʃa", std::nullopt, 10, 20};
-  EXPECT_EQ(write(vocab),
-            R"({"id":4,"word":"chat","sourceLang":"fr","targetLang":"en","status":3,"definition":null,)"
-            R"("phonetic":"ʃa","lessonId":null,"createdAt":10,"updatedAt":20})");
+  EXPECT_EQ(write(vocab), R"({"id":4,"word":"chat","sourceLang":"fr","targetLang":"en","status":3,"definition":null,)"
+                          R"("phonetic":"ʃa","lessonId":null,"createdAt":10,"updatedAt":20})");
 
   db::BookRow book{"B", "/b.epub", "T", std::nullopt, "fr", std::nullopt, std::nullopt, 12, 3, 1, 99};
   EXPECT_EQ(write(book),
@@ -80,11 +90,11 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
 
 TEST(DbJson, CommandResultForms) {
   db::TranscriptionResult empty{{}, "en", {0, 0.0, "cpu", std::nullopt, 4}};
-  EXPECT_EQ(write(empty),
-            R"({"segments":[],"source_lang":"en","perf":{"transcription_ms":0,"audio_seconds":0.0,)"
-            R"("backend":"cpu","device":null,"threads":4}})");
+  EXPECT_EQ(write(empty), R"({"segments":[],"source_lang":"en","perf":{"transcription_ms":0,"audio_seconds":0.0,)"
+                          R"("backend":"cpu","device":null,"threads":4}})");
 
-  db::TranscriptionResult one{{{"Hi", 0.1f, 2.0f, 0.1f, {{" Hi", 0.1f, 2.0f, ""}}}}, "fr", {1500, 2.0, "vulkan", "gpu0", 8}};
+  db::TranscriptionResult one{
+      {{"Hi", 0.1f, 2.0f, 0.1f, {{" Hi", 0.1f, 2.0f, ""}}}}, "fr", {1500, 2.0, "vulkan", "gpu0", 8}};
   EXPECT_EQ(write(one),
             R"({"segments":[{"text":"Hi","start":0.1,"end":2.0,"speech_start":0.1,)"
             R"("words":[{"word":" Hi","start":0.1,"end":2.0}]}],"source_lang":"fr",)"
@@ -123,7 +133,8 @@ TEST(DbJson, SegmentArgumentMessages) {
   const Case segment_cases[] = {
       {"MissingOriginal", R"({"idx":0,"start":0,"end":1})", "missing field `original`"},
       {"MissingIdxFirst", R"({"start":0,"end":1})", "missing field `idx`"},
-      {"FractionIdx", R"({"idx":2.5,"start":0,"end":1,"original":""})", "invalid type: floating point `2.5`, expected i64"},
+      {"FractionIdx", R"({"idx":2.5,"start":0,"end":1,"original":""})",
+       "invalid type: floating point `2.5`, expected i64"},
       {"HugeIdx", R"({"idx":9223372036854775808,"start":0,"end":1,"original":""})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"WrongTypeBeforeMissing", R"({"start":"0"})", "invalid type: string \"0\", expected f64"},
@@ -132,7 +143,8 @@ TEST(DbJson, SegmentArgumentMessages) {
       {"ScalarSegment", R"("x")", "invalid type: string \"x\", expected struct SaveSegmentInput"},
       {"WordsNotAList", R"({"idx":0,"start":0,"end":1,"original":"","words":"x"})",
        "invalid type: string \"x\", expected a sequence"},
-      {"WordNullReading", R"({"idx":0,"start":0,"end":1,"original":"","words":[{"word":"a","start":0,"end":1,"reading":null}]})",
+      {"WordNullReading",
+       R"({"idx":0,"start":0,"end":1,"original":"","words":[{"word":"a","start":0,"end":1,"reading":null}]})",
        "invalid type: null, expected a string"},
       {"WordTwoValues", R"({"idx":0,"start":0,"end":1,"original":"","words":[["a",0]]})",
        "invalid length 2, expected struct TranscriptWord with 4 elements"},
@@ -145,8 +157,10 @@ TEST(DbJson, SegmentArgumentMessages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_error<db::SaveSegmentInput>(c.text), c.message);
   }
-  EXPECT_EQ(read_error<db::TranslationUpdate>(R"({"idx":1,"translation":null})"), "invalid type: null, expected a string");
-  EXPECT_EQ(read_error<db::TranslationUpdate>("[1]"), "invalid length 1, expected struct TranslationUpdate with 2 elements");
+  EXPECT_EQ(read_error<db::TranslationUpdate>(R"({"idx":1,"translation":null})"),
+            "invalid type: null, expected a string");
+  EXPECT_EQ(read_error<db::TranslationUpdate>("[1]"),
+            "invalid length 1, expected struct TranslationUpdate with 2 elements");
   EXPECT_EQ(read_error<db::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
 }
 
@@ -236,7 +250,8 @@ TEST(DbJson, ExportFilterMessages) {
       {"AudioNull", options, R"({"deckName":"d","includeAudio":null})", "invalid type: null, expected a boolean"},
       {"SourceNull", phrase, R"({"sourceText":"s","translation":"t","source":null})",
        "invalid type: null, expected a string"},
-      {"PhraseSevenValues", phrase, R"(["a","b","",null,null,null,1])", "invalid length 7, expected fewer elements in array"},
+      {"PhraseSevenValues", phrase, R"(["a","b","",null,null,null,1])",
+       "invalid length 7, expected fewer elements in array"},
       {"PhraseOneValue", phrase, R"(["a"])", "invalid length 1, expected struct PhrasePayload with 6 elements"},
       {"PhraseScalar", phrases, R"({"sourceLang":"fr","targetLang":"en","phrases":[7]})",
        "invalid type: integer `7`, expected struct PhrasePayload"},

@@ -11,8 +11,6 @@
 
 namespace {
 
-
-
 std::vector<db::Migration> first_n(size_t n) {
   auto all = db::embedded_migrations();
   return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
@@ -40,8 +38,9 @@ std::string hex(const db::Blob& bytes) {
 using Bookkeeping = std::vector<std::tuple<int64_t, std::string, std::string, int64_t, db::Blob, int64_t>>;
 Bookkeeping bookkeeping(db::Pool& pool) {
   return pool.get()
-      ->cached("SELECT version, description, installed_on, success, checksum, execution_time "
-               "FROM schema_migrations ORDER BY version")
+      ->cached(
+          "SELECT version, description, installed_on, success, checksum, execution_time "
+          "FROM schema_migrations ORDER BY version")
       .all<std::tuple<int64_t, std::string, std::string, int64_t, db::Blob, int64_t>>();
 }
 
@@ -230,8 +229,8 @@ TEST(DbMigrations, ResyncOfSegmentTextKeepsTextWithoutWords) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Rebuilt", "Hello world", R"([{"word":" Hello","start":0.0,"end":0.5},{"word":" world.","start":0.5,"end":1.0}])",
-       "Hello world."},
+      {"Rebuilt", "Hello world",
+       R"([{"word":" Hello","start":0.0,"end":0.5},{"word":" world.","start":0.5,"end":1.0}])", "Hello world."},
       {"EmptyArray", "kept as is", "[]", "kept as is"},
       {"Null", "no words", std::nullopt, "no words"},
       {"NotJson", "broken words", "not json", "broken words"},

@@ -12,8 +12,6 @@
 
 namespace {
 
-
-
 // A pool on a fresh, fully migrated database.
 std::shared_ptr<db::Pool> open_migrated(const test::TempDir& folder, db::PoolSettings settings = {}) {
   return db::open_database(folder.path(), settings, db::embedded_migrations());
@@ -181,7 +179,8 @@ TEST(DbRows, DecodingRulesAndMessages) {
        "error occurred while decoding column \"status\": out of range integral type conversion attempted"},
       {"PositionNamesIndex", row_of("SELECT 1, x'00'", [](const db::Row& r) { r.at<std::string>(1); }),
        "error occurred while decoding column 1: mismatched types; expected SQL type TEXT, found BLOB"},
-      {"InvalidUtf8", row_of("SELECT CAST(x'ff41' AS TEXT) AS word", [](const db::Row& r) { r.get<std::string>("word"); }),
+      {"InvalidUtf8",
+       row_of("SELECT CAST(x'ff41' AS TEXT) AS word", [](const db::Row& r) { r.get<std::string>("word"); }),
        "error occurred while decoding column \"word\": invalid utf-8 sequence"},
       {"MissingName", row_of("SELECT 1 AS id", [](const db::Row& r) { r.get<int64_t>("title"); }),
        "no column found for name: title"},

@@ -20,10 +20,9 @@ TEST(DbWordsText, WritesCompactObjectsWithShortFloats) {
       {"雲", 1.23456789f, 0.0f, "くも"},
       {"say \"hi\"\n", -0.5f, 2.5f, ""},
   };
-  EXPECT_EQ(db::write_transcript_words(words),
-            R"([{"word":" Hello","start":0.1,"end":3.0},)"
-            R"({"word":"雲","start":1.2345679,"end":0.0,"reading":"くも"},)"
-            R"({"word":"say \"hi\"\n","start":-0.5,"end":2.5}])");
+  EXPECT_EQ(db::write_transcript_words(words), R"([{"word":" Hello","start":0.1,"end":3.0},)"
+                                               R"({"word":"雲","start":1.2345679,"end":0.0,"reading":"くも"},)"
+                                               R"({"word":"say \"hi\"\n","start":-0.5,"end":2.5}])");
   EXPECT_EQ(db::write_transcript_words({}), "[]");
 }
 
@@ -37,7 +36,8 @@ TEST(DbWordsText, ReadThenWriteGivesTheSameBytes) {
   const Case cases[] = {
       {"Empty", " [ ] ", "[]"},
       {"MissingReading", R"([{"word":" a","start":0.5,"end":1}])", R"([{"word":" a","start":0.5,"end":1.0}])"},
-      {"EmptyReadingLeftOut", R"([{"word":"a","start":0,"end":1,"reading":""}])", R"([{"word":"a","start":0.0,"end":1.0}])"},
+      {"EmptyReadingLeftOut", R"([{"word":"a","start":0,"end":1,"reading":""}])",
+       R"([{"word":"a","start":0.0,"end":1.0}])"},
       {"ArrayForms", R"([["x",1,2],["y",2.5,3,"よ"]])",
        R"([{"word":"x","start":1.0,"end":2.0},{"word":"y","start":2.5,"end":3.0,"reading":"よ"}])"},
       {"UnknownKeysSkipped", R"([{"conf":{"p":[1,{"q":null}]},"end":1,"word":"a","start":0,"extra":"x"}])",
@@ -80,7 +80,8 @@ TEST(DbWordsText, RefusesWithTheReadersMessage) {
 TEST(DbWordsText, MalformedTextGivesTheParsersMessage) {
   for (const char* text : {"", R"([{"word":"a","start":0,"end":1}] x)", R"([{"word":"a")"}) {
     SCOPED_TRACE(text);
-    EXPECT_TRUE(read_error(text).starts_with("[json.exception.parse_error.101] parse error at line 1")) << read_error(text);
+    EXPECT_TRUE(read_error(text).starts_with("[json.exception.parse_error.101] parse error at line 1"))
+        << read_error(text);
   }
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 using Lines = std::vector<std::string>;
 
 // One line per column: "name TYPE [NN] [DEF value] [PKn]".
@@ -37,8 +36,9 @@ Lines indexes_of(db::Connection& conn, const std::string& table) {
   auto indexes = conn.cached("SELECT name, \"unique\", partial FROM pragma_index_list(?) ORDER BY name")
                      .all<std::tuple<std::string, int64_t, int64_t>>(table);
   for (const auto& [name, unique, partial] : indexes) {
-    auto cols = conn.cached("SELECT group_concat(name, ', ') FROM (SELECT name FROM pragma_index_info(?) ORDER BY seqno)")
-                    .one<std::string>(name);
+    auto cols =
+        conn.cached("SELECT group_concat(name, ', ') FROM (SELECT name FROM pragma_index_info(?) ORDER BY seqno)")
+            .one<std::string>(name);
     std::string line = name + (unique ? " UNIQUE" : "") + " (" + cols + ")";
     if (partial) {
       auto sql = conn.cached("SELECT sql FROM sqlite_master WHERE name = ?").one<std::string>(name);
@@ -52,8 +52,9 @@ Lines indexes_of(db::Connection& conn, const std::string& table) {
 // One line per foreign key: "from -> table(to) ON DELETE action".
 Lines foreign_keys_of(db::Connection& conn, const std::string& table) {
   Lines out;
-  auto keys = conn.cached("SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?) ORDER BY \"from\"")
-                  .all<std::tuple<std::string, std::string, std::string, std::string>>(table);
+  auto keys =
+      conn.cached("SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?) ORDER BY \"from\"")
+          .all<std::tuple<std::string, std::string, std::string, std::string>>(table);
   for (const auto& [from, to_table, to, on_delete] : keys)
     out.push_back(fmt::format("{} -> {}({}) ON DELETE {}", from, to_table, to, on_delete));
   return out;
@@ -132,9 +133,9 @@ const std::map<std::string, TableSchema>& expected_tables() {
          "sqlite_autoindex_vocab_example_sentences_1 UNIQUE (vocab_id, sentence)"},
         {"vocab_id -> vocabulary(id) ON DELETE CASCADE"}}},
       {"vocab_surface_forms",
-       {{"id INTEGER PK1", "surface TEXT NN", "source_lang TEXT NN", "target_lang TEXT NN",
-         "lemma_vocab_id INTEGER NN", "split_vocab_id INTEGER", "first_seen_at INTEGER NN DEF unixepoch()",
-         "reading TEXT", "updated_at INTEGER", "deleted_at INTEGER"},
+       {{"id INTEGER PK1", "surface TEXT NN", "source_lang TEXT NN", "target_lang TEXT NN", "lemma_vocab_id INTEGER NN",
+         "split_vocab_id INTEGER", "first_seen_at INTEGER NN DEF unixepoch()", "reading TEXT", "updated_at INTEGER",
+         "deleted_at INTEGER"},
         {"idx_vocab_surface_forms_lemma (lemma_vocab_id)", "idx_vocab_surface_forms_split (split_vocab_id)",
          "sqlite_autoindex_vocab_surface_forms_1 UNIQUE (surface, source_lang, target_lang)"},
         {"lemma_vocab_id -> vocabulary(id) ON DELETE CASCADE", "split_vocab_id -> vocabulary(id) ON DELETE SET NULL"}}},
@@ -213,8 +214,8 @@ TEST_F(DbSchema, FullTextTableAndItsTriggers) {
                       .all<std::tuple<std::string, std::string>>();
   using T = std::tuple<std::string, std::string>;
   EXPECT_EQ(triggers, (std::vector<T>{{"book_blocks_ad", "book_blocks"},
-                                       {"book_blocks_ai", "book_blocks"},
-                                       {"book_blocks_au", "book_blocks"}}));
+                                      {"book_blocks_ai", "book_blocks"},
+                                      {"book_blocks_au", "book_blocks"}}));
 }
 
 TEST_F(DbSchema, ConstraintsRefuseWhatTheyShould) {
@@ -229,15 +230,17 @@ TEST_F(DbSchema, ConstraintsRefuseWhatTheyShould) {
     int code;  // 0: accepted
   };
   const Case cases[] = {
-      {"SourceKindVideo", "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind) VALUES (1, 's1', 'video')",
-       275},
-      {"SourceKindBook", "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind) VALUES (1, 's2', 'book')", 0},
+      {"SourceKindVideo",
+       "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind) VALUES (1, 's1', 'video')", 275},
+      {"SourceKindBook",
+       "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind) VALUES (1, 's2', 'book')", 0},
       {"SourceKindNull", "INSERT INTO vocab_example_sentences (vocab_id, sentence) VALUES (1, 's3')", 0},
       {"SameSentenceTwice", "INSERT INTO vocab_example_sentences (vocab_id, sentence) VALUES (1, 's3')", 2067},
       {"SameContentHash", "INSERT INTO books (id, source_path, content_hash) VALUES ('d', '', 'h')", 2067},
       {"SameWordOtherTarget", "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'fr', 'de')", 0},
       {"SameSegmentKey",
-       "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 0, 0, 1, 'a'), ('L', 0, 1, 2, 'b')", 2067},
+       "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 0, 0, 1, 'a'), ('L', 0, 1, 2, 'b')",
+       2067},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

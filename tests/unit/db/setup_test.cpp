@@ -9,8 +9,6 @@
 
 namespace {
 
-
-
 TEST(DbSetup, RegistersAMigratedPool) {
   test::TempDir folder;
   shell::Paths paths;
@@ -34,7 +32,8 @@ TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
     app::setup_states(app);
     FAIL() << "no error";
   } catch (const shell::Error& e) {
-    EXPECT_STREQ(e.what(), "failed to initialise database: error returned from database: (code: 26) file is not a database");
+    EXPECT_STREQ(e.what(),
+                 "failed to initialise database: error returned from database: (code: 26) file is not a database");
   }
   EXPECT_EQ(app.states().find<shell::AppState>(), nullptr);  // nothing registered after a failed open
 }

@@ -28,9 +28,9 @@ class LessonCommands : public ::testing::Test {
  protected:
   // Runs one command; returns its output lines (events first, then the answer).
   std::vector<std::string> invoke(const std::string& command, const std::string& args) {
-    std::string out = run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
-                                  {"XDG_DATA_HOME=" + (home_.path() / "data").string(),
-                                   "XDG_CACHE_HOME=" + (home_.path() / "cache").string()});
+    std::string out = run_program(
+        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
+        {"XDG_DATA_HOME=" + (home_.path() / "data").string(), "XDG_CACHE_HOME=" + (home_.path() / "cache").string()});
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -39,9 +39,9 @@ class LessonCommands : public ::testing::Test {
   }
   // A write: its one "library-changed" event for `lesson`, then null.
   void write(const std::string& command, const std::string& args, const std::string& lesson) {
-    EXPECT_EQ(invoke(command, args), (std::vector<std::string>{
-                                         R"({"event":"library-changed","payload":")" + lesson + R"("})",
-                                         R"({"ok":true,"v":null})"}))
+    EXPECT_EQ(invoke(command, args),
+              (std::vector<std::string>{R"({"event":"library-changed","payload":")" + lesson + R"("})",
+                                        R"({"ok":true,"v":null})"}))
         << command;
   }
   // A command answering without events: its value as JSON text.
@@ -65,17 +65,19 @@ class LessonCommands : public ::testing::Test {
 };
 
 TEST_F(LessonCommands, LessonRoad) {
-  write("save_lesson_metadata",
-        R"({"lesson":{"id":"L","url":"https://v.invalid/1","title":"Talk","duration":90,"sourceLang":"de","mediaType":"video"}})",
-        "L");
-  write("save_segments",
-        R"({"videoId":"L","segments":[)"
-        R"({"idx":0,"start":0,"end":2,"speechStart":0.25,"original":"Wir gingen heim.","words":[)"
-        R"({"word":" Wir","start":0.25,"end":0.5},{"word":" gingen","start":0.5,"end":1.25},{"word":" heim.","start":1.25,"end":2}]},)"
-        R"([1,2,3.5,null,"Dann.",null,null]]})",
-        "L");
-  write("update_segment_translations", R"({"videoId":"L","updates":[{"idx":0,"translation":"We went home."},[1,"Then."]]})",
-        "L");
+  write(
+      "save_lesson_metadata",
+      R"({"lesson":{"id":"L","url":"https://v.invalid/1","title":"Talk","duration":90,"sourceLang":"de","mediaType":"video"}})",
+      "L");
+  write(
+      "save_segments",
+      R"({"videoId":"L","segments":[)"
+      R"({"idx":0,"start":0,"end":2,"speechStart":0.25,"original":"Wir gingen heim.","words":[)"
+      R"({"word":" Wir","start":0.25,"end":0.5},{"word":" gingen","start":0.5,"end":1.25},{"word":" heim.","start":1.25,"end":2}]},)"
+      R"([1,2,3.5,null,"Dann.",null,null]]})",
+      "L");
+  write("update_segment_translations",
+        R"({"videoId":"L","updates":[{"idx":0,"translation":"We went home."},[1,"Then."]]})", "L");
   EXPECT_EQ(value("update_segment_offset", R"({"videoId":"L","idx":1,"startOffsetMs":-40,"endOffsetMs":120})"), "null");
   write("update_lesson_target_lang", R"({"id":"L","targetLang":"en"})", "L");
 
@@ -95,21 +97,23 @@ TEST_F(LessonCommands, LessonRoad) {
             R"("end_offset_ms":120,"original":"Dann.","translation":"Then.","words":null}])");
 
   write("split_segment", R"({"videoId":"L","idx":0,"afterWordIndex":0})", "L");
-  EXPECT_EQ(value("get_segments", R"({"videoId":"L"})"),
-            R"([{"id":1,"video_id":"L","idx":0,"start":0.0,"end":0.5,"speech_start":0.25,"start_offset_ms":0,)"
-            R"("end_offset_ms":0,"original":"Wir","translation":null,"words":"[{\"word\":\" Wir\",\"start\":0.25,\"end\":0.5}]"},)"
-            R"({"id":3,"video_id":"L","idx":1,"start":0.5,"end":2.0,"speech_start":0.5,"start_offset_ms":0,)"
-            R"("end_offset_ms":0,"original":"gingen heim.","translation":null,"words":)"
-            R"("[{\"word\":\" gingen\",\"start\":0.5,\"end\":1.25},{\"word\":\" heim.\",\"start\":1.25,\"end\":2.0}]"},)"
-            R"({"id":2,"video_id":"L","idx":2,"start":2.0,"end":3.5,"speech_start":null,"start_offset_ms":-40,)"
-            R"("end_offset_ms":120,"original":"Dann.","translation":"Then.","words":null}])");
+  EXPECT_EQ(
+      value("get_segments", R"({"videoId":"L"})"),
+      R"([{"id":1,"video_id":"L","idx":0,"start":0.0,"end":0.5,"speech_start":0.25,"start_offset_ms":0,)"
+      R"("end_offset_ms":0,"original":"Wir","translation":null,"words":"[{\"word\":\" Wir\",\"start\":0.25,\"end\":0.5}]"},)"
+      R"({"id":3,"video_id":"L","idx":1,"start":0.5,"end":2.0,"speech_start":0.5,"start_offset_ms":0,)"
+      R"("end_offset_ms":0,"original":"gingen heim.","translation":null,"words":)"
+      R"("[{\"word\":\" gingen\",\"start\":0.5,\"end\":1.25},{\"word\":\" heim.\",\"start\":1.25,\"end\":2.0}]"},)"
+      R"({"id":2,"video_id":"L","idx":2,"start":2.0,"end":3.5,"speech_start":null,"start_offset_ms":-40,)"
+      R"("end_offset_ms":120,"original":"Dann.","translation":"Then.","words":null}])");
   write("merge_segments", R"({"videoId":"L","idxA":1})", "L");
-  EXPECT_EQ(value("get_segments", R"({"videoId":"L"})"),
-            R"([{"id":1,"video_id":"L","idx":0,"start":0.0,"end":0.5,"speech_start":0.25,"start_offset_ms":0,)"
-            R"("end_offset_ms":0,"original":"Wir","translation":null,"words":"[{\"word\":\" Wir\",\"start\":0.25,\"end\":0.5}]"},)"
-            R"({"id":3,"video_id":"L","idx":1,"start":0.5,"end":3.5,"speech_start":0.5,"start_offset_ms":0,)"
-            R"("end_offset_ms":0,"original":"gingen heim dann.","translation":"Then.","words":)"
-            R"("[{\"word\":\" gingen\",\"start\":0.5,\"end\":1.25},{\"word\":\" heim\",\"start\":1.25,\"end\":2.0}]"}])");
+  EXPECT_EQ(
+      value("get_segments", R"({"videoId":"L"})"),
+      R"([{"id":1,"video_id":"L","idx":0,"start":0.0,"end":0.5,"speech_start":0.25,"start_offset_ms":0,)"
+      R"("end_offset_ms":0,"original":"Wir","translation":null,"words":"[{\"word\":\" Wir\",\"start\":0.25,\"end\":0.5}]"},)"
+      R"({"id":3,"video_id":"L","idx":1,"start":0.5,"end":3.5,"speech_start":0.5,"start_offset_ms":0,)"
+      R"("end_offset_ms":0,"original":"gingen heim dann.","translation":"Then.","words":)"
+      R"("[{\"word\":\" gingen\",\"start\":0.5,\"end\":1.25},{\"word\":\" heim\",\"start\":1.25,\"end\":2.0}]"}])");
   EXPECT_EQ(error("merge_segments", R"({"videoId":"L","idxA":1})"), "segment 2 not found");
   EXPECT_EQ(error("split_segment", R"({"videoId":"L","idx":0,"afterWordIndex":0})"), "invalid split position");
 
@@ -122,7 +126,9 @@ TEST_F(LessonCommands, LessonRoad) {
 
 TEST_F(LessonCommands, QueueJobsSurviveARestart) {
   const std::map<std::string, std::string> jobs{
-      {"a", "{\"id\":\"a\",\"title\":\"Say \\\"hi\\\"\",\"path\":\"C:\\\\x\",\"note\":\"line\\nbreak\",\"t\":\"Größe 日本\"}"},
+      {"a",
+       "{\"id\":\"a\",\"title\":\"Say \\\"hi\\\"\",\"path\":\"C:\\\\x\",\"note\":\"line\\nbreak\",\"t\":\"Größe "
+       "日本\"}"},
       {"b", "not json at all {"},
       {"c", ""},
       {"", "an empty id"},
@@ -196,18 +202,21 @@ TEST_F(LessonCommands, RefusedArguments) {
       {"save_lesson", R"({"lesson":{"id":"L","url":"u"}})",
        "invalid args `lesson` for command `save_lesson`: missing field `segments`"},
       {"save_lesson", R"({"lesson":["L","u",null,null,null,null,null,null,null]})",
-       "invalid args `lesson` for command `save_lesson`: invalid length 9, expected struct SaveLessonInput with 10 elements"},
+       "invalid args `lesson` for command `save_lesson`: invalid length 9, expected struct SaveLessonInput with 10 "
+       "elements"},
       {"save_lesson_metadata", R"({"lesson":["L","u",null,null,null,null,null,null,null,[]]})",
        "invalid args `lesson` for command `save_lesson_metadata`: invalid length 10, expected fewer elements in array"},
       {"save_lesson_metadata", R"({"lesson":{"url":"u","title":3}})",
        "invalid args `lesson` for command `save_lesson_metadata`: invalid type: integer `3`, expected a string"},
       {"save_lesson_metadata", R"({"lesson":{"url":"u"}})",
        "invalid args `lesson` for command `save_lesson_metadata`: missing field `id`"},
-      {"save_transcription_history", R"({"entry":{"id":"j","source":"","whisperModel":"","addedAt":1,"completedAt":2}})",
+      {"save_transcription_history",
+       R"({"entry":{"id":"j","source":"","whisperModel":"","addedAt":1,"completedAt":2}})",
        "invalid args `entry` for command `save_transcription_history`: missing field `status`"},
       {"save_transcription_history",
        R"({"entry":{"id":"j","source":"","whisperModel":"","status":"done","addedAt":1,"completedAt":2.5}})",
-       "invalid args `entry` for command `save_transcription_history`: invalid type: floating point `2.5`, expected i64"},
+       "invalid args `entry` for command `save_transcription_history`: invalid type: floating point `2.5`, expected "
+       "i64"},
       {"update_segment_offset", R"({"videoId":"L","idx":1.5,"startOffsetMs":0,"endOffsetMs":0})",
        "invalid args `idx` for command `update_segment_offset`: invalid type: floating point `1.5`, expected i64"},
   };

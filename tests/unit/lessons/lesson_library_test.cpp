@@ -28,11 +28,12 @@ std::string error_of(const std::function<void()>& action) {
 TEST(LessonLibrary, ListsLiveLessonsWithCounts) {
   LessonDb d;
   d.lesson_with_segments("old", 3);
-  d.exec("INSERT INTO lessons (id, url, created_at) VALUES ('empty', 'u', 9999999999), ('gone', 'u', 1);"
-         "UPDATE lessons SET created_at = 100 WHERE id = 'old';"
-         "UPDATE lessons SET deleted_at = 5 WHERE id = 'gone';"
-         "UPDATE segments SET translation = '' WHERE idx = 0;"
-         "UPDATE segments SET deleted_at = 5 WHERE idx = 2");
+  d.exec(
+      "INSERT INTO lessons (id, url, created_at) VALUES ('empty', 'u', 9999999999), ('gone', 'u', 1);"
+      "UPDATE lessons SET created_at = 100 WHERE id = 'old';"
+      "UPDATE lessons SET deleted_at = 5 WHERE id = 'gone';"
+      "UPDATE segments SET translation = '' WHERE idx = 0;"
+      "UPDATE segments SET deleted_at = 5 WHERE idx = 2");
   std::vector<db::LessonRow> rows = lessons::get_lessons(*d.pool);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "empty");
@@ -51,11 +52,14 @@ TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
   LessonDb d;
   d.lesson_with_segments("A", 2);
   d.lesson_with_segments("B", 1);
-  d.exec("UPDATE segments SET deleted_at = 7, updated_at = 7 WHERE video_id = 'A' AND idx = 1;"
-         "UPDATE lessons SET audio_hash = '" + kHash + "', audio_size = 3, audio_sig = 's';"
-         "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
-         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
-         " VALUES (1, 'sa', 'lesson', 'A', 4, 0), (1, 'sb', 'lesson', 'B', NULL, 0)");
+  d.exec(
+      "UPDATE segments SET deleted_at = 7, updated_at = 7 WHERE video_id = 'A' AND idx = 1;"
+      "UPDATE lessons SET audio_hash = '" +
+      kHash +
+      "', audio_size = 3, audio_sig = 's';"
+      "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+      "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, chapter_idx, segment_idx)"
+      " VALUES (1, 'sa', 'lesson', 'A', 4, 0), (1, 'sb', 'lesson', 'B', NULL, 0)");
   fs::path blob = d.folder.path() / "sync-files" / kHash;
   fs::create_directories(blob.parent_path());
   std::ofstream(blob) << "aac";
@@ -123,14 +127,16 @@ TEST(LessonLibrary, MissingBlobFolderIsCreated) {
 TEST(LessonLibrary, FailedDeleteKeepsSentencesAttributed) {
   LessonDb d;
   d.lesson_with_segments("A", 2);
-  d.exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
-         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx)"
-         " VALUES (1, 'sa', 'lesson', 'A', 1);"
-         "CREATE TRIGGER boom BEFORE UPDATE OF deleted_at ON segments BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  d.exec(
+      "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+      "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx)"
+      " VALUES (1, 'sa', 'lesson', 'A', 1);"
+      "CREATE TRIGGER boom BEFORE UPDATE OF deleted_at ON segments BEGIN SELECT RAISE(ABORT, 'boom'); END");
   RecordingEmitter events;
   EXPECT_EQ(error_of([&] { lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A"); }),
             "error returned from database: (code: 1811) boom");
-  EXPECT_EQ(d.one<std::string>("SELECT source_kind || source_id || segment_idx FROM vocab_example_sentences"), "lessonA1");
+  EXPECT_EQ(d.one<std::string>("SELECT source_kind || source_id || segment_idx FROM vocab_example_sentences"),
+            "lessonA1");
   EXPECT_EQ(lessons::get_lessons(*d.pool).size(), 1u);
   EXPECT_TRUE(events.events.empty());
 }

@@ -82,7 +82,8 @@ TEST(LessonSave, WordsAndDuplicateIdx) {
   lessons::save_segments(events, *d.pool, "L", list);
   std::vector<db::SegmentRow> rows = lessons::get_segments(*d.pool, "L");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].words, R"([{"word":" a","start":0.1,"end":0.9},{"word":"b","start":1.0,"end":2.0,"reading":"あ"}])");
+  EXPECT_EQ(rows[0].words,
+            R"([{"word":" a","start":0.1,"end":0.9},{"word":"b","start":1.0,"end":2.0,"reading":"あ"}])");
   EXPECT_EQ(rows[1].original, "b2");
   EXPECT_EQ(rows[1].start, 5.0);
   EXPECT_EQ(rows[1].translation, "B");
@@ -151,9 +152,10 @@ TEST(LessonSave, LessonUpsertKeepsAddressAndRevives) {
   meta.title.reset();
   meta.media_type.reset();
   lessons::save_lesson_metadata(events, *d.pool, meta);
-  EXPECT_EQ(d.one<std::string>("SELECT url || '|' || COALESCE(title, 'null') || '|' || duration || '|' || media_type || "
-                               "'|' || created_at || '|' || COALESCE(deleted_at, 'live') || '|' || audio_hash FROM lessons"),
-            "first|null|90.0|video|5|live|h");
+  EXPECT_EQ(
+      d.one<std::string>("SELECT url || '|' || COALESCE(title, 'null') || '|' || duration || '|' || media_type || "
+                         "'|' || created_at || '|' || COALESCE(deleted_at, 'live') || '|' || audio_hash FROM lessons"),
+      "first|null|90.0|video|5|live|h");
   EXPECT_EQ(events.events.size(), 2u);
 }
 

@@ -56,10 +56,12 @@ struct LessonDb {
       std::vector<db::TranscriptWord> words{{fmt::format(" W{}a", i), i + 0.0f, i + 0.25f, ""},
                                             {fmt::format(" w{}b", i), i + 0.25f, i + 0.5f, ""},
                                             {fmt::format(" w{}c.", i), i + 0.5f, i + 0.75f, ""}};
-      conn->cached("INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, updated_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)")
-          .run(id, i, static_cast<double>(i), i + 1.0, static_cast<double>(i),
-               fmt::format("W{}a w{}b w{}c.", i, i, i), fmt::format("t{}", i), db::write_transcript_words(words));
+      conn->cached(
+              "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, "
+              "updated_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)")
+          .run(id, i, static_cast<double>(i), i + 1.0, static_cast<double>(i), fmt::format("W{}a w{}b w{}c.", i, i, i),
+               fmt::format("t{}", i), db::write_transcript_words(words));
     }
     tx.commit();
   }

@@ -18,9 +18,17 @@ TEST(SegmentText, JoinsTexts) {
       {"It was late.", "Then we left", "It was late then we left"},
       {"Really?!", "Yes.", "Really yes."},
       {"Wait", "", "Wait "},
-      {"\xE3\x80\x80Hi ...\xC2\xA0", "\xE2\x80\x83\xC3\x9C" "ber", "Hi  \xC3\xBC" "ber"},  // U+3000, NBSP, EM SPACE
-      {"Ende.", "\xC4\xB0stanbul", "Ende i\xCC\x87stanbul"},                              // İ -> i + U+0307
-      {"a", "\xFF" "B", "a \xFF" "B"},                                                     // invalid UTF-8 kept
+      {"\xE3\x80\x80Hi ...\xC2\xA0",
+       "\xE2\x80\x83\xC3\x9C"
+       "ber",
+       "Hi  \xC3\xBC"
+       "ber"},                                                // U+3000, NBSP, EM SPACE
+      {"Ende.", "\xC4\xB0stanbul", "Ende i\xCC\x87stanbul"},  // İ -> i + U+0307
+      {"a",
+       "\xFF"
+       "B",
+       "a \xFF"
+       "B"},  // invalid UTF-8 kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a);

@@ -31,8 +31,9 @@ using RowDetails = std::tuple<std::optional<double>, OptText, OptText, int64_t, 
 
 RowDetails details_of(LessonDb& d, const std::string& id, int64_t idx) {
   return d.pool->get()
-      ->cached("SELECT speech_start, translation, words, start_offset_ms, end_offset_ms FROM segments "
-               "WHERE video_id = ? AND idx = ?")
+      ->cached(
+          "SELECT speech_start, translation, words, start_offset_ms, end_offset_ms FROM segments "
+          "WHERE video_id = ? AND idx = ?")
       .one<RowDetails>(id, idx);
 }
 
@@ -55,10 +56,11 @@ TEST(SplitMerge, SplitThenMergeOnTenSegments) {
   LessonDb d;
   d.lesson_with_segments("L", 10);
   d.exec("UPDATE segments SET start_offset_ms = 40, end_offset_ms = -30 WHERE idx = 2");
-  d.exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
-         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) VALUES"
-         " (1, 's1', 'lesson', 'L', 1), (1, 's2', 'lesson', 'L', 2), (1, 's3', 'lesson', 'L', 3),"
-         " (1, 's4', 'lesson', 'L', 4), (1, 'x3', 'lesson', 'M', 3)");
+  d.exec(
+      "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+      "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) VALUES"
+      " (1, 's1', 'lesson', 'L', 1), (1, 's2', 'lesson', 'L', 2), (1, 's3', 'lesson', 'L', 3),"
+      " (1, 's4', 'lesson', 'L', 4), (1, 'x3', 'lesson', 'M', 3)");
   RecordingEmitter events;
 
   lessons::split_segment(events, *d.pool, "L", 2, 1);
@@ -128,9 +130,10 @@ TEST(SplitMerge, MergesAfterSplitsNeverCollide) {
 TEST(SplitMerge, RefusalsChangeNothing) {
   LessonDb d;
   d.lesson_with_segments("L", 4);
-  d.exec("UPDATE segments SET words = NULL WHERE idx = 1;"
-         "UPDATE segments SET words = 'not json' WHERE idx = 2;"
-         "UPDATE segments SET words = '[{\"word\":\" One\",\"start\":3,\"end\":4}]' WHERE idx = 3");
+  d.exec(
+      "UPDATE segments SET words = NULL WHERE idx = 1;"
+      "UPDATE segments SET words = 'not json' WHERE idx = 2;"
+      "UPDATE segments SET words = '[{\"word\":\" One\",\"start\":3,\"end\":4}]' WHERE idx = 3");
   struct Case {
     const char* name;
     std::function<void(lessons_test::RecordingEmitter&)> action;
@@ -181,17 +184,18 @@ TEST(SplitMerge, MergeTextAndWordRules) {
        R"('[{"word":" Über","start":3,"end":4,"reading":"r"}]')", "'It was late.'", "'Then we left'", "'Spät.'",
        "'Dann'", "It was late then we left", "Spät dann",
        R"([{"word":" late","start":1.0,"end":2.0},{"word":" über","start":3.0,"end":4.0,"reading":"r"}])"},
-      {"DottedCapitalI", "NULL", R"('[{"word":" İstanbul","start":3,"end":4}]')", "'Really?!'", "'Yes.'", "'  '",
-       "'X'", "Really yes.", " x", "[{\"word\":\" i\xCC\x87stanbul\",\"start\":3.0,\"end\":4.0}]"},
+      {"DottedCapitalI", "NULL", R"('[{"word":" İstanbul","start":3,"end":4}]')", "'Really?!'", "'Yes.'", "'  '", "'X'",
+       "Really yes.", " x", "[{\"word\":\" i\xCC\x87stanbul\",\"start\":3.0,\"end\":4.0}]"},
       {"NoWords", "NULL", "NULL", "'Wait'", "''", "''", "NULL", "Wait ", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LessonDb d;
     d.exec("INSERT INTO lessons (id, url) VALUES ('L', 'u');");
-    d.exec(fmt::format("INSERT INTO segments (video_id, idx, start, end, original, translation, words) VALUES "
-                       "('L', 0, 1, 2, {}, {}, {}), ('L', 1, 3, 4, {}, {}, {})",
-                       c.a_text, c.a_translation, c.a_words, c.b_text, c.b_translation, c.b_words));
+    d.exec(
+        fmt::format("INSERT INTO segments (video_id, idx, start, end, original, translation, words) VALUES "
+                    "('L', 0, 1, 2, {}, {}, {}), ('L', 1, 3, 4, {}, {}, {})",
+                    c.a_text, c.a_translation, c.a_words, c.b_text, c.b_translation, c.b_words));
     lessons::merge_segments_impl(*d.pool, "L", 0);
     EXPECT_EQ(rows_of(d, "L"), (std::vector<RowSummary>{{0, 1.0, 4.0, c.text, false}, {1, 0.0, 0.0, "", true}}));
     EXPECT_EQ(details_of(d, "L", 0), RowDetails(std::nullopt, c.translation, c.words, 0, 0));

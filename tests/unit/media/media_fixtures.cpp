@@ -68,13 +68,14 @@ const MediaFiles& media_files() {
     f.speech_wav = d / "speech.wav";
     run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-af", "apad=whole_dur=30", f.speech_wav.string()});
     f.speech_m4a = d / "speech.m4a";
-    run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-c:a", "aac", "-b:a", "48k", f.speech_m4a.string()});
+    run_or_fail("ffmpeg",
+                {"-v", "error", "-y", "-i", raw.string(), "-c:a", "aac", "-b:a", "48k", f.speech_m4a.string()});
     f.video_mp4 = d / "video.mp4";
     run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-i", raw.string(),
                            "-shortest", "-c:v", "mpeg4", "-c:a", "aac", f.video_mp4.string()});
     f.silent_mp4 = d / "silent.mp4";
-    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
-                           "-c:v", "mpeg4", f.silent_mp4.string()});
+    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v",
+                           "mpeg4", f.silent_mp4.string()});
     f.model = d / "ggml-test.bin";
     run_or_fail(MAKE_TEST_WHISPER_MODEL, {f.model.string()});
     return f;
@@ -144,16 +145,16 @@ void StandIn::serve_status(const std::string& path, int status) {
 
 void StandIn::serve_stalling(const std::string& path, std::string first_chunk, size_t total) {
   Impl* impl = impl_.get();
-  impl_->server.Get(path, [impl, first_chunk = std::move(first_chunk), total](const httplib::Request&,
-                                                                              httplib::Response& res) {
-    res.set_content_provider(total, "application/octet-stream",
-                             [impl, first_chunk](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(first_chunk.data(), first_chunk.size());
-                               std::unique_lock lock(impl->mu);
-                               impl->cv.wait(lock, [impl] { return impl->released; });
-                               return false;
-                             });
-  });
+  impl_->server.Get(
+      path, [impl, first_chunk = std::move(first_chunk), total](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(total, "application/octet-stream",
+                                 [impl, first_chunk](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(first_chunk.data(), first_chunk.size());
+                                   std::unique_lock lock(impl->mu);
+                                   impl->cv.wait(lock, [impl] { return impl->released; });
+                                   return false;
+                                 });
+      });
 }
 
 void StandIn::release() {

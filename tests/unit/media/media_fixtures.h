@@ -52,11 +52,11 @@ void run_or_fail(const std::string& name, const std::vector<std::string>& args);
 
 // Media made once per test binary in a folder of their own.
 struct MediaFiles {
-  fs::path speech_wav;   // espeak-ng speech padded with silence to 30 s, 22.05 kHz mono
-  fs::path video_mp4;    // a small test picture with the same speech as AAC
-  fs::path speech_m4a;   // the speech alone as AAC in MP4, for the download stand-in
-  fs::path silent_mp4;   // video without an audio track
-  fs::path model;        // the generated tiny speech model
+  fs::path speech_wav;  // espeak-ng speech padded with silence to 30 s, 22.05 kHz mono
+  fs::path video_mp4;   // a small test picture with the same speech as AAC
+  fs::path speech_m4a;  // the speech alone as AAC in MP4, for the download stand-in
+  fs::path silent_mp4;  // video without an audio track
+  fs::path model;       // the generated tiny speech model
 };
 const MediaFiles& media_files();
 

@@ -79,9 +79,8 @@ TEST(DownloadModel, WrongDigestLeavesNothingInstalled) {
     media::download_model_from(source_for(standin, wrong), paths, events, state, "test");
     ADD_FAILURE() << "no failure";
   } catch (const shell::Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "integrity check failed for whisper test: expected SHA-256 " + wrong + ", got " + kBodyDigest +
-                  ". The downloaded file has been deleted; please retry.");
+    EXPECT_EQ(std::string(e.what()), "integrity check failed for whisper test: expected SHA-256 " + wrong + ", got " +
+                                         kBodyDigest + ". The downloaded file has been deleted; please retry.");
   }
   EXPECT_TRUE(files_in(data.path() / "models").empty());
   EXPECT_FALSE(media::check_model(paths, "test"));
@@ -105,8 +104,7 @@ TEST(DownloadModel, NotFoundCreatesNoSideFile) {
 
 TEST(DownloadModel, CancelDuringAStalledTransferLeavesNoSideFile) {
   StandIn standin;
-  standin.serve_stalling("/owner/whisper.cpp/resolve/main/ggml-test.bin", std::string(64 * 1024, 'x'),
-                         8 * 1024 * 1024);
+  standin.serve_stalling("/owner/whisper.cpp/resolve/main/ggml-test.bin", std::string(64 * 1024, 'x'), 8 * 1024 * 1024);
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
   shell::AppState state;
@@ -152,5 +150,5 @@ TEST(DeleteWhisperModel, RemovesTheFileAndClearsTheSettingByName) {
   EXPECT_FALSE(fs::exists(data.path() / "models/ggml-medium.bin"));
   media::delete_whisper_model(paths, hooks, "medium");  // already gone: still fine
   EXPECT_EQ(cleared, (std::vector<std::pair<std::string, std::string>>{{"whisper_model", "medium"},
-                                                                        {"whisper_model", "medium"}}));
+                                                                       {"whisper_model", "medium"}}));
 }

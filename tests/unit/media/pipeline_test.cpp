@@ -146,8 +146,8 @@ TEST_F(Transcription, AddressThroughYtdlpFromTheStandIn) {
 TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   const auto& files = media_test::media_files();
   EXPECT_EQ(failure_of([&] {
-              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/nope", std::string("gone"),
-                                                " \t", "j");
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/nope",
+                                                std::string("gone"), " \t", "j");
             }),
             "source_lang is required (use \"auto\" for detection)");
   EXPECT_EQ(failure_of([&] {
@@ -183,8 +183,9 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
 
 TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
   FakeBinDir bin;
-  bin.add("yt-dlp", "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
-                    "echo '[download]  10.0% of 1MiB'\nexec sleep 60\n");
+  bin.add("yt-dlp",
+          "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
+          "echo '[download]  10.0% of 1MiB'\nexec sleep 60\n");
   events_.on_event = [&](const std::string&, const std::string& payload) {
     if (payload.find("\"progress\":10") != std::string::npos) state_.transcription_cancels.cancel("job-1");
   };
@@ -202,8 +203,9 @@ TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
 
 TEST_F(Transcription, CancelDuringConversionEndsFfmpeg) {
   FakeBinDir bin;  // ffprobe still comes from PATH, so the duration and the progress are real
-  bin.add("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
-                    "head -c 200000 /dev/zero > \"${out#file:}\"\nexec sleep 60\n");
+  bin.add("ffmpeg",
+          "echo $$ > \"$(dirname \"$0\")/pid\"\nfor a; do out=$a; done\n"
+          "head -c 200000 /dev/zero > \"${out#file:}\"\nexec sleep 60\n");
   events_.on_event = [&](const std::string& event, const std::string&) {
     if (event == "convert-progress") state_.transcription_cancels.cancel("job-1");
   };
@@ -306,10 +308,11 @@ TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
   hooks_.auto_update_ytdlp = [&]() -> std::optional<std::string> {
     ++updates;
     // The "newer" yt-dlp writes the stand-in audio where the template says and prints its path.
-    bin.add("yt-dlp", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && t=$2; shift; done\n"
-                      "f=$(printf '%s' \"$t\" | sed 's/%(ext)s$/m4a/')\n"
-                      "echo '[download]  50.0% of 1MiB'\ncp '" + media_test::media_files().speech_m4a.string() +
-                      "' \"$f\"\necho \"$f\"\n");
+    bin.add("yt-dlp",
+            "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && t=$2; shift; done\n"
+            "f=$(printf '%s' \"$t\" | sed 's/%(ext)s$/m4a/')\n"
+            "echo '[download]  50.0% of 1MiB'\ncp '" +
+                media_test::media_files().speech_m4a.string() + "' \"$f\"\necho \"$f\"\n");
     return "2099.01.01";
   };
   FakeRecognizer fake;

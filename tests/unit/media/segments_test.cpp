@@ -23,7 +23,9 @@ std::vector<std::string> words_of(const media::TranscriptSegment& s) {
 }  // namespace
 
 TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
-  RecognizedSegment seg{" Hello, world", 0, 200,
+  RecognizedSegment seg{" Hello, world",
+                        0,
+                        200,
                         {tok("[_BEG_]", 0, 0), tok("<|en|>", 0, 0), tok(" Hel", 10, 20, 12), tok("lo", 20, 30),
                          tok(",", 30, 35), tok(" world", 40, 90, 45), tok("[_TT_100]", 200, 200)}};
   media::Integrations hooks;
@@ -39,7 +41,11 @@ TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
 }
 
 TEST(BuildSentenceSegments, TokenRules) {
-  struct Case { const char* name; std::vector<RecognizedToken> tokens; std::vector<std::string> words; };
+  struct Case {
+    const char* name;
+    std::vector<RecognizedToken> tokens;
+    std::vector<std::string> words;
+  };
   const Case kCases[] = {
       {"LessThanSignIsAWord", {tok(" a", 0, 10), tok("<", 10, 20)}, {" a<"}},
       {"ControlTokensSkipped", {tok("<|de|>", 0, 0), tok("[_SOT_]", 0, 0), tok(" x", 0, 10)}, {" x"}},
@@ -82,7 +88,8 @@ TEST(BuildSentenceSegments, MinimumDurations) {
 
 TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
   media::Integrations hooks;  // no analyser installed
-  RecognizedSegment seg{"\u672C\u3092\u8AAD\u3080", 0, 300, {tok("\u672C", 50, 100), tok("\u3092\u8AAD\u3080", 100, 250)}};
+  RecognizedSegment seg{
+      "\u672C\u3092\u8AAD\u3080", 0, 300, {tok("\u672C", 50, 100), tok("\u3092\u8AAD\u3080", 100, 250)}};
   auto out = media::build_sentence_segments(hooks, seg, "ja");
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(out[0].words.size(), 1u);
@@ -93,7 +100,9 @@ TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
 
 TEST(BuildSentenceSegments, SplitsASegmentIntoItsSentences) {
   media::Integrations hooks;
-  RecognizedSegment seg{" Hello world. How are you?", 0, 500,
+  RecognizedSegment seg{" Hello world. How are you?",
+                        0,
+                        500,
                         {tok(" Hello", 0, 50), tok(" world", 50, 100), tok(".", 100, 110), tok(" How", 200, 250),
                          tok(" are", 250, 300), tok(" you", 300, 350), tok("?", 350, 360)}};
   auto out = media::build_sentence_segments(hooks, seg, "en");

@@ -31,7 +31,12 @@ std::vector<std::string> texts_of(const std::vector<TranscriptSegment>& segments
 }  // namespace
 
 TEST(CleanSentenceText, CasesFromTheRules) {
-  struct Case { const char* name; const char* text; const char* lang; const char* want; };
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* lang;
+    const char* want;
+  };
   const Case kCases[] = {
       {"MusicRemark", "[Music].", "en", "."},
       {"LaughRemark", "(laughs).", "en", "."},
@@ -57,7 +62,12 @@ TEST(CleanSentenceText, CasesFromTheRules) {
 }
 
 TEST(SentenceEnds, WordRules) {
-  struct Case { const char* name; const char* word; const char* lang; bool ends; };
+  struct Case {
+    const char* name;
+    const char* word;
+    const char* lang;
+    bool ends;
+  };
   const Case kCases[] = {
       {"Stop", " world.", "en", true},
       {"Question", " you?", "en", true},
@@ -149,8 +159,8 @@ TEST(SplitIntoSentences, ShortSentenceGetsTheMinimumDurationAndNaNStartsFallBack
 TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
   media::Integrations hooks;
   hooks.tokenize_ja = [](std::string_view) {
-    return std::vector<media::Integrations::JaToken>{{"\u98DF\u3079", "\u305F\u3079"}, {"\u305F", "\u305F"},
-                                                      {"\u3002", ""}};
+    return std::vector<media::Integrations::JaToken>{
+        {"\u98DF\u3079", "\u305F\u3079"}, {"\u305F", "\u305F"}, {"\u3002", ""}};
   };
   auto words = media::split_japanese_words(hooks, "\u98DF\u3079\u305F\u3002", 1.0f, 2.0f);
   ASSERT_EQ(words.size(), 3u);

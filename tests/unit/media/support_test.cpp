@@ -17,8 +17,10 @@ TEST(WhisperModelPath, AcceptsOnlyTheExactNameForm) {
   shell::Paths paths{.data_dir = "/data"};
   EXPECT_EQ(media::whisper_model_path(paths, "large-v3-turbo"), "/data/models/ggml-large-v3-turbo.bin");
   EXPECT_EQ(media::whisper_model_path(paths, "tiny.en"), "/data/models/ggml-tiny.en.bin");
-  const char* kRefused[] = {"../x", "a/b", "", ".hidden", "-rf", "a..b", "sp ace", "x\ny",
-                            "0123456789012345678901234567890123456789012345678901234567890123456789"};
+  const char* kRefused[] = {
+      "../x",    "a/b",  "",
+      ".hidden", "-rf",  "a..b",
+      "sp ace",  "x\ny", "0123456789012345678901234567890123456789012345678901234567890123456789"};
   for (const char* name : kRefused) {
     SCOPED_TRACE(name);
     try {
@@ -31,9 +33,12 @@ TEST(WhisperModelPath, AcceptsOnlyTheExactNameForm) {
 }
 
 TEST(WhisperModelKind, PresetsByExactName) {
-  struct Case { const char* name; int preset; };
-  const Case kCases[] = {{"tiny-en", 3},   {"tiny", 4},      {"medium", 10}, {"large-v3", 13},
-                         {"large-v3-turbo", 14}, {"turbo", 14}, {"tiny.en", 1}, {"Medium", 1}, {"test", 1}};
+  struct Case {
+    const char* name;
+    int preset;
+  };
+  const Case kCases[] = {{"tiny-en", 3}, {"tiny", 4},    {"medium", 10}, {"large-v3", 13}, {"large-v3-turbo", 14},
+                         {"turbo", 14},  {"tiny.en", 1}, {"Medium", 1},  {"test", 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(media::whisper_model_kind(c.name).preset, c.preset);
@@ -42,7 +47,10 @@ TEST(WhisperModelKind, PresetsByExactName) {
 }
 
 TEST(WhisperLangCode, IdsToCodes) {
-  struct Case { int id; const char* code; };
+  struct Case {
+    int id;
+    const char* code;
+  };
   const Case kCases[] = {{0, "en"}, {1, "zh"}, {7, "ja"}, {98, "su"}, {99, "zh"}, {100, "en"}, {-1, "en"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.id);
@@ -73,7 +81,11 @@ TEST(CapturedDevice, PriorityRules) {
 }
 
 TEST(DetectIntelGpu, OnlyIntegratedIntelAsDeviceZero) {
-  struct Case { const char* name; std::vector<std::string> devices; bool intel; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> devices;
+    bool intel;
+  };
   const Case kCases[] = {
       {"Uhd770", {"Intel(R) UHD Graphics 770"}, true},
       {"Arc", {"Intel(R) Arc(TM) A770 Graphics"}, false},
@@ -92,9 +104,12 @@ TEST(DetectIntelGpu, OnlyIntegratedIntelAsDeviceZero) {
 }
 
 TEST(TimingMode, Words) {
-  struct Case { const char* value; bool no_pts; };
-  const Case kCases[] = {{" NO-PTS;other", true}, {"no_pts", true}, {"a,No_Pts", true}, {"nopts", false},
-                         {"", false}, {"no-ptsx", false}};
+  struct Case {
+    const char* value;
+    bool no_pts;
+  };
+  const Case kCases[] = {{" NO-PTS;other", true}, {"no_pts", true}, {"a,No_Pts", true},
+                         {"nopts", false},        {"", false},      {"no-ptsx", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     ::setenv("TAVESH_TIMING_MODE", c.value, 1);
@@ -107,12 +122,15 @@ TEST(TimingMode, Words) {
 TEST(Probes, ReadWhatFfprobePrints) {
   TempDir dir;
   std::ofstream(dir.path() / "a.m4a") << "x";
-  struct Case { const char* name; const char* script; float start; double duration; };
+  struct Case {
+    const char* name;
+    const char* script;
+    float start;
+    double duration;
+  };
   const Case kCases[] = {
-      {"Tiny", "echo 0.021000\n", 0.0f, 0.021},
-      {"OneAndHalf", "echo 1.500000\n", 1.5f, 1.5},
-      {"Negative", "echo -0.080000\n", -0.08f, -0.08},
-      {"Garbage", "echo N/A\n", 0.0f, 0.0},
+      {"Tiny", "echo 0.021000\n", 0.0f, 0.021},        {"OneAndHalf", "echo 1.500000\n", 1.5f, 1.5},
+      {"Negative", "echo -0.080000\n", -0.08f, -0.08}, {"Garbage", "echo N/A\n", 0.0f, 0.0},
       {"Fails", "echo 2.0; exit 1\n", 0.0f, 0.0},
   };
   for (const Case& c : kCases) {
@@ -134,7 +152,7 @@ TEST(Probes, PassOnlyRegularFilesAsFileUrls) {
   std::string all((std::istreambuf_iterator<char>(argv)), {});
   EXPECT_EQ(all, "-v\nquiet\n-select_streams\na:0\n-show_entries\nstream=start_time\n-of\ncsv=p=0\nfile:" +
                      (dir.path() / "a b.m4a").string() + "\n");
-  EXPECT_FLOAT_EQ(media::probe_audio_start_time(dir.path()), 0.0f);                 // a folder
+  EXPECT_FLOAT_EQ(media::probe_audio_start_time(dir.path()), 0.0f);                  // a folder
   EXPECT_FLOAT_EQ(media::probe_audio_start_time(dir.path() / "missing.m4a"), 0.0f);  // nothing there
 }
 

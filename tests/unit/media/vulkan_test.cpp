@@ -20,8 +20,8 @@ TEST(VulkanRecognition, LavapipeDeviceListAndAShortGreedyRun) {
   EXPECT_EQ(media::detect_intel_gpu(devices), std::nullopt);
 
   fs::path clip = data.path() / "clip.wav";
-  media_test::run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", media_test::media_files().speech_wav.string(), "-t",
-                                     "3", clip.string()});
+  media_test::run_or_fail(
+      "ffmpeg", {"-v", "error", "-y", "-i", media_test::media_files().speech_wav.string(), "-t", "3", clip.string()});
   fs::create_directories(data.path() / "models");
   fs::copy_file(media_test::media_files().model, data.path() / "models/ggml-test.bin");
   shell::Paths paths{.data_dir = data.path()};

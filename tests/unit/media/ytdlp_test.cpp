@@ -31,7 +31,12 @@ const char* kRecordArgs = "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n"
 }  // namespace
 
 TEST(DownloadProgressLine, PercentagesAndPaths) {
-  struct Case { const char* name; const char* line; std::optional<int> progress; bool path; };
+  struct Case {
+    const char* name;
+    const char* line;
+    std::optional<int> progress;
+    bool path;
+  };
   const Case kCases[] = {
       {"RoundsUp", "[download]  45.5% of 3.00MiB at 1.00MiB/s", 46, false},
       {"RoundsDown", "[download]  44.4% of 3.00MiB", 44, false},
@@ -98,11 +103,12 @@ TEST(DownloadAudio, FakeYtdlpProgressPathAndArguments) {
   fs::path file = out.path() / "tavesh_1.m4a";
   bin.add("yt-dlp", std::string(kRecordArgs) +
                         "echo '[download]  45.5% of 1MiB'\necho '[download]  45.9% of 1MiB'\n"
-                        "echo '[download] 100% of 1MiB'\ntouch '" + file.string() + "'\necho '" + file.string() + "'\n");
+                        "echo '[download] 100% of 1MiB'\ntouch '" +
+                        file.string() + "'\necho '" + file.string() + "'\n");
   RecordingEmitter events;
   shell::Paths paths{.data_dir = out.path()};
-  std::string got = media::download_audio(paths, events, "https://example.org/watch?v=-x", "/t/tavesh_1.%(ext)s", "j",
-                                          nullptr);
+  std::string got =
+      media::download_audio(paths, events, "https://example.org/watch?v=-x", "/t/tavesh_1.%(ext)s", "j", nullptr);
   EXPECT_EQ(got, file.string());
   EXPECT_EQ(progress_values(events), (std::vector<int>{0, 46, 99}));
   EXPECT_EQ(read_file(bin.dir() / "argv"),
@@ -113,7 +119,11 @@ TEST(DownloadAudio, FakeYtdlpProgressPathAndArguments) {
 TEST(DownloadAudio, Failures) {
   TempDir out;
   shell::Paths paths{.data_dir = out.path()};
-  struct Case { const char* name; std::string script; std::string error; };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  };
   std::string many;
   for (int i = 1; i <= 25; ++i) many += "echo 'err " + std::to_string(i) + "' >&2\n";
   std::string last20;
@@ -220,7 +230,8 @@ TEST(RealYtdlp, DownloadsAndDescribesTheStandInsFile) {
   shell::Paths paths{.data_dir = data.path()};
   RecordingEmitter events;
   std::string url = standin.base_url() + "/speech.m4a";
-  std::string got = media::download_audio(paths, events, url, (data.path() / "tavesh_1.%(ext)s").string(), "j", nullptr);
+  std::string got =
+      media::download_audio(paths, events, url, (data.path() / "tavesh_1.%(ext)s").string(), "j", nullptr);
   EXPECT_EQ(got, (data.path() / "tavesh_1.m4a").string());
   EXPECT_EQ(fs::file_size(got), fs::file_size(files.speech_m4a));
   auto values = progress_values(events);

@@ -55,7 +55,8 @@ std::vector<std::string> nonces_in(const std::string& body) {
 std::string with_placeholders(std::string body) {
   body = std::regex_replace(body, std::regex("<script nonce=\"[0-9a-f]{32}\""),
                             "<script nonce=\"__VARNOOK_SCRIPT_NONCE__\"");
-  return std::regex_replace(body, std::regex("<style nonce=\"[0-9a-f]{32}\""), "<style nonce=\"__VARNOOK_STYLE_NONCE__\"");
+  return std::regex_replace(body, std::regex("<style nonce=\"[0-9a-f]{32}\""),
+                            "<style nonce=\"__VARNOOK_STYLE_NONCE__\"");
 }
 
 TEST(EmbeddedAssets, RequestTargetsFindTheirFile) {
@@ -89,7 +90,8 @@ TEST(EmbeddedAssets, RequestTargetsFindTheirFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<HttpAnswer> answer = shell::serve_embedded_asset(kDistMiniAssets, c.target, "default-src 'self'", 4321);
+    std::optional<HttpAnswer> answer =
+        shell::serve_embedded_asset(kDistMiniAssets, c.target, "default-src 'self'", 4321);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(header(*answer, "Content-Type"), c.type);
@@ -99,7 +101,8 @@ TEST(EmbeddedAssets, RequestTargetsFindTheirFile) {
 }
 
 TEST(EmbeddedAssets, PngKeepsItsBytes) {
-  std::optional<HttpAnswer> answer = shell::serve_embedded_asset(kDistMiniAssets, "/icon.png", "default-src 'self'", 4321);
+  std::optional<HttpAnswer> answer =
+      shell::serve_embedded_asset(kDistMiniAssets, "/icon.png", "default-src 'self'", 4321);
   ASSERT_TRUE(answer);
   EXPECT_EQ(header(*answer, "Content-Type"), "image/png");
   ASSERT_EQ(answer->body.size(), 68u);
@@ -172,8 +175,8 @@ TEST(EmbeddedAssets, GeneratedKeysAreSortedAndRooted) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < kDistMiniAssets.count; ++i) keys.emplace_back(kDistMiniAssets.entries[i].path);
   EXPECT_EQ(keys, (std::vector<std::string>{"/a b.css", "/assets/app.css", "/assets/app.js", "/assets/empty.js",
-                                            "/bad-bytes.html", "/guide/index.html", "/icon.png", "/index.html", "/library.html",
-                                            "/logo.svg", "/\xEF\xBF\xBD.txt"}));
+                                            "/bad-bytes.html", "/guide/index.html", "/icon.png", "/index.html",
+                                            "/library.html", "/logo.svg", "/\xEF\xBF\xBD.txt"}));
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "shell/app_handle.h"
 #include "shell/facilities.h"
@@ -66,8 +66,8 @@ class ChannelTest : public ::testing::Test {
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
     // The page's origin gets its permission set as the set-up hook grants it.
-    facilities_->acl().add_runtime_set(PermissionSet{
-        "localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
+    facilities_->acl().add_runtime_set(
+        PermissionSet{"localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
   }
   ~ChannelTest() override {
     server_->stop();

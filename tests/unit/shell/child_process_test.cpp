@@ -103,8 +103,7 @@ TEST(ChildProcesses, PassesArgumentsUnchangedWithoutAShell) {
 TEST(ChildProcesses, SetsEnvironmentAndWorkingFolderAndGivesEmptyStdin) {
   FakeBinDir bin;
   bin.add("envcheck", "printf '%s|' \"$VARNOOK_TEST_VALUE\"; pwd; cat; echo end\n");
-  auto output = ChildProcesses::run(
-      {.name = "envcheck", .env = {{"VARNOOK_TEST_VALUE", "x=1"}}, .cwd = bin.dir()});
+  auto output = ChildProcesses::run({.name = "envcheck", .env = {{"VARNOOK_TEST_VALUE", "x=1"}}, .cwd = bin.dir()});
   EXPECT_EQ(output.out, "x=1|" + bin.dir().string() + "\nend\n");
 }
 
@@ -182,7 +181,10 @@ TEST(ChildProcesses, CompanionLookupOrderAndRefusals) {
   EXPECT_TRUE(ChildProcesses::resolve("sh").is_absolute());  // found on PATH
 
   std::ofstream(bin.dir() / "plain") << "not executable";
-  struct Case { const char* name; const char* command; };
+  struct Case {
+    const char* name;
+    const char* command;
+  };
   const Case kCases[] = {
       {"Missing", "no-such-program-varnook"},
       {"NotExecutable", "plain"},

@@ -70,7 +70,8 @@ TEST_F(ServiceKey, ValidateMapsTheStatusCodes) {
       {"empty", "OpenRouter returned HTTP 204 \u2014 try again later."},
       {"other", "OpenRouter returned HTTP 500 \u2014 try again later."},
   };
-  for (const auto& [key, expected] : cases) EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(key); }), expected) << key;
+  for (const auto& [key, expected] : cases)
+    EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(key); }), expected) << key;
   EXPECT_EQ(seen_auth, "Bearer other");
   EXPECT_EQ(shell::get_openrouter_key(), std::nullopt);  // validating stores nothing
 }
@@ -81,8 +82,10 @@ TEST_F(ServiceKey, ControlCharactersAreRefusedBeforeAnyRequest) {
   stand_in.server().Get("/key", [&](const httplib::Request&, httplib::Response& res) { ++requests; });
   std::string base = stand_in.start();
   ::setenv("TAVESH_OPENROUTER_BASE_URL", base.c_str(), 1);
-  for (const std::string& key : std::vector<std::string>{"a\r\nX-Evil: 1", "tab\tkey", std::string("nul\0key", 7), "del\x7f"})
-    EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(key); }), "Network error: the key contains control characters");
+  for (const std::string& key :
+       std::vector<std::string>{"a\r\nX-Evil: 1", "tab\tkey", std::string("nul\0key", 7), "del\x7f"})
+    EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(key); }),
+              "Network error: the key contains control characters");
   EXPECT_EQ(requests, 0);
 }
 

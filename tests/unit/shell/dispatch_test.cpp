@@ -27,15 +27,21 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() : app_(Paths{}) {
     app_.states().manage(std::make_shared<Counter>());
-    table_.sync("sync_echo", [](std::string text) { return text; }, arg<std::string>("text"));
-    table_.sync("count_calls", [](Counter& c) { return ++c.calls; }, state<Counter>("counter"));
+    table_.sync(
+        "sync_echo", [](std::string text) { return text; }, arg<std::string>("text"));
+    table_.sync(
+        "count_calls", [](Counter& c) { return ++c.calls; }, state<Counter>("counter"));
     table_.sync("no_result", [] {});
     table_.sync("fail_always", []() -> int { throw Error("Failed to open dictionary x: gone"); });
-    table_.sync("two_args", [](std::string a, uint32_t b) { return a + std::to_string(b); }, arg<std::string>("first"),
-                arg<uint32_t>("second"));
-    table_.sync("optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
-    table_.sync("needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
-    table_.async("async_echo", [](std::string text) { return text + "!"; }, arg<std::string>("text"));
+    table_.sync(
+        "two_args", [](std::string a, uint32_t b) { return a + std::to_string(b); }, arg<std::string>("first"),
+        arg<uint32_t>("second"));
+    table_.sync(
+        "optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
+    table_.sync(
+        "needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
+    table_.async(
+        "async_echo", [](std::string text) { return text + "!"; }, arg<std::string>("text"));
   }
 
   Answer call(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
@@ -60,7 +66,8 @@ TEST_F(DispatchTest, HostOsAnswersLinuxWhateverThePayload) {
 }
 
 TEST_F(DispatchTest, UnknownNamesAreNotTaken) {
-  const std::vector<std::string> kNames = {"Host_os", "HOST_OS", "", "sync_ech", "sync_echo ", "abcdef", std::string(31, 'x')};
+  const std::vector<std::string> kNames = {"Host_os", "HOST_OS",           "", "sync_ech", "sync_echo ",
+                                           "abcdef",  std::string(31, 'x')};
   for (const std::string& name : kNames) {
     SCOPED_TRACE(name);
     EXPECT_EQ(call(name).value, "not found");

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ class ExportPath : public ::testing::Test {
 };
 
 struct Case {
-  std::string path;  // relative to the test folder unless it starts with "!" (taken literally)
+  std::string path;   // relative to the test folder unless it starts with "!" (taken literally)
   std::string error;  // empty: accepted
 };
 
@@ -102,7 +102,8 @@ TEST_F(ExportPath, WriteTextFileWritesCreatesAndTruncates) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out/empty.md"), 0u);
   // No side file is left behind.
   size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir / "out")) files += e.path().filename().string().find(".tmp-") == std::string::npos ? 1 : 100;
+  for (auto& e : std::filesystem::directory_iterator(dir / "out"))
+    files += e.path().filename().string().find(".tmp-") == std::string::npos ? 1 : 100;
   EXPECT_EQ(files, 3u);
 }
 
@@ -153,7 +154,9 @@ TEST_F(ExportPath, FailedWriteLeavesTheOldFileAndNoSideFile) {
   pid_t child = fork();
   if (child == 0) {
     // A file-size limit makes the write fail part-way.
-    struct rlimit limit {1024, 1024};
+    struct rlimit limit {
+      1024, 1024
+    };
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
     try {

@@ -101,8 +101,10 @@ TEST_F(FacilitiesTest, StoreOpensOnlyPrefsJson) {
   EXPECT_TRUE(call("plugin:store|set", Json{{"rid", rid}, {"key", "theme"}, {"value", "dark"}}).first);
   EXPECT_TRUE(call("plugin:store|save", Json{{"rid", rid}}).first);
   EXPECT_EQ(test::read_file(dir / "data/prefs.json"), R"({"theme":"dark"})");
-  EXPECT_EQ(call("plugin:store|entries", Json{{"rid", rid}}), (Answer{true, Json::array({Json::array({"theme", "dark"})})}));
-  EXPECT_EQ(call("plugin:store|get", Json{{"rid", rid}, {"key", "nope"}}), (Answer{true, Json::array({nullptr, false})}));
+  EXPECT_EQ(call("plugin:store|entries", Json{{"rid", rid}}),
+            (Answer{true, Json::array({Json::array({"theme", "dark"})})}));
+  EXPECT_EQ(call("plugin:store|get", Json{{"rid", rid}, {"key", "nope"}}),
+            (Answer{true, Json::array({nullptr, false})}));
   EXPECT_EQ(call("plugin:store|get_store", Json{{"path", "prefs.json"}}), (Answer{true, rid}));
   EXPECT_EQ(call("plugin:store|length", Json{{"rid", rid}}), (Answer{true, 1}));
   EXPECT_EQ(call("plugin:store|delete", Json{{"rid", rid}, {"key", "theme"}}), (Answer{true, true}));

@@ -16,9 +16,10 @@ TEST(JsonWrite, FloatsTakeShortestFormWithPointZeroWhenIntegral) {
     const char* want;
   };
   const Case kCases[] = {
-      {"Integral", 2.0, "2.0"},        {"Zero", 0.0, "0.0"},         {"Tenth", 0.1, "0.1"},
-      {"Third", 1.0 / 3.0, "0.3333333333333333"},                    {"Negative", -1.5, "-1.5"},
-      {"Large", 1e21, "1e+21"},        {"Timing", 12.34, "12.34"},   {"NotANumber", std::nan(""), "null"},
+      {"Integral", 2.0, "2.0"},   {"Zero", 0.0, "0.0"},
+      {"Tenth", 0.1, "0.1"},      {"Third", 1.0 / 3.0, "0.3333333333333333"},
+      {"Negative", -1.5, "-1.5"}, {"Large", 1e21, "1e+21"},
+      {"Timing", 12.34, "12.34"}, {"NotANumber", std::nan(""), "null"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -53,7 +53,8 @@ TEST(Keyring, SaveHasAndRemoveThroughTheSecretService) {
   // Never in a file of the data folder, even after the settings were written.
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  std::filesystem::path data = xdg ? std::filesystem::path(xdg) : std::filesystem::path(home ? home : "/") / ".local/share";
+  std::filesystem::path data =
+      xdg ? std::filesystem::path(xdg) : std::filesystem::path(home ? home : "/") / ".local/share";
   shell::Paths paths;
   paths.data_dir = data / "com.tollenvaart.varnook";
   shell::AppHandle app(paths);

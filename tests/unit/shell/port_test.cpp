@@ -87,36 +87,50 @@ TEST(PickFreePort, Cases) {
     size_t draws_taken;
   };
   const Case cases[] = {
-      {"FreeForTcpTakenForUdpIsRejected", {15000, 15001},
+      {"FreeForTcpTakenForUdpIsRejected",
+       {15000, 15001},
        [](Transport t, Family f, uint16_t port) {
          return port == 15000 && t == Transport::Udp && f == Family::V4 ? kTaken : kBound;
        },
-       15001, 2},
-      {"NoIpv6CountsAsPassing", {18000},
-       [](Transport, Family f, uint16_t) { return f == Family::V6 ? kAbsent : kBound; }, 18000, 1},
-      {"NoIpv4CountsAsPassing", {18001},
-       [](Transport, Family f, uint16_t) { return f == Family::V4 ? kAbsent : kBound; }, 18001, 1},
-      {"NoFamilyAtAllGivesNoPort", {18002}, [](Transport, Family, uint16_t) { return kAbsent; }, std::nullopt,
-       10},
-      {"AllDrawsBusyTakesTheSystemsPort", {15000, 16000, 24999},
+       15001,
+       2},
+      {"NoIpv6CountsAsPassing",
+       {18000},
+       [](Transport, Family f, uint16_t) { return f == Family::V6 ? kAbsent : kBound; },
+       18000,
+       1},
+      {"NoIpv4CountsAsPassing",
+       {18001},
+       [](Transport, Family f, uint16_t) { return f == Family::V4 ? kAbsent : kBound; },
+       18001,
+       1},
+      {"NoFamilyAtAllGivesNoPort", {18002}, [](Transport, Family, uint16_t) { return kAbsent; }, std::nullopt, 10},
+      {"AllDrawsBusyTakesTheSystemsPort",
+       {15000, 16000, 24999},
        [](Transport t, Family, uint16_t port) {
          if (port == 0) return BindResult{BindOutcome::Bound, 41000};
          return port == 41000 ? kBound : kTaken;
        },
-       41000, 10},
-      {"SystemsPortMustBeFreeForUdp", {15000},
+       41000,
+       10},
+      {"SystemsPortMustBeFreeForUdp",
+       {15000},
        [assigned = std::make_shared<int>(0)](Transport t, Family f, uint16_t port) {
-         if (port == 0) return BindResult{BindOutcome::Bound, static_cast<uint16_t>((*assigned)++ == 0 ? 42000 : 42001)};
+         if (port == 0)
+           return BindResult{BindOutcome::Bound, static_cast<uint16_t>((*assigned)++ == 0 ? 42000 : 42001)};
          if (port == 42000 && t == Transport::Udp && f == Family::V6) return kTaken;
          return port >= 42000 ? kBound : kTaken;
        },
-       42001, 10},
-      {"SystemsPortFromIpv4WhenIpv6Fails", {15000},
+       42001,
+       10},
+      {"SystemsPortFromIpv4WhenIpv6Fails",
+       {15000},
        [](Transport t, Family f, uint16_t port) {
          if (port == 0) return f == Family::V6 ? kAbsent : BindResult{BindOutcome::Bound, 43000};
          return port == 43000 ? kBound : kTaken;
        },
-       43000, 10},
+       43000,
+       10},
       {"NothingFreeGivesNoPort", {15000}, [](Transport, Family, uint16_t) { return kTaken; }, std::nullopt, 10},
   };
   for (const Case& c : cases) {

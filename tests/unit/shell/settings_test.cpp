@@ -81,8 +81,8 @@ TEST(Settings, ValuesOfTheWrongTypeReadAsAbsent) {
 }
 
 TEST(Settings, NParallelTable) {
-  const std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"-1", 1}, {"2.5", 1}, {"\"3\"", 1}, {"4.0", 1}, {"0", 0}, {"6", 6}};
+  const std::vector<std::pair<std::string, uint64_t>> cases = {{"-1", 1},  {"2.5", 1}, {"\"3\"", 1},
+                                                               {"4.0", 1}, {"0", 0},   {"6", 6}};
   for (const auto& [stored, expected] : cases) {
     TempDir dir;
     write_file(dir / "data/settings.json", "{\"llm_n_parallel\":" + stored + "}");
@@ -133,12 +133,18 @@ TEST(Settings, LocaleTable) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, "pt_BR.UTF-8", "pt-BR"}, {"PT_pt", nullptr, nullptr, "pt-PT"},
-      {"pt", nullptr, nullptr, "pt"},            {nullptr, "pt_AO.UTF-8", "en_US", "pt-BR"},
-      {"es_419", nullptr, nullptr, "es"},        {nullptr, nullptr, "nb_NO.UTF-8", "en"},
-      {"zh_Hans_CN", nullptr, nullptr, "en"},    {nullptr, nullptr, "C.UTF-8", "en"},
-      {nullptr, nullptr, nullptr, "en"},         {"", nullptr, "de_DE@euro", "de"},
-      {"en_GB:fr", nullptr, nullptr, "en"},      {nullptr, "POSIX", "fr_FR", "en"},
+      {nullptr, nullptr, "pt_BR.UTF-8", "pt-BR"},
+      {"PT_pt", nullptr, nullptr, "pt-PT"},
+      {"pt", nullptr, nullptr, "pt"},
+      {nullptr, "pt_AO.UTF-8", "en_US", "pt-BR"},
+      {"es_419", nullptr, nullptr, "es"},
+      {nullptr, nullptr, "nb_NO.UTF-8", "en"},
+      {"zh_Hans_CN", nullptr, nullptr, "en"},
+      {nullptr, nullptr, "C.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "en"},
+      {"", nullptr, "de_DE@euro", "de"},
+      {"en_GB:fr", nullptr, nullptr, "en"},
+      {nullptr, "POSIX", "fr_FR", "en"},
   };
   const char* saved[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
   for (const Case& c : cases) {

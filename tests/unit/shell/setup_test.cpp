@@ -3,8 +3,8 @@
 #include "app/setup.h"
 #include "app/states.h"
 #include "shell/acl.h"
-#include "vocab/vocab.h"
 #include "support/temp_dir.h"
+#include "vocab/vocab.h"
 
 namespace {
 

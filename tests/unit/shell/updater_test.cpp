@@ -138,18 +138,20 @@ TEST(UpdateManifest, Table) {
   const std::string sig = R"("signature":"c2ln")";
   struct Case {
     std::string manifest;
-    std::string error;          // empty: no error
-    std::string offered_url;    // empty: nothing offered
+    std::string error;        // empty: no error
+    std::string offered_url;  // empty: nothing offered
   };
   const std::vector<Case> cases = {
       {R"({"version":"1.3.1","url":"https://r/a.tar.gz",)" + sig + "}", "", "https://r/a.tar.gz"},
       {R"({"version":"1.3.0","url":"https://r/a.tar.gz",)" + sig + "}", "", ""},
       {R"({"version":"1.2.9","url":"https://r/a.tar.gz",)" + sig + "}", "", ""},
       {R"({"version":"1.3.1-beta.1","url":"u",)" + sig + "}", "", "u"},
-      {R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://r/l.tar.gz",)" + sig + R"(}},"url":"https://r/top"})", "",
-       "https://r/l.tar.gz"},
-      {R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":"w",)" + sig + R"(}},"url":"https://r/top",)" + sig + "}", "",
-       "https://r/top"},
+      {R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://r/l.tar.gz",)" + sig +
+           R"(}},"url":"https://r/top"})",
+       "", "https://r/l.tar.gz"},
+      {R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":"w",)" + sig + R"(}},"url":"https://r/top",)" + sig +
+           "}",
+       "", "https://r/top"},
       {R"({"version":"1.4.0",)" + sig + "}", "the `url` field was not set on the updater response", ""},
       {R"({"version":"1.4.0","url":"u"})", "the `signature` field was not set on the updater response", ""},
       {"not json", "failed to deserialize update response: ", ""},
@@ -215,9 +217,12 @@ TEST_F(Updater, CheckDownloadVerifyAndSwapFromAReleaseStandIn) {
   });
   std::string base = stand_in.start();
   ::setenv("TAVESH_RELEASE_BASE_URL", (base + "/").c_str(), 1);
-  manifest = Json{{"version", "1.4.0"}, {"notes", "Faster"}, {"pub_date", "2026-12-01T00:00:00Z"},
-                  {"platforms", {{"linux-x86_64", {{"url", base + "/varnook-1.4.0.tar.gz"}, {"signature", signature}}}}}}
-                 .dump();
+  manifest =
+      Json{{"version", "1.4.0"},
+           {"notes", "Faster"},
+           {"pub_date", "2026-12-01T00:00:00Z"},
+           {"platforms", {{"linux-x86_64", {{"url", base + "/varnook-1.4.0.tar.gz"}, {"signature", signature}}}}}}
+          .dump();
 
   write_file(dir / "app/.varnook-install", "");
   write_file(dir / "app/varnook", "1.3.0");
@@ -251,8 +256,9 @@ TEST_F(Updater, TamperedDownloadChangesNothing) {
   test::StandIn stand_in;
   std::string base;
   stand_in.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(Json{{"version", "1.4.0"}, {"url", base + "/varnook-1.4.0.tar.gz"}, {"signature", signature}}.dump(),
-                    "application/json");
+    res.set_content(
+        Json{{"version", "1.4.0"}, {"url", base + "/varnook-1.4.0.tar.gz"}, {"signature", signature}}.dump(),
+        "application/json");
   });
   stand_in.server().Get("/varnook-1.4.0.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/gzip");

@@ -59,16 +59,18 @@ TEST_F(VocabSurfaceForms, SplitRestoreSplitKeepsTheSameRow) {
 TEST_F(VocabSurfaceForms, SplitOfAnUnrecordedFormWritesNothing) {
   EXPECT_EQ(split_error("laufen"), "surface form has not been encountered yet");
   EXPECT_EQ(split_error("ging", "fr"), "surface form has not been encountered yet");
-  exec("INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
-       " VALUES ('Ging2', 'de', 'en', 1)");
+  exec(
+      "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
+      " VALUES ('Ging2', 'de', 'en', 1)");
   EXPECT_EQ(split_error("Ging2"), "surface form has not been encountered yet");  // stored side is not folded
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE split_vocab_id IS NOT NULL"), 0);
 }
 
 TEST_F(VocabSurfaceForms, SplitAdoptsAnExistingRowForTheWord) {
-  exec("INSERT INTO vocabulary (word, source_lang, target_lang, status, definition) "
-       "VALUES ('geht', 'de', 'en', 1, 'goes')");
+  exec(
+      "INSERT INTO vocabulary (word, source_lang, target_lang, status, definition) "
+      "VALUES ('geht', 'de', 'en', 1, 'goes')");
   vocab::VocabRow split = vocab::split_surface_form(pool(), "geht", "de", "en");
   EXPECT_EQ(split.id, 2);
   EXPECT_EQ(split.status, 2);

@@ -23,7 +23,11 @@ TEST(VocabLowerCase, FullUnicodeMapping) {
       {"SigmaInsideWord", "ΣΟΦΟΣ ΣΟΦΟΣ", "\u03c3οφο\u03c2 \u03c3οφο\u03c2"},
       {"Cyrillic", "МОСКВА", "москва"},
       {"Deseret", "\U00010400", "\U00010428"},
-      {"IllFormedPassesThrough", "A\xFF" "B", "a\xFF" "b"},
+      {"IllFormedPassesThrough",
+       "A\xFF"
+       "B",
+       "a\xFF"
+       "b"},
   };
   for (const LowerCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -33,12 +37,8 @@ TEST(VocabLowerCase, FullUnicodeMapping) {
 
 TEST(VocabPrimaryLangSubtag, CutAndLowered) {
   const LowerCase kCases[] = {
-      {"Region", "pt-BR", "pt"},
-      {"UnderscoreUpper", "EN_us", "en"},
-      {"Script", "ZH-Hant", "zh"},
-      {"Plain", "de", "de"},
-      {"Empty", "", ""},
-      {"LeadingHyphen", "-x", ""},
+      {"Region", "pt-BR", "pt"}, {"UnderscoreUpper", "EN_us", "en"}, {"Script", "ZH-Hant", "zh"}, {"Plain", "de", "de"},
+      {"Empty", "", ""},         {"LeadingHyphen", "-x", ""},
   };
   for (const LowerCase& c : kCases) {
     SCOPED_TRACE(c.name);

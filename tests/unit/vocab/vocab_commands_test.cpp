@@ -31,9 +31,9 @@ class VocabCommands : public ::testing::Test {
 
   // Runs one command and returns its answer line parsed: {"ok":..,"v":..} or {"ok":false,"e":..}.
   shell::Json invoke(const std::string& command, const std::string& args) {
-    std::string out = run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
-                                  {"XDG_DATA_HOME=" + (home_ / "data").string(),
-                                   "XDG_CACHE_HOME=" + (home_ / "cache").string()});
+    std::string out =
+        run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
+                    {"XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string()});
     EXPECT_FALSE(out.empty()) << command;
     // Vocabulary commands emit no events: the answer is the only line.
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
@@ -89,8 +89,9 @@ TEST_F(VocabCommands, SaveRateSplitRestore) {
             R"([{"status":1,"count":1},{"status":2,"count":1}])");
 
   // A form recorded under haus (inflection recording needs a lemma table; seeded here).
-  seed("INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
-       " VALUES ('hauses', 'de', 'en', 1)");
+  seed(
+      "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
+      " VALUES ('hauses', 'de', 'en', 1)");
   EXPECT_EQ(error("split_surface_form", R"({"surface":"Hause","sourceLang":"de","targetLang":"en"})"),
             "surface form has not been encountered yet");
   shell::Json split = value("split_surface_form", R"({"surface":"HAUSES","sourceLang":"de","targetLang":"en"})");
@@ -121,8 +122,9 @@ TEST_F(VocabCommands, PageCountDeleteAndSources) {
   value("upsert_vocab_word", R"({"word":"Birne","sourceLang":"de","targetLang":"fr","status":3})");
   value("upsert_vocab_word", R"({"word":"pomme","sourceLang":"fr","targetLang":"en","status":2,)"
                              R"("example":{"sentence":"Une pomme.","sourceKind":"book","sourceId":"b1"}})");
-  seed("INSERT INTO lessons (id, url, title) VALUES ('l1', 'u', 'Obst');"
-       "INSERT INTO books (id, source_path, title) VALUES ('b1', 'p', 'Fruits')");
+  seed(
+      "INSERT INTO lessons (id, url, title) VALUES ('l1', 'u', 'Obst');"
+      "INSERT INTO books (id, source_path, title) VALUES ('b1', 'p', 'Fruits')");
 
   auto words = [](const shell::Json& rows) {
     std::vector<std::string> out;
@@ -153,11 +155,12 @@ TEST_F(VocabCommands, PageCountDeleteAndSources) {
 
 TEST_F(VocabCommands, CoverageOfSeededItems) {
   value("get_vocab_lang_pairs", "{}");  // creates the database
-  seed("INSERT INTO books (id, source_path, language) VALUES ('b1', 'p', 'de-AT');"
-       "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('b1', 0, 'paragraph', 'Der Hund, der Hund!'),"
-       " ('b1', 1, 'paragraph', 'Die Katze schläft.');"
-       "INSERT INTO lessons (id, url, source_lang) VALUES ('l1', 'u', 'de-AT');"
-       "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('l1', 0, 0, 1, 'Der Hund.')");
+  seed(
+      "INSERT INTO books (id, source_path, language) VALUES ('b1', 'p', 'de-AT');"
+      "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('b1', 0, 'paragraph', 'Der Hund, der Hund!'),"
+      " ('b1', 1, 'paragraph', 'Die Katze schläft.');"
+      "INSERT INTO lessons (id, url, source_lang) VALUES ('l1', 'u', 'de-AT');"
+      "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('l1', 0, 0, 1, 'Der Hund.')");
   value("upsert_vocab_word", R"({"word":"Hund","sourceLang":"de","targetLang":"en","status":2})");
   value("upsert_vocab_word", R"({"word":"katze","sourceLang":"de","targetLang":"en","status":1})");
   value("upsert_vocab_word", R"({"word":"der","sourceLang":"de-AT","targetLang":"en","status":2})");

@@ -32,24 +32,25 @@ class VocabCoverage : public VocabDbTest {
   void SetUp() override {
     VocabDbTest::SetUp();
     // Books and lessons belong to other subsystems; their rows are written here directly.
-    exec("INSERT INTO books (id, source_path, language, deleted_at) VALUES"
-         " ('bpt', 'p1', 'pt-BR', NULL), ('ben', 'p2', 'EN', 1000), ('bimg', 'p3', 'en', NULL),"
-         " ('bnolang', 'p4', NULL, NULL);"
-         "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES"
-         " ('bpt', 1, 'paragraph', 'A casa é grande!'), ('bpt', 0, 'paragraph', 'Eu vejo a casa.'),"
-         " ('bpt', 2, 'image', NULL), ('ben', 0, 'heading', 'The cat sees the dog.'),"
-         " ('ben', 1, 'paragraph', 'Cats, the CAT!'), ('bimg', 0, 'image', NULL), ('bimg', 1, 'image', ''),"
-         " ('bnolang', 0, 'paragraph', 'words here');"
-         "INSERT INTO lessons (id, url, source_lang) VALUES ('lpt', 'u1', 'pt-BR'), ('lempty', 'u2', ''),"
-         " ('lnoseg', 'u3', 'en'), ('lja', 'u4', 'ja');"
-         "INSERT INTO segments (video_id, idx, start, end, original) VALUES"
-         " ('lpt', 0, 0, 1, 'A casa.'), ('lpt', 1, 1, 2, 'Eu vejo.'), ('lempty', 0, 0, 1, 'x y'),"
-         " ('lja', 0, 0, 1, '猫を見た');"
-         "INSERT INTO vocabulary (word, source_lang, target_lang, status, deleted_at) VALUES"
-         " ('casa', 'pt', 'en', 2, NULL), ('vejo', 'pt', 'en', 1, NULL), ('grande', 'pt', 'en', 3, NULL),"
-         " ('eu', 'pt', 'en', 2, 1000), ('a', 'pt-BR', 'en', 2, NULL),"
-         " ('the', 'en', 'de', 1, NULL), ('cat', 'en', 'de', 2, NULL), ('dog', 'en', 'fr', 2, NULL),"
-         " ('sees', 'en', 'de', 2, 1000), ('見る', 'ja', 'en', 1, NULL);");
+    exec(
+        "INSERT INTO books (id, source_path, language, deleted_at) VALUES"
+        " ('bpt', 'p1', 'pt-BR', NULL), ('ben', 'p2', 'EN', 1000), ('bimg', 'p3', 'en', NULL),"
+        " ('bnolang', 'p4', NULL, NULL);"
+        "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES"
+        " ('bpt', 1, 'paragraph', 'A casa é grande!'), ('bpt', 0, 'paragraph', 'Eu vejo a casa.'),"
+        " ('bpt', 2, 'image', NULL), ('ben', 0, 'heading', 'The cat sees the dog.'),"
+        " ('ben', 1, 'paragraph', 'Cats, the CAT!'), ('bimg', 0, 'image', NULL), ('bimg', 1, 'image', ''),"
+        " ('bnolang', 0, 'paragraph', 'words here');"
+        "INSERT INTO lessons (id, url, source_lang) VALUES ('lpt', 'u1', 'pt-BR'), ('lempty', 'u2', ''),"
+        " ('lnoseg', 'u3', 'en'), ('lja', 'u4', 'ja');"
+        "INSERT INTO segments (video_id, idx, start, end, original) VALUES"
+        " ('lpt', 0, 0, 1, 'A casa.'), ('lpt', 1, 1, 2, 'Eu vejo.'), ('lempty', 0, 0, 1, 'x y'),"
+        " ('lja', 0, 0, 1, '猫を見た');"
+        "INSERT INTO vocabulary (word, source_lang, target_lang, status, deleted_at) VALUES"
+        " ('casa', 'pt', 'en', 2, NULL), ('vejo', 'pt', 'en', 1, NULL), ('grande', 'pt', 'en', 3, NULL),"
+        " ('eu', 'pt', 'en', 2, 1000), ('a', 'pt-BR', 'en', 2, NULL),"
+        " ('the', 'en', 'de', 1, NULL), ('cat', 'en', 'de', 2, NULL), ('dog', 'en', 'fr', 2, NULL),"
+        " ('sees', 'en', 'de', 2, 1000), ('見る', 'ja', 'en', 1, NULL);");
   }
   ScriptedLanguageSupport lang_;
 };
@@ -76,20 +77,23 @@ TEST_F(VocabCoverage, JapaneseByLemmasWhileTheAnalyserRuns) {
   EXPECT_EQ(counts_of(vocab::get_lessons_vocab_coverage(pool(), lang_, {"lja"})),
             (std::vector<Counts>{{"lja", 1, 1, 0, 0}}));
   lang_.analyser_installed = true;
-  lang_.ja_tokens[" 猫を見た"] = {{" ", " ", "", "空白", 0, 1}, {"猫", "猫", "ねこ", "名詞", 1, 4},
-                                  {"を", "を", "を", "助詞", 4, 7}, {"見た", "見る", "みた", "動詞", 7, 13}};
+  lang_.ja_tokens[" 猫を見た"] = {{" ", " ", "", "空白", 0, 1},
+                                  {"猫", "猫", "ねこ", "名詞", 1, 4},
+                                  {"を", "を", "を", "助詞", 4, 7},
+                                  {"見た", "見る", "みた", "動詞", 7, 13}};
   EXPECT_EQ(counts_of(vocab::get_lessons_vocab_coverage(pool(), lang_, {"lja"})),
             (std::vector<Counts>{{"lja", 2, 1, 1, 0}}));
 }
 
 TEST_F(VocabCoverage, Sources) {
-  exec("INSERT INTO books (id, source_path, title) VALUES ('k1', 'p', 'apple'), ('k2', 'p', 'Banana'),"
-       " ('k3', 'p', 'Éclair'), ('k4', 'p', NULL), ('k5', 'p', 'unused');"
-       "UPDATE lessons SET title = 'Zeta' WHERE id = 'lpt';"
-       "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, deleted_at) VALUES"
-       " (1, 's1', 'book', 'k3', NULL), (1, 's2', 'book', 'k1', NULL), (6, 's3', 'book', 'k2', 1000),"
-       " (6, 's4', 'book', 'k4', NULL), (1, 's5', 'lesson', 'lpt', NULL), (1, 's6', 'book', 'k1', NULL),"
-       " (1, 's7', NULL, NULL, NULL), (1, 's8', 'book', 'missing', NULL)");
+  exec(
+      "INSERT INTO books (id, source_path, title) VALUES ('k1', 'p', 'apple'), ('k2', 'p', 'Banana'),"
+      " ('k3', 'p', 'Éclair'), ('k4', 'p', NULL), ('k5', 'p', 'unused');"
+      "UPDATE lessons SET title = 'Zeta' WHERE id = 'lpt';"
+      "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, deleted_at) VALUES"
+      " (1, 's1', 'book', 'k3', NULL), (1, 's2', 'book', 'k1', NULL), (6, 's3', 'book', 'k2', 1000),"
+      " (6, 's4', 'book', 'k4', NULL), (1, 's5', 'lesson', 'lpt', NULL), (1, 's6', 'book', 'k1', NULL),"
+      " (1, 's7', NULL, NULL, NULL), (1, 's8', 'book', 'missing', NULL)");
   auto ids = [&](std::optional<std::string> source, std::optional<std::string> target) {
     std::vector<std::string> out;
     for (const auto& s : vocab::list_vocab_sources(pool(), source, target)) out.push_back(s.kind + ":" + s.id);
@@ -115,14 +119,16 @@ TEST_F(VocabCoverage, ListingsAndStatistics) {
   EXPECT_EQ(stats[2].status, 3);
   EXPECT_TRUE(vocab::get_vocab_stats(pool(), "pt", "de").empty());
 
-  exec("UPDATE vocabulary SET updated_at = 10 WHERE word = 'casa'; UPDATE vocabulary SET updated_at = 30 WHERE"
-       " word = 'grande'; UPDATE vocabulary SET updated_at = 20 WHERE word = 'vejo'");
+  exec(
+      "UPDATE vocabulary SET updated_at = 10 WHERE word = 'casa'; UPDATE vocabulary SET updated_at = 30 WHERE"
+      " word = 'grande'; UPDATE vocabulary SET updated_at = 20 WHERE word = 'vejo'");
   std::vector<std::string> words;
   for (const auto& row : vocab::get_vocab_for_lang_pair(pool(), "pt", "en")) words.push_back(row.word);
   EXPECT_EQ(words, (std::vector<std::string>{"grande", "vejo", "casa"}));
 
   std::vector<std::string> pairs;
-  for (const auto& pair : vocab::get_vocab_lang_pairs(pool())) pairs.push_back(pair.source_lang + ">" + pair.target_lang);
+  for (const auto& pair : vocab::get_vocab_lang_pairs(pool()))
+    pairs.push_back(pair.source_lang + ">" + pair.target_lang);
   EXPECT_EQ(pairs, (std::vector<std::string>{"en>de", "en>fr", "ja>en", "pt>en", "pt-BR>en"}));
 
   exec("INSERT INTO vocab_example_sentences (vocab_id, sentence, deleted_at) VALUES (4, 'Eu.', 1000)");

@@ -16,24 +16,25 @@ class VocabPage : public VocabDbTest {
  protected:
   void SetUp() override {
     VocabDbTest::SetUp();
-    exec("INSERT INTO lessons (id, url) VALUES ('l1', 'u1');"
-         "INSERT INTO vocabulary (id, word, source_lang, target_lang, status, updated_at, deleted_at) VALUES"
-         " (1, 'haus', 'de', 'en', 1, 100, NULL),"
-         " (2, 'haus', 'de', 'fr', 2, 300, NULL),"
-         " (3, 'straße', 'de', 'en', 2, 200, NULL),"
-         " (4, 'été', 'fr', 'en', 1, 400, NULL),"
-         " (5, 'a_b', 'de', 'en', 1, 150, NULL),"
-         " (6, 'axb', 'de', 'en', 1, 160, NULL),"
-         " (7, '50%', 'de', 'en', 1, 170, NULL),"
-         " (8, 'ignored', 'de', 'en', 3, 500, NULL),"
-         " (9, 'negativ', 'de', 'en', -1, 180, NULL),"
-         " (10, 'gone', 'de', 'en', 1, 600, 600),"
-         " (11, 'οδο\u03c2', 'el', 'en', 1, 110, NULL),"
-         " (12, 'haus', 'fr', 'en', 1, 50, NULL),"
-         " (13, 'back\\slash', 'de', 'en', 1, 120, NULL);"
-         "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, deleted_at) VALUES"
-         " (3, 'Die Straße.', 'book', 'b1', NULL),"
-         " (4, 'En été.', 'lesson', 'l1', 1000);");
+    exec(
+        "INSERT INTO lessons (id, url) VALUES ('l1', 'u1');"
+        "INSERT INTO vocabulary (id, word, source_lang, target_lang, status, updated_at, deleted_at) VALUES"
+        " (1, 'haus', 'de', 'en', 1, 100, NULL),"
+        " (2, 'haus', 'de', 'fr', 2, 300, NULL),"
+        " (3, 'straße', 'de', 'en', 2, 200, NULL),"
+        " (4, 'été', 'fr', 'en', 1, 400, NULL),"
+        " (5, 'a_b', 'de', 'en', 1, 150, NULL),"
+        " (6, 'axb', 'de', 'en', 1, 160, NULL),"
+        " (7, '50%', 'de', 'en', 1, 170, NULL),"
+        " (8, 'ignored', 'de', 'en', 3, 500, NULL),"
+        " (9, 'negativ', 'de', 'en', -1, 180, NULL),"
+        " (10, 'gone', 'de', 'en', 1, 600, 600),"
+        " (11, 'οδο\u03c2', 'el', 'en', 1, 110, NULL),"
+        " (12, 'haus', 'fr', 'en', 1, 50, NULL),"
+        " (13, 'back\\slash', 'de', 'en', 1, 120, NULL);"
+        "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, deleted_at) VALUES"
+        " (3, 'Die Straße.', 'book', 'b1', NULL),"
+        " (4, 'En été.', 'lesson', 'l1', 1000);");
   }
 };
 
@@ -74,8 +75,8 @@ TEST_F(VocabPage, FilterSelectsTheSameEntriesForPageAndCount) {
     Words words;
     for (const auto& row : rows) words.push_back(row.word);
     EXPECT_EQ(words, c.want);
-    EXPECT_EQ(vocab::count_vocab_filtered(pool(), c.source_lang, c.target_lang, c.status, c.search,
-                                          c.source_kind, c.source_id),
+    EXPECT_EQ(vocab::count_vocab_filtered(pool(), c.source_lang, c.target_lang, c.status, c.search, c.source_kind,
+                                          c.source_id),
               static_cast<int64_t>(c.want.size()));
   }
 }
@@ -152,10 +153,11 @@ TEST_F(VocabDelete, BulkDeleteIsAllOrNothing) {
 
 TEST_F(VocabDelete, BulkDeleteBeyondTheBoundValueLimit) {
   // 20,000 rows with a form each: an IN list of placeholders for the forms would need 40,000 values.
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
-       " INSERT INTO vocabulary (word, source_lang, target_lang) SELECT 'w' || i, 'nl', 'en' FROM n;"
-       "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
-       " SELECT word || 's', 'nl', 'en', id FROM vocabulary WHERE source_lang = 'nl'");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+      " INSERT INTO vocabulary (word, source_lang, target_lang) SELECT 'w' || i, 'nl', 'en' FROM n;"
+      "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
+      " SELECT word || 's', 'nl', 'en', id FROM vocabulary WHERE source_lang = 'nl'");
   EXPECT_EQ(vocab::delete_vocab_filtered(pool(), "nl", {}, {}, {}, {}, {}), 20000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE source_lang = 'nl' AND deleted_at IS NULL"), 0);
   EXPECT_EQ(vocab::count_vocab_filtered(pool(), "nl", {}, {}, {}, {}, {}), 0);

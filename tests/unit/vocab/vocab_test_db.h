@@ -38,18 +38,19 @@ class VocabDbTest : public ::testing::Test {
   // Every change of these tables is stamped by unixepoch(); seeding old stamps lets a test see
   // whether a statement touched a row without waiting for the clock.
   void age_all_stamps() {
-    exec("UPDATE vocabulary SET updated_at = 1000, created_at = 1000;"
-         "UPDATE vocab_example_sentences SET updated_at = 1000 WHERE updated_at IS NOT NULL;"
-         "UPDATE vocab_example_sentences SET deleted_at = 1000 WHERE deleted_at IS NOT NULL;"
-         "UPDATE vocab_surface_forms SET updated_at = 1000 WHERE updated_at IS NOT NULL;"
-         "UPDATE vocab_surface_forms SET deleted_at = 1000 WHERE deleted_at IS NOT NULL;");
+    exec(
+        "UPDATE vocabulary SET updated_at = 1000, created_at = 1000;"
+        "UPDATE vocab_example_sentences SET updated_at = 1000 WHERE updated_at IS NOT NULL;"
+        "UPDATE vocab_example_sentences SET deleted_at = 1000 WHERE deleted_at IS NOT NULL;"
+        "UPDATE vocab_surface_forms SET updated_at = 1000 WHERE updated_at IS NOT NULL;"
+        "UPDATE vocab_surface_forms SET deleted_at = 1000 WHERE deleted_at IS NOT NULL;");
   }
 
   // A German table: Häuser and HÄUSER lemmatise to haus; gehen lists itself and a mixed-case form.
   static std::shared_ptr<ScriptedLemmaTable> german_table() {
     auto table = std::make_shared<ScriptedLemmaTable>();
-    table->lemma_of = {{"häuser", "haus"}, {"hauses", "haus"}, {"ging", "gehen"}, {"gegangen", "gehen"},
-                       {"geht", "gehen"}};
+    table->lemma_of = {
+        {"häuser", "haus"}, {"hauses", "haus"}, {"ging", "gehen"}, {"gegangen", "gehen"}, {"geht", "gehen"}};
     table->forms_of = {{"haus", {"häuser", "hauses"}}, {"gehen", {"gegangen", "gehen", "Gehen", "ging", "geht"}}};
     return table;
   }

@@ -50,8 +50,8 @@ TEST_F(VocabUpsert, ColumnRulesOfASecondSave) {
   save("katze", 2, std::nullopt, "l2");
   auto row = vocab::get_vocab_for_lang_pair(pool(), "de", "en").at(0);
   EXPECT_EQ(row.status, 2);
-  EXPECT_EQ(row.definition, "cat");   // null keeps the stored definition
-  EXPECT_EQ(row.lesson_id, "l1");     // the first lesson wins
+  EXPECT_EQ(row.definition, "cat");  // null keeps the stored definition
+  EXPECT_EQ(row.lesson_id, "l1");    // the first lesson wins
   EXPECT_EQ(row.created_at, 1000);
   EXPECT_GT(row.updated_at, 1000);
 
@@ -106,8 +106,9 @@ TEST_F(VocabUpsert, RefusedSavesWriteNothing) {
 }
 
 TEST_F(VocabUpsert, FailedInflectionRecordingKeepsTheWord) {
-  exec("CREATE TRIGGER refuse_geht BEFORE INSERT ON vocab_surface_forms WHEN NEW.surface = 'geht'"
-       " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  exec(
+      "CREATE TRIGGER refuse_geht BEFORE INSERT ON vocab_surface_forms WHEN NEW.surface = 'geht'"
+      " BEGIN SELECT RAISE(ABORT, 'injected'); END");
   try {
     save("ging", 1, std::nullopt, std::nullopt, example("Er ging."));
     FAIL() << "the failed insert was not reported";
@@ -125,9 +126,10 @@ TEST_F(VocabUpsert, InflectionRecordingRules) {
   EXPECT_EQ(forms_of(1), (Forms{"gegangen", "Gehen", "ging", "geht"}));
 
   // A form another lemma already holds stays there; a tombstoned one stays tombstoned.
-  exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('haus', 'de', 'en');"
-       "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id, deleted_at)"
-       " VALUES ('häuser', 'de', 'en', 1, 1000)");
+  exec(
+      "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('haus', 'de', 'en');"
+      "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id, deleted_at)"
+      " VALUES ('häuser', 'de', 'en', 1, 1000)");
   save("haus", 1);
   EXPECT_EQ(forms_of(2), Forms{"hauses"});
   EXPECT_EQ(int_value("SELECT deleted_at FROM vocab_surface_forms WHERE surface = 'häuser'"), 1000);

@@ -49,7 +49,10 @@ TEST(VocabTokenizeWords, MixedScripts) {
       {"CjkBesideLatin", "東京abc", {"東京abc"}},
       {"Emoji", "I\u2764\ufe0fNY \U0001F600cats \U0001F44D\U0001F3FD", {"i", "ny", "cats"}},
       {"FirstOccurrenceOrder", "b a b c a", {"b", "a", "c"}},
-      {"IllFormedUtf8Splits", "ab\xFF" "cd\xC3", {"ab", "cd"}},
+      {"IllFormedUtf8Splits",
+       "ab\xFF"
+       "cd\xC3",
+       {"ab", "cd"}},
   };
   for (const TokenizeCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -60,8 +63,8 @@ TEST(VocabTokenizeWords, MixedScripts) {
 // The word pattern, run by ICU's regular-expression engine: the reference the scanner must match.
 Words oracle_tokenize(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
-  static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
-      "\\p{L}[\\p{L}'\\x{2018}\\x{2019}\\-]*(?:['\\x{2018}\\x{2019}\\-]\\p{L}+)*");
+  static const icu::UnicodeString pattern =
+      icu::UnicodeString::fromUTF8("\\p{L}[\\p{L}'\\x{2018}\\x{2019}\\-]*(?:['\\x{2018}\\x{2019}\\-]\\p{L}+)*");
   icu::RegexMatcher matcher(pattern, 0, status);
   EXPECT_TRUE(U_SUCCESS(status));
   icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
@@ -80,8 +83,8 @@ Words oracle_tokenize(const std::string& text) {
 
 TEST(VocabTokenizeWords, AgreesWithRegexOracle) {
   const std::vector<std::string> pieces = {
-      "a", "Z", "é", "É", "ß", "Σ", "σ", "ς", "Ο", "δ", "Ж", "ж", "東", "京", "か", "ナ", "ー", "İ",
-      "\u0301", "1", "٣", "_", " ", "'", "\u2018", "\u2019", "-", ".", "\U0001F600", "\u00a0", "ǅ"};
+      "a",  "Z", "é",      "É", "ß", "Σ", "σ", "ς", "Ο",      "δ",      "Ж", "ж", "東",         "京",     "か", "ナ",
+      "ー", "İ", "\u0301", "1", "٣", "_", " ", "'", "\u2018", "\u2019", "-", ".", "\U0001F600", "\u00a0", "ǅ"};
   std::mt19937 rng(20261213);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 24);
@@ -102,9 +105,9 @@ TEST(VocabContentWords, JapaneseTagsTakeTheAnalyser) {
   vocab_test::ScriptedLanguageSupport lang;
   lang.analyser_installed = true;
   lang.ja_tokens["Abc"] = {{"Abc", "Abc", "", "名詞", 0, 3}};
-  const TagCase kCases[] = {{"ja", true},   {"JA", true},  {"Ja", true},   {"ja-JP", true}, {"ja_JP", true},
-                            {"JA-jp", true}, {"jpn", false}, {"j", false}, {"ja1", false}, {" ja", false},
-                            {"", false}};
+  const TagCase kCases[] = {{"ja", true},    {"JA", true},    {"Ja", true},   {"ja-JP", true},
+                            {"ja_JP", true}, {"JA-jp", true}, {"jpn", false}, {"j", false},
+                            {"ja1", false},  {" ja", false},  {"", false}};
   for (const TagCase& c : kCases) {
     SCOPED_TRACE(c.tag);
     // The analyser keeps the case of Latin words; the word pattern lower-cases them.
@@ -117,9 +120,9 @@ TEST(VocabContentWords, JapaneseLemmasOfContentTokens) {
   lang.analyser_installed = true;
   const std::string text = "iPhoneを買った。また買う";
   lang.ja_tokens[text] = {
-      {"iPhone", "iPhone", "", "名詞", 0, 6},        {"を", "を", "を", "助詞", 6, 9},
-      {"買った", "買う", "かった", "動詞", 9, 18},   {"。", "。", "", "補助記号", 18, 21},
-      {"また", "", "また", "副詞", 21, 27},           {"買う", "買う", "かう", "動詞", 27, 33},
+      {"iPhone", "iPhone", "", "名詞", 0, 6},      {"を", "を", "を", "助詞", 6, 9},
+      {"買った", "買う", "かった", "動詞", 9, 18}, {"。", "。", "", "補助記号", 18, 21},
+      {"また", "", "また", "副詞", 21, 27},        {"買う", "買う", "かう", "動詞", 27, 33},
   };
   EXPECT_EQ(vocab::content_words_for_lang(lang, text, "ja"), (Words{"iPhone", "買う", "また"}));
 }
@@ -139,7 +142,8 @@ TEST(VocabJapaneseReading, LongestContentTokenDecides) {
   lang.analyser_installed = true;
   lang.ja_tokens["の本"] = {{"の", "の", "の", "助詞", 0, 3}, {"本", "本", "ほん", "名詞", 3, 6}};
   lang.ja_tokens["東京駅"] = {{"東京", "東京", "とうきょう", "名詞", 0, 6}, {"駅", "駅", "えき", "名詞", 6, 9}};
-  lang.ja_tokens["日本語"] = {{"日本", "日本", "にほん", "名詞", 0, 6}, {"語", "語", "ご", "接尾辞", 6, 9},
+  lang.ja_tokens["日本語"] = {{"日本", "日本", "にほん", "名詞", 0, 6},
+                              {"語", "語", "ご", "接尾辞", 6, 9},
                               {"本日", "本日", "ほんじつ", "名詞", 9, 15}};
   lang.ja_tokens["をに"] = {{"を", "を", "を", "助詞", 0, 3}, {"に", "に", "に", "助詞", 3, 6}};
   lang.ja_tokens["x"] = {{"x", "x", "", "", 0, 1}};
@@ -149,7 +153,7 @@ TEST(VocabJapaneseReading, LongestContentTokenDecides) {
   EXPECT_EQ(noun.part_of_speech, "名詞");
   EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "東京駅", "ja-JP").reading, "とうきょう");
   EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "日本語", "JA").reading, "ほんじつ");  // a tie: the last wins
-  EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "をに", "ja").reading, "を");         // particles only: the first
+  EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "をに", "ja").reading, "を");          // particles only: the first
   auto bare = vocab::japanese_reading_and_pos(lang, "x", "ja");
   EXPECT_EQ(bare.reading, std::nullopt);
   EXPECT_EQ(bare.part_of_speech, std::nullopt);

@@ -154,27 +154,21 @@ TEST_P(AssetRouteScopeTest, ServesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssetRouteScopeTest,
-    ::testing::Values(ScopeCase{"Documents", "Documents/notes.txt", 200},
-                      ScopeCase{"Downloads", "Downloads/img-3.bin", 200},
-                      ScopeCase{"DeepUnderDownloads", "Downloads/a/b/c/deep.txt", 200},
-                      ScopeCase{"HiddenNameInScope", "Downloads/.hidden.txt", 200},
-                      ScopeCase{"Videos", "Videos/clip.webm", 200},
-                      ScopeCase{"MusicByLiteralPattern", "Music/song.mp3", 200},
-                      ScopeCase{"AppData", ".local/share/com.tollenvaart.varnook/covers/c.jpg", 200},
-                      ScopeCase{"AppCache", ".cache/com.tollenvaart.varnook/audio.ogg", 200},
-                      ScopeCase{"Temp", "@tmp/t.txt", 200},
-                      ScopeCase{"LinkToFileInScope", "Downloads/good-link", 200},
-                      ScopeCase{"DotDotBackIntoScope", "Downloads/a/../img-3.bin", 200},
-                      ScopeCase{"DirectlyInHome", "direct.txt", 403},
-                      ScopeCase{"SshKey", ".ssh/id_x", 403},
-                      ScopeCase{"EnvFile", ".env.local", 403},
-                      ScopeCase{"DenyWinsOverPictures", ".config/Pictures/p.png", 403},
-                      ScopeCase{"LinkFromDownloadsToSsh", "Downloads/evil", 403},
-                      ScopeCase{"LinkedFolderToSsh", "Downloads/ssh-dir/id_x", 403},
-                      ScopeCase{"DotDotOutOfScope", "Downloads/../.ssh/id_x", 403},
-                      ScopeCase{"FolderIsNoFile", "Downloads/a", 404},
-                      ScopeCase{"Fifo", "Downloads/pipe", 404},
-                      ScopeCase{"Missing", "Downloads/nope.txt", 404}),
+    ::testing::Values(
+        ScopeCase{"Documents", "Documents/notes.txt", 200}, ScopeCase{"Downloads", "Downloads/img-3.bin", 200},
+        ScopeCase{"DeepUnderDownloads", "Downloads/a/b/c/deep.txt", 200},
+        ScopeCase{"HiddenNameInScope", "Downloads/.hidden.txt", 200}, ScopeCase{"Videos", "Videos/clip.webm", 200},
+        ScopeCase{"MusicByLiteralPattern", "Music/song.mp3", 200},
+        ScopeCase{"AppData", ".local/share/com.tollenvaart.varnook/covers/c.jpg", 200},
+        ScopeCase{"AppCache", ".cache/com.tollenvaart.varnook/audio.ogg", 200}, ScopeCase{"Temp", "@tmp/t.txt", 200},
+        ScopeCase{"LinkToFileInScope", "Downloads/good-link", 200},
+        ScopeCase{"DotDotBackIntoScope", "Downloads/a/../img-3.bin", 200},
+        ScopeCase{"DirectlyInHome", "direct.txt", 403}, ScopeCase{"SshKey", ".ssh/id_x", 403},
+        ScopeCase{"EnvFile", ".env.local", 403}, ScopeCase{"DenyWinsOverPictures", ".config/Pictures/p.png", 403},
+        ScopeCase{"LinkFromDownloadsToSsh", "Downloads/evil", 403},
+        ScopeCase{"LinkedFolderToSsh", "Downloads/ssh-dir/id_x", 403},
+        ScopeCase{"DotDotOutOfScope", "Downloads/../.ssh/id_x", 403}, ScopeCase{"FolderIsNoFile", "Downloads/a", 404},
+        ScopeCase{"Fifo", "Downloads/pipe", 404}, ScopeCase{"Missing", "Downloads/nope.txt", 404}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetRouteRequestTest, ServesBytesWithHeaders) {
@@ -210,10 +204,10 @@ TEST(AssetRouteRequestTest, PathsThatAreNotAbsoluteAreInvalid) {
     std::string encoded;
     std::string message;
   };
-  for (const Case& c : {Case{"Documents%2Fnotes.txt", "asset path is not valid: Documents/notes.txt"},
-                        Case{"", "asset path is not valid: "},
-                        Case{"%2Ftmp%2Fbad%zz", "asset path is not valid: %2Ftmp%2Fbad%zz"},
-                        Case{"%2Ftmp%2Fa%00b", std::string("asset path is not valid: /tmp/a\0b", 33)}}) {
+  for (const Case& c :
+       {Case{"Documents%2Fnotes.txt", "asset path is not valid: Documents/notes.txt"},
+        Case{"", "asset path is not valid: "}, Case{"%2Ftmp%2Fbad%zz", "asset path is not valid: %2Ftmp%2Fbad%zz"},
+        Case{"%2Ftmp%2Fa%00b", std::string("asset path is not valid: /tmp/a\0b", 33)}}) {
     shell::HttpAnswer answer = shell::answer_asset_request(scope(), kToken, prefix + c.encoded, "");
     EXPECT_EQ(answer.status, 400) << c.encoded;
     EXPECT_EQ(answer.body, c.message);
@@ -221,7 +215,8 @@ TEST(AssetRouteRequestTest, PathsThatAreNotAbsoluteAreInvalid) {
 }
 
 TEST(AssetRouteRequestTest, QueryIsNotPartOfThePath) {
-  std::string target = "/asset/" + std::string(kToken) + "/" + encode((test_home().home / "Documents/notes.txt").native());
+  std::string target =
+      "/asset/" + std::string(kToken) + "/" + encode((test_home().home / "Documents/notes.txt").native());
   EXPECT_EQ(shell::answer_asset_request(scope(), kToken, target + "?v=2", "").status, 200);
 }
 
@@ -248,22 +243,19 @@ TEST_P(AssetRouteRangeTest, AnswersOneRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssetRouteRangeTest,
-    ::testing::Values(RangeCase{"FirstToLast", "bytes=0-9", 206, "bytes 0-9/36", "0123456789"},
-                      RangeCase{"OpenEnded", "bytes=30-", 206, "bytes 30-35/36", "uvwxyz"},
-                      RangeCase{"Suffix", "bytes=-3", 206, "bytes 33-35/36", "xyz"},
-                      RangeCase{"SuffixLongerThanFile", "bytes=-100", 206, "bytes 0-35/36",
-                                "0123456789abcdefghijklmnopqrstuvwxyz"},
-                      RangeCase{"LastClampedToSize", "bytes=34-1000", 206, "bytes 34-35/36", "yz"},
-                      RangeCase{"OneByte", "bytes=10-10", 206, "bytes 10-10/36", "a"},
-                      RangeCase{"StartAtSize", "bytes=36-", 416, "bytes */36", ""},
-                      RangeCase{"StartPastSize", "bytes=99-120", 416, "bytes */36", ""},
-                      RangeCase{"EmptySuffix", "bytes=-0", 416, "bytes */36", ""},
-                      RangeCase{"SeveralRangesGiveWhole", "bytes=0-1,4-5", 200, "<absent>",
-                                "0123456789abcdefghijklmnopqrstuvwxyz"},
-                      RangeCase{"OtherUnitGivesWhole", "items=0-1", 200, "<absent>",
-                                "0123456789abcdefghijklmnopqrstuvwxyz"},
-                      RangeCase{"BackwardsGivesWhole", "bytes=5-2", 200, "<absent>",
-                                "0123456789abcdefghijklmnopqrstuvwxyz"}),
+    ::testing::Values(
+        RangeCase{"FirstToLast", "bytes=0-9", 206, "bytes 0-9/36", "0123456789"},
+        RangeCase{"OpenEnded", "bytes=30-", 206, "bytes 30-35/36", "uvwxyz"},
+        RangeCase{"Suffix", "bytes=-3", 206, "bytes 33-35/36", "xyz"},
+        RangeCase{"SuffixLongerThanFile", "bytes=-100", 206, "bytes 0-35/36", "0123456789abcdefghijklmnopqrstuvwxyz"},
+        RangeCase{"LastClampedToSize", "bytes=34-1000", 206, "bytes 34-35/36", "yz"},
+        RangeCase{"OneByte", "bytes=10-10", 206, "bytes 10-10/36", "a"},
+        RangeCase{"StartAtSize", "bytes=36-", 416, "bytes */36", ""},
+        RangeCase{"StartPastSize", "bytes=99-120", 416, "bytes */36", ""},
+        RangeCase{"EmptySuffix", "bytes=-0", 416, "bytes */36", ""},
+        RangeCase{"SeveralRangesGiveWhole", "bytes=0-1,4-5", 200, "<absent>", "0123456789abcdefghijklmnopqrstuvwxyz"},
+        RangeCase{"OtherUnitGivesWhole", "items=0-1", 200, "<absent>", "0123456789abcdefghijklmnopqrstuvwxyz"},
+        RangeCase{"BackwardsGivesWhole", "bytes=5-2", 200, "<absent>", "0123456789abcdefghijklmnopqrstuvwxyz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SniffCase {
@@ -276,21 +268,29 @@ void PrintTo(const SniffCase& c, std::ostream* os) { *os << c.name; }
 
 class AssetRouteSniffTest : public ::testing::TestWithParam<SniffCase> {};
 
-TEST_P(AssetRouteSniffTest, TypeFromMagicBytes) { EXPECT_EQ(shell::sniff_content_type(GetParam().head), GetParam().type); }
+TEST_P(AssetRouteSniffTest, TypeFromMagicBytes) {
+  EXPECT_EQ(shell::sniff_content_type(GetParam().head), GetParam().type);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AssetRouteSniffTest,
     ::testing::Values(SniffCase{"Png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), "image/png"},
-                      SniffCase{"Jpeg", "\xFF\xD8\xFF\xDB", "image/jpeg"},
-                      SniffCase{"Gif", "GIF89a..", "image/gif"},
+                      SniffCase{"Jpeg", "\xFF\xD8\xFF\xDB", "image/jpeg"}, SniffCase{"Gif", "GIF89a..", "image/gif"},
                       SniffCase{"Webp", "RIFF\x10\x20\x30\x01WEBPVP8 ", "image/webp"},
                       SniffCase{"Wav", "RIFF\x10\x20\x30\x01WAVEfmt ", "audio/wav"},
-                      SniffCase{"Mp4", std::string("\0\0\0\x20" "ftypisom", 12), "video/mp4"},
-                      SniffCase{"M4a", std::string("\0\0\0\x20" "ftypM4A ", 12), "audio/mp4"},
+                      SniffCase{"Mp4",
+                                std::string("\0\0\0\x20"
+                                            "ftypisom",
+                                            12),
+                                "video/mp4"},
+                      SniffCase{"M4a",
+                                std::string("\0\0\0\x20"
+                                            "ftypM4A ",
+                                            12),
+                                "audio/mp4"},
                       SniffCase{"Webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x84webm", "video/webm"},
                       SniffCase{"Matroska", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska", "video/x-matroska"},
-                      SniffCase{"Ogg", "OggS\0", "audio/ogg"},
-                      SniffCase{"Flac", "fLaC\0\0\0\x22", "audio/flac"},
+                      SniffCase{"Ogg", "OggS\0", "audio/ogg"}, SniffCase{"Flac", "fLaC\0\0\0\x22", "audio/flac"},
                       SniffCase{"Mp3Id3", "ID3\x04\0", "audio/mpeg"},
                       SniffCase{"Mp3Frame", "\xFF\xFB\x90\x64", "audio/mpeg"},
                       SniffCase{"AdtsIsNotMp3", "\xFF\xF1\x50\x80", "application/octet-stream"},
@@ -341,7 +341,11 @@ TEST_F(AssetRouteServerTest, StreamsRangeOfLargeFile) {
   {
     int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "\0\0\0\x20" "ftypisom", 12, 0), 12);
+    ASSERT_EQ(::pwrite(fd,
+                       "\0\0\0\x20"
+                       "ftypisom",
+                       12, 0),
+              12);
     ASSERT_EQ(::pwrite(fd, "tail", 4, (5LL << 30) - 4), 4);
     ::close(fd);
   }
