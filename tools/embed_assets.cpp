@@ -41,7 +41,10 @@ std::vector<File> collect(const fs::path& root) {
   std::vector<File> files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
-    files.push_back({"/" + item.path().lexically_relative(root).generic_string(), read_file(item.path())});
+    // Appending, not `"/" + ...`: g++ 12 at -O3 warns falsely (-Wrestrict) on that operator+.
+    std::string key = "/";
+    key += item.path().lexically_relative(root).generic_string();
+    files.push_back({std::move(key), read_file(item.path())});
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
   return files;

@@ -259,8 +259,9 @@ TEST_F(EpubPackage, ZstdEntriesAreDecodedAndChecked) {
     make_zstd_entry(epub(), "OEBPS/Text/ch3.xhtml", chapter, good_crc);
     ParsedEpub book = read_epub(epub(), images());
     EXPECT_EQ(chapter_titles(book), good_crc ? "0=Opening;1=Two;2=Chapter 3;" : "0=Opening;1=Two;");
-    if (good_crc)
+    if (good_crc) {
       EXPECT_EQ(dump(book, image_dir()).substr(dump(book, image_dir()).rfind('|')), "| 2:P:Packed with zstd");
+    }
   }
 }
 

@@ -106,8 +106,11 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
             "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
             "1:Q:A quoted line. | 1:I:png" +
                 figure_caption + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
-  for (const EpubBlockEntry& e : book.blocks)
-    if (auto* i = std::get_if<ImageBlock>(&e.block)) EXPECT_EQ(testing::read_file(i->path), inline_png);
+  for (const EpubBlockEntry& e : book.blocks) {
+    if (auto* i = std::get_if<ImageBlock>(&e.block)) {
+      EXPECT_EQ(testing::read_file(i->path), inline_png);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PandocEpub, ::testing::Values("epub2", "epub3"));

@@ -140,7 +140,7 @@ TEST_F(ChannelTest, RequestsMustNameOurPortOnALoopbackHost) {
 }
 
 TEST_F(ChannelTest, UpgradeNeedsOurExactOrigin) {
-  for (const std::string origin : {std::string("http://evil.example"), fmt::format("http://127.0.0.1:{}", port_),
+  for (const std::string& origin : {std::string("http://evil.example"), fmt::format("http://127.0.0.1:{}", port_),
                                    fmt::format("http://localhost:{}.evil", port_), std::string()}) {
     SCOPED_TRACE(origin);
     EXPECT_THROW(connect(origin), beast::system_error);
