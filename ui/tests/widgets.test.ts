@@ -50,6 +50,27 @@ describe('useCommandQuery', () => {
   })
 })
 
+describe('useCommandQuery enabled', () => {
+  it('runs nothing while disabled and drops the answer of a run that was in flight', async () => {
+    const answer = deferred()
+    fake.on('get_info', () => answer.promise)
+    const args = reactive({ url: '' })
+    const query = useCommandQuery<string>('get_info', args, { enabled: () => args.url !== '' })
+    await settle()
+    expect(fake.callsOf('get_info')).toEqual([])
+    expect(query.loading.value).toBe(false)
+    args.url = 'a'
+    await settle()
+    expect(query.loading.value).toBe(true)
+    args.url = ''
+    await settle()
+    answer.resolve('for a')
+    await settle()
+    expect(fake.callsOf('get_info')).toEqual([{ url: 'a' }])
+    expect([query.data.value, query.loading.value]).toEqual([undefined, false])
+  })
+})
+
 describe('useCommandQuery arguments', () => {
   it('runs again when a nested argument changes and sends plain values', async () => {
     fake.on('get_page', (args: Record<string, unknown>) => args)
