@@ -41,6 +41,7 @@ import {
   type TranscriptionPerf,
 } from '@/services/analytics'
 import { notifyJobFinished } from '@/services/notifications'
+import { useModelsStore } from './models'
 
 interface TranscribedSegment {
   start: number
@@ -130,8 +131,7 @@ export const useQueueStore = defineStore('queue', () => {
   let runningId: string | null = null
   let abort: AbortController | null = null
   const cancelledIds = new Set<string>()
-  let hasKey = false
-  let keyAnswer: Promise<void> = Promise.resolve()
+  const models = useModelsStore()
   let started = false
 
   const find = (id: string) => jobs.value.find((j) => j.id === id)
@@ -156,17 +156,6 @@ export const useQueueStore = defineStore('queue', () => {
 
   function forgetPersisted(id: string): void {
     invoke('delete_queue_job', { id }).catch(() => {})
-  }
-
-  function refreshKey(): void {
-    keyAnswer = invoke<boolean>('has_openrouter_key').then(
-      (v) => {
-        hasKey = v === true
-      },
-      () => {
-        hasKey = false
-      },
-    )
   }
 
   async function reloadHistory(): Promise<void> {
@@ -207,8 +196,7 @@ export const useQueueStore = defineStore('queue', () => {
   async function init(): Promise<void> {
     if (started) return
     started = true
-    refreshKey()
-    window.addEventListener('openrouter-key-changed', refreshKey)
+    void models.refreshKey()
     await reloadHistory()
     await loadPersisted()
     for (const [event, status] of PROGRESS_EVENTS) {
@@ -290,8 +278,8 @@ export const useQueueStore = defineStore('queue', () => {
     const startedAt = Date.now()
     patch(id, { startedAt })
     try {
-      await keyAnswer
-      const canTranslate = !!initial.targetLang && (provider === 'local' || hasKey)
+      const keySaved = await models.savedKey()
+      const canTranslate = !!initial.targetLang && (provider === 'local' || keySaved)
       let texts: string[]
       let indices: number[] | null = null
       if (kind === 'transcribe') {
