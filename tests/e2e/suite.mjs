@@ -330,6 +330,46 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
   })
 }, { needs: ['test_emit', 'import_epub'] })
 
+// The number of lines a rendered element's text takes.
+const lineCount = (locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange()
+    range.selectNodeContents(el)
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size
+  })
+
+test('queue: in an 800x600 window the clearing buttons keep their labels on one line', async () => {
+  const now = Date.now()
+  const entry = (id, status) => ({
+    id,
+    videoId: null,
+    title: `E2E history ${status}`,
+    thumbnail: null,
+    videoDuration: 2,
+    source: path.join(music, `${id}.wav`),
+    whisperModel: 'large-v3-turbo',
+    targetLang: null,
+    status,
+    error: status === 'error' ? 'E2E failure text' : null,
+    durationSecs: 1,
+    addedAt: now - 2000,
+    startedAt: now - 1000,
+    completedAt: now,
+  })
+  await ipc.call('save_transcription_history', { entry: entry('e2e-history-done', 'done') })
+  await ipc.call('save_transcription_history', { entry: entry('e2e-history-error', 'error') })
+  await withPage({}, async (page) => {
+    await page.setViewportSize({ width: 800, height: 600 })
+    await nav(page, 'Queue').click()
+    const buttons = [page.getByRole('button', { name: 'Clear completed' }), page.getByRole('button', { name: 'Clear failed/cancelled' })]
+    for (const button of buttons) {
+      await button.waitFor()
+      assertEqual(await lineCount(button), 1, `lines of "${(await button.textContent()).trim()}"`)
+    }
+    await screenshot(page, 'queue-800x600.png')
+  })
+}, { needs: ['save_transcription_history', 'get_transcription_history'] })
+
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
   await launchApp()

@@ -8,7 +8,10 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useUpdater } from '@/composables/useUpdater'
 import { effectiveValue, moveHighlight } from '@/lib/select_options'
+import CustomSelect from '@/components/CustomSelect.vue'
 import EmptyStateCard from '@/components/EmptyStateCard.vue'
+import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
+import type { HistoryRow } from '@/lib/queue_job'
 
 beforeEach(() => fake.reset())
 
@@ -129,5 +132,27 @@ describe('EmptyStateCard', () => {
     const card = mount(EmptyStateCard, { props: { title: 'Nothing', ctaLabel: 'Create your first lesson' } })
     await card.find('button').trigger('click')
     expect(card.emitted('ctaClick')).toHaveLength(1)
+  })
+})
+
+describe('cut-off texts', () => {
+  const long = 'A very long title that the card cuts off with an ellipsis long before it ends'
+
+  it.each([
+    {
+      name: 'queue card title',
+      mountIt: () => mount(QueueTranscriptionCard, { props: { row: { id: 'r', title: long, status: 'done', completed_at: 0, duration_secs: 1 } as HistoryRow } }),
+      selector: '.title',
+    },
+    { name: 'select trigger', mountIt: () => mount(CustomSelect, { props: { modelValue: 'a', options: [{ value: 'a', label: long }] } }), selector: '.value' },
+  ])('$name carries its full text as a tooltip', ({ mountIt, selector }) => {
+    expect(mountIt().get(selector).attributes('title')).toBe(long)
+  })
+
+  it('select options carry their full text as a tooltip', async () => {
+    const select = mount(CustomSelect, { props: { modelValue: 'a', options: [{ value: 'a', label: long }] }, attachTo: document.body })
+    await select.get('button').trigger('click')
+    expect(document.querySelector('[role=option]')?.getAttribute('title')).toBe(long)
+    select.unmount()
   })
 })
