@@ -370,6 +370,70 @@ test('queue: in an 800x600 window the clearing buttons keep their labels on one 
   })
 }, { needs: ['save_transcription_history', 'get_transcription_history'] })
 
+test('shell: a dialog closes an open drop-down, holds the keyboard and gives the focus back', async () => {
+  await withPage({}, async (page) => {
+    const trigger = page.getByTestId('select-source').getByRole('button')
+    await trigger.click()
+    await page.getByRole('listbox').waitFor()
+    await page.keyboard.press('?')
+    const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' })
+    await dialog.waitFor()
+    assertEqual(await page.getByRole('listbox').count(), 0, 'lists open above the dialog')
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab')
+    assert(await dialog.evaluate((el) => el.contains(document.activeElement)), 'Tab stays inside the dialog')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    assert(await trigger.evaluate((el) => el === document.activeElement), 'the focus is back on the drop-down')
+  })
+})
+
+// Tabs through a page and names every control whose look does not change when it takes the
+// keyboard focus (outline, shadow or border of itself or of the box around it).
+async function controlsWithoutFocusMark(page) {
+  const look = () => {
+    window.__focusLook = (el) =>
+      [el, el.parentElement]
+        .filter(Boolean)
+        .map((e) => {
+          const s = getComputedStyle(e)
+          return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor].join(' ')
+        })
+        .join('|')
+    const controls = [...document.querySelectorAll('a[href], button, input, [tabindex="0"]')]
+    controls.forEach((el) => delete el.__focusSeen)
+    window.__unfocused = new Map(controls.map((el) => [el, window.__focusLook(el)]))
+  }
+  await page.evaluate(look)
+  const bare = []
+  let seen = 0
+  for (; seen < 60; seen++) {
+    await page.keyboard.press('Tab')
+    const found = await page.evaluate(() => {
+      const el = document.activeElement
+      if (!el || el === document.body || el.__focusSeen) return null
+      el.__focusSeen = true
+      const name = el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.tagName
+      const before = window.__unfocused.get(el)
+      return { name, bare: before !== undefined && before === window.__focusLook(el) }
+    })
+    if (!found) break
+    if (found.bare) bare.push(found.name)
+  }
+  return { bare, seen }
+}
+
+test('shell: every control on the home and queue pages shows the keyboard focus', async () => {
+  await withPage({}, async (page) => {
+    for (const name of ['New lesson', 'Queue']) {
+      await nav(page, name).click()
+      if (name === 'Queue') await page.getByLabel('Search by title').waitFor()
+      const { bare, seen } = await controlsWithoutFocusMark(page)
+      assert(seen >= 5, `${name}: tabbed through ${seen} controls`)
+      assertEqual(bare, [], `${name}: controls without a focus mark`)
+    }
+  })
+}, { needs: ['save_transcription_history'] })
+
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
   await launchApp()

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -136,6 +137,7 @@ describe('EmptyStateCard', () => {
 })
 
 describe('cut-off texts', () => {
+  beforeEach(() => setActivePinia(createPinia()))
   const long = 'A very long title that the card cuts off with an ellipsis long before it ends'
 
   it.each([
