@@ -98,10 +98,12 @@ async function openApp({ boot = false, token } = {}) {
   return page
 }
 
+// Whatever page a test ends on is checked for accessibility as well.
 async function withPage(options, fn) {
   const page = await openApp(options)
   try {
     await fn(page)
+    await assertAccessible(page, 'the page a test ended on')
   } finally {
     await page.close()
   }
@@ -109,8 +111,35 @@ async function withPage(options, fn) {
 
 // A page fades in when it is routed to: picture it once the fade has ended.
 async function screenshot(page, name) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))
+  await settled(page)
   await page.screenshot({ path: path.join(out, name) })
+}
+
+// axe-core runs in the page through the debugging protocol, which the page's script policy does
+// not govern; nothing is added to the page itself.
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8')
+const settled = (page) =>
+  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))
+
+// No serious or critical accessibility violation in the light theme nor in the dark one.
+async function assertAccessible(page, where) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource)
+  const stored = await page.evaluate(() => document.documentElement.getAttribute('data-theme'))
+  try {
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+      await settled(page)
+      const found = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'] })
+        return result.violations
+          .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => `${v.id} at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`)
+      })
+      assertEqual(found, [], `${where}, ${theme} theme: accessibility violations`)
+    }
+  } finally {
+    await page.evaluate((t) => (t ? document.documentElement.setAttribute('data-theme', t) : document.documentElement.removeAttribute('data-theme')), stored)
+  }
 }
 
 // Drops are delivered to the home page only once its subscription to them is in place.
@@ -189,6 +218,7 @@ test('shell: splash, then the sidebar visits its four pages (screenshots of home
       await nav(page, name).click()
       await landmark().waitFor()
       assertEqual(await nav(page, name).getAttribute('aria-current'), 'page', `${name} marked active`)
+      await assertAccessible(page, name)
       if (name === 'Queue') await screenshot(page, 'queue.png')
     }
     await screenshot(page, 'home.png')
@@ -201,6 +231,7 @@ test('shell: "?" opens the shortcuts reference, Escape and the overlay close it,
     await page.locator('body').press('?')
     await dialog.waitFor()
     assert(await dialog.getByText('Mark every word in the active segment as known').isVisible(), 'reference rows shown')
+    await assertAccessible(page, 'the shortcuts dialog')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
     await page.getByLabel('Video address').press('?')
@@ -273,6 +304,7 @@ test('home: a video address previews and becomes a queue job', async () => {
     await page.getByText('Not a valid YouTube URL').waitFor()
     assertEqual(await addressOutcome(page), 'preview', 'preview of the address')
     assert((await page.getByTestId('preview-card').textContent()).includes('E2E Video Title'), 'preview title')
+    await assertAccessible(page, 'the preview of an address')
     await page.getByRole('button', { name: 'Create lesson' }).click()
     await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
     await page.getByTestId('queue-card').filter({ hasText: 'E2E Video Title' }).first().waitFor()
