@@ -244,6 +244,18 @@ test('shell: "?" opens the shortcuts reference, Escape and the overlay close it,
   })
 })
 
+test('shell: Japanese text gets the bundled Japanese font from our own origin', async () => {
+  await withPage({}, async (page) => {
+    const loaded = await page.evaluate(async () => {
+      const faces = await document.fonts.load('400 16px "Noto Sans JP"', 'こんにちは世界')
+      const files = performance.getEntriesByType('resource').filter((e) => /noto-sans-jp-japanese-400/.test(e.name))
+      return { faces: faces.map((f) => f.status), origins: files.map((e) => new URL(e.name).origin) }
+    })
+    assertEqual(loaded.faces, ['loaded'], 'faces of Noto Sans JP for Japanese text')
+    assertEqual(loaded.origins, [app.origin], 'where the font came from')
+  })
+})
+
 test('shell: a collapsed sidebar stays collapsed after a restart', async () => {
   await withPage({}, async (page) => {
     await page.getByRole('button', { name: 'Collapse sidebar' }).click()
