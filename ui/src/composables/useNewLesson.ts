@@ -5,7 +5,7 @@
 // The address preview is a latest-wins query, so the answer for an address that was typed over
 // never shows. Native calls go through the stores; the page only lays out what this returns.
 
-import { computed, onMounted, ref, watch } from 'vue'
+import { computed, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
 import { toast } from 'vue-sonner'
 import { useCommandQuery } from '@/composables/useCommandQuery'
@@ -312,7 +312,8 @@ export function useNewLesson() {
     void source.japaneseSupport().then((installed) => (japanese.value = installed))
   })
 
-  return {
+  // Reactive, so that a page reads and binds its fields as plain properties.
+  return reactive({
     url,
     urlError,
     localFilePath,
@@ -337,5 +338,5 @@ export function useNewLesson() {
     browse,
     continueWithoutTranslation,
     addApiKey,
-  }
+  })
 }
