@@ -5,12 +5,6 @@
 
 namespace app {
 
-using shell::arg;
-using shell::opt;
-using shell::paths;
-using shell::state;
-using Str = std::string;
-
 // clang-format off
 void register_books_commands(shell::CommandTable& table) {
   table.async("import_epub", &books::import_epub, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("path"));

@@ -2,9 +2,18 @@
 // The table of every command the front end can call. Each subsystem registers its commands in
 // app/<subsystem>_commands.cpp, one line a command, beside the JSON forms of its records.
 
+#include <string>
+
 #include "shell/dispatch.h"
 
 namespace app {
+
+// The words of the tables in app/<subsystem>_commands.cpp.
+using shell::arg;
+using shell::opt;
+using shell::paths;
+using shell::state;
+using Str = std::string;
 
 // Registers all commands; the test-only ones only when `test_hooks` is set.
 void register_commands(shell::CommandTable& table, bool test_hooks);

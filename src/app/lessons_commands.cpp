@@ -5,11 +5,6 @@
 
 namespace app {
 
-using shell::arg;
-using shell::opt;
-using shell::paths;
-using shell::state;
-using Str = std::string;
 using SegmentList = std::vector<db::SaveSegmentInput>;
 using UpdateList = std::vector<db::TranslationUpdate>;
 

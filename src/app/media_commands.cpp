@@ -4,11 +4,6 @@
 
 namespace app {
 
-using shell::arg;
-using shell::opt;
-using shell::paths;
-using shell::state;
-using Str = std::string;
 using media::Integrations;
 using media::MediaState;
 

@@ -16,11 +16,6 @@ void cancel_catalog_download(shell::AppState& s) { s.catalog_download_cancel.can
 
 }  // namespace
 
-using shell::arg;
-using shell::opt;
-using shell::paths;
-using shell::state;
-
 // clang-format off
 void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.

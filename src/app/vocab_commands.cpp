@@ -5,10 +5,6 @@
 
 namespace app {
 
-using shell::arg;
-using shell::opt;
-using shell::state;
-using Str = std::string;
 using StrList = std::vector<std::string>;
 using vocab::LanguageSupport;
 using vocab::VocabExampleInput;
