@@ -3,6 +3,7 @@
 #include "shell/app_state.h"
 #include "shell/credentials.h"
 #include "shell/export_path.h"
+#include "shell/json.h"
 #include "shell/settings.h"
 #include "shell/test_hooks.h"
 
