@@ -12,20 +12,12 @@ constexpr uint32_t kMaxControlBytes = 65'536;
 
 std::string read_control_str(RecvStream& recv) {
   uint8_t prefix[4];
-  try {
-    recv.read_exact(prefix);
-  } catch (const StreamError& e) {
-    throw shell::Error(fmt::format("read control u32: {}", e.what()));
-  }
+  labelled("read control u32", [&] { recv.read_exact(prefix); });
   uint32_t length = load_u32(prefix);
   if (length > kMaxControlBytes) throw shell::Error(fmt::format("control string too large: {}", length));
   if (length == 0) return {};
   std::string text(length, '\0');
-  try {
-    recv.read_exact(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
-  } catch (const StreamError& e) {
-    throw shell::Error(fmt::format("read control str: {}", e.what()));
-  }
+  labelled("read control str", [&] { recv.read_exact(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size())); });
   if (std::optional<std::string> bad = utf8_problem(text)) throw shell::Error(fmt::format("control str utf8: {}", *bad));
   return text;
 }

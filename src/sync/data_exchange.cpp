@@ -11,6 +11,7 @@
 
 #include "sync/run_both.h"
 #include "sync/sync.h"
+#include "sync/wire.h"
 
 namespace peersync {
 namespace {
@@ -37,15 +38,6 @@ class ExchangeFolder {
  private:
   fs::path path_;
 };
-
-template <class Fn>
-auto labelled(const char* label, Fn fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const StreamError& e) {
-    throw shell::Error(fmt::format("{}: {}", label, e.what()));
-  }
-}
 
 }  // namespace
 

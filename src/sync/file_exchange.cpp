@@ -68,15 +68,6 @@ void raise_descriptor_limit() {
   });
 }
 
-template <class Fn>
-auto labelled(const char* label, Fn fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const StreamError& e) {
-    throw shell::Error(fmt::format("{}: {}", label, e.what()));
-  }
-}
-
 void read_exact(RecvStream& recv, const char* label, std::span<uint8_t> into) {
   labelled(label, [&] { recv.read_exact(into); });
 }

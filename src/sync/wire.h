@@ -1,5 +1,6 @@
 #pragma once
-// Big-endian integers and strict UTF-8 as the sync's wire formats carry them.
+// Big-endian integers and strict UTF-8 as the sync's wire formats carry them, and the one form
+// of a failed stream operation: "<label>: <the transport's text>".
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,19 @@
 #include <fmt/format.h>
 
 #include "shell/utf8.h"
+#include "sync/stream.h"
 
 namespace peersync {
+
+// Runs one stream operation; its StreamError comes out as "<label>: <text>".
+template <class Fn>
+auto labelled(const char* label, Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const StreamError& e) {
+    throw shell::Error(fmt::format("{}: {}", label, e.what()));
+  }
+}
 
 inline void append_u16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
