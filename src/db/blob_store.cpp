@@ -42,8 +42,8 @@ int hex_value(char c) {
 fs::path side_file_path(const BlobStore& store, const BlobHash& hash) {
   unsigned char salt[4];
   if (RAND_bytes(salt, sizeof salt) != 1) throw shell::Error("random source failed");
-  return store.root / fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1],
-                                  salt[2], salt[3]);
+  return store.root /
+         fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1], salt[2], salt[3]);
 }
 
 // Writes, fsyncs and closes `path`, which must not exist yet. Returns 0 or the errno.

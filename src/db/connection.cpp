@@ -161,7 +161,9 @@ std::optional<Blob> read_blob(Cell c) {
 
 int Row::column_count() const { return sqlite3_column_count(stmt_->stmt_); }
 
-ValueType Row::type(const char* column) const { return value_type(sqlite3_column_type(stmt_->stmt_, index_of(column))); }
+ValueType Row::type(const char* column) const {
+  return value_type(sqlite3_column_type(stmt_->stmt_, index_of(column)));
+}
 
 const char* value_type_name(ValueType type) {
   switch (type) {

@@ -17,8 +17,10 @@ std::string read_control_str(RecvStream& recv) {
   if (length > kMaxControlBytes) throw shell::Error(fmt::format("control string too large: {}", length));
   if (length == 0) return {};
   std::string text(length, '\0');
-  labelled("read control str", [&] { recv.read_exact(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size())); });
-  if (std::optional<std::string> bad = utf8_problem(text)) throw shell::Error(fmt::format("control str utf8: {}", *bad));
+  labelled("read control str",
+           [&] { recv.read_exact(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size())); });
+  if (std::optional<std::string> bad = utf8_problem(text))
+    throw shell::Error(fmt::format("control str utf8: {}", *bad));
   return text;
 }
 

@@ -179,8 +179,8 @@ void send_blobs(const db::BlobStore& store, std::span<const db::BlobHash> peer_w
       // A blob is never rewritten, so a short file here is damage on disk; the header already
       // promised its length, so the only way on is to end the exchange.
       if (n <= 0)
-        throw shell::Error(fmt::format("write blob body: {} ended before its {} bytes", db::blob_hash_debug(blob.hash),
-                                       blob.size));
+        throw shell::Error(
+            fmt::format("write blob body: {} ended before its {} bytes", db::blob_hash_debug(blob.hash), blob.size));
       write(send, "write blob body", std::span(chunk.data(), static_cast<size_t>(n)));
       left -= static_cast<uint64_t>(n);
       offset += n;
@@ -235,8 +235,7 @@ FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const Manif
       send, recv, [&] { write(send, "write wants", wants); }, [&] { peer_wants = read_wants(recv, caps); });
 
   run_both(
-      send, recv, [&] { send_blobs(store, peer_wants, send, out); },
-      [&] { receive_blobs(store, recv, caps, out); });
+      send, recv, [&] { send_blobs(store, peer_wants, send, out); }, [&] { receive_blobs(store, recv, caps, out); });
 
   run_both(
       send, recv,

@@ -52,17 +52,19 @@ std::vector<ManifestEntry> build_file_manifest(db::Pool& pool, const db::BlobSto
   std::vector<ManifestEntry> manifest;
   if (table_exists(pool, "books")) {
     auto covers = pool.get()
-                      ->cached("SELECT content_hash, cover_path FROM books WHERE content_hash IS NOT NULL AND "
-                               "cover_path IS NOT NULL AND deleted_at IS NULL")
+                      ->cached(
+                          "SELECT content_hash, cover_path FROM books WHERE content_hash IS NOT NULL AND "
+                          "cover_path IS NOT NULL AND deleted_at IS NULL")
                       .all<std::tuple<std::string, std::string>>();
     for (const auto& [hash, path] : covers)
       if (auto entry = offer_file(store, "cover/" + hash, path)) manifest.push_back(std::move(*entry));
   }
   if (table_exists(pool, "book_blocks") && table_exists(pool, "books")) {
     auto images = pool.get()
-                      ->cached("SELECT b.content_hash, bl.idx, bl.image_path FROM book_blocks bl JOIN books b ON "
-                               "b.id = bl.book_id WHERE b.content_hash IS NOT NULL AND bl.kind = 'image' AND "
-                               "bl.image_path IS NOT NULL AND bl.deleted_at IS NULL AND b.deleted_at IS NULL")
+                      ->cached(
+                          "SELECT b.content_hash, bl.idx, bl.image_path FROM book_blocks bl JOIN books b ON "
+                          "b.id = bl.book_id WHERE b.content_hash IS NOT NULL AND bl.kind = 'image' AND "
+                          "bl.image_path IS NOT NULL AND bl.deleted_at IS NULL AND b.deleted_at IS NULL")
                       .all<std::tuple<std::string, int64_t, std::string>>();
     for (const auto& [hash, idx, path] : images)
       if (auto entry = offer_file(store, fmt::format("blockimg/{}/{}", hash, idx), path))
@@ -70,8 +72,9 @@ std::vector<ManifestEntry> build_file_manifest(db::Pool& pool, const db::BlobSto
   }
   if (table_exists(pool, "lessons") && column_exists(pool, "lessons", "audio_hash")) {
     auto audio = pool.get()
-                     ->cached("SELECT id, audio_hash, audio_size FROM lessons WHERE audio_hash IS NOT NULL AND "
-                              "deleted_at IS NULL")
+                     ->cached(
+                         "SELECT id, audio_hash, audio_size FROM lessons WHERE audio_hash IS NOT NULL AND "
+                         "deleted_at IS NULL")
                      .all<std::tuple<std::string, std::string, std::optional<int64_t>>>();
     for (const auto& [id, hash_text, size] : audio) {
       db::BlobHash hash;
@@ -93,7 +96,8 @@ void apply_received_files(db::Pool& pool, const db::BlobStore& store, std::span<
       if (!starts_with(entry.key, "cover/")) continue;
       if (!db::blob_exists(store, entry.hash)) continue;
       pool.get()
-          ->cached("UPDATE books SET cover_path = ? WHERE content_hash = ? AND cover_path IS NULL AND deleted_at IS NULL")
+          ->cached(
+              "UPDATE books SET cover_path = ? WHERE content_hash = ? AND cover_path IS NULL AND deleted_at IS NULL")
           .run(blob_path_text(store, entry.hash), std::string_view(entry.key).substr(6));
     }
   }
@@ -111,8 +115,9 @@ void apply_received_files(db::Pool& pool, const db::BlobStore& store, std::span<
       if (!db::blob_exists(store, entry.hash)) continue;
       pool.get()
           // Only an image block takes an image: a key naming a paragraph changes nothing.
-          ->cached("UPDATE book_blocks SET image_path = ? WHERE idx = ? AND kind = 'image' AND image_path IS NULL "
-                   "AND deleted_at IS NULL AND book_id = (SELECT id FROM books WHERE content_hash = ?)")
+          ->cached(
+              "UPDATE book_blocks SET image_path = ? WHERE idx = ? AND kind = 'image' AND image_path IS NULL "
+              "AND deleted_at IS NULL AND book_id = (SELECT id FROM books WHERE content_hash = ?)")
           .run(blob_path_text(store, entry.hash), idx, hash);
     }
   }

@@ -25,9 +25,9 @@ struct Pipe {
   size_t size = 0;  // bytes held
   bool finished = false;
   bool writer_gone = false;
-  bool writer_abandoned = false;           // reset() by the writer
-  std::optional<uint32_t> reset_code;      // what the reader is told
-  std::optional<uint32_t> stopped_code;    // stop() by the reader
+  bool writer_abandoned = false;         // reset() by the writer
+  std::optional<uint32_t> reset_code;    // what the reader is told
+  std::optional<uint32_t> stopped_code;  // stop() by the reader
 };
 
 class PipeSend final : public SendStream {

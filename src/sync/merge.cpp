@@ -110,8 +110,8 @@ uint64_t merge_sentences(db::Pool& pool, const std::vector<SyncSentenceRow>& inc
   for (const SyncSentenceRow& r : pick_winners(std::span<const SyncSentenceRow>(local), incoming)) {
     std::optional<int64_t> vocab_id = vocab_id_by_key(conn, r.word, r.source_lang, r.target_lang);
     if (!vocab_id) continue;
-    upsert.run(*vocab_id, r.sentence, r.sentence_translation, r.source_kind, r.source_id, r.chapter_idx,
-               r.segment_idx, r.created_at, r.updated_at, r.deleted_at);
+    upsert.run(*vocab_id, r.sentence, r.sentence_translation, r.source_kind, r.source_id, r.chapter_idx, r.segment_idx,
+               r.created_at, r.updated_at, r.deleted_at);
     ++count;
   }
   return count;

@@ -204,8 +204,8 @@ IncomingSnapshot read_incoming_snapshot(std::span<const uint8_t> bytes, const st
 // ---- Merge ----
 
 struct MergeCounts {
-  uint64_t vocabulary = 0, example_sentences = 0, surface_forms = 0, books = 0, book_chapters = 0,
-           book_blocks = 0, book_progress = 0, lessons = 0, segments = 0;
+  uint64_t vocabulary = 0, example_sentences = 0, surface_forms = 0, books = 0, book_chapters = 0, book_blocks = 0,
+           book_progress = 0, lessons = 0, segments = 0;
   uint64_t total() const {
     return vocabulary + example_sentences + surface_forms + books + book_chapters + book_blocks + book_progress +
            lessons + segments;

@@ -114,10 +114,12 @@ TEST_F(DataExchange, MergesThePhonesWinnersAndSendsTheDesktopsSnapshot) {
        "SELECT id = content_hash AND source_path = '' AND cover_path IS NULL FROM books WHERE title = 'Phone Book'",
        "1"},
       {"BadHashNotABook", "SELECT count(*) FROM books", "3"},
-      {"NewBookChapters", "SELECT title FROM book_chapters WHERE book_id = (SELECT id FROM books WHERE title = 'Phone Book')",
+      {"NewBookChapters",
+       "SELECT title FROM book_chapters WHERE book_id = (SELECT id FROM books WHERE title = 'Phone Book')",
        "Capitulo 1"},
       {"NewBookBlocks", "SELECT count(*) FROM book_blocks WHERE book_id LIKE 'bbbb%'", "2"},
-      {"NewBookPosition", "SELECT last_block_idx || '/' || progress_updated_at FROM books WHERE title = 'Phone Book'", "1/30"},
+      {"NewBookPosition", "SELECT last_block_idx || '/' || progress_updated_at FROM books WHERE title = 'Phone Book'",
+       "1/30"},
       {"UnclockedPositionTaken", "SELECT last_block_idx FROM books WHERE id = 'desk-1'", "3"},
       {"RealOnlyChangeIgnored", "SELECT quote(thumbnail) FROM lessons WHERE id = 'l1'", "NULL"},
       {"NewLesson", "SELECT media_type FROM lessons WHERE id = 'l3'", "audio"},
@@ -143,7 +145,8 @@ TEST_F(DataExchange, MergesThePhonesWinnersAndSendsTheDesktopsSnapshot) {
   EXPECT_EQ(query_bytes(phone.received, "SELECT title FROM books"), std::vector<std::string>{"Book One"});
   EXPECT_EQ(query_bytes(phone.received, "SELECT count(*) FROM book_chapters"), std::vector<std::string>{"1"});
   EXPECT_EQ(query_bytes(phone.received, "SELECT updated_at FROM example_sentences"), std::vector<std::string>{"50"});
-  EXPECT_EQ(query_bytes(phone.received, "SELECT updated_at FROM segments WHERE idx = 1"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query_bytes(phone.received, "SELECT updated_at FROM segments WHERE idx = 1"),
+            std::vector<std::string>{"0"});
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -173,9 +176,10 @@ TEST_F(DataExchange, RefusesHostileSnapshotsAndMergesNothing) {
                          "999 AS updated_at, NULL AS deleted_at FROM words; INSERT INTO words VALUES ('casa');"),
        "no such table: vocabulary"},
       {"TextInIntegerField",
-       snapshot_from_sql(kVocabTable + kGoodWord +
-                         "INSERT INTO vocabulary VALUES ('x', 'es', 'en', 'two', NULL, NULL, NULL, NULL, NULL, NULL, 1, "
-                         "1, NULL);"),
+       snapshot_from_sql(
+           kVocabTable + kGoodWord +
+           "INSERT INTO vocabulary VALUES ('x', 'es', 'en', 'two', NULL, NULL, NULL, NULL, NULL, NULL, 1, "
+           "1, NULL);"),
        "decode vocabulary.status: expected INTEGER, got TEXT"},
       {"RealInIntegerField",
        snapshot_from_sql(std::string(kPhoneTables) + kGoodWord +
@@ -196,7 +200,8 @@ TEST_F(DataExchange, RefusesHostileSnapshotsAndMergesNothing) {
       {"MissingColumn", snapshot_from_sql("CREATE TABLE vocabulary (word TEXT, source_lang TEXT, target_lang TEXT);"),
        "error returned from database: (code: 1) no such column: status"},
       {"DeviceNameNotText",
-       snapshot_from_sql(kVocabTable + kGoodWord + "CREATE TABLE sync_device (name); INSERT INTO sync_device VALUES (42);"),
+       snapshot_from_sql(kVocabTable + kGoodWord +
+                         "CREATE TABLE sync_device (name); INSERT INTO sync_device VALUES (42);"),
        "decode sync_device.name: expected TEXT, got INTEGER"},
   };
   for (const Case& c : kCases) {

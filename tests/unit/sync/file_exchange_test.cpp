@@ -123,7 +123,10 @@ TEST(FileExchange, RefusesWhatItsCapsDoNotAllow) {
   };
   const Case kCases[] = {
       // At a cap the exchange goes on, to fail only where the peer's bytes end.
-      {"EntriesAtCap", Wire().be(2, 4).entry("k1", h, 0).entry("k2", h, 0).bytes, "read u32: stream finished early", {}},
+      {"EntriesAtCap",
+       Wire().be(2, 4).entry("k1", h, 0).entry("k2", h, 0).bytes,
+       "read u32: stream finished early",
+       {}},
       {"EntriesOverCap", Wire().be(3, 4).bytes, "manifest entry count 3 exceeds cap 2", {}},
       {"KeyAtCap", Wire().be(1, 4).entry("cover/12", h, 0).bytes, "read u32: stream finished early", {}},
       {"KeyOverCap", Wire().be(1, 4).be(9, 2).bytes, "manifest key length 9 exceeds cap 8", {}},
@@ -134,18 +137,25 @@ TEST(FileExchange, RefusesWhatItsCapsDoNotAllow) {
       {"BlobsOverCap", none().be(0, 4).be(3, 4).bytes, "blob count 3 exceeds cap 2", {}},
       // Blobs nobody asked for are stored when they match; the peer's missing acknowledgement is no error.
       {"FileAtCapAndNoAck", none().be(0, 4).be(1, 4).blob(ten).bytes, "", {ten}},
-      {"FileOverCap", none().be(0, 4).be(1, 4).hash(h).be(11, 4).bytes,
-       "blob " + db::blob_hash_debug(h) + " length 11 exceeds per-file cap 10", {}},
+      {"FileOverCap",
+       none().be(0, 4).be(1, 4).hash(h).be(11, 4).bytes,
+       "blob " + db::blob_hash_debug(h) + " length 11 exceeds per-file cap 10",
+       {}},
       {"TotalAtCap", none().be(0, 4).be(2, 4).blob(ten).blob(five).u8(1).bytes, "", {ten, five}},
-      {"TotalOverCap", none().be(0, 4).be(2, 4).blob(ten).hash(hash_of(six)).be(6, 4).bytes,
-       "file sync exceeded total cap 15", {ten}},
+      {"TotalOverCap",
+       none().be(0, 4).be(2, 4).blob(ten).hash(hash_of(six)).be(6, 4).bytes,
+       "file sync exceeded total cap 15",
+       {ten}},
       {"EmptyBlob", none().be(0, 4).be(1, 4).blob("").u8(1).bytes, "", {""}},
-      {"HashMismatch", none().be(0, 4).be(2, 4).blob(five).hash(hash_of(ten)).be(10, 4).raw(std::string(10, 'x')).bytes,
+      {"HashMismatch",
+       none().be(0, 4).be(2, 4).blob(five).hash(hash_of(ten)).be(10, 4).raw(std::string(10, 'x')).bytes,
        "blob hash mismatch: advertised " + db::blob_hash_debug(hash_of(ten)) + ", got " +
            db::blob_hash_debug(hash_of(std::string(10, 'x'))),
        {five}},
-      {"BodyCut", none().be(0, 4).be(1, 4).hash(hash_of(ten)).be(10, 4).raw("abc").bytes,
-       "read blob body: stream finished early", {}},
+      {"BodyCut",
+       none().be(0, 4).be(1, 4).hash(hash_of(ten)).be(10, 4).raw("abc").bytes,
+       "read blob body: stream finished early",
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +185,7 @@ TEST(FileExchange, SendsWhatIsStillThereFromOpenFiles) {
   ASSERT_EQ(run.error, "");
   Wire want;
   want.be(2, 4).entry("cover/a", hash_of("kept"), 4).entry("cover/b", hash_of("deleted"), 7);
-  want.be(0, 4);                    // we want nothing: the peer offered nothing
+  want.be(0, 4);                     // we want nothing: the peer offered nothing
   want.be(1, 4).blob("kept").u8(1);  // only what could be opened is counted and sent
   EXPECT_EQ(run.transcript, want.bytes);
   EXPECT_EQ(run.outcome.files_sent, 1u);
@@ -204,15 +214,15 @@ TEST(FileExchange, BothWaysFillsStoresAndRows) {
   // The phone holds a cover and an image for the book that came from it, a cover for a deleted
   // book, audio, and a copy of the desktop's cover.
   std::vector<peersync::ManifestEntry> phone_manifest;
-  for (auto [key, body] : std::vector<std::pair<std::string, std::string>>{
-           {"cover/" + kHashTwo, "phone cover"},
-           {"blockimg/" + kHashTwo + "/3", "phone image"},
-           {"blockimg/" + kHashTwo + "/4", "not an image block"},
-           {"blockimg/" + kHashTwo, "no index"},
-           {"blockimg/" + kHashTwo + "/x", "bad index"},
-           {"cover/" + kHashFour, "deleted book's cover"},
-           {"audio/l1", ""},
-           {"cover/" + kHashOne, "desktop cover"}}) {
+  for (auto [key, body] :
+       std::vector<std::pair<std::string, std::string>>{{"cover/" + kHashTwo, "phone cover"},
+                                                        {"blockimg/" + kHashTwo + "/3", "phone image"},
+                                                        {"blockimg/" + kHashTwo + "/4", "not an image block"},
+                                                        {"blockimg/" + kHashTwo, "no index"},
+                                                        {"blockimg/" + kHashTwo + "/x", "bad index"},
+                                                        {"cover/" + kHashFour, "deleted book's cover"},
+                                                        {"audio/l1", ""},
+                                                        {"cover/" + kHashOne, "desktop cover"}}) {
     db::put_blob(phone_store, hash_of(body), bytes_of(body));
     phone_manifest.push_back({key, hash_of(body), body.size()});
   }
@@ -257,9 +267,9 @@ TEST(FileExchange, BothWaysFillsStoresAndRows) {
 
   const std::string cover = db::blob_path(desktop_store, hash_of("phone cover")).string();
   const std::string image = db::blob_path(desktop_store, hash_of("phone image")).string();
-  EXPECT_EQ(desktop.column("SELECT id || '=' || coalesce(cover_path, 'NULL') FROM books ORDER BY id"),
-            (std::vector<std::string>{"desk-1=" + (dir / "one-cover.jpg").string(), "from-phone=" + cover,
-                                      "gone=NULL"}));
+  EXPECT_EQ(
+      desktop.column("SELECT id || '=' || coalesce(cover_path, 'NULL') FROM books ORDER BY id"),
+      (std::vector<std::string>{"desk-1=" + (dir / "one-cover.jpg").string(), "from-phone=" + cover, "gone=NULL"}));
   EXPECT_EQ(desktop.column("SELECT book_id || idx || '=' || coalesce(image_path, 'NULL') FROM book_blocks ORDER BY id"),
             (std::vector<std::string>{"desk-10=" + (dir / "one-image.png").string(), "from-phone3=" + image,
                                       "from-phone4=NULL"}));
@@ -290,10 +300,10 @@ TEST(FileManifest, WhatTheDesktopOffers) {
   for (const auto& e : manifest) got.push_back(fmt::format("{} {} {}", e.key, db::blob_hash_hex(e.hash), e.size));
   std::sort(got.begin(), got.end());
   const std::string cover = db::blob_hash_hex(hash_of("cover!")), img = db::blob_hash_hex(hash_of("img"));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "audio/m " + audio + " 0", "audio/n " + audio + " 0", "audio/s " + audio + " 1234",
-                     "audio/z " + audio + " 0", "blockimg/" + kHashOne + "/3 " + img + " 3",
-                     "cover/" + kHashOne + " " + cover + " 6"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"audio/m " + audio + " 0", "audio/n " + audio + " 0", "audio/s " + audio + " 1234",
+                                     "audio/z " + audio + " 0", "blockimg/" + kHashOne + "/3 " + img + " 3",
+                                     "cover/" + kHashOne + " " + cover + " 6"}));
   EXPECT_TRUE(db::blob_exists(store, hash_of("cover!")));
   EXPECT_TRUE(db::blob_exists(store, hash_of("img")));
 

@@ -38,10 +38,9 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
   std::vector<uint8_t> snapshot = peersync::build_snapshot(*pool, odd);
   EXPECT_EQ(snapshot, read_bytes(odd / "snapshot.db"));
   EXPECT_FALSE(fs::exists(odd / "snapshot.db-journal"));
-  EXPECT_EQ(tables_of(snapshot),
-            (std::vector<std::string>{"book_blocks", "book_chapters", "book_progress", "books", "content_lemmas",
-                                      "content_tokens", "example_sentences", "lessons", "segments", "surface_forms",
-                                      "vocabulary"}));
+  EXPECT_EQ(tables_of(snapshot), (std::vector<std::string>{"book_blocks", "book_chapters", "book_progress", "books",
+                                                           "content_lemmas", "content_tokens", "example_sentences",
+                                                           "lessons", "segments", "surface_forms", "vocabulary"}));
 
   struct Check {
     const char* what;
@@ -49,7 +48,8 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
     std::vector<std::string> want;
   };
   const Check kChecks[] = {
-      {"VocabularyColumns", "SELECT group_concat(name, ', ') FROM pragma_table_info('vocabulary')",
+      {"VocabularyColumns",
+       "SELECT group_concat(name, ', ') FROM pragma_table_info('vocabulary')",
        {std::string(peersync::kVocabColumns)}},
       {"TombstoneCarried", "SELECT updated_at || '/' || deleted_at FROM vocabulary WHERE word = 'perro'", {"200/200"}},
       {"SentenceClockFromCreation", "SELECT word || ':' || updated_at FROM example_sentences", {"casa:50"}},
@@ -58,12 +58,15 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
        "quote(split_target_lang) FROM surface_forms",
        {"casa:60:NULLNULLNULL"}},
       {"OnlyHashedBooks", "SELECT content_hash || ':' || updated_at FROM books", {kHashOne + ":10"}},
-      {"ChapterClockZero", "SELECT book_content_hash = '" + kHashOne + "' AND updated_at = 0 FROM book_chapters", {"1"}},
+      {"ChapterClockZero",
+       "SELECT book_content_hash = '" + kHashOne + "' AND updated_at = 0 FROM book_chapters",
+       {"1"}},
       {"BlockClockZero", "SELECT updated_at FROM book_blocks", {"0"}},
       {"NoPositionWithoutClock", "SELECT count(*) FROM book_progress", {"0"}},
       {"SegmentClockZero", "SELECT idx || ':' || updated_at FROM segments ORDER BY idx", {"0:100", "1:0"}},
       {"NoDeviceLocalColumns",
-       "SELECT count(*) FROM pragma_table_info('books') WHERE name IN ('id', 'source_path', 'cover_path')", {"0"}},
+       "SELECT count(*) FROM pragma_table_info('books') WHERE name IN ('id', 'source_path', 'cover_path')",
+       {"0"}},
       {"NoStaleTable", "SELECT count(*) FROM sqlite_master WHERE name = 'stale'", {"0"}},
   };
   for (const Check& c : kChecks) {
@@ -88,12 +91,18 @@ TEST(BuildSnapshot, OlderSchemas) {
   };
   const Case kCases[] = {
       {"NoSurfaceForms", "DROP TABLE vocab_surface_forms;", {"surface_forms"}, ""},
-      {"NoBooks", "DROP TABLE book_blocks; DROP TABLE book_chapters; DROP TABLE books;",
-       {"book_blocks", "book_chapters", "book_progress", "books"}, ""},
+      {"NoBooks",
+       "DROP TABLE book_blocks; DROP TABLE book_chapters; DROP TABLE books;",
+       {"book_blocks", "book_chapters", "book_progress", "books"},
+       ""},
       // The books probe guards its four tables; a database with books but no blocks cannot be copied.
-      {"NoBlocks", "DROP TABLE book_blocks;", {}, "error returned from database: (code: 1) no such table: main.book_blocks"},
+      {"NoBlocks",
+       "DROP TABLE book_blocks;",
+       {},
+       "error returned from database: (code: 1) no such table: main.book_blocks"},
       {"NoVocabulary",
-       "DROP TABLE vocab_surface_forms; DROP TABLE vocab_example_sentences; DROP TABLE vocabulary;", {},
+       "DROP TABLE vocab_surface_forms; DROP TABLE vocab_example_sentences; DROP TABLE vocabulary;",
+       {},
        "error returned from database: (code: 1) no such table: main.vocabulary"},
   };
   for (const Case& c : kCases) {
@@ -121,8 +130,9 @@ TEST(ReadIncomingSnapshot, OptionalTablesAndDeviceName) {
   };
   const Case kCases[] = {
       {"OnlyVocabulary", kVocab, std::nullopt},
-      {"NameTrimmed", kVocab + "CREATE TABLE sync_device (name TEXT); INSERT INTO sync_device VALUES "
-                               "(' \t\u3000Pixel 9\r\n\u00a0');",
+      {"NameTrimmed",
+       kVocab + "CREATE TABLE sync_device (name TEXT); INSERT INTO sync_device VALUES "
+                "(' \t\u3000Pixel 9\r\n\u00a0');",
        "Pixel 9"},
       {"OnlyBlanks", kVocab + "CREATE TABLE sync_device (name TEXT); INSERT INTO sync_device VALUES (' \t\n');",
        std::nullopt},

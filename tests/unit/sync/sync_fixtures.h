@@ -74,9 +74,15 @@ inline std::vector<std::string> query_bytes(const std::vector<uint8_t>& bytes, c
   return query_file(file, query);
 }
 
-inline const std::vector<std::string> kSyncedTables = {
-    "vocabulary", "vocab_example_sentences", "vocab_surface_forms", "books", "book_chapters", "book_blocks",
-    "lessons", "segments", "sync_state"};
+inline const std::vector<std::string> kSyncedTables = {"vocabulary",
+                                                       "vocab_example_sentences",
+                                                       "vocab_surface_forms",
+                                                       "books",
+                                                       "book_chapters",
+                                                       "book_blocks",
+                                                       "lessons",
+                                                       "segments",
+                                                       "sync_state"};
 
 // Every row of `tables` in the database file, one text per row ("table|v1|v2|..."), read through a
 // connection of its own (the file may be in WAL mode and open elsewhere).
