@@ -372,7 +372,6 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
   }
   // journal_mode answers with the mode in force; a file that is not a database fails right here.
   conn->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-  if (settings.synchronous_normal) conn->execute("PRAGMA synchronous=NORMAL;");
   return conn;
 }
 

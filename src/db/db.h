@@ -303,10 +303,6 @@ enum class OpenMode {
 struct PoolSettings {
   int max_connections = 10;
   OpenMode mode = OpenMode::Create;
-  // FULL fsyncs the write-ahead log at every commit. NORMAL (with WAL) fsyncs only at checkpoints:
-  // still never corrupt, but a power loss may undo the last commits. For writers that commit row
-  // by row and can redo what a crash undid.
-  bool synchronous_normal = false;
   std::chrono::milliseconds acquire_timeout{30'000};  // then "pool timed out while waiting ..."
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this

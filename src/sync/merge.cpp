@@ -4,10 +4,12 @@
 // Each table's local rows are read after the tables before it were written, so a book that
 // arrived in this merge is found by its chapters.
 //
-// Every statement commits on its own (no enclosing transaction): a failure leaves what was
-// written before it, and the next exchange, which carries whole tables again, writes the rest.
+// Rows commit in batches (write_rows); a failure still leaves every row written before it, as a
+// commit per row would, and the next exchange, which carries whole tables again, writes the rest.
 // The upserts overwrite without a second comparison; every reference they write is one that
 // exists here at that moment (a found id, an existing lesson, or NULL), so no foreign key breaks.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "sync/sync.h"
@@ -23,6 +25,36 @@ bool is_content_hash(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+// Rows are written in transactions of this many rows, with synchronous FULL kept. With a commit
+// per row, a first sync of a whole library (some 360,000 rows) took 24 minutes, one fsync a row,
+// and still 80 s with synchronous NORMAL, which writes every touched page to the log a row; in
+// transactions of 10,000 rows it takes about 10 s on a busy machine, almost all of it statements.
+constexpr size_t kRowsPerTransaction = 10'000;
+
+// Calls `write_row(i)` for i in [0, n), which says whether it wrote (and counts) the row, in
+// BEGIN IMMEDIATE transactions of kRowsPerTransaction rows. A failing row ends the merge as a
+// failing statement would alone: the rows written before it are committed, then the failure goes on.
+template <class WriteRow>
+uint64_t write_rows(db::Connection& conn, size_t n, WriteRow write_row) {
+  uint64_t count = 0;
+  for (size_t start = 0; start < n; start += kRowsPerTransaction) {
+    auto tx = conn.begin_immediate();
+    try {
+      for (size_t i = start; i < std::min(n, start + kRowsPerTransaction); ++i)
+        if (write_row(i)) ++count;
+    } catch (...) {
+      try {
+        tx.commit();
+      } catch (const shell::Error&) {
+        // The row's own failure is the one to report.
+      }
+      throw;
+    }
+    tx.commit();
+  }
+  return count;
 }
 
 bool lesson_row_exists(db::Connection& conn, const std::string& id) {
@@ -59,13 +91,13 @@ uint64_t merge_lessons(db::Pool& pool, const std::vector<SyncLessonRow>& incomin
       "duration = excluded.duration, thumbnail = excluded.thumbnail, target_lang = excluded.target_lang, "
       "source_lang = excluded.source_lang, media_type = excluded.media_type, waveform_peaks = excluded.waveform_peaks, "
       "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncLessonRow& r : pick_winners(std::span<const SyncLessonRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncLessonRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncLessonRow& r = winners[i];
     upsert.run(r.id, r.url, r.title, r.uploader, r.duration, r.thumbnail, r.target_lang, r.source_lang, r.media_type,
                r.waveform_peaks, r.created_at, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_vocabulary(db::Pool& pool, const std::vector<SyncVocabRow>& incoming) {
@@ -79,16 +111,16 @@ uint64_t merge_vocabulary(db::Pool& pool, const std::vector<SyncVocabRow>& incom
       "part_of_speech = excluded.part_of_speech, lesson_id = excluded.lesson_id, image_url = excluded.image_url, "
       "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at",
       kVocabColumns));
-  uint64_t count = 0;
-  for (const SyncVocabRow& r : pick_winners(std::span<const SyncVocabRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncVocabRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncVocabRow& r = winners[i];
     // A lesson this desktop lacks is dropped from the row rather than the row dropped.
     std::optional<std::string> lesson_id;
     if (r.lesson_id && lesson_row_exists(conn, *r.lesson_id)) lesson_id = r.lesson_id;
     upsert.run(r.word, r.source_lang, r.target_lang, r.status, r.definition, r.phonetic, r.reading, r.part_of_speech,
                lesson_id, r.image_url, r.created_at, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_sentences(db::Pool& pool, const std::vector<SyncSentenceRow>& incoming) {
@@ -106,15 +138,15 @@ uint64_t merge_sentences(db::Pool& pool, const std::vector<SyncSentenceRow>& inc
       "ON CONFLICT(vocab_id, sentence) DO UPDATE SET sentence_translation = excluded.sentence_translation, "
       "source_kind = excluded.source_kind, source_id = excluded.source_id, chapter_idx = excluded.chapter_idx, "
       "segment_idx = excluded.segment_idx, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncSentenceRow& r : pick_winners(std::span<const SyncSentenceRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncSentenceRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncSentenceRow& r = winners[i];
     std::optional<int64_t> vocab_id = vocab_id_by_key(conn, r.word, r.source_lang, r.target_lang);
-    if (!vocab_id) continue;
+    if (!vocab_id) return false;
     upsert.run(*vocab_id, r.sentence, r.sentence_translation, r.source_kind, r.source_id, r.chapter_idx, r.segment_idx,
                r.created_at, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_surface_forms(db::Pool& pool, const std::vector<SyncSurfaceFormRow>& incoming) {
@@ -134,18 +166,18 @@ uint64_t merge_surface_forms(db::Pool& pool, const std::vector<SyncSurfaceFormRo
       "ON CONFLICT(surface, source_lang, target_lang) DO UPDATE SET lemma_vocab_id = excluded.lemma_vocab_id, "
       "split_vocab_id = excluded.split_vocab_id, reading = excluded.reading, updated_at = excluded.updated_at, "
       "deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncSurfaceFormRow& r : pick_winners(std::span<const SyncSurfaceFormRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncSurfaceFormRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncSurfaceFormRow& r = winners[i];
     std::optional<int64_t> lemma = vocab_id_by_key(conn, r.lemma_word, r.lemma_source_lang, r.lemma_target_lang);
-    if (!lemma) continue;
+    if (!lemma) return false;
     std::optional<int64_t> split;
     if (r.split_word && r.split_source_lang && r.split_target_lang)
       split = vocab_id_by_key(conn, *r.split_word, *r.split_source_lang, *r.split_target_lang);
     upsert.run(r.surface, r.source_lang, r.target_lang, *lemma, split, r.first_seen_at, r.reading, r.updated_at,
                r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_books(db::Pool& pool, const std::vector<SyncBookRow>& incoming) {
@@ -163,14 +195,14 @@ uint64_t merge_books(db::Pool& pool, const std::vector<SyncBookRow>& incoming) {
       "DO UPDATE SET title = excluded.title, author = excluded.author, language = excluded.language, "
       "target_lang = excluded.target_lang, block_count = excluded.block_count, updated_at = excluded.updated_at, "
       "deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncBookRow& r : pick_winners(std::span<const SyncBookRow>(local), incoming)) {
-    if (!is_content_hash(r.content_hash)) continue;
+  auto winners = pick_winners(std::span<const SyncBookRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncBookRow& r = winners[i];
+    if (!is_content_hash(r.content_hash)) return false;
     upsert.run(r.content_hash, r.content_hash, r.title, r.author, r.language, r.target_lang, r.block_count,
                r.created_at, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_chapters(db::Pool& pool, const std::vector<SyncChapterRow>& incoming) {
@@ -186,14 +218,14 @@ uint64_t merge_chapters(db::Pool& pool, const std::vector<SyncChapterRow>& incom
       "INSERT INTO book_chapters (book_id, idx, title, translated_at, updated_at, deleted_at) "
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(book_id, idx) DO UPDATE SET title = excluded.title, "
       "translated_at = excluded.translated_at, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncChapterRow& r : pick_winners(std::span<const SyncChapterRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncChapterRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncChapterRow& r = winners[i];
     std::optional<std::string> book_id = book_id_by_content_hash(conn, r.book_content_hash);
-    if (!book_id) continue;
+    if (!book_id) return false;
     upsert.run(*book_id, r.idx, r.title, r.translated_at, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_blocks(db::Pool& pool, const std::vector<SyncBlockRow>& incoming) {
@@ -211,15 +243,15 @@ uint64_t merge_blocks(db::Pool& pool, const std::vector<SyncBlockRow>& incoming)
       "chapter_idx = excluded.chapter_idx, kind = excluded.kind, text = excluded.text, "
       "translation = excluded.translation, heading_level = excluded.heading_level, updated_at = excluded.updated_at, "
       "deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncBlockRow& r : pick_winners(std::span<const SyncBlockRow>(local), incoming)) {
+  auto winners = pick_winners(std::span<const SyncBlockRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncBlockRow& r = winners[i];
     std::optional<std::string> book_id = book_id_by_content_hash(conn, r.book_content_hash);
-    if (!book_id) continue;
+    if (!book_id) return false;
     upsert.run(*book_id, r.idx, r.chapter_idx, r.kind, r.text, r.translation, r.heading_level, r.updated_at,
                r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 uint64_t merge_progress(db::Pool& pool, const std::vector<SyncProgressRow>& incoming) {
@@ -233,10 +265,11 @@ uint64_t merge_progress(db::Pool& pool, const std::vector<SyncProgressRow>& inco
       "WHERE content_hash IS NOT NULL AND progress_updated_at IS NOT NULL");
   auto& update = conn.cached(
       "UPDATE books SET last_block_idx = ?, last_chapter_idx = ?, progress_updated_at = ? WHERE content_hash = ?");
-  uint64_t count = 0;
-  for (const SyncProgressRow& r : pick_winners(std::span<const SyncProgressRow>(local), incoming))
-    if (update.run(r.last_block_idx, r.last_chapter_idx, r.progress_updated_at, r.content_hash) > 0) ++count;
-  return count;
+  auto winners = pick_winners(std::span<const SyncProgressRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncProgressRow& r = winners[i];
+    return update.run(r.last_block_idx, r.last_chapter_idx, r.progress_updated_at, r.content_hash) > 0;
+  });
 }
 
 uint64_t merge_segments(db::Pool& pool, const std::vector<SyncSegmentRow>& incoming) {
@@ -254,14 +287,14 @@ uint64_t merge_segments(db::Pool& pool, const std::vector<SyncSegmentRow>& incom
       "speech_start = excluded.speech_start, start_offset_ms = excluded.start_offset_ms, "
       "end_offset_ms = excluded.end_offset_ms, original = excluded.original, translation = excluded.translation, "
       "words = excluded.words, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
-  uint64_t count = 0;
-  for (const SyncSegmentRow& r : pick_winners(std::span<const SyncSegmentRow>(local), incoming)) {
-    if (!lesson_row_exists(conn, r.video_id)) continue;
+  auto winners = pick_winners(std::span<const SyncSegmentRow>(local), incoming);
+  return write_rows(conn, winners.size(), [&](size_t i) {
+    const SyncSegmentRow& r = winners[i];
+    if (!lesson_row_exists(conn, r.video_id)) return false;
     upsert.run(r.video_id, r.idx, r.start, r.end, r.speech_start, r.start_offset_ms, r.end_offset_ms, r.original,
                r.translation, r.words, r.updated_at, r.deleted_at);
-    ++count;
-  }
-  return count;
+    return true;
+  });
 }
 
 }  // namespace

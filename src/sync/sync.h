@@ -214,10 +214,10 @@ struct MergeCounts {
 };
 
 // Upserts the phone's winning rows, table by table (lessons, vocabulary, sentences, surface
-// forms, books, chapters, blocks, progress, segments), each row committing on its own. A row
+// forms, books, chapters, blocks, progress, segments), in transactions of 10,000 rows. A row
 // whose reference cannot be resolved here is skipped, and a book whose content hash is not 64
 // lower-case hex digits too (it would become a book id and a file key). Throws the first
-// database error; what was written before it stays.
+// database error; every row written before it stays.
 MergeCounts merge_incoming(db::Pool& pool, const IncomingSnapshot& incoming);
 
 // ---- Data connection ----
