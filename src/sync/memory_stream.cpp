@@ -93,7 +93,8 @@ class PipeRecv final : public RecvStream {
     std::unique_lock lock(pipe_->mu);
     for (;;) {
       // Room for one byte past the limit, which is how an overlong stream is noticed.
-      size_t want = std::min<size_t>(pipe_->ring.size(), limit + 1 - out.size());
+      size_t room = limit - out.size();
+      size_t want = room < pipe_->ring.size() ? room + 1 : pipe_->ring.size();
       size_t at = out.size();
       out.resize(at + want);
       size_t n = take(lock, out.data() + at, want);
