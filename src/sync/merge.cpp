@@ -35,7 +35,9 @@ constexpr size_t kRowsPerTransaction = 10'000;
 
 // Calls `write_row(i)` for i in [0, n), which says whether it wrote (and counts) the row, in
 // BEGIN IMMEDIATE transactions of kRowsPerTransaction rows. A failing row ends the merge as a
-// failing statement would alone: the rows written before it are committed, then the failure goes on.
+// failing statement would alone: the rows written before it are committed, then the failure goes
+// on. (After an I/O error or a full disk SQLite may have rolled the batch back already; the next
+// exchange writes those rows again.)
 template <class WriteRow>
 uint64_t write_rows(db::Connection& conn, size_t n, WriteRow write_row) {
   uint64_t count = 0;
