@@ -8,6 +8,7 @@
 #include "app/states.h"
 
 #include "db/db.h"
+#include "sync/sync.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
@@ -15,6 +16,52 @@
 #include "shell/settings.h"
 
 namespace app {
+namespace {
+
+// The sync's content index reads the language support through its own seam.
+class SyncLemmaLookup final : public peersync::LemmaLookup {
+ public:
+  SyncLemmaLookup(std::shared_ptr<const vocab::LanguageSupport> language, std::string lang)
+      : language_(std::move(language)), lang_(std::move(lang)) {}
+  std::optional<std::string> lookup(std::string_view word) const override {
+    return language_->lemmatize_word(word, lang_);
+  }
+
+ private:
+  std::shared_ptr<const vocab::LanguageSupport> language_;
+  std::string lang_;
+};
+
+class SyncContentAnalyser final : public peersync::ContentAnalyser {
+ public:
+  explicit SyncContentAnalyser(std::shared_ptr<const vocab::LanguageSupport> language)
+      : language_(std::move(language)) {}
+  bool japanese_available() const override {
+    try {
+      language_->tokenize_ja("\u65e5");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  std::vector<peersync::ContentToken> tokenize_ja(std::string_view text) const override {
+    std::vector<peersync::ContentToken> out;
+    for (vocab::JaToken& t : language_->tokenize_ja(text)) {
+      out.push_back({std::move(t.surface), std::move(t.lemma), std::move(t.reading), std::move(t.pos)});
+    }
+    return out;
+  }
+  std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
+    if (!language_->get_lemma_table(lang)) return nullptr;
+    return std::make_shared<SyncLemmaLookup>(language_, std::string(lang));
+  }
+  void release_lemma_table(std::string_view) override {}
+
+ private:
+  std::shared_ptr<const vocab::LanguageSupport> language_;
+};
+
+}  // namespace
 
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
@@ -24,7 +71,7 @@ void setup_states(shell::AppHandle& app) {
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
   }
-  app.states().manage(std::move(pool));
+  app.states().manage(pool);
 
   // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
   // slots and media's cancel flags).
@@ -33,8 +80,10 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
   // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
-  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
-  app.states().manage(std::make_shared<SyncService>());
+  auto language = std::make_shared<vocab::UninstalledLanguageSupport>();
+  app.states().manage<vocab::LanguageSupport>(language);
+  app.states().manage(
+      std::make_shared<peersync::SyncService>(app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(language)));
   // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
   // analyser keep their "none installed" defaults until those subsystems land.
   auto media_hooks = std::make_shared<media::Integrations>();

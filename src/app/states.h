@@ -8,7 +8,5 @@ namespace app {
 struct LlamaState {};
 // Open dictionary connections (owned by dictionary lookup).
 struct DictConnections {};
-// Pairing and sync endpoints (owned by the sync subsystem).
-struct SyncService {};
 
 }  // namespace app
