@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/credentials.h"
+#include "shell/utf8.h"
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
@@ -366,6 +367,167 @@ TEST(RelayConfig, ResolvingUrls) {
                 resolve_relay_urls({"tcp://a:1", "no-scheme"});
               }).starts_with("bad relay url no-scheme: "));
   EXPECT_TRUE(test::error_of([] { resolve_relay_urls({""}); }).starts_with("bad relay url : "));
+}
+
+}  // namespace
+}  // namespace peersync
+
+namespace peersync {
+namespace {
+
+class StubAnalyser final : public ContentAnalyser {
+ public:
+  class Table final : public LemmaLookup {
+   public:
+    std::optional<std::string> lookup(std::string_view word) const override {
+      if (word == "casas") return "casa";
+      if (word == "casa") return "casa";
+      return std::nullopt;
+    }
+  };
+  bool japanese_available() const override { return available; }
+  // One token per character; the analyser is missing while `available` is false.
+  std::vector<ContentToken> tokenize_ja(std::string_view text) const override {
+    if (!available) throw shell::Error("UniDic dictionary not installed yet");
+    std::vector<ContentToken> out;
+    for (size_t i = 0; i < text.size();) {
+      size_t n = shell::utf8_sequence_length(text, i);
+      std::string ch(text.substr(i, n));
+      out.push_back({ch, ch, "", "noun"});
+      i += n;
+    }
+    return out;
+  }
+  std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view lang) override {
+    if (lang != "pt" && lang != "pt-BR") return nullptr;  // no table: no use counted
+    ++acquired;
+    return std::make_shared<Table>();
+  }
+  void release_lemma_table(std::string_view) override { ++released; }
+  std::atomic<bool> available = false;
+  int acquired = 0, released = 0;
+};
+
+// ---- sync_serve and the endpoint ----
+
+struct Served : ::testing::Test {
+  test::TempDir dir;
+  test::RecordingEmitter& events = *new test::RecordingEmitter;
+  shell::Paths paths{dir / "data", dir / "cache", dir.path(), dir.path()};
+  ScriptedCredentials credentials;
+  std::unique_ptr<SyncService> sync;
+
+  Served() {
+    // Nothing listens on port 1: the relay document fails at once and the defaults apply.
+    setenv("TAVESH_RELEASE_BASE_URL", "http://127.0.0.1:1", 1);
+    std::filesystem::create_directories(paths.data_dir);
+    sync = std::make_unique<SyncService>(paths, events, db::init_database(paths.data_dir),
+                                         std::make_shared<StubAnalyser>());
+    sync->state()->credentials = &credentials;
+  }
+  ~Served() override { unsetenv("TAVESH_RELEASE_BASE_URL"); }
+};
+
+TEST_F(Served, ConcurrentFirstCallsShareOneEndpoint) {
+  testing::internal::CaptureStderr();
+  std::vector<std::shared_ptr<transport::Endpoint>> got(4);
+  std::vector<std::thread> callers;
+  for (auto& slot : got) callers.emplace_back([&] { slot = ensure_endpoint(*sync->state()); });
+  for (auto& t : callers) t.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const auto& ep : got) EXPECT_EQ(ep, got[0]);
+  EXPECT_EQ(credentials.writes, 1);  // one identity made and stored
+  size_t bound_lines = 0;
+  for (size_t at = log.find("[sync] bound sockets: "); at != std::string::npos;
+       at = log.find("[sync] bound sockets: ", at + 1)) {
+    ++bound_lines;
+  }
+  EXPECT_EQ(bound_lines, 1u);
+  EXPECT_EQ(log.find(credentials.values["sync_secret_key"]), std::string::npos);  // the key never reaches a log
+  // The ticket names the endpoint that was bound, and the port is remembered for the next start.
+  EXPECT_EQ(transport::decode_ticket(sync_ticket(*sync)).id, got[0]->id());
+  EXPECT_NE(
+      test::read_file(paths.data_dir / "settings.json").find(fmt::format(R"("sync_bind_port":{})", got[0]->port())),
+      std::string::npos);
+}
+
+TEST_F(Served, ServeFailsAndRetriesWhileTheBlobStoreCannotBeOpened) {
+  test::write_file(paths.data_dir / "sync-files", "a file where the store's folder belongs");
+  testing::internal::CaptureStderr();
+  EXPECT_NE(test::error_of([&] { sync_serve(*sync); }), "no error");
+  EXPECT_FALSE(sync->state()->serving);
+  std::filesystem::remove(paths.data_dir / "sync-files");
+  EXPECT_EQ(test::error_of([&] { sync_serve(*sync); }), "no error");
+  EXPECT_TRUE(sync->state()->serving);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Served, CredentialStoreFailureBindsNothingAndIsRetried) {
+  credentials.read_error = true;
+  EXPECT_EQ(test::error_of([&] { ensure_endpoint(*sync->state()); }), "Platform secure storage failure: locked");
+  EXPECT_FALSE(std::filesystem::exists(paths.data_dir / "settings.json"));  // nothing fetched or bound
+  credentials.read_error = false;
+  testing::internal::CaptureStderr();
+  EXPECT_NE(ensure_endpoint(*sync->state()), nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
+// ---- Content index ----
+
+TEST(ContentIndex, TokensFollowTheAnalysersAvailability) {
+  test::TempDir dir;
+  auto pool = db::init_database(dir.path());
+  const std::string hash(64, 'e');
+  pool->get()->execute(fmt::format(R"sql(
+INSERT INTO books (id, source_path, content_hash, language) VALUES ('bj', '/j.epub', '{0}', 'ja');
+INSERT INTO books (id, source_path, content_hash, language) VALUES ('nohash', '/n.epub', NULL, 'ja');
+INSERT INTO books (id, source_path, content_hash, language) VALUES ('br', '/br.epub', NULL, 'pt-BR');
+INSERT INTO books (id, source_path, content_hash, language) VALUES ('pt', '/pt.epub', NULL, 'pt');
+INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('bj', 0, 'paragraph', '日本');
+INSERT INTO book_blocks (book_id, idx, kind, text, deleted_at) VALUES ('bj', 1, 'paragraph', '消', 5);
+INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('nohash', 0, 'paragraph', '無');
+INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('br', 0, 'paragraph', 'As casas');
+INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('pt', 0, 'paragraph', 'casas e casa');
+INSERT INTO lessons (id, url, source_lang) VALUES ('lj', 'https://v.example/j', 'ja');
+INSERT INTO segments (video_id, idx, start, end, original) VALUES ('lj', 0, 0, 1, '猫');
+PRAGMA foreign_keys = OFF;
+INSERT INTO segments (video_id, idx, start, end, original) VALUES ('orphan', 0, 0, 1, '犬');
+PRAGMA foreign_keys = ON;
+)sql",
+                                   hash));
+  auto analyser = std::make_shared<StubAnalyser>();
+  test::RecordingEmitter events;
+  SyncService sync(shell::Paths{dir.path(), dir / "cache", dir.path(), dir.path()}, events, pool, analyser);
+  const auto tokens = [&] {
+    return sync_test::query_file(dir / "tavesh.db",
+                                 "SELECT source_kind, source_id, idx, token_idx, surface FROM content_tokens "
+                                 "ORDER BY source_kind, idx, token_idx");
+  };
+
+  refresh_content_index(*sync.state());
+  EXPECT_TRUE(tokens().empty());  // the analyser is missing: every unit fails
+  EXPECT_EQ(sync_test::query_file(dir / "tavesh.db",
+                                  "SELECT surface, source_lang, lemma FROM content_lemmas ORDER BY source_lang"),
+            (std::vector<std::string>{"casas|pt|casa", "casas|pt-BR|casa"}));
+  EXPECT_EQ(analyser->acquired, 2);
+  EXPECT_EQ(analyser->released, 2);
+
+  // Installing the analyser changes the fingerprint although the content did not change.
+  analyser->available = true;
+  refresh_content_index(*sync.state());
+  EXPECT_EQ(tokens(),
+            (std::vector<std::string>{"book|" + hash + "|0|0|日", "book|" + hash + "|0|1|本", "lesson|lj|0|0|猫"}));
+
+  // Unchanged content and analyser: the token pass ends at the fingerprint, so a hand-made row
+  // stays until the content changes.
+  pool->get()->execute(
+      "INSERT INTO content_tokens (source_kind, source_id, idx, token_idx, surface, lemma) "
+      "VALUES ('lesson', 'x', 0, 0, 'x', 'x')");
+  refresh_content_index(*sync.state());
+  EXPECT_EQ(tokens().size(), 4u);
+  pool->get()->execute("UPDATE segments SET updated_at = 99 WHERE video_id = 'lj'");
+  refresh_content_index(*sync.state());
+  EXPECT_EQ(tokens().size(), 3u);
 }
 
 }  // namespace

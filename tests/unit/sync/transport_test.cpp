@@ -140,7 +140,8 @@ TEST_F(Pair, RefusedConnections) {
   }
 }
 
-TEST_F(Pair, SilentConnectionTimesOutUnauthenticated) {
+TEST(Endpoint, SilentConnectionTimesOutUnauthenticated) {
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns, .port = 0, .handshake_limit = 200ms});
   Fd fd = connect_tcp("127.0.0.1", desk->port(), 2s);
   auto incoming = desk->accept();
   EXPECT_EQ(incoming->remote_address().rfind("127.0.0.1:", 0), 0u);
