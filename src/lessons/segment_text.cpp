@@ -1,6 +1,6 @@
 #include "lessons/segment_text.h"
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

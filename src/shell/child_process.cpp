@@ -28,7 +28,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 extern char** environ;
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "shell/utf8.h"  // lossy_utf8, for the lines of child output
+#include "shell/unicode.h"  // lossy_utf8, for the lines of child output
 
 namespace shell {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace shell {
 
