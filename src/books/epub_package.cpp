@@ -11,10 +11,10 @@
 
 #include "books/epub.h"
 #include "books/epub_paths.h"
-#include "books/unicode_space.h"
 #include "books/xml_pull.h"
 #include "books/zip_archive.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
 
 namespace books {
 namespace {
@@ -45,8 +45,10 @@ struct TextRead {
 TextRead read_zip_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
   ZipRead r = archive.read(entry, cap);
   if (r.status != ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
-  std::string why;
-  if (!is_valid_utf8(r.bytes, &why)) return {false, {}, fmt::format("{}: not utf-8: {}", entry, why)};
+  if (std::optional<shell::Utf8Fault> fault = shell::find_invalid_utf8(r.bytes)) {
+    const char* why = fault->truncated ? "incomplete utf-8 byte sequence" : "invalid utf-8 sequence";
+    return {false, {}, fmt::format("{}: not utf-8: {} at byte {}", entry, why, fault->offset)};
+  }
   return {true, std::move(r.bytes), {}};
 }
 
@@ -81,7 +83,7 @@ bool has_space_separated_token(std::string_view list, std::string_view token) {
   size_t start = 0;
   for (size_t i = 0; i < list.size();) {
     size_t next = i;
-    if (is_unicode_space(next_code_point(list, next))) {
+    if (shell::is_white_space(shell::next_code_point(list, next))) {
       if (list.substr(start, i - start) == token) return true;
       start = next;
     }

@@ -152,35 +152,4 @@ ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip
   return out;
 }
 
-bool is_valid_utf8(std::string_view s, std::string* why) {
-  size_t i = 0;
-  auto fail = [&](const char* what) {
-    if (why) *why = fmt::format("{} at byte {}", what, i);
-    return false;
-  };
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return fail("invalid utf-8 sequence");
-    if (i + len > s.size()) return fail("incomplete utf-8 byte sequence");
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return fail("invalid utf-8 sequence");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return fail("invalid utf-8 sequence");
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace books

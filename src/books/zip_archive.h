@@ -49,8 +49,4 @@ class ZipArchive {
   uint64_t produced_ = 0;
 };
 
-// Whether `bytes` is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF); on
-// failure `why` says where.
-bool is_valid_utf8(std::string_view bytes, std::string* why = nullptr);
-
 }  // namespace books

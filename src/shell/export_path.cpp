@@ -14,6 +14,7 @@
 
 #include "shell/os_error.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -21,19 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kAllowedExtensions = {"txt", "srt", "json", "md", "apkg"};
 constexpr std::array<std::string_view, 10> kSensitiveFolders = {
     ".ssh", ".aws", ".kube", ".gnupg", ".docker", "Cookies", ".mozilla", "keyrings", "Keychains", "Credentials"};
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 // The final component as a path names it: trailing "/" ignored; "." and ".." name no file.
 std::string_view final_component(std::string_view path) {
@@ -57,7 +45,7 @@ bool extension_allowed(std::string_view name) {
   // A name whose only dot is its first character (".txt") has no extension.
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = name.substr(dot + 1);
-  if (!valid_utf8(ext)) return false;
+  if (!is_valid_utf8(ext)) return false;
   std::string lower(ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -46,6 +46,8 @@ TEST_F(ExportPath, RefusesAndAcceptsByTheChecksInOrder) {
       {"out/.txt", ext},
       {"out/file.exe", ext},
       {"out/file.", ext},
+      {"missing/overlong-slash.txt\xC0\xAF", ext},  // an ill-formed extension is refused before the parent is read
+      {"missing/surrogate.\xED\xA0\x80", ext},
       {"missing/file.txt", "parent directory invalid: No such file or directory (os error 2)"},
       {"x/.ssh/key.txt", "refusing to write inside sensitive directory: .ssh"},
       {"x/.ssh/deep/key.md", "refusing to write inside sensitive directory: .ssh"},
