@@ -13,6 +13,7 @@
 #include "books/epub_paths.h"
 #include "books/xml_pull.h"
 #include "books/zip_archive.h"
+#include "shell/atomic_file.h"
 #include "shell/shell.h"
 #include "shell/unicode.h"
 
@@ -168,42 +169,6 @@ class ImageNamer {
   std::unordered_set<std::string> used_;
 };
 
-// Writes a fresh side file and renames it over the target, so a reader never sees half an
-// image and an existing symlink at the target is replaced rather than followed. The side file is
-// created exclusively under a unique name, so it can never overwrite another image of the book.
-bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
-  std::string side = (target.parent_path() / ".image-XXXXXX").string();
-  int fd = ::mkstemp(side.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(side.c_str());
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0) {
-    error = std::strerror(errno);
-    ::unlink(side.c_str());
-    return false;
-  }
-  if (::rename(side.c_str(), target.c_str()) == 0) return true;
-  error = std::strerror(errno);
-  ::unlink(side.c_str());
-  return false;
-}
-
 ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::string& package_folder,
                         const std::filesystem::path& image_dir, const EpubLimits& limits) {
   ImageMap images;
@@ -218,9 +183,12 @@ ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::stri
     }
     std::string name = namer.name_for(resolved, images.size());
     std::filesystem::path target = image_dir / name;
-    std::string error;
-    if (!write_file_atomically(target, r.bytes, error)) {
-      fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, error);
+    // Through a side file, so a reader never sees half an image and a link planted at the name
+    // is replaced rather than followed.
+    try {
+      shell::write_file_atomically(target, r.bytes, {.mode = 0644});
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, e.what());
       continue;
     }
     images[resolved] = target.string();

@@ -1,8 +1,5 @@
 #include "shell/credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -11,7 +8,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include "shell/export_path.h"
+#include "shell/atomic_file.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
 #include "shell/shell.h"
@@ -170,11 +167,8 @@ class FileStore final : public CredentialStore {
   void write(const Json& all) const {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    // Created 0600 first so the replacing write keeps that mode.
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
     try {
-      write_file_replacing(file_, write_json(all));
+      write_file_atomically(file_, write_json(all), {.mode = 0600});
     } catch (const Error& e) {
       throw Error(fmt::format("Platform secure storage failure: {}", e.what()));
     }
