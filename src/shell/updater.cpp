@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "shell/brand.h"
+#include "shell/download.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
 
@@ -397,53 +398,27 @@ void Updater::download_and_install(uint64_t rid, const std::function<void(const 
   const std::string name = file_name_of_url(offer.url);
   const std::filesystem::path folder = cache_dir_ / "updates";
   std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path part = folder / (name + ".part");
   const std::filesystem::path done = folder / name;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(fmt::format("cannot write {}", part.string()));
-    std::optional<uint64_t> length;
-    uint64_t received = 0, reported = 0;
-    int last_percent = -1;
-    HttpRequest request;
-    request.url = offer.url;
-    request.total_timeout_ms = 0;
-    request.max_body_bytes = kDownloadCap;
-    HttpStream stream;
-    stream.on_start = [&](long, std::optional<uint64_t> content_length) {
-      length = content_length;
-      on_event(
-          Json{{"event", "Started"}, {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}});
-    };
-    stream.on_chunk = [&](std::string_view chunk) {
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      received += chunk.size();
-      // Progress is summed and sent when the integer percent changes (per MiB without a length).
-      bool send = length && *length > 0 ? static_cast<int>(received * 100 / *length) != last_percent
-                                        : received - reported >= (1u << 20);
-      if (send) {
-        if (length && *length > 0) last_percent = static_cast<int>(received * 100 / *length);
-        on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
-        reported = received;
-      }
-      return static_cast<bool>(out);
-    };
-    long status;
-    try {
-      status = http_stream(request, stream);
-    } catch (const HttpError& e) {
-      std::filesystem::remove(part, ec);
-      throw Error(fmt::format("downloading the update failed: {}", e.what()));
-    }
-    if (status < 200 || status > 299) {
-      std::filesystem::remove(part, ec);
-      throw Error(fmt::format("downloading the update failed: HTTP {}", status));
-    }
-    if (received > reported) on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
-    out.close();
-    on_event(Json{{"event", "Finished"}});
+  uint64_t reported = 0;
+  auto report = [&](uint64_t received) {
+    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+    reported = received;
+  };
+  DownloadRequest request{.url = offer.url, .destination = done, .label = name, .max_bytes = kDownloadCap};
+  // Progress is summed and sent when the integer percent changes (per MiB without a length).
+  request.on_start = [&](std::optional<uint64_t> length) {
+    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}});
+  };
+  request.on_progress = [&](uint64_t received, std::optional<uint64_t>) { report(received); };
+  DownloadResult result;
+  try {
+    result = download_to_file(request);
+  } catch (const DownloadError& e) {
+    if (e.status != 0) throw Error(fmt::format("downloading the update failed: HTTP {}", e.status));
+    throw Error(fmt::format("downloading the update failed: {}", e.what()));
   }
-  std::filesystem::rename(part, done, ec);
+  if (result.bytes > reported) report(result.bytes);
+  on_event(Json{{"event", "Finished"}});
   try {
     verify_minisign(done, name, offer.signature, pubkey_b64_);
     install_archive(done, install_dir_, kDownloadCap * 4);
