@@ -12,7 +12,7 @@
 #include "books/epub.h"
 #include "books/epub_paths.h"
 #include "books/xml_pull.h"
-#include "books/zip_archive.h"
+#include "shell/zip_reader.h"
 #include "shell/atomic_file.h"
 #include "shell/shell.h"
 #include "shell/unicode.h"

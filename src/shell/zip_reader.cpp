@@ -1,4 +1,4 @@
-#include "books/zip_archive.h"
+#include "shell/zip_reader.h"
 
 #include <cerrno>
 #include <cstring>
