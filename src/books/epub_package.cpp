@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,11 @@
 #include "books/epub.h"
 #include "books/epub_paths.h"
 #include "books/xml_pull.h"
-#include "shell/zip_reader.h"
 #include "shell/atomic_file.h"
+#include "shell/owned_fd.h"
 #include "shell/shell.h"
 #include "shell/unicode.h"
+#include "shell/zip_reader.h"
 
 namespace books {
 namespace {
@@ -43,9 +45,9 @@ struct TextRead {
   std::string error;  // otherwise
 };
 
-TextRead read_zip_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
-  ZipRead r = archive.read(entry, cap);
-  if (r.status != ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
+TextRead read_zip_text(shell::ZipReader& archive, const std::string& entry, uint64_t cap) {
+  shell::ZipRead r = archive.read(entry, cap);
+  if (r.status != shell::ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
   if (std::optional<shell::Utf8Fault> fault = shell::find_invalid_utf8(r.bytes)) {
     const char* why = fault->truncated ? "incomplete utf-8 byte sequence" : "invalid utf-8 sequence";
     return {false, {}, fmt::format("{}: not utf-8: {} at byte {}", entry, why, fault->offset)};
@@ -53,7 +55,7 @@ TextRead read_zip_text(ZipArchive& archive, const std::string& entry, uint64_t c
   return {true, std::move(r.bytes), {}};
 }
 
-std::string required_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
+std::string required_text(shell::ZipReader& archive, const std::string& entry, uint64_t cap) {
   TextRead r = read_zip_text(archive, entry, cap);
   if (!r.ok) throw shell::Error(r.error);
   return std::move(r.text);
@@ -169,15 +171,15 @@ class ImageNamer {
   std::unordered_set<std::string> used_;
 };
 
-ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::string& package_folder,
+ImageMap extract_images(shell::ZipReader& archive, const Package& pkg, const std::string& package_folder,
                         const std::filesystem::path& image_dir, const EpubLimits& limits) {
   ImageMap images;
   ImageNamer namer;
   for (const ManifestItem& item : pkg.manifest) {
     if (!item.media_type.starts_with("image/")) continue;
     std::string resolved = resolve_epub_href(package_folder, item.href);
-    ZipRead r = archive.read(resolved, limits.image_bytes);
-    if (r.status != ZipRead::Status::Ok) {
+    shell::ZipRead r = archive.read(resolved, limits.image_bytes);
+    if (r.status != shell::ZipRead::Status::Ok) {
       fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", resolved, r.message);
       continue;
     }
@@ -196,7 +198,7 @@ ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::stri
   return images;
 }
 
-std::unordered_map<std::string, std::string> read_toc(ZipArchive& archive, const Package& pkg,
+std::unordered_map<std::string, std::string> read_toc(shell::ZipReader& archive, const Package& pkg,
                                                       const std::string& package_folder, const EpubLimits& limits) {
   if (!pkg.toc_id) return {};
   const ManifestItem* item = find_item(pkg, *pkg.toc_id);
@@ -217,7 +219,9 @@ void report_drops(const std::string& document, const XhtmlDrops& drops) {
 
 ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
                      const EpubLimits& limits) {
-  ZipArchive archive(epub_path, limits.total_bytes);
+  shell::OwnedFd file(::open(epub_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  shell::ZipReader archive(std::move(file), limits.total_bytes);
   std::string package_path = find_package_path(required_text(archive, kContainer, limits.document_bytes));
   Package pkg = parse_package(required_text(archive, package_path, limits.document_bytes));
   std::string package_folder = parent_folder(package_path);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -14,7 +13,7 @@
 
 #include "shell/shell.h"
 
-namespace books {
+namespace shell {
 namespace {
 
 std::string zip_code_message(int code) {
@@ -39,22 +38,35 @@ struct ZipFileCloser {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::filesystem::path& file, uint64_t total_cap) : total_cap_(total_cap) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
   int code = 0;
-  archive_ = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
-  if (!archive_) {
-    ::close(fd);
-    throw shell::Error(fmt::format("read zip: {}", zip_code_message(code)));
-  }
+  archive_ = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+  if (!archive_) throw Error(fmt::format("read zip: {}", zip_code_message(code)));
+  file.release();  // libzip closes it from here on
 }
 
-ZipArchive::~ZipArchive() {
+ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
+    : ZipReader(
+          [&] {
+            OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) throw Error(fmt::format("open zip: {}", std::strerror(errno)));
+            return fd;
+          }(),
+          total_cap) {}
+
+ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
 }
 
-ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
+std::vector<std::string> ZipReader::entry_names() const {
+  std::vector<std::string> names;
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
+  return names;
+}
+
+ZipRead ZipReader::read(std::string_view name, uint64_t cap) {
   ZipRead out;
   std::string entry(name);
   zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
@@ -102,7 +114,7 @@ ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
     }
     produced_ += static_cast<uint64_t>(n);
     if (produced_ > total_cap_)
-      throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+      throw Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
     out.bytes.append(buffer, static_cast<size_t>(n));
   }
   return out;
@@ -110,7 +122,7 @@ ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
 
 // libzip 1.7 cannot inflate zstd entries (method 93), which some EPUB writers produce: their raw
 // bytes are read and decoded here, under the same caps, and checked against the CRC.
-ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip_stat_t& st, uint64_t cap) {
+ZipRead ZipReader::read_zstd(const std::string& entry, int64_t index, const zip_stat_t& st, uint64_t cap) {
   ZipRead out;
   auto fail = [&](ZipRead::Status status, std::string message) {
     out.status = status;
@@ -138,7 +150,7 @@ ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip
         return fail(ZipRead::Status::TooLarge, fmt::format("{}: entry too large", entry));
       produced_ += output.pos;
       if (produced_ > total_cap_)
-        throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+        throw Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
       out.bytes.append(out_buffer.data(), output.pos);
     }
   }
@@ -152,4 +164,4 @@ ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip
   return out;
 }
 
-}  // namespace books
+}  // namespace shell
