@@ -64,7 +64,7 @@ struct DownloadResult {
 //   runs past the length), "integrity check failed for {label}: expected SHA-256 {}, got {}.
 //   The downloaded file has been deleted; please retry.".
 struct DownloadError : Error {
-  DownloadError(const std::string& text, long status = 0) : Error(text), status(status) {}
+  explicit DownloadError(const std::string& text, long status = 0) : Error(text), status(status) {}
   long status;
 };
 
