@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
