@@ -72,6 +72,8 @@ gboolean quit_loop(gpointer loop) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread or descriptor: a crowd of connections must not leave the page without one.
+  shell::raise_descriptor_limit();
   std::optional<uint16_t> port = shell::pick_free_port();
   if (!port) stop_process("no available port for localhost server");
 
