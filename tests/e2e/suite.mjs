@@ -88,8 +88,8 @@ async function openApp({ boot = false, token } = {}) {
   await page.addInitScript(SPLASH_WATCH)
   if (boot) {
     await page.addInitScript((t) => {
-      if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = { token: t }
-    }, app.token)
+      if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = t
+    }, { token: app.token, assetToken: app.assetToken })
     await page.goto(`${app.origin}/`)
   } else {
     await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
@@ -285,7 +285,7 @@ writeWav(DROPPED_WAV)
 // Local media reach the page through /asset; a build that does not serve them yet answers 404.
 const assetServing = {
   name: 'local files served under /asset',
-  probe: async () => (await fetch(`${app.origin}/asset/${app.token}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
+  probe: async () => (await fetch(`${app.origin}/asset/${app.assetToken}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
 }
 
 test('home: a dropped local audio file previews and becomes a queue job', async () => {
