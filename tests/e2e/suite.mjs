@@ -330,6 +330,24 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
   })
 }, { needs: ['test_emit', 'import_epub'] })
 
+// A book may carry an SVG with a script in it; opened at its own address, it must not run on
+// the app's origin, nor find the channel's token there.
+test('asset: an SVG opened at its address runs no script', async () => {
+  const svg = path.join(music, 'e2e-scripted.svg')
+  writeFileSync(
+    svg,
+    '<svg xmlns="http://www.w3.org/2000/svg"><script>document.documentElement.setAttribute("data-ran", location.href)</script></svg>',
+  )
+  assert(app.assetToken && app.assetToken !== app.token, 'the asset token is not the channel token')
+  const page = await context.newPage()
+  try {
+    await page.goto(`${app.origin}/asset/${app.assetToken}/${encodeURIComponent(svg)}`)
+    assertEqual(await page.evaluate(() => document.documentElement.getAttribute('data-ran')), null, 'what the script saw')
+  } finally {
+    await page.close()
+  }
+}, { needs: [assetServing] })
+
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
   await launchApp()
