@@ -206,6 +206,55 @@ class PendingTicket {
   uint64_t ticket_ = 0;
 };
 
+class WsSession;
+
+// What the hub and the runtime's threads hold of a channel connection: never the session
+// itself. A session's last reference must be dropped where its I/O context is alive, and a
+// worker answering a slow command can outlive a stopped server; so the outbox only posts to the
+// session's strand, holding the session weakly, and the server shuts every outbox (dropping its
+// executor) before the context goes.
+class SessionOutbox final : public ChannelConnection {
+ public:
+  SessionOutbox(asio::any_io_executor executor, std::weak_ptr<WsSession> session)
+      : executor_(std::move(executor)), session_(std::move(session)) {}
+
+  void send(std::string frame, std::string coalesce_key) override;
+
+  void shut() {
+    std::lock_guard lock(mu_);
+    executor_.reset();
+  }
+
+ private:
+  std::mutex mu_;  // guards executor_: a post never overlaps the shut
+  std::optional<asio::any_io_executor> executor_;
+  std::weak_ptr<WsSession> session_;
+};
+
+// Every outbox the server made, so that stopping can shut those still held elsewhere.
+class OutboxRegistry {
+ public:
+  void add(const std::shared_ptr<SessionOutbox>& outbox) {
+    std::lock_guard lock(mu_);
+    std::erase_if(outboxes_, [](const std::weak_ptr<SessionOutbox>& o) { return o.expired(); });
+    outboxes_.push_back(outbox);
+  }
+  void shut_all() {
+    std::vector<std::shared_ptr<SessionOutbox>> live;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& o : outboxes_)
+        if (auto outbox = o.lock()) live.push_back(std::move(outbox));
+      outboxes_.clear();
+    }
+    for (auto& outbox : live) outbox->shut();
+  }
+
+ private:
+  std::mutex mu_;  // guards outboxes_; never held while an outbox is shut
+  std::vector<std::weak_ptr<SessionOutbox>> outboxes_;
+};
+
 std::string_view buffer_text(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
@@ -217,10 +266,10 @@ void release_read_buffer(beast::flat_buffer& buffer) {
 
 // One authenticated channel connection. Reads frames, and writes everything queued for it in
 // order. All of its state lives on its strand.
-class WsSession final : public ChannelConnection, public std::enable_shared_from_this<WsSession> {
+class WsSession final : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id,
-            PendingConnections& pending, std::chrono::milliseconds pending_timeout)
+            PendingConnections& pending, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
         hub_(hub),
@@ -228,6 +277,7 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
         origin_(std::move(origin)),
         id_(id),
         pending_registry_(pending),
+        outboxes_(outboxes),
         pending_timeout_(pending_timeout) {}
 
   void run(http::request<http::string_body> req) {
@@ -247,11 +297,27 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
     });
   }
 
-  void send(std::string frame, std::string coalesce_key) override {
-    asio::post(ws_.get_executor(),
-               [self = shared_from_this(), frame = std::move(frame), key = std::move(coalesce_key)]() mutable {
-                 self->enqueue(std::move(frame), std::move(key));
-               });
+  // Queues a frame for writing, in order. On the session's strand only.
+  void enqueue(std::string text, std::string key) {
+    if (closing_) return;
+    if (!key.empty() && queued_bytes_ > kCoalesceAbove) {
+      // Replace the newest queued event of the same kind (never the one being written).
+      for (size_t i = queue_.size(); i-- > (writing_ ? 1 : 0);) {
+        if (queue_[i].key != key) continue;
+        queued_bytes_ = queued_bytes_ - queue_[i].text.size() + text.size();
+        queue_[i].text = std::move(text);
+        return;
+      }
+    }
+    queued_bytes_ += text.size();
+    queue_.push_back(Item{std::move(text), std::move(key)});
+    if (queued_bytes_ > kQueueCap) {
+      fmt::print(stderr, "[tavesh] channel closed: the page stopped reading ({} bytes queued)\n", queued_bytes_);
+      hub_.close(id_);
+      close_with(websocket::close_code::policy_error);
+      return;
+    }
+    if (!writing_) write_next();
   }
 
  private:
@@ -282,7 +348,9 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
     authenticated_ = true;
     pending_.leave();
     ws_.read_message_max(kMaxFrame);
-    hub_.open(id_, shared_from_this(), origin_ + "/");
+    outbox_ = std::make_shared<SessionOutbox>(ws_.get_executor(), weak_from_this());
+    outboxes_.add(outbox_);
+    hub_.open(id_, outbox_, origin_ + "/");
     read_next();
   }
 
@@ -329,28 +397,6 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
     read_next();
   }
 
-  void enqueue(std::string text, std::string key) {
-    if (closing_) return;
-    if (!key.empty() && queued_bytes_ > kCoalesceAbove) {
-      // Replace the newest queued event of the same kind (never the one being written).
-      for (size_t i = queue_.size(); i-- > (writing_ ? 1 : 0);) {
-        if (queue_[i].key != key) continue;
-        queued_bytes_ = queued_bytes_ - queue_[i].text.size() + text.size();
-        queue_[i].text = std::move(text);
-        return;
-      }
-    }
-    queued_bytes_ += text.size();
-    queue_.push_back(Item{std::move(text), std::move(key)});
-    if (queued_bytes_ > kQueueCap) {
-      fmt::print(stderr, "[tavesh] channel closed: the page stopped reading ({} bytes queued)\n", queued_bytes_);
-      hub_.close(id_);
-      close_with(websocket::close_code::policy_error);
-      return;
-    }
-    if (!writing_) write_next();
-  }
-
   void write_next() {
     if (queue_.empty() || closing_) {
       writing_ = false;
@@ -386,6 +432,8 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
   std::string origin_;
   uint64_t id_;
   PendingConnections& pending_registry_;
+  OutboxRegistry& outboxes_;
+  std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
   PendingTicket pending_;
   bool authenticated_ = false;
@@ -395,6 +443,14 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
   size_t queued_bytes_ = 0;
 };
 
+void SessionOutbox::send(std::string frame, std::string coalesce_key) {
+  std::lock_guard lock(mu_);
+  if (!executor_) return;  // the server has stopped
+  asio::post(*executor_, [session = session_, frame = std::move(frame), key = std::move(coalesce_key)]() mutable {
+    if (auto self = session.lock()) self->enqueue(std::move(frame), std::move(key));
+  });
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
@@ -402,6 +458,7 @@ struct LoopbackServer::Impl {
   IpcHub& hub;
   // Before the context: sessions that the context still holds leave it when they go.
   PendingConnections pending;
+  OutboxRegistry outboxes;
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
@@ -508,9 +565,9 @@ struct LoopbackServer::Impl {
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
       pending_.leave();  // the channel session takes its own place among the pending
       stream_.expires_never();
-      auto session =
-          std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token, expected_origin,
-                                      server_.next_connection++, server_.pending, server_.options.pending_timeout);
+      auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
+                                                 expected_origin, server_.next_connection++, server_.pending,
+                                                 server_.outboxes, server_.options.pending_timeout);
       session->run(std::move(req));
     }
 
@@ -584,6 +641,7 @@ void LoopbackServer::start() {
 
 void LoopbackServer::stop() {
   if (!impl_) return;
+  impl_->outboxes.shut_all();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
