@@ -76,10 +76,6 @@ struct VocabCoverage {
 // ---------------------------------------------------------------------------------------------
 // Unicode text
 
-// The Unicode default full lower-case mapping, locale-independent: "İ" becomes "i" + U+0307,
-// a capital sigma at the end of a word becomes the final form "ς". Ill-formed UTF-8 passes through.
-std::string to_lower(std::string_view text);
-
 // The lower-cased primary subtag of a language tag: "pt-BR" -> "pt", "EN_us" -> "en", "" -> "".
 std::string primary_lang_subtag(std::string_view tag);
 

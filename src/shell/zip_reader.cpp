@@ -1,11 +1,10 @@
-#include "books/zip_archive.h"
+#include "shell/zip_reader.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -14,7 +13,7 @@
 
 #include "shell/shell.h"
 
-namespace books {
+namespace shell {
 namespace {
 
 std::string zip_code_message(int code) {
@@ -39,22 +38,35 @@ struct ZipFileCloser {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::filesystem::path& file, uint64_t total_cap) : total_cap_(total_cap) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
   int code = 0;
-  archive_ = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
-  if (!archive_) {
-    ::close(fd);
-    throw shell::Error(fmt::format("read zip: {}", zip_code_message(code)));
-  }
+  archive_ = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+  if (!archive_) throw Error(fmt::format("read zip: {}", zip_code_message(code)));
+  file.release();  // libzip closes it from here on
 }
 
-ZipArchive::~ZipArchive() {
+ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
+    : ZipReader(
+          [&] {
+            OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) throw Error(fmt::format("open zip: {}", std::strerror(errno)));
+            return fd;
+          }(),
+          total_cap) {}
+
+ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
 }
 
-ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
+std::vector<std::string> ZipReader::entry_names() const {
+  std::vector<std::string> names;
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
+  return names;
+}
+
+ZipRead ZipReader::read(std::string_view name, uint64_t cap) {
   ZipRead out;
   std::string entry(name);
   zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
@@ -102,7 +114,7 @@ ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
     }
     produced_ += static_cast<uint64_t>(n);
     if (produced_ > total_cap_)
-      throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+      throw Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
     out.bytes.append(buffer, static_cast<size_t>(n));
   }
   return out;
@@ -110,7 +122,7 @@ ZipRead ZipArchive::read(std::string_view name, uint64_t cap) {
 
 // libzip 1.7 cannot inflate zstd entries (method 93), which some EPUB writers produce: their raw
 // bytes are read and decoded here, under the same caps, and checked against the CRC.
-ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip_stat_t& st, uint64_t cap) {
+ZipRead ZipReader::read_zstd(const std::string& entry, int64_t index, const zip_stat_t& st, uint64_t cap) {
   ZipRead out;
   auto fail = [&](ZipRead::Status status, std::string message) {
     out.status = status;
@@ -138,7 +150,7 @@ ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip
         return fail(ZipRead::Status::TooLarge, fmt::format("{}: entry too large", entry));
       produced_ += output.pos;
       if (produced_ > total_cap_)
-        throw shell::Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
+        throw Error(fmt::format("read zip: archive expands beyond the {} limit", size_text(total_cap_)));
       out.bytes.append(out_buffer.data(), output.pos);
     }
   }
@@ -152,35 +164,4 @@ ZipRead ZipArchive::read_zstd(const std::string& entry, int64_t index, const zip
   return out;
 }
 
-bool is_valid_utf8(std::string_view s, std::string* why) {
-  size_t i = 0;
-  auto fail = [&](const char* what) {
-    if (why) *why = fmt::format("{} at byte {}", what, i);
-    return false;
-  };
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return fail("invalid utf-8 sequence");
-    if (i + len > s.size()) return fail("incomplete utf-8 byte sequence");
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return fail("invalid utf-8 sequence");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return fail("invalid utf-8 sequence");
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace books
+}  // namespace shell
