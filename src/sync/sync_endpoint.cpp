@@ -10,7 +10,7 @@
 
 #include "shell/json_store.h"
 #include "shell/settings.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 #include "sync/service_state.h"
 
 namespace peersync {

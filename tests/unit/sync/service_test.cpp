@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/credentials.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
