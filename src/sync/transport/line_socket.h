@@ -10,28 +10,13 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/owned_fd.h"
+
 namespace peersync::transport {
 
 inline constexpr size_t kMaxLineBytes = 256;
 
-// Owns a descriptor.
-// TODO: replace with shell::OwnedFd (shell/owned_fd.h) once the shell offers it.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = shell::OwnedFd;
 
 // Connects within `limit`; throws shell::Error with the system's text.
 Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds limit);
