@@ -277,7 +277,8 @@ class SyncE2e : public ::testing::Test {
     std::string ready;
     for (int i = 0; i < 20 && ready.rfind("READY url=", 0) != 0; ++i) ready = app_->read_line(30s);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(ready, m, std::regex(R"(READY url=http://localhost:(\d+)/#token=(\S+))"))) << ready;
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex(R"(READY url=http://localhost:(\d+)/#token=([0-9a-f]+)\S*)")))
+        << ready;
     channel_ = std::make_unique<Channel>(static_cast<uint16_t>(std::stoi(m[1])), m[2]);
     int handler = 1;
     for (const char* event : {"sync-completed", "sync-pairing-expired"}) {
