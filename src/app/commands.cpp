@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/japanese_commands.h"
 #include "app/json_books.h"
 #include "app/json_lessons.h"
 #include "app/json_vocab.h"
@@ -163,6 +164,9 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("update_book_target_lang", &books::update_book_target_lang, state<db::Pool>("pool"), shell::emitter(),
               arg<std::string>("id"), opt<std::string>("targetLang"));
   table.async("delete_book", &books::delete_book, state<db::Pool>("pool"), shell::app(), arg<std::string>("id"));
+  // Japanese language support and the lemma tables.
+  register_japanese_commands(table);
+
   table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<std::string>("bookId"),
               arg<std::string>("query"), opt<int64_t>("limit"));
 }
