@@ -8,9 +8,11 @@
 // "form lemma" per line) overrides the forms it names.
 //
 // After writing, every key is read back through the app's own reader and must give its lemma,
-// and every stem of the .dic files must be a key: an .aff that unmunch cannot expand (long or
-// numeric flags, aliases) fails this check, and the language then ships without a pack.
+// and the stems of the .dic files must be keys (all but 1 %, which may need an affix or occur
+// only in compounds): an .aff that unmunch cannot expand (long or numeric flags, aliases) fails
+// this check, and the language then ships without a pack.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +87,7 @@ std::vector<std::string> unmunch(const std::string& dic, const std::string& aff)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);  // its affix trace
   std::string prog = "unmunch";
   std::vector<char*> argv = {prog.data(), const_cast<char*>(dic.c_str()), const_cast<char*>(aff.c_str()), nullptr};
   pid_t pid = 0;
@@ -185,7 +188,9 @@ int build(int argc, char** argv) {
     if (!lemma_of.count(stem)) ++missing;
   fmt::print(stderr, "[build_lemma_pack] {}: {} keys, {} read back wrong, {} stems missing\n", code, lemma_of.size(),
              wrong, missing);
-  if (wrong > 0 || missing > 0) {
+  // A few stems are no words of their own (flagged to need an affix or to occur only in
+  // compounds); an .aff that unmunch cannot expand loses most of them.
+  if (wrong > 0 || missing * 100 > stems.size()) {
     std::filesystem::remove(out_dir / (code + ".fst"));
     std::filesystem::remove(out_dir / (code + ".lemmas"));
     fmt::print(stderr, "[build_lemma_pack] {}: self-check failed, no pack written\n", code);

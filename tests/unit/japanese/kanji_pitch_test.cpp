@@ -90,12 +90,16 @@ TEST(QueryKanjidic, DecodesListsAndOptionalsLeniently) {
            "CREATE TABLE kanji (char TEXT, on_readings TEXT, kun_readings TEXT, meanings TEXT, jlpt, grade, "
            "stroke_count, freq, radical_number, radical_char, radical_meaning);"
            "INSERT INTO kanji VALUES ('日', '[\"ニチ\",\"ジツ\"]', '[]', 'オン', NULL, 1, 4, 'x', 72, NULL, 3);"
-           "INSERT INTO kanji VALUES ('月', '[\"ゲツ\"] x', '[1]', '{\"a\":1}', 4.5, NULL, NULL, NULL, NULL, '月', 'moon');"
+           "INSERT INTO kanji VALUES ('火', '[\"カ\"] x', '[1]', '{\"a\":1}', 4.5, NULL, NULL, NULL, NULL, '火', X'00');"
            "INSERT INTO kanji VALUES ('月', '[\"ガツ\"]', '[]', '[]', 3, NULL, NULL, NULL, NULL, NULL, NULL);");
   const KanjiMap map = query_kanjidic(db);
-  ASSERT_EQ(map.size(), 2u);
+  ASSERT_EQ(map.size(), 3u);
   const KanjiRecord sun{"日", {"ニチ", "ジツ"}, {}, {}, std::nullopt, 1, 4, std::nullopt, 72, std::nullopt, std::nullopt};
   EXPECT_EQ(map.at("日"), sun);
+  // Trailing text, non-string items and an object all read as empty lists; a real, a blob: none.
+  const KanjiRecord fire{"火", {}, {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "火",
+                         std::nullopt};
+  EXPECT_EQ(map.at("火"), fire);
   EXPECT_EQ(map.at("月").on_readings, std::vector<std::string>{"ガツ"});  // the later row replaces
   EXPECT_EQ(map.at("月").jlpt, 3);
 }

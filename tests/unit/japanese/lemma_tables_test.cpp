@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "japanese/japanese.h"
+#include "japanese/lemma_table.h"
 #include "japanese_fixtures.h"
+#include "support/run_program.h"
 
 namespace japanese {
 namespace {
@@ -227,6 +229,28 @@ TEST_F(Packs, FormsIndexFilesPackKeysByRuleAndAddsCorrectionForms) {
 TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
   auto table = open("uk", {{"слова", "сло\xCC\x81во"}, {"слово", "сло\xCC\x81во"}});
   EXPECT_EQ(lemma_forms_lookup(*table, "слово"), (std::vector<std::string>{"слова", "слово"}));
+}
+
+// The pack builder on a tiny hunspell dictionary: unmunch expands the affixes, hunspell's stem
+// gives each form its lemma, keys are lower-cased, and an exception list overrides.
+TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.aff", "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n");
+  test::write_file(dir / "xx.dic", "4\ncasa/S\nperro/S\nflor/E\nHäuser\n");
+  test::write_file(dir / "verb.exc", "went go\nperros perrito\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                     (dir / "xx.aff").string(), "--exc", (dir / "verb.exc").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  struct Case {
+    const char* form;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {{"casa", "casa"},   {"casas", "casa"},   {"perro", "perro"}, {"perros", "perrito"},
+                        {"flor", "flor"},   {"flores", "flor"},  {"häuser", "häuser"}, {"went", "go"},
+                        {"Häuser", std::nullopt}, {"casass", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*table, c.form), c.want) << c.form;
+  EXPECT_EQ(table->map().key_count(), 8u);
 }
 
 }  // namespace
