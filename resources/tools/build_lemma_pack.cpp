@@ -1,8 +1,9 @@
 // build_lemma_pack <code> <out dir> <dic> <aff> [<dic> <aff> ...] [--exc <file> ...]
 //
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
-// expands every stem of a .dic with its affixes into word forms, and each form's lemma is the
-// first stem hunspell gives for it (the form itself when it gives none). Forms and lemmas are
+// expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
+// kept), and each form's lemma is the first stem hunspell gives for it (the form itself when it
+// gives none). Forms and lemmas are
 // lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
 // "form lemma" per line) overrides the forms it names.
@@ -153,7 +154,11 @@ int build(int argc, char** argv) {
     const Converter conv(aff_encoding(aff));
     Hunspell speller(aff.c_str(), dic.c_str());
     size_t added = 0;
-    for (const std::string& raw : unmunch(dic, aff)) {
+    for (std::string raw : unmunch(dic, aff)) {
+      // unmunch leaves continuation flags after a '/' and, for some affix files, forms that
+      // are no words ("maison0"): keep what hunspell itself accepts.
+      raw = raw.substr(0, raw.find('/'));
+      if (raw.empty() || !speller.spell(raw)) continue;
       const std::string form = lower_utf8(conv.to_utf8(raw));
       if (form.empty() || lemma_of.count(form)) continue;
       const std::vector<std::string> found = speller.stem(raw);

@@ -235,7 +235,9 @@ TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
 // gives each form its lemma, keys are lower-cased, and an exception list overrides.
 TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
   test::TempDir dir;
-  test::write_file(dir / "xx.aff", "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n");
+  // S carries a continuation class, which unmunch leaves behind a '/' on the forms it prints.
+  test::write_file(dir / "xx.aff",
+                   "SET UTF-8\nSFX S Y 1\nSFX S 0 s/T .\nSFX T Y 1\nSFX T 0 x .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n");
   test::write_file(dir / "xx.dic", "4\ncasa/S\nperro/S\nflor/E\nHäuser\n");
   test::write_file(dir / "verb.exc", "went go\nperros perrito\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
