@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
+#include "app/commands.h"
 #include "app/json_db.h"
-#include "shell/app_handle.h"
+#include "shell/app_state.h"
 #include "shell/json.h"
 #include "shell/test_hooks.h"
 
@@ -58,18 +59,15 @@ class JapaneseLanguageSupport final : public vocab::LanguageSupport {
   std::shared_ptr<japanese::LemmaState> lemmas_;
 };
 
-using Str = std::string;
 using StrList = std::vector<std::string>;
 
-void load_lemma_table(japanese::LemmaState& lemmas, shell::AppHandle& app, const Str& lang) {
-  japanese::acquire_lemma_table(lemmas, japanese::lemma_packs_dir(app.paths()), lang);
+void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, const Str& lang) {
+  japanese::acquire_lemma_table(lemmas, japanese::lemma_packs_dir(paths), lang);
 }
 
-void download_unidic(shell::AppHandle& app, shell::AppState& state) {
-  japanese::download_unidic(app.paths(), app, state, unidic_source(shell::TestHooks::get().enabled()));
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state) {
+  japanese::download_unidic(paths, events, state, unidic_source(shell::TestHooks::get().enabled()));
 }
-
-bool check_unidic_installed(shell::AppHandle& app) { return japanese::is_unidic_installed(app.paths()); }
 
 }  // namespace
 
@@ -92,8 +90,6 @@ japanese::UnidicSource unidic_source(bool test_hooks) {
 
 // clang-format off
 void register_japanese_commands(shell::CommandTable& table) {
-  using shell::arg;
-  using shell::state;
   using japanese::LemmaState;
   table.sync("tokenize_japanese", &japanese::tokenize_ja, arg<Str>("text"));
   table.sync("batch_tokenize_japanese", &japanese::batch_tokenize_ja, arg<StrList>("texts"));
@@ -101,10 +97,10 @@ void register_japanese_commands(shell::CommandTable& table) {
   table.sync("lookup_kanjis", &japanese::lookup_kanjis, arg<StrList>("chars"));
   table.sync("batch_lemmatize_words", &japanese::batch_lemmatize, state<LemmaState>("state"), arg<StrList>("words"), arg<Str>("lang"));
   table.sync("has_lemma_table_loaded", &japanese::lemma_table_loaded, state<LemmaState>("state"), arg<Str>("lang"));
-  table.async("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), shell::app(), arg<Str>("lang"));
+  table.async("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), paths(), arg<Str>("lang"));
   table.async("release_lemma_table", &japanese::unref_lemma_table, state<LemmaState>("state"), arg<Str>("lang"));
-  table.async("download_unidic", &download_unidic, shell::app(), state<shell::AppState>("state"));
-  table.async("check_unidic_installed", &check_unidic_installed, shell::app());
+  table.async("download_unidic", &download_unidic, paths(), shell::emitter(), state<shell::AppState>("state"));
+  table.async("check_unidic_installed", &japanese::is_unidic_installed, paths());
 }
 // clang-format on
 

@@ -6,12 +6,9 @@
 
 #include "japanese/japanese.h"
 #include "media/media.h"
-#include "shell/dispatch.h"
 #include "vocab/vocab.h"
 
 namespace app {
-
-void register_japanese_commands(shell::CommandTable& table);
 
 // The vocabulary's view of the lemma registry and the analyser.
 std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_ptr<japanese::LemmaState> lemmas);

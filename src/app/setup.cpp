@@ -13,6 +13,7 @@
 #include "vocab/vocab.h"
 
 #include "media/media.h"
+#include "shell/app_state.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
 
@@ -28,8 +29,10 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(std::move(pool));
 
-  // Step 2: the shared states, in their order.
+  // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
+  // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
+  app.states().manage(std::make_shared<media::MediaState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
   // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
@@ -40,9 +43,9 @@ void setup_states(shell::AppHandle& app) {
   // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
   // updates keep their "none installed" default until that work lands.
   auto media_hooks = std::make_shared<media::Integrations>();
-  media_hooks->ytdlp_auto_update_enabled = [&app] { return shell::ytdlp_auto_update_enabled(app); };
-  media_hooks->clear_setting_if_equals = [&app](const std::string& key, const std::string& value) {
-    shell::clear_setting_if_equals(app, key, value);
+  media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
+  media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
+    shell::clear_setting_if_equals(paths, key, value);
   };
   media_hooks->tokenize_ja = &media_japanese_tokens;
   app.states().manage(std::move(media_hooks));

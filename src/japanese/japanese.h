@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "shell/app_state.h"
 #include "shell/shell.h"
 
 namespace japanese {

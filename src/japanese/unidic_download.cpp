@@ -19,6 +19,7 @@
 #include "japanese/side_file.h"
 #include "japanese/unidic_archive.h"
 #include "japanese/unidic_release.h"
+#include "shell/events.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
 
@@ -54,12 +55,10 @@ RunGate& unidic_gate() {
   return gate;
 }
 
-// TODO: use the shell's typed event helper for download progress once it exists.
 void emit_progress(shell::Emitter& events, std::string_view phase, uint32_t percent, uint64_t downloaded_mb,
                    uint64_t total_mb) {
-  events.emit("unidic-download-progress",
-              fmt::format(R"({{"phase":"{}","percent":{},"downloaded_mb":{},"total_mb":{}}})", phase, percent,
-                          downloaded_mb, total_mb));
+  shell::emit_download_progress(events, "unidic-download-progress",
+                                {std::string(phase), percent, downloaded_mb, total_mb});
 }
 
 std::string_view reason_phrase(long status) {

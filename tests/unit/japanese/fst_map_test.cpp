@@ -8,6 +8,7 @@
 #include "japanese/fst_map.h"
 #include "japanese/fst_writer.h"
 #include "shell/shell.h"
+#include "support/error_text.h"
 
 namespace japanese {
 namespace {
@@ -31,12 +32,7 @@ KeyValues stream(const FstMap& map) {
 }
 
 std::string parse_error(const Bytes& bytes) {
-  try {
-    FstMap::parse(bytes);
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
+  return test::error_of([&] { FstMap::parse(bytes); });
 }
 
 void put_le(Bytes& out, uint64_t v, int width) {
@@ -129,8 +125,8 @@ TEST(FstMap, RejectsBrokenHeadersAndFooters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_error(c.bytes), c.want);
   }
-  EXPECT_NE(parse_error(truncated), "");
-  EXPECT_NE(parse_error(root_past_end), "");
+  EXPECT_NE(parse_error(truncated), "no error");
+  EXPECT_NE(parse_error(root_past_end), "no error");
 }
 
 // A one-transition node whose delta exceeds its own address would point above itself (or wrap):

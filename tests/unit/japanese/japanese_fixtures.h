@@ -1,11 +1,9 @@
 #pragma once
-// Fixtures of the Japanese suites: copies of the compiled test dictionary, recorded events, and
+// Fixtures of the Japanese suites: copies of the compiled test dictionary, ZIP archives, and
 // lemma packs written from word lists.
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,45 +21,6 @@ inline void install_mini_dictionary(const std::filesystem::path& folder, bool re
                                std::filesystem::copy_options::overwrite_existing);
   if (ready) test::write_file(folder / ".ready", "v-test\n");
 }
-
-class RecordingEmitter final : public shell::Emitter {
- public:
-  struct Event {
-    std::string name;
-    std::string payload;
-  };
-  void emit(std::string_view event, std::string payload_json) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(event), std::move(payload_json)});
-    }
-    changed_.notify_all();
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> payloads(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& e : events())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  // Waits until an event named `name` has been emitted.
-  void wait_for(std::string_view name) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] {
-      for (const auto& e : events_)
-        if (e.name == name) return true;
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
 
 // A ZIP of the entries in order; a name ending in '/' is a folder. Names are stored as given.
 struct ZipEntry {

@@ -2,6 +2,8 @@
 // compiled test dictionary, served with and without a length, held mid-body for a cancel.
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "japanese/unidic_archive.h"
 #include "japanese/unidic_release.h"
 #include "japanese_fixtures.h"
+#include "support/error_text.h"
+#include "support/recording_emitter.h"
 #include "unit/shell/http_stand_in.h"
 
 namespace japanese {
@@ -32,18 +36,21 @@ std::vector<Entry> dictionary_entries() {
   return entries;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
+std::vector<std::string> payloads(const test::RecordingEmitter& events, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [event, payload] : events.events())
+    if (event == name) out.push_back(payload);
+  return out;
 }
+
+using test::error_of;
 
 class UnidicDownload : public ::testing::Test {
  protected:
   void SetUp() override {
+    events_.on_event = [this](const std::string& event, const std::string&) {
+      if (event == "unidic-download-progress") std::call_once(progressed_once_, [this] { progressed_.set_value(); });
+    };
     paths_.data_dir = tmp_.path() / "data";
     paths_.resources_dir = tmp_.path() / "resources";
     write_zip(tmp_.path() / "good.zip", dictionary_entries());
@@ -105,7 +112,9 @@ class UnidicDownload : public ::testing::Test {
   test::TempDir tmp_;
   shell::Paths paths_;
   shell::AppState state_;
-  ja_test::RecordingEmitter events_;
+  test::RecordingEmitter events_;
+  std::once_flag progressed_once_;
+  std::promise<void> progressed_;  // the first progress event has been emitted
   std::string archive_;
   std::string digest_;
   std::string held_;
@@ -126,7 +135,7 @@ TEST_F(UnidicDownload, InstallsThenTokenizesWithoutRestart) {
   EXPECT_TRUE(fs::exists(folder() / "sys.dic"));
   EXPECT_FALSE(fs::exists(folder() / "README"));
   EXPECT_FALSE(fs::exists(side_file()));
-  const auto progress = events_.payloads("unidic-download-progress");
+  const auto progress = payloads(events_, "unidic-download-progress");
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress[progress.size() - 3].rfind(R"({"phase":"downloading","percent":100,)", 0), 0u);
   EXPECT_EQ(progress[progress.size() - 2], R"({"phase":"extracting","percent":100,"downloaded_mb":0,"total_mb":0})");
@@ -138,13 +147,13 @@ TEST_F(UnidicDownload, InstallsThenTokenizesWithoutRestart) {
 
   // Installed: the next call answers at once, with no event and no request.
   download_unidic(paths_, events_, state_, source("/good.zip"));
-  EXPECT_EQ(events_.payloads("unidic-download-progress").size(), progress.size());
+  EXPECT_EQ(payloads(events_, "unidic-download-progress").size(), progress.size());
   EXPECT_EQ(requests_.load(), 1);
 }
 
 TEST_F(UnidicDownload, WithoutLengthSendsOnlyExtractingAndDone) {
   download_unidic(paths_, events_, state_, source("/nolength.zip"));
-  EXPECT_EQ(events_.payloads("unidic-download-progress"),
+  EXPECT_EQ(payloads(events_, "unidic-download-progress"),
             (std::vector<std::string>{R"({"phase":"extracting","percent":100,"downloaded_mb":0,"total_mb":0})",
                                       R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
   EXPECT_TRUE(is_unidic_installed(paths_));
@@ -178,7 +187,7 @@ TEST_F(UnidicDownload, FailuresLeaveNoMarker) {
     EXPECT_FALSE(is_unidic_installed(paths_));
     EXPECT_EQ(fs::exists(side_file()), c.side_file_left);
   }
-  for (const auto& p : events_.payloads("unidic-download-progress")) EXPECT_EQ(p.find("extracting"), std::string::npos);
+  for (const auto& p : payloads(events_, "unidic-download-progress")) EXPECT_EQ(p.find("extracting"), std::string::npos);
   EXPECT_FALSE(state_.unidic_download_cancel.running());
 
   const std::string closed = error_of([&] { download_unidic(paths_, events_, state_, {"http://127.0.0.1:1/x.zip", got}); });
@@ -188,7 +197,7 @@ TEST_F(UnidicDownload, FailuresLeaveNoMarker) {
 TEST_F(UnidicDownload, CancelDuringTransferDeletesTheSideFile) {
   std::string error;
   std::thread run([&] { error = error_of([&] { download_unidic(paths_, events_, state_, UnidicSource{base_ + "/held.zip", held_digest_}); }); });
-  events_.wait_for("unidic-download-progress");  // the first chunk has arrived
+  progressed_.get_future().wait();  // the first chunk has arrived
   state_.unidic_download_cancel.cancel();
   release();
   run.join();
@@ -277,7 +286,7 @@ TEST_F(UnidicExtract, StopsAtTheSizeCap) {
   EXPECT_EQ(extract(zip({{"top/big", two_mib}}), 1 << 20), "size limit of 1 MiB exceeded");
   EXPECT_EQ(extract(zip({{"top/a", std::string(600 << 10, 'a')}, {"top/b", std::string(600 << 10, 'b')}}), 1 << 20),
             "size limit of 1 MiB exceeded");
-  EXPECT_EQ(extract(zip({{"top/fits", two_mib}}), 2 << 20), "");
+  EXPECT_EQ(extract(zip({{"top/fits", two_mib}}), 2 << 20), "no error");
 }
 
 TEST_F(UnidicExtract, CancelBeforeAnEntryWritesNothing) {
