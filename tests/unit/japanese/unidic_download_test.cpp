@@ -81,6 +81,7 @@ class UnidicDownload : public ::testing::Test {
     });
     // Sends the first 4 KiB, then holds the rest until the test releases it.
     s.Get("/held.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++held_requests_;
       res.set_content_provider(held_.size(), "application/zip",
                                [this](size_t offset, size_t length, httplib::DataSink& sink) {
                                  if (offset > 0) {
@@ -120,6 +121,7 @@ class UnidicDownload : public ::testing::Test {
   std::string held_;
   std::string held_digest_;
   std::atomic<int> requests_{0};
+  std::atomic<int> held_requests_{0};
   std::mutex mu_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -205,6 +207,28 @@ TEST_F(UnidicDownload, CancelDuringTransferDeletesTheSideFile) {
   EXPECT_FALSE(fs::exists(side_file()));
   EXPECT_FALSE(is_unidic_installed(paths_));
   EXPECT_FALSE(state_.unidic_download_cancel.running());
+}
+
+// Two runs would share the side file and the folder: the second waits for the first, then finds
+// the dictionary installed and fetches nothing.
+TEST_F(UnidicDownload, ASecondRunWaitsForTheFirst) {
+  const UnidicSource held{base_ + "/held.zip", held_digest_};
+  std::string first, second;
+  std::thread a([&] { first = error_of([&] { download_unidic(paths_, events_, state_, held); }); });
+  progressed_.get_future().wait();  // the first run is mid-body
+  std::promise<void> started;
+  std::thread b([&] {
+    started.set_value();
+    second = error_of([&] { download_unidic(paths_, events_, state_, held); });
+  });
+  started.get_future().wait();
+  release();
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "no error");
+  EXPECT_EQ(second, "no error");
+  EXPECT_EQ(held_requests_.load(), 1);
+  EXPECT_TRUE(is_unidic_installed(paths_));
 }
 
 TEST_F(UnidicDownload, UnsafeEntryFailsTheCommandBeforeAnythingIsWritten) {
