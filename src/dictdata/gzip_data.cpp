@@ -1,0 +1,53 @@
+#include "dictdata/gzip_data.h"
+
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "dictdata/limits.h"
+#include "shell/shell.h"
+
+namespace dictdata {
+
+std::string size_limit_text(uint64_t cap) {
+  if (cap % kGiB == 0) return fmt::format("size limit of {} GiB exceeded", cap / kGiB);
+  if (cap % kMiB == 0) return fmt::format("size limit of {} MiB exceeded", cap / kMiB);
+  return fmt::format("size limit of {} bytes exceeded", cap);
+}
+
+bool is_gzip(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+         static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+std::string gunzip_all(std::string_view bytes, uint64_t cap) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw shell::Error("cannot start the gzip decoder");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+  std::string out;
+  char buffer[64 * 1024];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof buffer - zs.avail_out;
+    if (out.size() + produced > cap) throw shell::Error(size_limit_text(cap));
+    out.append(buffer, produced);
+    if (rc == Z_STREAM_END) {
+      // Another member may follow (dictzip writers split large files into several).
+      std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
+      if (!is_gzip(rest)) return out;
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) throw shell::Error("unexpected end of file");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw shell::Error(zs.msg ? zs.msg : "invalid gzip data");
+  }
+}
+
+}  // namespace dictdata
