@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/dictdata_commands.h"
 #include "app/json_books.h"
 #include "app/json_lessons.h"
 #include "app/json_vocab.h"
@@ -165,6 +166,8 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("delete_book", &books::delete_book, state<db::Pool>("pool"), shell::app(), arg<std::string>("id"));
   table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<std::string>("bookId"),
               arg<std::string>("query"), opt<int64_t>("limit"));
+
+  register_dictdata_commands(table);
 }
 
 // clang-format on

@@ -28,7 +28,7 @@ void setup_states(shell::AppHandle& app) {
   // Step 2: the shared states, in their order.
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<LlamaState>());
-  app.states().manage(std::make_shared<DictConnections>());
+  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
   // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
   app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
   app.states().manage(std::make_shared<SyncService>());

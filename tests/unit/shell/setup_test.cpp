@@ -21,7 +21,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   app::setup_states(app);
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
   EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
-  EXPECT_NE(app.states().find<app::DictConnections>(), nullptr);
+  EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
 }
