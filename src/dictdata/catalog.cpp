@@ -24,7 +24,29 @@ namespace {
 
 constexpr std::string_view kEvent = "catalog-download-progress";
 
+constexpr uint64_t kCatalogCap = 16u << 20;
+// Nesting allowed in the catalogue document: writing JSON out again recurses once per level.
+constexpr int kCatalogDepth = 64;
+
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if ((c == '[' || c == '{') && ++depth > limit) return false;
+    else if (c == ']' || c == '}') --depth;
+  }
+  return true;
+}
+
 std::optional<std::string> as_array_text(const std::string& text) {
+  if (!nesting_within(text, kCatalogDepth)) return std::nullopt;
   shell::Json doc = shell::Json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
   return doc.dump();
@@ -85,7 +107,7 @@ std::string fetch_dict_catalog(const shell::Paths& paths) {
     // Offline or refused: the cached document answers.
   }
   try {
-    std::string text = read_whole_file(cache);
+    std::string text = read_whole_file(cache, kCatalogCap);
     if (is_valid_utf8(text))
       if (auto array = as_array_text(text)) return *array;
   } catch (const shell::Error&) {

@@ -38,7 +38,7 @@ LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
 std::string read_index_text(const fs::path& index) {
   std::string text;
   try {
-    text = read_whole_file(index);
+    text = read_whole_file(index, default_limits().inflated_file);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("Failed to read .index file: {}", e.what()));
   }

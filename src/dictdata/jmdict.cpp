@@ -114,7 +114,7 @@ fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(pat
 
 bool is_jmdict_installed(const shell::Paths& paths) {
   try {
-    std::string text = read_whole_file(marker_path(paths));
+    std::string text = read_whole_file(marker_path(paths), 4096);
     return is_valid_utf8(text) && trim(text) == kDataset;
   } catch (const shell::Error&) {
     return false;

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHeader = "StarDict's dict ifo file";
+// A header of a few lines; anything near this size is no .ifo.
+constexpr uint64_t kIfoCap = 16 * kMiB;
 
 // Digits only, an optional leading '+', no overflow of the field; otherwise none.
 template <class T>
@@ -52,7 +54,7 @@ std::string read_maybe_gzip(const fs::path& path, std::string_view read_failure,
                             const Limits& limits) {
   std::string data;
   try {
-    data = read_whole_file(path);
+    data = read_whole_file(path, limits.inflated_file);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format(fmt::runtime(read_failure), e.what()));
   }
@@ -98,7 +100,7 @@ bool is_safe_entry_name(std::string_view name) {
 IfoInfo parse_ifo(const fs::path& ifo) {
   std::string text;
   try {
-    text = read_whole_file(ifo);
+    text = read_whole_file(ifo, kIfoCap);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("Failed to read .ifo file: {}", e.what()));
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "dictdata/limits.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
@@ -31,7 +32,7 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
-std::string read_whole_file(const fs::path& path) {
+std::string read_whole_file(const fs::path& path, uint64_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw shell::Error(shell::os_error_text(errno));
   std::string data;
@@ -45,6 +46,10 @@ std::string read_whole_file(const fs::path& path) {
       throw shell::Error(shell::os_error_text(err));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<uint64_t>(n) > cap) {
+      ::close(fd);
+      throw shell::Error(size_limit_text(cap));
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

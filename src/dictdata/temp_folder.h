@@ -1,7 +1,9 @@
 #pragma once
 // A new, uniquely named folder, removed with everything in it when the owner goes away.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace dictdata {
 
@@ -22,8 +24,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// Reads a whole file; throws shell::Error with the system's text ("... (os error 2)").
-std::string read_whole_file(const std::filesystem::path& path);
+// Reads a whole file of at most `cap` bytes; throws shell::Error with the system's text
+// ("... (os error 2)"), or the size-limit text past the cap.
+std::string read_whole_file(const std::filesystem::path& path, uint64_t cap);
 // Copies `from` into `dir` under its own name, replacing a file of that name; failures ignored.
 void copy_into(const std::filesystem::path& from, const std::filesystem::path& dir);
 

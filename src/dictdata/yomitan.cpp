@@ -122,10 +122,7 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
   }
   const fs::path& folder = std::get<fs::path>(source.where);
   try {
-    std::error_code ec;
-    uintmax_t size = fs::file_size(folder / "index.json", ec);
-    if (!ec && size > limits.yomitan_entry) throw shell::Error(size_limit_text(limits.yomitan_entry));
-    return read_whole_file(folder / "index.json");
+    return read_whole_file(folder / "index.json", limits.yomitan_entry);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("read index.json: {}", e.what()));
   }
@@ -212,10 +209,7 @@ std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::st
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.n < b.n; });
   for (const Found& f : found) {
     try {
-      std::error_code size_ec;
-      uintmax_t size = fs::file_size(f.path, size_ec);
-      if (!size_ec && size > limits.yomitan_entry) throw shell::Error(size_limit_text(limits.yomitan_entry));
-      texts.push_back(read_whole_file(f.path));
+      texts.push_back(read_whole_file(f.path, limits.yomitan_entry));
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("read {}: {}", f.path.string(), e.what()));
     }

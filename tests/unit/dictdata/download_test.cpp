@@ -175,8 +175,14 @@ TEST_F(Downloads, CatalogueFallsBackToTheLastGoodDocument) {
   setenv("TAVESH_RELEASE_BASE_URL", (base_ + "/good").c_str(), 1);
   EXPECT_EQ(fetch_dict_catalog(paths_), R"([{"source":"de","target":"en"}])");
   EXPECT_EQ(test::read_file(paths_.data_dir / "dictionaries/.dict-catalog-cache.json"), R"([ {"source":"de","target":"en"} ])");
-  setenv("TAVESH_RELEASE_BASE_URL", (base_ + "/object").c_str(), 1);
-  EXPECT_EQ(fetch_dict_catalog(paths_), R"([{"source":"de","target":"en"}])");
+  standin_.server().Get("/deep/data/dict-catalog/v1.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100'000, '[') + std::string(100'000, ']'), "application/json");
+  });
+  for (const char* bad : {"/object", "/deep"}) {
+    SCOPED_TRACE(bad);
+    setenv("TAVESH_RELEASE_BASE_URL", (base_ + bad).c_str(), 1);
+    EXPECT_EQ(fetch_dict_catalog(paths_), R"([{"source":"de","target":"en"}])");
+  }
   test::write_file(paths_.data_dir / "dictionaries/.dict-catalog-cache.json", "[broken");
   EXPECT_EQ(fetch_dict_catalog(paths_), "[]");
   unsetenv("TAVESH_RELEASE_BASE_URL");
