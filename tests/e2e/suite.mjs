@@ -98,10 +98,12 @@ async function openApp({ boot = false, token } = {}) {
   return page
 }
 
+// Whatever page a test ends on is checked for accessibility as well.
 async function withPage(options, fn) {
   const page = await openApp(options)
   try {
     await fn(page)
+    await assertAccessible(page, 'the page a test ended on')
   } finally {
     await page.close()
   }
@@ -109,8 +111,35 @@ async function withPage(options, fn) {
 
 // A page fades in when it is routed to: picture it once the fade has ended.
 async function screenshot(page, name) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))
+  await settled(page)
   await page.screenshot({ path: path.join(out, name) })
+}
+
+// axe-core runs in the page through the debugging protocol, which the page's script policy does
+// not govern; nothing is added to the page itself.
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8')
+const settled = (page) =>
+  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))
+
+// No serious or critical accessibility violation in the light theme nor in the dark one.
+async function assertAccessible(page, where) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource)
+  const stored = await page.evaluate(() => document.documentElement.getAttribute('data-theme'))
+  try {
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+      await settled(page)
+      const found = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'] })
+        return result.violations
+          .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => `${v.id} at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`)
+      })
+      assertEqual(found, [], `${where}, ${theme} theme: accessibility violations`)
+    }
+  } finally {
+    await page.evaluate((t) => (t ? document.documentElement.setAttribute('data-theme', t) : document.documentElement.removeAttribute('data-theme')), stored)
+  }
 }
 
 // Drops are delivered to the home page only once its subscription to them is in place.
@@ -189,6 +218,7 @@ test('shell: splash, then the sidebar visits its four pages (screenshots of home
       await nav(page, name).click()
       await landmark().waitFor()
       assertEqual(await nav(page, name).getAttribute('aria-current'), 'page', `${name} marked active`)
+      await assertAccessible(page, name)
       if (name === 'Queue') await screenshot(page, 'queue.png')
     }
     await screenshot(page, 'home.png')
@@ -201,6 +231,7 @@ test('shell: "?" opens the shortcuts reference, Escape and the overlay close it,
     await page.locator('body').press('?')
     await dialog.waitFor()
     assert(await dialog.getByText('Mark every word in the active segment as known').isVisible(), 'reference rows shown')
+    await assertAccessible(page, 'the shortcuts dialog')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
     await page.getByLabel('Video address').press('?')
@@ -210,6 +241,18 @@ test('shell: "?" opens the shortcuts reference, Escape and the overlay close it,
     await dialog.waitFor()
     await page.mouse.click(5, 5)
     await dialog.waitFor({ state: 'detached' })
+  })
+})
+
+test('shell: Japanese text gets the bundled Japanese font from our own origin', async () => {
+  await withPage({}, async (page) => {
+    const loaded = await page.evaluate(async () => {
+      const faces = await document.fonts.load('400 16px "Noto Sans JP"', 'こんにちは世界')
+      const files = performance.getEntriesByType('resource').filter((e) => /noto-sans-jp-japanese-400/.test(e.name))
+      return { faces: faces.map((f) => f.status), origins: files.map((e) => new URL(e.name).origin) }
+    })
+    assertEqual(loaded.faces, ['loaded'], 'faces of Noto Sans JP for Japanese text')
+    assertEqual(loaded.origins, [app.origin], 'where the font came from')
   })
 })
 
@@ -273,6 +316,7 @@ test('home: a video address previews and becomes a queue job', async () => {
     await page.getByText('Not a valid YouTube URL').waitFor()
     assertEqual(await addressOutcome(page), 'preview', 'preview of the address')
     assert((await page.getByTestId('preview-card').textContent()).includes('E2E Video Title'), 'preview title')
+    await assertAccessible(page, 'the preview of an address')
     await page.getByRole('button', { name: 'Create lesson' }).click()
     await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
     await page.getByTestId('queue-card').filter({ hasText: 'E2E Video Title' }).first().waitFor()
@@ -329,6 +373,110 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
     assertEqual(active, 0, 'no sidebar entry is active on the lesson page')
   })
 }, { needs: ['test_emit', 'import_epub'] })
+
+// The number of lines a rendered element's text takes.
+const lineCount = (locator) =>
+  locator.evaluate((el) => {
+    const range = document.createRange()
+    range.selectNodeContents(el)
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size
+  })
+
+test('queue: in an 800x600 window the clearing buttons keep their labels on one line', async () => {
+  const now = Date.now()
+  const entry = (id, status) => ({
+    id,
+    videoId: null,
+    title: `E2E history ${status}`,
+    thumbnail: null,
+    videoDuration: 2,
+    source: path.join(music, `${id}.wav`),
+    whisperModel: 'large-v3-turbo',
+    targetLang: null,
+    status,
+    error: status === 'error' ? 'E2E failure text' : null,
+    durationSecs: 1,
+    addedAt: now - 2000,
+    startedAt: now - 1000,
+    completedAt: now,
+  })
+  await ipc.call('save_transcription_history', { entry: entry('e2e-history-done', 'done') })
+  await ipc.call('save_transcription_history', { entry: entry('e2e-history-error', 'error') })
+  await withPage({}, async (page) => {
+    await page.setViewportSize({ width: 800, height: 600 })
+    await nav(page, 'Queue').click()
+    const buttons = [page.getByRole('button', { name: 'Clear completed' }), page.getByRole('button', { name: 'Clear failed/cancelled' })]
+    for (const button of buttons) {
+      await button.waitFor()
+      assertEqual(await lineCount(button), 1, `lines of "${(await button.textContent()).trim()}"`)
+    }
+    await screenshot(page, 'queue-800x600.png')
+  })
+}, { needs: ['save_transcription_history', 'get_transcription_history'] })
+
+test('shell: a dialog closes an open drop-down, holds the keyboard and gives the focus back', async () => {
+  await withPage({}, async (page) => {
+    const trigger = page.getByTestId('select-source').getByRole('button')
+    await trigger.click()
+    await page.getByRole('listbox').waitFor()
+    await page.keyboard.press('?')
+    const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' })
+    await dialog.waitFor()
+    assertEqual(await page.getByRole('listbox').count(), 0, 'lists open above the dialog')
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab')
+    assert(await dialog.evaluate((el) => el.contains(document.activeElement)), 'Tab stays inside the dialog')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    assert(await trigger.evaluate((el) => el === document.activeElement), 'the focus is back on the drop-down')
+  })
+})
+
+// Tabs through a page and names every control whose look does not change when it takes the
+// keyboard focus (outline, shadow or border of itself or of the box around it).
+async function controlsWithoutFocusMark(page) {
+  const look = () => {
+    window.__focusLook = (el) =>
+      [el, el.parentElement]
+        .filter(Boolean)
+        .map((e) => {
+          const s = getComputedStyle(e)
+          return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor].join(' ')
+        })
+        .join('|')
+    const controls = [...document.querySelectorAll('a[href], button, input, [tabindex="0"]')]
+    controls.forEach((el) => delete el.__focusSeen)
+    window.__unfocused = new Map(controls.map((el) => [el, window.__focusLook(el)]))
+  }
+  await page.evaluate(look)
+  const bare = []
+  let seen = 0
+  for (; seen < 60; seen++) {
+    await page.keyboard.press('Tab')
+    const found = await page.evaluate(() => {
+      const el = document.activeElement
+      if (!el || el === document.body || el.__focusSeen) return null
+      el.__focusSeen = true
+      const name = el.getAttribute('aria-label') || el.textContent.trim() || el.getAttribute('placeholder') || el.tagName
+      const before = window.__unfocused.get(el)
+      return { name, bare: before !== undefined && before === window.__focusLook(el) }
+    })
+    if (!found) break
+    if (found.bare) bare.push(found.name)
+  }
+  return { bare, seen }
+}
+
+test('shell: every control on the home and queue pages shows the keyboard focus', async () => {
+  await withPage({}, async (page) => {
+    for (const name of ['New lesson', 'Queue']) {
+      await nav(page, name).click()
+      if (name === 'Queue') await page.getByLabel('Search by title').waitFor()
+      const { bare, seen } = await controlsWithoutFocusMark(page)
+      assert(seen >= 5, `${name}: tabbed through ${seen} controls`)
+      assertEqual(bare, [], `${name}: controls without a focus mark`)
+    }
+  })
+}, { needs: ['save_transcription_history'] })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

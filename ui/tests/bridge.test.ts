@@ -6,7 +6,7 @@ class FakeSocket {
   sent: Record<string, unknown>[] = []
   onopen: (() => void) | null = null
   onmessage: ((m: { data: string }) => void) | null = null
-  onclose: (() => void) | null = null
+  onclose: ((event: { code: number; reason: string }) => void) | null = null
   constructor(public url: string) {
     FakeSocket.all.push(this)
   }
@@ -19,8 +19,8 @@ class FakeSocket {
   receive(frame: unknown) {
     this.onmessage?.({ data: JSON.stringify(frame) })
   }
-  drop() {
-    this.onclose?.()
+  drop(code = 1006, reason = '') {
+    this.onclose?.({ code, reason })
   }
 }
 
@@ -115,6 +115,23 @@ describe('bridge', () => {
     expect((socket2.sent[1] as { args: { handler: number } }).args.handler).toBe(listenCall.args.handler)
     socket2.receive({ t: 'res', id: (socket2.sent[2] as { id: number }).id, ok: true, v: null })
     await expect(next).resolves.toBeNull()
+  })
+
+  it.each([
+    { name: 'TooLarge', code: 1009, reason: '', want: 'ipc connection lost: a message was larger than the app accepts' },
+    { name: 'NotAdmitted', code: 4401, reason: '', want: 'ipc connection lost: the app did not admit this page' },
+    { name: 'ShellReason', code: 1008, reason: 'frame is not JSON', want: 'ipc connection lost: frame is not JSON' },
+    { name: 'NoCause', code: 1006, reason: '', want: 'ipc connection lost' },
+  ])('rejects every call pending on a socket the shell closes: $name', async ({ code, reason, want }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    const first = native.invoke('translate_segments', { texts: ['\ud83d'] })
+    const second = native.invoke('host_os')
+    const socket = FakeSocket.all[0]
+    socket.open()
+    socket.drop(code, reason)
+    await expect(first).rejects.toHaveProperty('message', want)
+    await expect(second).rejects.toHaveProperty('message', want)
   })
 
   it('builds asset addresses with the token and the encoded path', async () => {

@@ -42,6 +42,8 @@ describe('formats', () => {
     { name: 'count thousand', got: () => formatCount(1000), want: '1.0K' },
     { name: 'count thousand and half', got: () => formatCount(1500), want: '1.5K' },
     { name: 'count millions', got: () => formatCount(1_240_000), want: '1.2M' },
+    { name: 'count rounds into millions', got: () => formatCount(999_950), want: '1.0M' },
+    { name: 'count just below a million', got: () => formatCount(999_949), want: '999.9K' },
     { name: 'clock rounds into the hour', got: () => formatClock(3599.6), want: '01:00:00' },
     { name: 'clock minutes', got: () => formatClock(65), want: '01:05' },
     { name: 'clock ms', got: () => formatClockMs(65.0426), want: '01:05:043' },
@@ -50,6 +52,8 @@ describe('formats', () => {
     { name: 'duration hours', got: () => formatDuration(3723), want: '1:02:03' },
     { name: 'elapsed seconds', got: () => formatElapsed(45.2), want: '45s' },
     { name: 'elapsed minutes', got: () => formatElapsed(125), want: '2m 5s' },
+    { name: 'elapsed rounds into the minute', got: () => formatElapsed(119.7), want: '2m 0s' },
+    { name: 'elapsed rounds into the first minute', got: () => formatElapsed(59.6), want: '1m 0s' },
   ])('$name', ({ got, want }) => {
     expect(got()).toBe(want)
   })

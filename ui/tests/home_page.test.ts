@@ -9,7 +9,9 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() }, Toaster: {} }))
 
 import HomePage from '@/pages/HomePage.vue'
-import { useMediaStore } from '@/stores/media'
+import { useModelsStore } from '@/stores/models'
+import { useNewLessonStore } from '@/stores/new_lesson'
+import { useUiStore } from '@/stores/ui'
 import { useQueueStore } from '@/stores/queue'
 
 const ADDRESS = 'https://www.youtube.com/watch?v=abcdefghijk'
@@ -27,8 +29,8 @@ async function mountHome() {
     ],
   })
   await router.push('/')
-  const media = useMediaStore()
-  media.localMediaInfo = vi.fn(async (path: string) => ({ title: path.split('/').pop()!.replace(/\.[^.]*$/, ''), thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'audio' as const }))
+  const source = useNewLessonStore()
+  source.localMediaInfo = vi.fn(async (path: string) => ({ title: path.split('/').pop()!.replace(/\.[^.]*$/, ''), thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'audio' as const }))
   const queue = useQueueStore()
   const wrapper = mount(HomePage, { global: { plugins: [pinia, router] }, attachTo: document.body })
   await settle()
@@ -38,6 +40,16 @@ async function mountHome() {
 async function typeAddress(wrapper: Awaited<ReturnType<typeof mountHome>>['wrapper'], text: string) {
   const field = wrapper.get('input[aria-label="Video address"]')
   await field.setValue(text)
+  await settle()
+}
+
+// A target is chosen while a key is saved; the key is removed afterwards.
+async function pickGermanThenLoseKey(wrapper: Awaited<ReturnType<typeof mountHome>>['wrapper']) {
+  await wrapper.get('[data-testid=select-target] button').trigger('click')
+  const options = [...document.querySelectorAll('[role=option]')]
+  options.find((o) => o.textContent?.includes('German'))!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+  fake.on('has_openrouter_key', false)
+  void useModelsStore().refreshKey()
   await settle()
 }
 
@@ -114,7 +126,7 @@ describe('home page', () => {
   it('queues 30 of 35 dropped files and reports the rest', async () => {
     const { queue, router } = await mountHome()
     fake.on('transcribe_local_file', () => new Promise(() => {}))
-    fake.dragDrop!({ type: 'drop', paths: Array.from({ length: 35 }, (_, i) => `/m/clip${i}.mp3`) })
+    fake.emit('window:drag-drop', { paths: Array.from({ length: 35 }, (_, i) => `/m/clip${i}.mp3`) })
     await settle(60)
     expect(queue.jobs).toHaveLength(30)
     expect(toast.success).toHaveBeenCalledWith('30 files added to the queue.', { duration: 3500 })
@@ -124,7 +136,7 @@ describe('home page', () => {
 
   it('shows the unsupported-type error for one dropped text file', async () => {
     const { wrapper } = await mountHome()
-    fake.dragDrop!({ type: 'drop', paths: ['/m/notes.txt'] })
+    fake.emit('window:drag-drop', { paths: ['/m/notes.txt'] })
     await settle()
     expect(wrapper.get('[data-testid=error-banner]').text()).toBe(
       '✗ Unsupported file type ".txt". Supported: mp4, mov, m4v, mkv, webm, avi, mp3, m4a, wav, ogg, flac, aac, opus, epub',
@@ -134,7 +146,7 @@ describe('home page', () => {
   it('imports a dropped book and opens it', async () => {
     fake.on('import_epub', { id: 'b'.repeat(64), title: 'Moby' })
     const { router } = await mountHome()
-    fake.dragDrop!({ type: 'drop', paths: ['/m/moby.epub'] })
+    fake.emit('window:drag-drop', { paths: ['/m/moby.epub'] })
     await settle()
     expect(toast.success).toHaveBeenCalledWith('Imported “Moby”', { duration: 2500 })
     expect(router.currentRoute.value.fullPath).toBe(`/lesson?bookId=${'b'.repeat(64)}`)
@@ -144,15 +156,8 @@ describe('home page', () => {
     fake.on('has_openrouter_key', true)
     fake.on('transcribe_local_file', () => new Promise(() => {}))
     const { wrapper, queue } = await mountHome()
-    // A target is chosen while a key is saved; the key is removed afterwards.
-    const target = wrapper.get('[data-testid=select-target] button')
-    await target.trigger('click')
-    const options = [...document.querySelectorAll('[role=option]')]
-    options.find((o) => o.textContent?.includes('German'))!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
-    fake.on('has_openrouter_key', false)
-    window.dispatchEvent(new Event('openrouter-key-changed'))
-    await settle()
-    fake.dragDrop!({ type: 'drop', paths: ['/m/a.mp3', '/m/b.mp3'] })
+    await pickGermanThenLoseKey(wrapper)
+    fake.emit('window:drag-drop', { paths: ['/m/a.mp3', '/m/b.mp3'] })
     await settle()
     expect(bodyText()).toContain("Translation isn't set up")
     expect(queue.jobs).toHaveLength(0)
@@ -160,5 +165,19 @@ describe('home page', () => {
     await settle()
     expect(queue.jobs.map((j) => j.targetLang)).toEqual(['de', 'de'])
     await flushPromises()
+  })
+
+  it('opens the settings at Cloud Providers from the translation warning and drops the waiting add', async () => {
+    fake.on('has_openrouter_key', true)
+    const { wrapper, queue } = await mountHome()
+    await pickGermanThenLoseKey(wrapper)
+    fake.emit('window:drag-drop', { paths: ['/m/a.mp3', '/m/b.mp3'] })
+    await settle()
+    button('Add API key')!.click()
+    await settle()
+    const ui = useUiStore()
+    expect([ui.settingsOpen, ui.settingsSection]).toEqual([true, 'cloud-providers'])
+    expect(bodyText()).not.toContain("Translation isn't set up")
+    expect(queue.jobs).toHaveLength(0)
   })
 })

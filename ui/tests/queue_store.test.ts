@@ -8,6 +8,7 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 import { useQueueStore } from '@/stores/queue'
+import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
 
 const english = {
@@ -191,6 +192,25 @@ describe('queue store', () => {
     expect(fake.callsOf('translate_segments')[1].texts).toEqual(['How are you today?'])
     expect(fake.callsOf('update_segment_translations')).toEqual([{ videoId: 'vid', updates: [{ idx: 1, translation: 'Wie geht es dir heute?' }] }])
     expect(store.jobs[0]).toMatchObject({ id: job.id, kind: 'translate', status: 'done' })
+  })
+
+  it('keeps a job whose translation failed across a restart, as it was shown', async () => {
+    fake.on('has_openrouter_key', true)
+    fake.fail('translate_segments', '429 rate limited')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const before = await startedStore()
+    const job = before.addJob(mediaJob({ targetLang: 'de' }))
+    await settle()
+    expect(fake.callsOf('delete_queue_job')).not.toContainEqual({ id: job.id })
+    const saved = fake.callsOf('save_queue_job').filter((c) => c.id === job.id).pop()!
+    setActivePinia(createPinia())
+    fake.on('get_queue_jobs', [{ id: job.id, payload: saved.payload }])
+    const after = await startedStore()
+    expect(after.interrupted).toEqual([])
+    expect(after.jobs).toEqual([expect.objectContaining({ id: job.id, status: 'error', failedStep: 'translation', error: '429 rate limited' })])
+    expect(statusLabel(after.jobs[0])).toBe('Done')
+    after.dismissJob(job.id)
+    expect(fake.callsOf('delete_queue_job')).toContainEqual({ id: job.id })
   })
 
   it('does not report done when the translations could not be stored', async () => {

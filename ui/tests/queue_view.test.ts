@@ -121,6 +121,7 @@ describe('lesson links', () => {
     expect(jobLessonLink(done, new Set(['v1']), new Set())).toEqual({ videoId: 'v1', targetLang: 'de', localFilePath: '/m/a.mp3' })
     expect(jobLessonLink(done, new Set(), new Set())).toBeNull()
     expect(jobLessonLink({ ...done, status: 'error' }, new Set(['v1']), new Set())).toBeNull()
+    expect(jobLessonLink({ ...done, status: 'error', failedStep: 'translation' }, new Set(['v1']), new Set())).toEqual({ videoId: 'v1', targetLang: 'de', localFilePath: '/m/a.mp3' })
   })
 
   it('opens a chapter job at its chapter', () => {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -8,7 +9,10 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useUpdater } from '@/composables/useUpdater'
 import { effectiveValue, moveHighlight } from '@/lib/select_options'
+import CustomSelect from '@/components/CustomSelect.vue'
 import EmptyStateCard from '@/components/EmptyStateCard.vue'
+import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
+import type { HistoryRow } from '@/lib/queue_job'
 
 beforeEach(() => fake.reset())
 
@@ -47,6 +51,27 @@ describe('useCommandQuery', () => {
     await settle()
     expect(query.data.value).toEqual(['y'])
     expect(query.error.value).toBeUndefined()
+  })
+})
+
+describe('useCommandQuery enabled', () => {
+  it('runs nothing while disabled and drops the answer of a run that was in flight', async () => {
+    const answer = deferred()
+    fake.on('get_info', () => answer.promise)
+    const args = reactive({ url: '' })
+    const query = useCommandQuery<string>('get_info', args, { enabled: () => args.url !== '' })
+    await settle()
+    expect(fake.callsOf('get_info')).toEqual([])
+    expect(query.loading.value).toBe(false)
+    args.url = 'a'
+    await settle()
+    expect(query.loading.value).toBe(true)
+    args.url = ''
+    await settle()
+    answer.resolve('for a')
+    await settle()
+    expect(fake.callsOf('get_info')).toEqual([{ url: 'a' }])
+    expect([query.data.value, query.loading.value]).toEqual([undefined, false])
   })
 })
 
@@ -108,5 +133,28 @@ describe('EmptyStateCard', () => {
     const card = mount(EmptyStateCard, { props: { title: 'Nothing', ctaLabel: 'Create your first lesson' } })
     await card.find('button').trigger('click')
     expect(card.emitted('ctaClick')).toHaveLength(1)
+  })
+})
+
+describe('cut-off texts', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+  const long = 'A very long title that the card cuts off with an ellipsis long before it ends'
+
+  it.each([
+    {
+      name: 'queue card title',
+      mountIt: () => mount(QueueTranscriptionCard, { props: { row: { id: 'r', title: long, status: 'done', completed_at: 0, duration_secs: 1 } as HistoryRow } }),
+      selector: '.title',
+    },
+    { name: 'select trigger', mountIt: () => mount(CustomSelect, { props: { modelValue: 'a', options: [{ value: 'a', label: long }] } }), selector: '.value' },
+  ])('$name carries its full text as a tooltip', ({ mountIt, selector }) => {
+    expect(mountIt().get(selector).attributes('title')).toBe(long)
+  })
+
+  it('select options carry their full text as a tooltip', async () => {
+    const select = mount(CustomSelect, { props: { modelValue: 'a', options: [{ value: 'a', label: long }] }, attachTo: document.body })
+    await select.get('button').trigger('click')
+    expect(document.querySelector('[role=option]')?.getAttribute('title')).toBe(long)
+    select.unmount()
   })
 })

@@ -1,12 +1,18 @@
 import { ref, watch, isRef, type Ref } from 'vue'
 import { invoke } from '@/native'
 
-// Keeps a list in step with its command arguments: runs at creation and on every deep change of
+export interface CommandQueryOptions {
+  // While it gives false no run starts, and the answer of a run in flight is dropped.
+  enabled?: () => boolean
+}
+
+// Keeps a value in step with its command arguments: runs at creation and on every deep change of
 // the arguments; only the latest run's answer or failure is applied.
-export function useCommandQuery<T>(command: string, args: Record<string, unknown> | Ref<Record<string, unknown>> = {}) {
+export function useCommandQuery<T>(command: string, args: Record<string, unknown> | Ref<Record<string, unknown>> = {}, options: CommandQueryOptions = {}) {
   const data = ref<T | undefined>() as Ref<T | undefined>
   const loading = ref(true)
   const error = ref<unknown>(undefined)
+  const enabled = options.enabled ?? (() => true)
   let counter = 0
 
   // A plain copy: command arguments are JSON, and nested reactive proxies cannot be cloned.
@@ -14,6 +20,10 @@ export function useCommandQuery<T>(command: string, args: Record<string, unknown
 
   async function refetch(): Promise<void> {
     const run = ++counter
+    if (!enabled()) {
+      loading.value = false
+      return
+    }
     loading.value = true
     try {
       const answer = await invoke<T>(command, currentArgs())
@@ -32,7 +42,7 @@ export function useCommandQuery<T>(command: string, args: Record<string, unknown
     data.value = value
   }
 
-  watch(() => (isRef(args) ? args.value : args), () => void refetch(), { deep: true })
+  watch([() => (isRef(args) ? args.value : args), enabled], () => void refetch(), { deep: true })
   void refetch()
   return { data, loading, error, refetch, mutate }
 }

@@ -27,17 +27,19 @@ export function formatClockMs(seconds: number): string {
   return h > 0 ? `${pad2(h)}:${tail}` : tail
 }
 
+// Rounded to one decimal before the unit is chosen, so 999,950 reads "1.0M", never "1000.0K".
 export function formatCount(n: number): string {
-  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`
-  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}K`
-  return String(n)
+  if (n < 1_000) return String(n)
+  const thousands = Math.round(n / 100) / 10
+  if (thousands < 1_000) return `${thousands.toFixed(1)}K`
+  return `${(Math.round(n / 100_000) / 10).toFixed(1)}M`
 }
 
 // How long a job took, for the queue's cards.
 export function formatElapsed(seconds: number): string {
-  if (seconds < 60) return `${Math.round(seconds)}s`
-  const minutes = Math.floor(seconds / 60)
-  return `${minutes}m ${Math.round(seconds - minutes * 60)}s`
+  const total = Math.round(seconds)
+  if (total < 60) return `${total}s`
+  return `${Math.floor(total / 60)}m ${total % 60}s`
 }
 
 export function formatDate(ms: number): string {

@@ -111,3 +111,21 @@ export function noneAddedMessage(plan: EnqueuePlan, failed: number): string {
   ])
   return text ? `No files added (${text}).` : 'Could not add the selected files to the queue.'
 }
+
+// What the preview card shows of a video address or a local file.
+export interface MediaPreview {
+  title: string
+  thumbnail: string
+  duration: number
+  uploader: string
+  view_count: number
+  language?: string | null
+  mediaType?: 'video' | 'audio'
+}
+
+// The video site's metadata as `get_video_info` answers it: JSON text of one object.
+export function parseVideoInfo(text: string): MediaPreview {
+  const value: unknown = JSON.parse(text)
+  if (!value || typeof value !== 'object' || Array.isArray(value)) throw new Error('The video information could not be read.')
+  return value as MediaPreview
+}

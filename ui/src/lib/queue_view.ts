@@ -70,8 +70,9 @@ export function historyErrorLine(row: HistoryRow): string {
 
 export type LessonQuery = Record<string, string>
 
+// A job failed only in translation has its lesson saved: it opens like a done one.
 export function jobLessonLink(job: QueueJob, lessonIds: ReadonlySet<string>, bookIds: ReadonlySet<string>): LessonQuery | null {
-  if (job.status !== 'done') return null
+  if (cardLook(job) !== 'done') return null
   if (jobKind(job) === 'book-chapter-translation') {
     if (!job.bookId || !bookIds.has(job.bookId)) return null
     return { bookId: job.bookId, chapterIdx: String(job.chapterIdx ?? 0) }

@@ -46,7 +46,7 @@ function splitWestern(text: string, language: string): string[] {
   t = t.replace(abbreviationPattern(language), `$1${KEPT_PERIOD}`)
   t = t.replace(/(?<=\d)\.(?=\d)/g, KEPT_PERIOD)
   t = t.replace(SENTENCE_END, `$1${BREAK}`)
-  return t.split(/\r\n|\n|\r|\u0000/).map((s) => s.replaceAll(KEPT_PERIOD, '.'))
+  return t.replace(/\r\n|\n|\r/g, BREAK).split(BREAK).map((s) => s.replaceAll(KEPT_PERIOD, '.'))
 }
 
 export function splitSentences(text: string, language?: string | null): string[] {

@@ -3,13 +3,27 @@
 // {"t":"res","id","ok","v"|"e"} and pushes {"t":"evt","event","ids","payload"}.
 //
 // Invariants: frames leave in the order the calls were issued (a set followed by a save needs no
-// awaiting); a dropped socket rejects every pending call with "ipc connection lost" and the next
-// call opens a new socket, after which every live listener is registered again.
+// awaiting); a dropped socket rejects every pending call with "ipc connection lost" (and why, when
+// the shell said) and the next call opens a new socket, after which every live listener is
+// registered again. No call waits on a socket that is gone.
 
 import { bootToken } from './token'
 
 export const IPC_UNAVAILABLE = 'ipc unavailable'
 export const IPC_CONNECTION_LOST = 'ipc connection lost'
+
+// Why the shell closes a channel, by close code, for the sockets it closes without a reason.
+const CLOSE_CAUSES: Record<number, string> = {
+  1003: 'the app cannot read a message that is not text',
+  1007: 'a message was not valid text',
+  1009: 'a message was larger than the app accepts',
+  4401: 'the app did not admit this page',
+}
+
+function connectionLostText(event: { code?: number; reason?: string } | undefined): string {
+  const cause = event?.reason || (event?.code !== undefined ? CLOSE_CAUSES[event.code] : undefined)
+  return cause ? `${IPC_CONNECTION_LOST}: ${cause}` : IPC_CONNECTION_LOST
+}
 
 type EventHandler = (payload: unknown, event: string) => void
 
@@ -95,13 +109,13 @@ class IpcChannel {
       for (const frame of queued) socket.send(frame)
     }
     socket.onmessage = (message) => this.onFrame(message.data)
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       if (this.socket !== socket) return
       const wasOpen = this.opened
       this.socket = null
       this.opened = false
       for (const sub of this.subscriptions.values()) if (sub.registered) sub.replay = true
-      this.failAll(wasOpen ? IPC_CONNECTION_LOST : IPC_UNAVAILABLE)
+      this.failAll(wasOpen ? connectionLostText(event) : IPC_UNAVAILABLE)
     }
   }
 

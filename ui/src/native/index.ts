@@ -115,33 +115,6 @@ export const process = {
   relaunch: () => invoke<null>('plugin:process|restart', {}),
 }
 
-export interface DragDropEvent {
-  type: 'enter' | 'over' | 'leave' | 'drop'
-  paths: string[]
-}
-
-const MAIN_WINDOW: EventTarget = { kind: 'WebviewWindow', label: 'main' }
-
-export function getCurrentWindow() {
-  return {
-    label: 'main',
-    // The shell reports drags of local files over the window as three events; the callback
-    // sees them as one stream.
-    async onDragDropEvent(callback: (event: DragDropEvent) => void): Promise<UnlistenFn> {
-      const paths = (payload: unknown) => {
-        const list = (payload as { paths?: unknown } | null)?.paths
-        return Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string') : []
-      }
-      const offs = await Promise.all([
-        listen('window:drag-enter', (p) => callback({ type: 'enter', paths: paths(p) }), { target: MAIN_WINDOW }),
-        listen('window:drag-leave', () => callback({ type: 'leave', paths: [] }), { target: MAIN_WINDOW }),
-        listen('window:drag-drop', (p) => callback({ type: 'drop', paths: paths(p) }), { target: MAIN_WINDOW }),
-      ])
-      return () => offs.forEach((off) => off())
-    },
-  }
-}
-
 // Links that ask for a new window open in the user's browser through the shell's opener: the
 // window itself never navigates away from the app.
 export function installExternalLinkHandler(): void {

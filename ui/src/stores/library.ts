@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { invoke } from '@/native'
 
-// The ids of the stored lessons and books, for deciding whether a finished job can open one.
+// The ids of the stored lessons, for deciding whether a finished job can open one.
 export const useLibraryStore = defineStore('library', () => {
   async function lessonIds(): Promise<Set<string>> {
     try {
@@ -11,13 +11,5 @@ export const useLibraryStore = defineStore('library', () => {
       return new Set()
     }
   }
-  async function bookIds(): Promise<Set<string>> {
-    try {
-      return new Set(((await invoke<{ id: string }[]>('get_books')) ?? []).map((b) => b.id))
-    } catch (e) {
-      console.error('[tavesh] get_books failed:', e)
-      return new Set()
-    }
-  }
-  return { lessonIds, bookIds }
+  return { lessonIds }
 })

@@ -2,7 +2,8 @@
 // local file, a lesson translation, a book chapter translation) runs here, one job at a time in
 // the order added. Unfinished jobs are persisted through the native queue table so that a job
 // interrupted by closing the app can be resumed; finished media and translation jobs go to the
-// transcription history.
+// transcription history. A job whose translation failed after its transcript was saved stays in
+// the table too, so that a restart shows it as the running app did.
 //
 // Invariants: `runningId` is set before a run starts and cleared only in its final step, and
 // `runNext` does nothing while it is set. A cancelled job's id stays in `cancelledIds` until its
@@ -41,6 +42,7 @@ import {
   type TranscriptionPerf,
 } from '@/services/analytics'
 import { notifyJobFinished } from '@/services/notifications'
+import { useModelsStore } from './models'
 
 interface TranscribedSegment {
   start: number
@@ -130,8 +132,7 @@ export const useQueueStore = defineStore('queue', () => {
   let runningId: string | null = null
   let abort: AbortController | null = null
   const cancelledIds = new Set<string>()
-  let hasKey = false
-  let keyAnswer: Promise<void> = Promise.resolve()
+  const models = useModelsStore()
   let started = false
 
   const find = (id: string) => jobs.value.find((j) => j.id === id)
@@ -158,17 +159,6 @@ export const useQueueStore = defineStore('queue', () => {
     invoke('delete_queue_job', { id }).catch(() => {})
   }
 
-  function refreshKey(): void {
-    keyAnswer = invoke<boolean>('has_openrouter_key').then(
-      (v) => {
-        hasKey = v === true
-      },
-      () => {
-        hasKey = false
-      },
-    )
-  }
-
   async function reloadHistory(): Promise<void> {
     try {
       history.value = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
@@ -192,7 +182,9 @@ export const useQueueStore = defineStore('queue', () => {
       else forgetPersisted(row.id)
     }
     found.sort((a, b) => (a.addedAt ?? 0) - (b.addedAt ?? 0))
-    interrupted.value = found
+    // A finished job kept in the table (a failed translation) comes back as it was shown.
+    jobs.value.push(...found.filter((j) => isFinished(j.status)))
+    interrupted.value = found.filter((j) => !isFinished(j.status))
   }
 
   function onProgress(status: JobStatus, payload: unknown): void {
@@ -207,8 +199,7 @@ export const useQueueStore = defineStore('queue', () => {
   async function init(): Promise<void> {
     if (started) return
     started = true
-    refreshKey()
-    window.addEventListener('openrouter-key-changed', refreshKey)
+    void models.refreshKey()
     await reloadHistory()
     await loadPersisted()
     for (const [event, status] of PROGRESS_EVENTS) {
@@ -235,8 +226,11 @@ export const useQueueStore = defineStore('queue', () => {
     void (jobKind(next) === 'book-chapter-translation' ? runBookChapterJob(next.id) : runMediaJob(next.id))
   }
 
-  function finishRun(id: string): void {
-    forgetPersisted(id)
+  // A job whose translation failed stays in the queue table as it ended, so that after a restart
+  // it still reads "Done" with its Retry and opens its saved lesson; dismissing it deletes the row.
+  function finishRun(id: string, keepPersisted = false): void {
+    if (keepPersisted) persistJob(id)
+    else forgetPersisted(id)
     cancelledIds.delete(id)
     runningId = null
     abort = null
@@ -290,8 +284,8 @@ export const useQueueStore = defineStore('queue', () => {
     const startedAt = Date.now()
     patch(id, { startedAt })
     try {
-      await keyAnswer
-      const canTranslate = !!initial.targetLang && (provider === 'local' || hasKey)
+      const keySaved = await models.savedKey()
+      const canTranslate = !!initial.targetLang && (provider === 'local' || keySaved)
       let texts: string[]
       let indices: number[] | null = null
       if (kind === 'transcribe') {
@@ -429,7 +423,7 @@ export const useQueueStore = defineStore('queue', () => {
       } catch {
         // The toast is a courtesy; the job's outcome is on its card.
       }
-      finishRun(id)
+      finishRun(id, finalStatus === 'error' && failedStep === 'translation')
     }
   }
 

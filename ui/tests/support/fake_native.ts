@@ -24,7 +24,6 @@ class FakeNative {
   handlers = new Map<string, Handler>()
   calls: { cmd: string; args: Record<string, unknown> }[] = []
   listeners = new Map<string, Set<(payload: unknown) => void>>()
-  dragDrop: ((event: { type: string; paths: string[] }) => void) | null = null
 
   reset(): void {
     this.handlers.clear()
@@ -82,12 +81,6 @@ export const nativeModule = {
   process: { relaunch: () => fake.invoke('plugin:process|restart') },
   convertFileSrc: (path: string) => `http://localhost/asset/t/${encodeURIComponent(path)}`,
   dialog: { open: (options: unknown) => fake.invoke('plugin:dialog|open', { options }) },
-  getCurrentWindow: () => ({
-    onDragDropEvent: async (callback: (event: { type: string; paths: string[] }) => void) => {
-      fake.dragDrop = callback
-      return () => (fake.dragDrop = null)
-    },
-  }),
 }
 
 // Lets every pending promise chain and timer callback run.

@@ -1,0 +1,342 @@
+// The state and the flows of the new-lesson page. A video-site address or a single local file is
+// previewed first and confirmed with "Create lesson"; several files go straight into the job queue;
+// a book is imported and opened. The state lives as long as the page: leaving it starts afresh.
+//
+// The address preview is a latest-wins query, so the answer for an address that was typed over
+// never shows. Native calls go through the stores; the page only lays out what this returns.
+
+import { computed, onMounted, reactive, ref, watch } from 'vue'
+import { useRouter } from 'vue-router'
+import { toast } from 'vue-sonner'
+import { useCommandQuery } from '@/composables/useCommandQuery'
+import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDragDrop'
+import { useBooksStore } from '@/stores/books'
+import { useModelsStore } from '@/stores/models'
+import { useNewLessonStore } from '@/stores/new_lesson'
+import { useQueueStore } from '@/stores/queue'
+import { useUiStore } from '@/stores/ui'
+import { errorText } from '@/lib/errors'
+import { AUTO_DETECT } from '@/lib/languages'
+import {
+  addedMessage,
+  classifyMediaFile,
+  isEbookFile,
+  isVideoAddress,
+  noneAddedMessage,
+  nothingToAddMessage,
+  parseVideoInfo,
+  planFileEnqueue,
+  skippedMessage,
+  unsupportedFileMessage,
+  type MediaPreview,
+} from '@/lib/media_sources'
+import { ACTIVE_QUEUE_STATUSES } from '@/lib/queue_job'
+import { effectiveTranslationModel, translationChoice } from '@/lib/translation_choice'
+import { generateVideoId } from '@/lib/video_id'
+import { trackLessonImported } from '@/services/analytics'
+
+export type InputSource = 'local' | 'youtube' | 'none'
+
+export function useNewLesson() {
+  const source = useNewLessonStore()
+  const models = useModelsStore()
+  const books = useBooksStore()
+  const queue = useQueueStore()
+  const ui = useUiStore()
+  const router = useRouter()
+
+  const url = ref('')
+  const urlError = ref('')
+  const localFilePath = ref('')
+  const preview = ref<MediaPreview | null>(null)
+  const status = ref<'idle' | 'fetching' | 'error'>('idle')
+  const error = ref('')
+  const isDragOver = ref(false)
+  const sourceLang = ref(AUTO_DETECT)
+  const targetLang = ref('')
+  const translationModel = ref<string | null>(null)
+  const pendingAction = ref<(() => void | Promise<void>) | null>(null)
+  const japanese = ref({ unidic: false, jmdict: false })
+
+  const inputSource = computed<InputSource>(() => (localFilePath.value ? 'local' : url.value.trim() ? 'youtube' : 'none'))
+  const japaneseBlocked = computed(() => sourceLang.value === 'ja' && !(japanese.value.unidic && japanese.value.jmdict))
+  const translationPossible = computed(() => models.hasKey || models.localModels.length > 0)
+  const effectiveModel = computed(() => effectiveTranslationModel(translationModel.value, models.hasKey, models.localModels))
+  const showCreate = computed(() => !!preview.value && !!sourceLang.value)
+  const fetchingAddress = computed(() => status.value === 'fetching' && inputSource.value === 'youtube')
+  const activeSources = computed(() => new Set(queue.jobs.filter((j) => ACTIVE_QUEUE_STATUSES.includes(j.status)).map((j) => j.source)))
+
+  function clearSource(): void {
+    localFilePath.value = ''
+    preview.value = null
+    status.value = 'idle'
+    error.value = ''
+    url.value = ''
+    urlError.value = ''
+  }
+
+  function failWith(e: unknown): void {
+    error.value = errorText(e)
+    status.value = 'error'
+  }
+
+  // The address that is previewed: a valid one typed while no local file is chosen.
+  const previewedAddress = computed(() => {
+    const address = url.value.trim()
+    return !localFilePath.value && isVideoAddress(address) ? address : ''
+  })
+  const videoInfo = useCommandQuery<string>('get_video_info', computed(() => ({ url: previewedAddress.value })), { enabled: () => previewedAddress.value !== '' })
+
+  watch([() => url.value.trim(), localFilePath], ([address]) => {
+    if (localFilePath.value) return
+    preview.value = null
+    if (!address) {
+      urlError.value = ''
+      error.value = ''
+      status.value = 'idle'
+      return
+    }
+    if (!isVideoAddress(address)) {
+      urlError.value = 'Not a valid YouTube URL'
+      return
+    }
+    urlError.value = ''
+    error.value = ''
+    status.value = 'fetching'
+  })
+
+  // A new object at every settled run, so that the same answer twice still shows. Read after the
+  // query has seen a new address (post flush): until then its data belongs to the old one.
+  const addressOutcome = computed(() => (previewedAddress.value && !videoInfo.loading.value ? { text: videoInfo.data.value, failure: videoInfo.error.value } : null))
+  watch(
+    addressOutcome,
+    (outcome) => {
+      if (!outcome) return
+      if (outcome.failure !== undefined) return failWith(outcome.failure)
+      try {
+        const info = parseVideoInfo(outcome.text ?? '')
+        preview.value = info
+        status.value = 'idle'
+        const lang = (info.language ?? '').toLowerCase().split(/[-_]/, 1)[0]
+        if (lang === 'ja' && sourceLang.value === AUTO_DETECT) sourceLang.value = 'ja'
+      } catch (e) {
+        failWith(e)
+      }
+    },
+    { flush: 'post' },
+  )
+
+  function onUrlInput(): void {
+    localFilePath.value = ''
+    preview.value = null
+  }
+
+  async function importBook(path: string): Promise<void> {
+    error.value = ''
+    status.value = 'fetching'
+    try {
+      const book = await books.importEpub(path)
+      status.value = 'idle'
+      trackLessonImported('book')
+      toast.success(`Imported “${book.title || 'book'}”`, { duration: 2500 })
+      void router.push({ path: '/lesson', query: { bookId: book.id } })
+    } catch (e) {
+      failWith(e)
+    }
+  }
+
+  async function takeOneFile(path: string): Promise<void> {
+    if (isEbookFile(path)) return importBook(path)
+    if (!classifyMediaFile(path)) return failWith(unsupportedFileMessage(path))
+    url.value = ''
+    urlError.value = ''
+    error.value = ''
+    status.value = 'fetching'
+    try {
+      const info = await source.localMediaInfo(path)
+      localFilePath.value = path
+      preview.value = info
+      status.value = 'idle'
+    } catch (e) {
+      failWith(e)
+    }
+  }
+
+  // The checks every add passes; false when the add stops (or waits for the translation warning).
+  function readyToAdd(action: () => void | Promise<void>, what: 'files' | 'lesson'): boolean {
+    if (!sourceLang.value) {
+      toast.error(what === 'files' ? 'Pick the source language before adding files.' : 'Pick the source language before creating a lesson.', { duration: 3500 })
+      return false
+    }
+    if (japaneseBlocked.value) {
+      toast.error('Install Japanese support to transcribe Japanese videos.', { duration: 4000 })
+      return false
+    }
+    if (targetLang.value && !translationPossible.value) {
+      pendingAction.value = action
+      return false
+    }
+    return true
+  }
+
+  function jobSettings() {
+    const { provider, model } = translationChoice(effectiveModel.value)
+    return {
+      whisperModel: models.speechModel,
+      sourceLang: sourceLang.value,
+      targetLang: targetLang.value,
+      llmProvider: provider,
+      modelName: model,
+      temperature: 0.1,
+    }
+  }
+
+  async function enqueueFiles(paths: string[]): Promise<void> {
+    const plan = planFileEnqueue(paths, activeSources.value)
+    if (plan.toAdd.length === 0) {
+      toast.error(nothingToAddMessage(plan), { duration: 4500 })
+      error.value = ''
+      status.value = 'idle'
+      return
+    }
+    clearSource()
+    status.value = 'fetching'
+    const settings = jobSettings()
+    let added = 0
+    let failed = 0
+    for (const path of plan.toAdd) {
+      try {
+        const [info, videoId] = await Promise.all([source.localMediaInfo(path), generateVideoId(path)])
+        queue.addJob({
+          videoId,
+          title: info.title,
+          thumbnail: info.thumbnail,
+          duration: info.duration,
+          mediaType: info.mediaType ?? 'video',
+          source: path,
+          inputSource: 'local',
+          ...settings,
+        })
+        added++
+      } catch (e) {
+        console.error('Failed to prepare local file:', e)
+        failed++
+      }
+    }
+    status.value = 'idle'
+    error.value = ''
+    if (added === 0) {
+      toast.error(noneAddedMessage(plan, failed), { duration: 4500 })
+      return
+    }
+    toast.success(addedMessage(added), { duration: 3500 })
+    const skipped = skippedMessage(plan, failed)
+    if (skipped) toast.info(skipped, { duration: 4500 })
+    void router.push('/queue')
+  }
+
+  function takePaths(paths: string[]): void {
+    if (paths.length === 1) {
+      void takeOneFile(paths[0])
+      return
+    }
+    if (paths.length === 0) return
+    const action = () => enqueueFiles(paths)
+    if (readyToAdd(action, 'files')) void action()
+  }
+
+  async function enqueueLesson(): Promise<void> {
+    const info = preview.value
+    if (!info) return
+    const local = inputSource.value === 'local'
+    const lessonSource = local ? localFilePath.value : url.value.trim()
+    if (activeSources.value.has(lessonSource)) {
+      toast.info('This video is already in the queue.', { duration: 3500 })
+      void router.push('/queue')
+      return
+    }
+    queue.addJob({
+      videoId: await generateVideoId(lessonSource),
+      title: info.title,
+      thumbnail: info.thumbnail,
+      duration: info.duration,
+      mediaType: info.mediaType ?? 'video',
+      source: lessonSource,
+      inputSource: local ? 'local' : 'youtube',
+      ...jobSettings(),
+    })
+    clearSource()
+    void router.push('/queue')
+  }
+
+  function createLesson(): void {
+    if (!preview.value) return
+    if (readyToAdd(enqueueLesson, 'lesson')) void enqueueLesson()
+  }
+
+  async function browse(): Promise<void> {
+    try {
+      takePaths(await source.chooseFiles())
+    } catch (e) {
+      failWith(e)
+    }
+  }
+
+  function continueWithoutTranslation(): void {
+    const action = pendingAction.value
+    pendingAction.value = null
+    if (action) void action()
+  }
+
+  function addApiKey(): void {
+    ui.openSettings('cloud-providers')
+    pendingAction.value = null
+  }
+
+  function onDrag(event: DragDropEvent): void {
+    if (event.type !== 'drop') {
+      isDragOver.value = event.type === 'enter'
+      return
+    }
+    isDragOver.value = false
+    takePaths(event.paths)
+  }
+  // Set once the window's drops reach this page (the end-to-end suite waits for it).
+  const dropReady = useWindowDragDrop(onDrag)
+
+  onMounted(() => {
+    void models.refreshSpeechModels()
+    void models.refreshKey()
+    void models.refreshLocalModels()
+    models.loadHostedPrices()
+    void source.japaneseSupport().then((installed) => (japanese.value = installed))
+  })
+
+  // Reactive, so that a page reads and binds its fields as plain properties.
+  return reactive({
+    url,
+    urlError,
+    localFilePath,
+    preview,
+    status,
+    error,
+    isDragOver,
+    sourceLang,
+    targetLang,
+    translationModel,
+    pendingAction,
+    inputSource,
+    japaneseBlocked,
+    translationPossible,
+    effectiveModel,
+    showCreate,
+    fetchingAddress,
+    dropReady,
+    clearSource,
+    onUrlInput,
+    createLesson,
+    browse,
+    continueWithoutTranslation,
+    addApiKey,
+  })
+}
