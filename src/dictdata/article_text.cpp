@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "dictdata/text.h"
-#include "shell/json.h"
 
 namespace dictdata {
 
@@ -72,17 +71,72 @@ size_t list_item_end(std::string_view text, size_t start) {
   return std::string_view::npos;
 }
 
+std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::string>& pos,
+                               std::optional<std::string>& ipa) {
+  pos = first_tag_text(article, "pos");
+  if (!pos) pos = first_tag_text(article, "abr");
+  if (!pos) pos = first_tag_text(article, "abbr");
+  if (auto tr = first_tag_text(article, "tr")) ipa = fmt::format("/{}/", *tr);
+  std::vector<Sense> senses;
+  for (std::string_view tag : {"dtrn", "def"}) {
+    for (const std::string& raw : all_tag_texts(article, tag)) {
+      std::string t = stripped(raw);
+      if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
+    }
+    if (!senses.empty()) return senses;
+  }
+  std::string whole = stripped(article);
+  if (!whole.empty()) senses.push_back({{std::move(whole)}, std::nullopt});
+  return senses;
+}
+
 }  // namespace
 
-std::string senses_json(const std::vector<Sense>& senses) {
-  shell::Json array = shell::Json::array();
-  for (const Sense& s : senses) {
-    shell::Json object = shell::Json::object();
-    object["glosses"] = s.glosses;
-    if (s.source_gloss) object["source_gloss"] = *s.source_gloss;
-    array.push_back(std::move(object));
+// Written by hand rather than through a JSON tree: it runs once per imported row.
+static void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 15];
+        } else {
+          out += c;
+        }
+    }
   }
-  return array.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+  out += '"';
+}
+
+std::string senses_json(const std::vector<Sense>& senses) {
+  std::string out = "[";
+  for (size_t i = 0; i < senses.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"glosses\":[";
+    for (size_t g = 0; g < senses[i].glosses.size(); ++g) {
+      if (g) out += ',';
+      append_json_string(out, senses[i].glosses[g]);
+    }
+    out += ']';
+    if (senses[i].source_gloss) {
+      out += ",\"source_gloss\":";
+      append_json_string(out, *senses[i].source_gloss);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view sequence) {
@@ -128,11 +182,10 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
       std::string_view t = trim(field);
       if (!t.empty() && !out.ipa) out.ipa = fmt::format("/{}/", t);
     } else if (kind == 'x') {
-      ArticleFields x = convert_xdxf_article(field);
-      if (!out.pos) out.pos = x.pos;
-      if (!out.ipa) out.ipa = x.ipa;
-      for (auto& sense : shell::Json::parse(x.senses))
-        senses.push_back({sense["glosses"].get<std::vector<std::string>>(), std::nullopt});
+      std::optional<std::string> pos, ipa;
+      for (Sense& sense : xdxf_senses(field, pos, ipa)) senses.push_back(std::move(sense));
+      if (!out.pos) out.pos = std::move(pos);
+      if (!out.ipa) out.ipa = std::move(ipa);
     }
   }
   if (senses.empty()) {
@@ -221,23 +274,7 @@ std::vector<std::string> all_tag_texts(std::string_view text, std::string_view t
 
 ArticleFields convert_xdxf_article(std::string_view article) {
   ArticleFields out;
-  out.pos = first_tag_text(article, "pos");
-  if (!out.pos) out.pos = first_tag_text(article, "abr");
-  if (!out.pos) out.pos = first_tag_text(article, "abbr");
-  if (auto tr = first_tag_text(article, "tr")) out.ipa = fmt::format("/{}/", *tr);
-  std::vector<Sense> senses;
-  for (std::string_view tag : {"dtrn", "def"}) {
-    for (const std::string& raw : all_tag_texts(article, tag)) {
-      std::string t = stripped(raw);
-      if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
-    }
-    if (!senses.empty()) break;
-  }
-  if (senses.empty()) {
-    std::string whole = stripped(article);
-    if (!whole.empty()) senses.push_back({{std::move(whole)}, std::nullopt});
-  }
-  out.senses = senses_json(senses);
+  out.senses = senses_json(xdxf_senses(article, out.pos, out.ipa));
   return out;
 }
 

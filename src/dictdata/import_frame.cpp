@@ -128,6 +128,14 @@ uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }
+  // The side file becomes visible only through the final rename, after one fsync of the whole
+  // file; until then a crash leaves garbage nobody reads, so per-batch syncs and an on-disk
+  // journal would buy nothing.
+  try {
+    conn->execute("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
+  }
   if (hooks.on_open) hooks.on_open(*conn);
   for (std::string_view ddl : build.tables) {
     try {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ std::string read_whole_file(const fs::path& path, uint64_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw shell::Error(shell::os_error_text(errno));
   std::string data;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap)
+    data.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dictdata/article_text.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/temp_folder.h"
@@ -306,9 +307,7 @@ void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path
         row.lemma = std::move(term.term);
         row.pos = std::move(term.pos);
         if (!term.reading.empty()) row.ipa = std::move(term.reading);
-        shell::Json sense = shell::Json::object();
-        sense["glosses"] = std::move(term.glosses);
-        row.senses = "[" + sense.dump() + "]";
+        row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
         rows.push_back(std::move(row));
       }
       std::string().swap(text);

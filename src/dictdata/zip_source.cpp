@@ -78,6 +78,10 @@ uint32_t ZipSource::unix_type(uint64_t index) const {
 std::string ZipSource::read(uint64_t index, uint64_t cap) const {
   Entry entry = archive_->open(index);
   std::string data;
+  // One allocation of the recorded size (the cap still holds if the record lies).
+  zip_stat_t st;
+  if (zip_stat_index(archive_->zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= cap)
+    data.reserve(static_cast<size_t>(st.size));
   char buffer[64 * 1024];
   while (true) {
     zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
