@@ -1,10 +1,13 @@
 // dictd: index numbers and lines, articles, language guesses, and .tar.xz unpacking with hostile
 // entries.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "dict_fixtures.h"
 #include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
 #include "dictdata/tar_xz.h"
 
 namespace dictdata {
@@ -126,6 +129,27 @@ TEST(TarXz, HostileArchivesFailWithoutWritingOutside) {
   } catch (const shell::Error& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Failed to extract archive: ")) << e.what();
   }
+}
+
+TEST(DictdDetect, ArchivesDetectedTogetherDoNotShareAFolder) {
+  test::TempDir dir;
+  shell::Paths paths;
+  paths.data_dir = dir / "data";
+  std::string small_index, big_index;
+  for (int i = 0; i < 3; ++i) small_index += "s" + std::to_string(i) + "\tA\tB\n";
+  for (int i = 0; i < 4000; ++i) big_index += "b" + std::to_string(i) + "\tA\tB\n";
+  testing::write_tar_xz(dir / "small-deu-eng.tar.xz", {{"small-deu-eng.index", small_index}});
+  testing::write_tar_xz(dir / "big-eng-deu.tar.xz", {{"big-eng-deu.index", big_index}});
+  auto detect = [&](const char* name, int rounds) {
+    std::vector<uint64_t> counts;
+    for (int i = 0; i < rounds; ++i) counts.push_back(detect_dictd_languages(paths, (dir / name).string()).word_count);
+    return counts;
+  };
+  auto small = std::async(std::launch::async, detect, "small-deu-eng.tar.xz", 20);
+  auto big = std::async(std::launch::async, detect, "big-eng-deu.tar.xz", 20);
+  EXPECT_EQ(small.get(), std::vector<uint64_t>(20, 3));
+  EXPECT_EQ(big.get(), std::vector<uint64_t>(20, 4000));
+  EXPECT_TRUE(fs::is_empty(dir / "data/dictionaries/_extract_tmp"));
 }
 
 }  // namespace
