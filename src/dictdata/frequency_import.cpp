@@ -111,18 +111,16 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   YomitanSource yomitan = open_yomitan_zip(path);
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(yomitan));
   std::unordered_map<Key, RankValue, KeyHash> merged;
-  {
-    std::vector<std::string> banks = read_yomitan_banks(yomitan, kTermMetaBank);
-    for (std::string& text : banks) {
+  for_each_yomitan_bank(yomitan, kTermMetaBank, default_limits(), [&](std::string text) {
+    {
       for (YomitanFrequency& row : parse_term_meta_bank(text)) {
         auto [it, fresh] = merged.try_emplace(Key{std::move(row.term), std::move(row.reading)},
                                               RankValue{row.rank, row.display});
         // The smallest rank wins; among equal ranks the first row seen.
         if (!fresh && row.rank < it->second.rank) it->second = RankValue{row.rank, std::move(row.display)};
       }
-      std::string().swap(text);
     }
-  }
+  });
   if (merged.empty()) throw shell::Error("No frequency data found in the Yomitan source");
 
   std::string file_name = freq_list_file_name(source, index.title);

@@ -174,27 +174,29 @@ std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_
   return static_cast<uint32_t>(value);
 }
 
-std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
-                                            const Limits& limits) {
+void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                           const std::function<void(std::string text)>& visit) {
   struct Found {
     uint32_t n;
     uint64_t index;
     fs::path path;
   };
   std::vector<Found> found;
-  std::vector<std::string> texts;
+  auto by_n = [](const Found& a, const Found& b) { return a.n < b.n; };
   if (const auto* zip = std::get_if<ZipSource>(&source.where)) {
     for (uint64_t i = 0; i < zip->count(); ++i)
       if (auto n = match_bank_file_name(file_name_part(zip->name(i)), prefix)) found.push_back({*n, i, {}});
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.n < b.n; });
+    std::stable_sort(found.begin(), found.end(), by_n);
     for (const Found& f : found) {
+      std::string text;
       try {
-        texts.push_back(zip->read(f.index, limits.yomitan_entry));
+        text = zip->read(f.index, limits.yomitan_entry);
       } catch (const shell::Error& e) {
         throw shell::Error(fmt::format("zip read {}: {}", zip->name(f.index), e.what()));
       }
+      visit(std::move(text));
     }
-    return texts;
+    return;
   }
   const fs::path& folder = std::get<fs::path>(source.where);
   std::error_code ec;
@@ -207,14 +209,22 @@ std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::st
     if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
   }
   if (ec) throw shell::Error(ec.message());
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.n < b.n; });
+  std::stable_sort(found.begin(), found.end(), by_n);
   for (const Found& f : found) {
+    std::string text;
     try {
-      texts.push_back(read_whole_file(f.path, limits.yomitan_entry));
+      text = read_whole_file(f.path, limits.yomitan_entry);
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("read {}: {}", f.path.string(), e.what()));
     }
+    visit(std::move(text));
   }
+}
+
+std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
+                                            const Limits& limits) {
+  std::vector<std::string> texts;
+  for_each_yomitan_bank(source, prefix, limits, [&](std::string text) { texts.push_back(std::move(text)); });
   return texts;
 }
 
@@ -277,10 +287,10 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   auto count_rows = [&](std::string_view prefix) {
     uint64_t rows = 0;
-    for (const std::string& text : read_yomitan_banks(source, prefix)) {
+    for_each_yomitan_bank(source, prefix, default_limits(), [&](std::string text) {
       Json bank = parse_or_null(text);
       if (bank.is_array()) rows += bank.size();
-    }
+    });
     return rows;
   };
   if (uint64_t terms = count_rows(kTermBank); terms > 0)
@@ -299,9 +309,8 @@ void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path
   // Rows are kept in their stored form, senses already serialised, so a large dictionary holds
   // one compact copy of its rows and never all bank texts and trees at once.
   std::vector<DictRow> rows;
-  {
-    std::vector<std::string> banks = read_yomitan_banks(source, kTermBank);
-    for (std::string& text : banks) {
+  for_each_yomitan_bank(source, kTermBank, default_limits(), [&](std::string text) {
+    {
       for (YomitanTerm& term : parse_term_bank(text)) {
         DictRow row;
         row.lemma = std::move(term.term);
@@ -310,9 +319,8 @@ void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path
         row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
         rows.push_back(std::move(row));
       }
-      std::string().swap(text);
     }
-  }
+  });
   if (rows.empty()) throw shell::Error("No usable terms found in the Yomitan dictionary");
 
   DictImport import;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,11 @@ YomitanIndex parse_yomitan_index(std::string_view text);
 std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_view prefix);
 inline constexpr std::string_view kTermBank = "term_bank_";
 inline constexpr std::string_view kTermMetaBank = "term_meta_bank_";
-// The texts of the banks of one prefix, in ascending N (stable for equal N).
+// Hands the text of each bank of one prefix to `visit`, in ascending N (stable for equal N), one
+// bank in memory at a time.
+void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                           const std::function<void(std::string text)>& visit);
+// The texts of the banks of one prefix, in that order.
 std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
                                             const Limits& limits = default_limits());
 std::vector<YomitanTerm> parse_term_bank(std::string_view text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -77,19 +78,26 @@ uint32_t ZipSource::unix_type(uint64_t index) const {
 
 std::string ZipSource::read(uint64_t index, uint64_t cap) const {
   Entry entry = archive_->open(index);
-  std::string data;
-  // One allocation of the recorded size (the cap still holds if the record lies).
+  // Read straight into a buffer of the recorded size; the cap still holds if the record lies.
+  uint64_t expected = 64 * 1024;
   zip_stat_t st;
-  if (zip_stat_index(archive_->zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= cap)
-    data.reserve(static_cast<size_t>(st.size));
-  char buffer[64 * 1024];
+  if (zip_stat_index(archive_->zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    expected = std::max<uint64_t>(std::min<uint64_t>(st.size, cap), 1);
+  std::string data(static_cast<size_t>(expected + 1), '\0');
+  size_t used = 0;
   while (true) {
-    zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+    if (used == data.size()) {
+      if (used > cap) throw shell::Error(size_limit_text(cap));
+      data.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, cap + 1));
+    }
+    zip_int64_t n = zip_fread(entry.get(), data.data() + used, data.size() - used);
     if (n < 0) throw shell::Error(zip_file_strerror(entry.get()));
-    if (n == 0) return data;
-    if (data.size() + static_cast<uint64_t>(n) > cap) throw shell::Error(size_limit_text(cap));
-    data.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (used > cap) throw shell::Error(size_limit_text(cap));
   }
+  data.resize(used);
+  return data;
 }
 
 void ZipSource::extract(uint64_t index, const std::filesystem::path& out, uint64_t entry_cap, uint64_t& budget,
