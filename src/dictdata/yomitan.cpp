@@ -1,6 +1,7 @@
 #include "dictdata/yomitan.h"
 
 #include <algorithm>
+#include <deque>
 #include <array>
 
 #include <fmt/format.h>
@@ -267,12 +268,13 @@ std::vector<YomitanTerm> parse_term_bank(std::string_view text) {
   if (!bank.is_array()) throw shell::Error("Term bank is not a JSON array");
   std::vector<YomitanTerm> terms;
   terms.reserve(bank.size());
-  for (const Json& row : bank) {
+  for (Json& row : bank) {
     if (!row.is_array() || row.size() < 6) continue;
     if (!row[0].is_string() || row[0].get_ref<const std::string&>().empty()) continue;
     YomitanTerm term;
-    term.term = row[0].get<std::string>();
-    if (row[1].is_string()) term.reading = row[1].get<std::string>();
+    // The tree is dropped after this bank, so its strings are moved out rather than copied.
+    term.term = std::move(row[0].get_ref<std::string&>());
+    if (row[1].is_string()) term.reading = std::move(row[1].get_ref<std::string&>());
     term.pos = first_word(row[3]);
     if (!term.pos) term.pos = first_word(row[2]);
     gloss_items(row[5], term.glosses);
@@ -308,7 +310,7 @@ void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   // Rows are kept in their stored form, senses already serialised, so a large dictionary holds
   // one compact copy of its rows and never all bank texts and trees at once.
-  std::vector<DictRow> rows;
+  std::deque<DictRow> rows;  // grows without moving the rows already read
   for_each_yomitan_bank(source, kTermBank, default_limits(), [&](std::string text) {
     {
       for (YomitanTerm& term : parse_term_bank(text)) {
