@@ -26,7 +26,6 @@
 #include "books/books.h"
 #include "books/epub.h"
 #include "db/db.h"
-#include "shell/app_handle.h"
 
 extern char** environ;
 
@@ -144,9 +143,7 @@ int run(const fs::path& file) {
   shell::Paths paths;
   paths.data_dir = root / "data";
   paths.cache_dir = root / "cache";
-  shell::AppHandle app(paths);
   shell::NullEmitter quiet;
-  app.set_event_sink(&quiet);
   auto pool = db::init_database(paths.data_dir);
 
   // The parts measured alone, then the whole command: the database share is the difference.
@@ -161,7 +158,7 @@ int run(const fs::path& file) {
   fs::remove_all(root / "parse-only");
 
   start = Clock::now();
-  books::BookRow book = books::import_epub(*pool, app, file.string());
+  books::BookRow book = books::import_epub(*pool, paths, quiet, file.string());
   double import_ms = ms_since(start);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
@@ -177,16 +174,16 @@ int run(const fs::path& file) {
   else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);
 
   start = Clock::now();
-  books::import_epub(*pool, app, file.string());
+  books::import_epub(*pool, paths, quiet, file.string());
   fmt::print("second import_epub of the same file: {:.0f} ms\n", ms_since(start));
 
   start = Clock::now();
-  books::delete_book(*pool, app, book.id);
+  books::delete_book(*pool, paths, quiet, book.id);
   fmt::print("delete_book: {:.0f} ms\n", ms_since(start));
 
   // A library of 30 such books: the book imported again plus 29 copies of its blocks under other
   // ids, so the full-text index holds 30 books' terms.
-  book = books::import_epub(*pool, app, file.string());
+  book = books::import_epub(*pool, paths, quiet, file.string());
   {
     auto conn = pool->get();
     auto tx = conn->begin_immediate();

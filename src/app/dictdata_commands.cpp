@@ -1,8 +1,7 @@
 // Commands of dictionary installation and data downloads, and the JSON forms of their records.
 // The detection and import commands belong to word lookup's group; their bodies live in dictdata.
 
-#include "app/dictdata_commands.h"
-
+#include "app/commands.h"
 #include "db/db.h"
 #include "dictdata/dictdata.h"
 #include "shell/app_handle.h"
@@ -33,44 +32,43 @@ namespace app {
 
 namespace {
 
-using shell::AppHandle;
-using shell::arg;
-using shell::opt;
-using shell::state;
-using Str = std::string;
 using Conns = dictdata::DictConnections;
+using Paths = shell::Paths;
+using Emitter = shell::Emitter;
+using dictdata::DownloadState;
 
-dictdata::ImportContext context(AppHandle& a, db::Pool& pool, Conns& conns) { return {a.paths(), a, pool, conns}; }
+dictdata::ImportContext context(const Paths& p, Emitter& e, db::Pool& pool, Conns& conns) { return {p, e, pool, conns}; }
 
 }  // namespace
 
 // clang-format off
 void register_dictdata_commands(shell::CommandTable& table) {
   // Detection and import (word lookup's group).
-  table.async("detect_stardict_languages", [](Str path) { return dictdata::detect_stardict_languages(path); }, arg<Str>("ifoPath"));
-  table.async("detect_stardict_zip_languages", [](Str path) { return dictdata::detect_stardict_zip_languages(path); }, arg<Str>("zipPath"));
-  table.async("detect_dictd_languages", [](AppHandle& a, Str path) { return dictdata::detect_dictd_languages(a.paths(), path); }, shell::app(), arg<Str>("filePath"));
-  table.async("detect_yomitan_languages", [](Str path) { return dictdata::detect_yomitan_languages(path); }, arg<Str>("path"));
-  table.async("import_stardict_dictionary", [](AppHandle& a, db::Pool& p, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_dictionary(context(a, p, c), path, src, tgt); },
-              shell::app(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("ifoPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_stardict_zip_dictionary", [](AppHandle& a, db::Pool& p, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_zip_dictionary(context(a, p, c), path, src, tgt); },
-              shell::app(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("zipPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_dictd_dictionary", [](AppHandle& a, db::Pool& p, Conns& c, Str path, Str src, Str tgt) { dictdata::import_dictd_dictionary(context(a, p, c), path, src, tgt); },
-              shell::app(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("filePath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_yomitan_dictionary", [](AppHandle& a, db::Pool& p, Conns& c, Str path, Str src, Str tgt) { dictdata::import_yomitan_dictionary(context(a, p, c), path, src, tgt); },
-              shell::app(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_yomitan_frequency", [](AppHandle& a, db::Pool& p, Conns& c, Str path, Str src) { dictdata::import_yomitan_frequency(context(a, p, c), path, src); },
-              shell::app(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"));
+  table.async("detect_stardict_languages", &dictdata::detect_stardict_languages, arg<Str>("ifoPath"));
+  table.async("detect_stardict_zip_languages", &dictdata::detect_stardict_zip_languages, arg<Str>("zipPath"));
+  table.async("detect_dictd_languages", &dictdata::detect_dictd_languages, paths(), arg<Str>("filePath"));
+  table.async("detect_yomitan_languages", &dictdata::detect_yomitan_languages, arg<Str>("path"));
+  table.async("import_stardict_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_dictionary(context(p, e, pool, c), path, src, tgt); },
+              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("ifoPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_stardict_zip_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_zip_dictionary(context(p, e, pool, c), path, src, tgt); },
+              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("zipPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_dictd_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_dictd_dictionary(context(p, e, pool, c), path, src, tgt); },
+              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("filePath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_yomitan_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_yomitan_dictionary(context(p, e, pool, c), path, src, tgt); },
+              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_yomitan_frequency", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src) { dictdata::import_yomitan_frequency(context(p, e, pool, c), path, src); },
+              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"));
 
-  // Downloads. The cancel commands sit with the other AppState cancels.
-  table.async("fetch_dict_catalog", [](AppHandle& a) { return shell::Json::parse(dictdata::fetch_dict_catalog(a.paths())); }, shell::app());
-  table.async("download_catalog_file", [](AppHandle& a, shell::AppState& s, Str url, std::optional<Str> sha) { return dictdata::download_catalog_file(a.paths(), a, s, url, sha); },
-              shell::app(), state<shell::AppState>("state"), arg<Str>("url"), opt<Str>("expectedSha"));
-  // The JMdict database replaces a file word lookup may hold open; the pitch-accent reload joins
-  // when the Japanese support lands.
-  table.async("download_jmdict", [](AppHandle& a, shell::AppState& s) { dictdata::download_jmdict(a.paths(), a, s, *a.states().find<Conns>(), {}); },
-              shell::app(), state<shell::AppState>("state"));
-  table.async("check_jmdict_installed", [](AppHandle& a) { return dictdata::is_jmdict_installed(a.paths()); }, shell::app());
+  // Downloads.
+  table.sync("cancel_jmdict_download", &dictdata::cancel_jmdict_download, state<DownloadState>("state"));
+  table.sync("cancel_catalog_download", &dictdata::cancel_catalog_download, state<DownloadState>("state"));
+  table.async("fetch_dict_catalog", [](const Paths& p) { return shell::Json::parse(dictdata::fetch_dict_catalog(p)); }, paths());
+  table.async("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"));
+  // The new database replaces a file word lookup may hold open, so the download reaches the
+  // lookup's connections through the app; the pitch-accent reload joins with Japanese support.
+  table.async("download_jmdict", [](shell::AppHandle& a, DownloadState& s) { dictdata::download_jmdict(a.paths(), a, s, *a.states().find<Conns>(), {}); },
+              shell::app(), state<DownloadState>("state"));
+  table.async("check_jmdict_installed", &dictdata::is_jmdict_installed, paths());
 }
 // clang-format on
 

@@ -21,6 +21,7 @@
 #include "shell/config.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
+#include "shell/json.h"
 #include "shell/json_store.h"
 #include "shell/loopback_server.h"
 #include "shell/opener.h"

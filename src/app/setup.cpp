@@ -11,6 +11,7 @@
 #include "vocab/vocab.h"
 
 #include "media/media.h"
+#include "shell/app_state.h"
 #include "shell/settings.h"
 
 namespace app {
@@ -25,8 +26,11 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(std::move(pool));
 
-  // Step 2: the shared states, in their order.
+  // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
+  // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
+  app.states().manage(std::make_shared<media::MediaState>());
+  app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
   // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
@@ -35,9 +39,9 @@ void setup_states(shell::AppHandle& app) {
   // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
   // analyser keep their "none installed" defaults until those subsystems land.
   auto media_hooks = std::make_shared<media::Integrations>();
-  media_hooks->ytdlp_auto_update_enabled = [&app] { return shell::ytdlp_auto_update_enabled(app); };
-  media_hooks->clear_setting_if_equals = [&app](const std::string& key, const std::string& value) {
-    shell::clear_setting_if_equals(app, key, value);
+  media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
+  media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
+    shell::clear_setting_if_equals(paths, key, value);
   };
   app.states().manage(std::move(media_hooks));
 

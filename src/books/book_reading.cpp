@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "books/book_events.h"
 #include "books/books.h"
 #include "books/unicode_space.h"
 #include "db/db.h"
+#include "shell/events.h"
 
 namespace books {
 
@@ -74,7 +74,7 @@ void update_book_progress(db::Pool& pool, const std::string& id, int64_t chapter
 void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::string& id,
                              const std::optional<std::string>& target_lang) {
   pool.get()->cached("UPDATE books SET target_lang = ?, updated_at = unixepoch() WHERE id = ?").run(target_lang, id);
-  emit_books_changed(events, id);
+  shell::emit_id(events, "books-changed", id);
 }
 
 }  // namespace books

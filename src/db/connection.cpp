@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "shell/json.h"
+
 namespace db {
 namespace {
 
@@ -242,6 +244,9 @@ int64_t Statement::run_bound() {
 void Statement::throw_no_row() const {
   throw DbError("no rows returned by a query that expected to return at least one row", 0);
 }
+
+IdList::IdList(const std::vector<int64_t>& ids) : text_(shell::write_json(shell::Json(ids))) {}
+IdList::IdList(const std::vector<std::string>& ids) : text_(shell::write_json(shell::Json(ids))) {}
 
 void Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) throw_sqlite(db_);

@@ -23,8 +23,8 @@
 //   tx.commit();
 //
 // Values bind in order to `?`: text (std::string, std::string_view, const char*), integers,
-// double, bool (0/1), std::nullopt / nullptr (NULL), std::optional<T> (NULL when empty) and
-// db::Blob. A record type becomes readable from rows by a free function found by ADL:
+// double, bool (0/1), std::nullopt / nullptr (NULL), std::optional<T> (NULL when empty),
+// db::Blob and db::IdList. A record type becomes readable from rows by a free function found by ADL:
 //   void from_row(const db::Row& row, MyRecord& out) { out.id = row.get<int64_t>("id"); ... }
 // Column values read as: std::string (NULL -> ""), std::optional<std::string>, int64_t (NULL -> 0),
 // std::optional<int64_t>, int32_t (range-checked), bool (NULL -> false), double, std::optional<double>,
@@ -71,6 +71,19 @@ struct DbError : shell::Error {
 };
 
 using Blob = std::vector<uint8_t>;
+
+// Ids bound to one `?` and read in SQL as `IN (SELECT value FROM json_each(?))`. Any number of ids
+// fits one statement, where a "?" per id runs into SQLite's bound-value limit, and an id given
+// twice still matches its row once. Bound as a JSON array text, which only json_each reads.
+class IdList {
+ public:
+  explicit IdList(const std::vector<int64_t>& ids);
+  explicit IdList(const std::vector<std::string>& ids);
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 class Connection;
 class Statement;
@@ -205,6 +218,8 @@ class Statement {
       bind_double(index, static_cast<double>(value));
     } else if constexpr (std::is_same_v<T, Blob>) {
       bind_blob(index, value);
+    } else if constexpr (std::is_same_v<T, IdList>) {
+      bind_text(index, value.text());
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       bind_text(index, std::string_view(value));
     } else if constexpr (requires {

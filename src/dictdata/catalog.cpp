@@ -115,7 +115,9 @@ std::string fetch_dict_catalog(const shell::Paths& paths) {
   return "[]";
 }
 
-std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+void cancel_catalog_download(DownloadState& state) { state.catalog_download_cancel.cancel(); }
+
+std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
                                   const std::string& url, const std::optional<std::string>& expected_sha) {
   fs::path folder = app_dictionaries_dir(paths) / ".catalog-tmp";
   std::error_code ec;

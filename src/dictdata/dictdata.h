@@ -15,7 +15,7 @@
 //
 // Every function may run on any worker thread and blocks it while it reads, writes or downloads;
 // failures throw `shell::Error` with the text the user sees. `DictConnections` is the only state
-// shared with word lookup; the cancel commands meet the downloads only through `shell::AppState`.
+// shared with word lookup; the cancel commands meet the downloads only through `DownloadState`.
 
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +117,16 @@ void import_yomitan_frequency(const ImportContext& ctx, const std::string& path,
 // ---------------------------------------------------------------------------------------------
 // Downloads
 
+// The cancel slots of the JMdict and catalogue downloads (the shared state "state"). No two of
+// its locks are ever held together.
+struct DownloadState {
+  shell::CancelSlot jmdict_download_cancel;
+  shell::CancelSlot catalog_download_cancel;
+};
+// Set the running download's flag, if any; never fail, never wait.
+void cancel_jmdict_download(DownloadState& state);
+void cancel_catalog_download(DownloadState& state);
+
 // <dictionaries>/jmdict-ja-en.sqlite; creates nothing.
 std::filesystem::path jmdict_db_path(const shell::Paths& paths);
 // True when the marker ".jmdict-ready" names this build's JMdict dataset. Never throws.
@@ -125,7 +135,7 @@ bool is_jmdict_installed(const shell::Paths& paths);
 // once when it is installed. `reload_pitch_accent` runs after the marker is written, before
 // "done" (the Japanese subsystem's loader; may be empty). `connections` forgets the database
 // before the new one is renamed over it.
-void download_jmdict(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
                      DictConnections& connections, const std::function<void()>& reload_pitch_accent);
 
 // The catalogue document as JSON array text: fetched (and cached), else the cached copy, else "[]".
@@ -133,7 +143,7 @@ void download_jmdict(const shell::Paths& paths, shell::Emitter& events, shell::A
 std::string fetch_dict_catalog(const shell::Paths& paths);
 // Downloads `url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"), verifies it when
 // a digest is given, and answers the file's path.
-std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
                                   const std::string& url, const std::optional<std::string>& expected_sha);
 
 }  // namespace dictdata

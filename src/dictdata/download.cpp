@@ -16,7 +16,7 @@
 
 #include "shell/brand.h"
 #include "shell/http_client.h"
-#include "shell/json.h"
+#include "shell/events.h"
 #include "shell/os_error.h"
 
 namespace dictdata {
@@ -150,12 +150,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 void emit_download_progress(shell::Emitter& events, std::string_view event, std::string_view phase, uint32_t percent,
                             uint64_t downloaded_mb, uint64_t total_mb) {
-  shell::Json payload = shell::Json::object();
-  payload["phase"] = phase;
-  payload["percent"] = percent;
-  payload["downloaded_mb"] = downloaded_mb;
-  payload["total_mb"] = total_mb;
-  events.emit(event, shell::write_json(payload));
+  try {
+    shell::emit_download_progress(events, event, {std::string(phase), percent, downloaded_mb, total_mb});
+  } catch (const std::exception&) {
+    // A window that went away changes nothing about the download.
+  }
 }
 
 std::string status_text(long code) {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/json.h"
+#include "shell/events.h"
 
 namespace dictdata {
 
@@ -83,12 +83,11 @@ uint32_t batch_percent(uint64_t processed, uint64_t total) {
 
 void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,
                           uint64_t total) {
-  shell::Json payload = shell::Json::object();
-  payload["book_name"] = book_name;
-  payload["percent"] = percent;
-  payload["entries_processed"] = processed;
-  payload["total_entries"] = total;
-  events.emit("dict-import-progress", shell::write_json(payload));
+  try {
+    shell::emit_import_progress(events, "dict-import-progress", {book_name, percent, processed, total});
+  } catch (const std::exception&) {
+    // A window that went away changes nothing about the import.
+  }
 }
 
 fs::path side_file_for(const fs::path& final_path) {

@@ -121,18 +121,20 @@ bool is_jmdict_installed(const shell::Paths& paths) {
   }
 }
 
+void cancel_jmdict_download(DownloadState& state) { state.jmdict_download_cancel.cancel(); }
+
 JmdictSource default_jmdict_source() {
   return {fmt::format("{}/data/jmdict/{}/jmdict-ja-en.sqlite.gz", release_base_url(), kDataset),
           std::string(kJmdictSha256)};
 }
 
-void download_jmdict(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
                      DictConnections& connections, const std::function<void()>& reload_pitch_accent) {
   download_jmdict_from(default_jmdict_source(), paths, events, state, connections, reload_pitch_accent);
 }
 
 void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
-                          shell::AppState& state, DictConnections& connections,
+                          DownloadState& state, DictConnections& connections,
                           const std::function<void()>& reload_pitch_accent) {
   fs::path db_path = jmdict_db_path(paths);
   // One JMdict download at a time: a second call waits, then finds the marker (or starts afresh).

@@ -18,7 +18,7 @@ struct JmdictSource {
 JmdictSource default_jmdict_source();
 
 void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
-                          shell::AppState& state, DictConnections& connections,
+                          DownloadState& state, DictConnections& connections,
                           const std::function<void()>& reload_pitch_accent);
 
 void gunzip_file(const std::filesystem::path& source, const std::filesystem::path& destination,

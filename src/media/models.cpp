@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "shell/json.h"
+#include "shell/events.h"
 
 namespace media {
 
@@ -56,11 +56,8 @@ std::string reason_phrase(long code) {
 }
 
 void emit_model_progress(shell::Emitter& events, uint32_t percent, uint64_t downloaded, uint64_t total) {
-  shell::Json payload = shell::Json::object();
-  payload["percent"] = percent;
-  payload["downloaded_mb"] = downloaded >> 20;
-  payload["total_mb"] = total >> 20;
-  events.emit("model-download-progress", shell::write_json(payload));
+  shell::emit_download_progress(events, "model-download-progress",
+                                {.percent = percent, .downloaded_mb = downloaded >> 20, .total_mb = total >> 20});
 }
 
 std::string sha256_file(const fs::path& path) {
@@ -193,13 +190,12 @@ ModelSource default_model_source() {
   return source;
 }
 
-void download_model(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
-                    const std::string& model) {
+void download_model(const shell::Paths& paths, shell::Emitter& events, MediaState& state, const std::string& model) {
   download_model_from(default_model_source(), paths, events, state, model);
 }
 
 void download_model_from(const ModelSource& source, const shell::Paths& paths, shell::Emitter& events,
-                         shell::AppState& state, const std::string& model) {
+                         MediaState& state, const std::string& model) {
   fs::path target = whisper_model_path(paths, model);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return;

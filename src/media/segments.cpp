@@ -5,6 +5,7 @@
 
 #include "media/media.h"
 #include "media/text.h"
+#include "shell/utf8.h"
 
 namespace media {
 

@@ -16,6 +16,7 @@
 
 #include "media/media.h"
 #include "media/text.h"
+#include "shell/child_process.h"
 
 namespace media {
 

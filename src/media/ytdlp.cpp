@@ -20,7 +20,8 @@
 
 #include "media/media.h"
 #include "media/text.h"
-#include "shell/json.h"
+#include "shell/child_process.h"
+#include "shell/events.h"
 
 namespace media {
 
@@ -53,10 +54,7 @@ std::string program(const shell::Paths& paths) {
 }
 
 void emit_progress(shell::Emitter& events, const std::string& job_id, int progress) {
-  shell::Json payload = shell::Json::object();
-  payload["job_id"] = job_id;
-  payload["progress"] = progress;
-  events.emit("download-progress", shell::write_json(payload));
+  shell::emit_job_progress(events, "download-progress", job_id, progress);
 }
 
 // Passes "download-progress" on only when the percentage changed: yt-dlp prints several lines

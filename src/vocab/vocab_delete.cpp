@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
-#include "shell/json.h"
 #include "vocab/vocab.h"
 #include "vocab/vocab_filter.h"
 
@@ -52,9 +51,8 @@ int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& 
   }
   if (ids.empty()) return 0;
 
-  // The ids travel as one JSON array read by json_each, not as one "?" each: a selection of any
-  // size fits in one statement, where an IN list of placeholders runs into the bound-value limit.
-  std::string id_list = shell::write_json(shell::Json(ids));
+  // One bound list, not a "?" per id: a selection of any size fits in one statement.
+  db::IdList id_list(ids);
   auto tx = conn->begin_immediate();
   conn->cached(
           "UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()"

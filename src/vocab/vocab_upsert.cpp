@@ -2,6 +2,7 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
+#include "shell/utf8.h"
 #include "vocab/vocab.h"
 
 namespace vocab {

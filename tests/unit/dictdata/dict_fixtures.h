@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +18,8 @@
 #include "dictdata/limits.h"
 #include "shell/json.h"
 #include "shell/shell.h"
+#include "support/error_text.h"
+#include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 
 namespace dictdata::testing {
@@ -139,27 +140,11 @@ inline void write_tar_xz(const fs::path& path, const std::vector<TarItem>& items
   archive_write_free(a);
 }
 
-// Records emitted events in order. Thread-safe.
-class RecordingEmitter final : public shell::Emitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), shell::Json::parse(payload));
-  }
-  std::vector<std::pair<std::string, shell::Json>> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  // The "percent" of every event, in order.
-  std::vector<int64_t> percents() const {
-    std::vector<int64_t> out;
-    for (const auto& [name, payload] : events()) out.push_back(payload["percent"].get<int64_t>());
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, shell::Json>> events_;
-};
+// The "percent" of every recorded event, in order.
+inline std::vector<int64_t> percents(const test::RecordingEmitter& events) {
+  std::vector<int64_t> out;
+  for (const auto& [name, payload] : events.events()) out.push_back(shell::Json::parse(payload)["percent"].get<int64_t>());
+  return out;
+}
 
 }  // namespace dictdata::testing

@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 using shell::Json;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 struct NoConnections final : DictConnections {
   void forget_dict_pool(const std::filesystem::path&) override {}
 };
@@ -84,43 +75,42 @@ class Downloads : public ::testing::Test {
   std::promise<void> stalled_;
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
-  testing::RecordingEmitter events_;
+  test::RecordingEmitter events_;
 };
 
 TEST_F(Downloads, ProgressRisesOncePerWholePercent) {
   body_ = std::string(3 * kMiB, 'd');
   fetch_to_file(transfer("/file"), events_);
   EXPECT_EQ(test::read_file(dir_ / "side.tmp"), body_);
-  std::vector<int64_t> percents = events_.percents();
+  std::vector<int64_t> percents = testing::percents(events_);
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
-  Json last = events_.events().back().second;
-  EXPECT_EQ(last.dump(), R"({"phase":"downloading","percent":100,"downloaded_mb":3,"total_mb":3})");
+  EXPECT_EQ(events_.events().back().second, R"({"phase":"downloading","percent":100,"downloaded_mb":3,"total_mb":3})");
 
-  testing::RecordingEmitter quiet;
+  test::RecordingEmitter quiet;
   fetch_to_file(transfer("/nolength"), quiet);
   EXPECT_EQ(test::read_file(dir_ / "side.tmp"), "abc");
   EXPECT_TRUE(quiet.events().empty());
 }
 
 TEST_F(Downloads, StatusFailuresCreateNoSideFile) {
-  EXPECT_EQ(error_of([&] { fetch_to_file(transfer("/missing"), events_); }), "Download failed: HTTP 404 Not Found");
-  EXPECT_EQ(error_of([&] { fetch_to_file(transfer("/teapot"), events_); }),
+  EXPECT_EQ(test::error_of([&] { fetch_to_file(transfer("/missing"), events_); }), "Download failed: HTTP 404 Not Found");
+  EXPECT_EQ(test::error_of([&] { fetch_to_file(transfer("/teapot"), events_); }),
             "Download failed: HTTP 418 <unknown status code>");
   EXPECT_FALSE(fs::exists(dir_ / "side.tmp"));
   Transfer far = transfer("/file");
   far.url = "http://example.com/file";
-  EXPECT_EQ(error_of([&] { fetch_to_file(far, events_); }), "Network error: unsupported address");
+  EXPECT_EQ(test::error_of([&] { fetch_to_file(far, events_); }), "Network error: unsupported address");
   Transfer closed = transfer("/file");
   closed.url = "http://127.0.0.1:1/file";
-  EXPECT_TRUE(error_of([&] { fetch_to_file(closed, events_); }).starts_with("Network error: "));
+  EXPECT_TRUE(test::error_of([&] { fetch_to_file(closed, events_); }).starts_with("Network error: "));
 }
 
 TEST_F(Downloads, ACancelEndsAStalledTransferAndRemovesTheSideFile) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto run = std::async(std::launch::async, [&] { return error_of([&] { fetch_to_file(transfer("/stall", cancel), events_); }); });
+  auto run = std::async(std::launch::async, [&] { return test::error_of([&] { fetch_to_file(transfer("/stall", cancel), events_); }); });
   stalled_.get_future().wait();
   cancel->store(true);
   EXPECT_EQ(run.get(), "cancelled");
@@ -147,9 +137,9 @@ TEST_F(Downloads, DigestsAreComparedWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(dir_ / "f", "abc");
-    std::string error = error_of([&] { verify_sha256(dir_ / "f", c.expected, "label"); });
+    std::string error = test::error_of([&] { verify_sha256(dir_ / "f", c.expected, "label"); });
     EXPECT_EQ(fs::exists(dir_ / "f"), c.kept);
-    if (c.kept) EXPECT_EQ(error, "(no error)");
+    if (c.kept) EXPECT_EQ(error, "no error");
     else
       EXPECT_EQ(error, "integrity check failed for label: expected SHA-256 " + *c.expected + ", got " + digest +
                            ". The downloaded file has been deleted; please retry.");
@@ -190,15 +180,15 @@ TEST_F(Downloads, CatalogueFallsBackToTheLastGoodDocument) {
 
 TEST_F(Downloads, CatalogueFileLandsUnderItsNameOnlyWhenVerified) {
   body_ = "zip bytes";
-  shell::AppState state;
+  DownloadState state;
   std::string path = download_catalog_file(paths_, events_, state, base_ + "/file", std::nullopt);
   EXPECT_EQ(path, (paths_.data_dir / "dictionaries/.catalog-tmp/file").string());
   EXPECT_EQ(test::read_file(path), "zip bytes");
-  EXPECT_EQ(events_.events().back().second.dump(), R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})");
+  EXPECT_EQ(events_.events().back().second, R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})");
   EXPECT_FALSE(state.catalog_download_cancel.running());
 
   fs::remove(path);
-  EXPECT_TRUE(error_of([&] { download_catalog_file(paths_, events_, state, base_ + "/file", std::string(64, '0')); })
+  EXPECT_TRUE(test::error_of([&] { download_catalog_file(paths_, events_, state, base_ + "/file", std::string(64, '0')); })
                   .starts_with("integrity check failed for catalog dictionary: expected SHA-256 000"));
   EXPECT_TRUE(fs::is_empty(paths_.data_dir / "dictionaries/.catalog-tmp"));
 }
@@ -206,7 +196,7 @@ TEST_F(Downloads, CatalogueFileLandsUnderItsNameOnlyWhenVerified) {
 TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   jmdict_ = testing::gzip("SQLite database bytes") + "trailing garbage";
   std::string digest = testing::sha256_hex(jmdict_);
-  shell::AppState state;
+  DownloadState state;
   NoConnections conns;
   std::vector<std::string> order;
   JmdictSource source{base_ + "/jmdict.gz", digest};
@@ -214,7 +204,7 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
     order.push_back(fs::exists(paths_.data_dir / "dictionaries/.jmdict-ready") ? "reload-after-marker" : "reload");
   };
   download_jmdict_from(source, paths_, events_, state, conns, reload);
-  for (const auto& [name, payload] : events_.events()) order.push_back(payload["phase"]);
+  for (const auto& [name, payload] : events_.events()) order.push_back(Json::parse(payload)["phase"]);
   EXPECT_EQ(order.front(), "reload-after-marker");
   EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()), (std::vector<std::string>{"extracting", "done"}));
   EXPECT_EQ(test::read_file(jmdict_db_path(paths_)), "SQLite database bytes");
@@ -222,7 +212,7 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   EXPECT_TRUE(is_jmdict_installed(paths_));
   EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries/jmdict-ja-en.sqlite.gz.tmp"));
 
-  testing::RecordingEmitter again;
+  test::RecordingEmitter again;
   download_jmdict_from(source, paths_, again, state, conns, reload);
   EXPECT_TRUE(again.events().empty());
 
@@ -230,7 +220,7 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   fs::remove(paths_.data_dir / "dictionaries/.jmdict-ready");
   jmdict_ = "plain bytes";
   source.sha256 = testing::sha256_hex(jmdict_);
-  EXPECT_TRUE(error_of([&] { download_jmdict_from(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
+  EXPECT_TRUE(test::error_of([&] { download_jmdict_from(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
   EXPECT_EQ(test::read_file(jmdict_db_path(paths_)), "SQLite database bytes");
   EXPECT_FALSE(is_jmdict_installed(paths_));
   std::vector<std::string> left;

@@ -55,7 +55,7 @@ class Frame : public ::testing::Test {
   test::TempDir dir_;
   shell::Paths paths_;
   std::shared_ptr<db::Pool> pool_;
-  testing::RecordingEmitter events_;
+  test::RecordingEmitter events_;
   RecordingConnections conns_;
 };
 
@@ -72,11 +72,11 @@ TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RecordingEmitter events;
+    test::RecordingEmitter events;
     ImportContext context{paths_, events, *pool_, conns_};
     run_dict_import(context, rows(c.total, c.name));
-    EXPECT_EQ(events.percents(), c.percents);
-    EXPECT_EQ(events.events().back().second.dump(),
+    EXPECT_EQ(testing::percents(events), c.percents);
+    EXPECT_EQ(events.events().back().second,
               fmt::format(R"({{"book_name":"{}","percent":100,"entries_processed":{},"total_entries":{}}})", c.name,
                           c.total, c.total));
     std::string file = imported_dict_file_name("de", "en", c.name);

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 using testing::Article;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(StarDictIfo, ReadsHeaderAndKeys) {
   test::TempDir dir;
   struct Case {
@@ -48,8 +39,8 @@ TEST(StarDictIfo, ReadsHeaderAndKeys) {
     EXPECT_EQ(info.idx_offset_bits, c.bits);
   }
   test::write_file(dir / "bom.ifo", "\xEF\xBB\xBFStarDict's dict ifo file\n");
-  EXPECT_EQ(error_of([&] { parse_ifo(dir / "bom.ifo"); }), "Invalid .ifo file: missing StarDict header");
-  EXPECT_EQ(error_of([&] { parse_ifo(dir / "missing.ifo"); }),
+  EXPECT_EQ(test::error_of([&] { parse_ifo(dir / "bom.ifo"); }), "Invalid .ifo file: missing StarDict header");
+  EXPECT_EQ(test::error_of([&] { parse_ifo(dir / "missing.ifo"); }),
             "Failed to read .ifo file: No such file or directory (os error 2)");
 }
 
@@ -81,16 +72,16 @@ TEST(StarDictFiles, GzipIsToldByItsBytesAndBoundsAreChecked) {
   test::write_file(dir / "bomb.dict.dz", testing::gzip(big));
   Limits small;
   small.inflated_file = kMiB;
-  EXPECT_EQ(error_of([&] { read_dict_file(dir / "bomb.dict.dz", small); }),
+  EXPECT_EQ(test::error_of([&] { read_dict_file(dir / "bomb.dict.dz", small); }),
             "Failed to decompress .dict.dz: size limit of 1 MiB exceeded");
   std::string cut = testing::gzip("some article text");
   test::write_file(dir / "cut.dict.dz", cut.substr(0, cut.size() - 6));
-  EXPECT_EQ(error_of([&] { read_dict_file(dir / "cut.dict.dz"); }),
+  EXPECT_EQ(test::error_of([&] { read_dict_file(dir / "cut.dict.dz"); }),
             "Failed to decompress .dict.dz: unexpected end of file");
 
   std::vector<IdxEntry> entries = {{"a", 0, 4}, {"b", 4, 6}};
   EXPECT_NO_THROW(check_dict_bounds(entries, 10));
-  EXPECT_EQ(error_of([&] { check_dict_bounds(entries, 9); }),
+  EXPECT_EQ(test::error_of([&] { check_dict_bounds(entries, 9); }),
             "Dictionary files are out of sync: .idx references bytes up to 10 but .dict is only 9 bytes. "
             "Re-download the dictionary so .ifo, .idx, and .dict are from the same build.");
 }
@@ -100,7 +91,7 @@ TEST(StarDictFiles, CompanionsPreferThePlainForm) {
   for (const char* name : {"d.ifo", "d.idx", "d.idx.gz", "d.dict", "d.dict.dz"}) test::write_file(dir / name, "");
   EXPECT_EQ(find_idx_file(dir / "d.ifo"), dir / "d.idx");
   EXPECT_EQ(find_dict_file(dir / "d.ifo"), dir / "d.dict");
-  EXPECT_EQ(error_of([&] { find_idx_file(dir / "e.ifo"); }), "No .idx file found next to " + (dir / "e.ifo").string());
+  EXPECT_EQ(test::error_of([&] { find_idx_file(dir / "e.ifo"); }), "No .idx file found next to " + (dir / "e.ifo").string());
 }
 
 TEST(StarDictZip, UnpacksIntoAFolderOfItsOwn) {
@@ -124,9 +115,9 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
   std::string ifo = testing::ifo_text("B", 0, "m");
   testing::write_zip(dir / "slip.zip", {{"d.ifo", ifo}, {"a/../../escape.txt", "x"}});
   testing::write_zip(dir / "abs.zip", {{"/tmp/escape.txt", "x"}, {"d.ifo", ifo}});
-  EXPECT_EQ(error_of([&] { extract_stardict_zip((dir / "slip.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "slip.zip").string()); }),
             "Failed to extract archive: unsafe entry a/../../escape.txt");
-  EXPECT_EQ(error_of([&] { extract_stardict_zip((dir / "abs.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "abs.zip").string()); }),
             "Failed to extract archive: unsafe entry /tmp/escape.txt");
 
   // A link entry is skipped: nothing at its name, so nothing written through it either.
@@ -140,12 +131,12 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});
   Limits small;
   small.zip_entry = kMiB;
-  EXPECT_EQ(error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }), "size limit of 1 MiB exceeded");
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }), "size limit of 1 MiB exceeded");
   testing::write_zip(dir / "none.zip", {{"readme.txt", "x"}});
-  EXPECT_EQ(error_of([&] { extract_stardict_zip((dir / "none.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "none.zip").string()); }),
             "no .ifo file inside this archive — not a StarDict dictionary");
   test::write_file(dir / "text.zip", "not a zip");
-  EXPECT_EQ(error_of([&] { extract_stardict_zip((dir / "text.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "text.zip").string()); }),
             (dir / "text.zip").string() + " is not a readable .zip: Not a zip archive");
 }
 

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 using shell::Json;
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 const char* kIndex3 = R"({"title":"T","format":3,"sourceLanguage":"ja","targetLanguage":"en"})";
 
 TEST(YomitanBanks, NamesAndOrder) {
@@ -91,7 +82,7 @@ TEST(YomitanIndex, FormatTitleAndLanguages) {
   YomitanIndex index = parse_yomitan_index(R"({"format":3,"sourceLanguage":"ja","targetLanguage":7})");
   EXPECT_EQ(index.source_language, "ja");
   EXPECT_EQ(index.target_language, std::nullopt);
-  EXPECT_TRUE(error_of([] { parse_yomitan_index("{"); }).starts_with("Failed to parse index.json: "));
+  EXPECT_TRUE(test::error_of([] { parse_yomitan_index("{"); }).starts_with("Failed to parse index.json: "));
 }
 
 TEST(YomitanTerms, RowsAndGlossaries) {
@@ -131,8 +122,8 @@ TEST(YomitanTerms, RowsAndGlossaries) {
     EXPECT_EQ(terms[i].pos, want[i].pos);
     EXPECT_EQ(terms[i].glosses, want[i].glosses);
   }
-  EXPECT_EQ(error_of([] { parse_term_bank("{}"); }), "Term bank is not a JSON array");
-  EXPECT_TRUE(error_of([] { parse_term_bank("[1,"); }).starts_with("Failed to parse term bank: "));
+  EXPECT_EQ(test::error_of([] { parse_term_bank("{}"); }), "Term bank is not a JSON array");
+  EXPECT_TRUE(test::error_of([] { parse_term_bank("[1,"); }).starts_with("Failed to parse term bank: "));
 }
 
 TEST(YomitanTerms, DeepNestingAddsNothingBelowTheCap) {
@@ -159,17 +150,17 @@ TEST(YomitanDetect, CountsTermsThenMetaRows) {
                                         {"term_meta_bank_1.json", R"([["a","freq",1],["b","pitch",{}]])"}});
   EXPECT_EQ(detect_yomitan_languages((dir / "freq.zip").string()).kind, "frequency");
   testing::write_zip(dir / "empty.zip", {{"index.json", kIndex3}});
-  EXPECT_EQ(error_of([&] { detect_yomitan_languages((dir / "empty.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { detect_yomitan_languages((dir / "empty.zip").string()); }),
             "Yomitan archive has no term definitions or frequency data");
   auto [idx, dict] = testing::stardict_idx_and_dict({{"w", "x"}});
   testing::write_zip(dir / "stardict.zip", {{"d.ifo", testing::ifo_text("B", 1, "m")}, {"d.idx", idx}});
-  EXPECT_EQ(error_of([&] { detect_yomitan_languages((dir / "stardict.zip").string()); }),
+  EXPECT_EQ(test::error_of([&] { detect_yomitan_languages((dir / "stardict.zip").string()); }),
             "archive has no index.json — not a Yomitan dictionary");
   testing::write_zip(dir / "huge.zip", {{"index.json", kIndex3}, {"term_bank_1.json", std::string(2 * kMiB, ' ')}});
   Limits small;
   small.yomitan_entry = kMiB;
   YomitanSource huge = open_yomitan_zip((dir / "huge.zip").string());
-  EXPECT_EQ(error_of([&] { read_yomitan_banks(huge, kTermBank, small); }),
+  EXPECT_EQ(test::error_of([&] { read_yomitan_banks(huge, kTermBank, small); }),
             "zip read term_bank_1.json: size limit of 1 MiB exceeded");
 }
 
