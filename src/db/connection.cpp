@@ -11,6 +11,7 @@
 //    connections happen outside it.
 #include "db/db.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,6 +34,21 @@ namespace {
 
 [[noreturn]] void throw_code(int code, const char* message) {
   throw DbError(fmt::format("error returned from database: (code: {}) {}", code, message), code);
+}
+
+ValueType value_type(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
+  }
 }
 
 const char* storage_class_name(int type) {
@@ -146,6 +162,26 @@ std::optional<Blob> read_blob(Cell c) {
 }  // namespace
 
 int Row::column_count() const { return sqlite3_column_count(stmt_->stmt_); }
+
+ValueType Row::type(const char* column) const {
+  return value_type(sqlite3_column_type(stmt_->stmt_, index_of(column)));
+}
+
+const char* value_type_name(ValueType type) {
+  switch (type) {
+    case ValueType::Integer:
+      return "INTEGER";
+    case ValueType::Real:
+      return "REAL";
+    case ValueType::Text:
+      return "TEXT";
+    case ValueType::Blob:
+      return "BLOB";
+    case ValueType::Null:
+      break;
+  }
+  return "NULL";
+}
 
 int Row::index_of(const char* column) const {
   for (const Statement::NamedColumn& named : stmt_->names_)
@@ -300,16 +336,45 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
-                                             std::chrono::milliseconds busy_timeout) {
+namespace {
+
+// "file:" URI of a path: every byte outside the unreserved set and "/" percent-encoded, so a "?"
+// or "#" in a folder name cannot add query parameters.
+std::string file_uri(const std::filesystem::path& file) {
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') uri += static_cast<char>(c);
+    else uri += fmt::format("%{:02X}", c);
+  }
+  return uri;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, const PoolSettings& settings) {
+  const bool untrusted = settings.mode == OpenMode::ReadOnlyUntrusted;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = file.string();
+  if (untrusted) {
+    flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    name = file_uri(file) + "?mode=ro&immutable=1";
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (settings.mode == OpenMode::Create) flags |= SQLITE_OPEN_CREATE;
+  }
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   if (!raw) throw_code(rc, sqlite3_errstr(rc));
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) throw_sqlite(raw);
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+  sqlite3_busy_timeout(raw, static_cast<int>(settings.busy_timeout.count()));
+  if (untrusted) {
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    conn->execute("PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON;");
+    return conn;
+  }
   // journal_mode answers with the mode in force; a file that is not a database fails right here.
   conn->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
   return conn;
@@ -424,7 +489,7 @@ Pool::Lease Pool::get() {
 
     if (may_open) {
       try {
-        return Lease(*this, Connection::open(file_, settings_.busy_timeout), Clock::now());
+        return Lease(*this, Connection::open(file_, settings_), Clock::now());
       } catch (...) {
         std::lock_guard lock(p_->mu);
         --p_->open;

@@ -85,8 +85,13 @@ class IdList {
   std::string text_;
 };
 
+// SQLite's storage classes.
+enum class ValueType { Integer, Real, Text, Blob, Null };
+const char* value_type_name(ValueType type);  // "INTEGER", "REAL", "TEXT", "BLOB", "NULL"
+
 class Connection;
 class Statement;
+struct PoolSettings;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -103,6 +108,10 @@ class Row {
   T at(int index) const;
 
   int column_count() const;
+
+  // The storage class of the named column's value, for readers that must tell a REAL from an
+  // INTEGER (the typed reads above accept an INTEGER where a REAL is asked for).
+  ValueType type(const char* column) const;
 
  private:
   friend class Statement;
@@ -265,7 +274,8 @@ class Transaction {
   Connection* conn_;
 };
 
-// One open connection: WAL, foreign keys ON, busy timeout set before its first statement.
+// One open connection: WAL (except read-only untrusted files), foreign keys ON, busy timeout set
+// before its first statement.
 class Connection {
  public:
   Connection(const Connection&) = delete;
@@ -294,15 +304,27 @@ class Connection {
   friend class Pool;
   friend class Transaction;
   explicit Connection(sqlite3* db);
-  static std::unique_ptr<Connection> open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
+  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings);
 
   sqlite3* db_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };
 
+// How a pool opens its file.
+enum class OpenMode {
+  Create,    // read-write, the file created when missing; WAL
+  Existing,  // read-write, a missing file fails; WAL
+  // Read-only and immutable, for a database file received from elsewhere: no journal, -wal or
+  // -shm file is looked at or made, the schema is not trusted (defensive mode, trusted_schema
+  // off, cell size checks, no memory map), so a crafted file cannot run functions through views
+  // or triggers or reach memory it does not own.
+  ReadOnlyUntrusted,
+};
+
 struct PoolSettings {
   int max_connections = 10;
+  OpenMode mode = OpenMode::Create;
   std::chrono::milliseconds acquire_timeout{30'000};  // then "pool timed out while waiting ..."
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
