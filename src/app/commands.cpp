@@ -8,6 +8,8 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   register_media_commands(table);
   register_lessons_commands(table);
   register_books_commands(table);
+  register_japanese_commands(table);
+  register_dictdata_commands(table);
   register_sync_commands(table);
 }
 

@@ -5,40 +5,42 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "app/japanese_commands.h"
 #include "app/states.h"
 
 #include "db/db.h"
+#include "japanese/japanese.h"
 #include "sync/sync.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
 #include "shell/app_state.h"
+#include "shell/runtime.h"
 #include "shell/settings.h"
 
 namespace app {
 namespace {
 
-// The sync's content index reads the language support through its own seam.
+// The sync's content index reads the Japanese analyser and the lemma tables through its own seam.
 class SyncLemmaLookup final : public peersync::LemmaLookup {
  public:
-  SyncLemmaLookup(std::shared_ptr<const vocab::LanguageSupport> language, std::string lang)
-      : language_(std::move(language)), lang_(std::move(lang)) {}
+  explicit SyncLemmaLookup(std::shared_ptr<const japanese::LemmaTable> table) : table_(std::move(table)) {}
   std::optional<std::string> lookup(std::string_view word) const override {
-    return language_->lemmatize_word(word, lang_);
+    return japanese::lookup_lemma(*table_, word);
   }
 
  private:
-  std::shared_ptr<const vocab::LanguageSupport> language_;
-  std::string lang_;
+  std::shared_ptr<const japanese::LemmaTable> table_;
 };
 
 class SyncContentAnalyser final : public peersync::ContentAnalyser {
  public:
-  explicit SyncContentAnalyser(std::shared_ptr<const vocab::LanguageSupport> language)
-      : language_(std::move(language)) {}
+  SyncContentAnalyser(std::shared_ptr<japanese::LemmaState> lemmas, std::filesystem::path packs_dir)
+      : lemmas_(std::move(lemmas)), packs_dir_(std::move(packs_dir)) {}
   bool japanese_available() const override {
+    // The analyser loads on first use once UniDic is installed, so asking it is the only sure test.
     try {
-      language_->tokenize_ja("\u65e5");
+      japanese::tokenize_ja("\u65e5");
       return true;
     } catch (const std::exception&) {
       return false;
@@ -46,19 +48,22 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
   }
   std::vector<peersync::ContentToken> tokenize_ja(std::string_view text) const override {
     std::vector<peersync::ContentToken> out;
-    for (vocab::JaToken& t : language_->tokenize_ja(text)) {
+    for (japanese::JaToken& t : japanese::tokenize_ja(text)) {
       out.push_back({std::move(t.surface), std::move(t.lemma), std::move(t.reading), std::move(t.pos)});
     }
     return out;
   }
   std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
-    if (!language_->get_lemma_table(lang)) return nullptr;
-    return std::make_shared<SyncLemmaLookup>(language_, std::string(lang));
+    japanese::acquire_lemma_table(*lemmas_, packs_dir_, lang);
+    auto table = japanese::get_lemma_table(*lemmas_, lang);
+    if (!table) return nullptr;  // no pack for the language: nothing was loaded or counted
+    return std::make_shared<SyncLemmaLookup>(std::move(table));
   }
-  void release_lemma_table(std::string_view) override {}
+  void release_lemma_table(std::string_view lang) override { japanese::unref_lemma_table(*lemmas_, lang); }
 
  private:
-  std::shared_ptr<const vocab::LanguageSupport> language_;
+  std::shared_ptr<japanese::LemmaState> lemmas_;
+  std::filesystem::path packs_dir_;
 };
 
 }  // namespace
@@ -77,28 +82,40 @@ void setup_states(shell::AppHandle& app) {
   // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<media::MediaState>());
+  app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<LlamaState>());
-  app.states().manage(std::make_shared<DictConnections>());
-  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
-  auto language = std::make_shared<vocab::UninstalledLanguageSupport>();
-  app.states().manage<vocab::LanguageSupport>(language);
-  app.states().manage(
-      std::make_shared<peersync::SyncService>(app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(language)));
-  // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
-  // analyser keep their "none installed" defaults until those subsystems land.
+  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
+  // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
+  auto lemmas = std::make_shared<japanese::LemmaState>();
+  app.states().manage(lemmas);
+  app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
+  app.states().manage(std::make_shared<peersync::SyncService>(
+      app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths()))));
+  // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
+  // updates keep their "none installed" default until that work lands.
   auto media_hooks = std::make_shared<media::Integrations>();
   media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
   media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
     shell::clear_setting_if_equals(paths, key, value);
   };
+  media_hooks->tokenize_ja = &media_japanese_tokens;
   app.states().manage(std::move(media_hooks));
 
-  // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
+  // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
+  japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));
+  japanese::set_dict_path(japanese::unidic_dir(app.paths()));
+  try {
+    japanese::init_tokenizer(app.paths());
+  } catch (const shell::Error& e) {
+    fmt::print(stderr, "tokenizer_ja: deferring init until UniDic is installed ({})\n", e.what());
+  }
 }
 
 void start_background_tasks(shell::AppHandle& app) {
-  // Steps 3, 4 and 8 (lesson audio, pitch accent, yt-dlp update) come with their subsystems.
-  (void)app;
+  // Pitch accent comes from the JMdict file that the dictionary-data download installs.
+  shell::Runtime::get().spawn(
+      [jmdict = dictdata::jmdict_db_path(app.paths())] { japanese::load_pitch_accent(jmdict); });
+  // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 
 shell::PermissionSet localhost_main_set(uint16_t port) {

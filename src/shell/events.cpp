@@ -39,4 +39,13 @@ void emit_download_progress(Emitter& events, std::string_view event, const Downl
   events.emit(event, write_json(payload));
 }
 
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress) {
+  Json payload = Json::object();
+  payload["book_name"] = progress.book_name;
+  payload["percent"] = progress.percent;
+  payload["entries_processed"] = progress.entries_processed;
+  payload["total_entries"] = progress.total_entries;
+  events.emit(event, write_json(payload));
+}
+
 }  // namespace shell

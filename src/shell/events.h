@@ -44,4 +44,14 @@ struct DownloadProgress {
 // Sends {phase, percent, downloaded_mb, total_mb}.
 void emit_download_progress(Emitter& events, std::string_view event, const DownloadProgress& progress);
 
+// How far a dictionary import has come (rows inserted of the total).
+struct ImportProgress {
+  std::string book_name;
+  uint32_t percent = 0;
+  uint64_t entries_processed = 0;
+  uint64_t total_entries = 0;
+};
+// Sends {book_name, percent, entries_processed, total_entries}.
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress);
+
 }  // namespace shell
