@@ -480,6 +480,9 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   EXPECT_EQ(channel_->call("sync_serve"), nullptr);
   EXPECT_TRUE(log_has("[sync] relay config fetch failed (HTTP status 500); using cached/default"));
   const std::string ticket3 = channel_->call("sync_ticket");
+  auto decoded3 = peersync::transport::decode_ticket(ticket3);
+  EXPECT_EQ(decoded3.id, decoded.id);
+  EXPECT_EQ(decoded3.addresses.at(0).port, port);
   EXPECT_EQ(pair(ticket3, std::nullopt, true), Json({{"verdict", 4}}));
 }
 
