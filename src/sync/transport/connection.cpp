@@ -7,7 +7,8 @@
 //  2. The receive loop stops reading the socket while kRxCap bytes wait for the reader, so TCP's
 //     back-pressure reaches the sender instead of our memory growing; the reader resumes it.
 //  3. Writers queue whole frames and wait while kTxCap bytes are queued; the write loop sends
-//     everything queued in one TLS write.
+//     everything queued in one TLS write. The bytes in flight no longer count, so writers fill
+//     the next batch while the last one is on the wire (at most two batches in memory).
 //  4. `end_` goes from empty to a text once and never changes again; every wait ends on it, so no
 //     caller blocks after the connection is gone. Reads drain the bytes that arrived first.
 #include "sync/transport/connection.h"
@@ -254,16 +255,13 @@ class Core : public std::enable_shared_from_this<Core> {
       }
       inflight_.swap(tx_pending_);
       tx_pending_.clear();
+      tx_queued_ = 0;
+      changed_.notify_all();
     }
     writing_ = true;
     asio::async_write(tls_, asio::buffer(inflight_),
                       [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                         self->writing_ = false;
-                        {
-                          std::lock_guard lock(self->mu_);
-                          self->tx_queued_ -= self->inflight_.size();
-                          self->changed_.notify_all();
-                        }
                         self->inflight_.clear();
                         if (ec) return self->end_with(tls_text(ec));
                         self->last_tx_ = Clock::now();
