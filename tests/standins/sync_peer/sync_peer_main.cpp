@@ -50,11 +50,11 @@ Args parse_args(int argc, char** argv) {
   if (argc < 2) throw std::runtime_error("usage: varnook-sync-peer pair|data|files|raw|silent ...");
   a.mode = argv[1];
   for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!arg.starts_with("--")) throw std::runtime_error("unexpected " + arg);
-    arg = arg.substr(2);
+    const std::string_view given = argv[i];
+    if (!given.starts_with("--")) throw std::runtime_error("unexpected " + std::string(given));
+    const std::string arg(given.substr(2));
     if (arg == "via-relay" || arg == "corrupt" || arg == "no-alpn") {
-      a.values[arg] = "1";
+      a.values.insert_or_assign(arg, std::string(1, '1'));
       continue;
     }
     if (i + 1 >= argc) throw std::runtime_error("--" + arg + " needs a value");
