@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "shell/app_state.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
+#include "shell/test_hooks.h"
 
 namespace app {
 namespace {
@@ -66,6 +68,21 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
   std::filesystem::path packs_dir_;
 };
 
+// The product's waits; under test hooks the end-to-end run may lengthen the pairing window so
+// that a slow machine cannot close it between the attempts of one scenario.
+peersync::SyncTimings sync_timings() {
+  peersync::SyncTimings timings;
+  const char* secs = std::getenv("TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS");
+  if (shell::TestHooks::get().enabled() && secs && *secs) {
+    try {
+      timings.pairing_window = std::chrono::seconds(std::stoul(secs));
+    } catch (const std::exception&) {
+      fmt::print(stderr, "[sync] ignoring TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS={}\n", secs);
+    }
+  }
+  return timings;
+}
+
 }  // namespace
 
 void setup_states(shell::AppHandle& app) {
@@ -90,7 +107,8 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(lemmas);
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<peersync::SyncService>(
-      app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths()))));
+      app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
+      peersync::system_clock(), sync_timings()));
   // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
   // updates keep their "none installed" default until that work lands.
   auto media_hooks = std::make_shared<media::Integrations>();

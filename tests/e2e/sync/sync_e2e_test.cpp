@@ -248,11 +248,14 @@ class SyncE2e : public ::testing::Test {
     ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
     relay_port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
     stub_ = std::make_unique<ReleaseStub>(relay_port_);
+    // Five attempts must fit in one pairing window even on a loaded machine: the window is long
+    // here, and the product's 60 s and its expiry are the unit tests' (on an injected clock).
     env_ = {"HOME=" + (root_ / "home").string(),
             "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
             "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
             "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
             "TAVESH_TEST_HOOKS=1",
+            "TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS=600",
             "TAVESH_TEST_CREDENTIAL_DIR=" + (root_ / "credentials").string(),
             "TAVESH_RELEASE_BASE_URL=" + fmt::format("http://127.0.0.1:{}", stub_->port),
             "LANG=C.UTF-8"};
@@ -371,7 +374,7 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   // (d) Five wrong PINs close a window; a new window pairs with its PIN.
   Json window = channel_->call("sync_pair_new");
   ASSERT_TRUE(std::regex_match(window.value("pin", ""), std::regex(R"(\d{6})"))) << window;
-  EXPECT_EQ(window["windowSecs"], 60);
+  EXPECT_EQ(window["windowSecs"], 600);
   const std::string wrong = window["pin"] == "000000" ? "000001" : "000000";
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(pair(ticket, wrong), Json({{"verdict", 5}}));
