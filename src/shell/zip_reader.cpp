@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/capped_read.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -22,12 +23,6 @@ std::string zip_code_message(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
-}
-
-std::string size_text(uint64_t bytes) {
-  if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
-  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  return fmt::format("{} bytes", bytes);
 }
 
 constexpr uint16_t kZstdMethod = 93;
