@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "dictdata/text.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
 namespace {
 
-std::string stripped(std::string_view s) { return std::string(trim(strip_angle_tags(s))); }
+std::string stripped(std::string_view s) { return std::string(shell::trim_white_space(strip_angle_tags(s))); }
 
 void add_line_senses(std::string_view text, std::vector<Sense>& senses) {
-  for (std::string_view line : split_lines(trim(text))) {
-    std::string_view t = trim(line);
+  for (std::string_view line : shell::split_lines(shell::trim_white_space(text))) {
+    std::string_view t = shell::trim_white_space(line);
     if (!t.empty()) senses.push_back({{std::string(t)}, std::nullopt});
   }
 }
@@ -142,7 +142,7 @@ std::string senses_json(const std::vector<Sense>& senses) {
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view sequence) {
   if (entry.offset >= data.size() || entry.size > data.size() - entry.offset) return {};
   std::string_view bytes = data.substr(entry.offset, entry.size);
-  std::string text = lossy(bytes);
+  std::string text = shell::lossy_utf8(bytes);
   if (sequence == "x") return convert_xdxf_article(text);
   if (sequence == "h") return clean_definition_html(text);
   std::vector<Sense> senses;
@@ -171,7 +171,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
       content = bytes.substr(p + 1, end - p - 1);
       p = nul == std::string_view::npos ? bytes.size() : nul + 1;
     }
-    std::string field = lossy(content);
+    std::string field = shell::lossy_utf8(content);
     char kind = (type >= 'A' && type <= 'Z') ? static_cast<char>(type - 'A' + 'a') : static_cast<char>(type);
     if (kind == 'g' || kind == 'l' || kind == 'm') {
       add_line_senses(field, senses);
@@ -179,7 +179,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
       std::string t = stripped(field);
       if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
     } else if (kind == 't') {
-      std::string_view t = trim(field);
+      std::string_view t = shell::trim_white_space(field);
       if (!t.empty() && !out.ipa) out.ipa = fmt::format("/{}/", t);
     } else if (kind == 'x') {
       std::optional<std::string> pos, ipa;
@@ -189,7 +189,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
     }
   }
   if (senses.empty()) {
-    std::string_view whole = trim(text);
+    std::string_view whole = shell::trim_white_space(text);
     if (!whole.empty()) senses.push_back({{std::string(whole)}, std::nullopt});
   }
   out.senses = senses_json(senses);
@@ -206,7 +206,7 @@ ArticleFields clean_definition_html(std::string_view article) {
   if (size_t green = article.find("<font color=\"green\">"); green != std::string_view::npos) {
     size_t start = green + 20;
     if (size_t end = article.find("</font>", start); end != std::string_view::npos)
-      out.pos = std::string(trim(article.substr(start, end - start)));
+      out.pos = std::string(shell::trim_white_space(article.substr(start, end - start)));
   }
   std::vector<Sense> senses;
   size_t search = 0;
@@ -221,7 +221,7 @@ ArticleFields clean_definition_html(std::string_view article) {
     }
     search = end + 5;
     std::string_view item = article.substr(start, end - start);
-    std::string_view lead = trim(item);
+    std::string_view lead = shell::trim_white_space(item);
     if (lead.starts_with("<ol>") || lead.starts_with("<div>")) continue;
     std::vector<std::string> divisions = division_texts(item);
     std::string rest = remove_blocks(remove_blocks(std::string(item), "<ol>", "</ol>"), "<div>", "</div>");

@@ -4,7 +4,7 @@
 #include "dictdata/article_text.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/stardict_files.h"
-#include "dictdata/text.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -54,7 +54,7 @@ void import_stardict_zip_dictionary(const ImportContext& ctx, const std::string&
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   ExtractedStarDict extracted = extract_stardict_zip(zip_path);
-  import_stardict_impl(ctx, lossy(extracted.ifo.string()), source_lang, target_lang);
+  import_stardict_impl(ctx, shell::lossy_utf8(extracted.ifo.string()), source_lang, target_lang);
 }
 
 }  // namespace dictdata

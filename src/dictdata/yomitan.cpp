@@ -9,8 +9,8 @@
 #include "dictdata/article_text.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/import_frame.h"
-#include "dictdata/temp_folder.h"
-#include "dictdata/text.h"
+#include "shell/capped_read.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -47,7 +47,7 @@ bool is_skipped_section(const Json& node) {
 }
 
 void push_trimmed_gloss(std::vector<std::string>& glosses, std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = shell::trim_white_space(text);
   if (!t.empty()) glosses.emplace_back(t);
 }
 
@@ -57,7 +57,7 @@ std::optional<std::string> first_word(const Json& value) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
-    if (!is_white_space(next_code_point(s, i))) {
+    if (!shell::is_white_space(shell::next_code_point(s, i))) {
       i = at;
       break;
     }
@@ -65,7 +65,7 @@ std::optional<std::string> first_word(const Json& value) {
   size_t start = i;
   while (i < s.size()) {
     size_t at = i;
-    if (is_white_space(next_code_point(s, i))) {
+    if (shell::is_white_space(shell::next_code_point(s, i))) {
       i = at;
       break;
     }
@@ -124,7 +124,7 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
   }
   const fs::path& folder = std::get<fs::path>(source.where);
   try {
-    return read_whole_file(folder / "index.json", limits.yomitan_entry);
+    return shell::read_file(folder / "index.json", limits.yomitan_entry);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("read index.json: {}", e.what()));
   }
@@ -154,7 +154,7 @@ YomitanIndex parse_yomitan_index(std::string_view text) {
     auto it = index.find(key);
     if (it == index.end() || !it->is_string()) return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
-    if (trim(s).empty()) return std::nullopt;
+    if (shell::trim_white_space(s).empty()) return std::nullopt;
     return s;
   };
   return {text_of("title").value_or("Yomitan dictionary"), text_of("sourceLanguage"), text_of("targetLanguage")};
@@ -206,7 +206,7 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw shell::Error(ec.message());
     std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    if (!shell::is_valid_utf8(name)) continue;
     if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
   }
   if (ec) throw shell::Error(ec.message());
@@ -214,7 +214,7 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
   for (const Found& f : found) {
     std::string text;
     try {
-      text = read_whole_file(f.path, limits.yomitan_entry);
+      text = shell::read_file(f.path, limits.yomitan_entry);
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("read {}: {}", f.path.string(), e.what()));
     }
