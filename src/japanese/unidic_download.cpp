@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "japanese/analyser.h"
-#include "japanese/side_file.h"
+#include "shell/atomic_file.h"
 #include "japanese/unidic_archive.h"
 #include "japanese/unidic_release.h"
 #include "shell/events.h"
@@ -212,7 +212,7 @@ void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState&
   extract_unidic_zip(side, folder, run.flag());
   std::remove(side.c_str());
   try {
-    write_file_replacing(folder / ".ready", unidic_release::kMarker);
+    shell::write_file_atomically(folder / ".ready", unidic_release::kMarker);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("write ready marker: {}", e.what()));
   }
