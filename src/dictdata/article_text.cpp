@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/json.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -92,33 +93,6 @@ std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::stri
 
 }  // namespace
 
-// Written by hand rather than through a JSON tree: it runs once per imported row.
-static void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string senses_json(const std::vector<Sense>& senses) {
   std::string out = "[";
   for (size_t i = 0; i < senses.size(); ++i) {
@@ -126,12 +100,12 @@ std::string senses_json(const std::vector<Sense>& senses) {
     out += "{\"glosses\":[";
     for (size_t g = 0; g < senses[i].glosses.size(); ++g) {
       if (g) out += ',';
-      append_json_string(out, senses[i].glosses[g]);
+      shell::append_json_string(out, senses[i].glosses[g]);
     }
     out += ']';
     if (senses[i].source_gloss) {
       out += ",\"source_gloss\":";
-      append_json_string(out, *senses[i].source_gloss);
+      shell::append_json_string(out, *senses[i].source_gloss);
     }
     out += '}';
   }
