@@ -176,8 +176,10 @@ DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::
   return {book, entries.size(), guess.first, guess.second};
 }
 
-void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_path, const std::string& source_lang,
+void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                             DictConnections& connections, const std::string& file_path, const std::string& source_lang,
                              const std::string& target_lang) {
+  ImportContext ctx{paths, events, pool, connections};
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   LocatedIndex located = locate_index(ctx.paths, file_path);

@@ -177,8 +177,9 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   emit_import_progress(ctx.events, index.title, 100, count, build.total);
 }
 
-void import_yomitan_frequency(const ImportContext& ctx, const std::string& path, const std::string& source_lang) {
-  import_frequency_list(ctx, path, source_lang, {});
+void import_yomitan_frequency(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                              DictConnections& connections, const std::string& path, const std::string& source_lang) {
+  import_frequency_list({paths, events, pool, connections}, path, source_lang, {});
 }
 
 }  // namespace dictdata

@@ -21,6 +21,14 @@
 
 namespace dictdata {
 
+// Everything an import needs from its surroundings.
+struct ImportContext {
+  const shell::Paths& paths;
+  shell::Emitter& events;  // receives "dict-import-progress"
+  db::Pool& pool;          // the application database (registry tables)
+  DictConnections& connections;
+};
+
 // One `entries` row as an importer hands it to the frame.
 struct DictRow {
   std::string lemma;

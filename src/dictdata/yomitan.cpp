@@ -468,8 +468,10 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   throw shell::Error("Yomitan archive has no term definitions or frequency data");
 }
 
-void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path, const std::string& source_lang,
+void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                               DictConnections& connections, const std::string& path, const std::string& source_lang,
                                const std::string& target_lang) {
+  ImportContext ctx{paths, events, pool, connections};
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   YomitanSource source = open_yomitan_zip(path);
