@@ -13,12 +13,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -138,6 +140,40 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// Runs `work` while another thread writes one row at a time (as a command would), and answers
+// the longest time one of those writes took.
+template <class Work>
+double with_concurrent_writes(db::Pool& pool, Work work) {
+  std::atomic<bool> done{false};
+  double longest = 0;
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) {
+      auto start = Clock::now();
+      try {
+        pool.get()
+            ->cached(
+                "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES (?, 'xx', 'yy') "
+                "ON CONFLICT DO UPDATE SET updated_at = updated_at + 1")
+            .run(fmt::format("w{}", i));
+      } catch (const shell::Error& e) {
+        fmt::print("  a concurrent write failed: {}\n", e.what());
+      }
+      longest = std::max(longest, ms_since(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  try {
+    work();
+  } catch (...) {
+    done = true;
+    writer.join();
+    throw;
+  }
+  done = true;
+  writer.join();
+  return longest;
+}
+
 int run(const fs::path& file) {
   fs::path root = file.parent_path() / "run";
   fs::remove_all(root);
@@ -147,8 +183,18 @@ int run(const fs::path& file) {
   shell::NullEmitter quiet;
   auto pool = db::init_database(paths.data_dir);
 
-  // The parts measured alone, then the whole command: the database share is the difference.
+  // The whole command first, so the peak memory is the import's own; then the parts alone: the
+  // database share is the difference. A writer beside the import records how long its writes wait.
   auto start = Clock::now();
+  books::BookRow book;
+  double longest_wait_ms =
+      with_concurrent_writes(*pool, [&] { book = books::import_epub(*pool, paths, quiet, file.string()); });
+  double import_ms = ms_since(start);
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const long import_peak_mib = usage.ru_maxrss / 1024;
+
+  start = Clock::now();
   auto hash = shell::sha256_file_hex(file);
   double hash_ms = ms_since(start);
   start = Clock::now();
@@ -158,16 +204,12 @@ int run(const fs::path& file) {
   parsed = {};
   fs::remove_all(root / "parse-only");
 
-  start = Clock::now();
-  books::BookRow book = books::import_epub(*pool, paths, quiet, file.string());
-  double import_ms = ms_since(start);
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   double db_ms = import_ms - hash_ms - parse_ms;
   fmt::print("import_epub: {:.0f} ms for {} blocks ({:.0f} blocks/s; goal < 1500 ms)\n", import_ms, blocks,
              blocks / (import_ms / 1000.0));
   fmt::print("  hash {:.0f} ms, parse (unzip, XML, images) {:.0f} ms, database {:.0f} ms; peak RSS {} MiB\n", hash_ms,
-             parse_ms, db_ms, usage.ru_maxrss / 1024);
+             parse_ms, db_ms, import_peak_mib);
+  fmt::print("  longest wait of a concurrent write during the import: {:.0f} ms (goal < 1000 ms)\n", longest_wait_ms);
   (void)hash;
 
   double pandoc_ms = run_pandoc(file);
@@ -175,8 +217,9 @@ int run(const fs::path& file) {
   else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);
 
   start = Clock::now();
-  books::import_epub(*pool, paths, quiet, file.string());
-  fmt::print("second import_epub of the same file: {:.0f} ms\n", ms_since(start));
+  longest_wait_ms = with_concurrent_writes(*pool, [&] { books::import_epub(*pool, paths, quiet, file.string()); });
+  fmt::print("second import_epub of the same file: {:.0f} ms; longest wait of a concurrent write {:.0f} ms\n",
+             ms_since(start), longest_wait_ms);
 
   start = Clock::now();
   books::delete_book(*pool, paths, quiet, book.id);

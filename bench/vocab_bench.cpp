@@ -85,33 +85,34 @@ BenchDb& page_db() {
 
 void BM_VocabPageDefault(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
-  for (auto _ : state) benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}, {}, {}, {}, {}));
 }
 BENCHMARK(BM_VocabPageDefault)->Unit(benchmark::kMillisecond);
 
 void BM_VocabPageSearchTwoLetters(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
   for (auto _ : state)
-    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, "de", {}, {}, "ab", {}, {}, {}, {}, {}, {}));
+    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {.source_lang = "de", .search = "ab"}, {}, {}, {}, {}));
 }
 BENCHMARK(BM_VocabPageSearchTwoLetters)->Unit(benchmark::kMillisecond);
 
 void BM_VocabPageSortByWord(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
   for (auto _ : state)
-    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, "de", {}, {}, {}, {}, {}, "word", "asc", {}, {}));
+    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {.source_lang = "de"}, "word", "asc", {}, {}));
 }
 BENCHMARK(BM_VocabPageSortByWord)->Unit(benchmark::kMillisecond);
 
 void BM_VocabCountSearchTwoLetters(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
-  for (auto _ : state) benchmark::DoNotOptimize(vocab::count_vocab_filtered(pool, "de", {}, {}, "ab", {}, {}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vocab::count_vocab_filtered(pool, {.source_lang = "de", .search = "ab"}));
 }
 BENCHMARK(BM_VocabCountSearchTwoLetters)->Unit(benchmark::kMillisecond);
 
 void BM_VocabCountAll(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
-  for (auto _ : state) benchmark::DoNotOptimize(vocab::count_vocab_filtered(pool, {}, {}, {}, {}, {}, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(vocab::count_vocab_filtered(pool, {}));
 }
 BENCHMARK(BM_VocabCountAll)->Unit(benchmark::kMillisecond);
 
@@ -138,7 +139,7 @@ void BM_VocabDeleteFiltered(benchmark::State& state) {
       "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
       " SELECT word || s.x, 'nl', 'en', id FROM vocabulary, (SELECT 'a' AS x UNION SELECT 'b' UNION SELECT 'c') s;");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vocab::delete_vocab_filtered(*bench.pool, "nl", {}, {}, {}, {}, {}));
+    benchmark::DoNotOptimize(vocab::delete_vocab_filtered(*bench.pool, {.source_lang = "nl"}));
     state.PauseTiming();
     bench.pool->get()->execute(
         "UPDATE vocabulary SET deleted_at = NULL; UPDATE vocab_example_sentences SET deleted_at = NULL;"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "shell/ipc_hub.h"
 #include "shell/json.h"
 #include "shell/json_store.h"
+#include "shell/leftovers.h"
 #include "shell/loopback_server.h"
 #include "shell/opener.h"
 #include "shell/port.h"
@@ -72,25 +74,111 @@ gboolean quit_loop(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
-int run(int argc, char** argv) {
+// What the process settles before anything else starts.
+struct ProcessStart {
+  uint16_t port = 0;
+  shell::Config config;
+  bool headless = false;
+  bool test_hooks = false;
+};
+
+// Phase 1: descriptors, port, configuration and display, before any thread of ours.
+ProcessStart prepare_process(int argc, char** argv) {
   // Before any thread or descriptor: a crowd of connections must not leave the page without one.
   shell::raise_descriptor_limit();
   std::optional<uint16_t> port = shell::pick_free_port();
   if (!port) stop_process("no available port for localhost server");
 
-  const shell::Config config =
-      shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); });
-  const bool headless = wants_headless(argc, argv);
-  if (!headless && !shell::init_gtk(argc, argv)) {
+  ProcessStart start{
+      *port, shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); }),
+      wants_headless(argc, argv), test_hooks_enabled()};
+  if (!start.headless && !shell::init_gtk(argc, argv)) {
     const char* display = std::getenv("DISPLAY");
     stop_process(fmt::format("cannot open display: {}", display ? display : ""));
   }
-  const bool test_hooks = test_hooks_enabled();
-  if (test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
+  if (start.test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
+  return start;
+}
 
+// Phase 3: the loopback server's answers for the page, its assets and the channel.
+shell::ServerOptions server_options(const ProcessStart& start, const shell::AssetScope& asset_scope,
+                                    const std::string& token, const std::string& asset_token) {
+  shell::ServerOptions options;
+  options.port = start.port;
+  options.token = token;
+  options.embedded = [&config = start.config, p = start.port](std::string_view target) {
+    return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
+  };
+  options.asset = [&asset_scope, &asset_token](std::string_view, std::string_view target, std::string_view range) {
+    return shell::answer_asset_request(asset_scope, asset_token, target, range);
+  };
+  return options;
+}
+
+// Phase 4: the window, unless headless; closing "main" ends the process.
+std::unique_ptr<shell::WindowHost> make_window(const ProcessStart& start, shell::AppHandle& app, GMainLoop* loop,
+                                               const std::string& token, const std::string& asset_token) {
+  if (start.headless) return nullptr;
+  shell::GtkWindowOptions window_options;
+  window_options.token = token;
+  window_options.asset_token = asset_token;
+  window_options.events = &app;
+  window_options.open_external = open_link_outside;
+  window_options.on_closed = [loop] { g_main_loop_quit(loop); };
+  window_options.probe_channel = start.test_hooks;
+  return shell::make_gtk_window_host(std::move(window_options));
+}
+
+// What the set-up hook needs, alive for the whole main loop.
+struct SetupHook {
+  shell::AppHandle* app;
+  shell::Facilities* facilities;
+  uint16_t port;
+  std::string token;
+  std::string asset_token;
+  shell::WindowHost* window;  // null when headless
+};
+
+// Phase 5, once the loop runs, on the main thread: the states, the background work, the page's
+// permissions, then the window (or the READY line when headless).
+gboolean run_setup_hook(gpointer data) {
+  auto* h = static_cast<SetupHook*>(data);
+  try {
+    app::setup_states(*h->app);
+  } catch (const shell::Error& e) {
+    stop_process(fmt::format("Failed to setup app: {}", e.what()));
+  }
+  app::start_background_tasks(*h->app);
+  try {
+    h->facilities->acl().add_runtime_set(app::localhost_main_set(h->port));
+  } catch (const shell::Error& e) {
+    stop_process(fmt::format("Failed to setup app: {}", e.what()));
+  }
+  std::string url = fmt::format("http://localhost:{}", h->port);
+  if (h->window) {
+    h->facilities->set_window_host(h->window);
+    try {
+      h->window->create_main(url, "Varnook", 800, 600);
+    } catch (const shell::Error& e) {
+      stop_process(fmt::format("Failed to setup app: {}", e.what()));
+    }
+    return G_SOURCE_REMOVE;
+  }
+  fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+int run(int argc, char** argv) {
+  const ProcessStart start = prepare_process(argc, argv);
+
+  // Phase 2: the application, its commands and the channel hub.
   shell::AppHandle app(shell::Paths::from_environment());
+  // Before any store is loaded or saved: side files of saves killed half-way, temporary
+  // folders of instances that died.
+  shell::sweep_leftovers(app.paths());
   shell::CommandTable table;
-  app::register_commands(table, test_hooks);
+  app::register_commands(table, start.test_hooks);
   shell::Runtime& runtime = shell::Runtime::get();
   shell::Dispatcher dispatcher(table, app.states(), app, [&runtime](auto task) { runtime.spawn(std::move(task)); });
 
@@ -106,17 +194,9 @@ int run(int argc, char** argv) {
   // A document opened at its /asset address can read that address: it must not find the
   // channel's token there.
   const std::string asset_token = shell::random_token();
-  shell::ServerOptions options;
-  options.port = *port;
-  options.token = token;
-  options.embedded = [&config, p = *port](std::string_view target) {
-    return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
-  };
-  const shell::AssetScope asset_scope(shell::resolve_base_folders(app.paths()), config.asset_allow, config.asset_deny);
-  options.asset = [&asset_scope, &asset_token](std::string_view, std::string_view target, std::string_view range) {
-    return shell::answer_asset_request(asset_scope, asset_token, target, range);
-  };
-  shell::LoopbackServer server(std::move(options), hub);
+  const shell::AssetScope asset_scope(shell::resolve_base_folders(app.paths()), start.config.asset_allow,
+                                      start.config.asset_deny);
+  shell::LoopbackServer server(server_options(start, asset_scope, token, asset_token), hub);
   try {
     server.start();
   } catch (const shell::Error& e) {
@@ -127,61 +207,15 @@ int run(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGINT, quit_loop, loop);
   g_unix_signal_add(SIGTERM, quit_loop, loop);
+  std::unique_ptr<shell::WindowHost> window = make_window(start, app, loop, token, asset_token);
 
-  std::unique_ptr<shell::WindowHost> window;
-  if (!headless) {
-    shell::GtkWindowOptions window_options;
-    window_options.token = token;
-    window_options.asset_token = asset_token;
-    window_options.events = &app;
-    window_options.open_external = open_link_outside;
-    window_options.on_closed = [loop] { g_main_loop_quit(loop); };  // closing "main" ends the process
-    window_options.probe_channel = test_hooks;
-    window = shell::make_gtk_window_host(std::move(window_options));
-  }
-
-  // The hook runs once the loop is running, on the main thread.
-  struct Hook {
-    shell::AppHandle* app;
-    shell::Facilities* facilities;
-    uint16_t port;
-    std::string token;
-    std::string asset_token;
-    shell::WindowHost* window;  // null when headless
-  } hook{&app, facilities.get(), *port, token, asset_token, window.get()};
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* h = static_cast<Hook*>(data);
-        try {
-          app::setup_states(*h->app);
-        } catch (const shell::Error& e) {
-          stop_process(fmt::format("Failed to setup app: {}", e.what()));
-        }
-        app::start_background_tasks(*h->app);
-        try {
-          h->facilities->acl().add_runtime_set(app::localhost_main_set(h->port));
-        } catch (const shell::Error& e) {
-          stop_process(fmt::format("Failed to setup app: {}", e.what()));
-        }
-        std::string url = fmt::format("http://localhost:{}", h->port);
-        if (h->window) {
-          h->facilities->set_window_host(h->window);
-          try {
-            h->window->create_main(url, "Varnook", 800, 600);
-          } catch (const shell::Error& e) {
-            stop_process(fmt::format("Failed to setup app: {}", e.what()));
-          }
-          return G_SOURCE_REMOVE;
-        }
-        fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
-        std::fflush(stdout);
-        return G_SOURCE_REMOVE;
-      },
-      &hook, nullptr);
-
+  SetupHook hook{&app, facilities.get(), start.port, token, asset_token, window.get()};
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup_hook, &hook, nullptr);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+
+  // Phase 6: the quit. The hooks end every child's group and remove the private temporary
+  // folder, which std::_Exit below would skip.
   shell::run_shutdown_hooks();
   server.stop();
   std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush

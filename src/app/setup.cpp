@@ -9,6 +9,7 @@
 #include "app/japanese_commands.h"
 #include "app/states.h"
 
+#include "books/books.h"
 #include "db/db.h"
 #include "japanese/japanese.h"
 #include "sync/sync.h"
@@ -133,6 +134,16 @@ void start_background_tasks(shell::AppHandle& app) {
   // Pitch accent comes from the JMdict file that the dictionary-data download installs.
   shell::Runtime::get().spawn(
       [jmdict = dictdata::jmdict_db_path(app.paths())] { japanese::load_pitch_accent(jmdict); });
+  // Imports killed half-way left hidden rows and images behind.
+  if (db::Pool* pool = app.states().find<db::Pool>()) {
+    shell::Runtime::get().spawn([pool, paths = app.paths()] {
+      try {
+        books::sweep_unfinished_imports(*pool, paths);
+      } catch (const shell::Error& e) {
+        fmt::print(stderr, "[books] unfinished imports not swept: {}\n", e.what());
+      }
+    });
+  }
   // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 

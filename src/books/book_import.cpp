@@ -1,8 +1,29 @@
-// Import: fingerprint, choose the book row, parse, then replace the book's rows in one
-// transaction. Nothing reaches the database before the parse succeeded, so a failed import
-// leaves the library as it was (image files already written stay in the book's folder).
+// Import: open and fingerprint the file, choose the book row, then read the EPUB chapter by
+// chapter and write its blocks in batches, each batch one short transaction, so memory holds one
+// chapter and other writers get the database between batches.
+//
+// All or nothing, as the user sees it:
+// 1. Blocks are written under a staging row of `books`: hidden (deleted_at set), without content
+//    hash (sync only ever sends hashed books) and with block_count -1, which no finished book has.
+//    No listing shows it and nothing points at it.
+// 2. A book new to the library stages under its own id, and the last transaction turns the
+//    staging row into the book. A book that exists (live or deleted) keeps showing its old text:
+//    it stages under a fresh id, and the last transaction replaces the book's blocks and
+//    chapters with the staged ones, in place, keeping its id, position and language.
+// 3. A failed import removes its staging row and its image folder. One killed half-way leaves a
+//    staging row that `sweep_unfinished_imports` removes at the next start; every batch stamps
+//    the row, so a row still being written is never taken for a leftover.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,29 +31,51 @@
 #include "books/epub.h"
 #include "books/epub_paths.h"
 #include "db/db.h"
-#include "shell/events.h"
 #include "shell/digest.h"
+#include "shell/events.h"
+#include "shell/owned_fd.h"
 
 namespace books {
 namespace {
 
-std::optional<std::string> hash_file_task(const std::string& path) {
-  try {
-    return shell::run_blocking([path] { return shell::sha256_file_hex(path); });
-  } catch (...) {
-    return std::nullopt;  // no hash: the import goes on, keyed by path
+// Blocks a batch writes: a few tens of milliseconds of work with the full-text index.
+constexpr size_t kBatchBlocks = 2000;
+// A staging row untouched this long belongs to no running import.
+constexpr int64_t kStaleStagingSeconds = 60;
+
+// The file at `path`, opened once for both the hash and the read. Anything but a regular file
+// is refused before a byte is read: /dev/zero would hash for ever, a FIFO would block.
+shell::OwnedFd open_book_file(const std::string& path) {
+  shell::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) throw shell::Error("open epub: not a regular file");
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// SHA-256 of the whole file through pread, so the reader later starts at offset 0 as opened.
+std::optional<std::string> hash_open_file(int fd) {
+  shell::Sha256 digest;
+  std::string buf(1 << 16, '\0');
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return digest.hex();
+    digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    offset += n;
   }
 }
 
-ParsedEpub read_epub_task(const std::string& path, const std::filesystem::path& image_dir) {
+std::optional<std::string> hash_file_task(int fd) {
   try {
-    return shell::run_blocking([path, image_dir] { return read_epub(path, image_dir); });
-  } catch (const shell::Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw shell::Error(fmt::format("import task panicked: {}", e.what()));
+    return shell::run_blocking([fd] { return hash_open_file(fd); });
   } catch (...) {
-    throw shell::Error("import task panicked: unknown exception");
+    return std::nullopt;  // no hash: the import goes on, keyed by path
   }
 }
 
@@ -45,10 +88,144 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
   return shell::sha256_hex(path);
 }
 
-void store_book(db::Pool& pool, const std::string& book_id, const std::string& path,
-                const std::optional<std::string>& content_hash, const ParsedEpub& book) {
+// Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
+// blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
+// batch can later be filled there in bulk. After each batch it gives way for as long as the
+// batch held the write lock, so a writer waiting on the lock finds it free.
+class StagingWriter {
+ public:
+  StagingWriter(db::Pool& pool, std::string staging_id) : pool_(pool), staging_id_(std::move(staging_id)) {}
+
+  void add(const EpubChapter& chapter, std::vector<EpubBlock>&& blocks) {
+    chapters_.push_back(chapter);
+    for (EpubBlock& block : blocks) {
+      blocks_.push_back({std::move(block), chapter.index});
+      if (blocks_.size() >= kBatchBlocks) flush();
+    }
+  }
+
+  void flush() {
+    if (chapters_.empty() && blocks_.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto conn = pool_.get();
+      auto tx = conn->begin_immediate();
+      write_chapters(*conn);
+      write_blocks(*conn);
+      conn->cached("UPDATE books SET updated_at = unixepoch() WHERE id = ?").run(staging_id_);
+      tx.commit();
+    }
+    written_ += static_cast<int64_t>(blocks_.size());
+    chapters_.clear();
+    blocks_.clear();
+    std::this_thread::sleep_for(std::min(std::chrono::steady_clock::now() - started,
+                                         std::chrono::steady_clock::duration(std::chrono::milliseconds(50))));
+  }
+
+  int64_t written() const { return written_; }
+
+ private:
+  void write_chapters(db::Connection& conn) {
+    auto& insert =
+        conn.cached("INSERT INTO book_chapters (book_id, idx, title, updated_at) VALUES (?, ?, ?, unixepoch())");
+    for (const EpubChapter& chapter : chapters_)
+      insert.run(staging_id_, static_cast<int64_t>(chapter.index), chapter.title);
+  }
+
+  void write_blocks(db::Connection& conn) {
+    auto& insert = conn.cached(
+        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch())");
+    int64_t idx = written_;
+    for (const EpubBlockEntry& entry : blocks_) {
+      const auto chapter = static_cast<int64_t>(entry.chapter_index);
+      const std::optional<int64_t> no_level;
+      const std::optional<std::string_view> none;
+      if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
+        insert.run(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level);
+      else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
+        insert.run(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
+                   std::optional<int64_t>(h->level));
+      else if (auto* i = std::get_if<ImageBlock>(&entry.block))
+        insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level);
+      else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
+        insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
+      ++idx;
+    }
+  }
+
+  db::Pool& pool_;
+  const std::string staging_id_;
+  std::vector<EpubChapter> chapters_;
+  std::vector<EpubBlockEntry> blocks_;
+  int64_t written_ = 0;
+};
+
+// The staging row: hidden, unhashed, block_count -1 (invariant 1).
+void create_staging_row(db::Pool& pool, const std::string& staging_id, const std::string& path) {
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
+  // A staging row of an earlier import under this id (a new book killed half-way) goes first.
+  conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(staging_id);
+  conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(staging_id);
+  conn->cached(
+          "INSERT INTO books (id, source_path, block_count, content_hash, updated_at, deleted_at) "
+          "VALUES (?, ?, -1, NULL, unixepoch(), unixepoch()) "
+          "ON CONFLICT(id) DO UPDATE SET source_path = excluded.source_path, block_count = -1, content_hash = NULL, "
+          "updated_at = unixepoch(), deleted_at = unixepoch()")
+      .run(staging_id, path);
+  tx.commit();
+}
+
+// Deletes a staging row with its rows, a batch at a time so no other write waits long.
+void drop_staging(db::Pool& pool, const std::string& staging_id) {
+  for (;;) {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    const bool more =
+        conn->cached("DELETE FROM book_blocks WHERE id IN (SELECT id FROM book_blocks WHERE book_id = ? LIMIT ?)")
+            .run(staging_id, static_cast<int64_t>(kBatchBlocks)) > 0;
+    if (!more) {
+      conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(staging_id);
+      conn->cached("DELETE FROM books WHERE id = ? AND block_count = -1 AND content_hash IS NULL").run(staging_id);
+    }
+    tx.commit();
+    if (!more) return;
+  }
+}
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) fmt::print(stderr, "[books] could not remove {}: {}\n", folder.string(), ec.message());
+}
+
+// Moves the staged images into the book's folder, replacing files of the same name.
+void move_images(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", ec.message()));
+  for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+    std::filesystem::rename(entry.path(), to / entry.path().filename(), ec);
+    if (ec) throw shell::Error(fmt::format("move image {}: {}", entry.path().filename().string(), ec.message()));
+  }
+}
+
+struct BookFacts {
+  std::string path;
+  std::optional<std::string> content_hash;
+  EpubMetadata meta;
+  int64_t block_count = 0;
+};
+
+// The last transaction of an import (invariant 2).
+void finish_import(db::Pool& pool, const std::string& book_id, const std::string& staging_id, const BookFacts& book) {
+  auto conn = pool.get();
+  auto tx = conn->begin_immediate();
+  if (staging_id != book_id) {
+    conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
+    conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
+  }
   conn->cached(
           "INSERT INTO books (id, source_path, title, author, language, cover_path, block_count, content_hash, "
           "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL) "
@@ -56,48 +233,76 @@ void store_book(db::Pool& pool, const std::string& book_id, const std::string& p
           "author = excluded.author, language = excluded.language, cover_path = excluded.cover_path, "
           "block_count = excluded.block_count, content_hash = excluded.content_hash, updated_at = unixepoch(), "
           "deleted_at = NULL")
-      .run(book_id, path, book.title, book.author, book.language, book.cover_path,
-           static_cast<int64_t>(book.blocks.size()), content_hash);
-  conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
-  conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
-
-  auto& insert_chapter =
-      conn->cached("INSERT INTO book_chapters (book_id, idx, title, updated_at) VALUES (?, ?, ?, unixepoch())");
-  for (const EpubChapter& chapter : book.chapters)
-    insert_chapter.run(book_id, static_cast<int64_t>(chapter.index), chapter.title);
-
-  auto& insert_block = conn->cached(
-      "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch())");
-  int64_t idx = 0;
-  for (const EpubBlockEntry& entry : book.blocks) {
-    const auto chapter = static_cast<int64_t>(entry.chapter_index);
-    const std::optional<int64_t> no_level;
-    const std::optional<std::string_view> none;
-    if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
-      insert_block.run(book_id, idx, chapter, "paragraph", std::string_view(p->text), none, no_level);
-    else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
-      insert_block.run(book_id, idx, chapter, "heading", std::string_view(h->text), none,
-                       std::optional<int64_t>(h->level));
-    else if (auto* i = std::get_if<ImageBlock>(&entry.block))
-      insert_block.run(book_id, idx, chapter, "image", none, std::string_view(i->path), no_level);
-    else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
-      insert_block.run(book_id, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
-    ++idx;
+      .run(book_id, book.path, book.meta.title, book.meta.author, book.meta.language, book.meta.cover_path,
+           book.block_count, book.content_hash);
+  if (staging_id != book_id) {
+    conn->cached("UPDATE book_chapters SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+    conn->cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+    conn->cached("DELETE FROM books WHERE id = ?").run(staging_id);
   }
   tx.commit();
+}
+
+// A digest, so the staging id is a valid book folder name, and never the id of a real book.
+std::string fresh_staging_id(const std::string& book_id) {
+  static std::atomic<uint64_t> counter{0};
+  return shell::sha256_hex(fmt::format("staging {} {} {} {}", book_id, ::getpid(), counter++,
+                                       std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+bool book_row_exists(db::Pool& pool, const std::string& book_id) {
+  return pool.get()->cached("SELECT COUNT(*) FROM books WHERE id = ?").one<int64_t>(book_id) > 0;
+}
+
+// Reads the book into the staging row and finishes the import; on any failure removes what the
+// import wrote and rethrows.
+void stage_and_finish(db::Pool& pool, const shell::Paths& paths, shell::OwnedFd file, const std::string& book_id,
+                      BookFacts& facts) {
+  const std::filesystem::path images = book_dir(paths, book_id) / "images";
+  const bool replaces = book_row_exists(pool, book_id);
+  const std::string staging_id = replaces ? fresh_staging_id(book_id) : book_id;
+  const std::filesystem::path staging_folder = book_dir(paths, staging_id);
+  create_staging_row(pool, staging_id, facts.path);
+  try {
+    StagingWriter writer(pool, staging_id);
+    const EpubImageFolders folders{staging_folder / "images", images};
+    facts.meta = read_epub_chapters(
+        std::move(file), folders,
+        [&](const EpubChapter& chapter, std::vector<EpubBlock>&& blocks) { writer.add(chapter, std::move(blocks)); });
+    writer.flush();
+    facts.block_count = writer.written();
+    if (replaces) move_images(folders.write_dir, images);
+    finish_import(pool, book_id, staging_id, facts);
+  } catch (...) {
+    try {
+      drop_staging(pool, staging_id);
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[books] staged import {} left for the next start: {}\n", staging_id, e.what());
+    }
+    remove_folder(staging_folder);
+    throw;
+  }
+  if (replaces) remove_folder(staging_folder);
 }
 
 }  // namespace
 
 BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& path) {
-  std::optional<std::string> content_hash = hash_file_task(path);
-  std::string book_id = choose_book_id(pool, path, content_hash);
+  shell::OwnedFd file = open_book_file(path);
+  BookFacts facts{path, hash_file_task(file.get()), {}, 0};
+  std::string book_id = choose_book_id(pool, path, facts.content_hash);
   // A synced book's id came from another device: book_dir refuses any id that is no hex digest
   // before it becomes a folder name.
-  std::filesystem::path image_dir = book_dir(paths, book_id) / "images";
-  ParsedEpub book = read_epub_task(path, image_dir);
-  store_book(pool, book_id, path, content_hash, book);
+  book_dir(paths, book_id);
+  try {
+    shell::run_blocking([&] { stage_and_finish(pool, paths, std::move(file), book_id, facts); });
+  } catch (const shell::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("import task panicked: {}", e.what()));
+  } catch (...) {
+    throw shell::Error("import task panicked: unknown exception");
+  }
 
   BookRow stored;
   try {
@@ -108,6 +313,24 @@ BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& e
   }
   shell::emit_id(events, "books-changed", book_id);
   return stored;
+}
+
+void sweep_unfinished_imports(db::Pool& pool, const shell::Paths& paths) {
+  std::vector<std::string> staged =
+      pool.get()
+          ->cached(
+              "SELECT id FROM books WHERE block_count = -1 AND content_hash IS NULL AND deleted_at IS NOT NULL "
+              "AND COALESCE(updated_at, 0) < unixepoch() - ?")
+          .all<std::string>(kStaleStagingSeconds);
+  for (const std::string& id : staged) {
+    try {
+      std::filesystem::path folder = book_dir(paths, id);  // refuses an id that is no digest
+      drop_staging(pool, id);
+      remove_folder(folder);
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[books] unfinished import {} not removed: {}\n", id, e.what());
+    }
+  }
 }
 
 }  // namespace books

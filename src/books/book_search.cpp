@@ -91,11 +91,15 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
   auto conn = pool.get();
   if (substring) {
     using Row = std::tuple<int64_t, int64_t, int64_t, std::string>;
+    // Built in place: `"%" + escape_like(q) + "%"` trips GCC 12's -Wrestrict at -O3.
+    std::string like_pattern = "%";
+    like_pattern += escape_like(q);
+    like_pattern += '%';
     std::vector<Row> rows =
         conn->cached(
                 "SELECT id, chapter_idx, idx, text FROM book_blocks WHERE book_id = ? AND text LIKE ? ESCAPE '\\' "
                 "AND deleted_at IS NULL ORDER BY chapter_idx ASC, idx ASC LIMIT ?")
-            .all<Row>(book_id, "%" + escape_like(q) + "%", bound);
+            .all<Row>(book_id, like_pattern, bound);
     for (auto& [id, chapter_idx, idx, text] : rows) hits.push_back({id, chapter_idx, idx, like_snippet(text, q, 24)});
     return hits;
   }

@@ -32,8 +32,13 @@ using db::BookRow;
 using db::BookSearchHit;
 
 // Imports (or refreshes) the book at `path`, its images under the data folder; emits
-// "books-changed" with its id.
+// "books-changed" with its id. Refuses anything but a regular file ("open epub: not a regular
+// file"). A failed import changes nothing the user sees and leaves no images behind; while it
+// runs, other writers get the database between its batches.
 BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& path);
+
+// Removes what imports killed half-way left: their hidden rows and image folders. At start.
+void sweep_unfinished_imports(db::Pool& pool, const shell::Paths& paths);
 
 std::vector<BookRow> get_books(db::Pool& pool);
 std::optional<BookRow> get_book(db::Pool& pool, const std::string& id);

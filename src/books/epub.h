@@ -6,14 +6,19 @@
 // holding an unknown entity is dropped whole, an image href is not percent-decoded, nesting
 // emits inner blocks first) and only reports what it dropped on stderr.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "shell/owned_fd.h"
 
 namespace books {
 
@@ -47,14 +52,21 @@ using ImageMap = std::unordered_map<std::string, std::string>;
 
 // What one extraction pass left out, for the diagnostics.
 struct XhtmlDrops {
-  size_t text_runs = 0;  // runs dropped for an entity outside the five XML ones
-  size_t images = 0;     // img references that name no extracted image
+  size_t text_runs = 0;   // runs dropped for an entity outside the five XML ones
+  size_t images = 0;      // img references that name no extracted image
+  bool capped = false;    // the walk stopped when `out` reached the block cap
+  bool too_deep = false;  // the walk stopped at more than kMaxOpenBlocks blocks open at once
 };
 
-// Appends the blocks of one XHTML document to `out`. Never fails: a syntax error ends the walk
-// keeping the blocks already emitted.
+// Real documents nest a handful of blocks; a document that never closes its paragraphs must not
+// make every one of them a live buffer.
+inline constexpr size_t kMaxOpenBlocks = 100'000;
+
+// Appends the blocks of one XHTML document to `out`, stopping once `out` holds `block_cap`
+// blocks. Never fails: a syntax error ends the walk keeping the blocks already emitted.
 XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view document_folder, const ImageMap& images,
-                             std::vector<EpubBlock>& out, bool div_mode);
+                             std::vector<EpubBlock>& out, bool div_mode,
+                             size_t block_cap = std::numeric_limits<size_t>::max());
 
 // Archive path of a document (no fragment) -> label, from an NCX table of contents. Targets
 // resolve against the package folder. Never fails.
@@ -78,16 +90,47 @@ struct ParsedEpub {
   std::vector<EpubChapter> chapters;
 };
 
-// Caps on what one EPUB may make us hold in memory.
+// Caps on the work one EPUB may cause, sized to real books: the longest novels hold well under
+// 100 MiB of XHTML and a few tens of thousands of blocks, and a chapter is read once or twice.
+// Past a cap the whole read is refused, except a single document or image over its own cap,
+// which is skipped.
 struct EpubLimits {
-  uint64_t document_bytes = 64ull << 20;  // container, package, NCX, each chapter
-  uint64_t image_bytes = 256ull << 20;
-  uint64_t total_bytes = 2ull << 30;  // everything one read produces
+  uint64_t document_bytes = 32ull << 20;  // container, package, NCX, each chapter
+  uint64_t image_bytes = 64ull << 20;
+  uint64_t total_bytes = 512ull << 20;  // everything one read inflates
+  uint64_t text_bytes = 128ull << 20;   // the chapter documents together, repeats included
+  size_t blocks = 250'000;
+  size_t spine_items = 10'000;
+  size_t spine_repeats = 16;  // how often one document may appear in the spine
+  size_t images = 10'000;
 };
 
-// Reads the EPUB at `epub_path`, writing its images into `image_dir` (created). Throws Error
-// with "open epub: ..", "read zip: ..", the container and package errors, or "mkdir image_dir: ..".
-// Blocking; run it on the blocking pool.
+struct EpubMetadata {
+  std::string title;
+  std::string author;
+  std::string language;
+  std::optional<std::string> cover_path;
+};
+
+// Image files are written into `write_dir` (created); the blocks and the cover name them inside
+// `named_dir`, where the caller moves them (the same folder when empty).
+struct EpubImageFolders {
+  std::filesystem::path write_dir;
+  std::filesystem::path named_dir;
+};
+
+// Receives each chapter with its blocks, in reading order, as soon as it is read.
+using EpubChapterSink = std::function<void(const EpubChapter& chapter, std::vector<EpubBlock>&& blocks)>;
+
+// Reads the EPUB in `file` chapter by chapter, so memory holds one chapter at a time. Throws
+// Error with "read zip: ..", the container and package errors, "mkdir image_dir: ..", a cap's
+// text ("epub: more than 250000 blocks"), or whatever `sink` throws. Blocking; run it on the
+// blocking pool.
+EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& images, const EpubChapterSink& sink,
+                                const EpubLimits& limits = {});
+
+// The same for the EPUB at `epub_path`, collected whole (tests and the parse benchmark); also
+// "open epub: ..".
 ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
                      const EpubLimits& limits = {});
 

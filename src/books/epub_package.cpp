@@ -172,11 +172,13 @@ class ImageNamer {
 };
 
 ImageMap extract_images(shell::ZipReader& archive, const Package& pkg, const std::string& package_folder,
-                        const std::filesystem::path& image_dir, const EpubLimits& limits) {
+                        const EpubImageFolders& folders, const EpubLimits& limits) {
   ImageMap images;
   ImageNamer namer;
+  size_t listed = 0;
   for (const ManifestItem& item : pkg.manifest) {
     if (!item.media_type.starts_with("image/")) continue;
+    if (++listed > limits.images) throw shell::Error(fmt::format("epub: more than {} images", limits.images));
     std::string resolved = resolve_epub_href(package_folder, item.href);
     shell::ZipRead r = archive.read(resolved, limits.image_bytes);
     if (r.status != shell::ZipRead::Status::Ok) {
@@ -184,7 +186,7 @@ ImageMap extract_images(shell::ZipReader& archive, const Package& pkg, const std
       continue;
     }
     std::string name = namer.name_for(resolved, images.size());
-    std::filesystem::path target = image_dir / name;
+    std::filesystem::path target = folders.write_dir / name;
     // Through a side file, so a reader never sees half an image and a link planted at the name
     // is replaced rather than followed.
     try {
@@ -193,7 +195,7 @@ ImageMap extract_images(shell::ZipReader& archive, const Package& pkg, const std
       fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, e.what());
       continue;
     }
-    images[resolved] = target.string();
+    images[resolved] = (folders.named_dir.empty() ? target : folders.named_dir / name).string();
   }
   return images;
 }
@@ -215,27 +217,46 @@ void report_drops(const std::string& document, const XhtmlDrops& drops) {
   if (drops.images) fmt::print(stderr, "[epub] {}: {} image references not extracted\n", document, drops.images);
 }
 
+std::string size_text(uint64_t bytes) {
+  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+// Refuses a spine that would make us read far more than a book: too many entries, or one
+// document listed again and again (each listing is read and parsed anew).
+void check_spine(const Package& pkg, const EpubLimits& limits) {
+  if (pkg.spine.size() > limits.spine_items)
+    throw shell::Error(fmt::format("epub: more than {} documents in the spine", limits.spine_items));
+  std::unordered_map<std::string_view, size_t> listed;
+  for (const std::string& idref : pkg.spine)
+    if (++listed[idref] > limits.spine_repeats)
+      throw shell::Error(fmt::format("epub: the spine lists one document more than {} times", limits.spine_repeats));
+}
+
+std::string chapter_title(const std::unordered_map<std::string, std::string>& toc, const std::string& document_path,
+                          const std::vector<EpubBlock>& blocks, uint32_t chapter) {
+  if (auto it = toc.find(document_path); it != toc.end()) return it->second;
+  for (const EpubBlock& b : blocks)
+    if (const auto* h = std::get_if<HeadingBlock>(&b)) return h->text;
+  return fmt::format("Chapter {}", chapter + 1);
+}
+
 }  // namespace
 
-ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
-                     const EpubLimits& limits) {
-  shell::OwnedFd file(::open(epub_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& folders, const EpubChapterSink& sink,
+                                const EpubLimits& limits) {
   shell::ZipReader archive(std::move(file), limits.total_bytes);
   std::string package_path = find_package_path(required_text(archive, kContainer, limits.document_bytes));
   Package pkg = parse_package(required_text(archive, package_path, limits.document_bytes));
   std::string package_folder = parent_folder(package_path);
+  check_spine(pkg, limits);
 
   std::error_code ec;
-  std::filesystem::create_directories(image_dir, ec);
+  std::filesystem::create_directories(folders.write_dir, ec);
   if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", ec.message()));
 
-  ParsedEpub book;
-  book.title = std::move(pkg.title);
-  book.author = std::move(pkg.author);
-  book.language = std::move(pkg.language);
-
-  ImageMap images = extract_images(archive, pkg, package_folder, image_dir, limits);
+  EpubMetadata book{std::move(pkg.title), std::move(pkg.author), std::move(pkg.language), std::nullopt};
+  ImageMap images = extract_images(archive, pkg, package_folder, folders, limits);
   if (pkg.cover_id) {
     if (const ManifestItem* item = find_item(pkg, *pkg.cover_id)) {
       auto found = images.find(resolve_epub_href(package_folder, item->href));
@@ -245,6 +266,8 @@ ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesyst
   auto toc = read_toc(archive, pkg, package_folder, limits);
 
   uint32_t chapter = 0;
+  uint64_t text_read = 0;
+  size_t blocks_read = 0;
   for (const std::string& idref : pkg.spine) {
     const ManifestItem* item = find_item(pkg, idref);
     if (!item) continue;
@@ -255,29 +278,47 @@ ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesyst
       fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", document_path, doc.error);
       continue;
     }
+    text_read += doc.text.size();
+    if (text_read > limits.text_bytes)
+      throw shell::Error(fmt::format("epub: more than {} of text", size_text(limits.text_bytes)));
     std::string folder = parent_folder(document_path);
     std::vector<EpubBlock> blocks;
-    XhtmlDrops drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/false);
-    if (blocks.empty()) drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/true);
+    // One block past what is left tells a chapter that reaches the cap from one that passes it.
+    const size_t cap = limits.blocks - blocks_read + 1;
+    XhtmlDrops drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/false, cap);
+    if (blocks.empty() && !drops.too_deep)
+      drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/true, cap);
+    if (drops.too_deep) throw shell::Error(fmt::format("epub: more than {} blocks open at once", kMaxOpenBlocks));
+    if (blocks_read + blocks.size() > limits.blocks)
+      throw shell::Error(fmt::format("epub: more than {} blocks", limits.blocks));
     report_drops(document_path, drops);
     if (blocks.empty()) continue;
+    blocks_read += blocks.size();
+    doc = {};  // the document's text is no longer needed while the sink writes
 
-    std::string title;
-    if (auto it = toc.find(document_path); it != toc.end()) {
-      title = it->second;
-    } else {
-      for (const EpubBlock& b : blocks) {
-        if (const auto* h = std::get_if<HeadingBlock>(&b)) {
-          title = h->text;
-          break;
-        }
-      }
-      if (title.empty()) title = fmt::format("Chapter {}", chapter + 1);
-    }
-    book.chapters.push_back({std::move(title), chapter});
-    for (EpubBlock& b : blocks) book.blocks.push_back({std::move(b), chapter});
+    EpubChapter info{chapter_title(toc, document_path, blocks, chapter), chapter};
+    sink(info, std::move(blocks));
     ++chapter;
   }
+  return book;
+}
+
+ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
+                     const EpubLimits& limits) {
+  shell::OwnedFd file(::open(epub_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  ParsedEpub book;
+  EpubMetadata meta = read_epub_chapters(
+      std::move(file), {image_dir, image_dir},
+      [&](const EpubChapter& chapter, std::vector<EpubBlock>&& blocks) {
+        book.chapters.push_back(chapter);
+        for (EpubBlock& b : blocks) book.blocks.push_back({std::move(b), chapter.index});
+      },
+      limits);
+  book.title = std::move(meta.title);
+  book.author = std::move(meta.author);
+  book.language = std::move(meta.language);
+  book.cover_path = std::move(meta.cover_path);
   return book;
 }
 

@@ -62,16 +62,24 @@ std::optional<TagKind> epub_tag_kind(std::string_view local, bool div_mode) {
 }
 
 XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view document_folder, const ImageMap& images,
-                             std::vector<EpubBlock>& out, bool div_mode) {
+                             std::vector<EpubBlock>& out, bool div_mode, size_t block_cap) {
   XhtmlDrops drops;
   std::vector<OpenBlock> stack;
   xml::PullParser parser(document, {.trim_text = false, .check_end_names = false});
   while (true) {
+    if (out.size() >= block_cap) {
+      drops.capped = true;
+      return drops;
+    }
     const xml::Event& ev = parser.next();
     switch (ev.kind) {
       case xml::EventKind::StartTag: {
         std::string_view name = xml::local_name(ev.name);
         if (auto kind = epub_tag_kind(name, div_mode)) {
+          if (stack.size() >= kMaxOpenBlocks) {
+            drops.too_deep = true;
+            return drops;
+          }
           stack.push_back(OpenBlock{"", kind->kind, kind->level, true});
         } else if (name == "br" && !stack.empty()) {
           append_space_once(stack.back());

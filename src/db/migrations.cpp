@@ -9,15 +9,23 @@
 //    failing script leaves no trace and is tried again at the next start.
 // 3. A version recorded but unknown to this build (a newer build ran) or a row marked unsuccessful
 //    stops the start before anything is applied.
+// 4. One process at a time opens and migrates a data folder: two first starts on an empty folder
+//    would otherwise both see version 1 missing, and the second would fail recording it.
 #include "db/db.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "shell/digest.h"
+#include "shell/os_error.h"
+#include "shell/owned_fd.h"
 
 namespace db {
 namespace {
@@ -57,6 +65,24 @@ void apply(Connection& conn, const Migration& migration, const Blob& checksum) {
   conn.cached("UPDATE schema_migrations SET execution_time = ? WHERE version = ?")
       .run(static_cast<int64_t>(elapsed.count()), migration.version);
 }
+
+// An exclusive lock on the data folder itself, held while the database is opened and migrated.
+// flock on the folder's own descriptor needs no lock file, and the kernel drops the lock when a
+// holder dies, so a killed first start never stops the next one.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) throw shell::Error(shell::os_error_text(errno));
+    int result;
+    do result = ::flock(fd_.get(), LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) throw shell::Error(shell::os_error_text(errno));
+  }
+
+ private:
+  shell::OwnedFd fd_;  // closing it releases the lock
+};
 
 }  // namespace
 
@@ -125,8 +151,12 @@ std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolS
   } catch (const std::filesystem::filesystem_error& e) {
     throw shell::Error(e.what());
   }
-  std::shared_ptr<Pool> pool = Pool::open(data_dir / kDatabaseFile, settings);
-  run_migrations(*pool, migrations);
+  std::shared_ptr<Pool> pool;
+  {
+    FolderLock lock(data_dir);
+    pool = Pool::open(data_dir / kDatabaseFile, settings);
+    run_migrations(*pool, migrations);
+  }
   try {
     backfill_content_hash(*pool);
   } catch (const DbError& e) {

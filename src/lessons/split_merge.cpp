@@ -5,8 +5,13 @@
 // next row's key. The rows are therefore moved in two steps through values below every stored
 // idx: first mirrored below the lowest one, then mirrored back one place further on. No value is
 // ever taken twice, whatever the order of the rows and however many there are.
+//
+// Positions are whatever a save stored, up to the ends of the 64-bit range. SQLite turns an
+// integer sum that leaves the range into a REAL, which no reader of the lesson accepts, so every
+// value the renumbering would compute is checked first and an edit that cannot fit is refused.
 
 #include <exception>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -17,6 +22,8 @@
 
 namespace lessons {
 namespace {
+
+constexpr const char* kInvalidPosition = "invalid split position";
 
 constexpr const char* kSelectLiveSegment =
     "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words\n"
@@ -48,18 +55,57 @@ std::string concatenated_text(const std::vector<db::TranscriptWord>& words) {
 // lesson carry the same value even when a second boundary passes between statements.
 int64_t transaction_time(db::Connection& conn) { return conn.cached("SELECT unixepoch()").one<int64_t>(); }
 
+// a + b, refusing the edit when the sum leaves the 64-bit range.
+int64_t add_or_refuse(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) throw shell::Error(kInvalidPosition);
+  return sum;
+}
+
+int64_t subtract_or_refuse(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) throw shell::Error(kInvalidPosition);
+  return difference;
+}
+
+// The two mirror values of renumber_and_stamp: below every row, then back one place further on.
+struct Mirror {
+  int64_t floor;  // at or below every stored idx
+  int64_t down;   // floor + after: a moved row's idx becomes down - idx, below floor
+  int64_t back;   // down + shift: then back - (down - idx) = idx + shift
+};
+
+// Checks every value the renumbering of rows above `after` by `shift` (and of the sentences
+// pointing at them) computes, before anything is written.
+Mirror plan_renumbering(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift) {
+  // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
+  const int64_t floor =
+      conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
+  const int64_t down = add_or_refuse(floor, after);
+  const Mirror mirror{floor, down, add_or_refuse(down, shift)};
+  const auto highest = conn.cached("SELECT MAX(idx) FROM segments WHERE video_id = ? AND idx > ?")
+                           .one<std::optional<int64_t>>(video_id, after);
+  if (highest) {
+    subtract_or_refuse(mirror.down, *highest);  // the lowest mirrored value
+    add_or_refuse(*highest, shift);
+  }
+  const auto sentence = conn.cached(
+                                "SELECT MAX(segment_idx) FROM vocab_example_sentences "
+                                "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
+                            .one<std::optional<int64_t>>(video_id, after);
+  if (sentence) add_or_refuse(*sentence, shift);
+  return mirror;
+}
+
 // Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included,
 // and stamps every row of the lesson with `now`: a paired phone's older rows at the renumbered
 // keys then lose to these. Each row is written twice, the stamp riding on the first write.
-void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift, int64_t now) {
-  // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
-  int64_t floor =
-      conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
-  // idx -> floor + after - idx (below floor), then back: (floor + after + shift) - that = idx + shift.
+void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, const Mirror& mirror,
+                        int64_t now) {
   conn.cached("UPDATE segments SET idx = ? - idx, updated_at = ? WHERE video_id = ? AND idx > ?")
-      .run(floor + after, now, video_id, after);
+      .run(mirror.down, now, video_id, after);
   conn.cached("UPDATE segments SET idx = ? - idx WHERE video_id = ? AND idx < ?")
-      .run(floor + after + shift, video_id, floor);
+      .run(mirror.back, video_id, mirror.floor);
   conn.cached("UPDATE segments SET updated_at = ? WHERE video_id = ? AND idx <= ?").run(now, video_id, after);
 }
 
@@ -125,8 +171,10 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     const double first_end = words[k].end;
     const double second_start = words[k + 1].start;
 
+    const int64_t second_idx = add_or_refuse(idx, 1);
+    const Mirror mirror = plan_renumbering(*conn, video_id, idx, +1);
     const int64_t now = transaction_time(*conn);
-    renumber_and_stamp(*conn, video_id, idx, +1, now);
+    renumber_and_stamp(*conn, video_id, idx, mirror, now);
     shift_sentences_after(*conn, video_id, idx, +1, now);
     conn->cached(
             "UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, "
@@ -137,7 +185,7 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
             "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, "
             "translation, words, updated_at)\n"
             "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
-        .run(video_id, idx + 1, second_start, segment.end, second_start, concatenated_text(second),
+        .run(video_id, second_idx, second_start, segment.end, second_start, concatenated_text(second),
              db::write_transcript_words(second), now);
     tx.commit();
   }
@@ -150,7 +198,9 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   const int64_t highest =
       conn->cached("SELECT COALESCE(MAX(idx), -1) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
   db::SegmentRow a = read_live_segment(*conn, video_id, idx_a);
-  db::SegmentRow b = read_live_segment(*conn, video_id, idx_a + 1);
+  const int64_t idx_b = add_or_refuse(idx_a, 1);
+  db::SegmentRow b = read_live_segment(*conn, video_id, idx_b);
+  const Mirror mirror = plan_renumbering(*conn, video_id, idx_b, -1);
 
   std::vector<db::TranscriptWord> words = stored_words(a.words);
   std::vector<db::TranscriptWord> tail = stored_words(b.words);
@@ -163,9 +213,9 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   conn->cached("UPDATE segments SET end = ?, original = ?, translation = ?, words = ? WHERE video_id = ? AND idx = ?")
       .run(b.end, join_segment_texts(a.original, b.original), merged_translation(a.translation, b.translation),
            words_text, video_id, idx_a);
-  conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_a + 1);
+  conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_b);
   const int64_t now = transaction_time(*conn);
-  renumber_and_stamp(*conn, video_id, idx_a + 1, -1, now);
+  renumber_and_stamp(*conn, video_id, idx_b, mirror, now);
   shift_sentences_after(*conn, video_id, idx_a, -1, now);
   // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
   conn->cached(

@@ -17,6 +17,7 @@
 #include "media/media.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
+#include "shell/leftovers.h"
 
 namespace media {
 
@@ -77,23 +78,7 @@ class ConvertProgress {
 
 }  // namespace
 
-const fs::path& private_temp_dir() {
-  // One folder per process, mode 0700, so another local user can neither read the audio nor
-  // plant a link where ffmpeg -y will write.
-  static const fs::path dir = [] {
-    fs::path base = fs::temp_directory_path();
-    std::string tmpl = (base / "varnook-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw shell::Error(fmt::format("create temporary folder: {}", std::strerror(errno)));
-    fs::path made(tmpl);
-    static fs::path to_remove = made;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(to_remove, ec);
-    });
-    return made;
-  }();
-  return dir;
-}
+const fs::path& private_temp_dir() { return shell::private_temp_dir(); }
 
 void convert_to_wav(shell::Emitter& events, const fs::path& input, const fs::path& output, const std::string& job_id,
                     const shell::CancelFlag& cancel) {

@@ -6,6 +6,13 @@
 // SIGKILL 3 s later. When the child has ended, the waiter first lets both readers reach the end
 // of their streams, then reaps the child and queues the exit event, so the exit always comes
 // after every line. The pid stays reserved until the reap, so a signal never reaches a stranger.
+//
+// Whole process groups end with the app. A normal quit calls end_all(), which signals every group
+// still registered and waits for the waiters to reap them. For the app's death, a guardian
+// process forked once by the spawner thread holds the list of live groups, sent to it over a
+// pipe whose write end only the app holds; when the app dies the pipe reads end-of-file and the
+// guardian ends every group it still lists. PR_SET_PDEATHSIG alone reaches only the direct
+// child: yt-dlp's ffmpeg would live on.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,6 +158,123 @@ Started fork_exec(const ExecPlan& plan) {
   return Started{pid, std::move(out_r), std::move(err_r)};
 }
 
+// A message to the guardian: a group to watch ('+') or one that was reaped ('-'). Smaller than
+// PIPE_BUF, so each write arrives whole.
+struct GuardianMessage {
+  char op;
+  pid_t group;
+};
+
+constexpr size_t kGuardianGroups = 4096;
+pid_t g_guardian_groups[kGuardianGroups];  // the guardian's own copy after the fork
+
+// Runs in the forked guardian; never returns. Only async-signal-safe calls: it was forked from a
+// threaded process and never execs.
+[[noreturn]] void guardian_loop(int read_fd) {
+  ::setpgid(0, 0);  // out of the app's group: a signal meant for the app's group misses it
+  if (read_fd != 3 && ::dup2(read_fd, 3) < 0) ::_exit(1);
+  ::close_range(4, ~0U, 0);  // the app's sockets and files are not the guardian's to hold
+  size_t count = 0;
+  for (;;) {
+    GuardianMessage message{};
+    ssize_t n = ::read(3, &message, sizeof message);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof message)) break;  // end of file: the app is gone
+    if (message.op == '+' && count < kGuardianGroups) g_guardian_groups[count++] = message.group;
+    if (message.op != '-') continue;
+    for (size_t i = 0; i < count; ++i) {
+      if (g_guardian_groups[i] != message.group) continue;
+      g_guardian_groups[i] = g_guardian_groups[--count];
+      break;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) ::kill(-g_guardian_groups[i], SIGTERM);
+  struct timespec grace {
+    1, 0
+  };
+  if (count) ::nanosleep(&grace, nullptr);
+  for (size_t i = 0; i < count; ++i) ::kill(-g_guardian_groups[i], SIGKILL);
+  ::_exit(0);
+}
+
+// The app's side of the guardian and the groups of the children still running.
+class ChildGroups {
+ public:
+  static ChildGroups& get() {
+    static ChildGroups* groups = new ChildGroups();
+    return *groups;
+  }
+
+  // On the spawner thread, before its first fork of a child.
+  void start_guardian() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0) return;  // no guardian: children still get PR_SET_PDEATHSIG
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[1]);
+      guardian_loop(fds[0]);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    guardian_.reset(fds[1]);
+  }
+
+  void add(pid_t group) {
+    {
+      std::lock_guard lock(mu_);
+      live_.push_back(group);
+    }
+    tell_guardian('+', group);
+  }
+
+  // Before the group's leader is reaped, while its id cannot yet name another group.
+  void remove(pid_t group) {
+    tell_guardian('-', group);
+    {
+      std::lock_guard lock(mu_);
+      std::erase(live_, group);
+    }
+    cv_.notify_all();
+  }
+
+  void end_all(std::chrono::milliseconds grace) {
+    signal_all(SIGTERM);
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, grace, [&] { return live_.empty(); })) return;
+    lock.unlock();
+    signal_all(SIGKILL);
+    lock.lock();
+    // The waiters notice within their poll interval; a child stuck in the kernel is not waited on.
+    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return live_.empty(); });
+  }
+
+ private:
+  void signal_all(int sig) {
+    std::vector<pid_t> groups;
+    {
+      std::lock_guard lock(mu_);
+      groups = live_;
+    }
+    for (pid_t group : groups) ::kill(-group, sig);
+  }
+
+  void tell_guardian(char op, pid_t group) {
+    if (!guardian_) return;
+    GuardianMessage message{op, group};
+    ssize_t n;
+    do n = ::write(guardian_.get(), &message, sizeof message);
+    while (n < 0 && errno == EINTR);
+  }
+
+  OwnedFd guardian_;  // set once on the spawner thread before any child exists
+  std::mutex mu_;     // guards live_
+  std::condition_variable cv_;
+  std::vector<pid_t> live_;
+};
+
 // The one thread that forks. It lives as long as the process (never joined), so the children's
 // PR_SET_PDEATHSIG fires only when the process dies.
 class Spawner {
@@ -181,6 +305,7 @@ class Spawner {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ChildGroups::get().start_guardian();
     for (;;) {
       std::packaged_task<Started()> task;
       {
@@ -288,6 +413,7 @@ struct Child::State {
     if (term_sent) signal_child(SIGKILL);
     out_reader.join();
     err_reader.join();
+    ChildGroups::get().remove(pid);
     int status = 0;
     pid_t got;
     do got = ::waitpid(pid, &status, 0);
@@ -378,11 +504,13 @@ fs::path ChildProcesses::resolve(const std::string& name) {
 Child ChildProcesses::start(const Command& command, std::shared_ptr<Child::State> state) {
   ExecPlan plan(ChildProcesses::resolve(command.name), command);
   Started started = Spawner::get().start(plan);
+  ChildGroups::get().add(started.pid);
   state->pid = started.pid;
   state->pidfd = OwnedFd(open_pidfd(started.pid));
   if (state->pidfd.get() < 0) {
     // No pidfd (a kernel older than 5.3): end the child rather than lose track of it.
     ::kill(-started.pid, SIGKILL);
+    ChildGroups::get().remove(started.pid);
     int ignored;
     ::waitpid(started.pid, &ignored, 0);
     throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
@@ -405,6 +533,8 @@ Child ChildProcesses::spawn(const Command& command, CancelFlag cancel) {
   state->cancel = std::move(cancel);
   return start(command, std::move(state));
 }
+
+void ChildProcesses::end_all() { ChildGroups::get().end_all(kKillGrace); }
 
 ChildOutput ChildProcesses::run(const Command& command, std::optional<std::chrono::milliseconds> timeout,
                                 CancelFlag cancel) {

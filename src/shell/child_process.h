@@ -16,7 +16,9 @@
 // - output is read to the end of both streams by threads of the child, lines decoded as lossy
 //   UTF-8, so a child never blocks on a full pipe;
 // - a set cancel flag, a `kill()`, or dropping a running `Child` ends it: SIGTERM, then SIGKILL
-//   after 3 s, and the child is always reaped.
+//   after 3 s, and the child is always reaped;
+// - a normal quit (`end_all`) and the app's death end every child's whole process group, what
+//   the child started included: a guardian process ends the groups when the app dies.
 //
 // Thread safety: `spawn` and `run` may be called from any thread. One `Child` belongs to one
 // thread at a time.
@@ -120,6 +122,10 @@ class ChildProcesses {
   // with the status of the ended child.
   static ChildOutput run(const Command& command, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                          CancelFlag cancel = nullptr);
+
+  // Ends the process group of every child still running: SIGTERM, SIGKILL to those left after
+  // 3 s; returns once they are reaped (or a last 2 s have passed). For the quit.
+  static void end_all();
 
  private:
   static Child start(const Command& command, std::shared_ptr<Child::State> state);

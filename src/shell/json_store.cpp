@@ -1,6 +1,8 @@
 #include "shell/json_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,14 +75,33 @@ class Autosaver {
   std::thread thread_;
 };
 
-// Reads a whole file; nullopt when it does not exist.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Far above any real settings or preferences file; a bigger one is kept aside as bad.
+constexpr size_t kStoreFileCap = 16u << 20;
+
+// What is found at a store's path.
+struct StoreFile {
+  enum class Kind { Missing, Text, Bad };
+  Kind kind = Kind::Missing;
+  std::string text;  // Text: the whole file
+  std::string why;   // Bad: for the log line
+};
+
+// Reads the file at `path` without ever following a link at its name or blocking on a FIFO or a
+// device: those, and anything that is not a regular file, are Bad. A folder is a read failure.
+StoreFile read_store_file(const std::filesystem::path& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) return {StoreFile::Kind::Bad, {}, "is a symbolic link"};
+    // A FIFO without a writer opens at once with O_NONBLOCK; a socket cannot be opened at all.
+    if (errno == ENXIO) return {StoreFile::Kind::Bad, {}, "is not a regular file"};
     throw Error(os_error_text(errno));
   }
-  std::string text;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return {StoreFile::Kind::Bad, {}, "is not a regular file"};
+  StoreFile file{StoreFile::Kind::Text, {}, {}};
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -89,9 +110,26 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
       throw Error(os_error_text(errno));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    if (file.text.size() + static_cast<size_t>(n) > kStoreFileCap)
+      return {StoreFile::Kind::Bad, {}, fmt::format("is larger than {} MiB", kStoreFileCap >> 20)};
+    file.text.append(buf, static_cast<size_t>(n));
   }
-  return text;
+  return file;
+}
+
+// Moves whatever sits at `path` (the link itself, never its target) to "<name>.bad-<unix time>",
+// with "-2", "-3" ... when that name is taken: an earlier bad file is never replaced. Answers the
+// name it got, or "" when it could not be moved.
+std::string put_aside(const std::filesystem::path& path) {
+  const std::string base =
+      fmt::format("{}.bad-{}", path.filename().string(), static_cast<long long>(std::time(nullptr)));
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  for (int n = 1; n < 1000; ++n) {
+    std::string name = n == 1 ? base : fmt::format("{}-{}", base, n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (folder / name).c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -100,21 +138,22 @@ JsonStore::JsonStore(std::filesystem::path path, std::chrono::milliseconds autos
     : path_(std::move(path)), autosave_(autosave) {}
 
 void JsonStore::load() {
-  std::optional<std::string> text = read_file(path_);
+  StoreFile file = read_store_file(path_);
   Json data = Json::object();
-  if (text) {
-    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-      data = std::move(parsed);
-    } else {
-      // Keep the user's file for inspection instead of overwriting it with the next save.
-      auto aside = path_;
-      aside += fmt::format(".bad-{}", static_cast<long long>(std::time(nullptr)));
-      std::error_code ec;
-      std::filesystem::rename(path_, aside, ec);
-      fmt::print(stderr, "[store] {} is not a JSON object; kept as {} and starting empty\n", path_.string(),
-                 aside.filename().string());
+  if (file.kind == StoreFile::Kind::Text) {
+    try {
+      Json parsed = parse_json(file.text);
+      if (parsed.is_object()) data = std::move(parsed);
+      else file = {StoreFile::Kind::Bad, {}, "is not a JSON object"};
+    } catch (const Error&) {
+      file = {StoreFile::Kind::Bad, {}, "is not a JSON object"};
     }
+  }
+  if (file.kind == StoreFile::Kind::Bad) {
+    // Keep the user's file for inspection instead of overwriting it with the next save.
+    std::string aside = put_aside(path_);
+    fmt::print(stderr, "[store] {} {}; kept as {} and starting empty\n", path_.string(), file.why,
+               aside.empty() ? "(could not be moved)" : aside);
   }
   std::lock_guard lock(mu_);
   data_ = std::move(data);
@@ -233,11 +272,22 @@ StoreRegistry& StoreRegistry::get() {
   return registry;
 }
 
+namespace {
+
+// One key per file: the folder resolved, the file's own name kept as it is. Resolving the name
+// too would turn a link planted there into its target, and the store would write through it.
+std::filesystem::path store_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
+  if (ec || path.parent_path().empty()) return path;
+  return folder / path.filename();
+}
+
+}  // namespace
+
 std::shared_ptr<JsonStore> StoreRegistry::get_or_create(const std::filesystem::path& path,
                                                         std::chrono::milliseconds autosave) {
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
-  if (ec) key = path;
+  std::filesystem::path key = store_key(path);
   std::lock_guard lock(mu_);
   for (const auto& store : stores_)
     if (store->path() == key) return store;
@@ -248,9 +298,7 @@ std::shared_ptr<JsonStore> StoreRegistry::get_or_create(const std::filesystem::p
 }
 
 std::shared_ptr<JsonStore> StoreRegistry::find(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
-  if (ec) key = path;
+  std::filesystem::path key = store_key(path);
   std::lock_guard lock(mu_);
   for (const auto& store : stores_)
     if (store->path() == key) return store;

@@ -21,9 +21,12 @@ class JsonStore : public std::enable_shared_from_this<JsonStore> {
   // Use `StoreRegistry::get_or_create`; public for std::make_shared.
   JsonStore(std::filesystem::path path, std::chrono::milliseconds autosave);
 
-  // Reads the file: missing gives an empty store; text that is not a JSON object gives an empty
-  // store and the bad file is kept aside as "<name>.bad-<unix time>"; a read failure (the path
-  // is a folder, no permission) throws Error with the system's text.
+  // Reads the file: missing gives an empty store. A bad file gives an empty store and is kept
+  // aside as "<name>.bad-<unix time>" ("-2", "-3" ... added when that name is taken): text that
+  // is no JSON object or nests too deep, more than 16 MiB, or anything but a regular file at the
+  // name (a symbolic link, which is moved itself and never followed; a FIFO, which is never
+  // waited on). A read failure (the path is a folder, no permission) throws Error with the
+  // system's text.
   void load();
 
   std::optional<Json> get(const std::string& key) const;

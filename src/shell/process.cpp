@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/child_process.h"
 #include "shell/json_store.h"
+#include "shell/leftovers.h"
 #include "shell/os_error.h"
 
 namespace shell {
@@ -39,6 +41,9 @@ void run_shutdown_hooks() {
   }
   for (auto& hook : hooks) hook();
   StoreRegistry::get().flush_all();
+  // Children first: an ffmpeg still writing into the private folder would outlive its removal.
+  ChildProcesses::end_all();
+  remove_private_temp_dir();
 }
 
 void remember_start_command(std::string executable, std::vector<std::string> argv) {

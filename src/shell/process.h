@@ -9,7 +9,8 @@
 namespace shell {
 
 // Work to finish before the process ends or restarts (stop children, ...), run in the order
-// added, after which every JSON store is flushed. Any thread may add one.
+// added, after which every JSON store is flushed, every child's process group ended and the
+// private temporary folder removed. Any thread may add one.
 void on_shutdown(std::function<void()> hook);
 void run_shutdown_hooks();
 

@@ -237,33 +237,80 @@ void verify_minisign(const std::filesystem::path& file, std::string_view file_na
   if (!names_file(trusted, file_name)) bad_signature(fmt::format("it was made for another file than {}", file_name));
 }
 
+namespace {
+
+// Install phase 1: the archive unpacked into "<install>.new", refused unless it is a
+// self-contained installation. Leaves nothing behind when it throws.
+std::filesystem::path unpack_beside(const std::filesystem::path& archive_path, const std::filesystem::path& install_dir,
+                                    uint64_t max_bytes) {
+  std::error_code ec;
+  const std::filesystem::path fresh = install_dir.string() + ".new";
+  std::filesystem::remove_all(fresh, ec);
+  if (!std::filesystem::create_directory(fresh, ec))
+    throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
+  try {
+    extract_archive(archive_path, fresh, {.entry_bytes = max_bytes, .total_bytes = max_bytes});
+    if (!std::filesystem::exists(fresh / kInstallMarker, ec)) throw Error("it is not a self-contained installation");
+  } catch (const Error& e) {
+    std::filesystem::remove_all(fresh, ec);
+    throw Error(fmt::format("the update archive was refused: {}", e.what()));
+  }
+  return fresh;
+}
+
+// Install phase 2: the unpacked folder swapped with the running one in one step, so the running
+// folder never holds half an update; the previous installation is kept as "<install>.old".
+void swap_in(const std::filesystem::path& fresh, const std::filesystem::path& install_dir) {
+  std::error_code ec;
+  const std::filesystem::path old = install_dir.string() + ".old";
+  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    const std::string why = os_error_text(errno);
+    std::filesystem::remove_all(fresh, ec);
+    throw Error(fmt::format("the update archive was refused: {}", why));
+  }
+  std::filesystem::remove_all(old, ec);
+  std::filesystem::rename(fresh, old, ec);
+}
+
+// Download phase: the offer's file into "<cache>/updates", reporting to the channel
+// Started, Progress (summed, sent when the integer percent changes, per MiB without a length)
+// and Finished.
+std::filesystem::path download_update(const UpdateOffer& offer, const std::filesystem::path& cache_dir,
+                                      uint64_t max_bytes, const std::function<void(const Json&)>& on_event) {
+  const std::string name = file_name_of_url(offer.url);
+  const std::filesystem::path folder = cache_dir / "updates";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path done = folder / name;
+  uint64_t reported = 0;
+  auto report = [&](uint64_t received) {
+    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+    reported = received;
+  };
+  DownloadRequest request{.url = offer.url, .destination = done, .label = name, .max_bytes = max_bytes};
+  request.on_start = [&](std::optional<uint64_t> length) {
+    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}});
+  };
+  request.on_progress = [&](uint64_t received, std::optional<uint64_t>) { report(received); };
+  DownloadResult result;
+  try {
+    result = download_to_file(request);
+  } catch (const DownloadError& e) {
+    if (e.status != 0) throw Error(fmt::format("downloading the update failed: HTTP {}", e.status));
+    throw Error(fmt::format("downloading the update failed: {}", e.what()));
+  }
+  if (result.bytes > reported) report(result.bytes);
+  on_event(Json{{"event", "Finished"}});
+  return done;
+}
+
+}  // namespace
+
 void install_archive(const std::filesystem::path& archive_path, const std::filesystem::path& install_dir,
                      uint64_t max_bytes) {
   std::error_code ec;
   if (!std::filesystem::exists(install_dir / kInstallMarker, ec)) throw Error(kNotSelfContained);
-  const std::filesystem::path fresh = install_dir.string() + ".new";
-  const std::filesystem::path old = install_dir.string() + ".old";
-  std::filesystem::remove_all(fresh, ec);
-  if (!std::filesystem::create_directory(fresh, ec))
-    throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
-
-  auto fail = [&](const std::string& why) {
-    std::error_code ignored;
-    std::filesystem::remove_all(fresh, ignored);
-    throw Error(fmt::format("the update archive was refused: {}", why));
-  };
-  try {
-    extract_archive(archive_path, fresh, {.entry_bytes = max_bytes, .total_bytes = max_bytes});
-  } catch (const Error& e) {
-    fail(e.what());
-  }
-  if (!std::filesystem::exists(fresh / kInstallMarker, ec)) fail("it is not a self-contained installation");
-
-  // Swapped in one step: the running folder never holds half an update.
-  if (::syscall(SYS_renameat2, AT_FDCWD, fresh.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0)
-    fail(os_error_text(errno));
-  std::filesystem::remove_all(old, ec);
-  std::filesystem::rename(fresh, old, ec);
+  swap_in(unpack_beside(archive_path, install_dir, max_bytes), install_dir);
 }
 
 Updater::Updater(std::filesystem::path cache_dir, std::filesystem::path install_dir, std::string pubkey_b64)
@@ -299,44 +346,21 @@ Json Updater::check() {
   return answer;
 }
 
+UpdateOffer Updater::offer(uint64_t rid) {
+  std::lock_guard lock(mu_);
+  auto it = offers_.find(rid);
+  if (it == offers_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
+  return it->second;
+}
+
 void Updater::download_and_install(uint64_t rid, const std::function<void(const Json&)>& on_event) {
-  UpdateOffer offer;
-  {
-    std::lock_guard lock(mu_);
-    auto it = offers_.find(rid);
-    if (it == offers_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
-    offer = it->second;
-  }
+  const UpdateOffer chosen = offer(rid);
   std::error_code ec;
   // Refused before anything is downloaded.
   if (!std::filesystem::exists(install_dir_ / kInstallMarker, ec)) throw Error(kNotSelfContained);
-
-  const std::string name = file_name_of_url(offer.url);
-  const std::filesystem::path folder = cache_dir_ / "updates";
-  std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path done = folder / name;
-  uint64_t reported = 0;
-  auto report = [&](uint64_t received) {
-    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
-    reported = received;
-  };
-  DownloadRequest request{.url = offer.url, .destination = done, .label = name, .max_bytes = kDownloadCap};
-  // Progress is summed and sent when the integer percent changes (per MiB without a length).
-  request.on_start = [&](std::optional<uint64_t> length) {
-    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}});
-  };
-  request.on_progress = [&](uint64_t received, std::optional<uint64_t>) { report(received); };
-  DownloadResult result;
+  const std::filesystem::path done = download_update(chosen, cache_dir_, kDownloadCap, on_event);
   try {
-    result = download_to_file(request);
-  } catch (const DownloadError& e) {
-    if (e.status != 0) throw Error(fmt::format("downloading the update failed: HTTP {}", e.status));
-    throw Error(fmt::format("downloading the update failed: {}", e.what()));
-  }
-  if (result.bytes > reported) report(result.bytes);
-  on_event(Json{{"event", "Finished"}});
-  try {
-    verify_minisign(done, name, offer.signature, pubkey_b64_);
+    verify_minisign(done, file_name_of_url(chosen.url), chosen.signature, pubkey_b64_);
     install_archive(done, install_dir_, kDownloadCap * 4);
   } catch (const Error&) {
     std::filesystem::remove(done, ec);

@@ -60,6 +60,9 @@ class Updater {
   void download_and_install(uint64_t rid, const std::function<void(const Json&)>& on_event);
 
  private:
+  // A copy of the offer `rid`; throws Error("resource id {} is invalid") for an unknown one.
+  UpdateOffer offer(uint64_t rid);
+
   std::filesystem::path cache_dir_;
   std::filesystem::path install_dir_;
   std::string pubkey_b64_;

@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -33,9 +38,98 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// The central directory is read whole for the overlap check; a real one is far smaller.
+constexpr uint64_t kCentralDirectoryCap = 64ull << 20;
+
+uint64_t le(const std::string& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint64_t(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+bool read_at(int fd, uint64_t offset, size_t length, std::string& out) {
+  out.assign(length, '\0');
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where the central directory lies, from the end records (ZIP64 included); nullopt when they
+// cannot be found, which libzip then reports in its own words.
+struct CentralDirectory {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+std::optional<CentralDirectory> find_central_directory(int fd, uint64_t file_size) {
+  const uint64_t tail_size = std::min<uint64_t>(file_size, 22 + 65535);
+  std::string tail;
+  if (tail_size < 22 || !read_at(fd, file_size - tail_size, tail_size, tail)) return std::nullopt;
+  size_t end = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > tail.size()) return std::nullopt;
+  CentralDirectory cd{le(tail, end + 16, 4), le(tail, end + 12, 4)};
+  if (cd.offset != 0xFFFFFFFF && cd.size != 0xFFFFFFFF) return cd;
+  if (end < 20 || tail.compare(end - 20, 4, std::string_view("PK\x06\x07", 4)) != 0) return std::nullopt;
+  std::string record;
+  if (!read_at(fd, le(tail, end - 20 + 8, 8), 56, record) || record.compare(0, 4, std::string_view("PK\x06\x06", 4)))
+    return std::nullopt;
+  return CentralDirectory{le(record, 48, 8), le(record, 40, 8)};
+}
+
+// Refuses an archive whose entries share bytes: a few kilobytes of deflate listed under
+// thousands of names would inflate to gigabytes while every entry stays under its own cap.
+void refuse_overlapping_entries(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  std::optional<CentralDirectory> cd = find_central_directory(fd, file_size);
+  if (!cd || cd->size > kCentralDirectoryCap || cd->offset > file_size || cd->size > file_size - cd->offset) return;
+  std::string dir;
+  if (!read_at(fd, cd->offset, cd->size, dir)) return;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end) of each entry's local header and data
+  for (size_t at = 0; at + 46 <= dir.size() && dir.compare(at, 4, std::string_view("PK\x01\x02", 4)) == 0;) {
+    uint64_t compressed = le(dir, at + 20, 4);
+    const size_t name_len = le(dir, at + 28, 2), extra_len = le(dir, at + 30, 2), comment_len = le(dir, at + 32, 2);
+    uint64_t local = le(dir, at + 42, 4);
+    if (at + 46 + name_len + extra_len > dir.size()) break;
+    // ZIP64 extra field: original size, compressed size, offset, each only when its field is full.
+    for (size_t x = at + 46 + name_len; x + 4 <= at + 46 + name_len + extra_len;) {
+      const size_t id = le(dir, x, 2), len = le(dir, x + 2, 2);
+      if (x + 4 + len > at + 46 + name_len + extra_len) break;
+      if (id == 1) {
+        size_t field = x + 4;
+        auto take = [&](uint64_t& value) {
+          if (value != 0xFFFFFFFF || field + 8 > x + 4 + len) return;
+          value = le(dir, field, 8);
+          field += 8;
+        };
+        uint64_t original = le(dir, at + 24, 4);
+        take(original);
+        take(compressed);
+        take(local);
+      }
+      x += 4 + len;
+    }
+    std::string header;
+    if (local > file_size || !read_at(fd, local, 30, header)) return;
+    const uint64_t start = local;
+    const uint64_t end = local + 30 + le(header, 26, 2) + le(header, 28, 2) + compressed;
+    spans.emplace_back(start, end);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) throw Error("read zip: overlapping entries");
+}
+
 }  // namespace
 
 ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
+  refuse_overlapping_entries(file.get());
   int code = 0;
   archive_ = zip_fdopen(file.get(), ZIP_RDONLY, &code);
   if (!archive_) throw Error(fmt::format("read zip: {}", zip_code_message(code)));

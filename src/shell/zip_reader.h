@@ -39,8 +39,9 @@ struct ZipRead {
 class ZipReader {
  public:
   // Reads the ZIP in the open `file` (taken over). Throws Error("read zip: {archive message}")
-  // when it is no readable ZIP archive. `total_cap` bounds the bytes all reads together may
-  // produce.
+  // when it is no readable ZIP archive, and Error("read zip: overlapping entries") when two
+  // entries share bytes (one compressed stream listed under many names). `total_cap` bounds the bytes all reads
+  // together may produce.
   ZipReader(OwnedFd file, uint64_t total_cap);
   // The same for a path; throws Error("open zip: {os message}") when it cannot be opened.
   ZipReader(const std::filesystem::path& file, uint64_t total_cap);

@@ -187,32 +187,33 @@ std::vector<SurfaceFormRow> list_surface_forms_for_vocab(db::Pool& pool, int64_t
 std::vector<SplitSurfaceRow> list_split_surface_forms(db::Pool& pool, const std::string& source_lang,
                                                       const std::string& target_lang);
 
+// The rows the vocabulary page, its count and the bulk delete cover; an absent field does not
+// filter. `search` matches the text literally. Without `status_filter` ignored words are hidden;
+// `source_kind` applies only as "book" or "lesson" together with `source_id`.
+struct VocabFilter {
+  std::optional<std::string> source_lang;
+  std::optional<std::string> target_lang;
+  std::optional<int32_t> status_filter;
+  std::optional<std::string> search;
+  std::optional<std::string> source_kind;
+  std::optional<std::string> source_id;
+};
+
 // The vocabulary page: one entry per (word, source language) among the live rows the filter
-// matches, showing its most recently updated row. `search` matches its text literally.
-// Without `status_filter` ignored words are hidden; `source_kind` applies only as "book" or
-// "lesson" together with `source_id`.
-std::vector<VocabRow> get_vocab_page(
-    db::Pool& pool, const std::optional<std::string>& source_lang, const std::optional<std::string>& target_lang,
-    const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
-    const std::optional<std::string>& source_kind, const std::optional<std::string>& source_id,
-    const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir,
-    const std::optional<int64_t>& limit, const std::optional<int64_t>& offset);
+// matches, showing its most recently updated row.
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& filter,
+                                     const std::optional<std::string>& sort_by,
+                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
+                                     const std::optional<int64_t>& offset);
 // The number of entries get_vocab_page would list for the filter without a limit.
-int64_t count_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
-                             const std::optional<std::string>& target_lang, const std::optional<int32_t>& status_filter,
-                             const std::optional<std::string>& search, const std::optional<std::string>& source_kind,
-                             const std::optional<std::string>& source_id);
+int64_t count_vocab_filtered(db::Pool& pool, const VocabFilter& filter);
 
 // Soft-deletes the live row a clicked word resolves to, with its sentences and surface forms.
 void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
                        const std::string& source_lang, const std::string& target_lang);
 // Soft-deletes every row the filter matches (one per word and target language) with their
 // sentences and surface forms, in one transaction, however many; returns how many rows.
-int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
-                              const std::optional<std::string>& target_lang,
-                              const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
-                              const std::optional<std::string>& source_kind,
-                              const std::optional<std::string>& source_id);
+int64_t delete_vocab_filtered(db::Pool& pool, const VocabFilter& filter);
 
 // Records the forms the loaded lemma table lists under `lemma` as its surface forms, all or none.
 // Nothing to do (no table, no row, no forms) is success.

@@ -37,13 +37,8 @@ void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
   tx.commit();
 }
 
-int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
-                              const std::optional<std::string>& target_lang,
-                              const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
-                              const std::optional<std::string>& source_kind,
-                              const std::optional<std::string>& source_id) {
-  VocabFilterClause filter =
-      build_vocab_filter(source_lang, target_lang, status_filter, search, source_kind, source_id);
+int64_t delete_vocab_filtered(db::Pool& pool, const VocabFilter& rows) {
+  VocabFilterClause filter = build_vocab_filter(rows);
   auto conn = pool.get();
   std::vector<int64_t> ids;
   {

@@ -22,12 +22,8 @@ std::string escape_like(std::string_view text) {
 
 }  // namespace
 
-VocabFilterClause build_vocab_filter(const std::optional<std::string>& source_lang,
-                                     const std::optional<std::string>& target_lang,
-                                     const std::optional<int32_t>& status_filter,
-                                     const std::optional<std::string>& search,
-                                     const std::optional<std::string>& source_kind,
-                                     const std::optional<std::string>& source_id) {
+VocabFilterClause build_vocab_filter(const VocabFilter& filter) {
+  const auto& [source_lang, target_lang, status_filter, search, source_kind, source_id] = filter;
   VocabFilterClause clause{" WHERE 1=1 AND v.deleted_at IS NULL", {}};
   if (source_lang) {
     clause.condition += " AND source_lang = ?";

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
+#include "vocab/vocab.h"
 
 namespace vocab {
 
@@ -20,12 +21,7 @@ struct VocabFilterClause {
 // Live rows only; the languages compared exactly; without a status, ignored words hidden; the
 // search matched literally (LIKE with its wildcards escaped) against the lower-cased text; the
 // source applied only for kind "book" or "lesson" together with an id. Pure; never fails.
-VocabFilterClause build_vocab_filter(const std::optional<std::string>& source_lang,
-                                     const std::optional<std::string>& target_lang,
-                                     const std::optional<int32_t>& status_filter,
-                                     const std::optional<std::string>& search,
-                                     const std::optional<std::string>& source_kind,
-                                     const std::optional<std::string>& source_id);
+VocabFilterClause build_vocab_filter(const VocabFilter& filter);
 
 // Calls `fn` with the clause's binds as separate arguments (the db layer binds packs, and a
 // filter binds at most five values).

@@ -7,14 +7,10 @@
 
 namespace vocab {
 
-std::vector<VocabRow> get_vocab_page(
-    db::Pool& pool, const std::optional<std::string>& source_lang, const std::optional<std::string>& target_lang,
-    const std::optional<int32_t>& status_filter, const std::optional<std::string>& search,
-    const std::optional<std::string>& source_kind, const std::optional<std::string>& source_id,
-    const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir,
-    const std::optional<int64_t>& limit, const std::optional<int64_t>& offset) {
-  VocabFilterClause filter =
-      build_vocab_filter(source_lang, target_lang, status_filter, search, source_kind, source_id);
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, const std::optional<std::string>& sort_by,
+                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
+                                     const std::optional<int64_t>& offset) {
+  VocabFilterClause filter = build_vocab_filter(rows);
   // Only these fixed words reach the SQL text, never the argument texts.
   const char* column = "updated_at";
   if (sort_by == "word") column = "word";
@@ -37,12 +33,8 @@ std::vector<VocabRow> get_vocab_page(
   });
 }
 
-int64_t count_vocab_filtered(db::Pool& pool, const std::optional<std::string>& source_lang,
-                             const std::optional<std::string>& target_lang, const std::optional<int32_t>& status_filter,
-                             const std::optional<std::string>& search, const std::optional<std::string>& source_kind,
-                             const std::optional<std::string>& source_id) {
-  VocabFilterClause filter =
-      build_vocab_filter(source_lang, target_lang, status_filter, search, source_kind, source_id);
+int64_t count_vocab_filtered(db::Pool& pool, const VocabFilter& rows) {
+  VocabFilterClause filter = build_vocab_filter(rows);
   std::string sql =
       fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM vocabulary v{} GROUP BY word, source_lang)", filter.condition);
   auto conn = pool.get();

@@ -1,9 +1,15 @@
 // The book commands against a real database file in a temporary data folder.
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "books/books.h"
@@ -218,6 +224,123 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
   EXPECT_EQ(scalar("SELECT progress_updated_at FROM books"), 1000);
   update_book_target_lang(*pool_, events_, "unknown", "fr");  // no row, still an event
   EXPECT_EQ(events_.take(), books_changed({book.id, "unknown"}));
+}
+
+// Only a regular file is read: a device would hash for ever, a FIFO would block a worker.
+TEST_F(BookCommands, ImportRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.epub").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder.epub");
+  for (const fs::path& path : {fs::path("/dev/zero"), dir_ / "fifo.epub", dir_ / "folder.epub"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(import_error(path.string()), "open epub: not a regular file");
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM books"), 0);
+  EXPECT_TRUE(events_.take().empty());
+}
+
+// The minimal book with `paragraphs` one-word paragraphs in its third chapter.
+std::map<std::string, std::string> book_with_paragraphs(int paragraphs) {
+  auto files = minimal_epub();
+  std::string body;
+  for (int i = 0; i < paragraphs; ++i) body += "<p>w" + std::to_string(i) + "</p>";
+  files["OEBPS/Text/ch3.xhtml"] = testing::xhtml(body);
+  return files;
+}
+
+// Names in `folder`, sorted; none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A refusal after batches were written (the image and the first chapters are in) leaves neither
+// rows nor images; a refused re-import leaves the book as it was.
+TEST_F(BookCommands, ARefusedImportLeavesNothingBehind) {
+  auto refused = book_with_paragraphs(250'001);
+  refused["OEBPS/Text/ch2.xhtml"] = book_with_paragraphs(3000)["OEBPS/Text/ch3.xhtml"];  // a batch or two
+  const std::string path = write_book("book.epub", refused);
+  EXPECT_EQ(import_error(path), "epub: more than 250000 blocks");
+  for (const char* table : {"books", "book_chapters", "book_blocks", "book_blocks_fts"})
+    EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM {}", table)), 0) << table;
+  EXPECT_EQ(names_in(books_dir()), std::vector<std::string>{});
+  EXPECT_TRUE(events_.take().empty());
+
+  const std::string kept = write_book("kept.epub");
+  BookRow book = import_epub(*pool_, paths_, events_, kept);
+  events_.take();
+  testing::write_epub(kept, book_with_paragraphs(250'001));
+  EXPECT_EQ(import_error(kept), "epub: more than 250000 blocks");
+  EXPECT_EQ(get_books(*pool_).size(), 1u);
+  EXPECT_EQ(get_book_blocks(*pool_, book.id).size(), 6u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 6);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'Quoted'"), 1);
+  EXPECT_EQ(names_in(books_dir()), std::vector<std::string>{book.id});
+  EXPECT_EQ(names_in(books_dir() / book.id / "images"), std::vector<std::string>{"cover.png"});
+
+  // A re-import that works replaces the text in place.
+  testing::write_epub(kept, book_with_paragraphs(3));
+  BookRow again = import_epub(*pool_, paths_, events_, kept);
+  EXPECT_EQ(again.id, book.id);
+  EXPECT_EQ(again.block_count, 8);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 8);
+  EXPECT_EQ(search_book(*pool_, book.id, "w2", std::nullopt).size(), 1u);
+  EXPECT_TRUE(search_book(*pool_, book.id, "Only", std::nullopt).empty());
+  EXPECT_EQ(names_in(books_dir()), std::vector<std::string>{book.id});
+}
+
+// An import killed half-way leaves a hidden staging row; the next start removes it with its
+// images, and never touches a staging row that is still being written or a finished book.
+TEST_F(BookCommands, SweepRemovesImportsKilledHalfWay) {
+  BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
+  const std::string killed(64, 'a'), running(64, 'b');
+  exec("INSERT INTO books (id, source_path, block_count, updated_at, deleted_at) VALUES ('" + killed +
+       "', 'k', -1, unixepoch() - 3600, 1), ('" + running + "', 'r', -1, unixepoch(), 1)");
+  for (const std::string& id : {killed, running}) {
+    exec("INSERT INTO book_chapters (book_id, idx, title) VALUES ('" + id + "', 0, 't')");
+    exec("INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text) VALUES ('" + id +
+         "', 0, 0, 'paragraph', 'staged')");
+    test::write_file(books_dir() / id / "images" / "a.png", "x");
+  }
+  EXPECT_EQ(get_books(*pool_).size(), 1u);  // staging rows are never listed
+
+  sweep_unfinished_imports(*pool_, paths_);
+  EXPECT_EQ(scalar("SELECT count(*) FROM books"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks WHERE book_id = '" + killed + "'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_chapters WHERE book_id = '" + killed + "'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'staged'"), 1);
+  std::vector<std::string> folders{book.id, running};
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(names_in(books_dir()), folders);
+  EXPECT_EQ(get_book_blocks(*pool_, book.id).size(), 6u);
+}
+
+// A long import writes in batches: another command's write goes through while it runs, and the
+// book shows up only whole.
+TEST_F(BookCommands, OtherWritesGoThroughDuringALongImport) {
+  constexpr int kParagraphs = 40'000;
+  const std::string path = write_book("long.epub", book_with_paragraphs(kParagraphs));
+  std::atomic<bool> done{false};  // ends the wait below should the import not write in batches
+  std::thread import([&] {
+    import_epub(*pool_, paths_, events_, path);
+    done = true;
+  });
+  int64_t staged = 0;
+  while (!done && staged == 0) staged = scalar("SELECT count(*) FROM book_blocks");
+  const size_t listed = get_books(*pool_).size();
+  std::string write_error = test::error_of(
+      [&] { exec("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('casa', 'pt', 'en')"); });
+  const int64_t staged_after_write = scalar("SELECT count(*) FROM book_blocks");
+  import.join();
+
+  EXPECT_EQ(write_error, "no error");
+  // The write came between batches, and the book was not listed before its last batch.
+  EXPECT_LT(staged_after_write, kParagraphs + 5);
+  EXPECT_EQ(listed, 0u);
+  EXPECT_EQ(get_books(*pool_).size(), 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), kParagraphs + 5);
 }
 
 class BookDeletion : public BookCommands {

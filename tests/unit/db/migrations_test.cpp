@@ -1,6 +1,7 @@
 // Opening the database: first and second start, the runner's refusals, data migrations and the
 // content-hash backfill.
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -214,6 +215,24 @@ TEST(DbMigrations, UnusableFolderOrFileFailsTheOpen) {
     file_error = e.what();
   }
   EXPECT_EQ(file_error, "error returned from database: (code: 26) file is not a database");
+}
+
+// Two first starts at once on one empty folder: both open a migrated database.
+TEST(DbMigrations, TwoFirstStartsAtOnceBothOpen) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    test::TempDir folder;
+    std::string errors[2];
+    std::thread starts[2];
+    for (int i = 0; i < 2; ++i)
+      starts[i] = std::thread([&, i] { errors[i] = test::error_of([&] { db::init_database(folder / "data"); }); });
+    for (std::thread& t : starts) t.join();
+    EXPECT_EQ(errors[0], "no error");
+    EXPECT_EQ(errors[1], "no error");
+    auto pool = db::init_database(folder / "data");
+    EXPECT_EQ(pool->get()->cached("SELECT COUNT(*) FROM schema_migrations").one<int64_t>(),
+              static_cast<int64_t>(db::embedded_migrations().size()));
+  }
 }
 
 // Migration 4 rebuilds a segment's text from its words, and keeps the text where the words say nothing.

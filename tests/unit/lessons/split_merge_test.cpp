@@ -1,6 +1,7 @@
 // Split and merge on real databases: hand-worked texts, times, tombstones and renumbering.
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -229,6 +230,95 @@ TEST(SplitMerge, RenumbersLargeAndNegativeLessons) {
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 5"), "w5c.");
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 6"), "W6a w6b w6c.");
   EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND idx >= 0"), 10004);
+}
+
+// Positions that save_segments accepts reach the ends of the 64-bit range. An edit whose
+// renumbering would leave it is refused; one that fits still works; the lesson stays readable.
+TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  auto segment = [](int64_t idx) {
+    db::SaveSegmentInput s;
+    s.idx = idx;
+    s.start = 1;
+    s.end = 2;
+    s.original = "One two.";
+    s.words = std::vector<db::TranscriptWord>{{" One", 1.0f, 1.5f, ""}, {" two.", 1.5f, 2.0f, ""}};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> stored;
+    int64_t sentence_at;  // segment_idx of an example sentence, or 0 for none
+    std::function<void(lessons_test::RecordingEmitter&, db::Pool&)> action;
+    const char* error;  // nullptr: the edit goes through
+  };
+  const Case cases[] = {
+      {"SplitTheLast",
+       {kMax},
+       0,
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kMax, 0); },
+       "invalid split position"},
+      {"SplitBelowTheLast",
+       {kMax - 1, kMax},
+       0,
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kMax - 1, 0); },
+       "invalid split position"},
+      {"SplitWithTheLowestTaken",
+       {kMin, 0, 1},
+       0,
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       "invalid split position"},
+      {"SplitMovingASentenceOut",
+       {0},
+       kMax,
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       "invalid split position"},
+      {"MergeTheLast",
+       {kMax},
+       0,
+       [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", kMax); },
+       "invalid split position"},
+      {"MergeWithTheLowestTaken",
+       {kMin, 0, 1, 2},
+       0,
+       [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", 0); },
+       "invalid split position"},
+      {"MergeTheTwoLast",
+       {kMax - 1, kMax},
+       0,
+       [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", kMax - 1); },
+       nullptr},
+      {"SplitAboveTheLowest", {kMin, 5}, 0, [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 5, 0); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LessonDb d;
+    RecordingEmitter events;
+    std::vector<db::SaveSegmentInput> segments;
+    for (int64_t idx : c.stored) segments.push_back(segment(idx));
+    lessons::save_lesson_metadata(events, *d.pool, {.id = "L", .url = "file:///L"});
+    lessons::save_segments(events, *d.pool, "L", segments);
+    if (c.sentence_at)
+      d.exec(
+          fmt::format("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+                      "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) "
+                      "VALUES (1, 's', 'lesson', 'L', {})",
+                      c.sentence_at));
+    const std::vector<RowSummary> before = rows_of(d, "L");
+    RecordingEmitter edit_events;
+    const std::string error = error_of([&] { c.action(edit_events, *d.pool); });
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(rows_of(d, "L"), before);
+    } else {
+      EXPECT_EQ(error, "no error");
+    }
+    // Every idx is still an integer, so the lesson reads.
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE typeof(idx) <> 'integer'"), 0);
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM vocab_example_sentences WHERE typeof(segment_idx) <> 'integer'"), 0);
+    EXPECT_NO_THROW(lessons::get_segments(*d.pool, "L"));
+  }
 }
 
 }  // namespace

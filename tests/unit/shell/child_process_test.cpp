@@ -162,15 +162,39 @@ TEST(ChildProcesses, RunWithTimeLimitEndsASlowChild) {
 }
 
 TEST(ChildProcesses, KillingTheParentTakesItsChildWithIt) {
-  shell::Child parent = ChildProcesses::spawn({.name = CHILD_PARENT_HELPER});
-  auto line = parent.next();
-  ASSERT_TRUE(line);
-  ASSERT_EQ(line->kind, ChildEvent::Kind::Line) << line->text;
-  pid_t sleeper = std::stoi(line->text);
-  ASSERT_TRUE(alive(sleeper));
-  ::kill(parent.pid(), SIGKILL);
-  EXPECT_EQ(parent.wait().signal, SIGKILL);
+  // "sleep" is the parent's own child; with "grandchild" the sleeper was started by that child,
+  // so only the end of the child's whole group reaches it.
+  for (const char* mode : {"child", "grandchild"}) {
+    SCOPED_TRACE(mode);
+    shell::Child parent = ChildProcesses::spawn({.name = CHILD_PARENT_HELPER, .args = {mode}});
+    auto line = parent.next();
+    ASSERT_TRUE(line);
+    ASSERT_EQ(line->kind, ChildEvent::Kind::Line) << line->text;
+    pid_t sleeper = std::stoi(line->text);
+    ASSERT_TRUE(alive(sleeper));
+    ::kill(parent.pid(), SIGKILL);
+    EXPECT_EQ(parent.wait().signal, SIGKILL);
+    EXPECT_TRUE(ends_within_20s(sleeper));
+  }
+}
+
+// The quit ends every running child's whole group and returns once they are reaped.
+TEST(ChildProcesses, EndAllEndsWhatChildrenStarted) {
+  FakeBinDir bin;
+  bin.add("starter", "sleep 60 &\necho $!\nwait\n");
+  bin.add("stubborn", "trap '' TERM\necho ready\nwhile :; do sleep 1; done\n");
+  shell::Child starter = ChildProcesses::spawn({.name = "starter"});
+  shell::Child stubborn = ChildProcesses::spawn({.name = "stubborn"});
+  auto first = starter.next();
+  ASSERT_TRUE(first);
+  pid_t sleeper = std::stoi(first->text);
+  ASSERT_TRUE(stubborn.next());
+  ChildProcesses::end_all();
+  EXPECT_FALSE(alive(starter.pid()));
+  EXPECT_FALSE(alive(stubborn.pid()));
   EXPECT_TRUE(ends_within_20s(sleeper));
+  EXPECT_EQ(starter.wait().signal, SIGTERM);
+  EXPECT_EQ(stubborn.wait().signal, SIGKILL);
 }
 
 TEST(ChildProcesses, CompanionLookupOrderAndRefusals) {

@@ -1,8 +1,11 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,78 @@ TEST(Settings, KilledDuringSavesLeavesAParseableFile) {
   shell::Json parsed = shell::Json::parse(read_file(dir / "settings.json"), nullptr, false);
   ASSERT_TRUE(parsed.is_object());
   EXPECT_GE(parsed.size(), 200u);
+}
+
+// Names in `folder` that start with `prefix`, sorted.
+std::vector<std::string> names_starting(const std::filesystem::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whatever sits at the store's name and is no usable file is put aside (itself, never what a
+// link points at), the store starts empty without blocking, and the next save writes a plain file.
+TEST(Settings, BadThingsAtTheNameArePutAsideNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside)> plant;
+    bool aside_is_link;
+  };
+  const Case cases[] = {
+      {"LinkToAFile",
+       [](auto& at, auto& outside) {
+         write_file(outside, R"({"online_lookup":false})");
+         std::filesystem::create_symlink(outside, at);
+       },
+       true},
+      {"DanglingLink", [](auto& at, auto& outside) { std::filesystem::create_symlink(outside, at); }, true},
+      {"Fifo", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"DeepNesting", [](auto& at, auto&) { write_file(at, std::string(200000, '[') + std::string(200000, ']')); },
+       false},
+      {"DeepInsideAnObject",
+       [](auto& at, auto&) { write_file(at, "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    const std::filesystem::path at = dir / "data/settings.json";
+    const std::filesystem::path outside = dir / "outside.json";
+    c.plant(at, outside);
+    const bool had_outside = std::filesystem::exists(outside);
+    const shell::Paths paths = paths_in(dir);
+
+    EXPECT_TRUE(shell::load_online_lookup(paths));  // the store starts empty
+    shell::save_ytdlp_auto_update(paths, false);
+
+    EXPECT_EQ(read_file(at), R"({"ytdlp_auto_update":false})");
+    EXPECT_FALSE(std::filesystem::is_symlink(at));
+    if (had_outside) {
+      EXPECT_EQ(read_file(outside), R"({"online_lookup":false})");
+    }
+    EXPECT_EQ(std::filesystem::exists(outside), had_outside);
+    std::vector<std::string> aside = names_starting(dir / "data", "settings.json.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(std::filesystem::is_symlink(dir / "data" / aside[0]), c.aside_is_link);
+  }
+}
+
+// Bad files met in the same second keep their own names: the first is never overwritten.
+TEST(Settings, SecondBadFileKeepsTheFirst) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "prefs.json";
+  for (const char* text : {"first bad", "second bad", "third bad"}) {
+    write_file(file, text);
+    auto store = std::make_shared<shell::JsonStore>(file, std::chrono::milliseconds(0));
+    store->load();
+  }
+  std::vector<std::string> texts;
+  for (const std::string& name : names_starting(dir.path(), "prefs.json.bad-")) texts.push_back(read_file(dir / name));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"first bad", "second bad", "third bad"}));
 }
 
 }  // namespace

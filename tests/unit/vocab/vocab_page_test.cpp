@@ -70,26 +70,26 @@ TEST_F(VocabPage, FilterSelectsTheSameEntriesForPageAndCount) {
   };
   for (const FilterCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto rows = vocab::get_vocab_page(pool(), c.source_lang, c.target_lang, c.status, c.search, c.source_kind,
-                                      c.source_id, "word", "asc", -1, {});
+    auto rows = vocab::get_vocab_page(
+        pool(), {c.source_lang, c.target_lang, c.status, c.search, c.source_kind, c.source_id}, "word", "asc", -1, {});
     Words words;
     for (const auto& row : rows) words.push_back(row.word);
     EXPECT_EQ(words, c.want);
-    EXPECT_EQ(vocab::count_vocab_filtered(pool(), c.source_lang, c.target_lang, c.status, c.search, c.source_kind,
-                                          c.source_id),
+    EXPECT_EQ(vocab::count_vocab_filtered(
+                  pool(), {c.source_lang, c.target_lang, c.status, c.search, c.source_kind, c.source_id}),
               static_cast<int64_t>(c.want.size()));
   }
 }
 
 TEST_F(VocabPage, OneEntryPerWordShowsItsNewestRow) {
-  auto rows = vocab::get_vocab_page(pool(), "de", {}, {}, "haus", {}, {}, {}, {}, {}, {});
+  auto rows = vocab::get_vocab_page(pool(), {.source_lang = "de", .search = "haus"}, {}, {}, {}, {});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 2);
   EXPECT_EQ(rows[0].target_lang, "fr");
   EXPECT_EQ(rows[0].status, 2);
   EXPECT_EQ(rows[0].updated_at, 300);
   // With the target given only that row passes the filter, though the other one is newer.
-  rows = vocab::get_vocab_page(pool(), "de", "en", {}, "haus", {}, {}, {}, {}, {}, {});
+  rows = vocab::get_vocab_page(pool(), {.source_lang = "de", .target_lang = "en", .search = "haus"}, {}, {}, {}, {});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 1);
 }
@@ -97,7 +97,8 @@ TEST_F(VocabPage, OneEntryPerWordShowsItsNewestRow) {
 TEST_F(VocabPage, SortLimitAndOffset) {
   auto words = [&](OptStr sort_by, OptStr sort_dir, std::optional<int64_t> limit, std::optional<int64_t> offset) {
     Words out;
-    for (const auto& row : vocab::get_vocab_page(pool(), "de", "en", {}, {}, {}, {}, sort_by, sort_dir, limit, offset))
+    for (const auto& row :
+         vocab::get_vocab_page(pool(), {.source_lang = "de", .target_lang = "en"}, sort_by, sort_dir, limit, offset))
       out.push_back(row.word);
     return out;
   };
@@ -126,27 +127,27 @@ class VocabDelete : public VocabDbTest {
 };
 
 TEST_F(VocabDelete, BulkDeleteCountsRowsNotEntries) {
-  EXPECT_EQ(vocab::count_vocab_filtered(pool(), "de", {}, {}, "geh", {}, {}), 1);
+  EXPECT_EQ(vocab::count_vocab_filtered(pool(), {.source_lang = "de", .search = "geh"}), 1);
   age_all_stamps();
-  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), "de", {}, {}, "geh", {}, {}), 2);
+  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {.source_lang = "de", .search = "geh"}), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_example_sentences WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE deleted_at IS NULL"), 2);  // haus's forms
   EXPECT_EQ(count("SELECT MIN(updated_at) FROM vocabulary WHERE word = 'gehen'"), count("SELECT unixepoch()"));
 
   // Without a status the ignored word is kept; with status 3 only ignored words go.
-  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {}, {}, {}, {}, {}, {}), 0);
-  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {}, {}, 3, {}, {}, {}), 1);
+  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {}), 0);
+  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {.status_filter = 3}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary WHERE deleted_at IS NULL"), 0);
   // Sentence tombstones of the first delete keep their first stamp.
   exec("UPDATE vocab_example_sentences SET updated_at = 1000 WHERE vocab_id = 1");
-  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {}, {}, 1, {}, {}, {}), 0);
+  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {.status_filter = 1}), 0);
   EXPECT_EQ(count("SELECT updated_at FROM vocab_example_sentences WHERE vocab_id = 1"), 1000);
 }
 
 TEST_F(VocabDelete, BulkDeleteIsAllOrNothing) {
   exec("CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON vocabulary BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  EXPECT_THROW(vocab::delete_vocab_filtered(pool(), {}, {}, {}, {}, {}, {}), shell::Error);
+  EXPECT_THROW(vocab::delete_vocab_filtered(pool(), {}), shell::Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_example_sentences WHERE deleted_at IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE deleted_at IS NOT NULL"), 0);
 }
@@ -158,9 +159,9 @@ TEST_F(VocabDelete, BulkDeleteBeyondTheBoundValueLimit) {
       " INSERT INTO vocabulary (word, source_lang, target_lang) SELECT 'w' || i, 'nl', 'en' FROM n;"
       "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id)"
       " SELECT word || 's', 'nl', 'en', id FROM vocabulary WHERE source_lang = 'nl'");
-  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), "nl", {}, {}, {}, {}, {}), 20000);
+  EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {.source_lang = "nl"}), 20000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE source_lang = 'nl' AND deleted_at IS NULL"), 0);
-  EXPECT_EQ(vocab::count_vocab_filtered(pool(), "nl", {}, {}, {}, {}, {}), 0);
+  EXPECT_EQ(vocab::count_vocab_filtered(pool(), {.source_lang = "nl"}), 0);
 }
 
 TEST_F(VocabDelete, SingleDeleteFollowsResolution) {

@@ -1,0 +1,182 @@
+#include "shell/leftovers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/os_error.h"
+
+namespace shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempPrefix = "varnook-";
+constexpr auto kSideFileAge = std::chrono::minutes(1);
+
+// Field 22 of /proc/<pid>/stat, or nullopt when there is no such process.
+std::optional<unsigned long long> start_time_of(long long pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (field 2) may hold blanks and ")": count fields after its last ")".
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int index = 3; rest >> field; ++index) {
+    if (index != 22) continue;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_lower_hex(std::string_view text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The tag inside "varnook-<pid>-<start>-XXXXXX", or "" for any other name (folders of older
+// builds and of the tests have no tag and are left alone).
+std::string_view tag_of_temp_folder(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return {};
+  name.remove_prefix(kTempPrefix.size());
+  size_t last = name.rfind('-');
+  if (last == std::string_view::npos || name.size() - last - 1 != 6) return {};
+  return name.substr(0, last);
+}
+
+// "<name>.tmp-<16 hex>": the side file AtomicFile makes for `name`.
+bool is_side_file_of(std::string_view file, std::string_view name) {
+  if (!file.starts_with(name)) return false;
+  file.remove_prefix(name.size());
+  if (!file.starts_with(".tmp-")) return false;
+  return is_lower_hex(file.substr(5), 16);
+}
+
+bool old_enough(const fs::directory_entry& entry) {
+  std::error_code ec;
+  auto written = entry.last_write_time(ec);
+  if (ec) return false;
+  return fs::file_time_type::clock::now() - written > kSideFileAge;
+}
+
+void remove_logged(const fs::path& path, bool all) {
+  std::error_code ec;
+  if (all) fs::remove_all(path, ec);
+  else fs::remove(path, ec);
+  if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), ec.message());
+}
+
+void sweep_temp_folders() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return;
+  const uid_t me = ::getuid();
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename().string();
+    std::string_view tag = tag_of_temp_folder(name);
+    if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) continue;
+    struct stat st {};
+    // Only a real folder of ours: never a link, never another user's.
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    remove_logged(entry.path(), true);
+  }
+}
+
+void sweep_side_files(const fs::path& folder, const std::vector<std::string>& names) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string file = entry.path().filename().string();
+    bool ours = false;
+    for (const std::string& name : names) ours = ours || is_side_file_of(file, name);
+    if (!ours || !entry.is_regular_file(ec) || !old_enough(entry)) continue;
+    remove_logged(entry.path(), false);
+  }
+}
+
+// Image side files: any name, as long as the rest is ".tmp-<16 hex>".
+void sweep_image_side_files(const fs::path& books) {
+  std::error_code ec;
+  for (const auto& book : fs::directory_iterator(books, ec)) {
+    if (!book.is_directory(ec) || book.is_symlink(ec)) continue;
+    for (const auto& entry : fs::directory_iterator(book.path() / "images", ec)) {
+      std::string file = entry.path().filename().string();
+      size_t mark = file.rfind(".tmp-");
+      if (mark == std::string::npos || mark == 0 || !is_lower_hex(std::string_view(file).substr(mark + 5), 16))
+        continue;
+      if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !old_enough(entry)) continue;
+      remove_logged(entry.path(), false);
+    }
+  }
+}
+
+std::mutex g_temp_mu;  // guards g_temp
+std::optional<fs::path> g_temp;
+
+}  // namespace
+
+const std::string& process_tag() {
+  static const std::string tag = fmt::format("{}-{}", ::getpid(), start_time_of(::getpid()).value_or(0));
+  return tag;
+}
+
+bool process_tag_alive(std::string_view tag) {
+  size_t dash = tag.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view pid = tag.substr(0, dash);
+  std::string_view start = tag.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(start)) return false;
+  auto running = start_time_of(std::strtoll(std::string(pid).c_str(), nullptr, 10));
+  return running && fmt::format("{}", *running) == start;
+}
+
+const fs::path& private_temp_dir() {
+  std::lock_guard lock(g_temp_mu);
+  if (g_temp) return *g_temp;
+  // One folder per process, mode 0700, so another local user can neither read the audio nor
+  // plant a link where ffmpeg -y will write. The tag lets a later start remove it after a crash.
+  std::string pattern = (fs::temp_directory_path() / fmt::format("{}{}-XXXXXX", kTempPrefix, process_tag())).string();
+  if (!::mkdtemp(pattern.data())) throw Error(fmt::format("create temporary folder: {}", os_error_text(errno)));
+  g_temp = fs::path(pattern);
+  return *g_temp;
+}
+
+void remove_private_temp_dir() {
+  std::lock_guard lock(g_temp_mu);
+  if (!g_temp) return;
+  // The path stays known (a late caller finds no folder rather than a dangling name).
+  remove_logged(*g_temp, true);
+}
+
+void sweep_leftovers(const Paths& paths) {
+  sweep_temp_folders();
+  if (!paths.data_dir.empty()) {
+    sweep_side_files(paths.data_dir, {"settings.json", "prefs.json"});
+    sweep_image_side_files(paths.data_dir / "books");
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// What a process leaves behind when it is killed half-way, and the sweep that removes it at the
+// next start. Only our own leftovers are touched: names we create, in folders we own, and only
+// when the process that made them is no longer running.
+//
+//   shell::sweep_leftovers(paths);                       // at start, before any save
+//   fs::path wav = shell::private_temp_dir() / "a.wav";  // "<tmp>/varnook-<tag>-XXXXXX", mode 0700
+//   shell::remove_private_temp_dir();                    // at a normal quit
+//
+// A process tag is "<pid>-<start time>" (the start time in clock ticks since boot, field 22 of
+// /proc/<pid>/stat): a pid alone may be reused by a stranger, the pair never is.
+//
+// Every function may run on any thread; none throws except private_temp_dir.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// This process's tag.
+const std::string& process_tag();
+// True while the process that `tag` names still runs; false for a malformed tag.
+bool process_tag_alive(std::string_view tag);
+
+// The process's private temporary folder, made on first use; throws Error when it cannot be made.
+const std::filesystem::path& private_temp_dir();
+// Removes the private temporary folder and everything in it, if it was made.
+void remove_private_temp_dir();
+
+// Removes the private temporary folders of processes no longer running, and side files of saves
+// killed half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
+// "<image>.tmp-<16 hex>" in the books' image folders) that are older than a minute, so a save of
+// a second instance still running is never cut off. Failures are logged.
+void sweep_leftovers(const Paths& paths);
+
+}  // namespace shell
