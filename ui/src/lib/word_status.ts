@@ -1,0 +1,116 @@
+// What a status change stores with a word (the example sentence, the definition snapshot) and
+// which words a sentence leaves unknown for sentence mining.
+
+import { splitWordsAndGaps } from './word_tokens'
+
+export const STATUS_UNKNOWN = 0
+export const STATUS_LEARNING = 1
+export const STATUS_KNOWN = 2
+export const STATUS_IGNORED = 3
+
+export interface SourceContext {
+  kind: 'lesson' | 'book'
+  id: string
+  segmentIdx?: number
+  chapterIdx?: number
+  containerText: string
+  containerTranslation?: string
+}
+
+export interface VocabExampleInput {
+  sentence: string
+  sentenceTranslation?: string
+  sourceKind: 'lesson' | 'book'
+  sourceId: string
+  chapterIdx?: number
+  segmentIdx?: number
+}
+
+export function exampleSentences(text: string): string[] {
+  return text
+    .split(/(?<=[.!?])\s+|(?<=[。？！])/u)
+    .map((s) => s.trim())
+    .filter((s) => s !== '')
+}
+
+export function buildExampleInput(word: string, context: SourceContext): VocabExampleInput | null {
+  const lower = word.toLowerCase()
+  const sentence = (exampleSentences(context.containerText).find((s) => s.toLowerCase().includes(lower)) ?? context.containerText).trim()
+  if (!sentence) return null
+  return {
+    sentence,
+    sentenceTranslation: context.containerTranslation,
+    sourceKind: context.kind,
+    sourceId: context.id,
+    chapterIdx: context.chapterIdx,
+    segmentIdx: context.segmentIdx,
+  }
+}
+
+export interface DictEntryLike {
+  lemma: string
+  ipa?: string | null
+  pos?: string | null
+  senses?: unknown
+}
+
+export interface SnapshotEntry {
+  dict?: string
+  lemma: string
+  ipa: string | null
+  pos: string
+  senses: unknown
+}
+
+export const snapshotEntry = (e: DictEntryLike, dict?: string): SnapshotEntry => ({
+  ...(dict !== undefined ? { dict } : {}),
+  lemma: e.lemma,
+  ipa: e.ipa ?? null,
+  pos: e.pos ?? '',
+  senses: e.senses ?? '[]',
+})
+
+export interface JaToken {
+  surface: string
+  lemma?: string
+  reading?: string
+  pos?: string
+}
+
+const FUNCTION_POS = ['助詞', '助動詞', '記号', '補助記号', '空白']
+
+export function isFunctionWordPos(pos: string | undefined): boolean {
+  if (!pos) return false
+  return FUNCTION_POS.some((p) => pos === p || pos.startsWith(`${p},`) || pos.startsWith(`${p}-`))
+}
+
+export type MiningTier = 'i+1' | 'i+2' | 'none'
+
+export function classifyMiningTier(tokens: readonly JaToken[], statusOf: (word: string) => number): { tier: MiningTier; targetWords: string[]; unseenCount: number } {
+  const seen = new Map<string, string>()
+  for (const t of tokens) {
+    if (isFunctionWordPos(t.pos) || statusOf(t.surface) !== STATUS_UNKNOWN) continue
+    const key = t.lemma || t.surface
+    if (!seen.has(key)) seen.set(key, t.surface)
+  }
+  const targetWords = [...seen.values()]
+  if (targetWords.length === 1) return { tier: 'i+1', targetWords, unseenCount: 1 }
+  if (targetWords.length === 2) return { tier: 'i+2', targetWords, unseenCount: 2 }
+  return { tier: 'none', targetWords: [], unseenCount: targetWords.length }
+}
+
+// The words Shift+K or Shift+L mark in a line: each distinct word once, skipping those already at
+// the status (marking them again would untrack them).
+export function wordsToMark(text: string, timedWords: readonly { word: string }[], sourceLang: string, status: number, statusOf: (word: string) => number): string[] {
+  const japanese = sourceLang.toLowerCase().split(/[-_]/, 1)[0] === 'ja' && timedWords.length > 0
+  const words = japanese ? timedWords.map((w) => w.word.trim()).filter((w) => w) : splitWordsAndGaps(text).flatMap((p) => (p.kind === 'word' ? [p.word] : []))
+  const seen = new Set<string>()
+  const out: string[] = []
+  for (const w of words) {
+    const key = w.toLowerCase()
+    if (seen.has(key)) continue
+    seen.add(key)
+    if (statusOf(w) !== status) out.push(w)
+  }
+  return out
+}
