@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildExampleInput, classifyMiningTier, wordsToMark } from '@/lib/word_status'
+import { buildExampleInput, classifyMiningTier, withJapaneseReadings, wordsToMark } from '@/lib/word_status'
 import { formatDictSize, pitchPatternName, pitchPoints, posLabel, shortDictName, splitMorae } from '@/lib/dict_display'
 
 describe('example sentence', () => {
@@ -80,5 +80,27 @@ describe('dictionary display', () => {
       [18, true],
     ])
     expect([formatDictSize(512_000), formatDictSize(3_250_000)]).toEqual(['500 KB', '3.1 MB'])
+  })
+})
+
+describe('Japanese readings', () => {
+  type Seg = { words: { word: string; start: number; end: number; reading?: string }[] }
+  const tok = (surface: string, reading?: string) => ({ surface, reading })
+
+  it('shares one timed word out over its tokens by their lengths', () => {
+    const one: Seg[] = [{ words: [{ word: 'こんにちは世界', start: 1, end: 1.7 }] }]
+    const out = withJapaneseReadings(one, [[tok('こんにちは', 'こんにちは'), tok('世界', 'せかい')]])!
+    expect(out[0].words.map((w) => [w.word, +w.start.toFixed(3), +w.end.toFixed(3), w.reading])).toEqual([
+      ['こんにちは', 1, 1.5, 'こんにちは'],
+      ['世界', 1.5, 1.7, 'せかい'],
+    ])
+  })
+
+  it('copies readings onto matching words and leaves other segments alone', () => {
+    const segs: Seg[] = [{ words: [{ word: '猫', start: 0, end: 1 }, { word: 'だ', start: 1, end: 2 }] }, { words: [{ word: 'x', start: 0, end: 1 }, { word: 'y', start: 1, end: 2 }] }]
+    const out = withJapaneseReadings(segs, [[tok('猫', 'ねこ'), tok('だ')], [tok('xy')]])!
+    expect(out[0].words.map((w) => w.reading)).toEqual(['ねこ', undefined])
+    expect(out[1]).toBe(segs[1])
+    expect(withJapaneseReadings(segs, [null, []])).toBeNull()
   })
 })

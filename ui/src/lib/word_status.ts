@@ -114,3 +114,41 @@ export function wordsToMark(text: string, timedWords: readonly { word: string }[
   }
   return out
 }
+
+interface ReadingSegment {
+  words: { word: string; start: number; end: number; reading?: string }[]
+}
+
+// Readings from morphology for timed words that lack them. A segment whose words match its tokens
+// one to one takes their readings; a segment of one timed word that morphology cuts into several
+// gets those tokens as words, the word's time shared out by their lengths. Null when nothing
+// changed.
+export function withJapaneseReadings<S extends ReadingSegment>(segments: readonly S[], tokens: readonly (JaToken[] | null | undefined)[]): S[] | null {
+  let changed = false
+  const out = segments.map((s, i) => {
+    const toks = tokens[i]
+    if (!toks || toks.length === 0) return s
+    if (s.words.length === toks.length && toks.every((t, k) => t.surface === s.words[k].word)) {
+      changed = true
+      return { ...s, words: s.words.map((w, k) => ({ ...w, ...(toks[k].reading ? { reading: toks[k].reading } : {}) })) }
+    }
+    if (s.words.length === 1 && toks.length > 1) {
+      const w = s.words[0]
+      const span = Math.max(0.01, w.end - w.start)
+      const lengths = toks.map((t) => [...t.surface].length)
+      const total = lengths.reduce((a, b) => a + b, 0)
+      let before = 0
+      changed = true
+      return {
+        ...s,
+        words: toks.map((t, k) => {
+          const start = w.start + (span * before) / total
+          before += lengths[k]
+          return { word: t.surface, start, end: w.start + (span * before) / total, ...(t.reading ? { reading: t.reading } : {}) }
+        }),
+      }
+    }
+    return s
+  })
+  return changed ? out : null
+}

@@ -14,6 +14,7 @@ import { errorText } from '@/lib/errors'
 import { segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
 import { buildSrtExport, buildTextExport, exportFileStem, srtModeFor } from '@/lib/transcript_export'
+import { withJapaneseReadings, type JaToken } from '@/lib/word_status'
 
 export interface TranslationSettings {
   provider: string | null
@@ -56,10 +57,25 @@ export const useLessonStore = defineStore('lesson', () => {
       lessonTargetLang.value = lesson.target_lang || routeTargetLang || ''
       transcription.value = (rows ?? []).map(segmentFromRow)
       translations.value = (rows ?? []).map((r) => r.translation ?? '')
+      void fillJapaneseReadings(run)
     } catch (e) {
       if (run !== openRun) return
       console.error('[tavesh] lesson load failed:', e)
       notFound.value = true
+    }
+  }
+
+  // Timed Japanese words without readings get them from morphology; the change stays in the page.
+  async function fillJapaneseReadings(run: number): Promise<void> {
+    const segments = transcription.value
+    if (sourceLang.value !== 'ja' || segments.length === 0 || !segments.some((s) => s.words.some((w) => !w.reading))) return
+    try {
+      const tokens = await invoke<JaToken[][]>('batch_tokenize_japanese', { texts: segments.map((s) => s.text) })
+      if (run !== openRun || transcription.value !== segments || tokens?.length !== segments.length) return
+      const filled = withJapaneseReadings(segments, tokens)
+      if (filled) transcription.value = filled
+    } catch (e) {
+      console.error('[tavesh] Japanese readings failed:', e)
     }
   }
 
