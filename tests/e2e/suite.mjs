@@ -11,6 +11,7 @@ import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
+import { registerLessonTests } from './lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -477,6 +478,8 @@ test('shell: every control on the home and queue pages shows the keyboard focus'
     }
   })
 }, { needs: ['save_transcription_history'] })
+
+registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
