@@ -26,7 +26,7 @@
 #include "books/books.h"
 #include "books/epub.h"
 #include "db/db.h"
-#include "shell/app_handle.h"
+#include "shell/digest.h"
 
 extern char** environ;
 
@@ -144,14 +144,12 @@ int run(const fs::path& file) {
   shell::Paths paths;
   paths.data_dir = root / "data";
   paths.cache_dir = root / "cache";
-  shell::AppHandle app(paths);
   shell::NullEmitter quiet;
-  app.set_event_sink(&quiet);
   auto pool = db::init_database(paths.data_dir);
 
   // The parts measured alone, then the whole command: the database share is the difference.
   auto start = Clock::now();
-  auto hash = books::sha256_file_hex(file.string());
+  auto hash = shell::sha256_file_hex(file);
   double hash_ms = ms_since(start);
   start = Clock::now();
   books::ParsedEpub parsed = books::read_epub(file, root / "parse-only");
@@ -161,7 +159,7 @@ int run(const fs::path& file) {
   fs::remove_all(root / "parse-only");
 
   start = Clock::now();
-  books::BookRow book = books::import_epub(*pool, app, file.string());
+  books::BookRow book = books::import_epub(*pool, paths, quiet, file.string());
   double import_ms = ms_since(start);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
@@ -177,21 +175,21 @@ int run(const fs::path& file) {
   else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);
 
   start = Clock::now();
-  books::import_epub(*pool, app, file.string());
+  books::import_epub(*pool, paths, quiet, file.string());
   fmt::print("second import_epub of the same file: {:.0f} ms\n", ms_since(start));
 
   start = Clock::now();
-  books::delete_book(*pool, app, book.id);
+  books::delete_book(*pool, paths, quiet, book.id);
   fmt::print("delete_book: {:.0f} ms\n", ms_since(start));
 
   // A library of 30 such books: the book imported again plus 29 copies of its blocks under other
   // ids, so the full-text index holds 30 books' terms.
-  book = books::import_epub(*pool, app, file.string());
+  book = books::import_epub(*pool, paths, quiet, file.string());
   {
     auto conn = pool->get();
     auto tx = conn->begin_immediate();
     for (int i = 1; i < kLibraryBooks; ++i) {
-      std::string id = books::sha256_hex(fmt::format("copy {}", i));
+      std::string id = shell::sha256_hex(fmt::format("copy {}", i));
       conn->cached("INSERT INTO books (id, source_path, title) VALUES (?, '', 'copy')").run(id);
       conn->cached(
               "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level) "

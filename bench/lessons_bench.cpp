@@ -180,7 +180,7 @@ void BM_DeleteLesson10000(benchmark::State& state) {
     state.PauseTiming();
     l.d.pool->get()->execute("UPDATE lessons SET deleted_at = NULL; UPDATE segments SET deleted_at = NULL");
     state.ResumeTiming();
-    lessons::delete_lesson_impl(l.events, *l.d.pool, l.d.dir, "L");
+    lessons::delete_lesson(l.events, *l.d.pool, shell::Paths{.data_dir = l.d.dir}, "L");
   }
 }
 

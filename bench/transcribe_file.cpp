@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   shell::Paths paths{.data_dir = argv[1]};
   shell::NullEmitter events;
-  shell::AppState state;
+  media::MediaState state;
   media::Integrations hooks;
   auto recognizer = media::make_whisper_recognizer(std::stoi(argv[4]));
   try {

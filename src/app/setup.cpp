@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "app/japanese_commands.h"
 #include "app/states.h"
 
 #include "db/db.h"
+#include "japanese/japanese.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
+#include "shell/app_state.h"
+#include "shell/runtime.h"
 #include "shell/settings.h"
 
 namespace app {
@@ -25,28 +29,44 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(std::move(pool));
 
-  // Step 2: the shared states, in their order.
+  // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
+  // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
+  app.states().manage(std::make_shared<media::MediaState>());
+  app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<LlamaState>());
-  app.states().manage(std::make_shared<DictConnections>());
-  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
-  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
+  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
+  // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
+  auto lemmas = std::make_shared<japanese::LemmaState>();
+  app.states().manage(lemmas);
+  app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<SyncService>());
-  // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
-  // analyser keep their "none installed" defaults until those subsystems land.
+  // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
+  // updates keep their "none installed" default until that work lands.
   auto media_hooks = std::make_shared<media::Integrations>();
-  media_hooks->ytdlp_auto_update_enabled = [&app] { return shell::ytdlp_auto_update_enabled(app); };
-  media_hooks->clear_setting_if_equals = [&app](const std::string& key, const std::string& value) {
-    shell::clear_setting_if_equals(app, key, value);
+  media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
+  media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
+    shell::clear_setting_if_equals(paths, key, value);
   };
+  media_hooks->tokenize_ja = &media_japanese_tokens;
   app.states().manage(std::move(media_hooks));
 
-  // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
+  // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
+  japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));
+  japanese::set_dict_path(japanese::unidic_dir(app.paths()));
+  try {
+    japanese::init_tokenizer(app.paths());
+  } catch (const shell::Error& e) {
+    fmt::print(stderr, "tokenizer_ja: deferring init until UniDic is installed ({})\n", e.what());
+  }
 }
 
 void start_background_tasks(shell::AppHandle& app) {
-  // Steps 3, 4 and 8 (lesson audio, pitch accent, yt-dlp update) come with their subsystems.
-  (void)app;
+  // Pitch accent comes from the JMdict file that the dictionary-data download installs.
+  shell::Runtime::get().spawn([jmdict = dictdata::jmdict_db_path(app.paths())] {
+    japanese::load_pitch_accent(jmdict);
+  });
+  // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 
 shell::PermissionSet localhost_main_set(uint16_t port) {

@@ -10,7 +10,7 @@
 
 namespace app {
 
-// Steps shared by the app and varnook-invoke: open the database and register the six states,
+// Steps shared by the app and varnook-invoke: open the database and register the shared states,
 // then the Japanese tables. Throws shell::Error with the text the process stops with.
 void setup_states(shell::AppHandle& app);
 

@@ -6,11 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "books/book_events.h"
 #include "books/books.h"
 #include "books/epub_paths.h"
 #include "db/db.h"
-#include "shell/app_handle.h"
+#include "shell/events.h"
 
 namespace books {
 namespace {
@@ -32,7 +31,7 @@ void remove_book_folder(const shell::Paths& paths, const std::string& id) {
 
 }  // namespace
 
-void delete_book(db::Pool& pool, shell::AppHandle& app, const std::string& id) {
+void delete_book(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& id) {
   {
     auto conn = pool.get();
     // The detach is part of the transaction: a failed deletion must not cut sentences off a
@@ -53,8 +52,8 @@ void delete_book(db::Pool& pool, shell::AppHandle& app, const std::string& id) {
         .run(id);
     tx.commit();
   }
-  remove_book_folder(app.paths(), id);
-  emit_books_changed(app, id);
+  remove_book_folder(paths, id);
+  shell::emit_id(events, "books-changed", id);
 }
 
 }  // namespace books

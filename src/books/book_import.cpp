@@ -6,20 +6,19 @@
 
 #include <fmt/format.h>
 
-#include "books/book_events.h"
 #include "books/books.h"
 #include "books/epub.h"
 #include "books/epub_paths.h"
 #include "db/db.h"
-#include "shell/app_handle.h"
-#include "shell/json.h"
+#include "shell/events.h"
+#include "shell/digest.h"
 
 namespace books {
 namespace {
 
 std::optional<std::string> hash_file_task(const std::string& path) {
   try {
-    return shell::run_blocking([path] { return sha256_file_hex(path); });
+    return shell::run_blocking([path] { return shell::sha256_file_hex(path); });
   } catch (...) {
     return std::nullopt;  // no hash: the import goes on, keyed by path
   }
@@ -43,7 +42,7 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
     auto existing = conn->cached("SELECT id FROM books WHERE content_hash = ?").maybe_one<std::string>(*content_hash);
     if (existing) return *existing;
   }
-  return sha256_hex(path);
+  return shell::sha256_hex(path);
 }
 
 void store_book(db::Pool& pool, const std::string& book_id, const std::string& path,
@@ -91,19 +90,12 @@ void store_book(db::Pool& pool, const std::string& book_id, const std::string& p
 
 }  // namespace
 
-void emit_books_changed(shell::Emitter& events, const std::string& book_id) {
-  try {
-    events.emit("books-changed", shell::write_json(shell::Json(book_id)));
-  } catch (...) {
-  }
-}
-
-BookRow import_epub(db::Pool& pool, shell::AppHandle& app, const std::string& path) {
+BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& path) {
   std::optional<std::string> content_hash = hash_file_task(path);
   std::string book_id = choose_book_id(pool, path, content_hash);
   // A synced book's id came from another device: book_dir refuses any id that is no hex digest
   // before it becomes a folder name.
-  std::filesystem::path image_dir = book_dir(app.paths(), book_id) / "images";
+  std::filesystem::path image_dir = book_dir(paths, book_id) / "images";
   ParsedEpub book = read_epub_task(path, image_dir);
   store_book(pool, book_id, path, content_hash, book);
 
@@ -114,7 +106,7 @@ BookRow import_epub(db::Pool& pool, shell::AppHandle& app, const std::string& pa
     fmt::print(stderr, "[books] import committed but read-back failed: {}\n", e.what());
     throw;
   }
-  emit_books_changed(app, book_id);
+  shell::emit_id(events, "books-changed", book_id);
   return stored;
 }
 

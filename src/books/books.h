@@ -1,7 +1,7 @@
 #pragma once
 // books: EPUB books imported into chapters of blocks, read by chapter, searched, deleted.
 //
-//   books::BookRow book = books::import_epub(pool, app, "/home/me/novel.epub");  // emits "books-changed"
+//   books::BookRow book = books::import_epub(pool, paths, events, "/home/me/novel.epub");  // "books-changed"
 //   auto chapters = books::get_book_chapters(pool, book.id);
 //   auto hits = books::search_book(pool, book.id, "chateau", std::nullopt);     // snippets marked U+E000/U+E001
 //
@@ -23,10 +23,6 @@
 
 #include "db/db.h"
 
-namespace shell {
-class AppHandle;
-}
-
 namespace books {
 
 // The book records are the database's shared ones (their JSON forms live with the command table).
@@ -35,13 +31,9 @@ using db::BookChapterInfo;
 using db::BookRow;
 using db::BookSearchHit;
 
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
-// SHA-256 hex of a file's bytes, read in chunks; nullopt when it cannot be read.
-std::optional<std::string> sha256_file_hex(const std::string& path);
-
-// Imports (or refreshes) the book at `path`; emits "books-changed" with its id.
-BookRow import_epub(db::Pool& pool, shell::AppHandle& app, const std::string& path);
+// Imports (or refreshes) the book at `path`, its images under the data folder; emits
+// "books-changed" with its id.
+BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& path);
 
 std::vector<BookRow> get_books(db::Pool& pool);
 std::optional<BookRow> get_book(db::Pool& pool, const std::string& id);
@@ -58,7 +50,7 @@ void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::
 // Marks the book, its chapters and blocks deleted and detaches its example sentences, in one
 // transaction; then removes the book's folder (never anything outside "books") and emits
 // "books-changed".
-void delete_book(db::Pool& pool, shell::AppHandle& app, const std::string& id);
+void delete_book(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& id);
 
 // Blocks of one book holding `query`, in reading order, at most `limit` (100 when absent, at least 1).
 std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,

@@ -11,6 +11,7 @@
 //    connections happen outside it.
 #include "db/db.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,9 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "shell/json.h"
+#include "shell/unicode.h"
 
 namespace db {
 namespace {
@@ -31,6 +35,21 @@ namespace {
 
 [[noreturn]] void throw_code(int code, const char* message) {
   throw DbError(fmt::format("error returned from database: (code: {}) {}", code, message), code);
+}
+
+ValueType value_type(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
+  }
 }
 
 const char* storage_class_name(int type) {
@@ -46,27 +65,6 @@ const char* storage_class_name(int type) {
     default:
       return "NULL";
   }
-}
-
-bool valid_utf8(const unsigned char* s, size_t n) {
-  for (size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +108,8 @@ std::optional<std::string> read_text(Cell c) {
   if (is_null_or(c, SQLITE_TEXT, "TEXT")) return std::nullopt;
   const unsigned char* text = sqlite3_column_text(c.stmt, c.index);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(c.stmt, c.index));
-  if (!valid_utf8(text, n)) throw_decode(c, "invalid utf-8 sequence");
+  if (!shell::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text), n)))
+    throw_decode(c, "invalid utf-8 sequence");
   return std::string(reinterpret_cast<const char*>(text), n);
 }
 
@@ -144,6 +143,26 @@ std::optional<Blob> read_blob(Cell c) {
 }  // namespace
 
 int Row::column_count() const { return sqlite3_column_count(stmt_->stmt_); }
+
+ValueType Row::type(const char* column) const {
+  return value_type(sqlite3_column_type(stmt_->stmt_, index_of(column)));
+}
+
+const char* value_type_name(ValueType type) {
+  switch (type) {
+    case ValueType::Integer:
+      return "INTEGER";
+    case ValueType::Real:
+      return "REAL";
+    case ValueType::Text:
+      return "TEXT";
+    case ValueType::Blob:
+      return "BLOB";
+    case ValueType::Null:
+      break;
+  }
+  return "NULL";
+}
 
 int Row::index_of(const char* column) const {
   for (const Statement::NamedColumn& named : stmt_->names_)
@@ -243,6 +262,9 @@ void Statement::throw_no_row() const {
   throw DbError("no rows returned by a query that expected to return at least one row", 0);
 }
 
+IdList::IdList(const std::vector<int64_t>& ids) : text_(shell::write_json(shell::Json(ids))) {}
+IdList::IdList(const std::vector<std::string>& ids) : text_(shell::write_json(shell::Json(ids))) {}
+
 void Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) throw_sqlite(db_);
 }
@@ -295,8 +317,51 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
-                                             std::chrono::milliseconds busy_timeout) {
+namespace {
+
+// "file:" URI of a path: every byte outside the unreserved set and "/" percent-encoded, so a "?"
+// or "#" in a folder name cannot add query parameters.
+std::string file_uri(const std::filesystem::path& file) {
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') uri += static_cast<char>(c);
+    else uri += fmt::format("%{:02X}", c);
+  }
+  return uri;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, const PoolSettings& settings) {
+  const bool untrusted = settings.mode == OpenMode::ReadOnlyUntrusted;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = file.string();
+  if (untrusted) {
+    flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    name = file_uri(file) + "?mode=ro&immutable=1";
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (settings.mode == OpenMode::Create) flags |= SQLITE_OPEN_CREATE;
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  if (!raw) throw_code(rc, sqlite3_errstr(rc));
+  std::unique_ptr<Connection> conn(new Connection(raw));
+  if (rc != SQLITE_OK) throw_sqlite(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, static_cast<int>(settings.busy_timeout.count()));
+  if (untrusted) {
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    conn->execute("PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON;");
+    return conn;
+  }
+  // journal_mode answers with the mode in force; a file that is not a database fails right here.
+  conn->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  return conn;
+}
+
+std::unique_ptr<Connection> Connection::open_standalone(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
   int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -304,11 +369,12 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) throw_sqlite(raw);
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
-  // journal_mode answers with the mode in force; a file that is not a database fails right here.
-  conn->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  sqlite3_busy_timeout(raw, static_cast<int>(PoolSettings{}.busy_timeout.count()));
+  conn->execute("PRAGMA foreign_keys=ON;");
   return conn;
 }
+
+int Connection::set_length_limit(int bytes) { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
 
 Statement& Connection::cached(std::string_view sql) {
   auto& slot = cache_->statements[std::string(sql)];
@@ -404,7 +470,7 @@ Pool::Lease Pool::get() {
 
     if (may_open) {
       try {
-        return Lease(*this, Connection::open(file_, settings_.busy_timeout), Clock::now());
+        return Lease(*this, Connection::open(file_, settings_), Clock::now());
       } catch (...) {
         std::lock_guard lock(p_->mu);
         --p_->open;

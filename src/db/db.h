@@ -23,8 +23,8 @@
 //   tx.commit();
 //
 // Values bind in order to `?`: text (std::string, std::string_view, const char*), integers,
-// double, bool (0/1), std::nullopt / nullptr (NULL), std::optional<T> (NULL when empty) and
-// db::Blob. A record type becomes readable from rows by a free function found by ADL:
+// double, bool (0/1), std::nullopt / nullptr (NULL), std::optional<T> (NULL when empty),
+// db::Blob and db::IdList. A record type becomes readable from rows by a free function found by ADL:
 //   void from_row(const db::Row& row, MyRecord& out) { out.id = row.get<int64_t>("id"); ... }
 // Column values read as: std::string (NULL -> ""), std::optional<std::string>, int64_t (NULL -> 0),
 // std::optional<int64_t>, int32_t (range-checked), bool (NULL -> false), double, std::optional<double>,
@@ -72,8 +72,26 @@ struct DbError : shell::Error {
 
 using Blob = std::vector<uint8_t>;
 
+// Ids bound to one `?` and read in SQL as `IN (SELECT value FROM json_each(?))`. Any number of ids
+// fits one statement, where a "?" per id runs into SQLite's bound-value limit, and an id given
+// twice still matches its row once. Bound as a JSON array text, which only json_each reads.
+class IdList {
+ public:
+  explicit IdList(const std::vector<int64_t>& ids);
+  explicit IdList(const std::vector<std::string>& ids);
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// SQLite's storage classes.
+enum class ValueType { Integer, Real, Text, Blob, Null };
+const char* value_type_name(ValueType type);  // "INTEGER", "REAL", "TEXT", "BLOB", "NULL"
+
 class Connection;
 class Statement;
+struct PoolSettings;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -90,6 +108,10 @@ class Row {
   T at(int index) const;
 
   int column_count() const;
+
+  // The storage class of the named column's value, for readers that must tell a REAL from an
+  // INTEGER (the typed reads above accept an INTEGER where a REAL is asked for).
+  ValueType type(const char* column) const;
 
  private:
   friend class Statement;
@@ -205,6 +227,8 @@ class Statement {
       bind_double(index, static_cast<double>(value));
     } else if constexpr (std::is_same_v<T, Blob>) {
       bind_blob(index, value);
+    } else if constexpr (std::is_same_v<T, IdList>) {
+      bind_text(index, value.text());
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       bind_text(index, std::string_view(value));
     } else if constexpr (requires {
@@ -250,7 +274,8 @@ class Transaction {
   Connection* conn_;
 };
 
-// One open connection: WAL, foreign keys ON, busy timeout set before its first statement.
+// One open connection: WAL (except read-only untrusted files), foreign keys ON, busy timeout set
+// before its first statement.
 class Connection {
  public:
   Connection(const Connection&) = delete;
@@ -267,20 +292,39 @@ class Connection {
   int64_t last_insert_rowid() const;
   // False while a transaction is open.
   bool autocommit() const;
+  // Lowers (or raises) SQLite's length limit on one text or blob value; answers the old limit.
+  int set_length_limit(int bytes);
+
+  // One connection of its own to a database file other than the application's (a dictionary
+  // file), created when missing: SQLite's default rollback journal, foreign keys on, busy timeout
+  // as the pool's. Throws DbError.
+  static std::unique_ptr<Connection> open_standalone(const std::filesystem::path& file);
 
  private:
   friend class Pool;
   friend class Transaction;
   explicit Connection(sqlite3* db);
-  static std::unique_ptr<Connection> open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
+  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings);
 
   sqlite3* db_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };
 
+// How a pool opens its file.
+enum class OpenMode {
+  Create,    // read-write, the file created when missing; WAL
+  Existing,  // read-write, a missing file fails; WAL
+  // Read-only and immutable, for a database file received from elsewhere: no journal, -wal or
+  // -shm file is looked at or made, the schema is not trusted (defensive mode, trusted_schema
+  // off, cell size checks, no memory map), so a crafted file cannot run functions through views
+  // or triggers or reach memory it does not own.
+  ReadOnlyUntrusted,
+};
+
 struct PoolSettings {
   int max_connections = 10;
+  OpenMode mode = OpenMode::Create;
   std::chrono::milliseconds acquire_timeout{30'000};  // then "pool timed out while waiting ..."
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this

@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 
 #include "lessons/lessons.h"
-#include "lessons/library_events.h"
-#include "shell/app_handle.h"
+#include "shell/events.h"
 
 namespace lessons {
 namespace {
@@ -67,11 +66,7 @@ std::optional<std::string> blob_file_name(std::string_view hash_text) {
   return name;
 }
 
-void delete_lesson(shell::AppHandle& app, db::Pool& pool, const std::string& id) {
-  delete_lesson_impl(app, pool, app.paths().data_dir, id);
-}
-
-void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const fs::path& data_dir, const std::string& id) {
+void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id) {
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
@@ -87,8 +82,8 @@ void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const fs::path& 
         .run(id);
     tx.commit();
   }
-  detach_lesson_audio(pool, data_dir, id);
-  announce_library_change(events, id);
+  detach_lesson_audio(pool, paths.data_dir, id);
+  shell::emit_id(events, "library-changed", id);
 }
 
 void detach_lesson_audio(db::Pool& pool, const fs::path& data_dir, const std::string& id) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lessons/lessons.h"
-#include "lessons/library_events.h"
+#include "shell/events.h"
 
 namespace lessons {
 namespace {
@@ -79,12 +79,12 @@ void save_lesson(shell::Emitter& events, db::Pool& pool, const SaveLessonInput& 
     store_transcript(*conn, lesson.id, lesson.segments);
     tx.commit();
   }
-  announce_library_change(events, lesson.id);
+  shell::emit_id(events, "library-changed", lesson.id);
 }
 
 void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLessonMetadataInput& lesson) {
   upsert_lesson(*pool.get(), lesson);
-  announce_library_change(events, lesson.id);
+  shell::emit_id(events, "library-changed", lesson.id);
 }
 
 std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
@@ -104,7 +104,7 @@ void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& vi
     store_transcript(*conn, video_id, segments);
     tx.commit();
   }
-  announce_library_change(events, video_id);
+  shell::emit_id(events, "library-changed", video_id);
 }
 
 void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
@@ -126,13 +126,13 @@ void update_segment_translations(shell::Emitter& events, db::Pool& pool, const s
     for (const db::TranslationUpdate& u : updates) update.run(u.translation, video_id, u.idx);
     tx.commit();
   }
-  announce_library_change(events, video_id);
+  shell::emit_id(events, "library-changed", video_id);
 }
 
 void update_lesson_target_lang(shell::Emitter& events, db::Pool& pool, const std::string& id,
                                const std::optional<std::string>& target_lang) {
   pool.get()->cached("UPDATE lessons SET target_lang = ?, updated_at = unixepoch() WHERE id = ?").run(target_lang, id);
-  announce_library_change(events, id);
+  shell::emit_id(events, "library-changed", id);
 }
 
 }  // namespace lessons

@@ -22,10 +22,6 @@
 #include "db/db.h"
 #include "shell/shell.h"
 
-namespace shell {
-class AppHandle;
-}
-
 namespace lessons {
 
 // ---- records ----
@@ -127,7 +123,6 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
 // Segment `idx_a` absorbs segment `idx_a` + 1; later segments and sentences move down by one and a
 // tombstone takes the lesson's old highest idx, so a paired phone does not bring the row back.
 void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a);
-void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t idx_a);
 
 // ---- listing, lookup, deletion ----
 
@@ -138,10 +133,9 @@ std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id);
 bool lesson_exists(db::Pool& pool, const std::string& id);
 
 // Soft-deletes the lesson and its live segments and detaches its example sentences, in one
-// transaction; then releases its audio file unless another live lesson plays it.
-void delete_lesson(shell::AppHandle& app, db::Pool& pool, const std::string& id);
-void delete_lesson_impl(shell::Emitter& events, db::Pool& pool, const std::filesystem::path& data_dir,
-                        const std::string& id);
+// transaction; then releases its audio file (in the data folder's blob store) unless another live
+// lesson plays it.
+void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id);
 // Clears the lesson's audio columns and removes its file from data_dir/"sync-files" when no live
 // lesson names the same hash. Never fails: problems are printed as "[audio] ..." lines.
 void detach_lesson_audio(db::Pool& pool, const std::filesystem::path& data_dir, const std::string& id);

@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "lessons/lessons.h"
-#include "lessons/library_events.h"
 #include "lessons/segment_text.h"
+#include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace lessons {
 namespace {
@@ -140,10 +141,10 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
              db::write_transcript_words(second), now);
     tx.commit();
   }
-  announce_library_change(events, video_id);
+  shell::emit_id(events, "library-changed", video_id);
 }
 
-void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t idx_a) {
+void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a) {
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   const int64_t highest =
@@ -173,11 +174,7 @@ void merge_segments_impl(db::Pool& pool, const std::string& video_id, int64_t id
           "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
       .run(video_id, highest, now, now);
   tx.commit();
-}
-
-void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a) {
-  merge_segments_impl(pool, video_id, idx_a);
-  announce_library_change(events, video_id);
+  shell::emit_id(events, "library-changed", video_id);
 }
 
 }  // namespace lessons

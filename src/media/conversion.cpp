@@ -15,7 +15,8 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "shell/json.h"
+#include "shell/child_process.h"
+#include "shell/events.h"
 
 namespace media {
 
@@ -25,13 +26,6 @@ namespace {
 
 const char* const kConversionFailed =
     "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.";
-
-void emit_job_progress(shell::Emitter& events, std::string_view event, const std::string& job_id, int progress) {
-  shell::Json payload = shell::Json::object();
-  payload["job_id"] = job_id;
-  payload["progress"] = progress;
-  events.emit(event, shell::write_json(payload));
-}
 
 // Polls the output's size every 300 ms and reports rising percentages below 100, until stopped.
 class ConvertProgress {
@@ -66,7 +60,7 @@ class ConvertProgress {
       if (progress <= last) continue;
       last = progress;
       lock.unlock();
-      emit_job_progress(events_, "convert-progress", job_id_, progress);
+      shell::emit_job_progress(events_, "convert-progress", job_id_, progress);
       lock.lock();
     }
   }

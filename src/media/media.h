@@ -8,7 +8,7 @@
 // A transcription downloads the audio with yt-dlp (addresses only), converts it to 16 kHz mono
 // float WAV with ffmpeg, reads the samples, recognises them with whisper.cpp and re-cuts the
 // recognised segments into sentences with word timings. Every step reports through events with
-// the job's id; a cancel through `AppState::transcription_cancels` ends yt-dlp and ffmpeg at once
+// the job's id; a cancel through `MediaState::transcription_cancels` ends yt-dlp and ffmpeg at once
 // and recognition at its next check, with the error "cancelled". Temporary files live in the
 // process's private 0700 folder and are removed on every way out.
 //
@@ -59,16 +59,28 @@ struct Integrations {
   };
 };
 
+// The media commands' shared state: cancel flags of running transcriptions, keyed by the front
+// end's job id, and the slot of the speech-model download. No two of its locks are ever held
+// together.
+struct MediaState {
+  shell::JobCancels transcription_cancels;
+  shell::CancelSlot whisper_download_cancel;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Commands
 
+// The cancel commands: set the running job's flag, if any; never fail, never wait.
+void cancel_transcription(MediaState& state, const std::string& job_id);
+void cancel_whisper_download(MediaState& state);
+
 // Transcribes the audio of a video address (http or https only).
-TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                    const Integrations& hooks, const std::string& url,
                                    const std::optional<std::string>& model, const std::string& source_lang,
                                    const std::string& job_id);
 // Transcribes a media file on disk; the file is only read.
-TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                           const Integrations& hooks, const std::string& file_path,
                                           const std::optional<std::string>& model, const std::string& source_lang,
                                           const std::string& job_id);
@@ -77,8 +89,7 @@ TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emit
 std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url);
 
 // Speech model files "models/ggml-{model}.bin" in the data folder.
-void download_model(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
-                    const std::string& model);
+void download_model(const shell::Paths& paths, shell::Emitter& events, MediaState& state, const std::string& model);
 bool check_model(const shell::Paths& paths, const std::string& model);
 void delete_whisper_model(const shell::Paths& paths, const Integrations& hooks, const std::string& model);
 
@@ -166,12 +177,11 @@ std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);
 
 // Transcription with an explicit recogniser (the commands use whisper_recognizer()).
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
-                                               shell::Emitter& events, shell::AppState& state,
-                                               const Integrations& hooks, const std::string& file_path,
-                                               const std::optional<std::string>& model, const std::string& source_lang,
-                                               const std::string& job_id);
+                                               shell::Emitter& events, MediaState& state, const Integrations& hooks,
+                                               const std::string& file_path, const std::optional<std::string>& model,
+                                               const std::string& source_lang, const std::string& job_id);
 TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
-                                        shell::AppState& state, const Integrations& hooks, const std::string& url,
+                                        MediaState& state, const Integrations& hooks, const std::string& url,
                                         const std::optional<std::string>& model, const std::string& source_lang,
                                         const std::string& job_id);
 
@@ -210,6 +220,6 @@ struct ModelSource {
 };
 ModelSource default_model_source();
 void download_model_from(const ModelSource& source, const shell::Paths& paths, shell::Emitter& events,
-                         shell::AppState& state, const std::string& model);
+                         MediaState& state, const std::string& model);
 
 }  // namespace media

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "media/text.h"
-#include "shell/json.h"
+#include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -53,7 +53,8 @@ struct Checked {
 
 Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model,
                     const std::string& source_lang) {
-  if (text::trim(source_lang).empty()) throw shell::Error("source_lang is required (use \"auto\" for detection)");
+  if (shell::trim_white_space(source_lang).empty())
+    throw shell::Error("source_lang is required (use \"auto\" for detection)");
   Checked c{model.value_or("medium"), {}};
   c.model_path = whisper_model_path(paths, c.model);
   std::error_code ec;
@@ -112,7 +113,7 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   }
   if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
 
-  events.emit("transcribe-phase", "null");
+  shell::emit_signal(events, "transcribe-phase");
   RecognitionJob job{
       std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
   TranscriptionResult result;
@@ -130,10 +131,9 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 }  // namespace
 
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
-                                               shell::Emitter& events, shell::AppState& state,
-                                               const Integrations& hooks, const std::string& file_path,
-                                               const std::optional<std::string>& model, const std::string& source_lang,
-                                               const std::string& job_id) {
+                                               shell::Emitter& events, MediaState& state, const Integrations& hooks,
+                                               const std::string& file_path, const std::optional<std::string>& model,
+                                               const std::string& source_lang, const std::string& job_id) {
   Checked checked = check_start(paths, model, source_lang);
   std::error_code ec;
   (void)fs::status(file_path, ec);
@@ -145,7 +145,7 @@ TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const she
 }
 
 TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
-                                        shell::AppState& state, const Integrations& hooks, const std::string& url,
+                                        MediaState& state, const Integrations& hooks, const std::string& url,
                                         const std::optional<std::string>& model, const std::string& source_lang,
                                         const std::string& job_id) {
   Checked checked = check_start(paths, model, source_lang);
@@ -158,17 +158,14 @@ TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Pat
   } catch (const shell::Error& first) {
     if (registration.cancelled() || !is_ytdlp_outdated_error(hooks, first.what())) throw;
     if (!hooks.auto_update_ytdlp()) throw;
-    shell::Json restart = shell::Json::object();
-    restart["job_id"] = job_id;
-    restart["progress"] = 0;
-    events.emit("download-progress", shell::write_json(restart));
+    shell::emit_job_progress(events, "download-progress", job_id, 0);
     downloaded = download_audio(paths, events, url, output_template, job_id, registration.flag());
   }
   return transcribe_input(recognizer, events, hooks, downloaded, files, checked, source_lang, job_id, registration,
                           true);
 }
 
-TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                           const Integrations& hooks, const std::string& file_path,
                                           const std::optional<std::string>& model, const std::string& source_lang,
                                           const std::string& job_id) {
@@ -176,7 +173,7 @@ TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emit
                                     job_id);
 }
 
-TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                    const Integrations& hooks, const std::string& url,
                                    const std::optional<std::string>& model, const std::string& source_lang,
                                    const std::string& job_id) {

@@ -20,7 +20,8 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "shell/json.h"
+#include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -58,10 +59,7 @@ struct RunCallbacks {
 
 void on_progress(whisper_context*, whisper_state*, int progress, void* data) {
   auto* cb = static_cast<RunCallbacks*>(data);
-  shell::Json payload = shell::Json::object();
-  payload["job_id"] = *cb->job_id;
-  payload["progress"] = progress;
-  cb->events->emit("transcribe-progress", shell::write_json(payload));
+  shell::emit_job_progress(*cb->events, "transcribe-progress", *cb->job_id, progress);
 }
 
 bool on_abort(void* data) { return shell::is_cancelled(static_cast<RunCallbacks*>(data)->cancel); }

@@ -25,7 +25,7 @@ struct AssetTable {
   size_t count;
 };
 
-// The front end's table, generated from the built UI and linked into varnook_shell.
+// The front end's table, generated from the built UI and linked into varnook_host.
 extern const AssetTable kEmbeddedAssets;
 
 // The entry stored under `path` (a table key, "/" first), or nullptr.

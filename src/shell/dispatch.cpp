@@ -49,6 +49,7 @@ void Call::fail(std::string_view key, std::string_view detail) const {
 }
 
 Emitter& EmitterParam::read(Call& c) const { return c.app(); }
+const Paths& PathsParam::read(Call& c) const { return c.app().paths(); }
 
 void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body) {
   std::string key = name;

@@ -148,6 +148,9 @@ struct StateParam {
 struct AppParam {
   AppHandle& read(Call& c) const { return c.app(); }
 };
+struct PathsParam {
+  const Paths& read(Call& c) const;
+};
 struct EmitterParam {
   Emitter& read(Call& c) const;
 };
@@ -168,6 +171,7 @@ StateParam<T> state(std::string_view name) {
   return {name};
 }
 inline AppParam app() { return {}; }
+inline PathsParam paths() { return {}; }
 inline EmitterParam emitter() { return {}; }
 inline CallParam call() { return {}; }
 

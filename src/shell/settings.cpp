@@ -3,11 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include "shell/app_handle.h"
 #include "shell/json_store.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -22,32 +19,25 @@ bool supported(std::string_view code) {
   return false;
 }
 
-bool valid_utf8(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  std::string back;
-  u.toUTF8String(back);
-  return back == s;
-}
+std::optional<Json> stored(const Paths& paths, const char* key) { return settings_store(paths)->get(key); }
 
-std::optional<Json> stored(AppHandle& app, const char* key) { return settings_store(app)->get(key); }
-
-bool stored_bool(AppHandle& app, const char* key, bool fallback) {
+bool stored_bool(const Paths& paths, const char* key, bool fallback) {
   try {
-    auto value = stored(app, key);
+    auto value = stored(paths, key);
     return value && value->is_boolean() ? value->get<bool>() : fallback;
   } catch (const Error&) {
     return fallback;
   }
 }
 
-std::optional<std::string> stored_string(AppHandle& app, const char* key) {
-  auto value = stored(app, key);
+std::optional<std::string> stored_string(const Paths& paths, const char* key) {
+  auto value = stored(paths, key);
   if (value && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 
-void set_and_save(AppHandle& app, const char* key, Json value) {
-  auto store = settings_store(app);
+void set_and_save(const Paths& paths, const char* key, Json value) {
+  auto store = settings_store(paths);
   store->set(key, std::move(value));
   store->save();
 }
@@ -66,30 +56,30 @@ std::string strip_codeset(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<JsonStore> settings_store(AppHandle& app) {
-  return StoreRegistry::get().get_or_create(app.paths().data_dir / "settings.json", kSettingsAutosave);
+std::shared_ptr<JsonStore> settings_store(const Paths& paths) {
+  return StoreRegistry::get().get_or_create(paths.data_dir / "settings.json", kSettingsAutosave);
 }
 
-bool ytdlp_auto_update_enabled(AppHandle& app) { return stored_bool(app, "ytdlp_auto_update", true); }
-bool llm_background_mode_enabled(AppHandle& app) { return stored_bool(app, "llm_background_mode", true); }
-bool online_lookup_enabled(AppHandle& app) { return stored_bool(app, "online_lookup", true); }
+bool ytdlp_auto_update_enabled(const Paths& paths) { return stored_bool(paths, "ytdlp_auto_update", true); }
+bool llm_background_mode_enabled(const Paths& paths) { return stored_bool(paths, "llm_background_mode", true); }
+bool online_lookup_enabled(const Paths& paths) { return stored_bool(paths, "online_lookup", true); }
 
-uint64_t get_llm_n_parallel(AppHandle& app) {
+uint64_t get_llm_n_parallel(const Paths& paths) {
   try {
-    return n_parallel_of(stored(app, "llm_n_parallel"));
+    return n_parallel_of(stored(paths, "llm_n_parallel"));
   } catch (const Error&) {
     return 1;
   }
 }
 
-void delete_setting(AppHandle& app, const std::string& key) {
-  auto store = settings_store(app);
+void delete_setting(const Paths& paths, const std::string& key) {
+  auto store = settings_store(paths);
   store->remove(key);
   store->save();
 }
 
-bool clear_setting_if_equals(AppHandle& app, const std::string& key, const std::string& value) {
-  auto store = settings_store(app);
+bool clear_setting_if_equals(const Paths& paths, const std::string& key, const std::string& value) {
+  auto store = settings_store(paths);
   auto current = store->get(key);
   if (!current || !current->is_string() || current->get_ref<const std::string&>() != value) return false;
   store->remove(key);
@@ -97,18 +87,18 @@ bool clear_setting_if_equals(AppHandle& app, const std::string& key, const std::
   return true;
 }
 
-bool load_ytdlp_auto_update(AppHandle& app) { return ytdlp_auto_update_enabled(app); }
-void save_ytdlp_auto_update(AppHandle& app, bool enabled) { set_and_save(app, "ytdlp_auto_update", enabled); }
-bool load_llm_background_mode(AppHandle& app) { return llm_background_mode_enabled(app); }
-void save_llm_background_mode(AppHandle& app, bool enabled) { set_and_save(app, "llm_background_mode", enabled); }
-bool load_online_lookup(AppHandle& app) { return online_lookup_enabled(app); }
-void save_online_lookup(AppHandle& app, bool enabled) { set_and_save(app, "online_lookup", enabled); }
+bool load_ytdlp_auto_update(const Paths& paths) { return ytdlp_auto_update_enabled(paths); }
+void save_ytdlp_auto_update(const Paths& paths, bool enabled) { set_and_save(paths, "ytdlp_auto_update", enabled); }
+bool load_llm_background_mode(const Paths& paths) { return llm_background_mode_enabled(paths); }
+void save_llm_background_mode(const Paths& paths, bool enabled) { set_and_save(paths, "llm_background_mode", enabled); }
+bool load_online_lookup(const Paths& paths) { return online_lookup_enabled(paths); }
+void save_online_lookup(const Paths& paths, bool enabled) { set_and_save(paths, "online_lookup", enabled); }
 
-uint64_t load_llm_n_parallel(AppHandle& app) { return n_parallel_of(stored(app, "llm_n_parallel")); }
-void save_llm_n_parallel(AppHandle& app, uint64_t n) { set_and_save(app, "llm_n_parallel", n); }
+uint64_t load_llm_n_parallel(const Paths& paths) { return n_parallel_of(stored(paths, "llm_n_parallel")); }
+void save_llm_n_parallel(const Paths& paths, uint64_t n) { set_and_save(paths, "llm_n_parallel", n); }
 
-std::string load_native_language(AppHandle& app) {
-  auto store = settings_store(app);
+std::string load_native_language(const Paths& paths) {
+  auto store = settings_store(paths);
   auto value = store->get("native_language");
   if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
   std::string derived = default_native_language(preferred_ui_languages());
@@ -121,33 +111,39 @@ std::string load_native_language(AppHandle& app) {
   return derived;
 }
 
-void save_native_language(AppHandle& app, const std::string& lang) { set_and_save(app, "native_language", lang); }
+void save_native_language(const Paths& paths, const std::string& lang) { set_and_save(paths, "native_language", lang); }
 
-bool is_native_language_confirmed(AppHandle& app) {
-  auto value = stored(app, "native_language_confirmed");
+bool is_native_language_confirmed(const Paths& paths) {
+  auto value = stored(paths, "native_language_confirmed");
   return value && value->is_boolean() && value->get<bool>();
 }
 
-void confirm_native_language(AppHandle& app, const std::string& lang) {
-  auto store = settings_store(app);
+void confirm_native_language(const Paths& paths, const std::string& lang) {
+  auto store = settings_store(paths);
   store->set("native_language", lang);
   store->set("native_language_confirmed", true);
   store->save();
 }
 
-std::optional<std::string> load_llm_provider(AppHandle& app) {
-  auto provider = stored_string(app, "llm_provider");
+std::optional<std::string> load_llm_provider(const Paths& paths) {
+  auto provider = stored_string(paths, "llm_provider");
   // The Groq provider was retired; its users continue on OpenRouter.
   if (provider && *provider == "groq") return "openrouter";
   return provider;
 }
-void save_llm_provider(AppHandle& app, const std::string& provider) { set_and_save(app, "llm_provider", provider); }
-std::optional<std::string> load_local_model(AppHandle& app) { return stored_string(app, "local_model"); }
-void save_local_model(AppHandle& app, const std::string& model) { set_and_save(app, "local_model", model); }
-std::optional<std::string> load_local_model_path(AppHandle& app) { return stored_string(app, "local_model_path"); }
-void save_local_model_path(AppHandle& app, const std::string& path) { set_and_save(app, "local_model_path", path); }
-std::optional<std::string> load_whisper_model(AppHandle& app) { return stored_string(app, "whisper_model"); }
-void save_whisper_model(AppHandle& app, const std::string& model) { set_and_save(app, "whisper_model", model); }
+void save_llm_provider(const Paths& paths, const std::string& provider) {
+  set_and_save(paths, "llm_provider", provider);
+}
+std::optional<std::string> load_local_model(const Paths& paths) { return stored_string(paths, "local_model"); }
+void save_local_model(const Paths& paths, const std::string& model) { set_and_save(paths, "local_model", model); }
+std::optional<std::string> load_local_model_path(const Paths& paths) {
+  return stored_string(paths, "local_model_path");
+}
+void save_local_model_path(const Paths& paths, const std::string& path) {
+  set_and_save(paths, "local_model_path", path);
+}
+std::optional<std::string> load_whisper_model(const Paths& paths) { return stored_string(paths, "whisper_model"); }
+void save_whisper_model(const Paths& paths, const std::string& model) { set_and_save(paths, "whisper_model", model); }
 
 std::vector<std::string> preferred_ui_languages() {
   std::string name;
@@ -165,14 +161,13 @@ std::vector<std::string> preferred_ui_languages() {
     }
   }
   name = strip_codeset(name);
-  if (name.empty() || name == "C" || name == "POSIX" || !valid_utf8(name)) return {};
+  if (name.empty() || name == "C" || name == "POSIX" || !is_valid_utf8(name)) return {};
   return {name};
 }
 
 std::string default_native_language(const std::vector<std::string>& preferred) {
   if (preferred.empty()) return "en";
-  std::string lower;
-  icu::UnicodeString::fromUTF8(preferred.front()).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  std::string lower = lower_case(preferred.front());
   for (char& c : lower)
     if (c == '_') c = '-';
   if (supported(lower)) return lower;

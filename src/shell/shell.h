@@ -1,10 +1,12 @@
 #pragma once
-// The shell's services for every subsystem: the one error type, events to the front end,
+// The shell's core, which every subsystem needs: the one error type, events to the front end,
 // the application's folders, cancel flags and the blocking pool.
 //
 // Subsystem code takes plain C++ values and the states it needs, returns a value or throws
-// `Error` with the text the user sees, and emits events through `Emitter`. Nothing here
-// includes JSON or GTK headers.
+// `Error` with the text the user sees, and emits events through `Emitter` with the helpers of
+// shell/events.h. Each further service has a header of its own (shell/child_process.h,
+// shell/settings.h, ...), so a change to one rebuilds only its users. Nothing here includes
+// JSON or GTK headers.
 
 #include <atomic>
 #include <cstdint>
@@ -19,8 +21,6 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/utf8.h"
-
 namespace shell {
 
 // The one exception type that crosses into the command table; what() is the user's text.
@@ -29,7 +29,8 @@ struct Error : std::runtime_error {
 };
 
 // Sends named events to the front end. Thread-safe: any thread may emit.
-// `payload_json` is one JSON value as text (an object, a string, null ...).
+// `payload_json` is one JSON value as text (an object, a string, null ...); subsystems call the
+// helpers of shell/events.h, which write it.
 class Emitter {
  public:
   virtual ~Emitter() = default;
@@ -90,7 +91,7 @@ class CancelSlot {
   CancelFlag flag_;
 };
 
-// Cancel flags of running transcriptions (and translations), keyed by the front end's job id.
+// Cancel flags of running jobs (transcriptions, translations), keyed by the front end's job id.
 // A second run under one id replaces the flag; the entry is erased only by the run that owns it.
 class JobCancels {
  public:
@@ -124,16 +125,6 @@ class JobCancels {
   std::map<std::string, CancelFlag> flags_;
 };
 
-// The shared state "state" of downloads and transcriptions. No two of its locks are ever held together.
-struct AppState {
-  CancelSlot whisper_download_cancel;
-  CancelSlot llm_download_cancel;
-  CancelSlot unidic_download_cancel;
-  CancelSlot jmdict_download_cancel;
-  CancelSlot catalog_download_cancel;
-  JobCancels transcription_cancels;
-};
-
 // Runs `work` on the blocking pool and waits for its result on the calling thread.
 // For CPU-bound or blocking work (recognition, parsing, hashing) called from async commands.
 void post_blocking(std::function<void()> work);
@@ -148,11 +139,3 @@ auto run_blocking(Fn work) -> decltype(work()) {
 }
 
 }  // namespace shell
-
-// Services of the shell for other subsystems (no JSON or GTK inside).
-#include "shell/child_process.h"  // IWYU pragma: export
-#include "shell/credentials.h"
-#include "shell/export_path.h"
-#include "shell/http_client.h"
-#include "shell/settings.h"
-#include "shell/window_host.h"

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "db/db.h"
-#include "shell/json.h"
 #include "vocab/vocab.h"
 
 namespace vocab {
@@ -41,9 +40,9 @@ const CoverageQueries kLessonQueries{
 std::vector<VocabCoverage> coverage_of(db::Pool& pool, const LanguageSupport& lang_support,
                                        const std::vector<std::string>& ids, const CoverageQueries& queries) {
   if (ids.empty()) return {};
-  // One JSON array bound to json_each instead of a placeholder per id: any number of ids fits,
-  // and an id given twice still matches its row once.
-  std::string id_list = shell::write_json(shell::Json(ids));
+  // One bound list instead of a placeholder per id: any number of ids fits, and an id given twice
+  // still matches its row once.
+  db::IdList id_list(ids);
   using Item = std::tuple<std::string, std::optional<std::string>>;
   std::vector<Item> items;
   std::unordered_map<std::string, std::string> texts;

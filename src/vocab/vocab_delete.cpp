@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
-#include "shell/json.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 #include "vocab/vocab_filter.h"
 
@@ -13,8 +13,8 @@ namespace vocab {
 
 void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
                        const std::string& source_lang, const std::string& target_lang) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, to_lower(word), source_lang, target_lang);
-  std::string stored = to_lower(resolved.word);
+  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+  std::string stored = shell::lower_case(resolved.word);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   auto id = conn->cached(
@@ -52,9 +52,8 @@ int64_t delete_vocab_filtered(db::Pool& pool, const std::optional<std::string>& 
   }
   if (ids.empty()) return 0;
 
-  // The ids travel as one JSON array read by json_each, not as one "?" each: a selection of any
-  // size fits in one statement, where an IN list of placeholders runs into the bound-value limit.
-  std::string id_list = shell::write_json(shell::Json(ids));
+  // One bound list, not a "?" per id: a selection of any size fits in one statement.
+  db::IdList id_list(ids);
   auto tx = conn->begin_immediate();
   conn->cached(
           "UPDATE vocab_example_sentences SET deleted_at = unixepoch(), updated_at = unixepoch()"

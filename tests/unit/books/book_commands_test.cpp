@@ -1,6 +1,5 @@
 // The book commands against a real database file in a temporary data folder.
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,31 +9,17 @@
 #include "books/books.h"
 #include "db/db.h"
 #include "epub_builder.h"
-#include "shell/app_handle.h"
-#include "test_dir.h"
+#include "shell/digest.h"
+#include "support/error_text.h"
+#include "support/recording_emitter.h"
+#include "support/temp_dir.h"
 
 namespace books {
 namespace {
 
+using test::TempDir;
 using testing::minimal_epub;
-using testing::TempDir;
 namespace fs = std::filesystem;
-
-class RecordingEmitter final : public shell::Emitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 shell::Paths paths_in(const fs::path& root) {
   shell::Paths paths;
@@ -45,9 +30,7 @@ shell::Paths paths_in(const fs::path& root) {
 
 class BookCommands : public ::testing::Test {
  protected:
-  BookCommands() : app_(paths_in(dir_.path())), pool_(db::init_database(app_.paths().data_dir)) {
-    app_.set_event_sink(&events_);
-  }
+  BookCommands() : paths_(paths_in(dir_.path())), pool_(db::init_database(paths_.data_dir)) {}
 
   std::string write_book(const std::string& name, const std::map<std::string, std::string>& files = minimal_epub()) {
     fs::path file = dir_ / name;
@@ -60,20 +43,15 @@ class BookCommands : public ::testing::Test {
     return pool_->get()->cached(sql).one<std::optional<int64_t>>();
   }
   void exec(const std::string& sql) { pool_->get()->execute(sql); }
-  fs::path books_dir() const { return app_.paths().data_dir / "books"; }
+  fs::path books_dir() const { return paths_.data_dir / "books"; }
   std::string import_error(const std::string& path) {
-    try {
-      import_epub(*pool_, app_, path);
-    } catch (const shell::Error& e) {
-      return e.what();
-    }
-    return "no error";
+    return test::error_of([&] { import_epub(*pool_, paths_, events_, path); });
   }
 
   TempDir dir_;
-  shell::AppHandle app_;
+  shell::Paths paths_;
   std::shared_ptr<db::Pool> pool_;
-  RecordingEmitter events_;
+  test::RecordingEmitter events_;
 };
 
 std::string quoted(const std::string& id) { return "\"" + id + "\""; }
@@ -87,15 +65,10 @@ Events books_changed(std::initializer_list<std::string> ids) {
   return out;
 }
 
-TEST(BookRecords, Sha256Hex) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
 TEST_F(BookCommands, ImportStoresTheBook) {
   std::string path = write_book("in/book.epub");
-  BookRow book = import_epub(*pool_, app_, path);
-  EXPECT_EQ(book.id, sha256_hex(path));
+  BookRow book = import_epub(*pool_, paths_, events_, path);
+  EXPECT_EQ(book.id, shell::sha256_hex(path));
   EXPECT_EQ(book.source_path, path);
   EXPECT_EQ(book.title, "A & B");
   EXPECT_EQ(book.author, "Second Author");
@@ -131,24 +104,24 @@ TEST_F(BookCommands, ImportStoresTheBook) {
 
 TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
   std::string first = write_book("a/book.epub");
-  BookRow original = import_epub(*pool_, app_, first);
+  BookRow original = import_epub(*pool_, paths_, events_, first);
   exec("UPDATE books SET created_at = 1000");  // so a refreshed row shows it kept its time
   update_book_progress(*pool_, original.id, 2, 5);
-  update_book_target_lang(*pool_, app_, original.id, "en");
+  update_book_target_lang(*pool_, events_, original.id, "en");
   exec("UPDATE book_blocks SET translation = 'x'; UPDATE book_chapters SET translated_at = 5");
 
   // The same bytes from another folder: no second book, the path moves.
   fs::copy_file(first, dir_ / "copy.epub");
-  BookRow copy = import_epub(*pool_, app_, (dir_ / "copy.epub").string());
+  BookRow copy = import_epub(*pool_, paths_, events_, (dir_ / "copy.epub").string());
   EXPECT_EQ(copy.id, original.id);
   EXPECT_EQ(copy.source_path, (dir_ / "copy.epub").string());
   EXPECT_EQ(copy.created_at, 1000);
   EXPECT_EQ(scalar("SELECT count(*) FROM books"), 1);
 
   // A deleted book comes back with its position and language, without translations.
-  delete_book(*pool_, app_, original.id);
+  delete_book(*pool_, paths_, events_, original.id);
   EXPECT_FALSE(fs::exists(books_dir() / original.id));
-  BookRow revived = import_epub(*pool_, app_, first);
+  BookRow revived = import_epub(*pool_, paths_, events_, first);
   EXPECT_EQ(revived.id, original.id);
   EXPECT_EQ(revived.last_chapter_idx, 2);
   EXPECT_EQ(revived.last_block_idx, 5);
@@ -162,10 +135,10 @@ TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
 
 TEST_F(BookCommands, LocalImportOfASyncedBookUpdatesIt) {
   std::string path = write_book("book.epub");
-  std::string hash = *sha256_file_hex(path);
+  std::string hash = *shell::sha256_file_hex(path);
   exec("INSERT INTO books (id, source_path, title, content_hash, created_at) VALUES ('" + hash + "', '', 'Synced', '" +
        hash + "', 1000)");
-  BookRow book = import_epub(*pool_, app_, path);
+  BookRow book = import_epub(*pool_, paths_, events_, path);
   EXPECT_EQ(book.id, hash);
   EXPECT_EQ(book.source_path, path);
   EXPECT_EQ(book.title, "A & B");
@@ -176,7 +149,7 @@ TEST_F(BookCommands, LocalImportOfASyncedBookUpdatesIt) {
 
 TEST_F(BookCommands, ASyncedIdThatIsNoDigestNeverBecomesAPath) {
   std::string path = write_book("book.epub");
-  std::string hash = *sha256_file_hex(path);
+  std::string hash = *shell::sha256_file_hex(path);
   exec("INSERT INTO books (id, source_path, content_hash) VALUES ('../../outside', '', '" + hash + "')");
   EXPECT_EQ(import_error(path), "invalid book id");
   EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 0);
@@ -192,7 +165,7 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
   no_container.erase("META-INF/container.xml");
   auto no_package = minimal_epub();
   no_package.erase("OEBPS/content.opf");
-  testing::write_file(dir_ / "text.epub", "just text");
+  test::write_file(dir_ / "text.epub", "just text");
   struct Case {
     const char* name;
     std::string path;
@@ -215,7 +188,7 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
 }
 
 TEST_F(BookCommands, ChapterTitlesFallBack) {
-  BookRow book = import_epub(*pool_, app_, write_book("book.epub"));
+  BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
   exec(
       "UPDATE book_chapters SET title = '  ' WHERE idx = 0; DELETE FROM book_chapters WHERE idx = 1;"
       "UPDATE book_chapters SET title = ' Kept ' WHERE idx = 2;");
@@ -229,7 +202,7 @@ TEST_F(BookCommands, ChapterTitlesFallBack) {
 }
 
 TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
-  BookRow book = import_epub(*pool_, app_, write_book("book.epub"));
+  BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
   events_.take();
   exec("UPDATE books SET updated_at = 1000, progress_updated_at = 1000");
   update_book_progress(*pool_, book.id, 3, 42);
@@ -239,19 +212,19 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
   EXPECT_TRUE(events_.take().empty());
 
   exec("UPDATE books SET target_lang = 'de', progress_updated_at = 1000");
-  update_book_target_lang(*pool_, app_, book.id, std::nullopt);
+  update_book_target_lang(*pool_, events_, book.id, std::nullopt);
   EXPECT_EQ(get_book(*pool_, book.id)->target_lang, std::nullopt);
   EXPECT_GT(scalar("SELECT updated_at FROM books"), 1000);
   EXPECT_EQ(scalar("SELECT progress_updated_at FROM books"), 1000);
-  update_book_target_lang(*pool_, app_, "unknown", "fr");  // no row, still an event
+  update_book_target_lang(*pool_, events_, "unknown", "fr");  // no row, still an event
   EXPECT_EQ(events_.take(), books_changed({book.id, "unknown"}));
 }
 
 class BookDeletion : public BookCommands {
  protected:
   void SetUp() override {
-    book_ = import_epub(*pool_, app_, write_book("book.epub"));
-    other_ = import_epub(*pool_, app_, write_book("other.epub", [] {
+    book_ = import_epub(*pool_, paths_, events_, write_book("book.epub"));
+    other_ = import_epub(*pool_, paths_, events_, write_book("other.epub", [] {
       auto f = minimal_epub();
       f["OEBPS/Text/ch3.xhtml"] = testing::xhtml("<p>Different</p>");
       return f;
@@ -268,7 +241,7 @@ class BookDeletion : public BookCommands {
 };
 
 TEST_F(BookDeletion, TombstonesDetachesAndRemovesTheFolder) {
-  delete_book(*pool_, app_, book_.id);
+  delete_book(*pool_, paths_, events_, book_.id);
   EXPECT_EQ(get_book(*pool_, book_.id), std::nullopt);
   EXPECT_EQ(get_books(*pool_).size(), 1u);
   EXPECT_TRUE(get_book_blocks(*pool_, book_.id).empty());
@@ -286,11 +259,11 @@ TEST_F(BookDeletion, TombstonesDetachesAndRemovesTheFolder) {
 }
 
 TEST_F(BookDeletion, IdsThatAreNoDigestRemoveNothing) {
-  testing::write_file(dir_ / "data" / "keep.txt", "x");
+  test::write_file(dir_ / "data" / "keep.txt", "x");
   for (const std::string& id :
        std::vector<std::string>{"", ".", "..", "../..", "../x", std::string(64, 'A'), book_.id.substr(1)}) {
     SCOPED_TRACE(id);
-    delete_book(*pool_, app_, id);
+    delete_book(*pool_, paths_, events_, id);
     EXPECT_EQ(events_.take(), books_changed({id}));
   }
   EXPECT_TRUE(fs::exists(dir_ / "data" / "keep.txt"));
@@ -302,7 +275,7 @@ TEST_F(BookDeletion, IdsThatAreNoDigestRemoveNothing) {
 TEST_F(BookDeletion, AFailedTransactionChangesNothing) {
   exec("CREATE TRIGGER fail_blocks BEFORE UPDATE ON book_blocks BEGIN SELECT RAISE(ABORT, 'injected'); END");
   try {
-    delete_book(*pool_, app_, book_.id);
+    delete_book(*pool_, paths_, events_, book_.id);
     ADD_FAILURE() << "no error";
   } catch (const shell::Error& e) {
     EXPECT_NE(std::string(e.what()).find("injected"), std::string::npos) << e.what();

@@ -5,7 +5,7 @@
 
 #include "books/books.h"
 #include "db/db.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace books {
 namespace {
@@ -63,7 +63,7 @@ class BookSearch : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::shared_ptr<db::Pool> pool_;
 };
 

@@ -12,13 +12,13 @@
 #include "books/epub.h"
 #include "epub_builder.h"
 #include "shell/shell.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 namespace books {
 namespace {
 
+using test::TempDir;
 using testing::minimal_epub;
-using testing::TempDir;
 using testing::write_epub;
 
 std::string dump(const ParsedEpub& book, const std::string& image_dir) {
@@ -81,7 +81,7 @@ TEST_F(EpubPackage, ReadsMetadataChaptersBlocksAndCover) {
   EXPECT_EQ(book.author, "Second Author");  // the last creator wins
   EXPECT_EQ(book.language, "pt-BR");
   EXPECT_EQ(book.cover_path, image_dir() + "/cover.png");
-  EXPECT_EQ(testing::read_file(images() / "cover.png"), testing::tiny_png());
+  EXPECT_EQ(test::read_file(images() / "cover.png"), testing::tiny_png());
   // ch1 is titled by the NCX (its fragment cut), ch2 by its heading, ch3 by its number.
   EXPECT_EQ(chapter_titles(book), "0=Opening;1=Two;2=Chapter 3;");
   EXPECT_EQ(dump(book, image_dir()),
@@ -90,12 +90,12 @@ TEST_F(EpubPackage, ReadsMetadataChaptersBlocksAndCover) {
 
 TEST_F(EpubPackage, ImagesReplaceSymlinksInsteadOfFollowingThem) {
   std::filesystem::create_directories(images());
-  testing::write_file(dir_ / "outside.txt", "keep");
+  test::write_file(dir_ / "outside.txt", "keep");
   std::filesystem::create_symlink(dir_ / "outside.txt", images() / "cover.png");
   read(minimal_epub());
-  EXPECT_EQ(testing::read_file(dir_ / "outside.txt"), "keep");
+  EXPECT_EQ(test::read_file(dir_ / "outside.txt"), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(images() / "cover.png"));
-  EXPECT_EQ(testing::read_file(images() / "cover.png"), testing::tiny_png());
+  EXPECT_EQ(test::read_file(images() / "cover.png"), testing::tiny_png());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images()), {}), 1);  // no side file left
 }
 
@@ -166,9 +166,9 @@ TEST_F(EpubPackage, ManifestQuirksAndImageNames) {
   // count up; an image whose own name was taken that way counts up from its own name.
   EXPECT_EQ(dump(book, image_dir()),
             "0:H1:One | 0:P:First para. | 0:I:cover.png | 1:H2:Two | 1:I:x.png | 1:I:x-2.png | 1:I:x-2-2.png");
-  EXPECT_EQ(testing::read_file(images() / "x.png"), "first");
-  EXPECT_EQ(testing::read_file(images() / "x-2.png"), "second");
-  EXPECT_EQ(testing::read_file(images() / "x-2-2.png"), "third");
+  EXPECT_EQ(test::read_file(images() / "x.png"), "first");
+  EXPECT_EQ(test::read_file(images() / "x-2.png"), "second");
+  EXPECT_EQ(test::read_file(images() / "x-2-2.png"), "third");
   EXPECT_FALSE(std::filesystem::exists(images() / "my pic.png"));
 }
 
@@ -207,12 +207,12 @@ TEST_F(EpubPackage, EntriesOverTheCapsAreRefusedOrSkipped) {
 
 // Sets the uncompressed size that the central directory claims for `entry`.
 void claim_size(const std::filesystem::path& zip, const std::string& entry, uint32_t size) {
-  std::string bytes = testing::read_file(zip);
+  std::string bytes = test::read_file(zip);
   for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
     uint16_t name_len = static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
     if (bytes.compare(at + 46, name_len, entry) != 0) continue;
     std::memcpy(&bytes[at + 24], &size, 4);
-    testing::write_file(zip, bytes);
+    test::write_file(zip, bytes);
     return;
   }
   FAIL() << "no central directory entry " << entry;
@@ -222,7 +222,7 @@ void claim_size(const std::filesystem::path& zip, const std::string& entry, uint
 // (method 93) with the CRC and size of `original` (or a wrong CRC).
 void make_zstd_entry(const std::filesystem::path& zip, const std::string& entry, const std::string& original,
                      bool good_crc) {
-  std::string bytes = testing::read_file(zip);
+  std::string bytes = test::read_file(zip);
   uint16_t method = 93;
   uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(original.data()), original.size()));
   if (!good_crc) crc ^= 1;
@@ -242,7 +242,7 @@ void make_zstd_entry(const std::filesystem::path& zip, const std::string& entry,
   };
   patch("PK\x03\x04", 26, 30, 8, 14, 22);
   patch("PK\x01\x02", 28, 46, 10, 16, 24);
-  testing::write_file(zip, bytes);
+  test::write_file(zip, bytes);
 }
 
 TEST_F(EpubPackage, ZstdEntriesAreDecodedAndChecked) {
@@ -295,7 +295,7 @@ TEST_F(EpubPackage, MalformedFilesFailWithTheirTexts) {
 
 TEST_F(EpubPackage, UnreadableFilesFailWithTheirTexts) {
   EXPECT_EQ(read_error_of_file(), "open epub: No such file or directory");
-  testing::write_file(epub(), "PK\x03\x04 but not really a zip archive");
+  test::write_file(epub(), "PK\x03\x04 but not really a zip archive");
   EXPECT_EQ(read_error_of_file(), "read zip: Not a zip archive");
 
   write_epub(epub(), minimal_epub());

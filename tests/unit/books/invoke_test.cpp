@@ -13,7 +13,7 @@
 
 #include "epub_builder.h"
 #include "shell/json.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -68,7 +68,7 @@ class Invoke : public ::testing::Test {
     return lines.back()["v"];
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(Invoke, ImportReadPositionSearchDelete) {

@@ -13,14 +13,14 @@
 
 #include "books/epub.h"
 #include "epub_builder.h"
-#include "test_dir.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace books {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 // Runs a program without a shell; true when it exits with 0.
 bool run_program(std::vector<std::string> argv) {
@@ -68,7 +68,7 @@ std::string dump(const ParsedEpub& book) {
     if (auto* h = std::get_if<HeadingBlock>(&e.block)) out += "H" + std::to_string(h->level) + ":" + h->text;
     if (auto* q = std::get_if<BlockquoteBlock>(&e.block)) out += "Q:" + q->text;
     if (auto* i = std::get_if<ImageBlock>(&e.block))
-      out += testing::read_file(i->path).starts_with("\x89PNG\r\n\x1a\n") ? "I:png" : "I:?";
+      out += test::read_file(i->path).starts_with("\x89PNG\r\n\x1a\n") ? "I:png" : "I:?";
   }
   return out;
 }
@@ -78,11 +78,11 @@ class PandocEpub : public ::testing::TestWithParam<const char*> {};
 TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   if (!run_program({"pandoc", "--version"})) GTEST_SKIP() << "pandoc is not installed";
   TempDir dir;
-  testing::write_file(dir / "book.md", kMarkdown);
-  testing::write_file(dir / "cover.png", testing::tiny_png());
+  test::write_file(dir / "book.md", kMarkdown);
+  test::write_file(dir / "cover.png", testing::tiny_png());
   std::string inline_png = testing::tiny_png();
   inline_png[20] = 2;  // a 2-pixel-high image, so cover and figure differ
-  testing::write_file(dir / "inline.png", inline_png);
+  test::write_file(dir / "inline.png", inline_png);
   std::string format = GetParam();
   ASSERT_TRUE(run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t",
                            format, "--epub-cover-image=" + (dir / "cover.png").string(), "-o",
@@ -93,7 +93,7 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   EXPECT_EQ(book.author, "Ana Lima");
   EXPECT_EQ(book.language, "pt-BR");
   ASSERT_TRUE(book.cover_path);
-  EXPECT_EQ(testing::read_file(*book.cover_path), testing::tiny_png());
+  EXPECT_EQ(test::read_file(*book.cover_path), testing::tiny_png());
 
   // The cover page holds only an SVG image: no chapter. The title page is titled by the NCX.
   ASSERT_EQ(book.chapters.size(), 3u);
@@ -108,7 +108,7 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
                 figure_caption + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
   for (const EpubBlockEntry& e : book.blocks) {
     if (auto* i = std::get_if<ImageBlock>(&e.block)) {
-      EXPECT_EQ(testing::read_file(i->path), inline_png);
+      EXPECT_EQ(test::read_file(i->path), inline_png);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,12 +22,7 @@ std::shared_ptr<db::Pool> open_with(const test::TempDir& folder, std::span<const
 }
 
 std::string open_error(const test::TempDir& folder, std::span<const db::Migration> migrations) {
-  try {
-    open_with(folder, migrations);
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test::error_of([&] { open_with(folder, migrations); });
 }
 
 std::string hex(const db::Blob& bytes) {

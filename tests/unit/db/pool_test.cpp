@@ -8,22 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using test::error_of;
+
 // A pool on a fresh, fully migrated database.
 std::shared_ptr<db::Pool> open_migrated(const test::TempDir& folder, db::PoolSettings settings = {}) {
   return db::open_database(folder.path(), settings, db::embedded_migrations());
-}
-
-std::string error_text(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(DbPool, EveryConnectionRunsWalWithForeignKeys) {
@@ -79,7 +73,7 @@ TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
   auto pool = open_migrated(folder, settings);
   std::vector<db::Pool::Lease> held;
   for (int i = 0; i < 10; ++i) held.push_back(pool->get());
-  EXPECT_EQ(error_text([&] { pool->get(); }), "pool timed out while waiting for an open connection");
+  EXPECT_EQ(error_of([&] { pool->get(); }), "pool timed out while waiting for an open connection");
   held.pop_back();
   EXPECT_NO_THROW(pool->get());  // a returned connection is handed out again
 }
@@ -189,11 +183,11 @@ TEST(DbRows, DecodingRulesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_text(c.read), c.text);
+    EXPECT_EQ(error_of(c.read), c.text);
   }
   // A 64-bit read of the same out-of-range value succeeds.
   EXPECT_EQ(conn->cached("SELECT 4294967296").one<int64_t>(), 4294967296);
-  EXPECT_EQ(error_text([&] { conn->cached("SELECT 1 WHERE 0").one<int64_t>(); }),
+  EXPECT_EQ(error_of([&] { conn->cached("SELECT 1 WHERE 0").one<int64_t>(); }),
             "no rows returned by a query that expected to return at least one row");
 }
 
@@ -213,3 +207,28 @@ TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
 }
 
 }  // namespace
+
+// A bound id list reaches SQL as exactly the values given, whatever their characters, and any
+// number of them fits one placeholder.
+TEST(DbBinds, IdListMatchesEachIdExactly) {
+  test::TempDir folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  conn->execute(
+      "CREATE TABLE t (id TEXT PRIMARY KEY); INSERT INTO t VALUES ('a\"b'), ('c\\d'), ('é\n'), ('x'), ('[1]')");
+  const char* in_list =
+      "SELECT group_concat(id, '|') FROM (SELECT id FROM t WHERE id IN "
+      "(SELECT value FROM json_each(?)) ORDER BY id)";
+  std::vector<std::string> texts{"a\"b", "c\\d", "é\n", "a\"b", "[1]", "missing"};
+  EXPECT_EQ(conn->cached(in_list).one<std::string>(db::IdList(texts)), "[1]|a\"b|c\\d|é\n");
+  EXPECT_EQ(conn->cached(in_list).one<std::optional<std::string>>(db::IdList(std::vector<std::string>{})),
+            std::nullopt);
+
+  std::vector<int64_t> many;
+  for (int64_t i = 0; i < 40000; ++i) many.push_back(i * 3);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM json_each(?) WHERE value % 3 = 0").one<int64_t>(db::IdList(many)),
+            40000);
+  EXPECT_EQ(conn->cached("SELECT sum(value) FROM json_each(?)")
+                .one<int64_t>(db::IdList(std::vector<int64_t>{-5, 9007199254740993})),
+            9007199254740988);
+}

@@ -2,16 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "support/error_text.h"
 
 namespace {
 
 std::string read_error(std::string_view text) {
-  try {
-    db::read_transcript_words(text);
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test::error_of([&] { db::read_transcript_words(text); });
 }
 
 TEST(DbWordsText, WritesCompactObjectsWithShortFloats) {

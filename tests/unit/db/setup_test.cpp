@@ -5,6 +5,7 @@
 
 #include "app/setup.h"
 #include "db/db.h"
+#include "shell/app_state.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,23 +7,16 @@
 
 #include "lessons/lessons.h"
 #include "lessons_test_db.h"
+#include "support/error_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lessons_test::LessonDb;
 using lessons_test::RecordingEmitter;
+using test::error_of;
 
 const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(LessonLibrary, ListsLiveLessonsWithCounts) {
   LessonDb d;
@@ -65,7 +58,7 @@ TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
   std::ofstream(blob) << "aac";
   RecordingEmitter events;
 
-  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A");
+  lessons::delete_lesson(events, *d.pool, d.paths(), "A");
   EXPECT_TRUE(fs::exists(blob));  // B still plays it
   EXPECT_EQ(d.one<std::string>("SELECT sentence || '|' || COALESCE(source_kind, 'null') || '|' || "
                                "COALESCE(source_id, 'null') || '|' || COALESCE(segment_idx, 'null') || '|' || "
@@ -77,10 +70,10 @@ TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
   EXPECT_EQ(d.one("SELECT updated_at FROM segments WHERE video_id = 'A' AND idx = 1"), 7);  // tombstone kept
   EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'A' AND deleted_at IS NULL"), 0);
 
-  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "B");
+  lessons::delete_lesson(events, *d.pool, d.paths(), "B");
   EXPECT_FALSE(fs::exists(blob));
   EXPECT_TRUE(lessons::get_lessons(*d.pool).empty());
-  EXPECT_EQ(events.events, (decltype(events.events){{"library-changed", R"("A")"}, {"library-changed", R"("B")"}}));
+  EXPECT_EQ(events.events(), (std::vector<test::Event>{{"library-changed", R"("A")"}, {"library-changed", R"("B")"}}));
 }
 
 TEST(LessonLibrary, AudioReleaseByStoredHash) {
@@ -106,7 +99,7 @@ TEST(LessonLibrary, AudioReleaseByStoredHash) {
     fs::create_directories(blob.parent_path());
     std::ofstream(blob) << "aac";
     RecordingEmitter events;
-    EXPECT_EQ(error_of([&] { lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A"); }), "no error");
+    EXPECT_EQ(error_of([&] { lessons::delete_lesson(events, *d.pool, d.paths(), "A"); }), "no error");
     EXPECT_EQ(fs::exists(blob), !c.file_removed);
     EXPECT_EQ(d.one("SELECT audio_hash IS NULL FROM lessons"), 1);
   }
@@ -118,7 +111,7 @@ TEST(LessonLibrary, MissingBlobFolderIsCreated) {
   d.lesson_with_segments("A", 1);
   d.exec("UPDATE lessons SET audio_hash = '" + kHash + "'");
   RecordingEmitter events;
-  lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A");
+  lessons::delete_lesson(events, *d.pool, d.paths(), "A");
   EXPECT_TRUE(fs::is_directory(d.folder.path() / "sync-files"));
   EXPECT_TRUE(fs::is_empty(d.folder.path() / "sync-files"));
 }
@@ -133,12 +126,12 @@ TEST(LessonLibrary, FailedDeleteKeepsSentencesAttributed) {
       " VALUES (1, 'sa', 'lesson', 'A', 1);"
       "CREATE TRIGGER boom BEFORE UPDATE OF deleted_at ON segments BEGIN SELECT RAISE(ABORT, 'boom'); END");
   RecordingEmitter events;
-  EXPECT_EQ(error_of([&] { lessons::delete_lesson_impl(events, *d.pool, d.folder.path(), "A"); }),
+  EXPECT_EQ(error_of([&] { lessons::delete_lesson(events, *d.pool, d.paths(), "A"); }),
             "error returned from database: (code: 1811) boom");
   EXPECT_EQ(d.one<std::string>("SELECT source_kind || source_id || segment_idx FROM vocab_example_sentences"),
             "lessonA1");
   EXPECT_EQ(lessons::get_lessons(*d.pool).size(), 1u);
-  EXPECT_TRUE(events.events.empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 lessons::SaveTranscriptionHistoryInput history_entry(int i) {

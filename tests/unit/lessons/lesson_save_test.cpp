@@ -8,12 +8,14 @@
 
 #include "lessons/lessons.h"
 #include "lessons_test_db.h"
+#include "support/error_text.h"
 
 namespace {
 
 using lessons_test::FailingEmitter;
 using lessons_test::LessonDb;
 using lessons_test::RecordingEmitter;
+using test::error_of;
 
 db::SaveSegmentInput segment(int64_t idx, double start, double end, std::string text) {
   db::SaveSegmentInput s;
@@ -30,15 +32,6 @@ std::vector<Summary> rows_of(LessonDb& d) {
   return d.pool->get()
       ->cached("SELECT idx, start, end, start_offset_ms, original, deleted_at IS NULL FROM segments ORDER BY idx")
       .all<Summary>();
-}
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // The same source transcribed again: new timings replace the old, the user's nudges stay, and
@@ -62,12 +55,12 @@ TEST(LessonSave, NewTranscriptReplacesTheOld) {
   EXPECT_EQ(rows[6], Summary(6, 6.0, 7.0, 0, "W6a w6b w6c.", false));
   EXPECT_EQ(rows[9], Summary(9, 9.0, 10.0, 0, "W9a w9b w9c.", false));
   EXPECT_EQ(lessons::get_segments(*d.pool, "L").size(), 6u);
-  EXPECT_EQ(events.events, (decltype(events.events){{"library-changed", R"("L")"}}));
+  EXPECT_EQ(events.events(), (std::vector<test::Event>{{"library-changed", R"("L")"}}));
 
   // An empty list retires nothing and still tells the library.
   lessons::save_segments(events, *d.pool, "L", {});
   EXPECT_EQ(lessons::get_segments(*d.pool, "L").size(), 6u);
-  EXPECT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events().size(), 2u);
 }
 
 TEST(LessonSave, WordsAndDuplicateIdx) {
@@ -119,7 +112,7 @@ TEST(LessonSave, FailedBatchesLeaveNothing) {
   EXPECT_EQ(error_of([&] { lessons::save_segments(events, *d.pool, "nope", list); }),
             "error returned from database: (code: 787) FOREIGN KEY constraint failed");
   EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'nope'"), 0);
-  EXPECT_TRUE(events.events.empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 // A write lock held elsewhere past the busy wait fails the batch with the database's text.
@@ -134,7 +127,7 @@ TEST(LessonSave, BusyDatabaseFailsCleanly) {
   RecordingEmitter events;
   std::string error = error_of([&] { lessons::split_segment(events, *impatient, "L", 0, 0); });
   EXPECT_NE(error.find("database is locked"), std::string::npos) << error;
-  EXPECT_TRUE(events.events.empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 TEST(LessonSave, LessonUpsertKeepsAddressAndRevives) {
@@ -156,7 +149,7 @@ TEST(LessonSave, LessonUpsertKeepsAddressAndRevives) {
       d.one<std::string>("SELECT url || '|' || COALESCE(title, 'null') || '|' || duration || '|' || media_type || "
                          "'|' || created_at || '|' || COALESCE(deleted_at, 'live') || '|' || audio_hash FROM lessons"),
       "first|null|90.0|video|5|live|h");
-  EXPECT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events().size(), 2u);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #pragma once
-// A fresh application database in a temporary folder, an event recorder, and seeding helpers.
+// A fresh application database in a temporary folder, and seeding helpers.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,32 +12,22 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
+#include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 
 namespace lessons_test {
 
 using TempFolder = test::TempDir;
 
-class RecordingEmitter final : public shell::Emitter {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-
- private:
-  std::mutex mutex_;
-};
-
-class FailingEmitter final : public shell::Emitter {
- public:
-  void emit(std::string_view, std::string) override { throw std::runtime_error("window gone"); }
-};
+using test::FailingEmitter;
+using test::RecordingEmitter;
 
 struct LessonDb {
   TempFolder folder;
   std::shared_ptr<db::Pool> pool = db::open_database(folder.path(), db::PoolSettings{}, db::embedded_migrations());
+
+  // The application's folders, the data folder being this database's.
+  shell::Paths paths() const { return {.data_dir = folder.path()}; }
 
   void exec(const std::string& sql) { pool->get()->execute(sql); }
   template <class T = int64_t>

@@ -10,11 +10,13 @@
 
 #include "lessons/lessons.h"
 #include "lessons_test_db.h"
+#include "support/error_text.h"
 
 namespace {
 
 using lessons_test::LessonDb;
 using lessons_test::RecordingEmitter;
+using test::error_of;
 using OptText = std::optional<std::string>;
 
 // (idx, start, end, original, deleted) of every row of the lesson, in idx order.
@@ -41,15 +43,6 @@ std::string sentence_pointers(LessonDb& d) {
   return d.one<std::string>(
       "SELECT group_concat(sentence || '@' || COALESCE(segment_idx, 'null'), ' ') FROM "
       "(SELECT sentence, segment_idx FROM vocab_example_sentences ORDER BY sentence)");
-}
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(SplitMerge, SplitThenMergeOnTenSegments) {
@@ -100,8 +93,8 @@ TEST(SplitMerge, SplitThenMergeOnTenSegments) {
   EXPECT_EQ(sentence_pointers(d), "s1@0 s2@1 s3@3 s4@4 x3@3");
   EXPECT_EQ(d.one("SELECT COUNT(DISTINCT updated_at) FROM segments WHERE video_id = 'L'"), 1);
 
-  ASSERT_EQ(events.events.size(), 2u);
-  EXPECT_EQ(events.events[1], std::make_pair(std::string("library-changed"), std::string(R"("L")")));
+  ASSERT_EQ(events.events().size(), 2u);
+  EXPECT_EQ(events.events()[1], std::make_pair(std::string("library-changed"), std::string(R"("L")")));
 }
 
 // Merges anywhere after splits anywhere: each leaves idx 0..n-1 live and the tombstones above.
@@ -154,7 +147,7 @@ TEST(SplitMerge, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     RecordingEmitter events;
     EXPECT_EQ(error_of([&] { c.action(events); }), c.error);
-    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(rows_of(d, "L"), before);
   }
   // A tombstone is no merge partner.
@@ -196,7 +189,8 @@ TEST(SplitMerge, MergeTextAndWordRules) {
         fmt::format("INSERT INTO segments (video_id, idx, start, end, original, translation, words) VALUES "
                     "('L', 0, 1, 2, {}, {}, {}), ('L', 1, 3, 4, {}, {}, {})",
                     c.a_text, c.a_translation, c.a_words, c.b_text, c.b_translation, c.b_words));
-    lessons::merge_segments_impl(*d.pool, "L", 0);
+    shell::NullEmitter events;
+    lessons::merge_segments(events, *d.pool, "L", 0);
     EXPECT_EQ(rows_of(d, "L"), (std::vector<RowSummary>{{0, 1.0, 4.0, c.text, false}, {1, 0.0, 0.0, "", true}}));
     EXPECT_EQ(details_of(d, "L", 0), RowDetails(std::nullopt, c.translation, c.words, 0, 0));
   }
@@ -205,8 +199,9 @@ TEST(SplitMerge, MergeTextAndWordRules) {
 TEST(SplitMerge, TwoMergesAtTheEndLeaveTwoTombstones) {
   LessonDb d;
   d.lesson_with_segments("L", 10);
-  lessons::merge_segments_impl(*d.pool, "L", 8);
-  lessons::merge_segments_impl(*d.pool, "L", 7);
+  shell::NullEmitter events;
+  lessons::merge_segments(events, *d.pool, "L", 8);
+  lessons::merge_segments(events, *d.pool, "L", 7);
   EXPECT_EQ(d.one<std::string>("SELECT group_concat(idx) FROM (SELECT idx FROM segments WHERE deleted_at IS NOT NULL "
                                "ORDER BY idx)"),
             "8,9");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "shell/child_process.h"
 
 namespace media_test {
 
@@ -30,25 +31,6 @@ void FakeBinDir::add(const std::string& name, const std::string& script_body) {
   fs::path path = dir_.path() / name;
   std::ofstream(path) << "#!/bin/sh\n" << script_body;
   fs::permissions(path, fs::perms::owner_all);
-}
-
-void RecordingEmitter::emit(std::string_view event, std::string payload) {
-  {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  if (on_event) on_event(std::string(event), payload);
-}
-
-std::vector<std::pair<std::string, std::string>> RecordingEmitter::events() const {
-  std::lock_guard lock(mu_);
-  return events_;
-}
-
-std::vector<std::string> RecordingEmitter::names() const {
-  std::vector<std::string> out;
-  for (auto& [name, payload] : events()) out.push_back(name);
-  return out;
 }
 
 void run_or_fail(const std::string& name, const std::vector<std::string>& args) {

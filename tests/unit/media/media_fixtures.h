@@ -1,7 +1,7 @@
 #pragma once
-// Fixtures of the media tests, all made at test time: temporary folders, fake companion programs,
-// a recording emitter, media files from espeak-ng and ffmpeg, the generated speech model, and a
-// stand-in HTTP server on 127.0.0.1.
+// Fixtures of the media tests, all made at test time: fake companion programs, media files from
+// espeak-ng and ffmpeg, the generated speech model, and a stand-in HTTP server on 127.0.0.1.
+// Temporary folders and the recording emitter come from tests/support.
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 
 namespace media_test {
 
 namespace fs = std::filesystem;
 
+using test::RecordingEmitter;
 using test::TempDir;
 
 // Sets TAVESH_BIN_DIR to a temporary folder for fake companion programs (shell scripts).
@@ -32,19 +34,6 @@ class FakeBinDir {
  private:
   TempDir dir_;
   std::string old_;
-};
-
-// Records events; `on_event` (optional) runs for each, after recording.
-class RecordingEmitter final : public shell::Emitter {
- public:
-  void emit(std::string_view event, std::string payload) override;
-  std::vector<std::pair<std::string, std::string>> events() const;
-  std::vector<std::string> names() const;
-  std::function<void(const std::string& event, const std::string& payload)> on_event;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 // Runs a program to its end; fails the test when it does not exit 0.

@@ -40,7 +40,7 @@ TEST(DownloadModel, InstallsAVerifiedFileWithProgress) {
   standin.serve_file("/owner/whisper.cpp/resolve/main/ggml-test.bin", model_body(), "application/octet-stream");
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   RecordingEmitter events;
   media::download_model_from(source_for(standin, std::string(kBodyDigest)), paths, events, state, "test");
   EXPECT_EQ(files_in(data.path() / "models"), std::vector<std::string>{"ggml-test.bin"});
@@ -72,7 +72,7 @@ TEST(DownloadModel, WrongDigestLeavesNothingInstalled) {
   standin.serve_file("/owner/whisper.cpp/resolve/main/ggml-test.bin", model_body(), "application/octet-stream");
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   RecordingEmitter events;
   std::string wrong(64, '0');
   try {
@@ -91,7 +91,7 @@ TEST(DownloadModel, NotFoundCreatesNoSideFile) {
   standin.serve_status("/owner/whisper.cpp/resolve/main/ggml-nope.bin", 404);
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   RecordingEmitter events;
   try {
     media::download_model_from(source_for(standin, std::nullopt), paths, events, state, "nope");
@@ -107,7 +107,7 @@ TEST(DownloadModel, CancelDuringAStalledTransferLeavesNoSideFile) {
   standin.serve_stalling("/owner/whisper.cpp/resolve/main/ggml-test.bin", std::string(64 * 1024, 'x'), 8 * 1024 * 1024);
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   RecordingEmitter events;
   // The cancel command's effect, as soon as the first bytes have arrived.
   events.on_event = [&](const std::string&, const std::string&) { state.whisper_download_cancel.cancel(); };
@@ -126,7 +126,7 @@ TEST(DownloadModel, RefusedNamesRequestNothing) {
   StandIn standin;
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   RecordingEmitter events;
   for (const char* name : {"../../x", "a/b", "..", "x?y=1"}) {
     SCOPED_TRACE(name);

@@ -8,6 +8,7 @@
 #include "media/media.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
+#include "support/error_text.h"
 
 using media_test::FakeBinDir;
 using media_test::RecordingEmitter;
@@ -29,15 +30,6 @@ class Transcription : public ::testing::Test {
   media::TranscriptionResult local(const fs::path& file, const std::string& lang = "auto") {
     return media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, file.string(),
                                              std::string("test"), lang, "job-1");
-  }
-
-  std::string failure_of(const std::function<void()>& run) {
-    try {
-      run();
-    } catch (const shell::Error& e) {
-      return e.what();
-    }
-    return "(no failure)";
   }
 
   // Invariants that hold for any output of a random-weight model.
@@ -98,7 +90,7 @@ class Transcription : public ::testing::Test {
 
   TempDir data_;
   shell::Paths paths_;
-  shell::AppState state_;
+  media::MediaState state_;
   media::Integrations hooks_;
   RecordingEmitter events_;
   std::unique_ptr<media::Recognizer> recognizer_ = media::make_whisper_recognizer(2);
@@ -145,35 +137,35 @@ TEST_F(Transcription, AddressThroughYtdlpFromTheStandIn) {
 
 TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   const auto& files = media_test::media_files();
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/nope",
                                                 std::string("gone"), " \t", "j");
             }),
             "source_lang is required (use \"auto\" for detection)");
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
                                                 std::nullopt, "auto", "j");
             }),
             "Model 'medium' not found. Download it first.");
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
                                                 std::string("../models/x"), "auto", "j");
             }),
             "invalid model name: ../models/x");
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/no/such.mp4",
                                                 std::string("test"), "auto", "j");
             }),
             "File not found: /no/such.mp4");
-  EXPECT_EQ(failure_of([&] { local(files.silent_mp4); }),
+  EXPECT_EQ(test::error_of([&] { local(files.silent_mp4); }),
             "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.");
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "file:///etc/passwd",
                                          std::string("test"), "auto", "j");
             }),
             "Unsupported video address: file:///etc/passwd");
   std::ofstream(data_.path() / "models/ggml-bad.bin") << "not a model at all";
-  std::string bad = failure_of([&] {
+  std::string bad = test::error_of([&] {
     media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
                                       std::string("bad"), "auto", "j");
   });
@@ -189,7 +181,7 @@ TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
   events_.on_event = [&](const std::string&, const std::string& payload) {
     if (payload.find("\"progress\":10") != std::string::npos) state_.transcription_cancels.cancel("job-1");
   };
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "https://example.org/v",
                                          std::string("test"), "auto", "job-1");
             }),
@@ -209,7 +201,7 @@ TEST_F(Transcription, CancelDuringConversionEndsFfmpeg) {
   events_.on_event = [&](const std::string& event, const std::string&) {
     if (event == "convert-progress") state_.transcription_cancels.cancel("job-1");
   };
-  EXPECT_EQ(failure_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
+  EXPECT_EQ(test::error_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
   std::ifstream pid_file(bin.dir() / "pid");
   pid_t pid = 0;
   pid_file >> pid;
@@ -223,7 +215,7 @@ TEST_F(Transcription, CancelDuringRecognition) {
   events_.on_event = [&](const std::string& event, const std::string&) {
     if (event == "transcribe-phase") state_.transcription_cancels.cancel("job-1");
   };
-  EXPECT_EQ(failure_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
+  EXPECT_EQ(test::error_of([&] { local(media_test::media_files().speech_wav); }), "cancelled");
   expect_nothing_left();
 }
 
@@ -281,7 +273,7 @@ TEST_F(Transcription, StartTimeAlignment) {
   FakeBinDir bin;
   bin.add("ffprobe", "case \"$*\" in *start_time*) echo -31.0;; *) echo 30.000000;; esac\n");
   FakeRecognizer fake;
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
                                                 media_test::media_files().speech_wav.string(), std::string("test"),
                                                 "auto", "job-1");
@@ -293,7 +285,7 @@ TEST_F(Transcription, StartTimeAlignment) {
 TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   // The generated weights under a preset name whose alignment heads the model lacks.
   fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
-  std::string failure = failure_of([&] {
+  std::string failure = test::error_of([&] {
     media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
                                       media_test::media_files().speech_wav.string(), std::string("medium"), "en",
                                       "job-1");

@@ -25,7 +25,7 @@ TEST(VulkanRecognition, LavapipeDeviceListAndAShortGreedyRun) {
   fs::create_directories(data.path() / "models");
   fs::copy_file(media_test::media_files().model, data.path() / "models/ggml-test.bin");
   shell::Paths paths{.data_dir = data.path()};
-  shell::AppState state;
+  media::MediaState state;
   media::Integrations hooks;
   media_test::RecordingEmitter events;
   auto recognizer = media::make_whisper_recognizer(2);

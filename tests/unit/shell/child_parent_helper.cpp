@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "shell/child_process.h"
 #include "shell/shell.h"
 
 int main() {

@@ -7,17 +7,11 @@
 #include "http_stand_in.h"
 #include "shell/credentials.h"
 #include "shell/http_client.h"
+#include "support/error_text.h"
 
 namespace {
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::error_of;
 
 class ServiceKey : public ::testing::Test {
  protected:
@@ -44,12 +38,12 @@ TEST_F(ServiceKey, EmptyKeyRemovesAndBlankKeyIsNotAKey) {
 }
 
 TEST_F(ServiceKey, LengthLimitIsCountedInUtf16Units) {
-  EXPECT_EQ(error_of([] { shell::save_openrouter_key(std::string(1280, 'k')); }), "");
+  EXPECT_EQ(error_of([] { shell::save_openrouter_key(std::string(1280, 'k')); }), "no error");
   EXPECT_EQ(error_of([] { shell::save_openrouter_key(std::string(1281, 'k')); }),
             "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
   std::string astral;
   for (int i = 0; i < 641; ++i) astral += "\U0001F511";  // two UTF-16 units each
-  EXPECT_NE(error_of([&] { shell::save_openrouter_key(astral); }), "");
+  EXPECT_NE(error_of([&] { shell::save_openrouter_key(astral); }), "no error");
 }
 
 TEST_F(ServiceKey, ValidateMapsTheStatusCodes) {
@@ -64,7 +58,7 @@ TEST_F(ServiceKey, ValidateMapsTheStatusCodes) {
   ::setenv("TAVESH_OPENROUTER_BASE_URL", base.c_str(), 1);
 
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"good", ""},
+      {"good", "no error"},
       {"bad", "Invalid API key \u2014 check it and try again."},
       {"weak", "API key lacks permission. Check your OpenRouter account."},
       {"empty", "OpenRouter returned HTTP 204 \u2014 try again later."},

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.h"
 #include "shell/credentials.h"
 #include "shell/settings.h"
 
@@ -57,8 +56,7 @@ TEST(Keyring, SaveHasAndRemoveThroughTheSecretService) {
       xdg ? std::filesystem::path(xdg) : std::filesystem::path(home ? home : "/") / ".local/share";
   shell::Paths paths;
   paths.data_dir = data / "com.tollenvaart.varnook";
-  shell::AppHandle app(paths);
-  shell::save_online_lookup(app, true);
+  shell::save_online_lookup(paths, true);
   EXPECT_FALSE(file_tree_contains(paths.data_dir, key));
 
   shell::save_openrouter_key("");

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.h"
 #include "shell/json.h"
 #include "shell/json_store.h"
 #include "shell/settings.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using test::error_of;
 
 using test::read_file;
 using test::TempDir;
@@ -25,23 +27,14 @@ shell::Paths paths_in(const TempDir& dir) {
   return p;
 }
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(Settings, RoundTripSurvivesANewStoreOnTheSameFile) {
   TempDir dir;
-  shell::AppHandle app(paths_in(dir));
-  shell::save_ytdlp_auto_update(app, false);
-  shell::save_llm_n_parallel(app, 0);
-  shell::save_llm_provider(app, "local");
-  shell::save_whisper_model(app, "");
-  shell::confirm_native_language(app, "de");
+  const shell::Paths paths = paths_in(dir);
+  shell::save_ytdlp_auto_update(paths, false);
+  shell::save_llm_n_parallel(paths, 0);
+  shell::save_llm_provider(paths, "local");
+  shell::save_whisper_model(paths, "");
+  shell::confirm_native_language(paths, "de");
 
   // What a restarted process reads from the file.
   auto fresh = std::make_shared<shell::JsonStore>(dir / "data/settings.json", std::chrono::milliseconds(0));
@@ -53,10 +46,10 @@ TEST(Settings, RoundTripSurvivesANewStoreOnTheSameFile) {
   EXPECT_EQ(fresh->get("native_language"), shell::Json("de"));
   EXPECT_EQ(fresh->get("native_language_confirmed"), shell::Json(true));
 
-  EXPECT_FALSE(shell::load_ytdlp_auto_update(app));
-  EXPECT_EQ(shell::load_llm_n_parallel(app), 0u);
-  EXPECT_EQ(shell::load_whisper_model(app), std::optional<std::string>(""));
-  EXPECT_TRUE(shell::is_native_language_confirmed(app));
+  EXPECT_FALSE(shell::load_ytdlp_auto_update(paths));
+  EXPECT_EQ(shell::load_llm_n_parallel(paths), 0u);
+  EXPECT_EQ(shell::load_whisper_model(paths), std::optional<std::string>(""));
+  EXPECT_TRUE(shell::is_native_language_confirmed(paths));
 }
 
 TEST(Settings, ValuesOfTheWrongTypeReadAsAbsent) {
@@ -65,18 +58,18 @@ TEST(Settings, ValuesOfTheWrongTypeReadAsAbsent) {
     "ytdlp_auto_update": "false", "online_lookup": "false", "llm_background_mode": 0,
     "llm_n_parallel": 4.0, "native_language_confirmed": "true",
     "llm_provider": "groq", "local_model": 7, "local_model_path": "", "whisper_model": null})");
-  shell::AppHandle app(paths_in(dir));
-  EXPECT_TRUE(shell::load_ytdlp_auto_update(app));
-  EXPECT_TRUE(shell::online_lookup_enabled(app));
-  EXPECT_TRUE(shell::llm_background_mode_enabled(app));
-  EXPECT_EQ(shell::get_llm_n_parallel(app), 1u);
-  EXPECT_FALSE(shell::is_native_language_confirmed(app));
-  EXPECT_EQ(shell::load_llm_provider(app), std::optional<std::string>("openrouter"));
-  EXPECT_EQ(shell::load_local_model(app), std::nullopt);
-  EXPECT_EQ(shell::load_local_model_path(app), std::optional<std::string>(""));
-  EXPECT_EQ(shell::load_whisper_model(app), std::nullopt);
+  const shell::Paths paths = paths_in(dir);
+  EXPECT_TRUE(shell::load_ytdlp_auto_update(paths));
+  EXPECT_TRUE(shell::online_lookup_enabled(paths));
+  EXPECT_TRUE(shell::llm_background_mode_enabled(paths));
+  EXPECT_EQ(shell::get_llm_n_parallel(paths), 1u);
+  EXPECT_FALSE(shell::is_native_language_confirmed(paths));
+  EXPECT_EQ(shell::load_llm_provider(paths), std::optional<std::string>("openrouter"));
+  EXPECT_EQ(shell::load_local_model(paths), std::nullopt);
+  EXPECT_EQ(shell::load_local_model_path(paths), std::optional<std::string>(""));
+  EXPECT_EQ(shell::load_whisper_model(paths), std::nullopt);
   // Reading rewrites nothing: "groq" stays in the file.
-  shell::save_online_lookup(app, true);
+  shell::save_online_lookup(paths, true);
   EXPECT_NE(read_file(dir / "data/settings.json").find("\"groq\""), std::string::npos);
 }
 
@@ -86,43 +79,43 @@ TEST(Settings, NParallelTable) {
   for (const auto& [stored, expected] : cases) {
     TempDir dir;
     write_file(dir / "data/settings.json", "{\"llm_n_parallel\":" + stored + "}");
-    shell::AppHandle app(paths_in(dir));
-    EXPECT_EQ(shell::load_llm_n_parallel(app), expected) << stored;
+    const shell::Paths paths = paths_in(dir);
+    EXPECT_EQ(shell::load_llm_n_parallel(paths), expected) << stored;
   }
 }
 
 TEST(Settings, ProviderKeepsOtherSpellings) {
   TempDir dir;
   write_file(dir / "data/settings.json", R"({"llm_provider":"Groq"})");
-  shell::AppHandle app(paths_in(dir));
-  EXPECT_EQ(shell::load_llm_provider(app), std::optional<std::string>("Groq"));
+  const shell::Paths paths = paths_in(dir);
+  EXPECT_EQ(shell::load_llm_provider(paths), std::optional<std::string>("Groq"));
 }
 
 TEST(Settings, ClearSettingIfEqualsIsByteExact) {
   TempDir dir;
-  shell::AppHandle app(paths_in(dir));
-  shell::save_local_model(app, "Qwen3-4B");
-  EXPECT_FALSE(shell::clear_setting_if_equals(app, "local_model", "qwen3-4b"));
-  EXPECT_FALSE(shell::clear_setting_if_equals(app, "absent", "x"));
-  EXPECT_EQ(shell::load_local_model(app), std::optional<std::string>("Qwen3-4B"));
-  EXPECT_TRUE(shell::clear_setting_if_equals(app, "local_model", "Qwen3-4B"));
+  const shell::Paths paths = paths_in(dir);
+  shell::save_local_model(paths, "Qwen3-4B");
+  EXPECT_FALSE(shell::clear_setting_if_equals(paths, "local_model", "qwen3-4b"));
+  EXPECT_FALSE(shell::clear_setting_if_equals(paths, "absent", "x"));
+  EXPECT_EQ(shell::load_local_model(paths), std::optional<std::string>("Qwen3-4B"));
+  EXPECT_TRUE(shell::clear_setting_if_equals(paths, "local_model", "Qwen3-4B"));
   EXPECT_EQ(read_file(dir / "data/settings.json"), "{}");
-  shell::save_local_model_path(app, "/m.gguf");
-  shell::delete_setting(app, "local_model_path");
-  EXPECT_EQ(shell::load_local_model_path(app), std::nullopt);
+  shell::save_local_model_path(paths, "/m.gguf");
+  shell::delete_setting(paths, "local_model_path");
+  EXPECT_EQ(shell::load_local_model_path(paths), std::nullopt);
 }
 
 TEST(Settings, NativeLanguageIsDerivedStoredAndNotConfirmed) {
   TempDir dir;
   write_file(dir / "data/settings.json", R"({"native_language":""})");
-  shell::AppHandle app(paths_in(dir));
+  const shell::Paths paths = paths_in(dir);
   ::setenv("LANGUAGE", "pt_BR:en", 1);
-  std::string lang = shell::load_native_language(app);
+  std::string lang = shell::load_native_language(paths);
   ::unsetenv("LANGUAGE");
   EXPECT_EQ(lang, "pt-BR");
   EXPECT_EQ(read_file(dir / "data/settings.json"), R"({"native_language":"pt-BR"})");
-  EXPECT_FALSE(shell::is_native_language_confirmed(app));
-  EXPECT_EQ(shell::load_native_language(app), "pt-BR");  // now stored, whatever the environment
+  EXPECT_FALSE(shell::is_native_language_confirmed(paths));
+  EXPECT_EQ(shell::load_native_language(paths), "pt-BR");  // now stored, whatever the environment
 }
 
 TEST(Settings, LocaleTable) {
@@ -161,24 +154,24 @@ TEST(Settings, LocaleTable) {
 TEST(Settings, UnreadableFileGivesDefaultsToReadersAndTheErrorToCommands) {
   TempDir dir;
   std::filesystem::create_directories(dir / "data/settings.json");
-  shell::AppHandle app(paths_in(dir));
-  EXPECT_TRUE(shell::load_ytdlp_auto_update(app));
-  EXPECT_TRUE(shell::load_llm_background_mode(app));
-  EXPECT_TRUE(shell::load_online_lookup(app));
-  EXPECT_EQ(shell::get_llm_n_parallel(app), 1u);
+  const shell::Paths paths = paths_in(dir);
+  EXPECT_TRUE(shell::load_ytdlp_auto_update(paths));
+  EXPECT_TRUE(shell::load_llm_background_mode(paths));
+  EXPECT_TRUE(shell::load_online_lookup(paths));
+  EXPECT_EQ(shell::get_llm_n_parallel(paths), 1u);
   const std::string is_dir = "Is a directory (os error 21)";
-  EXPECT_EQ(error_of([&] { shell::load_llm_n_parallel(app); }), is_dir);
-  EXPECT_EQ(error_of([&] { shell::load_native_language(app); }), is_dir);
-  EXPECT_EQ(error_of([&] { shell::save_online_lookup(app, false); }), is_dir);
-  EXPECT_EQ(error_of([&] { shell::load_llm_provider(app); }), is_dir);
+  EXPECT_EQ(error_of([&] { shell::load_llm_n_parallel(paths); }), is_dir);
+  EXPECT_EQ(error_of([&] { shell::load_native_language(paths); }), is_dir);
+  EXPECT_EQ(error_of([&] { shell::save_online_lookup(paths, false); }), is_dir);
+  EXPECT_EQ(error_of([&] { shell::load_llm_provider(paths); }), is_dir);
 }
 
 TEST(Settings, InvalidJsonIsKeptAsideAndTheStoreStartsEmpty) {
   TempDir dir;
   write_file(dir / "data/settings.json", "{\"online_lookup\": fals");
-  shell::AppHandle app(paths_in(dir));
-  EXPECT_TRUE(shell::load_online_lookup(app));
-  shell::save_online_lookup(app, false);
+  const shell::Paths paths = paths_in(dir);
+  EXPECT_TRUE(shell::load_online_lookup(paths));
+  shell::save_online_lookup(paths, false);
   EXPECT_EQ(read_file(dir / "data/settings.json"), R"({"online_lookup":false})");
   int aside = 0;
   for (auto& e : std::filesystem::directory_iterator(dir / "data"))

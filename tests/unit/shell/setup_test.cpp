@@ -2,7 +2,9 @@
 
 #include "app/setup.h"
 #include "app/states.h"
+#include "media/media.h"
 #include "shell/acl.h"
+#include "shell/app_state.h"
 #include "support/temp_dir.h"
 #include "vocab/vocab.h"
 
@@ -20,8 +22,9 @@ TEST(SetupHook, RegistersTheSharedStates) {
   shell::AppHandle app(paths_in(dir));
   app::setup_states(app);
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
+  EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
   EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
-  EXPECT_NE(app.states().find<app::DictConnections>(), nullptr);
+  EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
 }

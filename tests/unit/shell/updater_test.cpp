@@ -10,23 +10,17 @@
 
 #include "http_stand_in.h"
 #include "shell/updater.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using test::error_of;
 
 using shell::Json;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::string base64(const std::string& text) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -106,9 +100,9 @@ class Updater : public ::testing::Test {
 TEST_F(Updater, SignaturesPrehashedAndLegacyVerify) {
   write_file(dir / "app.tar.gz", "release bytes");
   std::string prehashed = sign("app.tar.gz");
-  EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", prehashed, pubkey); }), "");
+  EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", prehashed, pubkey); }), "no error");
   std::string legacy = sign("app.tar.gz", "-l");
-  EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", legacy, pubkey); }), "");
+  EXPECT_EQ(error_of([&] { shell::verify_minisign(dir / "app.tar.gz", "app.tar.gz", legacy, pubkey); }), "no error");
 }
 
 TEST_F(Updater, BadSignaturesAreRefused) {
@@ -161,7 +155,7 @@ TEST(UpdateManifest, Table) {
     std::optional<shell::UpdateOffer> offer;
     std::string error = error_of([&] { offer = shell::read_manifest(c.manifest, "1.3.0"); });
     if (c.error.empty()) {
-      EXPECT_EQ(error, "") << c.manifest;
+      EXPECT_EQ(error, "no error") << c.manifest;
       EXPECT_EQ(offer ? offer->url : "", c.offered_url) << c.manifest;
     } else {
       EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.manifest;
@@ -196,7 +190,7 @@ TEST_F(Updater, InstallRefusesUnsafeArchivesAndForeignInstalls) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 
   make_archive(dir / "ok.tar.gz", {{".varnook-install", ""}, {"varnook", "new"}, {"bin/ffmpeg", "", "../varnook"}});
-  EXPECT_EQ(error_of([&] { shell::install_archive(dir / "ok.tar.gz", dir / "app", 1 << 20); }), "");
+  EXPECT_EQ(error_of([&] { shell::install_archive(dir / "ok.tar.gz", dir / "app", 1 << 20); }), "no error");
   EXPECT_EQ(read_file(dir / "app/varnook"), "new");
   EXPECT_EQ(read_file(dir / "app.old/varnook"), "old");
 }

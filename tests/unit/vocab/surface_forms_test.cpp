@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/error_text.h"
 #include "vocab/vocab.h"
 #include "vocab_test_db.h"
 
@@ -18,12 +19,7 @@ class VocabSurfaceForms : public VocabDbTest {
                              std::nullopt);
   }
   std::string split_error(const std::string& surface, const std::string& target = "en") {
-    try {
-      vocab::split_surface_form(pool(), surface, "de", target);
-    } catch (const shell::Error& e) {
-      return e.what();
-    }
-    return "no error";
+    return test::error_of([&] { vocab::split_surface_form(pool(), surface, "de", target); });
   }
 
   ScriptedLanguageSupport lang_;

@@ -1,0 +1,39 @@
+#include "app/commands.h"
+#include "app/json_lessons.h"
+#include "db/db.h"
+#include "lessons/lessons.h"
+
+namespace app {
+
+using SegmentList = std::vector<db::SaveSegmentInput>;
+using UpdateList = std::vector<db::TranslationUpdate>;
+
+// The pool is one state; the queue and history commands name it "db".
+// clang-format off
+void register_lessons_commands(shell::CommandTable& table) {
+  table.async("save_lesson", &lessons::save_lesson, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonInput>("lesson"));
+  table.async("save_lesson_metadata", &lessons::save_lesson_metadata, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonMetadataInput>("lesson"));
+  table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"));
+  table.async("save_segments", &lessons::save_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<SegmentList>("segments"));
+  table.async("update_segment_offset", &lessons::update_segment_offset, state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<int64_t>("startOffsetMs"), arg<int64_t>("endOffsetMs"));
+  table.async("update_segment_translations", &lessons::update_segment_translations, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<UpdateList>("updates"));
+  table.async("update_lesson_target_lang", &lessons::update_lesson_target_lang, shell::emitter(), state<db::Pool>("pool"), arg<Str>("id"), opt<Str>("targetLang"));
+  table.async("split_segment", &lessons::split_segment, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
+  table.async("merge_segments", &lessons::merge_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idxA"));
+  table.async("get_lessons", &lessons::get_lessons, state<db::Pool>("pool"));
+  table.async("get_lesson", &lessons::get_lesson, state<db::Pool>("pool"), arg<Str>("id"));
+  table.async("lesson_exists", &lessons::lesson_exists, state<db::Pool>("pool"), arg<Str>("id"));
+  table.async("delete_lesson", &lessons::delete_lesson, shell::emitter(), state<db::Pool>("pool"), paths(), arg<Str>("id"));
+  table.async("save_transcription_history", &lessons::save_transcription_history, state<db::Pool>("db"), arg<lessons::SaveTranscriptionHistoryInput>("entry"));
+  table.async("get_transcription_history", &lessons::get_transcription_history, state<db::Pool>("db"));
+  table.async("delete_transcription_history", &lessons::delete_transcription_history, state<db::Pool>("db"), arg<Str>("id"));
+  table.async("save_queue_job", &lessons::save_queue_job, state<db::Pool>("db"), arg<Str>("id"), arg<Str>("payload"));
+  table.async("get_queue_jobs", &lessons::get_queue_jobs, state<db::Pool>("db"));
+  table.async("delete_queue_job", &lessons::delete_queue_job, state<db::Pool>("db"), arg<Str>("id"));
+  table.async("save_word", &lessons::save_word, state<db::Pool>("pool"), arg<Str>("word"), opt<Str>("phonetic"), opt<Str>("definition"), opt<Str>("videoId"));
+  table.async("get_saved_words", &lessons::get_saved_words, state<db::Pool>("pool"));
+  table.async("delete_saved_word", &lessons::delete_saved_word, state<db::Pool>("pool"), arg<Str>("word"));
+}
+// clang-format on
+
+}  // namespace app

@@ -1,0 +1,23 @@
+#include "app/commands.h"
+#include "app/json_db.h"
+#include "media/media.h"
+
+namespace app {
+
+using media::Integrations;
+using media::MediaState;
+
+// clang-format off
+void register_media_commands(shell::CommandTable& table) {
+  table.sync("cancel_whisper_download", &media::cancel_whisper_download, state<MediaState>("state"));
+  table.sync("cancel_transcription", &media::cancel_transcription, state<MediaState>("state"), arg<Str>("jobId"));
+  table.async("transcribe_url", &media::transcribe_url, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), arg<Str>("url"), opt<Str>("model"), arg<Str>("sourceLang"), arg<Str>("jobId"));
+  table.async("transcribe_local_file", &media::transcribe_local_file, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), arg<Str>("filePath"), opt<Str>("model"), arg<Str>("sourceLang"), arg<Str>("jobId"));
+  table.async("get_video_info", &media::get_video_info, paths(), state<Integrations>("state"), arg<Str>("url"));
+  table.async("download_model", &media::download_model, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("model"));
+  table.async("check_model", &media::check_model, paths(), arg<Str>("model"));
+  table.async("delete_whisper_model", &media::delete_whisper_model, paths(), state<Integrations>("state"), arg<Str>("model"));
+}
+// clang-format on
+
+}  // namespace app

@@ -1,0 +1,156 @@
+#include "db/blob_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void throw_errno(int error) { throw shell::Error(std::system_category().message(error)); }
+
+// TODO: call the shell's SHA-256 (shell/digest.h) once the shell offers one.
+BlobHash sha256(std::span<const uint8_t> bytes) {
+  BlobHash hash;
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), hash.bytes.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != hash.bytes.size())
+    throw shell::Error("sha256 failed");
+  return hash;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ".tmp-<hex>-<8 random hex>": unique per writer, never reused, so a writer may always remove it.
+// TODO: write through the shell's side-file writer (shell/atomic_file.h) once it can take this name.
+fs::path side_file_path(const BlobStore& store, const BlobHash& hash) {
+  unsigned char salt[4];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw shell::Error("random source failed");
+  return store.root /
+         fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1], salt[2], salt[3]);
+}
+
+// Writes, fsyncs and closes `path`, which must not exist yet. Returns 0 or the errno.
+int write_synced(const fs::path& path, std::span<const uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  size_t done = 0;
+  while (done < bytes.size() && error == 0) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    else done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // A failed close after a successful fsync loses nothing, but report it all the same.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+size_t BlobHashHasher::operator()(const BlobHash& hash) const noexcept {
+  // The bytes are a cryptographic digest: any eight of them are already well spread.
+  size_t out = 0;
+  std::memcpy(&out, hash.bytes.data(), sizeof out);
+  return out;
+}
+
+BlobHash sha256_blob_hash(std::span<const uint8_t> bytes) { return sha256(bytes); }
+
+std::string blob_hash_hex(const BlobHash& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(64, '0');
+  for (size_t i = 0; i < hash.bytes.size(); ++i) {
+    text[2 * i] = kDigits[hash.bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[hash.bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string blob_hash_debug(const BlobHash& hash) {
+  return fmt::format("BlobHash({}\u2026)", blob_hash_hex(hash).substr(0, 8));
+}
+
+BlobHash parse_blob_hash(std::string_view text) {
+  if (text.size() != 64) throw shell::Error(fmt::format("blob hash must be 64 hex chars, got {}", text.size()));
+  BlobHash hash;
+  for (size_t i = 0; i < hash.bytes.size(); ++i) {
+    int high = hex_value(text[2 * i]);
+    int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) throw shell::Error("bad hex");
+    hash.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return hash;
+}
+
+fs::path blob_path(const BlobStore& store, const BlobHash& hash) { return store.root / blob_hash_hex(hash); }
+
+BlobStore open_blob_store(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw shell::Error(ec.message());
+  return BlobStore{root};
+}
+
+bool blob_exists(const BlobStore& store, const BlobHash& hash) {
+  std::error_code ec;
+  return fs::is_regular_file(blob_path(store, hash), ec);
+}
+
+void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes) {
+  if (blob_exists(store, hash)) return;
+  const fs::path side = side_file_path(store, hash);
+  int error = write_synced(side, bytes);
+  if (error == 0 && ::rename(side.c_str(), blob_path(store, hash).c_str()) != 0) error = errno;
+  if (error == 0) return;
+  ::unlink(side.c_str());
+  throw_errno(error);
+}
+
+BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
+  std::vector<uint8_t> bytes;
+  {
+    // TODO: hold the descriptor in the shell's owned fd (shell/owned_fd.h) once the shell has it.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno(errno);
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0) bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    // Read to the end, not to the size seen: a file that grows or shrinks meanwhile is hashed as read.
+    while (error == 0) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      else if (n == 0) break;
+      else done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (error != 0) throw_errno(error);
+    bytes.resize(done);
+  }
+  BlobHash hash = sha256(bytes);
+  put_blob(store, hash, bytes);
+  return hash;
+}
+
+}  // namespace db

@@ -1,0 +1,79 @@
+#pragma once
+// The blob store: media files (book covers, block images, lesson audio) kept in one flat folder,
+// each named by the SHA-256 of its bytes in 64 lower-case hex digits.
+//
+//   db::BlobStore store = db::open_blob_store(paths.data_dir / "sync-files");
+//   db::BlobHash hash = db::ingest_file(store, "/tmp/cover.jpg");   // hashed, stored when absent
+//   lessons_row.audio_hash = db::blob_hash_hex(hash);
+//   std::filesystem::path file = db::blob_path(store, db::parse_blob_hash(lessons_row.audio_hash));
+//
+// Invariants:
+// 1. A file under a final name holds exactly the bytes whose SHA-256 the name is; it is never
+//    rewritten. It appears only by the rename of a side file that was fully written and fsynced,
+//    so a crash never leaves a short blob under a name that the sync would trust and offer.
+// 2. Every writer has a side file of its own (".tmp-<hash>-<8 random hex>"), so two writers of one
+//    hash (lesson audio beside a file exchange, two app instances) never write into one file;
+//    both renames give the same whole file. A writer that fails removes its own side file.
+// 3. The store keeps no handles or cache: every call asks the file system.
+//
+// Threads: every function may run on any thread; the file work runs on the calling thread, so call
+// them from a worker or the blocking pool, never from the main loop. Failures throw shell::Error
+// with the operating system's own text.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace db {
+
+// The SHA-256 of a blob's bytes, in digest order.
+struct BlobHash {
+  std::array<uint8_t, 32> bytes{};
+  bool operator==(const BlobHash&) const = default;
+};
+
+struct BlobHashHasher {
+  size_t operator()(const BlobHash& hash) const noexcept;
+};
+
+BlobHash sha256_blob_hash(std::span<const uint8_t> bytes);
+
+// 64 lower-case hex digits, high nibble first.
+std::string blob_hash_hex(const BlobHash& hash);
+
+// "BlobHash(" + the first 8 hex digits + "…)", the form error messages show.
+std::string blob_hash_debug(const BlobHash& hash);
+
+// Reads 64 hex digits of either case. Throws "blob hash must be 64 hex chars, got {}" (the length
+// in bytes) or "bad hex".
+BlobHash parse_blob_hash(std::string_view text);
+
+// A store is its folder; copies name the same store.
+struct BlobStore {
+  std::filesystem::path root;
+};
+
+// root / hex; touches no file.
+std::filesystem::path blob_path(const BlobStore& store, const BlobHash& hash);
+
+// Creates the folder and its parents when missing. Throws the file system's error.
+BlobStore open_blob_store(const std::filesystem::path& root);
+
+// Whether a regular file lies under the hash's name. A failed check answers false; a folder of
+// that name is no blob.
+bool blob_exists(const BlobStore& store, const BlobHash& hash);
+
+// Stores `bytes` under `hash`, which the caller vouches is their SHA-256. A blob already present
+// is left as it is. Throws the file system's error; nothing is left behind then.
+void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes);
+
+// Reads the whole file, hashes it and puts it into the store. Throws the read's or the store's error.
+BlobHash ingest_file(const BlobStore& store, const std::filesystem::path& file);
+
+}  // namespace db

@@ -1,0 +1,44 @@
+#include "shell/events.h"
+
+#include <exception>
+
+#include "shell/json.h"
+
+namespace shell {
+
+void emit_id(Emitter& events, std::string_view event, const std::string& id) {
+  try {
+    events.emit(event, write_json(Json(id)));
+  } catch (const std::exception&) {
+    // The change is committed; see the header.
+  }
+}
+
+void emit_signal(Emitter& events, std::string_view event) { events.emit(event, "null"); }
+
+void emit_job_progress(Emitter& events, std::string_view event, const std::string& job_id, int progress) {
+  Json payload = Json::object();
+  payload["job_id"] = job_id;
+  payload["progress"] = progress;
+  events.emit(event, write_json(payload));
+}
+
+void emit_download_progress(Emitter& events, std::string_view event, const DownloadProgress& progress) {
+  Json payload = Json::object();
+  if (progress.phase) payload["phase"] = *progress.phase;
+  payload["percent"] = progress.percent;
+  payload["downloaded_mb"] = progress.downloaded_mb;
+  payload["total_mb"] = progress.total_mb;
+  events.emit(event, write_json(payload));
+}
+
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress) {
+  Json payload = Json::object();
+  payload["book_name"] = progress.book_name;
+  payload["percent"] = progress.percent;
+  payload["entries_processed"] = progress.entries_processed;
+  payload["total_entries"] = progress.total_entries;
+  events.emit(event, write_json(payload));
+}
+
+}  // namespace shell

@@ -1,0 +1,51 @@
+#pragma once
+// Events to the front end in the payload shapes the page reads. A subsystem names the event and
+// hands over plain values; the JSON text is written here, so each shape is declared once.
+//
+//   shell::emit_id(events, "library-changed", lesson_id);              // "abc"
+//   shell::emit_job_progress(events, "convert-progress", job_id, 40);  // {"job_id":"j","progress":40}
+//   shell::emit_download_progress(events, "model-download-progress", {.percent = 5, .total_mb = 140});
+//
+// Any thread may call these, as it may call Emitter::emit.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// Sends the id of what changed as a JSON string. It follows a committed change, which stands
+// whether or not the event gets through, so a failing emitter is ignored: a listener that missed
+// one reloads on the next.
+void emit_id(Emitter& events, std::string_view event, const std::string& id);
+
+// Sends the payload null: the event itself is the news ("transcribe-phase").
+void emit_signal(Emitter& events, std::string_view event);
+
+// Sends {job_id, progress}: how far the front end's job `job_id` has come, 0 to 100.
+void emit_job_progress(Emitter& events, std::string_view event, const std::string& job_id, int progress);
+
+// How far a download has come. Without a phase the payload has no "phase" key.
+struct DownloadProgress {
+  std::optional<std::string> phase;  // "downloading", "extracting", "done"
+  uint32_t percent = 0;
+  uint64_t downloaded_mb = 0;
+  uint64_t total_mb = 0;
+};
+// Sends {phase, percent, downloaded_mb, total_mb}.
+void emit_download_progress(Emitter& events, std::string_view event, const DownloadProgress& progress);
+
+// How far a dictionary import has come (rows inserted of the total).
+struct ImportProgress {
+  std::string book_name;
+  uint32_t percent = 0;
+  uint64_t entries_processed = 0;
+  uint64_t total_entries = 0;
+};
+// Sends {book_name, percent, entries_processed, total_entries}.
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress);
+
+}  // namespace shell

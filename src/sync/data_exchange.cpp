@@ -1,0 +1,70 @@
+// One data connection from its first byte to its result: prepare (temporary folder, a pool of its
+// own, the local snapshot), transfer both ways at once, read the phone's snapshot, merge, close.
+// The merge starts only after both directions are done, so the snapshot sent never holds rows
+// that this exchange merged. Nothing of an earlier exchange is used, and sync_state is untouched.
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "sync/run_both.h"
+#include "sync/sync.h"
+#include "sync/wire.h"
+
+namespace peersync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it on every
+// way out of the exchange.
+class ExchangeFolder {
+ public:
+  ExchangeFolder() {
+    std::string pattern = (fs::temp_directory_path() / "varnook-sync-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw shell::Error(std::system_category().message(errno));
+    path_ = pattern;
+  }
+  ~ExchangeFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ExchangeFolder(const ExchangeFolder&) = delete;
+  ExchangeFolder& operator=(const ExchangeFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+DataExchangeResult sync_database(const fs::path& db_path, SendStream& send, RecvStream& recv,
+                                 const DataExchangeLimits& limits) {
+  ExchangeFolder folder;
+  std::shared_ptr<db::Pool> pool = open_sqlite_pool(db_path, false);
+  const std::vector<uint8_t> local = build_snapshot(*pool, folder.path());
+
+  std::vector<uint8_t> received;
+  run_both(
+      send, recv,
+      [&] {
+        labelled("write_all", [&] { send.write_all(local); });
+        labelled("finish", [&] { send.finish(); });
+      },
+      [&] { received = labelled("read_to_end", [&] { return recv.read_to_end(limits.max_snapshot_bytes); }); });
+
+  IncomingSnapshot incoming = read_incoming_snapshot(received, folder.path());
+  DataExchangeResult result;
+  result.peer_label = incoming.device_name;
+  result.bytes_sent = local.size();
+  result.bytes_received = received.size();
+  received = {};  // the rows are read; the bytes need not stay through the merge
+  result.merged = merge_incoming(*pool, incoming);
+  pool.reset();  // closed before the folder goes
+  return result;
+}
+
+}  // namespace peersync

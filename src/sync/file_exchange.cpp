@@ -1,0 +1,260 @@
+// The file exchange runs the same four phases on both sides, each phase sending and receiving at
+// once (manifest, wants, blobs, acknowledgement), so two peers that write a large phase before
+// reading cannot block each other.
+//
+// Memory: the sender opens every wanted blob while collecting and keeps the descriptor with its
+// size, then streams each body from it in chunks; no body is held whole. A descriptor survives an
+// unlink of its blob (a lesson deleted meanwhile), so the count and lengths written stay true.
+// The receiver holds one body at a time (at most the per-file cap), checks its SHA-256 and only
+// then stores it. Every count and length is checked against its cap before the data it guards.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sync/run_both.h"
+#include "sync/sync.h"
+#include "sync/wire.h"
+
+namespace peersync {
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+// The wire's length fields: a key longer than a u16 or a file of 4 GiB or more has no encoding.
+constexpr size_t kMaxWireKeyBytes = 65'535;
+constexpr uint64_t kMaxWireFileBytes = 0xFFFF'FFFFull;
+
+// A wanted blob opened for sending; owns its descriptor.
+// TODO: hold a shell::OwnedFd (shell/owned_fd.h) once the shell has it.
+struct OpenBlob {
+  OpenBlob(const db::BlobHash& hash, int fd) : hash(hash), fd(fd) {}
+  OpenBlob(OpenBlob&& other) noexcept : hash(other.hash), fd(std::exchange(other.fd, -1)), size(other.size) {}
+  OpenBlob& operator=(OpenBlob&&) = delete;
+  ~OpenBlob() {
+    if (fd >= 0) ::close(fd);
+  }
+  db::BlobHash hash;
+  int fd;
+  uint64_t size = 0;
+};
+
+// A blob that cannot be opened (gone, unreadable, out of descriptors) or is too large for the
+// wire is left out, like the exchange leaves out any blob it cannot read.
+std::optional<OpenBlob> open_blob(const db::BlobStore& store, const db::BlobHash& hash) {
+  OpenBlob blob(hash, ::open(db::blob_path(store, hash).c_str(), O_RDONLY | O_CLOEXEC));
+  if (blob.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(blob.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWireFileBytes)
+    return std::nullopt;
+  blob.size = static_cast<uint64_t>(st.st_size);
+  return blob;
+}
+
+// Many wanted blobs are open at once while sending; the soft descriptor limit (often 1,024) is
+// raised to the hard one once per process.
+void raise_descriptor_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  });
+}
+
+void read_exact(RecvStream& recv, const char* label, std::span<uint8_t> into) {
+  labelled(label, [&] { recv.read_exact(into); });
+}
+
+uint64_t read_be(RecvStream& recv, const char* label, int width) {
+  uint8_t bytes[8];
+  read_exact(recv, label, std::span(bytes, static_cast<size_t>(width)));
+  return load_be(bytes, width);
+}
+
+uint64_t read_u32_be(RecvStream& recv) { return read_be(recv, "read u32", 4); }
+
+db::BlobHash read_hash(RecvStream& recv, const char* label) {
+  db::BlobHash hash;
+  read_exact(recv, label, hash.bytes);
+  return hash;
+}
+
+void write(SendStream& send, const char* label, std::span<const uint8_t> bytes) {
+  labelled(label, [&] { send.write_all(bytes); });
+}
+
+std::vector<uint8_t> encode_manifest(std::span<const ManifestEntry> manifest) {
+  std::vector<uint8_t> out(4);
+  uint32_t count = 0;
+  for (const ManifestEntry& entry : manifest) {
+    if (entry.key.size() > kMaxWireKeyBytes) continue;
+    append_u16(out, static_cast<uint16_t>(entry.key.size()));
+    out.insert(out.end(), entry.key.begin(), entry.key.end());
+    out.insert(out.end(), entry.hash.bytes.begin(), entry.hash.bytes.end());
+    append_u64(out, entry.size);
+    ++count;
+  }
+  std::vector<uint8_t> prefix;
+  append_u32(prefix, count);
+  std::copy(prefix.begin(), prefix.end(), out.begin());
+  return out;
+}
+
+std::vector<ManifestEntry> read_manifest(RecvStream& recv, const FileExchangeCaps& caps) {
+  uint64_t count = read_u32_be(recv);
+  if (count > caps.entries)
+    throw shell::Error(fmt::format("manifest entry count {} exceeds cap {}", count, caps.entries));
+  std::vector<ManifestEntry> entries;
+  entries.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t key_length = read_be(recv, "read key len", 2);
+    if (key_length > caps.key_bytes)
+      throw shell::Error(fmt::format("manifest key length {} exceeds cap {}", key_length, caps.key_bytes));
+    ManifestEntry entry;
+    entry.key.resize(key_length);
+    read_exact(recv, "read key", std::span(reinterpret_cast<uint8_t*>(entry.key.data()), entry.key.size()));
+    entry.hash = read_hash(recv, "read hash");
+    entry.size = read_be(recv, "read size", 8);
+    if (std::optional<std::string> bad = utf8_problem(entry.key))
+      throw shell::Error(fmt::format("key not utf-8: {}", *bad));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The distinct hashes of the peer's manifest that the store lacks, in order of first mention.
+std::vector<db::BlobHash> wanted(const db::BlobStore& store, std::span<const ManifestEntry> peer_manifest) {
+  std::unordered_set<db::BlobHash, db::BlobHashHasher> seen;
+  std::vector<db::BlobHash> wants;
+  for (const ManifestEntry& entry : peer_manifest) {
+    if (!seen.insert(entry.hash).second) continue;
+    if (!db::blob_exists(store, entry.hash)) wants.push_back(entry.hash);
+  }
+  return wants;
+}
+
+std::vector<uint8_t> encode_wants(std::span<const db::BlobHash> wants) {
+  std::vector<uint8_t> out;
+  out.reserve(4 + 32 * wants.size());
+  append_u32(out, static_cast<uint32_t>(wants.size()));
+  for (const db::BlobHash& hash : wants) out.insert(out.end(), hash.bytes.begin(), hash.bytes.end());
+  return out;
+}
+
+std::vector<db::BlobHash> read_wants(RecvStream& recv, const FileExchangeCaps& caps) {
+  uint64_t count = read_u32_be(recv);
+  if (count > caps.wants) throw shell::Error(fmt::format("want count {} exceeds cap {}", count, caps.wants));
+  std::vector<db::BlobHash> wants;
+  wants.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) wants.push_back(read_hash(recv, "read want hash"));
+  return wants;
+}
+
+void send_blobs(const db::BlobStore& store, std::span<const db::BlobHash> peer_wants, SendStream& send,
+                FileExchangeOutcome& out) {
+  std::vector<OpenBlob> blobs;
+  for (const db::BlobHash& hash : peer_wants)
+    if (std::optional<OpenBlob> blob = open_blob(store, hash)) blobs.push_back(std::move(*blob));
+
+  std::vector<uint8_t> count;
+  append_u32(count, static_cast<uint32_t>(blobs.size()));
+  write(send, "write blob count", count);
+  std::vector<uint8_t> chunk(kChunkBytes);
+  for (const OpenBlob& blob : blobs) {
+    std::vector<uint8_t> header(blob.hash.bytes.begin(), blob.hash.bytes.end());
+    append_u32(header, static_cast<uint32_t>(blob.size));
+    write(send, "write blob header", header);
+    uint64_t left = blob.size;
+    off_t offset = 0;
+    while (left > 0) {
+      ssize_t n = ::pread(blob.fd, chunk.data(), std::min<uint64_t>(left, chunk.size()), offset);
+      if (n < 0 && errno == EINTR) continue;
+      // A blob is never rewritten, so a short file here is damage on disk; the header already
+      // promised its length, so the only way on is to end the exchange.
+      if (n <= 0)
+        throw shell::Error(
+            fmt::format("write blob body: {} ended before its {} bytes", db::blob_hash_debug(blob.hash), blob.size));
+      write(send, "write blob body", std::span(chunk.data(), static_cast<size_t>(n)));
+      left -= static_cast<uint64_t>(n);
+      offset += n;
+    }
+    out.bytes_sent += blob.size;
+    ++out.files_sent;
+  }
+}
+
+void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExchangeCaps& caps,
+                   FileExchangeOutcome& out) {
+  uint64_t count = read_u32_be(recv);
+  if (count > caps.blobs) throw shell::Error(fmt::format("blob count {} exceeds cap {}", count, caps.blobs));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t header[36];
+    read_exact(recv, "read blob header", header);
+    db::BlobHash advertised;
+    std::copy(header, header + 32, advertised.bytes.begin());
+    uint64_t length = load_u32(header + 32);
+    if (length > caps.file_bytes)
+      throw shell::Error(fmt::format("blob {} length {} exceeds per-file cap {}", db::blob_hash_debug(advertised),
+                                     length, caps.file_bytes));
+    out.bytes_received += length;
+    if (out.bytes_received > caps.total_bytes)
+      throw shell::Error(fmt::format("file sync exceeded total cap {}", caps.total_bytes));
+    std::vector<uint8_t> body(length);
+    read_exact(recv, "read blob body", body);
+    db::BlobHash got = db::sha256_blob_hash(body);
+    if (got != advertised)
+      throw shell::Error(fmt::format("blob hash mismatch: advertised {}, got {}", db::blob_hash_debug(advertised),
+                                     db::blob_hash_debug(got)));
+    db::put_blob(store, advertised, body);
+    ++out.files_received;
+  }
+}
+
+}  // namespace
+
+FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const ManifestEntry> manifest, SendStream& send,
+                               RecvStream& recv, const FileExchangeCaps& caps) {
+  raise_descriptor_limit();
+  FileExchangeOutcome out;
+
+  const std::vector<uint8_t> encoded = encode_manifest(manifest);
+  run_both(
+      send, recv, [&] { write(send, "write manifest", encoded); },
+      [&] { out.peer_manifest = read_manifest(recv, caps); });
+
+  const std::vector<uint8_t> wants = encode_wants(wanted(store, out.peer_manifest));
+  std::vector<db::BlobHash> peer_wants;
+  run_both(
+      send, recv, [&] { write(send, "write wants", wants); }, [&] { peer_wants = read_wants(recv, caps); });
+
+  run_both(
+      send, recv, [&] { send_blobs(store, peer_wants, send, out); }, [&] { receive_blobs(store, recv, caps, out); });
+
+  run_both(
+      send, recv,
+      [&] {
+        const uint8_t ack = 0x01;
+        write(send, "write ack", std::span(&ack, 1));
+        labelled("finish", [&] { send.finish(); });
+      },
+      [&] {
+        // The peer's acknowledgement carries nothing: its value and its absence are both ignored.
+        uint8_t ack = 0;
+        try {
+          recv.read_exact(std::span(&ack, 1));
+        } catch (const StreamError&) {
+        }
+      });
+  return out;
+}
+
+}  // namespace peersync
