@@ -2,7 +2,7 @@
 // and MP3), played line by line, its words looked up and marked, its segments edited, its
 // transcript copied and exported; and a video-site lesson through a fake of the site's player
 // script. Lessons are seeded through the ordinary lesson commands and opened from the queue page.
-import { copyFileSync, existsSync, readFileSync } from 'node:fs'
+import { copyFileSync, cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { assert, assertEqual } from './support/harness.mjs'
@@ -13,17 +13,17 @@ const TRANSLATIONS = ['Hallo, mein Freund.', 'Die Katze saß auf der Matte.', 'W
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
-export function registerLessonTests({ test, withPage, screenshot, ipc, env, eventually, nav }) {
+export function registerLessonTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
   const music = env.XDG_MUSIC_DIR
   let speech = null
   const made = () => speech ?? (speech = writeSpeechLesson(music, 'e2e-speech', SENTENCES))
 
   // Saves a lesson with its segments (translations optional) and a finished history row so that
   // the queue page offers to open it.
-  async function seedLesson({ address, title, mediaType, translations = null, segments, copyOf = null }) {
+  async function seedLesson({ address, title, mediaType, translations = null, segments, copyOf = null, sourceLang = 'en' }) {
     if (copyOf) copyFileSync(copyOf, address)
     const id = lessonId(address)
-    await ipc().call('save_lesson_metadata', { lesson: { id, url: address, title, sourceLang: 'en', targetLang: translations ? 'de' : null, mediaType } })
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: address, title, sourceLang, targetLang: translations ? 'de' : null, mediaType } })
     await ipc().call('save_segments', { videoId: id, segments: segments.map((s, i) => ({ ...s, translation: translations ? translations[i] : null })) })
     const now = Date.now()
     await ipc().call('save_transcription_history', {
@@ -44,6 +44,12 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
   const activeLine = (page) => page.evaluate(() => document.querySelector('.dialogue-line.active')?.id ?? null)
   const coverageText = async (page) => (await page.getByTestId('coverage').textContent()).replace(/\s+/g, ' ').trim()
   const token = (page, line, word) => page.locator(`#seg-${line} .wl-token`).filter({ hasText: new RegExp(`^${word}$`) }).first()
+
+  // Sets a switch whatever an earlier test left it at (the lesson's switches are remembered).
+  async function setSwitch(page, name, on) {
+    const control = page.getByRole('switch', { name })
+    if ((await control.getAttribute('aria-checked')) !== String(on)) await control.click()
+  }
 
   async function pauseAt(page, seconds) {
     await media(page).evaluate((m, t) => {
@@ -255,4 +261,48 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       await page.getByRole('button', { name: 'Reading', exact: true }).click()
     })
   }, { needs: ['save_lesson_metadata'] })
+
+  // The small UniDic-shaped dictionary the Japanese suites compile, installed where the app looks.
+  const miniUnidic = path.join(path.resolve(buildDir), 'tests/unit/japanese/unidic-mini')
+  function installMiniUnidic() {
+    const folder = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'dictionaries', 'unidic-cwj-3.1.1')
+    cpSync(miniUnidic, folder, { recursive: true })
+    writeFileSync(path.join(folder, '.ready'), 'e2e\n')
+  }
+
+  test('lesson: a Japanese lesson shows furigana from morphology and a Mine button for its one new word', async () => {
+    const { files } = made()
+    installMiniUnidic()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    for (const word of ['私', '猫']) await ipc().call('upsert_vocab_word', { word, sourceLang: 'ja', targetLang: 'de', status: 2 })
+    // Timed words as the recogniser gives them: surfaces without readings.
+    const surfaces = ['私', 'は', '猫', 'が', '好き', 'です', '。']
+    const words = surfaces.map((word, i) => ({ word, start: 0.3 + i * 0.3, end: 0.6 + i * 0.3 }))
+    await seedLesson({
+      address: path.join(music, 'e2e-japanese.webm'),
+      copyOf: files.webm,
+      title: 'E2E Japanese',
+      mediaType: 'audio',
+      sourceLang: 'ja',
+      segments: [{ idx: 0, start: 0.3, end: 2.4, speechStart: 0.3, original: surfaces.join(''), translation: null, words }],
+    })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Japanese')
+      await setSwitch(page, 'Toggle edit mode', false)
+      const line = page.locator('#seg-0')
+      await eventually(async () => (await line.locator('rt').count()) === 3, 'readings over the three words with kanji')
+      assertEqual(await line.locator('rt').allTextContents(), ['わたくし', 'ねこ', 'す'], 'the readings, over the kanji only')
+      // 私 and 猫 are known, so 好き is the one new word: an i+1 sentence.
+      await line.getByRole('button', { name: 'Mine i+1' }).waitFor()
+      await setSwitch(page, 'Toggle word lookup', true)
+      await setSwitch(page, 'Show furigana above kanji', true)
+      assertEqual(await line.locator('rt').first().evaluate((rt) => getComputedStyle(rt).visibility), 'visible', 'furigana shown once switched on')
+      const suki = line.locator('.wl-token').filter({ hasText: /^好/ }).first()
+      await eventually(async () => (await suki.getAttribute('data-vocab-status')) === '0', 'the new word to carry the unknown marker')
+      await screenshot(page, 'lesson-japanese.png')
+      await suki.click()
+      await page.keyboard.press('k')
+      await eventually(async () => (await line.getByRole('button', { name: /^Mine/ }).count()) === 0, 'K on the new word to take the Mine button away')
+    })
+  }, { needs: ['batch_tokenize_japanese', 'upsert_vocab_word', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
 }

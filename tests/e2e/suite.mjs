@@ -497,7 +497,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
   }
 }, { needs: [assetServing] })
 
-registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav })
+registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
