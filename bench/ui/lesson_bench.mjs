@@ -1,7 +1,7 @@
 // Opens a seeded lesson of 3,000 segments and 40,000 words several times in each layout and
 // prints, per figure, the median and the spread (min–max) over the runs:
 //   paint   ms from the click that opens the lesson to the first painted transcript row;
-//   lookup  ms from W (word lookup on) to the painted word tokens;
+//   lookup  ms from the word lookup switch to the painted word tokens;
 //   heap    JS heap in MB and DOM nodes with word lookup on;
 //   K       ms from pressing K on a selected word to its marker changing on screen.
 import { createRequire } from 'node:module'
@@ -28,7 +28,8 @@ const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
 const SYLLABLES = ['ka', 'lo', 'mi', 'ter', 'sun', 'ba', 're', 'din', 'po', 'la', 've', 'shu', 'ti', 'mor', 'an', 'qui']
 function makeLesson() {
   let seed = 7
-  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648)
+  // Park–Miller: its products stay exact in doubles, so the low bits vary and the vocabulary is wide.
+  const next = () => (seed = (seed * 48271) % 2147483647)
   const word = () => Array.from({ length: 1 + (next() % 3) }, () => SYLLABLES[next() % SYLLABLES.length]).join('')
   const segments = []
   let made = 0
@@ -67,15 +68,20 @@ const context = await browser.newContext({ viewport: { width: 1280, height: 800 
 await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
 
 // Times, in the page, from the next event of `type` to the first frame painted after `ready()`
-// holds.
+// holds. A check that throws (an element re-rendered away) counts as not ready yet.
 const TIMER = `
   window.__timeFrom = (type, ready) => new Promise((resolve) => {
     addEventListener(type, () => {
       const t0 = performance.now();
-      const check = () => ready() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0)) : requestAnimationFrame(check);
+      const holds = () => { try { return ready(); } catch { return false; } };
+      const check = () => holds() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0)) : requestAnimationFrame(check);
       check();
     }, { once: true, capture: true });
   });`
+
+// A measured step that never ends fails its run, with its name, instead of stalling the bench.
+const within = (promise, step, ms = 60000) =>
+  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${step} did not happen within ${ms / 1000} s`)), ms))])
 
 async function openLesson(page) {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
@@ -104,11 +110,15 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
       await page.getByRole('button', { name: layout === 'lines' ? 'Lines' : 'Transcript', exact: true }).click()
     }
     progress(`${layout} run ${run}: opening`)
-    figures.paint.push(await openLesson(page))
+    figures.paint.push(await within(openLesson(page), 'the first paint'))
     progress(`${layout} run ${run}: painted`)
-    const tokens = page.evaluate(() => window.__timeFrom('keydown', () => document.querySelector('.wl-token')))
-    await page.keyboard.press('w')
-    figures.lookup.push(await tokens)
+    // Word lookup is remembered between runs: start each one with it off, then time its switch.
+    const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
+    if ((await lookup.getAttribute('aria-checked')) === 'true') await lookup.click()
+    await page.waitForFunction(() => !document.querySelector('.wl-token'))
+    const tokens = page.evaluate(() => window.__timeFrom('click', () => document.querySelector('.wl-token')))
+    await lookup.click()
+    figures.lookup.push(await within(tokens, 'word tokens after the switch'))
     progress(`${layout} run ${run}: tokens`)
     const cdp = await context.newCDPSession(page)
     await cdp.send('HeapProfiler.collectGarbage')
@@ -117,17 +127,23 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
     figures.nodes.push(await page.evaluate(() => document.getElementsByTagName('*').length))
     // A word still unknown, selected, then K: the time until its marker is gone on screen.
     const target = page.locator('.wl-token[data-vocab-status="0"]').nth(run + 3)
+    const word = (await target.textContent()).trim()
     await target.click()
     await page.getByRole('button', { name: /^Known/ }).waitFor()
-    await target.evaluate((el) => el.setAttribute('data-bench-target', ''))
-    const marked = page.evaluate(() => window.__timeFrom('keydown', () => !document.querySelector('[data-bench-target]').hasAttribute('data-vocab-status')))
+    // Done when no drawn token of that word still carries a marker: the layout may draw the
+    // selected token anew, so it is found by its word, not kept as an element.
+    const marked = page.evaluate(
+      (w) => window.__timeFrom('keydown', () => ![...document.querySelectorAll('.wl-token[data-vocab-status]')].some((e) => e.textContent.trim() === w)),
+      word,
+    )
     await page.keyboard.press('k')
-    figures.k.push(await marked)
+    figures.k.push(await within(marked, 'the marker change after K'))
     progress(`${layout} run ${run}: marked`)
     await page.keyboard.press('k')
     } catch (e) {
       // A run that breaks is reported with the step it reached; the others still count.
       figures.failed.push(String(e.message ?? e).split('\n')[0])
+      if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${layout}-${run}.png`) }).catch(() => {})
     }
     await page.close().catch(() => {})
   }
