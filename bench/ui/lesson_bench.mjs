@@ -127,14 +127,16 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
     figures.nodes.push(await page.evaluate(() => document.getElementsByTagName('*').length))
     // A word still unknown, selected, then K: the time until its marker is gone on screen.
     const target = page.locator('.wl-token[data-vocab-status="0"]').nth(run + 3)
-    const word = (await target.textContent()).trim()
     await target.click()
     await page.getByRole('button', { name: /^Known/ }).waitFor()
-    // Done when no drawn token of that word still carries a marker: the layout may draw the
-    // selected token anew, so it is found by its word, not kept as an element.
+    // Found again by its line and place in it on every frame: the list may draw it anew.
+    const where = await target.evaluate((el) => {
+      const line = el.closest('[id]')
+      return { line: line.id, nth: [...line.querySelectorAll('.wl-token')].indexOf(el) }
+    })
     const marked = page.evaluate(
-      (w) => window.__timeFrom('keydown', () => ![...document.querySelectorAll('.wl-token[data-vocab-status]')].some((e) => e.textContent.trim() === w)),
-      word,
+      ({ line, nth }) => window.__timeFrom('keydown', () => !document.getElementById(line).querySelectorAll('.wl-token')[nth].hasAttribute('data-vocab-status')),
+      where,
     )
     await page.keyboard.press('k')
     figures.k.push(await within(marked, 'the marker change after K'))
