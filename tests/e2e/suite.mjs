@@ -11,6 +11,7 @@ import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
+import { registerLessonTests } from './lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -495,6 +496,8 @@ test('asset: an SVG opened at its address runs no script', async () => {
     await page.close()
   }
 }, { needs: [assetServing] })
+
+registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

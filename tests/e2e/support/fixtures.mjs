@@ -1,5 +1,6 @@
 // Small files made on the spot: a WAV tone, a minimal EPUB, and a fake yt-dlp that answers
 // metadata for any address.
+import { execFileSync } from 'node:child_process'
 import { chmodSync, writeFileSync } from 'node:fs'
 import { deflateRawSync } from 'node:zlib'
 
@@ -110,4 +111,57 @@ JSON
 `,
   )
   chmodSync(file, 0o755)
+}
+
+// Speech for a lesson: each sentence spoken by espeak-ng, joined with a gap of silence, then
+// encoded with ffmpeg to every asked format. Returns the files and the segments with their real
+// times (words spread evenly over their sentence), as the transcription would store them.
+export function writeSpeechLesson(dir, stem, sentences, { gap = 0.8, formats = ['webm', 'mp3'] } = {}) {
+  const rate = 22050
+  const pcm = []
+  const segments = []
+  let at = 0.3
+  pcm.push(Buffer.alloc(Math.round(at * rate) * 2))
+  sentences.forEach((text, idx) => {
+    const wav = execFileSync('espeak-ng', ['-v', 'en', '-s', '150', '--stdout', text])
+    const data = wav.subarray(44)
+    const seconds = data.length / 2 / rate
+    const tokens = text.split(/(?=\s)/)
+    const each = seconds / tokens.length
+    segments.push({
+      idx,
+      start: at,
+      end: at + seconds,
+      speechStart: at,
+      original: text,
+      translation: null,
+      words: tokens.map((word, i) => ({ word, start: at + i * each, end: at + (i + 1) * each })),
+    })
+    pcm.push(data, Buffer.alloc(Math.round(gap * rate) * 2))
+    at += seconds + gap
+  })
+  const body = Buffer.concat(pcm)
+  const header = Buffer.alloc(44)
+  header.write('RIFF', 0)
+  header.writeUInt32LE(36 + body.length, 4)
+  header.write('WAVE', 8)
+  header.write('fmt ', 12)
+  header.writeUInt32LE(16, 16)
+  header.writeUInt16LE(1, 20)
+  header.writeUInt16LE(1, 22)
+  header.writeUInt32LE(rate, 24)
+  header.writeUInt32LE(rate * 2, 28)
+  header.writeUInt16LE(2, 32)
+  header.writeUInt16LE(16, 34)
+  header.write('data', 36)
+  header.writeUInt32LE(body.length, 40)
+  const wavFile = `${dir}/${stem}.wav`
+  writeFileSync(wavFile, Buffer.concat([header, body]))
+  const files = { wav: wavFile }
+  const codec = { webm: ['-c:a', 'libopus', '-b:a', '32k'], mp3: ['-c:a', 'libmp3lame', '-b:a', '64k'] }
+  for (const f of formats) {
+    files[f] = `${dir}/${stem}.${f}`
+    execFileSync('ffmpeg', ['-y', '-loglevel', 'error', '-i', wavFile, ...codec[f], files[f]])
+  }
+  return { files, segments, duration: at }
 }

@@ -80,7 +80,14 @@ export const nativeModule = {
   },
   process: { relaunch: () => fake.invoke('plugin:process|restart') },
   convertFileSrc: (path: string) => `http://localhost/asset/t/${encodeURIComponent(path)}`,
-  dialog: { open: (options: unknown) => fake.invoke('plugin:dialog|open', { options }) },
+  dialog: {
+    open: (options: unknown) => fake.invoke('plugin:dialog|open', { options }),
+    save: (options: unknown) => fake.invoke('plugin:dialog|save', { options }),
+  },
+  opener: {
+    openUrl: (url: string) => fake.invoke('plugin:opener|open_url', { url }),
+    revealItemInDir: (path: string) => fake.invoke('plugin:opener|reveal_item_in_dir', { paths: [path] }),
+  },
 }
 
 // Lets every pending promise chain and timer callback run.

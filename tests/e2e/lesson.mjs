@@ -1,0 +1,308 @@
+// End-to-end flows of the lesson page: a local audio lesson made of espeak-ng speech (WebM/Opus
+// and MP3), played line by line, its words looked up and marked, its segments edited, its
+// transcript copied and exported; and a video-site lesson through a fake of the site's player
+// script. Lessons are seeded through the ordinary lesson commands and opened from the queue page.
+import { copyFileSync, cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { createHash } from 'node:crypto'
+import { assert, assertEqual } from './support/harness.mjs'
+import { writeSpeechLesson } from './support/fixtures.mjs'
+
+const SENTENCES = ['Hello there, my friend.', 'The cat sat on the mat.', 'We walked home in the rain.', 'Tomorrow will be sunny.']
+const TRANSLATIONS = ['Hallo, mein Freund.', 'Die Katze saß auf der Matte.', 'Wir gingen im Regen nach Hause.', 'Morgen wird es sonnig.']
+
+const lessonId = (address) => createHash('sha256').update(address).digest('hex')
+
+export function registerLessonTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
+  const music = env.XDG_MUSIC_DIR
+  let speech = null
+  const made = () => speech ?? (speech = writeSpeechLesson(music, 'e2e-speech', SENTENCES))
+
+  // Saves a lesson with its segments (translations optional) and a finished history row so that
+  // the queue page offers to open it.
+  async function seedLesson({ address, title, mediaType, translations = null, segments, copyOf = null, sourceLang = 'en' }) {
+    if (copyOf) copyFileSync(copyOf, address)
+    const id = lessonId(address)
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: address, title, sourceLang, targetLang: translations ? 'de' : null, mediaType } })
+    await ipc().call('save_segments', { videoId: id, segments: segments.map((s, i) => ({ ...s, translation: translations ? translations[i] : null })) })
+    const now = Date.now()
+    await ipc().call('save_transcription_history', {
+      entry: { id: `history-${id.slice(0, 12)}`, videoId: id, title, thumbnail: null, videoDuration: 10, source: address, whisperModel: 'large-v3-turbo', targetLang: translations ? 'de' : null, status: 'done', error: null, durationSecs: 1, addedAt: now - 1000, startedAt: now - 900, completedAt: now },
+    })
+    return id
+  }
+
+  async function openLesson(page, title) {
+    await nav(page, 'Queue').click()
+    await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
+    await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
+    await page.locator('.dialogue-line, .transcript-panel-scroll').first().waitFor()
+  }
+
+  const media = (page) => page.getByTestId('lesson-media')
+  const mediaState = (page) => media(page).evaluate((m) => ({ paused: m.paused, time: m.currentTime, rate: m.playbackRate, ready: m.readyState }))
+  const activeLine = (page) => page.evaluate(() => document.querySelector('.dialogue-line.active')?.id ?? null)
+  const coverageText = async (page) => (await page.getByTestId('coverage').textContent()).replace(/\s+/g, ' ').trim()
+  const token = (page, line, word) => page.locator(`#seg-${line} .wl-token`).filter({ hasText: new RegExp(`^${word}$`) }).first()
+
+  // Sets a switch whatever an earlier test left it at (the lesson's switches are remembered).
+  async function setSwitch(page, name, on) {
+    const control = page.getByRole('switch', { name })
+    if ((await control.getAttribute('aria-checked')) !== String(on)) await control.click()
+  }
+
+  async function pauseAt(page, seconds) {
+    await media(page).evaluate((m, t) => {
+      m.pause()
+      m.currentTime = t
+    }, seconds)
+  }
+
+  test('lesson: a local audio lesson plays line by line with the keys, in both layouts', async () => {
+    const { files, segments } = made()
+    await seedLesson({ address: files.webm, title: 'E2E Speech WebM', mediaType: 'audio', translations: TRANSLATIONS, segments })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Speech WebM')
+      await eventually(async () => (await mediaState(page)).ready >= 1, 'the audio to load')
+      await page.locator('body').press('Space')
+      await eventually(async () => !(await mediaState(page)).paused, 'Space to start playback')
+      await eventually(async () => (await activeLine(page)) === 'seg-0', 'the first line to become active')
+      await page.keyboard.press('d')
+      await eventually(async () => (await activeLine(page)) === 'seg-1', 'D to move to the next line')
+      // Chromium seeks compressed audio to a nearby frame, a little before the asked time.
+      const afterD = (await mediaState(page)).time
+      assert(Math.abs(afterD - segments[1].start) < 0.35, `D seeks to the next speech start ${segments[1].start}, at ${afterD}`)
+      await page.keyboard.press('a')
+      await eventually(async () => (await activeLine(page)) === 'seg-0', 'A to move back')
+      await page.keyboard.press('ArrowRight')
+      await eventually(async () => (await mediaState(page)).time >= 5, 'ArrowRight to skip 5 s')
+      await page.keyboard.press('s')
+      await eventually(async () => {
+        const line = await activeLine(page)
+        return line !== null && Math.abs((await mediaState(page)).time - segments[Number(line.slice(4))].start) < 1.2
+      }, 'S to replay the current line')
+      await page.keyboard.press('.')
+      await page.getByTestId('speed').filter({ hasText: '1.25×' }).waitFor()
+      await page.keyboard.press(',')
+      await page.keyboard.press(',')
+      await page.getByTestId('speed').filter({ hasText: '0.75×' }).waitFor()
+      assertEqual((await mediaState(page)).rate, 0.75, 'playback rate after "." and two ","')
+      await page.keyboard.press('Space')
+      await eventually(async () => (await mediaState(page)).paused, 'Space to pause')
+      await page.keyboard.press('ArrowLeft')
+      await screenshot(page, 'lesson-lines.png')
+
+      await page.getByRole('button', { name: 'Transcript', exact: true }).click()
+      const chunk = page.locator('#transcript-chunk--original-2')
+      await chunk.waitFor()
+      await chunk.click()
+      await eventually(async () => {
+        const s = await mediaState(page)
+        return !s.paused && s.time >= segments[2].start - 0.4
+      }, 'a click on a transcript chunk to seek there and play')
+      await eventually(async () => (await page.locator('.transcript-unit.current').getAttribute('data-index')) === '2', 'the current chunk to follow playback')
+      await page.keyboard.press('Space')
+      await screenshot(page, 'lesson-transcript.png')
+      await page.getByRole('button', { name: 'Lines', exact: true }).click()
+    })
+  }, { needs: ['save_lesson_metadata', 'save_segments', 'get_segments', 'save_transcription_history'] })
+
+  test('lesson: looked-up words are marked with L/K/I, again untracks, Shift+K marks the line', async () => {
+    const { files, segments } = made()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await seedLesson({ address: files.mp3, title: 'E2E Speech MP3', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Speech MP3')
+      await page.getByRole('switch', { name: 'Toggle word lookup' }).click()
+      const cat = token(page, 1, 'cat')
+      await cat.waitFor()
+      await page.getByTestId('coverage').waitFor()
+      const total = Number((await coverageText(page)).split(' ')[0])
+      assertEqual(await cat.getAttribute('data-vocab-status'), '0', 'marker of an unknown word')
+      await cat.click()
+      await page.getByRole('heading', { name: 'Word Lookup' }).waitFor()
+      // Without dictionaries or an online translator, the panel still offers the status buttons.
+      await page.getByRole('button', { name: /^Learning/ }).waitFor()
+      await screenshot(page, 'lesson-word-lookup.png')
+
+      await page.keyboard.press('l')
+      await eventually(async () => (await cat.getAttribute('data-vocab-status')) === '1', 'L to mark learning at once')
+      await eventually(async () => (await coverageText(page)).includes('1 learning'), 'coverage to count the learning word')
+      await page.keyboard.press('l')
+      await eventually(async () => (await cat.getAttribute('data-vocab-status')) === '0', 'L again to untrack')
+      await eventually(async () => (await coverageText(page)).includes('0 learning'), 'coverage after untracking')
+      await page.keyboard.press('k')
+      await eventually(async () => (await cat.getAttribute('data-vocab-status')) === null, 'K to mark known (no marker)')
+      await eventually(async () => (await coverageText(page)).includes('1 known'), 'coverage to count the known word')
+      assertEqual(await page.getByRole('button', { name: /^Known/ }).getAttribute('aria-pressed'), 'true', 'the Known button shows the status')
+      await page.getByRole('button', { name: 'Close dictionary' }).click()
+
+      // Shift+K on line 1 ("The cat sat on the mat."): every word becomes known, and "cat",
+      // already known, stays known instead of being untracked.
+      await pauseAt(page, segments[1].start + 0.2)
+      await media(page).evaluate((m) => m.play())
+      await eventually(async () => (await activeLine(page)) === 'seg-1', 'line 1 to be active')
+      await media(page).evaluate((m) => m.pause())
+      await page.keyboard.press('Shift+K')
+      const line = page.locator('#seg-1 .wl-token')
+      await eventually(async () => (await line.evaluateAll((els) => els.filter((e) => e.hasAttribute('data-vocab-status')).length)) === 0, 'Shift+K to mark every word of the line')
+      await eventually(async () => (await coverageText(page)).includes('5 known'), 'coverage to count the five words of the line (the, cat, sat, on, mat)')
+      assert((await coverageText(page)).startsWith(`${total} words`), 'the total stays')
+      await page.keyboard.press('i')
+      assertEqual(await token(page, 0, 'Hello').getAttribute('data-vocab-status'), '0', 'I without a selection does nothing')
+    })
+  }, { needs: ['confirm_native_language', 'get_lessons_vocab_coverage', 'upsert_vocab_word', 'delete_vocab_word'] })
+
+  test('lesson: split, merge and nudges survive reopening; a refused edit toasts and reloads', async () => {
+    const { files, segments } = made()
+    const id = await seedLesson({ address: path.join(music, 'e2e-edit.webm'), copyOf: files.webm, title: 'E2E Edit Lesson', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Edit Lesson')
+      await page.getByRole('switch', { name: 'Toggle edit mode' }).click()
+      await page.getByRole('button', { name: 'Split before sat' }).click()
+      await page.locator('#seg-2').filter({ hasText: 'sat on the mat.' }).waitFor()
+      await page.locator('.dialogue-slot').filter({ has: page.locator('#seg-3') }).getByRole('button', { name: 'Merge with next segment' }).click()
+      await page.locator('#seg-3').filter({ hasText: 'We walked home in the rain tomorrow will be sunny.' }).waitFor()
+      for (let i = 0; i < 2; i++) await page.locator('#seg-3').getByRole('button', { name: 'Start +50 ms' }).click()
+      await page.locator('#seg-3').getByTestId('offset-badge').filter({ hasText: '+100 ms' }).waitFor()
+      await screenshot(page, 'lesson-edit.png')
+
+      await openLesson(page, 'E2E Edit Lesson')
+      const texts = await page.locator('.dialogue-line .line-text').allTextContents()
+      assertEqual(texts.map((t) => t.trim()), ['Hello there, my friend.', 'The cat', 'sat on the mat.', 'We walked home in the rain tomorrow will be sunny.'], 'segments after reopening')
+      await page.locator('#seg-3').getByTestId('offset-badge').filter({ hasText: '+100 ms' }).waitFor()
+      await page.locator('#seg-3').getByTestId('offset-badge').click()
+      await page.locator('#seg-3').getByTestId('offset-badge').waitFor({ state: 'detached' })
+      await eventually(async () => {
+        const stored = await ipc().call('get_segments', { videoId: id })
+        return stored[3].start_offset_ms === 0 && stored[3].end_offset_ms === 0
+      }, 'the reset offsets to be stored')
+
+      // The stored lesson shrinks behind the page's back: merging its last two rows is refused.
+      await ipc().call('save_segments', { videoId: id, segments: [{ ...segments[0], idx: 0 }] })
+      await page.locator('.dialogue-slot').filter({ has: page.locator('#seg-2') }).getByRole('button', { name: 'Merge with next segment' }).click()
+      await page.getByText(/^Could not save the edit: /).waitFor()
+      await eventually(async () => (await page.locator('.dialogue-line').count()) === 1, 'the stored lesson to be shown again')
+    })
+  }, { needs: ['split_segment', 'merge_segments', 'update_segment_offset'] })
+
+  test('lesson: the transcript is copied and exported as .txt and .srt; a failed write shows its error', async () => {
+    const { files, segments } = made()
+    await seedLesson({ address: path.join(music, 'e2e-export.webm'), copyOf: files.webm, title: 'E2E Export: Ça va?', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
+    await withPage({}, async (page) => {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin })
+      await openLesson(page, 'E2E Export: Ça va?')
+      await page.getByRole('button', { name: 'Copy full transcript' }).click()
+      await page.getByText('Transcript copied to clipboard').waitFor()
+      const copied = await page.evaluate(() => navigator.clipboard.readText())
+      assert(copied.startsWith('Hello there, my friend.\n\nHallo, mein Freund.\n\nThe cat sat on the mat.\n\nWe walked'), `clipboard text, got ${JSON.stringify(copied.slice(0, 80))}`)
+
+      const dir = music
+      const srt = path.join(dir, 'lesson-export.srt')
+      await ipc().call('test_dialog_push', { answer: srt })
+      await page.getByRole('button', { name: 'Export as SubRip subtitles' }).click()
+      await eventually(() => existsSync(srt), 'the .srt file to be written')
+      const cues = readFileSync(srt, 'utf8').split('\n\n')
+      assertEqual(cues.length, 4, 'one cue per segment')
+      assertEqual(cues[1].split('\n').slice(2), ['The cat sat on the mat.'], 'a cue without translation has one line')
+      assertEqual(cues[0].split('\n')[1], '00:00:00,300 --> 00:00:' + String(Math.floor(segments[0].end)).padStart(2, '0') + ',' + String(Math.round((segments[0].end % 1) * 1000)).padStart(3, '0'), 'cue times')
+      assertEqual(cues[0].split('\n').slice(2), ['Hello there, my friend.', 'Hallo, mein Freund.'], 'a translated cue has two lines')
+      const txt = path.join(dir, 'lesson-export.txt')
+      await ipc().call('test_dialog_push', { answer: txt })
+      await page.getByRole('button', { name: 'Export as plain text' }).click()
+      await eventually(() => existsSync(txt), 'the .txt file to be written')
+      assert(readFileSync(txt, 'utf8').startsWith('E2E Export: Ça va?\n\n[00:00] Hello there, my friend.\n       Hallo, mein Freund.\n\n[00:'), 'plain text layout')
+      await eventually(async () => {
+        const revealed = JSON.stringify(await ipc().call('test_opener_log'))
+        return revealed.includes('lesson-export.srt') && revealed.includes('lesson-export.txt')
+      }, 'both files to be shown in their folder')
+
+      await ipc().call('test_dialog_push', { answer: path.join(dir, 'no-such-folder', 'x.srt') })
+      await page.getByRole('button', { name: 'Export as SubRip subtitles' }).click()
+      await page.getByText(/^Could not export: /).waitFor()
+      assertEqual(JSON.stringify(await ipc().call('test_opener_log')).includes('x.srt'), false, 'a failed write reveals nothing')
+    })
+  }, { needs: ['write_text_file', 'test_dialog_push', 'test_opener_log'] })
+
+  // The video site's script is replaced by a fake with the same API: a clock-driven player.
+  const FAKE_SITE_PLAYER = `
+    window.YT = { Player: function (el, opts) {
+      const p = this; let state = -1, base = 0, since = 0, rate = 1;
+      const now = () => performance.now() / 1000;
+      const set = (s) => { if (state === 1) base = p.getCurrentTime(); state = s; since = now(); opts.events.onStateChange({ data: s }); };
+      p.getCurrentTime = () => state === 1 ? base + (now() - since) * rate : base;
+      p.playVideo = () => set(1);
+      p.pauseVideo = () => set(2);
+      p.seekTo = (t) => { base = t; since = now(); };
+      p.setPlaybackRate = (r) => { base = p.getCurrentTime(); since = now(); rate = r; };
+      p.state = () => state;
+      p.destroy = () => {};
+      const stage = document.createElement('div'); stage.className = 'fake-site-player'; stage.style.color = '#fff'; stage.textContent = 'video ' + opts.videoId;
+      el.replaceWith(stage); window.__site = p; setTimeout(() => opts.events.onReady(), 0);
+    } };
+    window.onYouTubeIframeAPIReady && window.onYouTubeIframeAPIReady();`
+
+  test('lesson: a video-site lesson shows subtitles in video mode and shadowing pauses at the next line', async () => {
+    const { segments } = made()
+    await seedLesson({ address: 'https://www.youtube.com/watch?v=e2eVideo002', title: 'E2E Site Video', mediaType: 'video', translations: TRANSLATIONS, segments })
+    await withPage({}, async (page) => {
+      await page.route('https://www.youtube.com/iframe_api', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: FAKE_SITE_PLAYER }))
+      await openLesson(page, 'E2E Site Video')
+      await page.getByRole('button', { name: 'Video', exact: true }).click()
+      await page.getByRole('switch', { name: 'Shadowing — pause at the end of each subtitle line' }).click()
+      await page.waitForFunction(() => window.__site)
+      await page.evaluate((t) => window.__site.seekTo(t), segments[1].start + 0.2)
+      await page.locator('body').press('Space')
+      await page.locator('.subtitles').filter({ hasText: 'The cat sat on the mat.' }).filter({ hasText: 'Die Katze saß auf der Matte.' }).waitFor()
+      await screenshot(page, 'lesson-video-mode.png')
+      await eventually(() => page.evaluate(() => window.__site.state() === 2), 'shadowing to pause after the next line starts', 15000)
+      const at = await page.evaluate(() => window.__site.getCurrentTime())
+      assert(at >= segments[2].start && at < segments[2].start + 0.75, `paused right after line 2 started (at ${at}, line at ${segments[2].start})`)
+      await page.getByRole('button', { name: 'Reading', exact: true }).click()
+    })
+  }, { needs: ['save_lesson_metadata'] })
+
+  // The small UniDic-shaped dictionary the Japanese suites compile, installed where the app looks.
+  const miniUnidic = path.join(path.resolve(buildDir), 'tests/unit/japanese/unidic-mini')
+  function installMiniUnidic() {
+    const folder = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'dictionaries', 'unidic-cwj-3.1.1')
+    cpSync(miniUnidic, folder, { recursive: true })
+    writeFileSync(path.join(folder, '.ready'), 'e2e\n')
+  }
+
+  test('lesson: a Japanese lesson shows furigana from morphology and a Mine button for its one new word', async () => {
+    const { files } = made()
+    installMiniUnidic()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    for (const word of ['私', '猫']) await ipc().call('upsert_vocab_word', { word, sourceLang: 'ja', targetLang: 'de', status: 2 })
+    // Timed words as the recogniser gives them: surfaces without readings.
+    const surfaces = ['私', 'は', '猫', 'が', '好き', 'です', '。']
+    const words = surfaces.map((word, i) => ({ word, start: 0.3 + i * 0.3, end: 0.6 + i * 0.3 }))
+    await seedLesson({
+      address: path.join(music, 'e2e-japanese.webm'),
+      copyOf: files.webm,
+      title: 'E2E Japanese',
+      mediaType: 'audio',
+      sourceLang: 'ja',
+      segments: [{ idx: 0, start: 0.3, end: 2.4, speechStart: 0.3, original: surfaces.join(''), translation: null, words }],
+    })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Japanese')
+      await setSwitch(page, 'Toggle edit mode', false)
+      const line = page.locator('#seg-0')
+      await eventually(async () => (await line.locator('rt').count()) === 3, 'readings over the three words with kanji')
+      assertEqual(await line.locator('rt').allTextContents(), ['わたくし', 'ねこ', 'す'], 'the readings, over the kanji only')
+      // 私 and 猫 are known, so 好き is the one new word: an i+1 sentence.
+      await line.getByRole('button', { name: 'Mine i+1' }).waitFor()
+      await setSwitch(page, 'Toggle word lookup', true)
+      await setSwitch(page, 'Show furigana above kanji', true)
+      assertEqual(await line.locator('rt').first().evaluate((rt) => getComputedStyle(rt).visibility), 'visible', 'furigana shown once switched on')
+      const suki = line.locator('.wl-token').filter({ hasText: /^好/ }).first()
+      await eventually(async () => (await suki.getAttribute('data-vocab-status')) === '0', 'the new word to carry the unknown marker')
+      await screenshot(page, 'lesson-japanese.png')
+      await suki.click()
+      await page.keyboard.press('k')
+      await eventually(async () => (await line.getByRole('button', { name: /^Mine/ }).count()) === 0, 'K on the new word to take the Mine button away')
+    })
+  }, { needs: ['batch_tokenize_japanese', 'upsert_vocab_word', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
+}

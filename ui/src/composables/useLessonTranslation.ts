@@ -1,0 +1,118 @@
+import { computed, ref, watch, type Ref } from 'vue'
+import { useLessonStore } from '@/stores/lesson'
+import { useModelsStore } from '@/stores/models'
+import { useQueueStore } from '@/stores/queue'
+import { followUpChoice, initialProvider, modelFor, type Provider, type TranslationReadout } from '@/lib/lesson_translation'
+import type { QueueJob } from '@/lib/queue_job'
+
+const FINISHED = ['done', 'error', 'cancelled']
+
+// The lesson's translation: the Quick Translate choice, the job it queues, and noticing when a
+// translation job of this lesson has finished so that its translations show without reopening.
+export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath: Ref<string>) {
+  const lesson = useLessonStore()
+  const models = useModelsStore()
+  const queue = useQueueStore()
+
+  const retryTargetLang = ref('')
+  const retryProvider = ref<Provider>('local')
+  const retryModel = ref('')
+  const retryLocalModels = ref<string[]>([])
+  const openRouterKeyConfigured = ref(false)
+  const isTranslateModalOpen = ref(false)
+  let readout: TranslationReadout = { provider: null, localModel: null, hasKey: false, localModels: [] }
+  const hostedIds = () => models.hostedOptions.map((m) => m.id)
+
+  watch(
+    () => [lesson.lessonTargetLang, routeTargetLang.value],
+    () => (retryTargetLang.value = lesson.lessonTargetLang || routeTargetLang.value || ''),
+    { immediate: true },
+  )
+
+  async function openTranslateModal(): Promise<void> {
+    models.loadHostedPrices()
+    readout = await lesson.translationSettings()
+    retryLocalModels.value = readout.localModels
+    openRouterKeyConfigured.value = readout.hasKey
+    retryProvider.value = initialProvider(readout)
+    retryModel.value = modelFor(retryProvider.value, readout, hostedIds(), '')
+    isTranslateModalOpen.value = true
+  }
+
+  function closeTranslateModal(): void {
+    isTranslateModalOpen.value = false
+  }
+
+  function handleRetryProviderChange(provider: Provider): void {
+    retryProvider.value = provider
+    retryModel.value = modelFor(provider, readout, hostedIds(), retryModel.value)
+  }
+
+  function addTranslateJob(targetLang: string, provider: Provider, model: string, onlyMissing: boolean): void {
+    const info = lesson.videoInfo
+    if (!info || !lesson.videoId) return
+    queue.addJob({
+      kind: 'translate',
+      videoId: lesson.videoId,
+      title: info.title,
+      thumbnail: info.thumbnail,
+      duration: info.duration,
+      mediaType: info.mediaType,
+      source: localFilePath.value || '',
+      inputSource: 'local',
+      whisperModel: '',
+      sourceLang: lesson.sourceLang,
+      targetLang,
+      llmProvider: provider,
+      modelName: model,
+      temperature: 0.3,
+      ...(onlyMissing ? { translateOnlyMissing: true } : {}),
+    })
+  }
+
+  function startTranslationJob(): void {
+    if (!retryTargetLang.value || !retryModel.value || !lesson.videoId || !lesson.videoInfo) return
+    addTranslateJob(retryTargetLang.value, retryProvider.value, retryModel.value, false)
+    closeTranslateModal()
+  }
+
+  async function queueTranslationJob(): Promise<void> {
+    if (!lesson.videoId || !lesson.lessonTargetLang || !lesson.videoInfo) return
+    try {
+      const choice = followUpChoice(await lesson.translationSettings(), hostedIds())
+      if (!choice) return
+      addTranslateJob(lesson.lessonTargetLang, choice.provider, choice.model, true)
+    } catch (e) {
+      console.error('[tavesh] failed to queue translation:', e)
+    }
+  }
+
+  const activeJob = computed<QueueJob | null>(() => queue.jobs.find((j) => j.videoId === lesson.videoId && !FINISHED.includes(j.status)) ?? null)
+  const translationInProgress = computed(() => activeJob.value !== null)
+  const hasPartialTranslationGap = computed(() => lesson.translations.some((t) => t.trim() !== '') && lesson.translations.some((t) => t.trim() === ''))
+  const lastCompletedJobId = ref('')
+  watch(activeJob, (now, before) => {
+    if (!before || now) return
+    const finished = queue.jobs.find((j) => j.id === before.id)
+    if (finished?.status !== 'done') return
+    lastCompletedJobId.value = finished.id
+    void lesson.reload()
+  })
+
+  return {
+    retryTargetLang,
+    retryProvider,
+    retryModel,
+    retryLocalModels,
+    openRouterKeyConfigured,
+    isTranslateModalOpen,
+    openTranslateModal,
+    closeTranslateModal,
+    handleRetryProviderChange,
+    startTranslationJob,
+    queueTranslationJob,
+    translationInProgress,
+    hasPartialTranslationGap,
+    lastCompletedJobId,
+  }
+}

@@ -1,0 +1,49 @@
+import { ref, watch, type Ref } from 'vue'
+import { useVocabularyStore, type Coverage } from '@/stores/vocabulary'
+import { distinctWords, primarySubtag } from '@/lib/word_tokens'
+
+// The surface-to-lemma map of the words on the page, so inflected forms show their lemma's status.
+export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: Ref<boolean>) {
+  const vocabulary = useVocabularyStore()
+  let run = 0
+  watch(
+    [text, lang, tableReady],
+    async ([t, l, ready]) => {
+      const mine = ++run
+      // Japanese surfaces come whole from the timed words; their lemmas need the analyser.
+      if (!l || !t || !ready || primarySubtag(l) === 'ja') return vocabulary.setLemmaCache([])
+      const words = distinctWords(t)
+      if (words.length === 0) return vocabulary.setLemmaCache([])
+      try {
+        const answer = await vocabulary.lemmatize(words, l)
+        if (mine !== run) return
+        const pairs: [string, string][] = Array.isArray(answer) ? answer.map((e) => [e.word, e.lemma]) : Object.entries(answer ?? {})
+        vocabulary.setLemmaCache(pairs)
+      } catch {
+        if (mine === run) vocabulary.setLemmaCache([])
+      }
+    },
+    { immediate: true },
+  )
+}
+
+// The lesson's coverage counts, asked again after every change of the learner's statuses.
+export function useVocabCoverage(kind: 'lesson' | 'book', id: Ref<string>, lang: Ref<string>): Ref<Coverage | null> {
+  const vocabulary = useVocabularyStore()
+  const coverage = ref<Coverage | null>(null)
+  let run = 0
+  watch(
+    [id, lang, () => vocabulary.stats, () => vocabulary.settledWrites],
+    async ([i, l]) => {
+      const mine = ++run
+      if (!i || !l) {
+        coverage.value = null
+        return
+      }
+      const answer = await vocabulary.coverage(kind, i)
+      if (mine === run) coverage.value = answer
+    },
+    { immediate: true },
+  )
+  return coverage
+}

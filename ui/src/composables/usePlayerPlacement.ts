@@ -1,0 +1,39 @@
+import { onUnmounted, ref, watch, type Ref } from 'vue'
+
+// Keeps the page's one player over whichever slot should hold it, so that switching between
+// reading and video mode moves the player instead of reloading its media. Without a slot the
+// player is hidden but keeps playing.
+export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () => unknown) {
+  const style = ref<Record<string, string>>({ opacity: '0', pointerEvents: 'none' })
+  let observer: ResizeObserver | null = null
+  let current: HTMLElement | null = null
+
+  function place(): void {
+    if (!current || !current.isConnected) {
+      style.value = { opacity: '0', pointerEvents: 'none', transform: 'translate(-10000px, 0)', width: '300px', height: '190px' }
+      return
+    }
+    const r = current.getBoundingClientRect()
+    style.value = { transform: `translate(${Math.round(r.left)}px, ${Math.round(r.top)}px)`, width: `${Math.round(r.width)}px`, height: `${Math.round(r.height)}px`, opacity: '1', pointerEvents: 'auto' }
+  }
+
+  function evaluate(): void {
+    observer?.disconnect()
+    current = slot()
+    if (current) {
+      observer = new ResizeObserver(place)
+      observer.observe(current)
+    }
+    place()
+  }
+
+  watch(triggers, evaluate, { flush: 'post', deep: true })
+  window.addEventListener('resize', place)
+  window.addEventListener('scroll', place, true)
+  onUnmounted(() => {
+    observer?.disconnect()
+    window.removeEventListener('resize', place)
+    window.removeEventListener('scroll', place, true)
+  })
+  return { style, evaluate } as { style: Ref<Record<string, string>>; evaluate: () => void }
+}

@@ -1,0 +1,204 @@
+// The media lesson on screen: its header, its segments and their translations, and the edits,
+// exports and settings reads the lesson page makes. One lesson is open at a time; opening another
+// replaces everything.
+//
+// Edits change the page's lists first (the transcript redraws at once) and then send their
+// command. A failed command is shown with its text and the stored lesson is loaded again, so the
+// page never keeps a change the database refused.
+
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { toast } from 'vue-sonner'
+import { dialog, invoke, opener } from '@/native'
+import { errorText } from '@/lib/errors'
+import { segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
+import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
+import { buildSrtExport, buildTextExport, exportFileStem, srtModeFor } from '@/lib/transcript_export'
+import { withJapaneseReadings, type JaToken } from '@/lib/word_status'
+
+export interface TranslationSettings {
+  provider: string | null
+  localModel: string | null
+  hasKey: boolean
+  localModels: string[]
+}
+
+export const useLessonStore = defineStore('lesson', () => {
+  const videoId = ref('')
+  const videoInfo = ref<VideoInfo | null>(null)
+  const transcription = ref<LessonSegment[]>([])
+  const translations = ref<string[]>([])
+  const sourceLang = ref('')
+  const lessonTargetLang = ref('')
+  const notFound = ref(false)
+  const nativeLanguage = ref('')
+  let routeTargetLang = ''
+  let openRun = 0
+
+  const translationMissing = computed(() => transcription.value.length > 0 && translations.value.every((t) => !t))
+  const hasTranslation = computed(() => translations.value.some((t) => t.trim() !== ''))
+
+  async function load(): Promise<void> {
+    const run = ++openRun
+    const id = videoId.value
+    if (!id) {
+      notFound.value = true
+      return
+    }
+    try {
+      const [lesson, rows] = await Promise.all([invoke<LessonRow | null>('get_lesson', { id }), invoke<SegmentRow[]>('get_segments', { videoId: id })])
+      if (run !== openRun) return
+      if (!lesson) {
+        notFound.value = true
+        return
+      }
+      videoInfo.value = videoInfoFromRow(lesson)
+      sourceLang.value = lesson.source_lang ?? ''
+      lessonTargetLang.value = lesson.target_lang || routeTargetLang || ''
+      transcription.value = (rows ?? []).map(segmentFromRow)
+      translations.value = (rows ?? []).map((r) => r.translation ?? '')
+      void fillJapaneseReadings(run)
+    } catch (e) {
+      if (run !== openRun) return
+      console.error('[tavesh] lesson load failed:', e)
+      notFound.value = true
+    }
+  }
+
+  // Timed Japanese words without readings get them from morphology; the change stays in the page.
+  async function fillJapaneseReadings(run: number): Promise<void> {
+    const segments = transcription.value
+    if (sourceLang.value !== 'ja' || segments.length === 0 || !segments.some((s) => s.words.some((w) => !w.reading))) return
+    try {
+      const tokens = await invoke<JaToken[][]>('batch_tokenize_japanese', { texts: segments.map((s) => s.text) })
+      if (run !== openRun || transcription.value !== segments || tokens?.length !== segments.length) return
+      const filled = withJapaneseReadings(segments, tokens)
+      if (filled) transcription.value = filled
+    } catch (e) {
+      console.error('[tavesh] Japanese readings failed:', e)
+    }
+  }
+
+  function open(id: string, targetLang = ''): Promise<void> {
+    videoId.value = id
+    routeTargetLang = targetLang
+    videoInfo.value = null
+    transcription.value = []
+    translations.value = []
+    sourceLang.value = ''
+    lessonTargetLang.value = ''
+    notFound.value = false
+    return load()
+  }
+
+  function close(): void {
+    openRun++
+    videoId.value = ''
+    videoInfo.value = null
+    transcription.value = []
+    translations.value = []
+  }
+
+  async function loadNativeLanguage(): Promise<void> {
+    try {
+      const lang = await invoke<string | null>('load_native_language')
+      if (typeof lang === 'string') nativeLanguage.value = lang
+    } catch (e) {
+      console.warn('[tavesh] load_native_language failed:', e)
+    }
+  }
+
+  function apply(result: EditResult | null): boolean {
+    if (!result) return false
+    transcription.value = result.segments
+    translations.value = result.translations
+    return true
+  }
+
+  async function sendEdit(cmd: string, args: Record<string, unknown>): Promise<boolean> {
+    try {
+      await invoke(cmd, { videoId: videoId.value, ...args })
+      return true
+    } catch (e) {
+      console.error(`[tavesh] ${cmd} failed:`, e)
+      toast.error(`Could not save the edit: ${errorText(e)}`, { duration: 5000 })
+      await load()
+      return false
+    }
+  }
+
+  function merge(i: number): Promise<boolean> {
+    if (!videoId.value || !apply(mergeAt(transcription.value, translations.value, i))) return Promise.resolve(false)
+    return sendEdit('merge_segments', { idxA: i })
+  }
+
+  // Resolves to whether the split segment had a translation that now needs redoing.
+  async function split(i: number, k: number): Promise<boolean> {
+    const hadTranslation = (translations.value[i] ?? '').trim() !== ''
+    if (!videoId.value || !apply(splitAt(transcription.value, translations.value, i, k))) return false
+    return (await sendEdit('split_segment', { idx: i, afterWordIndex: k })) && hadTranslation
+  }
+
+  function nudge(i: number, deltaStartMs: number, deltaEndMs: number): Promise<boolean> {
+    if (!videoId.value || !transcription.value[i]) return Promise.resolve(false)
+    const offsets = nudgedOffsets(transcription.value, i, deltaStartMs, deltaEndMs)
+    const next = [...transcription.value]
+    next[i] = { ...next[i], ...offsets }
+    transcription.value = next
+    return sendEdit('update_segment_offset', { idx: i, ...offsets })
+  }
+
+  // Asks where to save, writes, then shows the file in its folder. A failed write is shown and
+  // nothing is revealed.
+  async function exportTranscript(format: 'txt' | 'srt'): Promise<void> {
+    const title = videoInfo.value?.title ?? ''
+    const content = format === 'txt' ? buildTextExport(title, transcription.value, translations.value) : buildSrtExport(transcription.value, translations.value, srtModeFor(translations.value))
+    let path: string | null
+    try {
+      path = await dialog.save({ defaultPath: `${exportFileStem(title)}.${format}`, filters: [{ name: format.toUpperCase(), extensions: [format] }] })
+    } catch (e) {
+      toast.error(`Could not export: ${errorText(e)}`, { duration: 5000 })
+      return
+    }
+    if (!path) return
+    try {
+      await invoke('write_text_file', { path, content })
+    } catch (e) {
+      toast.error(`Could not export: ${errorText(e)}`, { duration: 5000 })
+      return
+    }
+    opener.revealItemInDir(path).catch(() => {})
+  }
+
+  async function translationSettings(): Promise<TranslationSettings> {
+    const [provider, localModel, hasKey, localModels] = await Promise.all([
+      invoke<string | null>('load_llm_provider').catch(() => null),
+      invoke<string | null>('load_local_model').catch(() => null),
+      invoke<boolean>('has_openrouter_key').then((v) => v === true, () => false),
+      invoke<{ id: string }[]>('list_local_models').then((l) => (l ?? []).map((m) => m.id), () => [] as string[]),
+    ])
+    return { provider, localModel, hasKey, localModels }
+  }
+
+  return {
+    videoId,
+    videoInfo,
+    transcription,
+    translations,
+    sourceLang,
+    lessonTargetLang,
+    notFound,
+    nativeLanguage,
+    translationMissing,
+    hasTranslation,
+    open,
+    reload: load,
+    close,
+    loadNativeLanguage,
+    merge,
+    split,
+    nudge,
+    exportTranscript,
+    translationSettings,
+  }
+})

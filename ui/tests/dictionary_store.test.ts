@@ -1,0 +1,132 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { deferred, fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import { useDictionaryStore } from '@/stores/dictionary'
+
+const entry = (lemma: string) => ({ lemma, ipa: null, pos: 'noun', senses: '[]' })
+const found = (...lemmas: string[]) => ({ entries: lemmas.map(entry) })
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.reset()
+  fake.on('load_lemma_table', null)
+  fake.on('release_lemma_table', null)
+  fake.on('load_online_lookup', true)
+  fake.on('online_lookup_word', (a: Record<string, unknown>) => found(`online:${a.word}`))
+})
+
+describe('selecting a word', () => {
+  it('shows the first dictionary with entries, after all answered, with online listed last', async () => {
+    fake.on('list_dictionaries_for_pair', [
+      { id: 1, name: 'First' },
+      { id: 2, name: 'Second' },
+    ])
+    const first = deferred()
+    fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === 1 ? first.promise : found('chat')))
+    const store = useDictionaryStore()
+    const done = store.selectWord('Chat', 'fr', 'en')
+    await settle()
+    expect(store.activeSource).toBe('1')
+    first.resolve(found())
+    await done
+    expect(store.availableSources.map((s) => String(s.id))).toEqual(['1', '2', 'online'])
+    expect(store.activeSource).toBe('2')
+    expect(store.lookupResult?.entries[0].lemma).toBe('chat')
+  })
+
+  it('falls back online when no dictionary has entries, and shows the empty state when online is off', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Only' }])
+    fake.on('lookup_word', found())
+    const store = useDictionaryStore()
+    await store.selectWord('mot', 'fr', 'en')
+    expect([store.activeSource, store.lookupResult?.entries[0].lemma]).toEqual(['online', 'online:mot'])
+
+    setActivePinia(createPinia())
+    fake.on('load_online_lookup', false)
+    fake.on('list_dictionaries_for_pair', [])
+    const off = useDictionaryStore()
+    await off.selectWord('mot', 'fr', 'en')
+    expect([off.availableSources, off.activeSource, off.lookupResult, off.lookupLoading, off.lookupError]).toEqual([[], '', null, false, null])
+  })
+
+  it('lets an older selection change nothing, not even the cache', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'D' }])
+    const slow = deferred()
+    fake.on('lookup_word', (a: Record<string, unknown>) => (a.word === 'old' ? slow.promise : found('new')))
+    const store = useDictionaryStore()
+    const old = store.selectWord('old', 'de', 'en')
+    await settle()
+    await store.selectWord('new', 'de', 'en')
+    slow.resolve(found('stale'))
+    await old
+    expect(store.lookupResult?.entries[0].lemma).toBe('new')
+    await store.selectWord('old', 'de', 'en')
+    expect(fake.callsOf('lookup_word').filter((a) => a.word === 'old')).toHaveLength(2)
+  })
+
+  it('shares one cache between pt-BR and pt-PT and keeps readings apart', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: 7, name: 'P' }])
+    fake.on('lookup_word', found('x'))
+    const store = useDictionaryStore()
+    await store.selectWord('casa', 'pt-BR', 'en')
+    await store.selectWord('Casa', 'pt-PT', 'en')
+    expect(fake.callsOf('lookup_word')).toHaveLength(1)
+    expect(fake.callsOf('list_dictionaries_for_pair')).toEqual([{ sourceLang: 'pt', targetLang: 'en' }])
+    await store.selectWord('今日', 'ja', 'en', null, 'きょう')
+    await store.selectWord('今日', 'ja', 'en', null, 'こんにち')
+    expect(fake.callsOf('lookup_word').map((a) => a.reading)).toEqual([null, 'きょう', 'こんにち'])
+  })
+
+  it('drops the oldest of 200 cached results for the 201st', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'D' }])
+    fake.on('lookup_word', found('x'))
+    const store = useDictionaryStore()
+    for (let i = 0; i <= 200; i++) await store.selectWord(`w${i}`, 'de', 'en')
+    await store.selectWord('w1', 'de', 'en')
+    await store.selectWord('w0', 'de', 'en')
+    expect(fake.callsOf('lookup_word').filter((a) => a.word === 'w0')).toHaveLength(2)
+    expect(fake.callsOf('lookup_word').filter((a) => a.word === 'w1')).toHaveLength(1)
+  })
+
+  it('loads each language table once per switch and releases the one it leaves', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    const store = useDictionaryStore()
+    for (const lang of ['de', 'de', 'fr', 'de']) await store.selectWord('x', lang, 'en')
+    expect(fake.callsOf('load_lemma_table').map((a) => a.lang)).toEqual(['de', 'fr', 'de'])
+    expect(fake.callsOf('release_lemma_table').map((a) => a.lang)).toEqual(['de', 'fr'])
+  })
+
+  it('looks the selection up again after the installed dictionaries change', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    const store = useDictionaryStore()
+    await store.selectWord('Haus', 'de', 'en')
+    fake.on('list_dictionaries_for_pair', [{ id: 3, name: 'New' }])
+    fake.on('lookup_word', found('Haus'))
+    store.dictionariesChanged()
+    await settle()
+    expect(store.availableSources.map((s) => s.name)).toEqual(['New', 'Translate'])
+    expect(store.activeSource).toBe('3')
+  })
+})
+
+it('names the dictionaries in the snapshot only when several gave entries', async () => {
+  fake.on('list_dictionaries_for_pair', [
+    { id: 1, name: 'Alpha' },
+    { id: 2, name: 'Beta' },
+    { id: 3, name: 'Gamma' },
+  ])
+  fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === 2 ? found() : found(`l${a.dictId}`)))
+  const store = useDictionaryStore()
+  await store.selectWord('w', 'de', 'en')
+  expect(store.offlineDefinitionSnapshot().map((e) => [e.dict, e.lemma])).toEqual([
+    ['Alpha', 'l1'],
+    ['Gamma', 'l3'],
+  ])
+  fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Alpha' }])
+  store.dictionariesChanged()
+  await settle()
+  expect(store.offlineDefinitionSnapshot()).toEqual([{ lemma: 'l1', ipa: null, pos: 'noun', senses: '[]' }])
+})

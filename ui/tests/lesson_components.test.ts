@@ -1,0 +1,137 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
+import { ref } from 'vue'
+import { fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import SegmentSource from '@/components/lesson/SegmentSource.vue'
+import DictionaryContent from '@/components/dictionary/DictionaryContent.vue'
+import { MINE_BUTTONS_KEY, MINE_SEGMENT_KEY } from '@/components/lesson/lesson_keys'
+import { useDictionaryStore } from '@/stores/dictionary'
+import { useSentenceMiningStore } from '@/stores/sentence_mining'
+import { useVocabularyStore } from '@/stores/vocabulary'
+import type { LessonSegment } from '@/lib/lesson_segments'
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.reset()
+  for (const cmd of ['upsert_vocab_word', 'update_vocab_status', 'delete_vocab_word', 'load_lemma_table', 'release_lemma_table']) fake.on(cmd, null)
+  document.documentElement.removeAttribute('data-furigana')
+})
+
+const japanese: LessonSegment = {
+  text: '猫が食べ物を見る',
+  start: 0,
+  end: 3,
+  speech_start: 0,
+  startOffsetMs: 0,
+  endOffsetMs: 0,
+  words: [
+    { word: '猫', start: 0, end: 0.5, reading: 'ねこ' },
+    { word: 'が', start: 0.5, end: 0.7 },
+    { word: '食べ物', start: 0.7, end: 1.6, reading: 'たべもの' },
+    { word: 'を', start: 1.6, end: 1.8 },
+    { word: '見る', start: 1.8, end: 2.5, reading: 'みる' },
+  ],
+}
+
+function mountSegment(mined: number[] = [], props: Record<string, unknown> = {}) {
+  return mount(SegmentSource, {
+    props: { seg: japanese, index: 0, activeIndex: -1, activeWordIndex: -1, isPlaying: false, wordLookup: true, sourceLang: 'ja', targetLang: 'en', translations: [''], videoId: 'v1', ...props },
+    global: { provide: { [MINE_BUTTONS_KEY as symbol]: ref(true), [MINE_SEGMENT_KEY as symbol]: (i: number) => mined.push(i) } },
+  })
+}
+
+describe('a Japanese segment', () => {
+  it('shows furigana over the kanji only and a Mine button for its one new word', async () => {
+    fake.on('get_vocab_for_lang_pair', [{ word: '猫', status: 2 }, { word: '見る', status: 2 }])
+    fake.on('list_split_surface_forms', [])
+    await useVocabularyStore().loadForLangPair('ja', 'en')
+    const mining = useSentenceMiningStore()
+    const pos = (surface: string, p: string) => ({ surface, lemma: surface, pos: p })
+    fake.on('batch_tokenize_japanese', [[pos('猫', '名詞'), pos('が', '助詞'), pos('食べ物', '名詞'), pos('を', '助詞'), pos('見る', '動詞')]])
+    await mining.feed([japanese.text])
+    const mined: number[] = []
+    const wrapper = mountSegment(mined)
+    expect(wrapper.findAll('rt').map((r) => r.text())).toEqual(['ねこ', 'た', 'もの', 'み'])
+    expect(wrapper.find('ruby').text()).toBe('猫ねこ')
+    const mine = wrapper.get('button.mine-btn')
+    expect(mine.text()).toBe('Mine i+1')
+    await mine.trigger('click')
+    expect(mined).toEqual([0])
+    // Marking the new word removes the button at once.
+    await useVocabularyStore().upsertWord('食べ物', 1)
+    await settle()
+    expect(wrapper.find('button.mine-btn').exists()).toBe(false)
+  })
+
+  it('shows no Mine button for a lesson that is not tokenised, and marks unknown and learning tokens', async () => {
+    fake.on('get_vocab_for_lang_pair', [{ word: '猫', status: 1 }, { word: '見る', status: 2 }])
+    fake.on('list_split_surface_forms', [])
+    await useVocabularyStore().loadForLangPair('ja', 'en')
+    const wrapper = mountSegment()
+    expect(wrapper.find('button.mine-btn').exists()).toBe(false)
+    // 猫 learning, が を 食べ物 unknown, 見る known (no marker).
+    expect(wrapper.findAll('.wl-token').map((t) => t.attributes('data-vocab-status') ?? '-')).toEqual(['1', '0', '0', '0', '-'])
+  })
+
+  it('selects a clicked word with its reading and segment context', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    fake.on('load_online_lookup', false)
+    const wrapper = mountSegment()
+    await wrapper.findAll('.wl-token')[2].trigger('click')
+    const dictionary = useDictionaryStore()
+    expect([dictionary.selectedWord, dictionary.selectedContext?.segmentIdx, dictionary.selectedContext?.containerText]).toEqual(['食べ物', 0, japanese.text])
+    await settle()
+    expect(wrapper.findAll('.wl-token')[2].classes()).toContain('pinned')
+  })
+})
+
+describe('the dictionary panel', () => {
+  const hostile = '<img src=x onerror="window.__pwned=1">'
+
+  it('shows outside glosses, examples and related words as text', async () => {
+    fake.on('load_online_lookup', false)
+    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Hostile' }])
+    fake.on('lookup_word', {
+      entries: [{ lemma: 'bad', ipa: '<b>x</b>', pos: 'noun', senses: JSON.stringify([{ glosses: [hostile], examples: [{ text: '<script>alert(1)</script>' }] }]), related: JSON.stringify([hostile]), etymology: null }],
+    })
+    await useDictionaryStore().selectWord('bad', 'en', 'de')
+    const wrapper = mount(DictionaryContent, { props: { lessonId: 'v1' }, attachTo: document.body })
+    await settle()
+    expect(wrapper.find('img').exists()).toBe(false)
+    expect(wrapper.find('script').exists()).toBe(false)
+    expect(wrapper.find('b').exists()).toBe(false)
+    expect(wrapper.get('[data-testid=sense]').text()).toContain(hostile)
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined()
+    wrapper.unmount()
+  })
+
+  it('refreshes a tracked word with the multi-dictionary snapshot and its names, once per selection', async () => {
+    fake.on('get_vocab_for_lang_pair', [{ word: 'haus', status: 1 }])
+    fake.on('list_split_surface_forms', [])
+    await useVocabularyStore().loadForLangPair('de', 'en')
+    fake.on('load_online_lookup', true)
+    fake.on('online_lookup_word', { entries: [{ lemma: 'Haus (online)', ipa: null, pos: '', senses: '[]' }] })
+    fake.on('list_dictionaries_for_pair', [
+      { id: 1, name: 'Alpha' },
+      { id: 2, name: 'Beta' },
+    ])
+    fake.on('lookup_word', (a: Record<string, unknown>) => ({ entries: [{ lemma: `Haus${a.dictId}`, ipa: 'haʊs', pos: 'noun', senses: '[]' }] }))
+    const wrapper = mount(DictionaryContent, { props: { lessonId: 'v1' } })
+    const dictionary = useDictionaryStore()
+    await dictionary.selectWord('Haus', 'de', 'en')
+    await settle()
+    dictionary.setActiveSource('online')
+    await settle()
+    const sent = fake.callsOf('upsert_vocab_word')
+    expect(sent).toHaveLength(1)
+    expect(JSON.parse(sent[0].definition as string).map((e: { dict?: string; lemma: string }) => [e.dict, e.lemma])).toEqual([
+      ['Alpha', 'Haus1'],
+      ['Beta', 'Haus2'],
+    ])
+    expect(wrapper.findAll('[role=tab]').map((t) => t.text())).toEqual(['📖 Alpha', '📖 Beta', '🌐 Google'])
+  })
+})

@@ -1,0 +1,156 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { effectScope, ref } from 'vue'
+import { toast } from 'vue-sonner'
+import { fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+
+import { useLessonStore } from '@/stores/lesson'
+import { useQueueStore } from '@/stores/queue'
+import { useLessonTranslation } from '@/composables/useLessonTranslation'
+import { resetPrefsForTests } from '@/services/prefs'
+
+interface Row {
+  start: number
+  end: number
+  original: string
+  translation: string | null
+  words: string | null
+  start_offset_ms: number
+  end_offset_ms: number
+}
+
+let rows: Row[] = []
+const row = (original: string, start: number, end: number, words: [string, number, number][] = []): Row => ({
+  start,
+  end,
+  original,
+  translation: null,
+  words: JSON.stringify(words.map(([word, s, e]) => ({ word, start: s, end: e }))),
+  start_offset_ms: 0,
+  end_offset_ms: 0,
+})
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.reset()
+  resetPrefsForTests()
+  vi.mocked(toast.error).mockClear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  rows = [row('Hello there.', 0, 2, [['Hello', 0, 1], [' there.', 1, 2]]), row('Bye now.', 3, 4)]
+  fake.on('get_lesson', { id: 'v1', url: '/home/u/Music/talk.webm', title: 'Talk: one!', source_lang: 'en', target_lang: null, media_type: 'audio' })
+  fake.on('get_segments', () => rows.map((r) => ({ ...r })))
+})
+
+describe('edits', () => {
+  it.each([
+    { name: 'merge', cmd: 'merge_segments', edit: (l: ReturnType<typeof useLessonStore>) => l.merge(0) },
+    { name: 'split', cmd: 'split_segment', edit: (l: ReturnType<typeof useLessonStore>) => l.split(0, 0) },
+    { name: 'nudge', cmd: 'update_segment_offset', edit: (l: ReturnType<typeof useLessonStore>) => l.nudge(1, 50, 0) },
+  ])('a refused $name is shown and the stored lesson comes back', async ({ cmd, edit }) => {
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    fake.fail(cmd, 'invalid split position')
+    await edit(lesson)
+    expect(vi.mocked(toast.error).mock.calls[0][0]).toContain('invalid split position')
+    expect(lesson.transcription.map((s) => [s.text, s.startOffsetMs])).toEqual([
+      ['Hello there.', 0],
+      ['Bye now.', 0],
+    ])
+  })
+
+  it('keeps an accepted edit and sends its command', async () => {
+    fake.on('split_segment', null)
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    expect(await lesson.split(0, 0)).toBe(false)
+    expect(lesson.transcription.map((s) => s.text)).toEqual(['Hello', 'there.', 'Bye now.'])
+    expect(fake.callsOf('split_segment')).toEqual([{ videoId: 'v1', idx: 0, afterWordIndex: 0 }])
+  })
+
+  it('sends a missing lesson home', async () => {
+    fake.on('get_lesson', null)
+    const lesson = useLessonStore()
+    await lesson.open('nope')
+    expect(lesson.notFound).toBe(true)
+  })
+})
+
+describe('export', () => {
+  it('writes the chosen file and shows it in its folder', async () => {
+    fake.on('plugin:dialog|save', '/home/u/Documents/talk.srt')
+    fake.on('write_text_file', null)
+    fake.on('plugin:opener|reveal_item_in_dir', null)
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    await lesson.exportTranscript('srt')
+    expect(fake.callsOf('plugin:dialog|save')[0]).toEqual({ options: { defaultPath: 'talk-one.srt', filters: [{ name: 'SRT', extensions: ['srt'] }] } })
+    expect(fake.callsOf('write_text_file')[0].content).toBe('1\n00:00:00,000 --> 00:00:02,000\nHello there.\n\n2\n00:00:03,000 --> 00:00:04,000\nBye now.')
+    expect(fake.callsOf('plugin:opener|reveal_item_in_dir')).toHaveLength(1)
+  })
+
+  it('shows a failed write and reveals nothing', async () => {
+    fake.on('plugin:dialog|save', '/missing/dir/talk.txt')
+    fake.fail('write_text_file', 'No such file or directory')
+    fake.on('plugin:opener|reveal_item_in_dir', null)
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    await lesson.exportTranscript('txt')
+    expect(vi.mocked(toast.error).mock.calls[0][0]).toContain('No such file or directory')
+    expect(fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([])
+  })
+})
+
+describe('Quick Translate', () => {
+  it('queues the chosen translation and shows its result without reopening the lesson', async () => {
+    for (const cmd of ['save_queue_job', 'delete_queue_job', 'save_transcription_history', 'update_lesson_target_lang']) fake.on(cmd, null)
+    fake.on('get_queue_jobs', [])
+    fake.on('get_transcription_history', [])
+    fake.on('plugin:store|load', 1)
+    fake.on('plugin:store|entries', [])
+    fake.on('plugin:store|set', null)
+    fake.on('plugin:store|save', null)
+    fake.on('load_llm_provider', 'openrouter')
+    fake.on('load_local_model', null)
+    fake.on('has_openrouter_key', true)
+    fake.on('list_local_models', [])
+    fake.on('openrouter_model_pricing', {})
+    fake.on('translate_segments', (a: Record<string, unknown>) => (a.texts as string[]).map((t) => `[de] ${t}`))
+    fake.on('update_segment_translations', (a: Record<string, unknown>) => {
+      for (const u of a.updates as { idx: number; translation: string }[]) rows[u.idx].translation = u.translation
+      return null
+    })
+    const queue = useQueueStore()
+    await queue.init()
+    const lesson = useLessonStore()
+    await lesson.open('v1', 'de')
+    const scope = effectScope()
+    const t = scope.run(() => useLessonTranslation(ref('de'), ref('')))!
+    await t.openTranslateModal()
+    expect([t.isTranslateModalOpen.value, t.retryProvider.value, t.retryTargetLang.value]).toEqual([true, 'openrouter', 'de'])
+    t.startTranslationJob()
+    expect(t.isTranslateModalOpen.value).toBe(false)
+    await settle(60)
+    expect(fake.callsOf('translate_segments')[0]).toMatchObject({ texts: ['Hello there.', 'Bye now.'], target: 'de', provider: 'openrouter' })
+    expect(lesson.translations).toEqual(['[de] Hello there.', '[de] Bye now.'])
+    expect(fake.callsOf('get_lesson')).toHaveLength(2)
+    scope.stop()
+  })
+
+  it('opens on the hosted provider with its warning when nothing is set up', async () => {
+    fake.on('load_llm_provider', null)
+    fake.fail('load_local_model', 'unreadable')
+    fake.on('has_openrouter_key', false)
+    fake.fail('list_local_models', 'Command list_local_models not found')
+    fake.on('openrouter_model_pricing', {})
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    const scope = effectScope()
+    const t = scope.run(() => useLessonTranslation(ref(''), ref('')))!
+    await t.openTranslateModal()
+    expect([t.isTranslateModalOpen.value, t.retryProvider.value, t.openRouterKeyConfigured.value]).toEqual([true, 'openrouter', false])
+    scope.stop()
+  })
+})
