@@ -1,6 +1,5 @@
 #include "shell/download.h"
 
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -11,16 +10,6 @@
 
 namespace shell {
 namespace {
-
-std::string reason_phrase(long code) {
-  static const std::map<long, const char*> phrases = {
-      {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
-      {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  auto it = phrases.find(code);
-  return it == phrases.end() ? fmt::format("{}", code) : fmt::format("{} {}", code, it->second);
-}
 
 bool same_hex(std::string_view expected, std::string_view actual) {
   if (expected.size() != actual.size()) return false;
@@ -137,13 +126,13 @@ DownloadResult download_to_file(const DownloadRequest& request) {
   } catch (const HttpError& e) {
     if (t.cancelled || is_cancelled(request.cancel)) throw DownloadError("cancelled");
     if (t.answered && (t.status < 200 || t.status > 299))
-      throw DownloadError(fmt::format("Download failed: HTTP {}", reason_phrase(t.status)), t.status);
-    if (t.failure) throw DownloadError(*t.failure);
+      throw DownloadError(fmt::format("Download failed: HTTP {}", status_text(t.status)), t.status);
+    if (t.failure) throw DownloadError(*t.failure, 0, t.received);
     if (!t.answered) throw DownloadError(fmt::format("Network error: {}", e.what()));
-    throw DownloadError(e.what());
+    throw DownloadError(e.what(), 0, t.received);
   }
   if (status < 200 || status > 299)
-    throw DownloadError(fmt::format("Download failed: HTTP {}", reason_phrase(status)), status);
+    throw DownloadError(fmt::format("Download failed: HTTP {}", status_text(status)), status);
   if (is_cancelled(request.cancel)) throw DownloadError("cancelled");
 
   try {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -96,7 +97,7 @@ std::string host_of(std::string_view url, std::string* scheme) {
   return host;
 }
 
-long perform(const HttpRequest& req, Transfer& t) {
+long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr) {
   global_init();
   std::string scheme;
   std::string host = host_of(req.url, &scheme);
@@ -109,13 +110,19 @@ long perform(const HttpRequest& req, Transfer& t) {
   t.curl = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (body) headers.reset(curl_slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
   for (const auto& [name, value] : req.headers) {
     std::string line = fmt::format("{}: {}", name, value);
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->bytes.data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
@@ -169,6 +176,48 @@ HttpResponse http_get(const HttpRequest& request) {
   t.sink = &response.body;
   response.status = perform(request, t);
   return response;
+}
+
+HttpResponse http_post(const HttpRequest& request, const HttpBody& body) {
+  HttpResponse response;
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  t.read_body = request.read_body;
+  t.sink = &response.body;
+  response.status = perform(request, t, &body);
+  return response;
+}
+
+std::string status_text(long code) {
+  static const std::map<long, const char*> phrases = {
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  auto it = phrases.find(code);
+  return it == phrases.end() ? fmt::format("{}", code) : fmt::format("{} {}", code, it->second);
 }
 
 long http_stream(const HttpRequest& request, const HttpStream& stream) {
