@@ -64,11 +64,11 @@ struct DownloadResult {
 //   runs past the length), "integrity check failed for {label}: expected SHA-256 {}, got {}.
 //   The downloaded file has been deleted; please retry.".
 struct DownloadError : Error {
-  explicit DownloadError(const std::string& text, long status = 0, uint64_t received = 0)
+  explicit DownloadError(const std::string& text, long status = 0, std::optional<uint64_t> received = std::nullopt)
       : Error(text), status(status), received(received) {}
   long status;
-  // Bytes of the body that had arrived when the transfer broke off (a reply cut short).
-  uint64_t received;
+  // Set only when the transfer broke off: the bytes of the body that had arrived by then.
+  std::optional<uint64_t> received;
 };
 
 // Downloads `request.url` to `request.destination` (replacing a file there); throws DownloadError.

@@ -1,6 +1,6 @@
 #include <cmath>
-#include <stdexcept>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,13 +25,6 @@ struct CatalogueEntry {
   const char* repository;
   const char* sha256;  // "" until a release build pins it
 };
-
-#ifndef VARNOOK_QWEN14B_SHA256
-#define VARNOOK_QWEN14B_SHA256 ""
-#endif
-#ifndef VARNOOK_QWEN7B_SHA256
-#define VARNOOK_QWEN7B_SHA256 ""
-#endif
 
 constexpr CatalogueEntry kCatalogue[] = {
     {"qwen2.5-14b-instruct-q4_k_m", "Qwen2.5-14B-Instruct-Q4_K_M.gguf", "Qwen2.5-14B-Instruct-GGUF",
@@ -207,7 +200,7 @@ std::string download_local_model_from(const std::vector<LocalModelSpec>& catalog
       return target.string();
     }
     if (error == "cancelled") {
-      fmt::print(stderr, "[local-llm] {}: cancelled by user after {} bytes\n", id, e.received);
+      fmt::print(stderr, "[local-llm] {}: cancelled by user\n", id);
     } else if (e.status != 0) {
       fmt::print(stderr, "[local-llm] {}: request failed \u2014 HTTP {}\n", id, shell::status_text(e.status));
       error = fmt::format("download failed ({}): HTTP {}", spec->url, shell::status_text(e.status));
@@ -215,13 +208,13 @@ std::string download_local_model_from(const std::vector<LocalModelSpec>& catalog
       std::string_view text = error;
       if (text.starts_with("Network error: ")) text.remove_prefix(std::string_view("Network error: ").size());
       error = fmt::format("download request failed ({}): {}", spec->url, text);
-    } else if (announced && e.received < *announced) {
-      fmt::print(stderr, "[local-llm] {}: TRUNCATED \u2014 got {} of {} bytes; deleted partial file\n", id, e.received,
+    } else if (announced && e.received && *e.received < *announced) {
+      fmt::print(stderr, "[local-llm] {}: TRUNCATED \u2014 got {} of {} bytes; deleted partial file\n", id, *e.received,
                  *announced);
       error = fmt::format(
           "Download incomplete: received {} of {} bytes (connection dropped). The partial file was deleted; please "
           "retry.",
-          e.received, *announced);
+          *e.received, *announced);
     }
     if (made_folder) fs::remove(folder, ec);  // only while still empty
     fmt::print(stderr, "[local-llm] {}: download FAILED \u2014 {}\n", id, error);
