@@ -110,7 +110,8 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   t.curl = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  if (body) headers.reset(curl_slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
+  if (body)
+    headers.reset(curl_slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
   for (const auto& [name, value] : req.headers) {
     std::string line = fmt::format("{}: {}", name, value);
     headers.reset(curl_slist_append(headers.release(), line.c_str()));

@@ -71,7 +71,7 @@ uint32_t estimate_tokens(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) bytes += text.size();
   uint64_t tokens = bytes / 4 * 2;
   return tokens > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                        : static_cast<uint32_t>(tokens);
+                                                       : static_cast<uint32_t>(tokens);
 }
 
 size_t local_concurrency(uint64_t n_parallel, size_t batches) {
@@ -209,7 +209,8 @@ std::vector<std::string> run_batches(const DriverPlan& plan, shell::Emitter& eve
       try {
         result = wave[b - first].get();
       } catch (const shell::Error& e) {
-        fmt::print(stderr, "[tavesh] translate_texts batch error: provider={}, batch_index={}, total_batches={}, err={}\n",
+        fmt::print(stderr,
+                   "[tavesh] translate_texts batch error: provider={}, batch_index={}, total_batches={}, err={}\n",
                    plan.provider, b, batches.size(), e.what());
         throw;
       } catch (const std::exception& e) {

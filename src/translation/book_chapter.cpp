@@ -28,9 +28,8 @@ WorkList read_work_list(db::Pool& pool, const std::string& book_id, int64_t chap
   WorkList work;
   auto conn = pool.get();
   // Soft-deleted blocks are read too: a chapter is translated as it is stored.
-  auto cursor =
-      conn->cached("SELECT * FROM book_blocks WHERE book_id = ? AND chapter_idx = ? ORDER BY idx ASC").query(
-          book_id, chapter_idx);
+  auto cursor = conn->cached("SELECT * FROM book_blocks WHERE book_id = ? AND chapter_idx = ? ORDER BY idx ASC")
+                    .query(book_id, chapter_idx);
   while (const db::Row* row = cursor.next()) {
     auto text = row->get<std::optional<std::string>>("text");
     if (!is_translatable(row->get<std::string>("kind"), text)) continue;
@@ -48,7 +47,8 @@ void store(db::Pool& pool, const std::string& book_id, int64_t chapter_idx, cons
     conn->cached("UPDATE book_blocks SET translation = ?, updated_at = unixepoch() WHERE id = ?")
         .run(translations[i], work.ids[i]);
   conn->cached(
-          "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx = ?")
+          "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx = "
+          "?")
       .run(book_id, chapter_idx);
   tx.commit();
 }
@@ -61,7 +61,8 @@ void translate_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter
   if (work.texts.empty()) {
     auto conn = pool.get();
     conn->cached(
-            "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx = ?")
+            "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx "
+            "= ?")
         .run(book_id, chapter_idx);
     return;
   }

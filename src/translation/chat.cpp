@@ -50,8 +50,8 @@ long long elapsed_ms(SteadyClock::time_point since) {
 }
 
 shell::Json messages_of(const std::pair<std::string, std::string>& prompts) {
-  return shell::Json::array({{{"role", "system"}, {"content", prompts.first}},
-                             {{"role", "user"}, {"content", prompts.second}}});
+  return shell::Json::array(
+      {{{"role", "system"}, {"content", prompts.first}}, {{"role", "user"}, {"content", prompts.second}}});
 }
 
 // The local server must serve exactly the model asked for: a server left running with another
@@ -106,7 +106,8 @@ std::string local_chat_url() { return fmt::format("http://127.0.0.1:{}/v1/chat/c
 
 std::string local_server_url(std::string_view chat_url) {
   std::string base(chat_url);
-  if (base.ends_with("/v1/chat/completions")) base.resize(base.size() - std::string_view("/v1/chat/completions").size());
+  if (base.ends_with("/v1/chat/completions"))
+    base.resize(base.size() - std::string_view("/v1/chat/completions").size());
   else
     while (!base.empty() && base.back() == '/') base.pop_back();
   return fmt::format("{}/v1/models", base);
@@ -183,8 +184,8 @@ std::string post_chat_completion(const ChatRequest& request) {
   http.total_timeout_ms = kChatTimeoutMs;
   http.max_body_bytes = kReplyCap;
 
-  fmt::print(stderr, "[{}] \u2192 POST chat/completions model={} prompt_chars={} max_tokens={}\n", label,
-             request.model, prompt_chars, request.max_tokens);
+  fmt::print(stderr, "[{}] \u2192 POST chat/completions model={} prompt_chars={} max_tokens={}\n", label, request.model,
+             prompt_chars, request.max_tokens);
   const auto started = SteadyClock::now();
   shell::HttpResponse response;
   try {
@@ -240,7 +241,8 @@ std::string post_chat_completion(const ChatRequest& request) {
                usage, text->size());
     return *text;
   }
-  fmt::print(stderr, "[{}] \u2717 {} in {}ms model={} \u2014 empty content / unexpected shape\n            response: {}\n",
+  fmt::print(stderr,
+             "[{}] \u2717 {} in {}ms model={} \u2014 empty content / unexpected shape\n            response: {}\n",
              label, status, elapsed, request.model, shell::write_json(reply));
   throw shell::Error("Unexpected LLM response shape (empty content).");
 }

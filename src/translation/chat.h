@@ -50,7 +50,6 @@ std::vector<std::string> openrouter_translate_batch(const std::string& api_key, 
                                                     const std::vector<std::string>& texts, const std::string& target,
                                                     const std::string& model, double temperature);
 std::vector<std::string> local_translate_batch(const std::string& url, const std::vector<std::string>& texts,
-                                               const std::string& target, const std::string& model,
-                                               double temperature);
+                                               const std::string& target, const std::string& model, double temperature);
 
 }  // namespace translation

@@ -107,8 +107,8 @@ bool force_cpu_requested(const char* value) {
 
 std::vector<std::string> llama_server_arguments(const std::string& model_path, const std::optional<std::string>& alias,
                                                 const ServerOptions& options) {
-  std::vector<std::string> args = {"-m",     model_path, "--host", "127.0.0.1", "--port", std::to_string(options.port),
-                                   "--jinja", "-c",      "8192",   "-b",        "2048"};
+  std::vector<std::string> args = {"-m",      model_path, "--host", "127.0.0.1", "--port", std::to_string(options.port),
+                                   "--jinja", "-c",       "8192",   "-b",        "2048"};
   if (alias) {
     args.push_back("--alias");
     args.push_back(*alias);
