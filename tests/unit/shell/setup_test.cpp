@@ -23,7 +23,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   app::setup_states(app);
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
   EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
-  EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
+  EXPECT_NE(app.states().find<translation::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
