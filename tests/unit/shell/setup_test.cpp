@@ -6,6 +6,7 @@
 #include "shell/acl.h"
 #include "shell/app_state.h"
 #include "support/temp_dir.h"
+#include "translation/translation.h"
 #include "vocab/vocab.h"
 
 namespace {
