@@ -89,8 +89,6 @@ TEST_F(LocalServer, DownloadStartTranslateStop) {
   // The model host: an 8 MiB + 1 byte body under the catalogue's file name.
   std::string body(8 * 1024 * 1024 + 1, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
-  test::ChatStandIn host;
-  host.script([](size_t, const test::ChatRequestSeen&) { return test::ChatReply{}; });
   httplib::Server files;
   files.Get("/Qwen2.5-7B-Instruct-Q4_K_M.gguf", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/octet-stream");
