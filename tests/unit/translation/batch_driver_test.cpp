@@ -203,6 +203,15 @@ TEST_F(BatchDriver, RepliesTheTransportReadsOrRefuses) {
   EXPECT_NE(error_of([&] { translate({"x"}); }), "(no error)");
 }
 
+TEST_F(BatchDriver, KeyGoesOverPlainHttpOnlyToThisComputer) {
+  setenv("TAVESH_OPENROUTER_BASE_URL", "http://llm.example.invalid/api/v1", 1);
+  std::string error = error_of([&] { translate({"a"}, "openrouter", std::nullopt); });
+  EXPECT_TRUE(
+      error.starts_with("LLM request failed: refusing to fetch http://llm.example.invalid/api/v1/chat/completions"))
+      << error;
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 TEST_F(BatchDriver, LocalServerChecksTheModelAndSpreadsTheWaves) {
   shell::save_llm_n_parallel(paths_, 4);
   auto texts = numbered(80);  // five batches of 16: two rounds of four become waves of three
