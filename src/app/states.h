@@ -13,7 +13,5 @@ namespace app {
 struct DictConnections final : dictdata::DictConnections {
   void forget_dict_pool(const std::filesystem::path&) override {}
 };
-// Pairing and sync endpoints (owned by the sync subsystem).
-struct SyncService {};
 
 }  // namespace app

@@ -9,9 +9,11 @@
 // Any thread may call these, as it may call Emitter::emit.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/shell.h"
 
@@ -39,6 +41,10 @@ void emit_model_progress(Emitter& events, std::string_view event, const std::str
 // translation of a book's chapter ended.
 void emit_chapter_outcome(Emitter& events, std::string_view event, const std::string& job_id,
                           const std::string& book_id, int64_t chapter_idx, const std::optional<std::string>& error);
+
+// Sends an object of named counts, keys in the order given: {"rowsMerged":3,"bytesSent":10,...}.
+void emit_counts(Emitter& events, std::string_view event,
+                 std::initializer_list<std::pair<std::string_view, uint64_t>> counts);
 
 // How far a download has come. Without a phase the payload has no "phase" key.
 struct DownloadProgress {
