@@ -20,6 +20,7 @@
 #include "shell/runtime.h"
 #include "shell/settings.h"
 #include "shell/test_hooks.h"
+#include "translation/translation.h"
 
 namespace app {
 namespace {
@@ -101,7 +102,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<media::MediaState>());
   app.states().manage(std::make_shared<dictdata::DownloadState>());
-  app.states().manage(std::make_shared<LlamaState>());
+  app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
   app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
   // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
   auto lemmas = std::make_shared<japanese::LemmaState>();

@@ -8,8 +8,6 @@
 
 namespace app {
 
-// The local model server's child process slot (owned by the translation subsystem).
-struct LlamaState {};
 // Open dictionary connections (owned by dictionary lookup): none are cached yet, so there is
 // nothing to forget.
 struct DictConnections final : dictdata::DictConnections {

@@ -12,6 +12,16 @@ namespace shell::brand {
 inline constexpr std::string_view kProductName = "Varnook";
 inline constexpr std::string_view kVersion = "1.3.0";
 inline constexpr std::string_view kIdentifier = "com.tollenvaart.varnook";
+inline constexpr std::string_view kWebsite = "https://varnook.app";
+
+// The hosted language-model service: its API base (TAVESH_OPENROUTER_BASE_URL replaces it) and
+// the host that names it in log lines.
+inline constexpr std::string_view kOpenRouterApiBase = "https://openrouter.ai/api/v1";
+inline constexpr std::string_view kOpenRouterHost = "openrouter.ai";
+
+// The model hub's host and the owner of the local language models' repositories
+// (TAVESH_HF_BASE_URL replaces both).
+inline constexpr std::string_view kLocalModelHubBase = "https://huggingface.co/bartowski";
 
 // The addresses "plugin:opener|open_url" may open: "*" stands for any remaining text.
 inline constexpr std::array<std::string_view, 10> kOpenerScope = {

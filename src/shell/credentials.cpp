@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 
 #include "shell/atomic_file.h"
+#include "shell/brand.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
 #include "shell/shell.h"
@@ -18,7 +19,6 @@ namespace shell {
 namespace {
 
 constexpr size_t kMaxSecretUtf16Units = 1280;  // the platform limit of 2,560 bytes as UTF-16
-constexpr const char* kOpenRouterApiBase = "https://openrouter.ai/api/v1";
 
 size_t utf16_units(std::string_view text) {
   size_t units = 0;
@@ -196,14 +196,14 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string openrouter_base() {
-  std::string base = kOpenRouterApiBase;
+}  // namespace
+
+std::string openrouter_base_url() {
+  std::string base(brand::kOpenRouterApiBase);
   if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && is_valid_utf8(env)) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
-
-}  // namespace
 
 void CredentialStore::set(const std::string& service, const std::string& user, const std::string& secret) {
   if (utf16_units(secret) > kMaxSecretUtf16Units)
@@ -255,7 +255,7 @@ void validate_openrouter_key(const std::string& key) {
   // A CR or LF would end the header line and let the key add headers of its own.
   if (has_control_character(key)) throw Error("Network error: the key contains control characters");
   HttpRequest request;
-  request.url = fmt::format("{}/key", openrouter_base());
+  request.url = fmt::format("{}/key", openrouter_base_url());
   request.headers.emplace_back("Authorization", fmt::format("Bearer {}", key));
   request.read_body = false;
   request.allow_plain_http = true;  // the base is the user's own choice through the environment

@@ -41,6 +41,10 @@ CredentialStore& credential_store();
 // Replaces the process's store (unit tests).
 void use_credential_store(std::unique_ptr<CredentialStore> store);
 
+// The hosted service's API base: TAVESH_OPENROUTER_BASE_URL when it is set and valid UTF-8 (an
+// empty value counts as set), else the public base; every trailing "/" removed.
+std::string openrouter_base_url();
+
 // The hosted-model service key.
 std::optional<std::string> get_openrouter_key();
 // "" removes the entry (failures of the removal ignored).

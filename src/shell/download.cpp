@@ -1,6 +1,5 @@
 #include "shell/download.h"
 
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -12,67 +11,10 @@
 namespace shell {
 namespace {
 
-// The standard reason phrases; "<unknown status code>" stands for a code without one.
-std::string reason_phrase(long code) {
-  static const std::map<long, std::string_view> kPhrases = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  auto it = kPhrases.find(code);
-  return fmt::format("{} {}", code, it == kPhrases.end() ? std::string_view("<unknown status code>") : it->second);
+// Downloads name a code without a standard phrase as "<unknown status code>".
+std::string status_with_phrase(long code) {
+  std::string_view phrase = reason_phrase(code);
+  return fmt::format("{} {}", code, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
 bool same_hex(std::string_view expected, std::string_view actual) {
@@ -190,13 +132,13 @@ DownloadResult download_to_file(const DownloadRequest& request) {
   } catch (const HttpError& e) {
     if (t.cancelled || is_cancelled(request.cancel)) throw DownloadError("cancelled");
     if (t.answered && (t.status < 200 || t.status > 299))
-      throw DownloadError(fmt::format("Download failed: HTTP {}", reason_phrase(t.status)), t.status);
-    if (t.failure) throw DownloadError(*t.failure);
+      throw DownloadError(fmt::format("Download failed: HTTP {}", status_with_phrase(t.status)), t.status);
+    if (t.failure) throw DownloadError(*t.failure, 0, t.received);
     if (!t.answered) throw DownloadError(fmt::format("Network error: {}", e.what()));
-    throw DownloadError(e.what());
+    throw DownloadError(e.what(), 0, t.received);
   }
   if (status < 200 || status > 299)
-    throw DownloadError(fmt::format("Download failed: HTTP {}", reason_phrase(status)), status);
+    throw DownloadError(fmt::format("Download failed: HTTP {}", status_with_phrase(status)), status);
   if (is_cancelled(request.cancel)) throw DownloadError("cancelled");
 
   try {

@@ -65,8 +65,11 @@ struct DownloadResult {
 //   runs past the length), "integrity check failed for {label}: expected SHA-256 {}, got {}.
 //   The downloaded file has been deleted; please retry.".
 struct DownloadError : Error {
-  explicit DownloadError(const std::string& text, long status = 0) : Error(text), status(status) {}
+  explicit DownloadError(const std::string& text, long status = 0, std::optional<uint64_t> received = std::nullopt)
+      : Error(text), status(status), received(received) {}
   long status;
+  // Set only when the transfer broke off: the bytes of the body that had arrived by then.
+  std::optional<uint64_t> received;
 };
 
 // Downloads `request.url` to `request.destination` (replacing a file there); throws DownloadError.

@@ -30,6 +30,29 @@ void emit_job_progress(Emitter& events, std::string_view event, const std::strin
   events.emit(event, write_json(payload));
 }
 
+void emit_text(Emitter& events, std::string_view event, const std::string& text) {
+  events.emit(event, write_json(Json(text)));
+}
+
+void emit_model_progress(Emitter& events, std::string_view event, const std::string& model_id, int percent,
+                         const std::string& phase) {
+  Json payload = Json::object();
+  payload["model_id"] = model_id;
+  payload["percent"] = percent;
+  payload["phase"] = phase;
+  events.emit(event, write_json(payload));
+}
+
+void emit_chapter_outcome(Emitter& events, std::string_view event, const std::string& job_id,
+                          const std::string& book_id, int64_t chapter_idx, const std::optional<std::string>& error) {
+  Json payload = Json::object();
+  payload["job_id"] = job_id;
+  payload["book_id"] = book_id;
+  payload["chapter_idx"] = chapter_idx;
+  if (error) payload["error"] = *error;
+  events.emit(event, write_json(payload));
+}
+
 void emit_download_progress(Emitter& events, std::string_view event, const DownloadProgress& progress) {
   Json payload = Json::object();
   if (progress.phase) payload["phase"] = *progress.phase;

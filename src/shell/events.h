@@ -30,6 +30,18 @@ void emit_signal(Emitter& events, std::string_view event);
 // Sends {job_id, progress}: how far the front end's job `job_id` has come, 0 to 100.
 void emit_job_progress(Emitter& events, std::string_view event, const std::string& job_id, int progress);
 
+// Sends a text as a JSON string: a line of a child's output, an error text.
+void emit_text(Emitter& events, std::string_view event, const std::string& text);
+
+// Sends {model_id, percent, phase}: how far the download of a local language model has come.
+void emit_model_progress(Emitter& events, std::string_view event, const std::string& model_id, int percent,
+                         const std::string& phase);
+
+// Sends {job_id, book_id, chapter_idx} and, when the job failed, "error" after them: how the
+// translation of a book's chapter ended.
+void emit_chapter_outcome(Emitter& events, std::string_view event, const std::string& job_id,
+                          const std::string& book_id, int64_t chapter_idx, const std::optional<std::string>& error);
+
 // Sends an object of named counts, keys in the order given: {"rowsMerged":3,"bytesSent":10,...}.
 void emit_counts(Emitter& events, std::string_view event,
                  std::initializer_list<std::pair<std::string_view, uint64_t>> counts);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -107,7 +108,7 @@ std::string host_of(std::string_view url, std::string* scheme) {
   return host;
 }
 
-long perform(const HttpRequest& req, Transfer& t) {
+long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr) {
   global_init();
   std::string scheme;
   std::string host = host_of(req.url, &scheme);
@@ -120,13 +121,20 @@ long perform(const HttpRequest& req, Transfer& t) {
   t.curl = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (body)
+    headers.reset(curl_slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
   for (const auto& [name, value] : req.headers) {
     std::string line = fmt::format("{}: {}", name, value);
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->bytes.data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
@@ -180,6 +188,83 @@ HttpResponse http_get(const HttpRequest& request) {
   t.sink = &response.body;
   response.status = perform(request, t);
   return response;
+}
+
+HttpResponse http_post(const HttpRequest& request, const HttpBody& body) {
+  HttpResponse response;
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  t.read_body = request.read_body;
+  t.sink = &response.body;
+  response.status = perform(request, t, &body);
+  return response;
+}
+
+std::string_view reason_phrase(long code) {
+  static const std::map<long, std::string_view> kPhrases = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto it = kPhrases.find(code);
+  return it == kPhrases.end() ? std::string_view() : it->second;
+}
+
+std::string status_text(long code) {
+  std::string_view phrase = reason_phrase(code);
+  return phrase.empty() ? fmt::format("{}", code) : fmt::format("{} {}", code, phrase);
 }
 
 long http_stream(const HttpRequest& request, const HttpStream& stream) {

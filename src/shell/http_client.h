@@ -38,6 +38,12 @@ struct HttpRequest {
   CancelFlag cancel;
 };
 
+// A request body: present, the request is a POST with this content type.
+struct HttpBody {
+  std::string content_type;  // "application/json"
+  std::string bytes;
+};
+
 struct HttpResponse {
   long status = 0;
   std::string body;
@@ -52,6 +58,18 @@ bool is_loopback_url(std::string_view url);
 
 // GET; throws HttpError on a transport failure, a refused scheme or a body above the cap.
 HttpResponse http_get(const HttpRequest& request);
+
+// POST of `body`, with the same rules as http_get. A redirect is followed as the client's
+// default does (a 301/302/303 turns into a GET); headers such as "Authorization" are sent only
+// to the host the request names, never to another host a redirect points at.
+HttpResponse http_post(const HttpRequest& request, const HttpBody& body);
+
+// The standard reason phrase of a status code ("Too Many Requests"); empty when it has none.
+std::string_view reason_phrase(long code);
+
+// The status code with its standard reason phrase ("429 Too Many Requests"), or the code alone
+// when it has none.
+std::string status_text(long code);
 
 // Streams a GET body to `on_chunk`. `on_start` receives the status and the announced length
 // before the first chunk. Returning false from `on_chunk` stops the transfer (HttpError

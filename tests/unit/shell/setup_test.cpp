@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "support/temp_dir.h"
 #include "sync/sync.h"
+#include "translation/translation.h"
 #include "vocab/vocab.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   app::setup_states(app);
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
   EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
-  EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
+  EXPECT_NE(app.states().find<translation::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<peersync::SyncService>(), nullptr);

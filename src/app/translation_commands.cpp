@@ -1,0 +1,67 @@
+#include <cmath>
+
+#include "app/commands.h"
+#include "media/media.h"
+#include "shell/app_state.h"
+#include "translation/translation.h"
+
+namespace translation {
+
+void to_json(shell::Json& j, const LocalModelFile& f) { j = shell::Json{{"id", f.id}, {"path", f.path}}; }
+
+}  // namespace translation
+
+namespace app {
+namespace {
+
+using translation::LlamaState;
+
+// Translations register under their job id beside the transcriptions, so the front end's
+// "cancel_transcription" cancels either kind of job.
+std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,
+                                            const std::vector<std::string>& texts, const std::string& target,
+                                            const std::string& model, double temperature, const std::string& provider,
+                                            const std::optional<std::string>& job_id) {
+  return translation::translate_segments(paths, events, media.transcription_cancels, texts, target, model, temperature,
+                                         provider, job_id);
+}
+
+void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,
+                            const std::string& book_id, int64_t chapter_idx, const std::string& target_lang,
+                            const std::string& provider, const std::string& model, double temperature,
+                            const std::string& job_id) {
+  translation::translate_book_chapter(pool, paths, events, media.transcription_cancels, book_id, chapter_idx,
+                                      target_lang, provider, model, temperature, job_id);
+}
+
+// A price that is no finite number is written as null.
+shell::Json model_pricing() {
+  shell::Json out = shell::Json::object();
+  for (const auto& [id, figure] : translation::openrouter_model_pricing())
+    out[id] = std::isfinite(figure) ? shell::Json(figure) : shell::Json(nullptr);
+  return out;
+}
+
+std::string download_local_model(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+                                 const std::string& model_id) {
+  return translation::download_local_model(paths, events, state.llm_download_cancel, model_id);
+}
+
+}  // namespace
+
+// clang-format off
+void register_translation_commands(shell::CommandTable& table) {
+  table.async("translate_segments", &translate_segments, paths(), shell::emitter(), state<media::MediaState>("state"), arg<std::vector<Str>>("texts"), arg<Str>("target"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("provider"), opt<Str>("jobId"));
+  table.async("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"), arg<Str>("targetLang"), arg<Str>("provider"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("jobId"));
+  table.async("openrouter_model_pricing", &model_pricing);
+  table.async("list_local_models", &translation::list_local_models, paths());
+  table.async("download_local_model", &download_local_model, paths(), shell::emitter(), state<shell::AppState>("state"), arg<Str>("modelId"));
+  table.async("delete_local_model", &translation::delete_local_model, paths(), state<LlamaState>("llamaState"), arg<Str>("modelId"));
+  table.async("start_local_llm_for_model", &translation::start_local_llm_for_model, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelId"));
+  table.async("start_local_llm", &translation::start_local_llm, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelPath"));
+  table.async("stop_local_llm", &translation::stop_local_llm, state<LlamaState>("llamaState"), paths());
+  table.async("get_local_llm_status", &translation::get_local_llm_status, state<LlamaState>("llamaState"));
+}
+// clang-format on
+
+}  // namespace app
