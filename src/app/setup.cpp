@@ -9,7 +9,9 @@
 #include "app/states.h"
 
 #include "db/db.h"
+#include "dictionary/dictionary.h"
 #include "japanese/japanese.h"
+#include "translation/online_translator.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
@@ -18,6 +20,19 @@
 #include "shell/settings.h"
 
 namespace app {
+
+namespace {
+
+// Word lookup's online fallback is the translator's dictionary lookup.
+class TranslatorLookup final : public dictionary::OnlineLookup {
+ public:
+  db::LookupResult lookup(const std::string& word, const std::string& source_lang,
+                          const std::string& target_lang) const override {
+    return translation::google_translate_lookup(word, source_lang, target_lang);
+  }
+};
+
+}  // namespace
 
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
@@ -35,7 +50,11 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<media::MediaState>());
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<LlamaState>());
-  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
+  // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
+  auto connections = std::make_shared<dictionary::DictConnections>();
+  app.states().manage(connections);
+  app.states().manage<dictdata::DictConnections>(connections);
+  app.states().manage<dictionary::OnlineLookup>(std::make_shared<TranslatorLookup>());
   // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
   auto lemmas = std::make_shared<japanese::LemmaState>();
   app.states().manage(lemmas);
@@ -63,9 +82,8 @@ void setup_states(shell::AppHandle& app) {
 
 void start_background_tasks(shell::AppHandle& app) {
   // Pitch accent comes from the JMdict file that the dictionary-data download installs.
-  shell::Runtime::get().spawn([jmdict = dictdata::jmdict_db_path(app.paths())] {
-    japanese::load_pitch_accent(jmdict);
-  });
+  shell::Runtime::get().spawn(
+      [jmdict = dictdata::jmdict_db_path(app.paths())] { japanese::load_pitch_accent(jmdict); });
   // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 
