@@ -1,11 +1,11 @@
 // Word lookup on a large imported StarDict dictionary, for bench/lookup_bench.sh:
-//   lookup_bench generate <dir>        a StarDict source of 500,000 entries in <dir>/dic/bench (the
-//                                      layout sdcv reads), 1,000 words to look up in <dir>/words.txt
+//   lookup_bench generate <dir>        a StarDict source of 500,000 entries in <dir>/sdcv/dic/bench
+//                                      (the layout sdcv reads), 1,000 words to look up in <dir>/words.txt
 //                                      (half of them inflected forms listed only under their lemma),
 //                                      their lemma pack in <dir>/lemmas, and the source imported by
 //                                      the app's StarDict importer into <dir>/data
 //   lookup_bench run <dir> <threads>   looks every word up, <threads> lookups at once; prints
-//                                      "<p50 ms> <p95 ms> <found>"
+//                                      "<p50 ms> <p95 ms> <mean ms> <found>"
 // The run mode opens everything before its clock starts: the figures are per lookup, as a click
 // in the reader costs once the dictionary is open.
 
@@ -65,7 +65,7 @@ void generate(const fs::path& dir) {
   // StarDict's index is sorted; with lower-case ASCII only, byte order is its order.
   std::sort(words.begin(), words.end());
 
-  fs::create_directories(dir / "dic/bench");
+  fs::create_directories(dir / "sdcv/dic/bench");
   std::string idx, dict;
   for (const std::string& w : words) {
     std::string article =
@@ -76,11 +76,11 @@ void generate(const fs::path& dir) {
     put_be32(idx, static_cast<uint32_t>(article.size()));
     dict += article;
   }
-  std::ofstream(dir / "dic/bench/bench.ifo", std::ios::binary)
+  std::ofstream(dir / "sdcv/dic/bench/bench.ifo", std::ios::binary)
       << "StarDict's dict ifo file\nversion=2.4.2\nbookname=Bench English-Spanish\nwordcount=" << kEntries
       << "\nidxfilesize=" << idx.size() << "\nsametypesequence=m\n";
-  std::ofstream(dir / "dic/bench/bench.idx", std::ios::binary) << idx;
-  std::ofstream(dir / "dic/bench/bench.dict", std::ios::binary) << dict;
+  std::ofstream(dir / "sdcv/dic/bench/bench.idx", std::ios::binary) << idx;
+  std::ofstream(dir / "sdcv/dic/bench/bench.dict", std::ios::binary) << dict;
 
   // Half headwords as they stand, half forms ending in "s": eight letters, so never headwords.
   std::mt19937 random(42);
@@ -106,7 +106,7 @@ void generate(const fs::path& dir) {
   dictionary::DictConnections connections;
   shell::NullEmitter events;
   auto start = std::chrono::steady_clock::now();
-  dictdata::import_stardict_dictionary({paths, events, *pool, connections}, (dir / "dic/bench/bench.ifo").string(),
+  dictdata::import_stardict_dictionary({paths, events, *pool, connections}, (dir / "sdcv/dic/bench/bench.ifo").string(),
                                        "en", "es");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   fmt::print("imported {} entries in {:.1f} s\n", kEntries, took.count());
@@ -148,7 +148,9 @@ int run(const fs::path& dir, int threads) {
   std::vector<std::thread> pool_threads;
   for (int t = 0; t < threads; ++t) pool_threads.emplace_back(worker);
   for (std::thread& t : pool_threads) t.join();
-  fmt::print("{:.4f} {:.4f} {}\n", percentile(ms, 0.50), percentile(ms, 0.95), found.load());
+  double mean = 0;
+  for (double m : ms) mean += m / static_cast<double>(ms.size());
+  fmt::print("{:.4f} {:.4f} {:.4f} {}\n", percentile(ms, 0.50), percentile(ms, 0.95), mean, found.load());
   return found.load() == static_cast<int>(words.size()) ? 0 : 1;
 }
 
