@@ -106,7 +106,7 @@ void generate(const fs::path& dir) {
   dictionary::DictConnections connections;
   shell::NullEmitter events;
   auto start = std::chrono::steady_clock::now();
-  dictdata::import_stardict_dictionary({paths, events, *pool, connections}, (dir / "sdcv/dic/bench/bench.ifo").string(),
+  dictdata::import_stardict_dictionary(paths, events, *pool, connections, (dir / "sdcv/dic/bench/bench.ifo").string(),
                                        "en", "es");
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   fmt::print("imported {} entries in {:.1f} s\n", kEntries, took.count());

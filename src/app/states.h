@@ -6,7 +6,5 @@ namespace app {
 
 // The local model server's child process slot (owned by the translation subsystem).
 struct LlamaState {};
-// Pairing and sync endpoints (owned by the sync subsystem).
-struct SyncService {};
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "shell/acl.h"
 #include "shell/app_state.h"
 #include "support/temp_dir.h"
+#include "sync/sync.h"
 #include "vocab/vocab.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_EQ(app.states().find<dictdata::DictConnections>(), app.states().find<dictionary::DictConnections>());
   EXPECT_NE(app.states().find<dictionary::OnlineLookup>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
-  EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
+  EXPECT_NE(app.states().find<peersync::SyncService>(), nullptr);
 }
 
 TEST(SetupHook, UnusableDatabaseStopsTheHook) {
