@@ -19,6 +19,8 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "dictdata/dictdata.h"
+#include "japanese/japanese.h"
 #include "shell/app_handle.h"
 #include "shell/dispatch.h"
 #include "shell/json.h"
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "Failed to setup app: {}\n", e.what());
     return 1;
   }
+  // The app loads pitch accent in the background at start; one command here may need it at once.
+  japanese::load_pitch_accent(dictdata::jmdict_db_path(app.paths()));
 
   shell::CommandTable table;
   app::register_commands(table, hooks && std::strcmp(hooks, "1") == 0);

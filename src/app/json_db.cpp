@@ -286,6 +286,32 @@ void to_json(shell::Json& j, const TranscriptionResult& r) {
   j["perf"] = r.perf;
 }
 
+void to_json(shell::Json& j, const DictEntry& e) {
+  j = Json::object();
+  j["id"] = e.id;
+  j["lemma"] = e.lemma;
+  j["pos"] = e.pos;
+  j["gender"] = optional_value(e.gender);
+  j["ipa"] = optional_value(e.ipa);
+  j["senses"] = e.senses;
+  j["etymology"] = optional_value(e.etymology);
+  j["related"] = optional_value(e.related);
+  if (e.pitch) j["pitch"] = Json{{"positions", e.pitch->positions}, {"mora_count", e.pitch->mora_count}};
+  if (e.frequency) {
+    Json frequency = Json{{"rank", e.frequency->rank}};
+    if (e.frequency->display) frequency["display"] = *e.frequency->display;
+    j["frequency"] = std::move(frequency);
+  }
+}
+
+void to_json(shell::Json& j, const LookupResult& r) {
+  j = Json::object();
+  j["word"] = r.word;
+  if (r.resolved_lemma) j["resolved_lemma"] = *r.resolved_lemma;
+  j["entries"] = r.entries;
+  j["source"] = r.source;
+}
+
 // ---- readers ----
 
 void from_json_strict(const shell::Json& j, TranscriptWord& out) {

@@ -37,6 +37,10 @@ void to_json(shell::Json& j, const CardPreview& r);
 void to_json(shell::Json& j, const TranscriptionSegment& r);
 void to_json(shell::Json& j, const TranscriptionPerf& r);
 void to_json(shell::Json& j, const TranscriptionResult& r);
+// {"word", "resolved_lemma" (only when present), "entries", "source"}; each entry has "gender",
+// "ipa", "etymology" and "related" as text or null, "pitch" and "frequency" only when present.
+void to_json(shell::Json& j, const LookupResult& r);
+void to_json(shell::Json& j, const DictEntry& e);
 
 // Argument records (both object and array forms).
 void from_json_strict(const shell::Json& j, TranscriptWord& out);

@@ -7,12 +7,13 @@
 #include <glib.h>
 
 #include "app/japanese_commands.h"
-#include "app/states.h"
 
 #include "books/books.h"
 #include "db/db.h"
+#include "dictionary/dictionary.h"
 #include "japanese/japanese.h"
 #include "sync/sync.h"
+#include "translation/online_translator.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
@@ -85,6 +86,15 @@ peersync::SyncTimings sync_timings() {
   return timings;
 }
 
+// Word lookup's online fallback is the translator's dictionary lookup.
+class TranslatorLookup final : public dictionary::OnlineLookup {
+ public:
+  db::LookupResult lookup(const std::string& word, const std::string& source_lang,
+                          const std::string& target_lang) const override {
+    return translation::google_translate_lookup(word, source_lang, target_lang);
+  }
+};
+
 }  // namespace
 
 void setup_states(shell::AppHandle& app) {
@@ -103,7 +113,11 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<media::MediaState>());
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
-  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
+  // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
+  auto connections = std::make_shared<dictionary::DictConnections>();
+  app.states().manage(connections);
+  app.states().manage<dictdata::DictConnections>(connections);
+  app.states().manage<dictionary::OnlineLookup>(std::make_shared<TranslatorLookup>());
   // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
   auto lemmas = std::make_shared<japanese::LemmaState>();
   app.states().manage(lemmas);

@@ -343,4 +343,46 @@ struct TranscriptionResult {
   TranscriptionPerf perf;
 };
 
+// ---- dictionary lookup records (built by offline lookup and by the online translator) ----
+
+// The pitch accent of one (lemma, reading) pair: accent positions and the number of morae.
+struct DictPitch {
+  std::vector<uint8_t> positions;
+  uint8_t mora_count = 0;
+  bool operator==(const DictPitch&) const = default;
+};
+
+// A word's place in the language's frequency list, and the list's own way of showing it.
+struct DictFrequency {
+  int64_t rank = 0;
+  std::optional<std::string> display;
+  bool operator==(const DictFrequency&) const = default;
+};
+
+// One dictionary entry. `senses` and `related` are JSON texts handed on as stored, never parsed.
+// `id` is the row id inside its own file, so it is not unique across files.
+struct DictEntry {
+  int64_t id = 0;
+  std::string lemma;
+  std::string pos;
+  std::optional<std::string> gender;
+  std::optional<std::string> ipa;  // the kana reading in Japanese dictionaries
+  std::string senses;
+  std::optional<std::string> etymology;
+  std::optional<std::string> related;
+  std::optional<DictPitch> pitch;
+  std::optional<DictFrequency> frequency;
+  bool operator==(const DictEntry&) const = default;
+};
+
+// The answer of every word lookup. JSON keys in field order; "resolved_lemma", "pitch",
+// "frequency" and "display" are left out when absent, the other optional texts are null.
+struct LookupResult {
+  std::string word;  // exactly as the caller sent it
+  std::optional<std::string> resolved_lemma;
+  std::vector<DictEntry> entries;
+  std::string source;  // "offline" or "online"
+  bool operator==(const LookupResult&) const = default;
+};
+
 }  // namespace db

@@ -2,6 +2,8 @@
 
 #include "app/setup.h"
 #include "app/states.h"
+#include "dictdata/dictdata.h"
+#include "dictionary/dictionary.h"
 #include "media/media.h"
 #include "shell/acl.h"
 #include "shell/app_state.h"
@@ -27,6 +29,9 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
   EXPECT_NE(app.states().find<translation::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
+  // The importers forget the very pools word lookup opens.
+  EXPECT_EQ(app.states().find<dictdata::DictConnections>(), app.states().find<dictionary::DictConnections>());
+  EXPECT_NE(app.states().find<dictionary::OnlineLookup>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<peersync::SyncService>(), nullptr);
 }

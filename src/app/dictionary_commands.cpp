@@ -1,0 +1,76 @@
+// Commands of word lookup and the dictionary registry, and of the online translator, with the
+// JSON forms of their records. The detection and import commands of the same group are in
+// dictdata_commands.cpp beside their bodies.
+
+#include "app/commands.h"
+#include "app/json_db.h"
+#include "db/db.h"
+#include "dictionary/dictionary.h"
+#include "japanese/japanese.h"
+#include "shell/json.h"
+#include "translation/online_translator.h"
+
+namespace dictionary {
+
+void to_json(shell::Json& j, const DictChoice& c) {
+  j = shell::Json::object();
+  j["id"] = c.id;
+  j["name"] = c.name;
+  j["target_lang"] = c.target_lang;
+}
+
+void to_json(shell::Json& j, const InstalledDictRow& r) {
+  j = shell::Json::object();
+  j["source_lang"] = r.source_lang;
+  j["target_lang"] = r.target_lang;
+  j["filename"] = r.filename;
+  j["entry_count"] = r.entry_count;
+  j["form_count"] = r.form_count;
+  j["file_size"] = r.file_size;
+  j["quality"] = r.quality;
+  j["installed_at"] = r.installed_at;
+  j["book_name"] = r.book_name;
+}
+
+void to_json(shell::Json& j, const FrequencyListRow& r) {
+  j = shell::Json::object();
+  j["source_lang"] = r.source_lang;
+  j["filename"] = r.filename;
+  j["book_name"] = r.book_name;
+  j["entry_count"] = r.entry_count;
+  j["file_size"] = r.file_size;
+  j["installed_at"] = r.installed_at;
+}
+
+}  // namespace dictionary
+
+namespace app {
+
+namespace {
+
+using dictionary::DictConnections;
+using dictionary::OnlineLookup;
+using japanese::LemmaState;
+using OptStr = std::optional<Str>;
+
+}  // namespace
+
+// clang-format off
+void register_dictionary_commands(shell::CommandTable& table) {
+  // Word lookup and the registry.
+  table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), opt<bool>("offlineOnly"), opt<Str>("dictId"), opt<Str>("reading"));
+  table.async("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("localPath"));
+  table.async("check_dict_installed", &dictionary::check_dict_installed, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("list_dictionaries_for_pair", &dictionary::list_dictionaries_for_pair, paths(), state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("list_installed_dicts", &dictionary::list_installed_dicts, state<db::Pool>("pool"));
+  table.async("delete_dictionary", &dictionary::delete_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("filename"));
+  table.async("list_frequency_lists", &dictionary::list_frequency_lists, state<db::Pool>("pool"));
+  table.async("delete_frequency_list", &dictionary::delete_frequency_list, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("filename"));
+
+  // The online translator.
+  table.async("get_tts_audio", &translation::google_tts, arg<Str>("word"), arg<Str>("lang"));
+  table.async("online_lookup_word", &translation::google_translate_lookup, arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+}
+// clang-format on
+
+}  // namespace app

@@ -1,0 +1,161 @@
+#pragma once
+// dictionary: word lookup across the installed dictionary files, the cache of open connections
+// to those files, and the registry of installed dictionaries and frequency lists.
+//
+//   dictionary::DictConnections conns;                  // one per process, shared by every lookup
+//   db::LookupResult r = dictionary::lookup(
+//       {paths, pool, conns, lemmas, online}, {.word = "Häuser", .source_lang = "de", .target_lang = "en"});
+//   // r.resolved_lemma == "haus" when only the lemma is listed; r.source == "offline"
+//
+//   dictionary::install_local_dictionary(paths, pool, conns, "de", "en", "/home/me/de-en.sqlite");
+//   dictionary::list_dictionaries_for_pair(paths, pool, "de", "en");   // [{id "de-en.sqlite", ...}]
+//
+// Every dictionary and frequency-list file is read through a pool of at most two read-only
+// connections, opened on first use and kept until an importer or a delete forgets it. Files are
+// opened as untrusted input: read-only, never created, with SQLite's defensive settings.
+//
+// Threads: every function may run on any worker thread, and lookups run concurrently; each blocks
+// its thread while it reads. `DictConnections` locks its map only to read or change it, never
+// while a file is opened. Failures throw `shell::Error` with the user's text.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db.h"
+#include "dictdata/dictdata.h"
+#include "japanese/japanese.h"
+#include "shell/shell.h"
+
+namespace dictionary {
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+// Path -> shared pool of one dictionary or frequency-list file (the shared state "dictConns").
+class DictConnections final : public dictdata::DictConnections {
+ public:
+  // The file's pool, opened when not cached. A missing or unopenable file throws
+  // "Failed to open dictionary {path}: {error}" and leaves nothing cached; no file is created.
+  std::shared_ptr<db::Pool> open_dict_pool(const std::filesystem::path& path);
+  // Drops the cached pool; a lookup still holding it finishes on it. Never fails.
+  void forget_dict_pool(const std::filesystem::path& path) override;
+
+ private:
+  // Guards `pools_` only.
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<db::Pool>> pools_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lookup
+
+// The online translator as the lookup's fallback; the app supplies it. `lookup` throws
+// shell::Error when the translator cannot answer.
+class OnlineLookup {
+ public:
+  virtual ~OnlineLookup() = default;
+  virtual db::LookupResult lookup(const std::string& word, const std::string& source_lang,
+                                  const std::string& target_lang) const = 0;
+};
+
+// The dictionary side's language rule: exactly "pt-BR" and "pt-PT" become "pt"; every other code
+// is used as given (case-sensitive).
+std::string dictionary_lang(std::string_view code);
+
+// The id of the downloaded JMdict file in dictionary choices and in `dict_id`.
+inline constexpr std::string_view kJmdictId = "__jmdict_ja_en";
+
+struct LookupContext {
+  const shell::Paths& paths;
+  db::Pool& pool;  // the application database
+  DictConnections& connections;
+  const japanese::LemmaState& lemmas;
+  const OnlineLookup& online;
+};
+
+struct LookupRequest {
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  bool offline_only = false;
+  std::optional<std::string> dict_id;  // a registry file name, or kJmdictId
+  std::optional<std::string> reading;  // the clicked token's reading (Japanese)
+};
+
+// Looks the word up in every dictionary of the source language (JMdict first for "ja"), through
+// its lemma where the word itself is not listed, then online when nothing was found and allowed
+// (the "online_lookup" setting), and adds reading order, pitch accent and frequency ranks.
+// Throws "Failed to open dictionary {}: {}" for a registered file that cannot be opened, or the
+// database's text when a query fails; no partial result.
+db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request);
+
+// lookup() with the arguments the `lookup_word` command reads.
+db::LookupResult lookup_word(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
+                             const japanese::LemmaState& lemmas, const OnlineLookup& online, const std::string& word,
+                             const std::string& source_lang, const std::string& target_lang,
+                             std::optional<bool> offline_only, std::optional<std::string> dict_id,
+                             std::optional<std::string> reading);
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+// One choice of the lookup pop-up: id is the registry file name or kJmdictId.
+struct DictChoice {
+  std::string id;
+  std::string name;
+  std::string target_lang;
+  bool operator==(const DictChoice&) const = default;
+};
+
+struct InstalledDictRow {
+  std::string source_lang;
+  std::string target_lang;
+  std::string filename;
+  int64_t entry_count = 0;
+  int64_t form_count = 0;
+  int64_t file_size = 0;
+  std::string quality;
+  int64_t installed_at = 0;
+  std::optional<std::string> book_name;
+};
+
+struct FrequencyListRow {
+  std::string source_lang;
+  std::string filename;
+  std::optional<std::string> book_name;
+  int64_t entry_count = 0;
+  int64_t file_size = 0;
+  int64_t installed_at = 0;
+};
+
+// Copies a prepared dictionary database to "<source>-<target>.sqlite" in the dictionaries folder
+// (through a side file, replacing an earlier copy and its cached pool) and registers it with its
+// row counts. Throws "File not found: {}", "invalid language code: {}" (a code that is no language
+// code, before anything is written), "Failed to copy dictionary: {}" or the database's text.
+void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
+                              const std::string& source_lang, const std::string& target_lang,
+                              const std::string& local_path);
+// True when at least one dictionary is registered for the pair (JMdict never counts).
+bool check_dict_installed(db::Pool& pool, const std::string& source_lang, const std::string& target_lang);
+// JMdict first for "ja" when installed, then the registered files in install order; the choices
+// for the requested target language come first, each group in that order.
+std::vector<DictChoice> list_dictionaries_for_pair(const shell::Paths& paths, db::Pool& pool,
+                                                   const std::string& source_lang, const std::string& target_lang);
+std::vector<InstalledDictRow> list_installed_dicts(db::Pool& pool);
+std::vector<FrequencyListRow> list_frequency_lists(db::Pool& pool);
+// Removes the file (a missing one is fine) and its registry row. Throws "invalid file name: {}"
+// for anything but a bare file name, before anything changes, or the system's text when the file
+// cannot be removed (the row stays).
+void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
+                       const std::string& filename);
+void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
+                           const std::string& filename);
+
+}  // namespace dictionary

@@ -1,0 +1,223 @@
+// Word lookup. One lookup reads, in order: the learner's split surface forms, the registry, each
+// dictionary file of the source language (the word, else its lemma), and the language's frequency
+// list. Any failure to open or query a file ends the whole lookup: a partial answer would show
+// the learner fewer entries without saying why.
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "dictionary/dictionary.h"
+#include "shell/settings.h"
+#include "shell/unicode.h"
+
+namespace dictionary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_text_or_null(const db::Row& row, const char* column) {
+  db::ValueType type = row.type(column);
+  return type == db::ValueType::Text || type == db::ValueType::Null;
+}
+
+// One `entries` row, or none (with a line on stderr) when its columns are not of the stated types.
+std::optional<db::DictEntry> read_dict_entry_row(const db::Row& row, const fs::path& file) {
+  bool typed = row.type("id") == db::ValueType::Integer && row.type("lemma") == db::ValueType::Text &&
+               row.type("pos") == db::ValueType::Text && row.type("senses") == db::ValueType::Text &&
+               is_text_or_null(row, "gender") && is_text_or_null(row, "ipa") && is_text_or_null(row, "etymology") &&
+               is_text_or_null(row, "related");
+  if (!typed) {
+    fmt::print(stderr, "[dict] skipped entry {} in {}: a column is not of its type\n",
+               row.type("id") == db::ValueType::Integer ? fmt::to_string(row.get<int64_t>("id")) : "?", file.string());
+    return std::nullopt;
+  }
+  db::DictEntry entry;
+  entry.id = row.get<int64_t>("id");
+  entry.lemma = row.get<std::string>("lemma");
+  entry.pos = row.get<std::string>("pos");
+  entry.gender = row.get<std::optional<std::string>>("gender");
+  entry.ipa = row.get<std::optional<std::string>>("ipa");
+  entry.senses = row.get<std::string>("senses");
+  entry.etymology = row.get<std::optional<std::string>>("etymology");
+  entry.related = row.get<std::optional<std::string>>("related");
+  return entry;
+}
+
+// NOCASE folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel".
+std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view term) {
+  std::vector<db::DictEntry> entries;
+  auto conn = pool.get();
+  auto cursor = conn->cached(
+                        "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+                        "WHERE lemma = ?1 COLLATE NOCASE")
+                    .query(term);
+  while (const db::Row* row = cursor.next())
+    if (auto entry = read_dict_entry_row(*row, pool.file())) entries.push_back(std::move(*entry));
+  return entries;
+}
+
+// The lemma the dictionaries list the word under: the learner's own split surface form as it
+// stands, else what the lemmatizer gives. A failing split check only means "not split".
+std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, const std::string& lowered,
+                     const std::string& source, const std::string& target) {
+  try {
+    auto split = ctx.pool.get()
+                     ->cached(
+                         "SELECT split_vocab_id FROM vocab_surface_forms\n"
+                         "WHERE surface = ? AND source_lang = ? AND target_lang = ?\n"
+                         "AND split_vocab_id IS NOT NULL")
+                     .maybe_one<int64_t>(lowered, source, target);
+    if (split) return lowered;
+  } catch (const shell::Error&) {
+  }
+  return japanese::lemmatize_word(ctx.lemmas, request.word, source);
+}
+
+std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupRequest& request,
+                                       const std::string& source) {
+  std::vector<fs::path> files;
+  const bool jmdict_only = request.dict_id == kJmdictId;
+  if (source == "ja" && (!request.dict_id || jmdict_only) && dictdata::is_jmdict_installed(ctx.paths)) {
+    try {
+      files.push_back(dictdata::jmdict_db_path(ctx.paths));
+    } catch (const shell::Error&) {
+    }
+  }
+  if (jmdict_only) return files;
+  auto names = ctx.pool.get()
+                   ->cached("SELECT filename FROM installed_dictionaries WHERE source_lang = ?1 ORDER BY id")
+                   .all<std::string>(source);
+  std::erase_if(names, [&](const std::string& name) { return request.dict_id && name != *request.dict_id; });
+  if (names.empty()) return files;
+  const fs::path folder = dictdata::app_dictionaries_dir(ctx.paths);
+  for (const std::string& name : names) files.push_back(folder / name);
+  return files;
+}
+
+void order_entries_by_reading(std::vector<db::DictEntry>& entries, std::string_view reading) {
+  if (reading.empty() || entries.size() < 2) return;
+  const std::string target = japanese::katakana_to_hiragana(reading);
+  std::stable_partition(entries.begin(), entries.end(), [&](const db::DictEntry& e) {
+    return japanese::katakana_to_hiragana(e.ipa.value_or("")) == target;
+  });
+}
+
+void attach_pitch(db::DictEntry& entry) {
+  if (!entry.ipa || entry.ipa->empty()) return;
+  const japanese::PitchEntry* pitch =
+      japanese::pitch_accent_lookup(entry.lemma, japanese::katakana_to_hiragana(*entry.ipa));
+  if (pitch) entry.pitch = db::DictPitch{pitch->positions, pitch->mora_count};
+}
+
+struct FrequencyRow {
+  std::optional<std::string> reading;
+  int64_t rank = 0;
+  std::optional<std::string> display;
+};
+
+std::vector<FrequencyRow> frequency_rows(db::Pool& pool, const std::string& term) {
+  std::vector<FrequencyRow> rows;
+  auto conn = pool.get();
+  auto cursor = conn->cached("SELECT reading, rank, display FROM frequencies WHERE term = ?1").query(term);
+  while (const db::Row* row = cursor.next()) {
+    if (row->type("rank") != db::ValueType::Integer || !is_text_or_null(*row, "reading") ||
+        !is_text_or_null(*row, "display")) {
+      fmt::print(stderr, "[dict] skipped a frequency row of {} in {}: a column is not of its type\n", term,
+                 pool.file().string());
+      continue;
+    }
+    rows.push_back({row->get<std::optional<std::string>>("reading"), row->get<int64_t>("rank"),
+                    row->get<std::optional<std::string>>("display")});
+  }
+  return rows;
+}
+
+// The row whose reading matches the entry's, else the best (smallest) rank, the first on a tie.
+const FrequencyRow* choose_frequency(const std::vector<FrequencyRow>& rows, const db::DictEntry& entry) {
+  if (rows.empty()) return nullptr;
+  if (entry.ipa && !entry.ipa->empty()) {
+    const std::string wanted = japanese::katakana_to_hiragana(*entry.ipa);
+    for (const FrequencyRow& row : rows)
+      if (row.reading && japanese::katakana_to_hiragana(*row.reading) == wanted) return &row;
+  }
+  const FrequencyRow* best = &rows.front();
+  for (const FrequencyRow& row : rows)
+    if (row.rank < best->rank) best = &row;
+  return best;
+}
+
+void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& entries, const std::string& source) {
+  auto list = ctx.pool.get()
+                  ->cached("SELECT filename FROM installed_frequency_lists WHERE source_lang = ?1")
+                  .maybe_one<std::string>(source);
+  if (!list) return;
+  std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, *list));
+  for (db::DictEntry& entry : entries) {
+    std::vector<FrequencyRow> rows = frequency_rows(*pool, entry.lemma);
+    if (const FrequencyRow* row = choose_frequency(rows, entry))
+      entry.frequency = db::DictFrequency{row->rank, row->display};
+  }
+}
+
+}  // namespace
+
+std::string dictionary_lang(std::string_view code) {
+  if (code == "pt-BR" || code == "pt-PT") return "pt";
+  return std::string(code);
+}
+
+db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
+  const std::string source = dictionary_lang(request.source_lang);
+  const std::string target = dictionary_lang(request.target_lang);
+  const std::string lowered = shell::lower_case(request.word);
+  const std::string lemma = lemma_of(ctx, request, lowered, source, target);
+  const bool differs = lemma != lowered;
+
+  db::LookupResult result;
+  result.word = request.word;
+  result.source = "offline";
+  for (const fs::path& file : files_to_consult(ctx, request, source)) {
+    std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(file);
+    std::vector<db::DictEntry> found = query_dict_entries(*pool, request.word);
+    if (found.empty() && differs) {
+      found = query_dict_entries(*pool, lemma);
+      if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;
+    }
+    std::move(found.begin(), found.end(), std::back_inserter(result.entries));
+  }
+
+  if (result.entries.empty() && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
+    try {
+      db::LookupResult online = ctx.online.lookup(differs ? lemma : request.word, source, target);
+      online.word = request.word;
+      online.source = "online";
+      online.resolved_lemma = differs ? std::optional<std::string>(lemma) : std::nullopt;
+      return online;
+    } catch (const std::exception&) {
+      // The translator being away is no failure of the lookup: the offline answer stands.
+    }
+  }
+
+  if (source == "ja") {
+    if (request.reading) order_entries_by_reading(result.entries, *request.reading);
+    for (db::DictEntry& entry : result.entries) attach_pitch(entry);
+  }
+  if (!result.entries.empty()) attach_frequencies(ctx, result.entries, source);
+  return result;
+}
+
+db::LookupResult lookup_word(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
+                             const japanese::LemmaState& lemmas, const OnlineLookup& online, const std::string& word,
+                             const std::string& source_lang, const std::string& target_lang,
+                             std::optional<bool> offline_only, std::optional<std::string> dict_id,
+                             std::optional<std::string> reading) {
+  LookupContext ctx{paths, pool, connections, lemmas, online};
+  LookupRequest request{
+      word, source_lang, target_lang, offline_only.value_or(false), std::move(dict_id), std::move(reading)};
+  return lookup(ctx, request);
+}
+
+}  // namespace dictionary

@@ -1,0 +1,144 @@
+// The registry of installed dictionaries over a real application database and prepared files:
+// what an install counts and registers, what a failed one leaves, the order of the choices for a
+// language pair, and deletes of files that are already gone or never registered.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "dictionary/dictionary.h"
+#include "dictionary_fixtures.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+namespace dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Registry : public ::testing::Test {
+ protected:
+  Registry() {
+    paths_.data_dir = tmp_ / "data";
+    pool_ = db::init_database(paths_.data_dir);
+  }
+  fs::path dictionaries() const { return paths_.data_dir / "dictionaries"; }
+  void install(const std::string& source, const std::string& target, const fs::path& file) {
+    install_local_dictionary(paths_, *pool_, conns_, source, target, file.string());
+  }
+  // source, target, filename, entry_count, form_count, quality, book_name of every row.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    for (const InstalledDictRow& r : list_installed_dicts(*pool_))
+      out.push_back(fmt::format("{} {} {} {} {} {} {}", r.source_lang, r.target_lang, r.filename, r.entry_count,
+                                r.form_count, r.quality, r.book_name.value_or("null")));
+    return out;
+  }
+
+  test::TempDir tmp_;
+  shell::Paths paths_;
+  std::shared_ptr<db::Pool> pool_;
+  DictConnections conns_;
+};
+
+TEST_F(Registry, InstallCountsWhatThePreparedFileHolds) {
+  const fs::path both = tmp_ / "both.sqlite";
+  testing::write_dictionary(both, {{1, "Haus", "noun", std::nullopt}, {2, "Baum", "noun", std::nullopt}});
+  db::Connection::open_standalone(both)->execute("INSERT INTO forms VALUES ('Häuser', 1, NULL)");
+  const fs::path entries_only = tmp_ / "entries.sqlite";
+  testing::write_dictionary(entries_only, {{1, "casa", "noun", std::nullopt}});
+  db::Connection::open_standalone(entries_only)->execute("DROP TABLE forms");
+  const fs::path empty = tmp_ / "empty.sqlite";
+  test::write_file(empty, "");
+
+  install("de", "en", both);
+  install("pt-BR", "en", entries_only);  // codes kept as given
+  install("fr", "en", empty);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"de en de-en.sqlite 2 1 basic null", "fr en fr-en.sqlite 0 0 basic null",
+                                              "pt-BR en pt-BR-en.sqlite 1 0 basic null"}));
+  EXPECT_EQ(list_installed_dicts(*pool_)[0].file_size, static_cast<int64_t>(fs::file_size(both)));
+  // "pt-BR" is looked up as "pt", where nothing was registered.
+  EXPECT_FALSE(check_dict_installed(*pool_, "pt-BR", "en"));
+  EXPECT_TRUE(check_dict_installed(*pool_, "de", "en"));
+
+  // Installing the pair again replaces file and row.
+  const int64_t first_id =
+      pool_->get()->cached("SELECT id FROM installed_dictionaries WHERE filename = 'de-en.sqlite'").one<int64_t>();
+  install("de", "en", entries_only);
+  EXPECT_EQ(rows()[0], "de en de-en.sqlite 1 0 basic null");
+  EXPECT_GT(
+      pool_->get()->cached("SELECT id FROM installed_dictionaries WHERE filename = 'de-en.sqlite'").one<int64_t>(),
+      first_id);
+}
+
+TEST_F(Registry, FailedInstallsLeaveTheRegistryAlone) {
+  EXPECT_EQ(test::error_of([&] { install("de", "en", tmp_ / "missing.sqlite"); }),
+            fmt::format("File not found: {}", (tmp_ / "missing.sqlite").string()));
+  EXPECT_FALSE(fs::exists(dictionaries() / "de-en.sqlite"));
+
+  const fs::path text = tmp_ / "notes.txt";
+  test::write_file(text, std::string(4096, 'x'));
+  EXPECT_NE(test::error_of([&] { install("de", "en", text); }), "no error");
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Registry, InstallOverAFileInUseServesTheNewOne) {
+  const fs::path old_file = tmp_ / "old.sqlite";
+  const fs::path new_file = tmp_ / "new.sqlite";
+  testing::write_dictionary(old_file, {{1, "alt", "noun", std::nullopt}});
+  testing::write_dictionary(new_file, {{1, "neu", "noun", std::nullopt}});
+  install("de", "en", old_file);
+  std::shared_ptr<db::Pool> held = conns_.open_dict_pool(dictionaries() / "de-en.sqlite");
+
+  install("de", "en", new_file);
+  std::shared_ptr<db::Pool> now = conns_.open_dict_pool(dictionaries() / "de-en.sqlite");
+  EXPECT_NE(now, held);
+  EXPECT_EQ(now->get()->cached("SELECT lemma FROM entries").one<std::string>(), "neu");
+  // No side file is left beside it.
+  for (const auto& e : fs::directory_iterator(dictionaries()))
+    EXPECT_TRUE(e.path().filename() == "de-en.sqlite" || e.is_directory()) << e.path();
+}
+
+TEST_F(Registry, ChoicesForAPairPutTheTargetFirst) {
+  testing::register_dictionary(*pool_, "ja-en.sqlite", "ja", "en");
+  testing::register_dictionary(*pool_, "ja-de.sqlite", "ja", "de", "Wadoku");
+  testing::register_dictionary(*pool_, "de-en.sqlite", "de", "en");
+  const auto ids = [&](const std::string& source, const std::string& target) {
+    std::vector<std::string> out;
+    for (const DictChoice& c : list_dictionaries_for_pair(paths_, *pool_, source, target))
+      out.push_back(c.id + "/" + c.name + "/" + c.target_lang);
+    return out;
+  };
+  EXPECT_EQ(ids("ja", "de"), (std::vector<std::string>{"ja-de.sqlite/Wadoku/de", "ja-en.sqlite/ja-en.sqlite/en"}));
+  test::write_file(dictionaries() / ".jmdict-ready", "2026-06-07");
+  EXPECT_EQ(ids("ja", "de"), (std::vector<std::string>{"ja-de.sqlite/Wadoku/de", "__jmdict_ja_en/JMdict/en",
+                                                       "ja-en.sqlite/ja-en.sqlite/en"}));
+  EXPECT_EQ(ids("ja", "en"), (std::vector<std::string>{"__jmdict_ja_en/JMdict/en", "ja-en.sqlite/ja-en.sqlite/en",
+                                                       "ja-de.sqlite/Wadoku/de"}));
+  // A marker of another dataset is no installed JMdict.
+  test::write_file(dictionaries() / ".jmdict-ready", "2025-01-01");
+  EXPECT_EQ(ids("ja", "en").front(), "ja-en.sqlite/ja-en.sqlite/en");
+  EXPECT_TRUE(ids("fr", "en").empty());
+}
+
+TEST_F(Registry, DeletesToleratePartsAlreadyGone) {
+  // Registered, file already gone: the row goes.
+  testing::register_dictionary(*pool_, "de-en.sqlite", "de", "en");
+  delete_dictionary(paths_, *pool_, conns_, "de-en.sqlite");
+  EXPECT_TRUE(rows().empty());
+  // Not registered, file present: the file goes.
+  testing::write_dictionary(dictionaries() / "stray.sqlite", {{1, "x", "n", std::nullopt}});
+  conns_.open_dict_pool(dictionaries() / "stray.sqlite");
+  delete_dictionary(paths_, *pool_, conns_, "stray.sqlite");
+  EXPECT_FALSE(fs::exists(dictionaries() / "stray.sqlite"));
+  // A frequency list: file and row.
+  testing::write_frequency_list(dictionaries() / "freq/de_list.sqlite", {{"x", std::nullopt, 1, std::nullopt}});
+  testing::register_frequency_list(*pool_, "de_list.sqlite", "de");
+  ASSERT_EQ(list_frequency_lists(*pool_).size(), 1u);
+  delete_frequency_list(paths_, *pool_, conns_, "de_list.sqlite");
+  EXPECT_TRUE(list_frequency_lists(*pool_).empty());
+  EXPECT_FALSE(fs::exists(dictionaries() / "freq/de_list.sqlite"));
+}
+
+}  // namespace
+}  // namespace dictionary

@@ -1,0 +1,241 @@
+// Word lookup over real dictionary files and a real application database: which files are asked,
+// under which term, in which order; the online fallback's conditions; Japanese reading order and
+// pitch; frequency ranks; and the failures that end a lookup.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "dictionary/dictionary.h"
+#include "dictionary_fixtures.h"
+#include "japanese/fst_writer.h"
+#include "shell/settings.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+namespace dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EntryRow;
+
+// The translator stand-in at the seam: records what it was asked, answers one entry or fails.
+class RecordingOnline final : public OnlineLookup {
+ public:
+  db::LookupResult lookup(const std::string& word, const std::string& source,
+                          const std::string& target) const override {
+    calls.push_back(fmt::format("{} {} {}", word, source, target));
+    if (down) throw shell::Error("Google Translate network error: Connection refused");
+    db::DictEntry entry;
+    entry.id = 1;
+    entry.lemma = word;
+    entry.pos = "translation";
+    entry.senses = R"([{"glosses":["online"]}])";
+    return {word, std::nullopt, {entry}, "online"};
+  }
+  mutable std::vector<std::string> calls;
+  bool down = false;
+};
+
+class WordLookup : public ::testing::Test {
+ protected:
+  WordLookup() {
+    paths_.data_dir = tmp_ / "data";
+    pool_ = db::init_database(paths_.data_dir);
+    // Registered in this id order: the order the lookup must keep.
+    add("de-en_one.sqlite", "de", "en",
+        {{1, "Haus", "noun", "/haʊs/"},
+         {2, "äpfel", "noun", std::nullopt},
+         {3, "Baum", "noun", std::nullopt},
+         {4, "Apfel", "noun", std::nullopt}});
+    add("de-en_two.sqlite", "de", "en", {{1, "häuser", "plural", std::nullopt}, {2, "Haus", "other", std::nullopt}});
+    add("pt-en.sqlite", "pt", "en", {{1, "casa", "noun", std::nullopt}});
+    add("ja-en.sqlite", "ja", "en",
+        {{1, "書く", "v-a", "しょく"},
+         {2, "書く", "v-b", std::nullopt},
+         {3, "書く", "v-c", "カク"},
+         {4, "書く", "v-d", "かく"}});
+    fs::path packs = tmp_ / "lemmas";
+    fs::create_directories(packs);
+    japanese::write_lemma_pack(packs, "de",
+                               {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
+    japanese::acquire_lemma_table(lemmas_, packs, "de");
+  }
+
+  void add(const std::string& file, const std::string& source, const std::string& target,
+           const std::vector<EntryRow>& rows) {
+    testing::write_dictionary(dictionaries() / file, rows);
+    testing::register_dictionary(*pool_, file, source, target);
+  }
+  fs::path dictionaries() const { return paths_.data_dir / "dictionaries"; }
+
+  db::LookupResult look(LookupRequest request) { return lookup({paths_, *pool_, conns_, lemmas_, online_}, request); }
+  // "lemma/pos" of each entry, in order.
+  static std::string summary(const db::LookupResult& r) {
+    std::string out;
+    for (const db::DictEntry& e : r.entries) out += (out.empty() ? "" : " ") + e.lemma + "/" + e.pos;
+    return out;
+  }
+
+  test::TempDir tmp_;
+  shell::Paths paths_;
+  std::shared_ptr<db::Pool> pool_;
+  DictConnections conns_;
+  japanese::LemmaState lemmas_;
+  RecordingOnline online_;
+};
+
+TEST_F(WordLookup, FilesTermsAndOrder) {
+  struct Case {
+    const char* name;
+    LookupRequest request;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      // The first file has only the lemma, the second the form itself: both answer, the lemma
+      // is reported, and the second file's own "Haus" is not added.
+      {"LemmaInFirstWordInSecond", {"Häuser", "de", "en", true}, "Haus/noun häuser/plural", "haus"},
+      // NOCASE folds ASCII letters only: "ÄPFEL" misses "äpfel" and is found through its lemma.
+      {"AsciiCaseFolds", {"HAUS", "de", "en", true}, "Haus/noun Haus/other", std::nullopt},
+      {"NonAsciiCapitalThroughLemma", {"ÄPFEL", "de", "en", true}, "Apfel/noun", "apfel"},
+      {"WordFoundLemmaNotAsked", {"äpfel", "de", "en", true}, "äpfel/noun", std::nullopt},
+      {"TargetPlaysNoPart", {"Baum", "de", "xx", true}, "Baum/noun", std::nullopt},
+      {"DictIdKeepsOneFile", {"Haus", "de", "en", true, "de-en_two.sqlite"}, "Haus/other", std::nullopt},
+      {"EmptyDictIdKeepsNone", {"Haus", "de", "en", true, ""}, "", std::nullopt},
+      {"DictIdOfOtherLanguage", {"casa", "de", "en", true, "pt-en.sqlite"}, "", std::nullopt},
+      {"JmdictIdWithoutJmdict", {"書く", "ja", "en", true, std::string(kJmdictId)}, "", std::nullopt},
+      {"PortugalMapsToPt", {"casa", "pt-PT", "en", true}, "casa/noun", std::nullopt},
+      {"LowerRegionNotMapped", {"casa", "pt-br", "en", true}, "", std::nullopt},
+      {"UpperJaIsNoJapanese", {"書く", "JA", "en", true}, "", std::nullopt},
+      {"ReadingInKatakanaFirst",
+       {"書く", "ja", "en", true, std::nullopt, "カク"},
+       "書く/v-c 書く/v-d 書く/v-a 書く/v-b",
+       std::nullopt},
+      {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
+      {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::LookupResult r = look(c.request);
+    EXPECT_EQ(r.word, c.request.word);
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+    EXPECT_EQ(r.source, "offline");
+  }
+}
+
+TEST_F(WordLookup, SplitSurfaceFormIsLookedUpAsItStands) {
+  auto conn = pool_->get();
+  conn->execute(
+      "INSERT INTO vocabulary (id, word, source_lang, target_lang) VALUES (1, 'haus', 'de', 'en'), (2, 'häuser', 'de', "
+      "'en');"
+      "INSERT INTO vocab_surface_forms (surface, source_lang, target_lang, lemma_vocab_id, split_vocab_id, deleted_at) "
+      "VALUES ('häuser', 'de', 'en', 1, 2, 5)");
+  // Split (even though the row is marked deleted): no lemma query, so only the second file answers.
+  db::LookupResult r = look({"Häuser", "de", "en", true});
+  EXPECT_EQ(summary(r), "häuser/plural");
+  EXPECT_EQ(r.resolved_lemma, std::nullopt);
+  // The split belongs to de→en only.
+  EXPECT_EQ(look({"Häuser", "de", "fr", true}).resolved_lemma, "haus");
+}
+
+TEST_F(WordLookup, OnlineFallbackRunsOnlyWhenNothingWasFoundAndItIsAllowed) {
+  struct Case {
+    const char* name;
+    LookupRequest request;
+    std::string call;  // what the translator was asked, "" for nothing
+    std::string source;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"FoundOffline", {"Haus", "de", "en"}, "", "offline", std::nullopt},
+      // No lemma of its own: the word goes out as sent, with the normalised codes.
+      {"WordAsSent", {"Kätzchen", "pt-BR", "en"}, "Kätzchen pt en", "online", std::nullopt},
+      // The lemma differs and no file lists it: the lemma goes out and the answer names it.
+      {"LemmaGoesOut", {"Mäuse", "de", "en"}, "maus de en", "online", "maus"},
+      {"OfflineOnly", {"Mäuse", "de", "en", true}, "", "offline", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    online_.calls.clear();
+    db::LookupResult r = look(c.request);
+    EXPECT_EQ(online_.calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+    EXPECT_EQ(r.word, c.request.word);
+    EXPECT_EQ(r.source, c.source);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
+
+  // The translator down: the empty offline answer, not an error.
+  online_.down = true;
+  db::LookupResult down = look({"Mäuse", "de", "en"});
+  EXPECT_EQ(down, (db::LookupResult{"Mäuse", std::nullopt, {}, "offline"}));
+
+  // The setting off: the translator is not asked.
+  online_.down = false;
+  online_.calls.clear();
+  shell::save_online_lookup(paths_, false);
+  EXPECT_EQ(look({"Mäuse", "de", "en"}).source, "offline");
+  EXPECT_TRUE(online_.calls.empty());
+}
+
+TEST_F(WordLookup, FrequencyRankPerEntry) {
+  add("ja-de.sqlite", "ja", "de", {{1, "x", "n", std::nullopt}, {2, "かく", "n", "かく"}, {3, "y", "n", std::nullopt}});
+  testing::write_frequency_list(dictionaries() / "freq/ja_list.sqlite", {{"x", std::nullopt, 300, "300"},
+                                                                         {"x", std::nullopt, 120, "first 120"},
+                                                                         {"x", std::nullopt, 120, "second 120"},
+                                                                         {"かく", "カク", 900, std::nullopt},
+                                                                         {"かく", std::nullopt, 5, "5"}});
+  testing::register_frequency_list(*pool_, "ja_list.sqlite", "ja");
+  struct Case {
+    const char* word;
+    std::optional<db::DictFrequency> want;
+  };
+  const Case cases[] = {
+      {"x", db::DictFrequency{120, "first 120"}},      // the smallest rank, the first of a tie
+      {"かく", db::DictFrequency{900, std::nullopt}},  // the reading matches, whatever the rank
+      {"y", std::nullopt},                             // no row: no frequency
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "ja", "de", true, "ja-de.sqlite"});
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].frequency, c.want);
+  }
+  // Other languages have no list: no frequency, no failure.
+  EXPECT_EQ(look({"Haus", "de", "en", true}).entries[0].frequency, std::nullopt);
+}
+
+TEST_F(WordLookup, AFileThatCannotBeOpenedFailsTheWholeLookup) {
+  testing::write_frequency_list(dictionaries() / "freq/de_list.sqlite", {{"Haus", std::nullopt, 1, std::nullopt}});
+  testing::register_frequency_list(*pool_, "de_list.sqlite", "de");
+  EXPECT_EQ(look({"Haus", "de", "en", true}).entries[0].frequency, (db::DictFrequency{1, std::nullopt}));
+
+  // The frequency list deleted outside the app: entries were found, yet the lookup fails.
+  conns_.forget_dict_pool(dictionaries() / "freq/de_list.sqlite");
+  fs::remove(dictionaries() / "freq/de_list.sqlite");
+  const std::string freq = (dictionaries() / "freq/de_list.sqlite").string();
+  EXPECT_TRUE(test::error_of([&] {
+                look({"Haus", "de", "en", true});
+              }).starts_with(fmt::format("Failed to open dictionary {}: ", freq)));
+  EXPECT_FALSE(fs::exists(freq));  // never created by the attempt
+
+  // A missing dictionary file fails it too, although the other file has the word. (An open pool
+  // would go on reading the unlinked file, so the next start of the app is what meets it.)
+  conns_.forget_dict_pool(dictionaries() / "de-en_two.sqlite");
+  fs::remove(dictionaries() / "de-en_two.sqlite");
+  const std::string two = (dictionaries() / "de-en_two.sqlite").string();
+  EXPECT_TRUE(test::error_of([&] {
+                look({"Baum", "de", "en", true});
+              }).starts_with(fmt::format("Failed to open dictionary {}: ", two)));
+}
+
+TEST_F(WordLookup, RowsOfOtherTypesAreSkipped) {
+  auto conn = db::Connection::open_standalone(dictionaries() / "de-en_one.sqlite");
+  conn->execute("INSERT INTO entries (id, lemma, pos, senses) VALUES (9, 'Haus', 'noun', x'00')");
+  conn.reset();
+  EXPECT_EQ(summary(look({"Haus", "de", "en", true, "de-en_one.sqlite"})), "Haus/noun");
+}
+
+}  // namespace
+}  // namespace dictionary
