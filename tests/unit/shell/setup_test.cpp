@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "app/states.h"
 #include "dictdata/dictdata.h"
 #include "dictionary/dictionary.h"
 #include "media/media.h"
