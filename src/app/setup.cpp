@@ -7,6 +7,7 @@
 
 #include "app/states.h"
 
+#include "anki/anki.h"
 #include "db/db.h"
 #include "vocab/vocab.h"
 
@@ -15,6 +16,24 @@
 #include "shell/settings.h"
 
 namespace app {
+namespace {
+
+// The cards' Japanese analysis comes from the vocabulary's language support (the registered
+// "lemmaState"), so both find words the same way; no pitch table is loaded until the Japanese
+// support provides one.
+class CardJapanese final : public anki::Japanese {
+ public:
+  explicit CardJapanese(std::shared_ptr<const vocab::LanguageSupport> support) : support_(std::move(support)) {}
+  std::vector<anki::JaToken> tokenize_ja(std::string_view text) const override { return support_->tokenize_ja(text); }
+  std::optional<anki::PitchEntry> pitch_accent_lookup(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<const vocab::LanguageSupport> support_;
+};
+
+}  // namespace
 
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
@@ -33,7 +52,8 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
   // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
-  app.states().manage<vocab::LanguageSupport>(std::make_shared<vocab::UninstalledLanguageSupport>());
+  auto language_support = std::make_shared<vocab::UninstalledLanguageSupport>();
+  app.states().manage<vocab::LanguageSupport>(language_support);
   app.states().manage(std::make_shared<SyncService>());
   // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
   // analyser keep their "none installed" defaults until those subsystems land.
@@ -43,6 +63,11 @@ void setup_states(shell::AppHandle& app) {
     shell::clear_setting_if_equals(paths, key, value);
   };
   app.states().manage(std::move(media_hooks));
+  // The Anki export's neighbours: Japanese analysis as above; the online translator's speech
+  // keeps its "none installed" default until the translation subsystem lands.
+  auto anki_hooks = std::make_shared<anki::Neighbours>();
+  anki_hooks->japanese = std::make_shared<CardJapanese>(language_support);
+  app.states().manage(std::move(anki_hooks));
 
   // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
 }
