@@ -4,7 +4,7 @@ BENCH_DIR ?= build-bench
 VULKAN_DIR ?= build-vulkan
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-vulkan bench clean
+.PHONY: deps build run test test-vulkan bench resources clean
 
 deps:
 	scripts/install-deps
@@ -26,6 +26,12 @@ test-vulkan: deps
 	cmake -S . -B $(VULKAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOOK_VULKAN=ON $(CMAKE_FLAGS)
 	cmake --build $(VULKAN_DIR) --target MediaTests
 	cd $(VULKAN_DIR) && ctest --output-on-failure -R 'VulkanRecognition|Transcription'
+
+# The data shipped with the app (lemma packs, KANJIDIC), built from Debian packages into
+# $(BUILD_DIR)/resources; not part of `make test`, whose suites make their own small data.
+resources: build
+	scripts/install-deps --resources
+	scripts/build-resources $(BUILD_DIR)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOOK_BENCH=ON $(CMAKE_FLAGS)

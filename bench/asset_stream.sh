@@ -23,7 +23,7 @@ for _ in $(seq 1 100); do grep -q '^READY' "$work/ready.txt" && break; sleep 0.1
 ready=$(grep '^READY' "$work/ready.txt")
 base=${ready#READY url=}
 base=${base%%/#token=*}
-token=${ready##*#token=}
+token=${ready##*assetToken=}
 encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$file")
 url="$base/asset/$token/$encoded"
 

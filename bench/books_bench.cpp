@@ -26,6 +26,7 @@
 #include "books/books.h"
 #include "books/epub.h"
 #include "db/db.h"
+#include "shell/digest.h"
 
 extern char** environ;
 
@@ -148,7 +149,7 @@ int run(const fs::path& file) {
 
   // The parts measured alone, then the whole command: the database share is the difference.
   auto start = Clock::now();
-  auto hash = books::sha256_file_hex(file.string());
+  auto hash = shell::sha256_file_hex(file);
   double hash_ms = ms_since(start);
   start = Clock::now();
   books::ParsedEpub parsed = books::read_epub(file, root / "parse-only");
@@ -188,7 +189,7 @@ int run(const fs::path& file) {
     auto conn = pool->get();
     auto tx = conn->begin_immediate();
     for (int i = 1; i < kLibraryBooks; ++i) {
-      std::string id = books::sha256_hex(fmt::format("copy {}", i));
+      std::string id = shell::sha256_hex(fmt::format("copy {}", i));
       conn->cached("INSERT INTO books (id, source_path, title) VALUES (?, '', 'copy')").run(id);
       conn->cached(
               "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level) "

@@ -87,10 +87,11 @@ int main(int argc, char** argv) {
     ready.push_back(app.ms_to_ready);
   }
 
-  // url = http://localhost:<port>/#token=<hex>
+  // url = http://localhost:<port>/#token=<hex>&assetToken=<hex>
   auto port_begin = app.url.find(':', 5) + 1;
   std::string port = app.url.substr(port_begin, app.url.find('/', port_begin) - port_begin);
-  std::string token = app.url.substr(app.url.find("#token=") + 7);
+  auto token_begin = app.url.find("#token=") + 7;
+  std::string token = app.url.substr(token_begin, app.url.find('&', token_begin) - token_begin);
 
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws(ioc);

@@ -5,5 +5,5 @@ declare module '*.vue' {
   export default component
 }
 interface Window {
-  __VARNOOK_BOOT__?: { token?: string }
+  __VARNOOK_BOOT__?: { token?: string; assetToken?: string }
 }

@@ -70,7 +70,7 @@ using SurfaceFormMap = std::map<int64_t, std::vector<std::string>>;
 // Neighbours: the Japanese analyser and pitch accent, and the online translator's speech. The
 // app fills these with the real services; the defaults behave as if none were installed.
 
-using JaToken = vocab::JaToken;
+using JaToken = db::JaToken;
 
 // Accent positions (the first is used; 0 flat, k a drop after mora k) and the mora count.
 struct PitchEntry {

@@ -13,7 +13,7 @@
 #include "anki/anki.h"
 #include "media/media.h"
 #include "shell/child_process.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace anki {
 namespace {

@@ -1,5 +1,5 @@
 #include "anki/anki.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace anki {
 namespace {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
-#include "anki/sha1.h"
-#include "shell/utf8.h"
+#include "shell/digest.h"
+#include "shell/unicode.h"
 
 namespace anki {
 namespace {
@@ -47,7 +47,7 @@ std::string mark(std::string_view sentence, size_t start, size_t end) {
                      html_escape(sentence.substr(start, end - start)), html_escape(sentence.substr(end)));
 }
 
-std::string to_lower(std::string_view text) { return vocab::to_lower(text); }
+std::string to_lower(std::string_view text) { return shell::lower_case(text); }
 
 std::string trimmed(std::string_view text) { return std::string(shell::trim_white_space(text)); }
 
@@ -182,22 +182,13 @@ std::string vocab_uid(std::string_view source_lang, std::string_view target_lang
 std::string phrase_uid(std::string_view source_lang, std::string_view target_lang, std::string_view phrase) {
   // White space runs collapse to one space and the ends are trimmed; letter case stays.
   std::string collapsed;
-  size_t i = 0;
-  bool pending_space = false;
-  while (i < phrase.size()) {
-    size_t start = i;
-    UChar32 c = next_char(phrase, i);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      pending_space = !collapsed.empty();
-      continue;
-    }
-    if (pending_space) collapsed.push_back(' ');
-    pending_space = false;
-    collapsed.append(phrase.substr(start, i - start));
+  for (std::string_view piece : shell::split_white_space(phrase)) {
+    if (!collapsed.empty()) collapsed.push_back(' ');
+    collapsed.append(piece);
   }
-  auto digest = sha1(collapsed);
+  const std::string digest = shell::sha1(collapsed);
   std::string hex;
-  for (size_t k = 0; k < 8; ++k) hex += fmt::format("{:02x}", digest[k]);
+  for (size_t k = 0; k < 8; ++k) hex += fmt::format("{:02x}", static_cast<uint8_t>(digest[k]));
   return fmt::format("p:{}:{}:{}", source_lang, target_lang, hex);
 }
 
@@ -224,7 +215,7 @@ std::optional<std::pair<size_t, size_t>> find_word_in_sentence(const Japanese& j
     if (t.lemma != word) continue;
     if (with_reading && t.reading != *reading) continue;
     // An analyser answering offsets outside the text must not make us index past it.
-    if (t.byte_start < 0 || t.byte_end < t.byte_start) return std::nullopt;
+    if (t.byte_end < t.byte_start) return std::nullopt;
     auto start = static_cast<size_t>(t.byte_start), end = static_cast<size_t>(t.byte_end);
     if (!on_boundary(sentence, start) || !on_boundary(sentence, end)) return std::nullopt;
     return std::pair{start, end};

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "anki/anki.h"
-#include "anki/sha1.h"
 #include "anki/siphash.h"
+#include "shell/digest.h"
 
 namespace anki {
 namespace {
@@ -74,8 +74,9 @@ int64_t stable_id_hash(std::string_view text) {
 }
 
 int64_t field_checksum(std::string_view text) {
-  auto digest = sha1(text);
-  uint32_t head = (uint32_t{digest[0]} << 24) | (uint32_t{digest[1]} << 16) | (uint32_t{digest[2]} << 8) | digest[3];
+  const std::string digest = shell::sha1(text);
+  uint32_t head = 0;
+  for (int i = 0; i < 4; ++i) head = (head << 8) | static_cast<uint8_t>(digest[i]);
   return static_cast<int64_t>(head);
 }
 

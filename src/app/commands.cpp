@@ -8,6 +8,7 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   register_media_commands(table);
   register_lessons_commands(table);
   register_books_commands(table);
+  register_japanese_commands(table);
   register_anki_commands(table);
 }
 

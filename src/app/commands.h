@@ -24,6 +24,7 @@ void register_vocab_commands(shell::CommandTable& table);
 void register_media_commands(shell::CommandTable& table);
 void register_lessons_commands(shell::CommandTable& table);
 void register_books_commands(shell::CommandTable& table);
+void register_japanese_commands(shell::CommandTable& table);
 void register_anki_commands(shell::CommandTable& table);
 
 }  // namespace app

@@ -1,9 +1,10 @@
-// varnook-invoke <command> '<json args>': runs the set-up against the folders of its environment,
-// dispatches one command through the same table as the app, and prints each event it emitted and
-// then the result, one JSON line each:
+// varnook-invoke <command> '<json args>' [<command> '<json args>' ...]: runs the set-up against the
+// folders of its environment, dispatches each command in turn through the same table as the app
+// (in one process, so states such as loaded lemma tables carry from one to the next), and prints
+// the events each emitted and then its result, one JSON line each:
 //   {"event":"library-changed","payload":"abc"}
 //   {"ok":true,"v":...}   or   {"ok":false,"e":"text"}
-// Exit code 0 when the command succeeded, 1 when it failed, 2 on a usage error.
+// Exit code 0 when every command succeeded, 1 when one failed, 2 on a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,18 +43,23 @@ class PrintingEmitter final : public shell::Emitter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: varnook-invoke <command> ['<json args>']\n", stderr);
+  // One command with optional arguments, or pairs of command and arguments.
+  if (argc < 2 || (argc > 3 && argc % 2 == 0)) {
+    std::fputs("usage: varnook-invoke <command> ['<json args>'] [<command> '<json args>' ...]\n", stderr);
     return 2;
   }
-  shell::Json args = shell::Json::object();
-  if (argc == 3) {
-    try {
-      args = shell::parse_json(argv[2]);
-    } catch (const shell::Error& e) {
-      fmt::print(stderr, "varnook-invoke: the arguments are not JSON: {}\n", e.what());
-      return 2;
+  std::vector<std::pair<std::string, shell::Json>> calls;
+  for (int i = 1; i < argc; i += 2) {
+    shell::Json args = shell::Json::object();
+    if (i + 1 < argc) {
+      try {
+        args = shell::parse_json(argv[i + 1]);
+      } catch (const shell::Error& e) {
+        fmt::print(stderr, "varnook-invoke: the arguments are not JSON: {}\n", e.what());
+        return 2;
+      }
     }
+    calls.emplace_back(argv[i], std::move(args));
   }
 
   const char* hooks = std::getenv("TAVESH_TEST_HOOKS");
@@ -70,20 +78,24 @@ int main(int argc, char** argv) {
   shell::Dispatcher dispatcher(table, app.states(), app,
                                [](auto task) { shell::Runtime::get().spawn(std::move(task)); });
 
-  std::promise<std::pair<bool, shell::Json>> answer;
-  shell::Invocation inv;
-  inv.command = argv[1];
-  inv.payload = std::move(args);
-  inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
-    answer.set_value({ok, std::move(value)});
-  });
-  if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
+  bool all_ok = true;
+  for (auto& [command, args] : calls) {
+    std::promise<std::pair<bool, shell::Json>> answer;
+    shell::Invocation inv;
+    inv.command = command;
+    inv.payload = std::move(args);
+    inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
+      answer.set_value({ok, std::move(value)});
+    });
+    if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
 
-  auto [ok, value] = answer.get_future().get();
-  shell::Json line = shell::Json::object();
-  line["ok"] = ok;
-  line[ok ? "v" : "e"] = std::move(value);
-  fmt::print(stdout, "{}\n", shell::write_json(line));
-  std::fflush(stdout);
-  std::_Exit(ok ? 0 : 1);  // background tasks of the command may still run; the answer is out
+    auto [ok, value] = answer.get_future().get();
+    all_ok = all_ok && ok;
+    shell::Json line = shell::Json::object();
+    line["ok"] = ok;
+    line[ok ? "v" : "e"] = std::move(value);
+    fmt::print(stdout, "{}\n", shell::write_json(line));
+    std::fflush(stdout);
+  }
+  std::_Exit(all_ok ? 0 : 1);  // background tasks of the commands may still run; the answers are out
 }

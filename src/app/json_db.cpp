@@ -93,6 +93,16 @@ void to_json(shell::Json& j, const TranscriptWord& w) {
   if (!w.reading.empty()) j["reading"] = w.reading;
 }
 
+void to_json(shell::Json& j, const JaToken& t) {
+  j = shell::Json::object();
+  j["surface"] = t.surface;
+  j["lemma"] = t.lemma;
+  j["reading"] = t.reading;
+  j["pos"] = t.pos;
+  j["byteStart"] = t.byte_start;
+  j["byteEnd"] = t.byte_end;
+}
+
 void to_json(shell::Json& j, const SegmentRow& r) {
   j = Json::object();
   j["id"] = r.id;

@@ -17,6 +17,8 @@ namespace db {
 
 // Rows and results (compact keys in the records' documented order).
 void to_json(shell::Json& j, const TranscriptWord& w);
+// {"surface","lemma","reading","pos","byteStart","byteEnd"}.
+void to_json(shell::Json& j, const JaToken& t);
 void to_json(shell::Json& j, const SegmentRow& r);
 void to_json(shell::Json& j, const LessonRow& r);
 void to_json(shell::Json& j, const BookRow& r);

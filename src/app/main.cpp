@@ -73,6 +73,8 @@ gboolean quit_loop(gpointer loop) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread or descriptor: a crowd of connections must not leave the page without one.
+  shell::raise_descriptor_limit();
   std::optional<uint16_t> port = shell::pick_free_port();
   if (!port) stop_process("no available port for localhost server");
 
@@ -101,6 +103,9 @@ int run(int argc, char** argv) {
   app.set_event_sink(&hub);
 
   const std::string token = shell::random_token();
+  // A document opened at its /asset address can read that address: it must not find the
+  // channel's token there.
+  const std::string asset_token = shell::random_token();
   shell::ServerOptions options;
   options.port = *port;
   options.token = token;
@@ -108,8 +113,8 @@ int run(int argc, char** argv) {
     return shell::serve_embedded_asset(*config.assets, target, config.csp, p);
   };
   const shell::AssetScope asset_scope(shell::resolve_base_folders(app.paths()), config.asset_allow, config.asset_deny);
-  options.asset = [&asset_scope, &token](std::string_view, std::string_view target, std::string_view range) {
-    return shell::answer_asset_request(asset_scope, token, target, range);
+  options.asset = [&asset_scope, &asset_token](std::string_view, std::string_view target, std::string_view range) {
+    return shell::answer_asset_request(asset_scope, asset_token, target, range);
   };
   shell::LoopbackServer server(std::move(options), hub);
   try {
@@ -127,6 +132,7 @@ int run(int argc, char** argv) {
   if (!headless) {
     shell::GtkWindowOptions window_options;
     window_options.token = token;
+    window_options.asset_token = asset_token;
     window_options.events = &app;
     window_options.open_external = open_link_outside;
     window_options.on_closed = [loop] { g_main_loop_quit(loop); };  // closing "main" ends the process
@@ -140,8 +146,9 @@ int run(int argc, char** argv) {
     shell::Facilities* facilities;
     uint16_t port;
     std::string token;
+    std::string asset_token;
     shell::WindowHost* window;  // null when headless
-  } hook{&app, facilities.get(), *port, token, window.get()};
+  } hook{&app, facilities.get(), *port, token, asset_token, window.get()};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -167,7 +174,7 @@ int run(int argc, char** argv) {
           }
           return G_SOURCE_REMOVE;
         }
-        fmt::print(stdout, "READY url={}/#token={}\n", url, h->token);
+        fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
         std::fflush(stdout);
         return G_SOURCE_REMOVE;
       },

@@ -5,35 +5,20 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "app/japanese_commands.h"
 #include "app/states.h"
 
 #include "anki/anki.h"
 #include "db/db.h"
+#include "japanese/japanese.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
 #include "shell/app_state.h"
+#include "shell/runtime.h"
 #include "shell/settings.h"
 
 namespace app {
-namespace {
-
-// The cards' Japanese analysis comes from the vocabulary's language support (the registered
-// "lemmaState"), so both find words the same way; no pitch table is loaded until the Japanese
-// support provides one.
-class CardJapanese final : public anki::Japanese {
- public:
-  explicit CardJapanese(std::shared_ptr<const vocab::LanguageSupport> support) : support_(std::move(support)) {}
-  std::vector<anki::JaToken> tokenize_ja(std::string_view text) const override { return support_->tokenize_ja(text); }
-  std::optional<anki::PitchEntry> pitch_accent_lookup(std::string_view, std::string_view) const override {
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<const vocab::LanguageSupport> support_;
-};
-
-}  // namespace
 
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
@@ -51,30 +36,42 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<media::MediaState>());
   app.states().manage(std::make_shared<LlamaState>());
   app.states().manage(std::make_shared<DictConnections>());
-  // "lemmaState": no lemma table or Japanese analyser until the Japanese support is installed.
-  auto language_support = std::make_shared<vocab::UninstalledLanguageSupport>();
-  app.states().manage<vocab::LanguageSupport>(language_support);
+  // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
+  auto lemmas = std::make_shared<japanese::LemmaState>();
+  app.states().manage(lemmas);
+  app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<SyncService>());
-  // The media commands' neighbours: the settings store here; yt-dlp updates and the Japanese
-  // analyser keep their "none installed" defaults until those subsystems land.
+  // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
+  // updates keep their "none installed" default until that work lands.
   auto media_hooks = std::make_shared<media::Integrations>();
   media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
   media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
     shell::clear_setting_if_equals(paths, key, value);
   };
+  media_hooks->tokenize_ja = &media_japanese_tokens;
   app.states().manage(std::move(media_hooks));
-  // The Anki export's neighbours: Japanese analysis as above; the online translator's speech
-  // keeps its "none installed" default until the translation subsystem lands.
+  // The Anki export's neighbours: the Japanese analyser and pitch accent; the online translator's
+  // speech keeps its "none installed" default until the translation subsystem lands.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
-  anki_hooks->japanese = std::make_shared<CardJapanese>(language_support);
+  anki_hooks->japanese = anki_japanese();
   app.states().manage(std::move(anki_hooks));
 
-  // Steps 5-7 (KANJIDIC, UniDic folder, tokenizer) come with Japanese language support.
+  // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
+  japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));
+  japanese::set_dict_path(japanese::unidic_dir(app.paths()));
+  try {
+    japanese::init_tokenizer(app.paths());
+  } catch (const shell::Error& e) {
+    fmt::print(stderr, "tokenizer_ja: deferring init until UniDic is installed ({})\n", e.what());
+  }
 }
 
 void start_background_tasks(shell::AppHandle& app) {
-  // Steps 3, 4 and 8 (lesson audio, pitch accent, yt-dlp update) come with their subsystems.
-  (void)app;
+  // Pitch accent comes from the JMdict file that the dictionary-data download installs.
+  shell::Runtime::get().spawn([jmdict = app.paths().data_dir / "dictionaries" / "jmdict-ja-en.sqlite"] {
+    japanese::load_pitch_accent(jmdict);
+  });
+  // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 
 shell::PermissionSet localhost_main_set(uint16_t port) {

@@ -11,13 +11,14 @@
 #include "books/epub_paths.h"
 #include "db/db.h"
 #include "shell/events.h"
+#include "shell/digest.h"
 
 namespace books {
 namespace {
 
 std::optional<std::string> hash_file_task(const std::string& path) {
   try {
-    return shell::run_blocking([path] { return sha256_file_hex(path); });
+    return shell::run_blocking([path] { return shell::sha256_file_hex(path); });
   } catch (...) {
     return std::nullopt;  // no hash: the import goes on, keyed by path
   }
@@ -41,7 +42,7 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
     auto existing = conn->cached("SELECT id FROM books WHERE content_hash = ?").maybe_one<std::string>(*content_hash);
     if (existing) return *existing;
   }
-  return sha256_hex(path);
+  return shell::sha256_hex(path);
 }
 
 void store_book(db::Pool& pool, const std::string& book_id, const std::string& path,

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "books/books.h"
-#include "books/unicode_space.h"
 #include "db/db.h"
 #include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace books {
 
@@ -35,14 +35,14 @@ std::vector<BookChapterInfo> get_book_chapters(db::Pool& pool, const std::string
   chapters.reserve(rows.size());
   for (auto& [idx, stored_title, block_count, start_block_idx, translated_at] : rows) {
     std::string title;
-    if (stored_title && !is_blank(*stored_title)) {
+    if (stored_title && !shell::is_blank(*stored_title)) {
       title = std::move(*stored_title);
     } else {
       auto heading = conn->cached(
                              "SELECT text FROM book_blocks WHERE book_id = ? AND chapter_idx = ? AND kind = 'heading' "
                              "AND deleted_at IS NULL ORDER BY idx ASC LIMIT 1")
                          .maybe_one<std::optional<std::string>>(book_id, idx);
-      if (heading && *heading && !is_blank(**heading)) title = std::move(**heading);
+      if (heading && *heading && !shell::is_blank(**heading)) title = std::move(**heading);
       else title = fmt::format("Chapter {}", idx + 1);
     }
     chapters.push_back({idx, std::move(title), block_count, start_block_idx, translated_at});

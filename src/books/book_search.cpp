@@ -2,14 +2,9 @@
 // words) are matched as substrings with LIKE; every other query of two or more characters is a
 // full-text prefix phrase. Both paths mark matches with U+E000 / U+E001 and cut with "…".
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/edits.h>
-#include <unicode/stringpiece.h>
-
 #include "books/books.h"
-#include "books/unicode_space.h"
 #include "db/db.h"
+#include "shell/unicode.h"
 
 namespace books {
 namespace {
@@ -20,27 +15,9 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";    // U+2026
 
 bool is_kana_or_cjk(uint32_t cp) { return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF); }
 
-struct Lowered {
-  std::string text;
-  icu::Edits edits;
-  bool ok = false;
-};
-
-// Unicode full lower-casing (root locale: SpecialCasing and Final_Sigma, no Turkish rules),
-// with the edits that map lowered offsets back to the original.
-Lowered lower(std::string_view text) {
-  Lowered out;
-  icu::StringByteSink<std::string> sink(&out.text);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &out.edits,
-                            status);
-  out.ok = U_SUCCESS(status);
-  return out;
-}
-
 // Byte offset -> number of characters starting before it.
 size_t chars_before(std::string_view text, size_t byte) {
-  return code_point_count(text.substr(0, std::min(byte, text.size())));
+  return shell::code_point_count(text.substr(0, std::min(byte, text.size())));
 }
 
 // The byte offsets at which each character starts, plus the end.
@@ -48,7 +25,7 @@ std::vector<size_t> char_starts(std::string_view text) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < text.size();) {
     starts.push_back(i);
-    next_code_point(text, i);
+    shell::next_code_point(text, i);
   }
   starts.push_back(text.size());
   return starts;
@@ -79,20 +56,10 @@ std::string like_snippet(std::string_view text, std::string_view query, size_t r
   const size_t n = starts.size() - 1;
   auto slice = [&](size_t from, size_t to) { return text.substr(starts[from], starts[to] - starts[from]); };
 
-  Lowered low_text = lower(text);
-  Lowered low_query = lower(query);
-  size_t k = low_text.ok && low_query.ok ? low_text.text.find(low_query.text) : std::string::npos;
-  if (k == std::string::npos) return std::string(slice(0, std::min(2 * radius, n)));
-
-  // Lower-casing can change a character's length (U+0130 grows, U+212A shrinks), so the match
-  // found in the lowered copy is mapped back through the edits before counting characters.
-  UErrorCode status = U_ZERO_ERROR;
-  auto it = low_text.edits.getFineIterator();
-  int32_t src_begin = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k), status);
-  int32_t src_end = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k + low_query.text.size()), status);
-  if (U_FAILURE(status)) return std::string(slice(0, std::min(2 * radius, n)));
-  size_t s = chars_before(text, static_cast<size_t>(src_begin));
-  size_t e = std::max(s, chars_before(text, static_cast<size_t>(src_end)));
+  std::optional<shell::TextSpan> match = shell::find_lower_cased(text, query);
+  if (!match) return std::string(slice(0, std::min(2 * radius, n)));
+  size_t s = chars_before(text, match->begin);
+  size_t e = chars_before(text, match->end);
 
   size_t w = s > radius ? s - radius : 0;
   size_t v = std::min(e + radius, n);
@@ -109,13 +76,13 @@ std::string like_snippet(std::string_view text, std::string_view query, size_t r
 
 std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,
                                        std::optional<int64_t> limit) {
-  std::string_view q = trim_unicode_space(query);
+  std::string_view q = shell::trim_white_space(query);
   if (q.empty()) return {};
   bool substring = false;
   size_t chars = 0;
   for (size_t i = 0; i < q.size();) {
     ++chars;
-    if (is_kana_or_cjk(next_code_point(q, i))) substring = true;
+    if (is_kana_or_cjk(shell::next_code_point(q, i))) substring = true;
   }
   if (!substring && chars < 2) return {};
   const int64_t bound = std::max<int64_t>(limit.value_or(100), 1);

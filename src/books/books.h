@@ -31,11 +31,6 @@ using db::BookChapterInfo;
 using db::BookRow;
 using db::BookSearchHit;
 
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
-// SHA-256 hex of a file's bytes, read in chunks; nullopt when it cannot be read.
-std::optional<std::string> sha256_file_hex(const std::string& path);
-
 // Imports (or refreshes) the book at `path`, its images under the data folder; emits
 // "books-changed" with its id.
 BookRow import_epub(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& path);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 
 #include "books/epub.h"
 #include "books/epub_paths.h"
-#include "books/unicode_space.h"
 #include "books/xml_pull.h"
-#include "books/zip_archive.h"
+#include "shell/atomic_file.h"
+#include "shell/owned_fd.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
+#include "shell/zip_reader.h"
 
 namespace books {
 namespace {
@@ -42,15 +45,17 @@ struct TextRead {
   std::string error;  // otherwise
 };
 
-TextRead read_zip_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
-  ZipRead r = archive.read(entry, cap);
-  if (r.status != ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
-  std::string why;
-  if (!is_valid_utf8(r.bytes, &why)) return {false, {}, fmt::format("{}: not utf-8: {}", entry, why)};
+TextRead read_zip_text(shell::ZipReader& archive, const std::string& entry, uint64_t cap) {
+  shell::ZipRead r = archive.read(entry, cap);
+  if (r.status != shell::ZipRead::Status::Ok) return {false, {}, std::move(r.message)};
+  if (std::optional<shell::Utf8Fault> fault = shell::find_invalid_utf8(r.bytes)) {
+    const char* why = fault->truncated ? "incomplete utf-8 byte sequence" : "invalid utf-8 sequence";
+    return {false, {}, fmt::format("{}: not utf-8: {} at byte {}", entry, why, fault->offset)};
+  }
   return {true, std::move(r.bytes), {}};
 }
 
-std::string required_text(ZipArchive& archive, const std::string& entry, uint64_t cap) {
+std::string required_text(shell::ZipReader& archive, const std::string& entry, uint64_t cap) {
   TextRead r = read_zip_text(archive, entry, cap);
   if (!r.ok) throw shell::Error(r.error);
   return std::move(r.text);
@@ -81,7 +86,7 @@ bool has_space_separated_token(std::string_view list, std::string_view token) {
   size_t start = 0;
   for (size_t i = 0; i < list.size();) {
     size_t next = i;
-    if (is_unicode_space(next_code_point(list, next))) {
+    if (shell::is_white_space(shell::next_code_point(list, next))) {
       if (list.substr(start, i - start) == token) return true;
       start = next;
     }
@@ -166,59 +171,26 @@ class ImageNamer {
   std::unordered_set<std::string> used_;
 };
 
-// Writes a fresh side file and renames it over the target, so a reader never sees half an
-// image and an existing symlink at the target is replaced rather than followed. The side file is
-// created exclusively under a unique name, so it can never overwrite another image of the book.
-bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
-  std::string side = (target.parent_path() / ".image-XXXXXX").string();
-  int fd = ::mkstemp(side.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(side.c_str());
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0) {
-    error = std::strerror(errno);
-    ::unlink(side.c_str());
-    return false;
-  }
-  if (::rename(side.c_str(), target.c_str()) == 0) return true;
-  error = std::strerror(errno);
-  ::unlink(side.c_str());
-  return false;
-}
-
-ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::string& package_folder,
+ImageMap extract_images(shell::ZipReader& archive, const Package& pkg, const std::string& package_folder,
                         const std::filesystem::path& image_dir, const EpubLimits& limits) {
   ImageMap images;
   ImageNamer namer;
   for (const ManifestItem& item : pkg.manifest) {
     if (!item.media_type.starts_with("image/")) continue;
     std::string resolved = resolve_epub_href(package_folder, item.href);
-    ZipRead r = archive.read(resolved, limits.image_bytes);
-    if (r.status != ZipRead::Status::Ok) {
+    shell::ZipRead r = archive.read(resolved, limits.image_bytes);
+    if (r.status != shell::ZipRead::Status::Ok) {
       fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", resolved, r.message);
       continue;
     }
     std::string name = namer.name_for(resolved, images.size());
     std::filesystem::path target = image_dir / name;
-    std::string error;
-    if (!write_file_atomically(target, r.bytes, error)) {
-      fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, error);
+    // Through a side file, so a reader never sees half an image and a link planted at the name
+    // is replaced rather than followed.
+    try {
+      shell::write_file_atomically(target, r.bytes, {.mode = 0644});
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[epub] failed to write image {}: {}\n", name, e.what());
       continue;
     }
     images[resolved] = target.string();
@@ -226,7 +198,7 @@ ImageMap extract_images(ZipArchive& archive, const Package& pkg, const std::stri
   return images;
 }
 
-std::unordered_map<std::string, std::string> read_toc(ZipArchive& archive, const Package& pkg,
+std::unordered_map<std::string, std::string> read_toc(shell::ZipReader& archive, const Package& pkg,
                                                       const std::string& package_folder, const EpubLimits& limits) {
   if (!pkg.toc_id) return {};
   const ManifestItem* item = find_item(pkg, *pkg.toc_id);
@@ -247,7 +219,9 @@ void report_drops(const std::string& document, const XhtmlDrops& drops) {
 
 ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
                      const EpubLimits& limits) {
-  ZipArchive archive(epub_path, limits.total_bytes);
+  shell::OwnedFd file(::open(epub_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  shell::ZipReader archive(std::move(file), limits.total_bytes);
   std::string package_path = find_package_path(required_text(archive, kContainer, limits.document_bytes));
   Package pkg = parse_package(required_text(archive, package_path, limits.document_bytes));
   std::string package_folder = parent_folder(package_path);

@@ -1,7 +1,7 @@
 #include "books/epub.h"
 #include "books/epub_paths.h"
-#include "books/unicode_space.h"
 #include "books/xml_pull.h"
+#include "shell/unicode.h"
 
 namespace books {
 namespace {
@@ -24,8 +24,8 @@ void append_run(OpenBlock& block, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
-    uint32_t cp = next_code_point(text, i);
-    if (is_unicode_space(cp)) {
+    char32_t cp = shell::next_code_point(text, i);
+    if (shell::is_white_space(cp)) {
       append_space_once(block);
       continue;
     }
@@ -35,7 +35,7 @@ void append_run(OpenBlock& block, std::string_view text) {
 }
 
 void emit_block(OpenBlock&& block, std::vector<EpubBlock>& out) {
-  std::string text(trim_unicode_space(block.text));
+  std::string text(shell::trim_white_space(block.text));
   if (text.empty()) return;
   switch (block.kind) {
     case BlockKind::Paragraph:
@@ -159,7 +159,7 @@ std::unordered_map<std::string, std::string> read_epub_toc(std::string_view pack
           auto t = std::exchange(target, std::nullopt);
           if (!l || !t) break;
           std::string key = resolve_epub_href(package_folder, std::string_view(*t).substr(0, t->find('#')));
-          std::string_view trimmed = trim_unicode_space(*l);
+          std::string_view trimmed = shell::trim_white_space(*l);
           if (trimmed.empty()) break;
           titles.try_emplace(std::move(key), trimmed);
         }

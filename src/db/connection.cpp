@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include "shell/json.h"
+#include "shell/unicode.h"
 
 namespace db {
 namespace {
@@ -66,27 +67,6 @@ const char* storage_class_name(int type) {
   }
 }
 
-bool valid_utf8(const unsigned char* s, size_t n) {
-  for (size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- Row ----
@@ -128,7 +108,8 @@ std::optional<std::string> read_text(Cell c) {
   if (is_null_or(c, SQLITE_TEXT, "TEXT")) return std::nullopt;
   const unsigned char* text = sqlite3_column_text(c.stmt, c.index);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(c.stmt, c.index));
-  if (!valid_utf8(text, n)) throw_decode(c, "invalid utf-8 sequence");
+  if (!shell::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text), n)))
+    throw_decode(c, "invalid utf-8 sequence");
   return std::string(reinterpret_cast<const char*>(text), n);
 }
 

@@ -16,51 +16,17 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+
+#include "shell/digest.h"
 
 namespace db {
 namespace {
 
 constexpr const char* kDatabaseFile = "tavesh.db";
 
-struct DigestContext {
-  DigestContext() : ctx(EVP_MD_CTX_new()) {}
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-  DigestContext(const DigestContext&) = delete;
-  DigestContext& operator=(const DigestContext&) = delete;
-  EVP_MD_CTX* ctx;
-};
-
 Blob sha384(std::string_view bytes) {
-  Blob out(EVP_MAX_MD_SIZE);
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr) != 1)
-    throw shell::Error("SHA-384 digest failed");
-  out.resize(len);
-  return out;
-}
-
-// SHA-256 of the file's bytes as 64 lower-case hex digits, read in 64 KiB pieces so a large book
-// costs constant memory; nullopt when the file cannot be read.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  DigestContext digest;
-  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> buffer(64 * 1024);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<size_t>(got)) != 1) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;  // a read error, not the end of the file
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, md.data(), &len) != 1) return std::nullopt;
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  std::string digest = shell::sha384(bytes);
+  return Blob(digest.begin(), digest.end());
 }
 
 void create_bookkeeping(Connection& conn) {
@@ -139,7 +105,7 @@ void backfill_content_hash(Pool& pool) {
   for (const auto& [id, source_path] : books) {
     std::optional<std::string> hash;
     try {
-      hash = shell::run_blocking([path = source_path] { return sha256_file_hex(path); });
+      hash = shell::run_blocking([path = source_path] { return shell::sha256_file_hex(path); });
     } catch (const std::exception&) {
       continue;  // the hashing task itself failed: try again at the next start
     }

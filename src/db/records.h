@@ -46,6 +46,21 @@ std::vector<TranscriptWord> read_transcript_words(std::string_view text);
 // Non-finite values stay non-finite.
 double widen_shortest(float value);
 
+// ---- Japanese tokens ----
+
+// One token of Japanese text as the analyser splits it. Offsets are byte offsets into the
+// analysed UTF-8 text, end exclusive; after an auxiliary-verb merge the surface spans the merged
+// tokens while lemma, reading and pos stay the first token's.
+struct JaToken {
+  std::string surface;
+  std::string lemma;    // never absent, may be empty
+  std::string reading;  // hiragana; may be empty
+  std::string pos;      // the major part of speech as UniDic names it; may be empty
+  uint64_t byte_start = 0;
+  uint64_t byte_end = 0;
+  bool operator==(const JaToken&) const = default;
+};
+
 // ---- lesson and segment records ----
 
 // One segment as the front end sends it for storage.

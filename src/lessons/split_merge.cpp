@@ -13,7 +13,7 @@
 #include "lessons/lessons.h"
 #include "lessons/segment_text.h"
 #include "shell/events.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace lessons {
 namespace {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "media/text.h"
 #include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -53,7 +53,8 @@ struct Checked {
 
 Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model,
                     const std::string& source_lang) {
-  if (text::trim(source_lang).empty()) throw shell::Error("source_lang is required (use \"auto\" for detection)");
+  if (shell::trim_white_space(source_lang).empty())
+    throw shell::Error("source_lang is required (use \"auto\" for detection)");
   Checked c{model.value_or("medium"), {}};
   c.model_path = whisper_model_path(paths, c.model);
   std::error_code ec;

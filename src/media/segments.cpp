@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "media/media.h"
-#include "media/text.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -31,7 +30,7 @@ std::vector<TranscriptWord> build_words(const RecognizedSegment& segment) {
   for (const RecognizedToken& token : segment.tokens) {
     if (!token.text) continue;
     std::string piece = shell::lossy_utf8(*token.text);
-    if (is_control_token(text::trim(piece))) continue;
+    if (is_control_token(shell::trim_white_space(piece))) continue;
     int64_t start_cs = token.t_dtw >= 0 ? token.t_dtw : token.t0;
     if (start_cs < 0) continue;
     float start = seconds(start_cs);
@@ -53,7 +52,7 @@ std::vector<TranscriptWord> build_words(const RecognizedSegment& segment) {
 std::vector<TranscriptSegment> build_sentence_segments(const Integrations& hooks, const RecognizedSegment& segment,
                                                        std::string_view lang) {
   std::string raw = segment.text ? shell::lossy_utf8(*segment.text) : std::string();
-  std::string cleaned(text::trim(clean_sentence_text(text::trim(raw), lang)));
+  std::string cleaned(shell::trim_white_space(clean_sentence_text(shell::trim_white_space(raw), lang)));
   if (cleaned.empty() || is_remark(cleaned)) return {};
 
   float start = seconds(segment.t0);

@@ -8,8 +8,10 @@
 #include <array>
 #include <cmath>
 
+#include <unicode/uchar.h>
+
 #include "media/media.h"
-#include "media/text.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -46,13 +48,24 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The letters (Unicode Alphabetic) of a word, lower-cased, so that "It." names the word "it".
+std::string letter_form(std::string_view word) {
+  std::string letters;
+  for (size_t i = 0; i < word.size();) {
+    size_t start = i;
+    std::optional<char32_t> c = shell::decode_code_point(word, i);
+    if (c && u_isUAlphabetic(static_cast<UChar32>(*c))) letters.append(word.substr(start, i - start));
+  }
+  return shell::lower_case(letters);
+}
+
 bool ends_sentence(const TranscriptWord& word, std::string_view lang) {
-  std::string_view trimmed = text::trim(word.word);
+  std::string_view trimmed = shell::trim_white_space(word.word);
   if (trimmed.empty()) return false;
   if (trimmed.size() > 2 && trimmed.ends_with("...")) return false;  // an ellipsis goes on
-  if (!is_sentence_punctuation(text::last_code_point(trimmed))) return false;
+  if (!is_sentence_punctuation(shell::last_code_point(trimmed))) return false;
   if (contains(kExemptLanguages, lang)) return true;
-  std::string letters = text::letter_form(word.word);
+  std::string letters = letter_form(word.word);
   bool function_word = !letters.empty() && letters.size() <= 4 && contains(kFunctionWords, letters);
   return !function_word;
 }
@@ -104,31 +117,31 @@ std::string join(const std::vector<std::string_view>& pieces) {
 
 std::string clean_english(std::string text) {
   std::vector<std::string_view> kept;
-  for (std::string_view token : text::split_white_space(text))
-    if (!contains(kFillerWords, text::letter_form(token))) kept.push_back(token);
+  for (std::string_view token : shell::split_white_space(text))
+    if (!contains(kFillerWords, letter_form(token))) kept.push_back(token);
   std::string without_fillers = join(kept);
 
   std::vector<std::string_view> rebuilt;
-  for (std::string_view token : text::split_white_space(without_fillers)) {
+  for (std::string_view token : shell::split_white_space(without_fillers)) {
     if (token == "," && !rebuilt.empty() && rebuilt.back().ends_with(",")) continue;
     rebuilt.push_back(token);
   }
   std::string joined = join(rebuilt);
   std::string_view rest(joined);
   while (rest.starts_with(',')) rest.remove_prefix(1);
-  return std::string(text::trim_start(rest));
+  return std::string(shell::trim_white_space_start(rest));
 }
 
 std::string_view strip_ellipses(std::string_view s) {
-  s = text::trim(s);
+  s = shell::trim_white_space(s);
   if (s.starts_with("...")) s.remove_prefix(3);
-  s = text::trim_start(s);
+  s = shell::trim_white_space_start(s);
   if (s.starts_with("..")) s.remove_prefix(2);
-  s = text::trim_start(s);
+  s = shell::trim_white_space_start(s);
   if (s.ends_with("...")) s.remove_suffix(3);
-  s = text::trim_end(s);
+  s = shell::trim_white_space_end(s);
   if (s.ends_with("..")) s.remove_suffix(2);
-  return text::trim_end(s);
+  return shell::trim_white_space_end(s);
 }
 
 }  // namespace
@@ -142,7 +155,7 @@ std::vector<size_t> sentence_end_indices(const std::vector<TranscriptWord>& word
 
 std::string clean_sentence_text(std::string_view input, std::string_view lang) {
   std::string text = remove_music_signs(remove_spans(input));
-  text = join(text::split_white_space(text));
+  text = join(shell::split_white_space(text));
   if (lang == "en") text = clean_english(std::move(text));
   return std::string(strip_ellipses(text));
 }
@@ -166,7 +179,7 @@ std::vector<TranscriptSegment> split_into_sentences(float start, float end, std:
   auto add_sentence = [&](size_t k, bool final_piece) {
     std::string raw;
     for (size_t w = i; w <= k; ++w) raw += words[w].word;
-    std::string cleaned = clean_sentence_text(text::trim(raw), lang);
+    std::string cleaned = clean_sentence_text(shell::trim_white_space(raw), lang);
     if (!cleaned.empty()) {
       float seg_start = start;
       if (final_piece || !out.empty()) seg_start = std::fmax(words[i - 1].end, start);
@@ -193,14 +206,14 @@ std::vector<TranscriptWord> split_japanese_words(const Integrations& hooks, std:
   }
   if (tokens.empty()) return {};
   size_t total = 0;
-  for (const auto& t : tokens) total += text::code_point_count(t.surface);
+  for (const auto& t : tokens) total += shell::code_point_count(t.surface);
   const double n = total == 0 ? 1.0 : static_cast<double>(total);
   float span = end - start;
   if (std::isnan(span) || span < kMinDuration) span = kMinDuration;
   std::vector<TranscriptWord> words;
   size_t before = 0;
   for (auto& t : tokens) {
-    size_t length = text::code_point_count(t.surface);
+    size_t length = shell::code_point_count(t.surface);
     float w_start = start + static_cast<float>(before / n) * span;
     float w_end = start + static_cast<float>((before + length) / n) * span;
     words.push_back({std::move(t.surface), w_start, w_end, std::move(t.reading)});

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "media/text.h"
 #include "shell/child_process.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -67,7 +67,7 @@ std::optional<std::string> ffprobe_entry(const fs::path& media_path, const char*
                                                     "-of", "csv=p=0", "file:" + fs::absolute(media_path).string()}},
                                           std::chrono::seconds(60));
     if (!out.status.success()) return std::nullopt;
-    return std::string(text::trim(out.out));
+    return std::string(shell::trim_white_space(out.out));
   } catch (const shell::Error&) {
     return std::nullopt;  // no ffprobe: the probes answer 0
   }
@@ -113,7 +113,7 @@ std::optional<std::string> text_after_marker(std::string_view line, std::string_
   std::string_view rest = line.substr(at + marker.size());
   size_t cut = rest.size();
   for (std::string_view t : terminators) cut = std::min(cut, rest.find(t));
-  std::string_view found = text::trim(rest.substr(0, cut));
+  std::string_view found = shell::trim_white_space(rest.substr(0, cut));
   if (found.empty()) return std::nullopt;
   return std::string(found);
 }
@@ -187,7 +187,7 @@ bool timing_mode_from_env() {
   std::string value(raw);
   for (char& c : value)
     if (c == ',' || c == ';') c = ' ';
-  for (std::string_view piece : text::split_white_space(value)) {
+  for (std::string_view piece : shell::split_white_space(value)) {
     std::string lower(piece);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

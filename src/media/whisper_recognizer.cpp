@@ -21,7 +21,7 @@
 
 #include "media/media.h"
 #include "shell/events.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace media {
 

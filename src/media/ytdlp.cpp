@@ -15,13 +15,11 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "media/media.h"
-#include "media/text.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace media {
 
@@ -108,7 +106,7 @@ void push_stderr_tail(std::vector<std::string>& tail, std::string_view text) {
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim(line);
+    line = shell::trim_white_space(line);
     if (!line.empty()) {
       tail.emplace_back(line);
       if (tail.size() > kTailLines) tail.erase(tail.begin());
@@ -152,11 +150,7 @@ std::optional<std::string> emit_download_progress(shell::Emitter& events, const 
 }
 
 bool is_ytdlp_outdated_error(const Integrations& hooks, std::string_view message) {
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string lower;
-  text.toUTF8String(lower);
+  std::string lower = shell::lower_case(message);
   bool found = std::any_of(kOutdatedPhrases.begin(), kOutdatedPhrases.end(),
                            [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
   return found && hooks.ytdlp_auto_update_enabled();
@@ -193,7 +187,7 @@ std::string download_audio(const shell::Paths& paths, shell::Emitter& events, co
       push_stderr_tail(tail, event->text);
       continue;
     }
-    std::string_view trimmed = text::trim(event->text);
+    std::string_view trimmed = shell::trim_white_space(event->text);
     if (auto path = emit_download_progress(progress_events, job_id, trimmed)) file_path = std::move(*path);
     last_line = trimmed;
   }

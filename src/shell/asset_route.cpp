@@ -23,6 +23,18 @@ namespace {
 
 constexpr std::string_view kPrefix = "/asset/";
 constexpr size_t kSniffBytes = 512;
+// Files come from outside (an SVG inside an imported book, say): opened at its own address, one
+// must not run script on our origin, nor fetch anything. A sandbox without allow-scripts gives
+// it an opaque origin; images and media still show.
+constexpr const char* kAssetPolicy = "sandbox; default-src 'none'; img-src 'self'; media-src 'self'";
+
+// The headers every answer of the route carries, errors included: a refusal's text is no
+// document either.
+void add_guard_headers(HttpAnswer& answer) {
+  answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  answer.headers.emplace_back("Content-Security-Policy", kAssetPolicy);
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+}
 
 fs::path canonical_folder(const fs::path& folder) {
   std::error_code ec;
@@ -90,7 +102,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 HttpAnswer text_answer(int status, std::string text) {
   HttpAnswer answer;
   answer.status = status;
-  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  add_guard_headers(answer);
   answer.body = std::move(text);
   return answer;
 }
@@ -321,10 +334,8 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
   RangeKind kind = range.empty() ? RangeKind::Whole : parse_range(range, size, part);
   if (kind == RangeKind::Unsatisfiable) {
     HttpAnswer answer = text_answer(416, "");
-    answer.headers = {{"Content-Range", fmt::format("bytes */{}", size)},
-                      {"Accept-Ranges", "bytes"},
-                      {"X-Content-Type-Options", "nosniff"},
-                      {"Cache-Control", "no-cache"}};
+    answer.headers = {{"Content-Range", fmt::format("bytes */{}", size)}, {"Accept-Ranges", "bytes"}};
+    add_guard_headers(answer);
     return answer;
   }
   if (kind == RangeKind::Whole) part = {0, size};
@@ -336,8 +347,7 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
   if (kind == RangeKind::Part)
     answer.headers.emplace_back("Content-Range",
                                 fmt::format("bytes {}-{}/{}", part.first, part.first + part.length - 1, size));
-  answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  answer.headers.emplace_back("Cache-Control", "no-cache");
+  add_guard_headers(answer);
   file->offset = part.first;
   file->length = part.length;
   answer.file = std::move(file);

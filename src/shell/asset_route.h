@@ -5,7 +5,10 @@
 // The scope is checked on the file's real path against patterns expanded from canonical base
 // folders, so a link in Downloads that leads into ~/.ssh is refused. Only regular files are
 // served. The content type comes from the file's first bytes, never from its name, and the page
-// may not sniff: no local file is ever answered as HTML on our origin.
+// may not sniff: no local file is ever answered as HTML on our origin. Every answer is also a
+// sandboxed document without script, so an SVG opened at its address cannot act as the app.
+// The route's token is its own, never the channel's: a file that did run script would learn
+// nothing that opens the channel.
 
 #include <filesystem>
 #include <map>

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "shell/asset_table.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {

@@ -28,7 +28,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/atomic_file.h"
+#include "shell/owned_fd.h"
+#include "shell/unicode.h"
 
 extern char** environ;
 
@@ -41,31 +43,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kKillGrace = std::chrono::seconds(3);
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -110,8 +87,8 @@ struct ExecPlan {
 
 struct Started {
   pid_t pid = -1;
-  Fd out;
-  Fd err;
+  OwnedFd out;
+  OwnedFd err;
 };
 
 // Runs in the forked child; never returns.
@@ -144,14 +121,14 @@ struct Started {
 Started fork_exec(const ExecPlan& plan) {
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
-  Fd devnull_fd(devnull);
+  OwnedFd devnull_fd(devnull);
   int out[2], err[2], status[2];
   if (::pipe2(out, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
-  Fd out_r(out[0]), out_w(out[1]);
+  OwnedFd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
-  Fd err_r(err[0]), err_w(err[1]);
+  OwnedFd err_r(err[0]), err_w(err[1]);
   if (::pipe2(status, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
-  Fd status_r(status[0]), status_w(status[1]);
+  OwnedFd status_r(status[0]), status_w(status[1]);
 
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -227,7 +204,7 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 struct Child::State {
   pid_t pid = -1;
-  Fd pidfd;
+  OwnedFd pidfd;
   CancelFlag cancel;
   std::optional<Clock::time_point> deadline;
   bool collect = false;  // run(): keep whole streams instead of line events
@@ -252,7 +229,7 @@ struct Child::State {
     cv.notify_all();
   }
 
-  void read_stream(Fd fd, ChildStream stream) {
+  void read_stream(OwnedFd fd, ChildStream stream) {
     std::string pending;
     char buf[65536];
     for (;;) {
@@ -402,7 +379,7 @@ Child ChildProcesses::start(const Command& command, std::shared_ptr<Child::State
   ExecPlan plan(ChildProcesses::resolve(command.name), command);
   Started started = Spawner::get().start(plan);
   state->pid = started.pid;
-  state->pidfd = Fd(open_pidfd(started.pid));
+  state->pidfd = OwnedFd(open_pidfd(started.pid));
   if (state->pidfd.get() < 0) {
     // No pidfd (a kernel older than 5.3): end the child rather than lose track of it.
     ::kill(-started.pid, SIGKILL);
@@ -411,10 +388,10 @@ Child ChildProcesses::start(const Command& command, std::shared_ptr<Child::State
     throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
   }
   Child::State* raw = state.get();
-  std::thread out_reader([raw, fd = std::make_shared<Fd>(std::move(started.out))]() mutable {
+  std::thread out_reader([raw, fd = std::make_shared<OwnedFd>(std::move(started.out))]() mutable {
     raw->read_stream(std::move(*fd), ChildStream::Stdout);
   });
-  std::thread err_reader([raw, fd = std::make_shared<Fd>(std::move(started.err))]() mutable {
+  std::thread err_reader([raw, fd = std::make_shared<OwnedFd>(std::move(started.err))]() mutable {
     raw->read_stream(std::move(*fd), ChildStream::Stderr);
   });
   state->waiter = std::thread([raw, o = std::move(out_reader), e = std::move(err_reader)]() mutable {
@@ -472,17 +449,11 @@ std::optional<unsigned long long> process_start_time(pid_t pid) {
 void write_pidfile(const fs::path& file, pid_t pid) {
   auto start = process_start_time(pid);
   if (!start) throw Error(fmt::format("process {} is not running", pid));
-  fs::path side = file;
-  side += ".tmp";
-  {
-    std::ofstream out(side, std::ios::trunc);
-    out << pid << ' ' << *start << '\n';
-    out.flush();
-    if (!out) throw Error(fmt::format("write {}: {}", side.string(), errno_text(errno)));
+  try {
+    write_file_atomically(file, fmt::format("{} {}\n", pid, *start), {.side_name = file.filename().string() + ".tmp"});
+  } catch (const Error& e) {
+    throw Error(fmt::format("write {}: {}", file.string(), e.what()));
   }
-  std::error_code ec;
-  fs::rename(side, file, ec);
-  if (ec) throw Error(fmt::format("write {}: {}", file.string(), ec.message()));
 }
 
 bool kill_recorded_process(const fs::path& file, const fs::path& exe) {

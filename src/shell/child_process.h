@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "shell/utf8.h"  // lossy_utf8, for the lines of child output
+#include "shell/unicode.h"  // lossy_utf8, for the lines of child output
 
 namespace shell {
 
@@ -127,7 +127,8 @@ class ChildProcesses {
 
 // Pidfiles for long-running children that must not outlive a crash of the app (the local model
 // server). The file holds the pid and the process's start time (field 22 of /proc/<pid>/stat).
-// Writes the pidfile for `pid` (side file + rename); throws Error on a write failure.
+// Writes the pidfile for `pid` through a side file (flushed, then renamed); throws Error on a
+// write failure.
 void write_pidfile(const std::filesystem::path& file, pid_t pid);
 // Kills (SIGKILL) the process named by the pidfile only when it is still alive, its start time
 // matches the recorded one and /proc/<pid>/exe is `exe`; then removes the pidfile. Answers

@@ -1,8 +1,5 @@
 #include "shell/credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,13 +7,12 @@
 
 #include <fmt/format.h>
 #include <libsecret/secret.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include "shell/export_path.h"
+#include "shell/atomic_file.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -26,13 +22,9 @@ constexpr const char* kOpenRouterApiBase = "https://openrouter.ai/api/v1";
 
 size_t utf16_units(std::string_view text) {
   size_t units = 0;
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    units += (c > 0xFFFF) ? 2 : 1;
+  for (size_t i = 0; i < text.size();) {
+    std::optional<char32_t> c = decode_code_point(text, i);
+    units += c && *c > 0xFFFF ? 2 : 1;
   }
   return units;
 }
@@ -106,8 +98,8 @@ class SecretServiceStore final : public CredentialStore {
     const gchar* data = secret_value_get(value, &length);
     std::string secret(data ? data : "", data ? length : 0);
     secret_value_unref(value);
-    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr))
-      throw Error("Data is not UTF-8 encoded");
+    // A NUL is refused with the encoding faults: the secret ends up in C strings.
+    if (!is_valid_utf8(secret) || secret.find('\0') != std::string::npos) throw Error("Data is not UTF-8 encoded");
     return secret;
   }
 
@@ -175,11 +167,8 @@ class FileStore final : public CredentialStore {
   void write(const Json& all) const {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    // Created 0600 first so the replacing write keeps that mode.
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
     try {
-      write_file_replacing(file_, write_json(all));
+      write_file_atomically(file_, write_json(all), {.mode = 0600});
     } catch (const Error& e) {
       throw Error(fmt::format("Platform secure storage failure: {}", e.what()));
     }
@@ -199,33 +188,17 @@ std::unique_ptr<CredentialStore> store_from_environment() {
   return make_secret_service_store();
 }
 
-bool is_blank(std::string_view text) {
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
 bool has_control_character(std::string_view text) {
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0, DEL, C1; also invalid bytes (c < 0)
+  for (size_t i = 0; i < text.size();) {
+    std::optional<char32_t> c = decode_code_point(text, i);
+    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return true;  // C0, DEL, C1; also ill-formed bytes
   }
   return false;
 }
 
 std::string openrouter_base() {
   std::string base = kOpenRouterApiBase;
-  if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && g_utf8_validate(env, -1, nullptr)) base = env;
+  if (const char* env = std::getenv("TAVESH_OPENROUTER_BASE_URL"); env && is_valid_utf8(env)) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -21,14 +21,8 @@ inline constexpr uint64_t kMaxExportBytes = 52'428'800;
 // component as spelled; throws Error with the refusal text.
 std::filesystem::path validate_export_path(std::string_view path);
 
-// Replaces `target` with `bytes`: a side file "<name>.tmp-<random>" opened in the parent folder
-// with O_NOFOLLOW|O_EXCL, written, fsynced and renamed onto the name (a link at the name is
-// replaced, never written through), then the folder fsynced. An existing regular file keeps its
-// mode. On failure the side file is removed, the old file is untouched, and Error carries the
-// system's text.
-void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
-
-// The command: size limit first, then the path check, then the write.
+// The command: size limit first, then the path check, then the write through a side file
+// (shell/atomic_file.h), so a failed write leaves the old file as it was.
 void write_text_file(const std::string& path, const std::string& content);
 
 }  // namespace shell

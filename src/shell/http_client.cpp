@@ -35,6 +35,8 @@ struct Transfer {
   bool stopped = false;
   bool read_body = true;
   std::string* sink = nullptr;
+  CancelFlag cancel;
+  bool cancelled = false;
 };
 
 void start_once(Transfer& t) {
@@ -53,6 +55,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!t.read_body) return 0;  // status is known; stop without reading
   start_once(t);
+  if (is_cancelled(t.cancel)) {
+    t.cancelled = true;
+    return 0;
+  }
   t.received += n;
   if (t.received > t.cap) {
     t.over_cap = true;
@@ -64,6 +70,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
+}
+
+// Called while data flows and about once a second while none does.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!is_cancelled(t.cancel)) return 0;
+  t.cancelled = true;
+  return 1;
 }
 
 std::string host_of(std::string_view url, std::string* scheme) {
@@ -107,25 +121,31 @@ long perform(const HttpRequest& req, Transfer& t) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
   if (req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
   // Long downloads have no total limit; a stalled one still ends.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, (loopback || req.allow_plain_http) ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Varnook/1.3.0");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  t.cancel = req.cancel;
+  if (t.cancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_WRITE_ERROR && !t.read_body && status > 0) return status;
   if (t.over_cap) throw HttpError(fmt::format("the reply is larger than {} bytes", t.cap));
-  if (t.stopped) throw HttpError("cancelled");
+  if (t.stopped || t.cancelled) throw HttpError("cancelled");
   if (rc != CURLE_OK) throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   start_once(t);
   return status;

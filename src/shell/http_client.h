@@ -29,6 +29,13 @@ struct HttpRequest {
   bool read_body = true;          // false: the body is discarded unread (status only)
   bool allow_plain_http = false;  // true: http is accepted for any host, not only loopback
   bool follow_redirects = true;
+  bool decode_content = true;  // false: the body as sent (a download checks its announced length)
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_seconds` fails.
+  long low_speed_bytes = 1;
+  long low_speed_seconds = 60;
+  // Set: the transfer stops with HttpError "cancelled". Checked per chunk and about once a
+  // second while no data arrives, so a cancel also ends a stalled transfer.
+  CancelFlag cancel;
 };
 
 struct HttpResponse {

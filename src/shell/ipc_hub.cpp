@@ -1,6 +1,7 @@
 #include "shell/ipc_hub.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "shell/json.h"
 
@@ -30,6 +31,9 @@ std::string event_frame(std::string_view event, const std::vector<uint64_t>& ids
   return text;
 }
 
+// An id is echoed in its call's answer: a number or a string, never a structure to copy.
+bool usable_id(const std::optional<Json>& id) { return id && (id->is_number() || id->is_string()); }
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -48,41 +52,56 @@ void IpcHub::close(uint64_t id) {
   origins_.erase(id);
 }
 
-void IpcHub::on_message(uint64_t id, std::string_view text) {
+bool IpcHub::on_message(uint64_t id, std::string_view text) {
   std::shared_ptr<ChannelConnection> connection;
   std::string origin;
   {
     std::lock_guard lock(mu_);
     auto it = peers_.find(id);
-    if (it == peers_.end()) return;
+    if (it == peers_.end()) return false;
     connection = it->second.connection.lock();
     origin = origins_[id];
   }
-  if (!connection) return;
+  if (!connection) return false;
+
+  // Answers a frame that cannot be served, when the page can tell which call it was.
+  auto refuse = [&](const std::optional<Json>& call_id, std::string_view why) {
+    if (!usable_id(call_id)) {
+      fmt::print(stderr, "[tavesh] channel closed: {}\n", why);
+      return false;
+    }
+    connection->send(answer_frame(*call_id, false, Json(why)), {});
+    return true;
+  };
 
   Json frame;
   try {
-    frame = Json::parse(text);
-  } catch (const Json::parse_error&) {
-    fmt::print(stderr, "[tavesh] ignored a channel frame that is not JSON\n");
-    return;
+    frame = parse_json(text);
+  } catch (const Error& e) {
+    return refuse(read_leading_member(text, "id"), fmt::format("the call could not be read: {}", e.what()));
   }
-  if (!frame.is_object() || frame.value("t", "") != "call" || !frame.contains("id") || !frame["cmd"].is_string()) {
-    fmt::print(stderr, "[tavesh] ignored a channel frame that is not a call\n");
-    return;
-  }
+  if (!frame.is_object()) return refuse(std::nullopt, "a channel frame that is not an object");
+  auto id_member = frame.find("id");
+  std::optional<Json> call_id = id_member == frame.end() ? std::nullopt : std::optional<Json>(std::move(*id_member));
+  auto kind = frame.find("t");
+  if (kind == frame.end() || *kind != "call") return refuse(call_id, "the channel frame is not a call");
+  if (!usable_id(call_id)) return refuse(std::nullopt, "a call without a usable id");
+  auto command = frame.find("cmd");
+  if (command == frame.end() || !command->is_string()) return refuse(call_id, "the call names no command");
 
-  Json call_id = frame["id"];
   std::weak_ptr<ChannelConnection> weak = connection;
   Invocation inv;
-  inv.command = frame["cmd"].get<std::string>();
-  inv.payload = frame.contains("args") ? frame["args"] : Json::object();
+  inv.command = command->get<std::string>();
+  auto args = frame.find("args");
+  // Moved, not copied: the arguments of a long lesson run to tens of megabytes.
+  inv.payload = args == frame.end() ? Json::object() : std::move(*args);
   inv.origin = std::move(origin);
   inv.connection = id;
-  inv.responder = Responder(inv.command, [weak, call_id](bool ok, Json value) {
+  inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, Json value) {
     if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, value), {});
   });
   route_(std::move(inv));
+  return true;
 }
 
 void IpcHub::emit(std::string_view event, std::string payload_json) {

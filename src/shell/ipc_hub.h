@@ -7,6 +7,8 @@
 // {"t":"evt","event":name,"ids":[listener ids],"payload":...}. Everything for one connection
 // leaves through that connection's one ordered queue, so an event emitted before an answer
 // arrives before it. Listeners belong to a connection; a reload of the page drops them.
+// A frame that is no call, or cannot be read, is answered with an error when its id can be read
+// (a number or a string); otherwise its connection is closed.
 
 #include <cstdint>
 #include <functional>
@@ -38,8 +40,10 @@ class IpcHub final : public Emitter {
 
   void open(uint64_t id, std::shared_ptr<ChannelConnection> connection, std::string origin);
   void close(uint64_t id);
-  // One text frame from an authenticated connection.
-  void on_message(uint64_t id, std::string_view text);
+  // One text frame from an authenticated connection. A frame that is no readable call is
+  // answered with an error when its id can be read; otherwise this returns false and the
+  // connection must close, since the page could never learn which call failed.
+  bool on_message(uint64_t id, std::string_view text);
 
   // Sends `event` to every connection that listens for it. Any thread.
   void emit(std::string_view event, std::string payload_json) override;

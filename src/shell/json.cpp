@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -119,6 +121,111 @@ void write_value(std::string& out, const Json& v) {
   }
 }
 
+using JsonString = Json::string_t;
+
+// Why a JSON text was refused, in our words. The parser's own message quotes the text it last
+// read, which can be megabytes long or the secret a caller sent.
+std::string parse_failure(size_t position, const nlohmann::detail::exception& ex) {
+  constexpr int kNumberOverflow = 406;
+  if (ex.id == kNumberOverflow) return "JSON number too large for a double";
+  if (std::string_view(ex.what()).find("surrogate") != std::string_view::npos)
+    return "JSON string with a lone UTF-16 surrogate";
+  return fmt::format("invalid JSON at byte {}", position > 0 ? position - 1 : 0);  // the parser counts from 1
+}
+
+// Builds the document as Json::parse does, but stops at a nesting deeper than the limit, and
+// keeps the reason of a failure instead of throwing from inside the parser. The parser itself
+// is iterative; it is the copies and writes of a built value that recurse.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(Json& result, size_t max_depth)
+      : dom_(result, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const JsonString& text) { return dom_.number_float(value, text); }
+  bool string(JsonString& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool key(JsonString& name) { return dom_.key(name); }
+  bool start_object(size_t size) { return enter() && dom_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(size_t size) { return enter() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    failure_ = parse_failure(position, ex);
+    return false;
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= max_depth_) return true;
+    failure_ = fmt::format("JSON nested deeper than {} levels", max_depth_);
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t max_depth_;
+  size_t depth_ = 0;
+  std::string failure_;
+};
+
+// Walks the text without building anything and stops at the first value of the wanted
+// top-level member.
+class LeadingMemberReader {
+ public:
+  explicit LeadingMemberReader(std::string_view key) : key_(key) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(Json::number_integer_t value) { return scalar(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+  bool number_float(Json::number_float_t value, const JsonString&) { return scalar(value); }
+  bool string(JsonString& value) { return scalar(std::move(value)); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+  bool key(JsonString& name) {
+    if (depth_ == 1) wanted_ = name == key_;
+    return true;
+  }
+  bool start_object(size_t) { return enter(); }
+  bool end_object() { return leave(); }
+  bool start_array(size_t) { return depth_ > 0 && enter(); }
+  bool end_array() { return leave(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<Json> found() { return std::move(found_); }
+
+ private:
+  bool scalar(Json value) {
+    if (depth_ == 0) return false;  // the text is no object
+    if (depth_ > 1 || !wanted_) return true;
+    found_ = std::move(value);
+    return false;
+  }
+  bool enter() {
+    if (depth_ == 1 && wanted_) return false;  // the member holds an object or array
+    return ++depth_ <= kJsonMaxDepth;
+  }
+  bool leave() {
+    --depth_;
+    return depth_ > 0;  // the top-level object ended without the member
+  }
+
+  std::string_view key_;
+  size_t depth_ = 0;
+  bool wanted_ = false;
+  std::optional<Json> found_;
+};
+
 }  // namespace
 
 std::string write_json(const Json& value) {
@@ -127,12 +234,17 @@ std::string write_json(const Json& value) {
   return out;
 }
 
-Json parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw Error(e.what());
-  }
+Json parse_json(std::string_view text, size_t max_depth) {
+  Json result;
+  DepthLimitedBuilder builder(result, max_depth);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) throw Error(builder.failure());
+  return result;
+}
+
+std::optional<Json> read_leading_member(std::string_view text, std::string_view key) {
+  LeadingMemberReader reader(key);
+  Json::sax_parse(text.begin(), text.end(), &reader);
+  return reader.found();
 }
 
 std::string describe_json(const Json& value) {

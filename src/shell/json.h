@@ -39,8 +39,20 @@ using Json = nlohmann::ordered_json;
 // (2.0 stays 2.0); invalid UTF-8 in strings becomes U+FFFD instead of failing.
 std::string write_json(const Json& value);
 
-// Parses JSON text; a syntax error becomes `Error` with the parser's message.
-Json parse_json(std::string_view text);
+// How deep JSON read from outside may nest. Far deeper than any record the project reads (a
+// lesson's words sit five levels down), and shallow enough that copying or writing a value,
+// which recurse, stay well within a thread's stack.
+inline constexpr size_t kJsonMaxDepth = 128;
+
+// Parses JSON text nested at most `max_depth` levels. Anything else (a syntax error, a lone
+// UTF-16 surrogate, a number beyond a double's range, deeper nesting) throws `Error` with a
+// short text of ours that never quotes the input.
+Json parse_json(std::string_view text, size_t max_depth = kJsonMaxDepth);
+
+// The scalar value of member `key` of the object that `text` holds, read only as far as that
+// member, so a text that turns invalid after it still gives it. nullopt when the text is no
+// object, the member is missing, is an object or array, or comes after the first fault.
+std::optional<Json> read_leading_member(std::string_view text, std::string_view key);
 
 // A reader failure. Its message is the reader's own ("invalid type: string \"x\", expected u32");
 // callers put it into their template.

@@ -12,8 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/export_path.h"
+#include "shell/atomic_file.h"
 #include "shell/os_error.h"
+#include "shell/owned_fd.h"
 
 namespace shell {
 namespace {
@@ -74,25 +75,22 @@ class Autosaver {
 
 // Reads a whole file; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     throw Error(os_error_text(errno));
   }
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw Error(os_error_text(err));
+      throw Error(os_error_text(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -205,7 +203,7 @@ void JsonStore::save() {
   try {
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    write_file_replacing(path_, text);
+    write_file_atomically(path_, text);
   } catch (const Error&) {
     std::lock_guard lock(mu_);
     dirty_ = true;  // the values stay in memory and go out with the next save

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,11 +38,24 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxFrame = 128u << 20;  // a 50 MiB export text plus escaping
-constexpr size_t kQueueCap = 64u << 20;   // past this the page is not reading: close
+// The largest real calls: write_text_file with up to 50 MiB of text, which a little over the
+// limit must still reach to be told "content too large", and save_segments of a long lesson,
+// tens of MB of JSON. 128 MiB takes either with its escaping.
+constexpr size_t kMaxFrame = 128u << 20;
+// Before the token is checked a stranger may be talking: a hello is under 100 bytes, and
+// nothing it sends may cost us more than this.
+constexpr size_t kMaxHello = 4u << 10;
+constexpr size_t kHelloDepth = 1;  // {"t":"hello","token":"..."} holds no nested value
+// Requests are GET and HEAD: no route reads a body.
+constexpr uint32_t kMaxRequestHeader = 8u << 10;
+// A read buffer that grew for a large call is given back rather than kept for the connection's life.
+constexpr size_t kKeptReadBuffer = 1u << 20;
+constexpr size_t kQueueCap = 64u << 20;  // past this the page is not reading: close
 constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
-constexpr auto kHelloTimeout = std::chrono::seconds(5);
 constexpr uint16_t kCloseUnauthorized = 4401;
+// Out of descriptors, a failed accept leaves the connection queued and fails again at once:
+// retrying at once would spin.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 
 bool is_our_host(std::string_view host, uint16_t port) {
   std::string suffix = fmt::format(":{}", port);
@@ -114,95 +131,173 @@ http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsig
 }
 
 HttpAnswer plain(int status, std::string text) {
-  return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
+  return HttpAnswer{
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
+}
+
+// Connections that have not shown they are ours yet, oldest first. Each entry closes its
+// connection on that connection's own strand.
+class PendingConnections {
+ public:
+  explicit PendingConnections(size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+
+  uint64_t enter(std::function<void()> drop) {
+    std::function<void()> oldest;
+    uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mu_);
+      ticket = next_++;
+      waiting_.emplace(ticket, std::move(drop));
+      if (waiting_.size() > cap_) oldest = take_oldest();
+    }
+    if (oldest) oldest();
+    return ticket;
+  }
+
+  void leave(uint64_t ticket) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(ticket);
+  }
+
+  void drop_oldest() {
+    std::function<void()> oldest;
+    {
+      std::lock_guard lock(mu_);
+      oldest = take_oldest();
+    }
+    if (oldest) oldest();
+  }
+
+ private:
+  std::function<void()> take_oldest() {
+    if (waiting_.empty()) return nullptr;
+    auto node = waiting_.extract(waiting_.begin());
+    return std::move(node.mapped());
+  }
+
+  std::mutex mu_;  // guards waiting_ and next_; a drop runs after it is released
+  std::map<uint64_t, std::function<void()>> waiting_;
+  uint64_t next_ = 1;
+  const size_t cap_;
+};
+
+// A connection's place among the pending ones; leaving is idempotent and happens at the latest
+// when the connection goes.
+class PendingTicket {
+ public:
+  PendingTicket() = default;
+  PendingTicket(const PendingTicket&) = delete;
+  PendingTicket& operator=(const PendingTicket&) = delete;
+  ~PendingTicket() { leave(); }
+
+  void enter(PendingConnections& registry, std::function<void()> drop) {
+    leave();
+    registry_ = &registry;
+    ticket_ = registry.enter(std::move(drop));
+  }
+  void leave() {
+    if (registry_) registry_->leave(ticket_);
+    registry_ = nullptr;
+  }
+  bool active() const { return registry_ != nullptr; }
+
+ private:
+  PendingConnections* registry_ = nullptr;
+  uint64_t ticket_ = 0;
+};
+
+class WsSession;
+
+// What the hub and the runtime's threads hold of a channel connection: never the session
+// itself. A session's last reference must be dropped where its I/O context is alive, and a
+// worker answering a slow command can outlive a stopped server; so the outbox only posts to the
+// session's strand, holding the session weakly, and the server shuts every outbox (dropping its
+// executor) before the context goes.
+class SessionOutbox final : public ChannelConnection {
+ public:
+  SessionOutbox(asio::any_io_executor executor, std::weak_ptr<WsSession> session)
+      : executor_(std::move(executor)), session_(std::move(session)) {}
+
+  void send(std::string frame, std::string coalesce_key) override;
+
+  void shut() {
+    std::lock_guard lock(mu_);
+    executor_.reset();
+  }
+
+ private:
+  std::mutex mu_;  // guards executor_: a post never overlaps the shut
+  std::optional<asio::any_io_executor> executor_;
+  std::weak_ptr<WsSession> session_;
+};
+
+// Every outbox the server made, so that stopping can shut those still held elsewhere.
+class OutboxRegistry {
+ public:
+  void add(const std::shared_ptr<SessionOutbox>& outbox) {
+    std::lock_guard lock(mu_);
+    std::erase_if(outboxes_, [](const std::weak_ptr<SessionOutbox>& o) { return o.expired(); });
+    outboxes_.push_back(outbox);
+  }
+  void shut_all() {
+    std::vector<std::shared_ptr<SessionOutbox>> live;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& o : outboxes_)
+        if (auto outbox = o.lock()) live.push_back(std::move(outbox));
+      outboxes_.clear();
+    }
+    for (auto& outbox : live) outbox->shut();
+  }
+
+ private:
+  std::mutex mu_;  // guards outboxes_; never held while an outbox is shut
+  std::vector<std::weak_ptr<SessionOutbox>> outboxes_;
+};
+
+std::string_view buffer_text(const beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+void release_read_buffer(beast::flat_buffer& buffer) {
+  buffer.consume(buffer.size());
+  if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
 }
 
 // One authenticated channel connection. Reads frames, and writes everything queued for it in
 // order. All of its state lives on its strand.
-class WsSession final : public ChannelConnection, public std::enable_shared_from_this<WsSession> {
+class WsSession final : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id)
+  WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id,
+            PendingConnections& pending, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
         hub_(hub),
         token_(std::move(token)),
         origin_(std::move(origin)),
-        id_(id) {}
+        id_(id),
+        pending_registry_(pending),
+        outboxes_(outboxes),
+        pending_timeout_(pending_timeout) {}
 
   void run(http::request<http::string_body> req) {
-    ws_.read_message_max(kMaxFrame);
+    pending_.enter(pending_registry_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->ws_.get_executor(), [self] { beast::get_lowest_layer(self->ws_).close(); });
+    });
+    ws_.read_message_max(kMaxHello);
     ws_.text(true);
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = pending_timeout_;  // also bounds the closing handshake
+    ws_.set_option(timeouts);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->await_hello();
     });
   }
 
-  void send(std::string frame, std::string coalesce_key) override {
-    asio::post(ws_.get_executor(),
-               [self = shared_from_this(), frame = std::move(frame), key = std::move(coalesce_key)]() mutable {
-                 self->enqueue(std::move(frame), std::move(key));
-               });
-  }
-
- private:
-  struct Item {
-    std::string text;
-    std::string key;
-  };
-
-  void await_hello() {
-    timer_.expires_after(kHelloTimeout);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->authenticated_) return;
-      self->close_with(kCloseUnauthorized);
-    });
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_hello(ec); });
-  }
-
-  void on_hello(beast::error_code ec) {
-    timer_.cancel();
-    if (ec) return;
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    bool ok = false;
-    try {
-      Json hello = Json::parse(text);
-      ok = ws_.got_text() && hello.is_object() && hello.value("t", "") == "hello" && hello["token"].is_string() &&
-           constant_time_equal(hello["token"].get<std::string>(), token_);
-    } catch (const Json::exception&) {
-    }
-    if (!ok) {
-      fmt::print(stderr, "[tavesh] channel refused: bad or missing hello\n");
-      close_with(kCloseUnauthorized);
-      return;
-    }
-    authenticated_ = true;
-    hub_.open(id_, shared_from_this(), origin_ + "/");
-    read_next();
-  }
-
-  void read_next() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
-  }
-
-  void on_read(beast::error_code ec) {
-    if (ec) {
-      hub_.close(id_);
-      return;
-    }
-    if (!ws_.got_text()) {  // the protocol has no binary frames
-      hub_.close(id_);
-      close_with(websocket::close_code::unknown_data);
-      return;
-    }
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    hub_.on_message(id_, text);
-    read_next();
-  }
-
+  // Queues a frame for writing, in order. On the session's strand only.
   void enqueue(std::string text, std::string key) {
     if (closing_) return;
     if (!key.empty() && queued_bytes_ > kCoalesceAbove) {
@@ -223,6 +318,83 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
       return;
     }
     if (!writing_) write_next();
+  }
+
+ private:
+  struct Item {
+    std::string text;
+    std::string key;
+  };
+
+  void await_hello() {
+    timer_.expires_after(pending_timeout_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->authenticated_) return;
+      self->close_with(kCloseUnauthorized);
+    });
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_hello(ec); });
+  }
+
+  void on_hello(beast::error_code ec) {
+    timer_.cancel();
+    if (ec) return;
+    bool ok = ws_.got_text() && is_hello(buffer_text(buffer_));
+    release_read_buffer(buffer_);
+    if (!ok) {
+      fmt::print(stderr, "[tavesh] channel refused: bad or missing hello\n");
+      close_with(kCloseUnauthorized);
+      return;
+    }
+    authenticated_ = true;
+    pending_.leave();
+    ws_.read_message_max(kMaxFrame);
+    outbox_ = std::make_shared<SessionOutbox>(ws_.get_executor(), weak_from_this());
+    outboxes_.add(outbox_);
+    hub_.open(id_, outbox_, origin_ + "/");
+    read_next();
+  }
+
+  bool is_hello(std::string_view text) const {
+    Json hello;
+    try {
+      hello = parse_json(text, kHelloDepth);
+    } catch (const Error&) {
+      return false;
+    }
+    if (!hello.is_object()) return false;
+    auto kind = hello.find("t");
+    auto token = hello.find("token");
+    return kind != hello.end() && *kind == "hello" && token != hello.end() && token->is_string() &&
+           constant_time_equal(token->get_ref<const std::string&>(), token_);
+  }
+
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      hub_.close(id_);
+      return;
+    }
+    if (!ws_.got_text()) {  // the protocol has no binary frames
+      hub_.close(id_);
+      close_with(websocket::close_code::unknown_data);
+      return;
+    }
+    bool keep = false;
+    try {
+      keep = hub_.on_message(id_, buffer_text(buffer_));
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[tavesh] channel closed: a frame could not be handled: {}\n", e.what());
+    }
+    release_read_buffer(buffer_);
+    if (!keep) {
+      hub_.close(id_);
+      close_with(websocket::close_code::policy_error);
+      return;
+    }
+    read_next();
   }
 
   void write_next() {
@@ -259,6 +431,11 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
   std::string token_;
   std::string origin_;
   uint64_t id_;
+  PendingConnections& pending_registry_;
+  OutboxRegistry& outboxes_;
+  std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
+  std::chrono::milliseconds pending_timeout_;
+  PendingTicket pending_;
   bool authenticated_ = false;
   bool writing_ = false;
   bool closing_ = false;
@@ -266,41 +443,99 @@ class WsSession final : public ChannelConnection, public std::enable_shared_from
   size_t queued_bytes_ = 0;
 };
 
+void SessionOutbox::send(std::string frame, std::string coalesce_key) {
+  std::lock_guard lock(mu_);
+  if (!executor_) return;  // the server has stopped
+  asio::post(*executor_, [session = session_, frame = std::move(frame), key = std::move(coalesce_key)]() mutable {
+    if (auto self = session.lock()) self->enqueue(std::move(frame), std::move(key));
+  });
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
   ServerOptions options;
   IpcHub& hub;
+  // Before the context: sessions that the context still holds leave it when they go.
+  PendingConnections pending;
+  OutboxRegistry outboxes;
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
   std::mutex embedded_mu;  // embedded-asset answers are produced one at a time
   std::atomic<uint64_t> next_connection{1};
+  std::atomic<bool> short_of_descriptors{false};  // logged once per shortage, not per retry
 
-  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h) {}
+  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h), pending(options.max_pending) {}
+
+  // An exception escaping a handler would end the process from an I/O thread: log it and go on
+  // serving the other connections.
+  void run_io() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "[tavesh] server handler failed: {}\n", e.what());
+      } catch (...) {
+        fmt::print(stderr, "[tavesh] server handler failed\n");
+      }
+    }
+  }
 
   void accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(asio::make_strand(ioc), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->read();
+      if (ec) return back_off(acceptor, ec);
+      short_of_descriptors = false;
+      std::make_shared<HttpSession>(std::move(socket), *this)->start();
       accept(acceptor);
     });
   }
 
-  // One HTTP connection: reads requests one after another until it upgrades or closes.
+  void back_off(tcp::acceptor& acceptor, beast::error_code ec) {
+    bool out_of_descriptors =
+        ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+    if (out_of_descriptors) {
+      // A stranger's idle connection gives way, so the next accept can take the page's.
+      pending.drop_oldest();
+      if (!short_of_descriptors.exchange(true))
+        fmt::print(stderr, "[tavesh] server out of descriptors: {}\n", ec.message());
+    } else {
+      fmt::print(stderr, "[tavesh] server accept failed: {}\n", ec.message());
+    }
+    auto timer = std::make_shared<asio::steady_timer>(ioc, kAcceptBackOff);
+    timer->async_wait([this, &acceptor, timer](beast::error_code wait_ec) {
+      if (!wait_ec) accept(acceptor);
+    });
+  }
+
+  // One HTTP connection: reads requests one after another until it upgrades or closes. It is
+  // pending while it waits for a request and while it is answered, except for a file stream,
+  // which only a holder of the asset token gets.
   class HttpSession : public std::enable_shared_from_this<HttpSession> {
    public:
     HttpSession(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server) {}
 
+    void start() { read(); }
+
+   private:
     void read() {
+      if (!pending_.active()) {
+        pending_.enter(server_.pending, [weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return;
+          asio::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+        });
+      }
       parser_.emplace();
-      parser_->body_limit(1u << 20);
-      stream_.expires_after(std::chrono::seconds(60));
+      parser_->header_limit(kMaxRequestHeader);
+      parser_->body_limit(0);
+      stream_.expires_after(server_.options.pending_timeout);
       http::async_read(stream_, buffer_, *parser_,
                        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
-   private:
     void on_read(beast::error_code ec) {
       if (ec) return;
       auto req = parser_->release();
@@ -328,9 +563,11 @@ struct LoopbackServer::Impl {
       std::string expected_origin = fmt::format("http://localhost:{}", server_.options.port);
       std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
+      pending_.leave();  // the channel session takes its own place among the pending
       stream_.expires_never();
       auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
-                                                 expected_origin, server_.next_connection++);
+                                                 expected_origin, server_.next_connection++, server_.pending,
+                                                 server_.outboxes, server_.options.pending_timeout);
       session->run(std::move(req));
     }
 
@@ -347,8 +584,13 @@ struct LoopbackServer::Impl {
 
     template <class Response>
     void write(std::shared_ptr<Response> res) {
-      // A media element may pause reading a long stream for minutes while it plays.
-      if constexpr (std::is_same_v<Response, http::response<FileSliceBody>>) stream_.expires_never();
+      if constexpr (std::is_same_v<Response, http::response<FileSliceBody>>) {
+        // A media element may pause reading a long stream for minutes while it plays.
+        pending_.leave();
+        stream_.expires_never();
+      } else {
+        stream_.expires_after(server_.options.pending_timeout);
+      }
       http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
         if (ec || !res->keep_alive()) {
           beast::error_code ignored;
@@ -363,6 +605,7 @@ struct LoopbackServer::Impl {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Impl& server_;
+    PendingTicket pending_;
   };
 };
 
@@ -393,11 +636,12 @@ void LoopbackServer::start() {
   } catch (const boost::system::system_error&) {
     // No IPv6 loopback here; the page reaches us on 127.0.0.1.
   }
-  for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->run_io(); });
 }
 
 void LoopbackServer::stop() {
   if (!impl_) return;
+  impl_->outboxes.shut_all();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
@@ -409,6 +653,17 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 std::string random_token() {

@@ -6,8 +6,17 @@
 // other sites out through DNS rebinding. The channel upgrade needs the exact origin of our
 // front end, and its first frame must carry the run's token; only then does the hub see it.
 // Embedded-asset answers are produced one at a time; channel and asset streams run concurrently.
+//
+// Any local program can connect, so what a stranger can make us hold is bounded: a request is
+// read with small limits, the hello is read with a limit of a few KiB before its token is
+// known, and a connection that has not shown it is ours (waiting for a request, or upgraded
+// and waiting for the hello) has a few seconds, with at most `max_pending` of them at once, the
+// oldest giving way. A frame that is no readable call closes its connection; no frame, however
+// malformed, ends the process.
 // Beast stays inside loopback_server.cpp: it is slow to compile.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +36,10 @@ struct ServerOptions {
   std::function<std::optional<HttpAnswer>(std::string_view target)> embedded;
   // GET or HEAD /asset/...: the whole target; nullopt gives 404. May be empty.
   std::function<HttpAnswer(std::string_view method, std::string_view target, std::string_view range)> asset;
+  // Connections not yet known to be ours: how many may wait at once (far above the handful a
+  // page opens) and how long each may take to send its request or hello.
+  size_t max_pending = 128;
+  std::chrono::milliseconds pending_timeout = std::chrono::seconds(5);
 };
 
 class LoopbackServer {
@@ -49,5 +62,10 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 // A fresh 32-byte random token as 64 lower-case hex digits.
 std::string random_token();
+
+// Raises this process's soft limit on open descriptors to its hard limit, so that a crowd of
+// connections cannot starve the page of them; returns the soft limit now in force. Call once at
+// start, before threads open descriptors.
+uint64_t raise_descriptor_limit();
 
 }  // namespace shell

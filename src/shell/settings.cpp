@@ -3,10 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "shell/json_store.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -19,13 +17,6 @@ bool supported(std::string_view code) {
   for (std::string_view s : kSupportedLanguages)
     if (s == code) return true;
   return false;
-}
-
-bool valid_utf8(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  std::string back;
-  u.toUTF8String(back);
-  return back == s;
 }
 
 std::optional<Json> stored(const Paths& paths, const char* key) { return settings_store(paths)->get(key); }
@@ -170,14 +161,13 @@ std::vector<std::string> preferred_ui_languages() {
     }
   }
   name = strip_codeset(name);
-  if (name.empty() || name == "C" || name == "POSIX" || !valid_utf8(name)) return {};
+  if (name.empty() || name == "C" || name == "POSIX" || !is_valid_utf8(name)) return {};
   return {name};
 }
 
 std::string default_native_language(const std::vector<std::string>& preferred) {
   if (preferred.empty()) return "en";
-  std::string lower;
-  icu::UnicodeString::fromUTF8(preferred.front()).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  std::string lower = lower_case(preferred.front());
   for (char& c : lower)
     if (c == '_') c = '-';
   if (supported(lower)) return lower;

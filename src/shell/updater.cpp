@@ -6,8 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -17,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/archive.h"
 #include "shell/brand.h"
+#include "shell/download.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
 
@@ -138,45 +138,6 @@ std::string file_name_of_url(std::string_view url) {
   return safe ? name : "update.tar.gz";
 }
 
-// "a/../b" style escapes: false when the lexical walk of `rel` from `base_depth` leaves the tree.
-bool stays_inside(std::string_view rel, int depth) {
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
-int depth_of_parent(std::string_view path) {
-  int depth = 0;
-  std::string_view parent = path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/'));
-  size_t start = 0;
-  while (start < parent.size()) {
-    size_t slash = parent.find('/', start);
-    std::string_view part =
-        parent.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!part.empty() && part != ".") ++depth;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return depth;
-}
-
-struct ArchiveReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
 }  // namespace
 
 std::string update_endpoint() {
@@ -296,50 +257,11 @@ void install_archive(const std::filesystem::path& archive_path, const std::files
     std::filesystem::remove_all(fresh, ignored);
     throw Error(fmt::format("the update archive was refused: {}", why));
   };
-
-  std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
-  archive_read_support_filter_all(in.get());
-  archive_read_support_format_tar(in.get());
-  std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  // Entry names are checked above and rewritten to absolute paths under `fresh`, so libarchive's
-  // own absolute-path refusal cannot be used; its link and ".." guards stay on.
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-    fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
-
-  uint64_t total = 0;
-  archive_entry* entry = nullptr;
-  int rc;
-  while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
-    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    if (name.empty() || name.front() == '/') fail(fmt::format("absolute entry {}", name));
-    if (!stays_inside(name, 0)) fail(fmt::format("entry {} leaves the folder", name));
-    if (const char* link = archive_entry_symlink(entry)) {
-      std::string target(link);
-      if (target.empty() || target.front() == '/' || !stays_inside(target, depth_of_parent(name)))
-        fail(fmt::format("link {} leads outside the folder", name));
-    }
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      std::string target(hard);
-      if (target.empty() || target.front() == '/' || !stays_inside(target, 0))
-        fail(fmt::format("link {} leads outside the folder", name));
-      archive_entry_set_hardlink(entry, (fresh / target).c_str());
-    }
-    total += static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-    if (total > max_bytes) fail(fmt::format("more than {} bytes", max_bytes));
-    archive_entry_set_pathname(entry, (fresh / name).c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) fail(archive_error_string(out.get()));
-    const void* block;
-    size_t size;
-    la_int64_t offset;
-    while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) fail(archive_error_string(out.get()));
-    if (rc != ARCHIVE_EOF) fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "read error");
-    archive_write_finish_entry(out.get());
+  try {
+    extract_archive(archive_path, fresh, {.entry_bytes = max_bytes, .total_bytes = max_bytes});
+  } catch (const Error& e) {
+    fail(e.what());
   }
-  if (rc != ARCHIVE_EOF) fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "read error");
-  archive_write_close(out.get());
   if (!std::filesystem::exists(fresh / kInstallMarker, ec)) fail("it is not a self-contained installation");
 
   // Swapped in one step: the running folder never holds half an update.
@@ -397,53 +319,27 @@ void Updater::download_and_install(uint64_t rid, const std::function<void(const 
   const std::string name = file_name_of_url(offer.url);
   const std::filesystem::path folder = cache_dir_ / "updates";
   std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path part = folder / (name + ".part");
   const std::filesystem::path done = folder / name;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(fmt::format("cannot write {}", part.string()));
-    std::optional<uint64_t> length;
-    uint64_t received = 0, reported = 0;
-    int last_percent = -1;
-    HttpRequest request;
-    request.url = offer.url;
-    request.total_timeout_ms = 0;
-    request.max_body_bytes = kDownloadCap;
-    HttpStream stream;
-    stream.on_start = [&](long, std::optional<uint64_t> content_length) {
-      length = content_length;
-      on_event(
-          Json{{"event", "Started"}, {"data", {{"contentLength", content_length ? Json(*content_length) : Json()}}}});
-    };
-    stream.on_chunk = [&](std::string_view chunk) {
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      received += chunk.size();
-      // Progress is summed and sent when the integer percent changes (per MiB without a length).
-      bool send = length && *length > 0 ? static_cast<int>(received * 100 / *length) != last_percent
-                                        : received - reported >= (1u << 20);
-      if (send) {
-        if (length && *length > 0) last_percent = static_cast<int>(received * 100 / *length);
-        on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
-        reported = received;
-      }
-      return static_cast<bool>(out);
-    };
-    long status;
-    try {
-      status = http_stream(request, stream);
-    } catch (const HttpError& e) {
-      std::filesystem::remove(part, ec);
-      throw Error(fmt::format("downloading the update failed: {}", e.what()));
-    }
-    if (status < 200 || status > 299) {
-      std::filesystem::remove(part, ec);
-      throw Error(fmt::format("downloading the update failed: HTTP {}", status));
-    }
-    if (received > reported) on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
-    out.close();
-    on_event(Json{{"event", "Finished"}});
+  uint64_t reported = 0;
+  auto report = [&](uint64_t received) {
+    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});
+    reported = received;
+  };
+  DownloadRequest request{.url = offer.url, .destination = done, .label = name, .max_bytes = kDownloadCap};
+  // Progress is summed and sent when the integer percent changes (per MiB without a length).
+  request.on_start = [&](std::optional<uint64_t> length) {
+    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json()}}}});
+  };
+  request.on_progress = [&](uint64_t received, std::optional<uint64_t>) { report(received); };
+  DownloadResult result;
+  try {
+    result = download_to_file(request);
+  } catch (const DownloadError& e) {
+    if (e.status != 0) throw Error(fmt::format("downloading the update failed: HTTP {}", e.status));
+    throw Error(fmt::format("downloading the update failed: {}", e.what()));
   }
-  std::filesystem::rename(part, done, ec);
+  if (result.bytes > reported) report(result.bytes);
+  on_event(Json{{"event", "Finished"}});
   try {
     verify_minisign(done, name, offer.signature, pubkey_b64_);
     install_archive(done, install_dir_, kDownloadCap * 4);

@@ -229,9 +229,10 @@ class GtkWindowHost final : public WindowHost {
     std::string source = fmt::format(
         "(function () {{\n"
         "  if (window.location.origin !== \"{0}\" || window.location.pathname.startsWith(\"/asset/\")) return;\n"
-        "  Object.defineProperty(window, \"__VARNOOK_BOOT__\", {{value: Object.freeze({{token: \"{1}\"}})}});\n"
+        "  Object.defineProperty(window, \"__VARNOOK_BOOT__\", {{value: Object.freeze({{token: \"{1}\", assetToken: "
+        "\"{2}\"}})}});\n"
         "}})();\n",
-        origin_, options_.token);
+        origin_, options_.token, options_.asset_token);
     // WebKit's URL patterns match the host without the port, so the port is checked in the
     // script itself.
     std::string allow = "http://localhost/*";

@@ -1,7 +1,7 @@
 #pragma once
 // The window "main" on GTK 3 + WebKitGTK 4.1, loading the front end from the loopback server.
 //
-// The page learns the channel token from a WebKit user script that runs at document start in
+// The page learns the channel and asset tokens from a WebKit user script that runs at document start in
 // the top frame of our origin only, outside the page's content-security policy. The main frame
 // never leaves our origin: links to http(s), mailto and tel go to the default program through
 // `open_external`, anything else is dropped. Files dragged onto the window become the events
@@ -21,6 +21,7 @@ namespace shell {
 
 struct GtkWindowOptions {
   std::string token;                                          // the run's channel token
+  std::string asset_token;                                    // the run's token of /asset addresses
   Emitter* events = nullptr;                                  // where drag events go
   std::function<void(const std::string& url)> open_external;  // a link leaving our origin
   std::function<void()> on_closed;                            // the window was closed

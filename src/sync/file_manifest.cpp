@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 #include "sync/sync.h"
 
 namespace peersync {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 #include "sync/stream.h"
 
 namespace peersync {

@@ -1,6 +1,7 @@
 #include "vocab/vocab.h"
 
 #include "shell/shell.h"
+#include "shell/unicode.h"
 
 namespace vocab {
 
@@ -9,7 +10,7 @@ std::string UninstalledLanguageSupport::lemmatize_word(std::string_view word, st
   // every other language has no table loaded, so the lower-cased word is its own lemma. Code
   // normalisation (no -> nb, pt-BR -> pt) never yields or removes "ja", so it is not needed here.
   if (lang == "ja") return std::string(word);
-  return to_lower(word);
+  return shell::lower_case(word);
 }
 
 std::shared_ptr<const LemmaTable> UninstalledLanguageSupport::get_lemma_table(std::string_view) const {

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 #include "vocab/vocab_rows.h"
 
@@ -15,7 +16,7 @@ namespace vocab {
 
 VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
                             const std::string& target_lang) {
-  std::string split_word = to_lower(surface);
+  std::string split_word = shell::lower_case(surface);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   using Form = std::tuple<int64_t, std::optional<int64_t>, int32_t>;
@@ -46,7 +47,7 @@ VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const st
 
 void restore_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
                           const std::string& target_lang) {
-  std::string lowered = to_lower(surface);
+  std::string lowered = shell::lower_case(surface);
   auto conn = pool.get();
   // Both updates in one transaction: a failure between them must not leave the form unsplit
   // while its split row stays live.

@@ -76,25 +76,14 @@ struct VocabCoverage {
 // ---------------------------------------------------------------------------------------------
 // Unicode text
 
-// The Unicode default full lower-case mapping, locale-independent: "İ" becomes "i" + U+0307,
-// a capital sigma at the end of a word becomes the final form "ς". Ill-formed UTF-8 passes through.
-std::string to_lower(std::string_view text);
-
 // The lower-cased primary subtag of a language tag: "pt-BR" -> "pt", "EN_us" -> "en", "" -> "".
 std::string primary_lang_subtag(std::string_view tag);
 
 // ---------------------------------------------------------------------------------------------
 // Japanese language support, as the vocabulary uses it
 
-// One token of Japanese text. Byte offsets index the analysed UTF-8 text.
-struct JaToken {
-  std::string surface;
-  std::string lemma;
-  std::string reading;  // hiragana; may be empty
-  std::string pos;      // the major part of speech; may be empty
-  int64_t byte_start = 0;
-  int64_t byte_end = 0;
-};
+// One token of Japanese text (the shared record).
+using db::JaToken;
 
 // A loaded lemma table, opaque to the vocabulary; kept usable by its handle after the language
 // is released.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 #include "vocab/vocab_filter.h"
 
@@ -12,8 +13,8 @@ namespace vocab {
 
 void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
                        const std::string& source_lang, const std::string& target_lang) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, to_lower(word), source_lang, target_lang);
-  std::string stored = to_lower(resolved.word);
+  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+  std::string stored = shell::lower_case(resolved.word);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   auto id = conn->cached(

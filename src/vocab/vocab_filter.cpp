@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace vocab {
@@ -41,7 +42,7 @@ VocabFilterClause build_vocab_filter(const std::optional<std::string>& source_la
   else clause.condition += " AND status != 3";
   if (search) {
     clause.condition += " AND word LIKE ? ESCAPE '\\'";
-    clause.binds.push_back("%" + escape_like(to_lower(*search)) + "%");
+    clause.binds.push_back("%" + escape_like(shell::lower_case(*search)) + "%");
   }
   if (source_kind && source_id && (*source_kind == "book" || *source_kind == "lesson")) {
     // Any sentence of the source counts, a deleted one too.

@@ -2,7 +2,7 @@
 
 #include "db/db.h"
 #include "shell/shell.h"
-#include "shell/utf8.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace vocab {
@@ -11,8 +11,8 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
                        const std::string& source_lang, const std::string& target_lang, int32_t status,
                        const std::optional<std::string>& definition, const std::optional<std::string>& phonetic,
                        const std::optional<std::string>& lesson_id, const std::optional<VocabExampleInput>& example) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, to_lower(word), source_lang, target_lang);
-  std::string stored = to_lower(resolved.word);
+  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+  std::string stored = shell::lower_case(resolved.word);
   // The first use of the analyser loads UniDic; that must not happen while this call holds the
   // database's write lock and every other writer waits.
   ReadingAndPos japanese = japanese_reading_and_pos(lang_support, resolved.word, source_lang);
@@ -71,13 +71,13 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
 
 void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
                          const std::string& source_lang, const std::string& target_lang, int32_t status) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, to_lower(word), source_lang, target_lang);
+  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
   // No test on deleted_at: a deleted row takes the status and stays deleted.
   pool.get()
       ->cached(
           "UPDATE vocabulary SET status = ?, updated_at = unixepoch()"
           " WHERE word = ? AND source_lang = ? AND target_lang = ?")
-      .run(status, to_lower(resolved.word), source_lang, target_lang);
+      .run(status, shell::lower_case(resolved.word), source_lang, target_lang);
 }
 
 }  // namespace vocab

@@ -1,11 +1,12 @@
 #include "db/db.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace vocab {
 
 ResolvedWord resolve_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, std::string_view word,
                                 const std::string& source_lang, const std::string& target_lang) {
-  std::string probe = to_lower(word);
+  std::string probe = shell::lower_case(word);
   // A split form is a word of its own and must not be folded into its lemma. deleted_at is not
   // tested: a form whose split row was deleted still resolves as split.
   auto split = pool.get()

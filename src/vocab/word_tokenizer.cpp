@@ -6,39 +6,38 @@
 #include <unordered_set>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace vocab {
 namespace {
 
-bool is_letter(UChar32 c) {
+// An ill-formed byte decodes to nothing: neither letter nor joiner.
+bool is_letter(std::optional<char32_t> cp) {
+  if (!cp) return false;
+  auto c = static_cast<UChar32>(*cp);
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
 }
 
-bool is_joiner(UChar32 c) { return c == '\'' || c == '-' || c == 0x2018 || c == 0x2019; }
+bool is_joiner(std::optional<char32_t> c) { return c == U'\'' || c == U'-' || c == U'\u2018' || c == U'\u2019'; }
 
 // Calls `on_word` with each match of the word pattern, in text order.
 template <class OnWord>
 void scan_words(std::string_view text, OnWord on_word) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t pos = 0;
-  while (pos < length) {
-    int32_t start = pos;
-    UChar32 c;
-    U8_NEXT(bytes, pos, length, c);  // ill-formed bytes give c < 0: neither letter nor joiner
-    if (!is_letter(c)) continue;
-    int32_t end = pos;
-    while (end < length) {
-      int32_t next = end;
-      U8_NEXT(bytes, next, length, c);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    if (!is_letter(shell::decode_code_point(text, pos))) continue;
+    size_t end = pos;
+    while (end < text.size()) {
+      size_t next = end;
+      std::optional<char32_t> c = shell::decode_code_point(text, next);
       if (!is_letter(c) && !is_joiner(c)) break;
       end = next;
     }
-    on_word(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    on_word(text.substr(start, end - start));
     pos = end;
   }
 }
@@ -65,7 +64,7 @@ bool is_japanese_tag(std::string_view tag) {
 std::vector<std::string> tokenize_words(std::string_view text) {
   FirstOccurrences words;
   // Final sigma is judged within the match alone, so each match is lower-cased on its own.
-  scan_words(text, [&](std::string_view match) { words.add(to_lower(match)); });
+  scan_words(text, [&](std::string_view match) { words.add(shell::lower_case(match)); });
   return std::move(words.out);
 }
 

@@ -88,8 +88,8 @@ async function openApp({ boot = false, token } = {}) {
   await page.addInitScript(SPLASH_WATCH)
   if (boot) {
     await page.addInitScript((t) => {
-      if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = { token: t }
-    }, app.token)
+      if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = t
+    }, { token: app.token, assetToken: app.assetToken })
     await page.goto(`${app.origin}/`)
   } else {
     await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
@@ -329,7 +329,7 @@ writeWav(DROPPED_WAV)
 // Local media reach the page through /asset; a build that does not serve them yet answers 404.
 const assetServing = {
   name: 'local files served under /asset',
-  probe: async () => (await fetch(`${app.origin}/asset/${app.token}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
+  probe: async () => (await fetch(`${app.origin}/asset/${app.assetToken}/${encodeURIComponent(DROPPED_WAV)}`, { method: 'HEAD' })).ok,
 }
 
 test('home: a dropped local audio file previews and becomes a queue job', async () => {
@@ -477,6 +477,24 @@ test('shell: every control on the home and queue pages shows the keyboard focus'
     }
   })
 }, { needs: ['save_transcription_history'] })
+
+// A book may carry an SVG with a script in it; opened at its own address, it must not run on
+// the app's origin, nor find the channel's token there.
+test('asset: an SVG opened at its address runs no script', async () => {
+  const svg = path.join(music, 'e2e-scripted.svg')
+  writeFileSync(
+    svg,
+    '<svg xmlns="http://www.w3.org/2000/svg"><script>document.documentElement.setAttribute("data-ran", location.href)</script></svg>',
+  )
+  assert(app.assetToken && app.assetToken !== app.token, 'the asset token is not the channel token')
+  const page = await context.newPage()
+  try {
+    await page.goto(`${app.origin}/asset/${app.assetToken}/${encodeURIComponent(svg)}`)
+    assertEqual(await page.evaluate(() => document.documentElement.getAttribute('data-ran')), null, 'what the script saw')
+  } finally {
+    await page.close()
+  }
+}, { needs: [assetServing] })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

@@ -134,9 +134,15 @@ describe('bridge', () => {
     await expect(second).rejects.toHaveProperty('message', want)
   })
 
-  it('builds asset addresses with the token and the encoded path', async () => {
-    window.__VARNOOK_BOOT__ = { token: 'tok' }
+  it.each([
+    { name: 'window', boot: { token: 'tok', assetToken: 'ast' }, address: '/' },
+    { name: 'fragment', boot: undefined, address: '/#token=tok&assetToken=ast' },
+  ])('builds asset addresses with the asset token, never the channel one ($name)', async ({ boot, address }) => {
+    if (boot) window.__VARNOOK_BOOT__ = boot
+    window.history.replaceState(null, '', address)
     const native = await freshBridge()
-    expect(native.convertFileSrc('/home/u/Music/a b.mp3')).toBe(`${window.location.origin}/asset/tok/%2Fhome%2Fu%2FMusic%2Fa%20b.mp3`)
+    expect(native.convertFileSrc('/home/u/Music/a b.mp3')).toBe(`${window.location.origin}/asset/ast/%2Fhome%2Fu%2FMusic%2Fa%20b.mp3`)
+    expect(native.bootToken()).toBe('tok')
+    expect(window.location.hash).toBe('')
   })
 })

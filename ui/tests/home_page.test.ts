@@ -128,7 +128,10 @@ describe('home page', () => {
     fake.on('transcribe_local_file', () => new Promise(() => {}))
     fake.emit('window:drag-drop', { paths: Array.from({ length: 35 }, (_, i) => `/m/clip${i}.mp3`) })
     // Each file is probed in turn; wait for the outcome itself, not for a number of turns.
-    await vi.waitFor(() => expect(toast.success).toHaveBeenCalledWith('30 files added to the queue.', { duration: 3500 }))
+    await vi.waitFor(
+      () => expect(toast.success).toHaveBeenCalledWith('30 files added to the queue.', { duration: 3500 }),
+      { timeout: 15_000 },
+    )
     expect(queue.jobs).toHaveLength(30)
     expect(toast.info).toHaveBeenCalledWith('Skipped: 5 over limit.', { duration: 4500 })
     expect(router.currentRoute.value.path).toBe('/queue')

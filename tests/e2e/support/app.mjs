@@ -53,13 +53,16 @@ export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {
     })
   })
   const url = new URL(ready)
-  const token = new URLSearchParams(url.hash.slice(1)).get('token')
+  const fragment = new URLSearchParams(url.hash.slice(1))
+  const token = fragment.get('token')
+  const assetToken = fragment.get('assetToken')
   return {
     child,
     url: ready,
     origin: url.origin,
     port: Number(url.port),
     token,
+    assetToken,
     stderr: () => stderr.join(''),
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return

@@ -9,6 +9,7 @@
 #include "books/books.h"
 #include "db/db.h"
 #include "epub_builder.h"
+#include "shell/digest.h"
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
@@ -64,15 +65,10 @@ Events books_changed(std::initializer_list<std::string> ids) {
   return out;
 }
 
-TEST(BookRecords, Sha256Hex) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
 TEST_F(BookCommands, ImportStoresTheBook) {
   std::string path = write_book("in/book.epub");
   BookRow book = import_epub(*pool_, paths_, events_, path);
-  EXPECT_EQ(book.id, sha256_hex(path));
+  EXPECT_EQ(book.id, shell::sha256_hex(path));
   EXPECT_EQ(book.source_path, path);
   EXPECT_EQ(book.title, "A & B");
   EXPECT_EQ(book.author, "Second Author");
@@ -139,7 +135,7 @@ TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
 
 TEST_F(BookCommands, LocalImportOfASyncedBookUpdatesIt) {
   std::string path = write_book("book.epub");
-  std::string hash = *sha256_file_hex(path);
+  std::string hash = *shell::sha256_file_hex(path);
   exec("INSERT INTO books (id, source_path, title, content_hash, created_at) VALUES ('" + hash + "', '', 'Synced', '" +
        hash + "', 1000)");
   BookRow book = import_epub(*pool_, paths_, events_, path);
@@ -153,7 +149,7 @@ TEST_F(BookCommands, LocalImportOfASyncedBookUpdatesIt) {
 
 TEST_F(BookCommands, ASyncedIdThatIsNoDigestNeverBecomesAPath) {
   std::string path = write_book("book.epub");
-  std::string hash = *sha256_file_hex(path);
+  std::string hash = *shell::sha256_file_hex(path);
   exec("INSERT INTO books (id, source_path, content_hash) VALUES ('../../outside', '', '" + hash + "')");
   EXPECT_EQ(import_error(path), "invalid book id");
   EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 0);

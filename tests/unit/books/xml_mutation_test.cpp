@@ -10,8 +10,8 @@
 
 #include "books/epub.h"
 #include "books/xml_pull.h"
-#include "books/zip_archive.h"
 #include "epub_builder.h"
+#include "shell/unicode.h"
 
 namespace books {
 namespace {
@@ -52,7 +52,7 @@ TEST(XmlMutations, EveryRunEnds) {
   int checked = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string doc = mutate(seeds[i % seeds.size()], rng);
-    if (!is_valid_utf8(doc)) continue;  // the readers only ever see checked UTF-8
+    if (!shell::is_valid_utf8(doc)) continue;  // the readers only ever see checked UTF-8
     ++checked;
     for (bool check : {false, true}) {
       xml::PullParser parser(doc, {.trim_text = check, .check_end_names = check});

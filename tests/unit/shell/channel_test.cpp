@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,10 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 const std::string kToken(64, 'a');
+// Short enough that the tests below see idle connections go without waiting long, and far
+// longer than a test client needs to send its hello.
+constexpr auto kPendingTimeout = std::chrono::seconds(2);
+constexpr size_t kMaxPending = 8;
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -63,6 +68,8 @@ class ChannelTest : public ::testing::Test {
     options.port = port_;
     options.token = kToken;
     options.embedded = [](std::string_view) { return HttpAnswer{200, {{"Content-Type", "text/html"}}, "index"}; };
+    options.max_pending = kMaxPending;
+    options.pending_timeout = kPendingTimeout;
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
     // The page's origin gets its permission set as the set-up hook grants it.
@@ -78,13 +85,18 @@ class ChannelTest : public ::testing::Test {
     drained.get_future().wait();
   }
 
-  std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& origin) {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
-    tcp::resolver resolver(ioc_);
-    asio::connect(ws->next_layer(), resolver.resolve("127.0.0.1", std::to_string(port_)));
-    // A frame that never comes fails the test instead of hanging it.
+  // A connected socket that has sent nothing yet. A read that never ends fails the test
+  // instead of hanging it.
+  tcp::socket raw_connect() {
+    tcp::socket socket(ioc_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     timeval timeout{10, 0};
-    setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return socket;
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& origin) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(raw_connect());
     ws->set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
     ws->handshake(fmt::format("localhost:{}", port_), "/__ipc");
@@ -141,7 +153,7 @@ TEST_F(ChannelTest, RequestsMustNameOurPortOnALoopbackHost) {
 
 TEST_F(ChannelTest, UpgradeNeedsOurExactOrigin) {
   for (const std::string& origin : {std::string("http://evil.example"), fmt::format("http://127.0.0.1:{}", port_),
-                                   fmt::format("http://localhost:{}.evil", port_), std::string()}) {
+                                    fmt::format("http://localhost:{}.evil", port_), std::string()}) {
     SCOPED_TRACE(origin);
     EXPECT_THROW(connect(origin), beast::system_error);
   }
@@ -198,6 +210,84 @@ TEST_F(ChannelTest, EmitReachesEveryListeningConnection) {
   app_.emit("books-changed", "null");
   EXPECT_EQ(write_json(read(*first)), R"({"t":"evt","event":"books-changed","ids":[1],"payload":null})");
   EXPECT_EQ(write_json(read(*second)), R"({"t":"evt","event":"books-changed","ids":[5],"payload":null})");
+}
+
+// Whatever an authenticated page or a stranger sends, the app stays up: a frame whose call can
+// be named is answered with an error, any other closes its socket. After each, a new
+// connection is still served.
+TEST_F(ChannelTest, HostileFramesAreAnsweredOrClosed) {
+  struct Case {
+    const char* name;
+    bool after_hello;  // false: sent in place of the hello
+    std::string frame;
+    const char* answer;  // nullptr: the socket closes with `close_code`
+    uint16_t close_code;
+  };
+  const std::string deep(70'000, '[');
+  const Case kCases[] = {
+      {"TypeNotString", true, R"({"t":5,"id":1,"cmd":"host_os"})",
+       R"({"t":"res","id":1,"ok":false,"e":"the channel frame is not a call"})", 0},
+      {"CommandNotString", true, R"({"t":"call","id":2,"cmd":["host_os"]})",
+       R"({"t":"res","id":2,"ok":false,"e":"the call names no command"})", 0},
+      {"NumberBeyondDouble", true, R"({"t":"call","id":3,"cmd":"host_os","args":{"n":1e400}})",
+       R"({"t":"res","id":3,"ok":false,"e":"the call could not be read: JSON number too large for a double"})", 0},
+      {"DeepArgs", true, R"({"t":"call","id":4,"cmd":"host_os","args":)" + deep,
+       R"({"t":"res","id":4,"ok":false,"e":"the call could not be read: JSON nested deeper than 128 levels"})", 0},
+      // What JSON.stringify writes for a text cut inside an emoji.
+      {"LoneSurrogate", true, R"({"t":"call","id":"s5","cmd":"write_text_file","args":{"content":"cut \ud83d"}})",
+       R"({"t":"res","id":"s5","ok":false,"e":"the call could not be read: JSON string with a lone UTF-16 surrogate"})",
+       0},
+      {"IdBeyondDouble", true, R"({"t":"call","id":1e400,"cmd":"host_os"})", nullptr, 1008},
+      {"DeepId", true, R"({"t":"call","id":)" + deep, nullptr, 1008},
+      {"IdIsObject", true, R"({"t":"call","id":{"n":1},"cmd":"host_os"})", nullptr, 1008},
+      {"NoId", true, R"({"t":"call","cmd":"host_os"})", nullptr, 1008},
+      {"NotJson", true, "host_os", nullptr, 1008},
+      {"NotAnObject", true, "[1,2]", nullptr, 1008},
+      {"DeepHello", false, R"({"t":"hello","token":)" + std::string(4000, '['), nullptr, 4401},
+      {"OversizeHello", false, R"({"t":"hello","token":")" + std::string(64 << 10, 'a') + R"("})", nullptr, 1009},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto ws = c.after_hello ? hello() : connect(fmt::format("http://localhost:{}", port_));
+    ws->write(asio::buffer(c.frame));
+    if (c.answer) {
+      EXPECT_EQ(write_json(read(*ws)), c.answer);
+      EXPECT_EQ(call(*ws, 9, "host_os")["v"], "linux");  // the connection goes on
+    } else {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      ws->read(buffer, ec);
+      // The close frame came with its code; answering it may then meet a socket already shut.
+      EXPECT_TRUE(ec == websocket::error::closed || ec == asio::error::broken_pipe) << ec.message();
+      EXPECT_EQ(ws->reason().code, c.close_code);
+    }
+    auto next = hello();
+    EXPECT_EQ(call(*next, 1, "host_os")["v"], "linux");
+  }
+}
+
+// Reads until the server closes the socket; false when it stays open for the read's 10 s.
+bool closed_by_server(tcp::socket& socket) {
+  char byte;
+  return ::recv(socket.native_handle(), &byte, 1, 0) == 0;
+}
+
+TEST_F(ChannelTest, IdleConnectionsGiveWayAndTimeOut) {
+  std::vector<tcp::socket> idle;
+  for (size_t i = 0; i < kMaxPending + 4; ++i) idle.push_back(raw_connect());
+  // A page arriving among them still gets its channel.
+  auto page = hello();
+  EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
+
+  auto silent = connect(fmt::format("http://localhost:{}", port_));  // upgraded, never says hello
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(closed_by_server(idle[i])) << "connection " << i;
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  silent->read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(silent->reason().code, 4401);
+  // An authenticated channel is no longer pending: it outlives them all.
+  EXPECT_EQ(call(*page, 2, "host_os")["v"], "linux");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shell/atomic_file.h"
 #include "shell/export_path.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +47,8 @@ TEST_F(ExportPath, RefusesAndAcceptsByTheChecksInOrder) {
       {"out/.txt", ext},
       {"out/file.exe", ext},
       {"out/file.", ext},
+      {"missing/overlong-slash.txt\xC0\xAF", ext},  // an ill-formed extension is refused before the parent is read
+      {"missing/surrogate.\xED\xA0\x80", ext},
       {"missing/file.txt", "parent directory invalid: No such file or directory (os error 2)"},
       {"x/.ssh/key.txt", "refusing to write inside sensitive directory: .ssh"},
       {"x/.ssh/deep/key.md", "refusing to write inside sensitive directory: .ssh"},
@@ -134,7 +137,7 @@ TEST_F(ExportPath, LinkPlantedAfterTheCheckIsReplacedNotFollowed) {
   auto validated = shell::validate_export_path(at("out/report.txt"));
   write_file(dir / "victim.txt", "precious");
   std::filesystem::create_symlink(dir / "victim.txt", dir / "out/report.txt");
-  shell::write_file_replacing(validated, "export");
+  shell::write_file_atomically(validated, "export");
   EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/report.txt"));
   EXPECT_EQ(read_file(dir / "out/report.txt"), "export");

@@ -129,5 +129,74 @@ TEST(JsonRead, RecordsReportMissingFields) {
   }
 }
 
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonParse, RefusesWhatCouldHurtWithItsOwnText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case kCases[] = {
+      {"AtDepthLimit", nested(128), nullptr},
+      {"PastDepthLimit", nested(129), "JSON nested deeper than 128 levels"},
+      {"FarPastDepthLimit", std::string(70'000, '['), "JSON nested deeper than 128 levels"},
+      {"NumberBeyondDouble", R"({"n":1e400})", "JSON number too large for a double"},
+      {"NegativeBeyondDouble", "[-1e400]", "JSON number too large for a double"},
+      {"PairedSurrogates", R"("\ud83d\ude00")", nullptr},
+      {"LoneHighSurrogate", R"({"text":"cut \ud83d"})", "JSON string with a lone UTF-16 surrogate"},
+      {"LoneLowSurrogate", R"("\ude00 tail")", "JSON string with a lone UTF-16 surrogate"},
+      {"BrokenOff", R"({"a":)", "invalid JSON at byte 5"},
+      {"TrailingText", "{} x", "invalid JSON at byte 3"},
+      {"Empty", "", "invalid JSON at byte 0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.error) {
+      EXPECT_NO_THROW(parse_json(c.text));
+      continue;
+    }
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST(JsonParse, DepthLimitIsTheCallers) {
+  EXPECT_EQ(write_json(parse_json(R"({"t":"hello"})", 1)), R"({"t":"hello"})");
+  EXPECT_THROW(parse_json(R"({"t":{"x":1}})", 1), Error);
+}
+
+TEST(JsonParse, LeadingMemberSurvivesAFaultAfterIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Json> want;
+  };
+  const Case kCases[] = {
+      {"FaultInArgs", R"({"t":"call","id":7,"cmd":"x","args":{"text":"\ud83d"}})", Json(7)},
+      {"StringId", R"({"t":"call","id":"a1","args":[1e400]})", Json("a1")},
+      {"DeepArgs", R"({"id":3,"args":)" + std::string(70'000, '['), Json(3)},
+      {"BrokenOffAfterId", R"({"id":4,"cmd":)", Json(4)},
+      {"FirstOfTwo", R"({"id":5,"id":6})", Json(5)},
+      {"IdAfterFault", R"({"args":"\ud83d","id":5})", std::nullopt},
+      {"NestedIdOnly", R"({"args":{"id":3}})", std::nullopt},
+      {"IdBeyondDouble", R"({"id":1e400})", std::nullopt},
+      {"IdIsObject", R"({"id":{"n":1}})", std::nullopt},
+      {"IdDeeplyNested", R"({"id":)" + std::string(70'000, '['), std::nullopt},
+      {"NoObject", R"([{"id":1}])", std::nullopt},
+      {"NoJson", "id=1", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_leading_member(c.text, "id"), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace vocab_test {
@@ -42,7 +43,7 @@ class ScriptedLanguageSupport final : public vocab::LanguageSupport {
       auto it = ja_lemmas.find(std::string(word));
       return it == ja_lemmas.end() ? std::string(word) : it->second;
     }
-    std::string lowered = vocab::to_lower(word);
+    std::string lowered = shell::lower_case(word);
     auto table = tables.find(code);
     if (table == tables.end()) return lowered;
     auto lemma = table->second->lemma_of.find(lowered);

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// What every answer of the route carries, so that no file opened at its address runs script.
+constexpr const char* kSandbox = "sandbox; default-src 'none'; img-src 'self'; media-src 'self'";
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -49,6 +51,12 @@ std::string header(const shell::HttpAnswer& answer, std::string_view name) {
   for (const auto& [key, value] : answer.headers)
     if (key == name) return value;
   return "<absent>";
+}
+
+// The headers that keep a file at its address from acting as a page, on success and on error.
+void expect_guarded(const shell::HttpAnswer& answer) {
+  EXPECT_EQ(header(answer, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(header(answer, "Content-Security-Policy"), kSandbox);
 }
 
 std::string body(const shell::HttpAnswer& answer) {
@@ -147,6 +155,7 @@ TEST_P(AssetRouteScopeTest, ServesOrRefuses) {
   fs::path path = rel.substr(0, 5) == "@tmp/" ? test_home().tmp / rel.substr(5) : test_home().home / rel;
   shell::HttpAnswer answer = request(path.native());
   EXPECT_EQ(answer.status, c.status) << body(answer);
+  expect_guarded(answer);
   if (c.status == 403) {
     EXPECT_EQ(answer.body, "asset protocol not configured to allow the path: " + path.native());
   }
@@ -195,6 +204,7 @@ TEST(AssetRouteRequestTest, WrongTokenIsForbidden) {
     shell::HttpAnswer answer = shell::answer_asset_request(scope(), kToken, "/asset/" + token + "/" + path, "");
     EXPECT_EQ(answer.status, 403) << token;
     EXPECT_EQ(answer.body, "Forbidden");
+    expect_guarded(answer);
   }
 }
 
@@ -211,6 +221,7 @@ TEST(AssetRouteRequestTest, PathsThatAreNotAbsoluteAreInvalid) {
     shell::HttpAnswer answer = shell::answer_asset_request(scope(), kToken, prefix + c.encoded, "");
     EXPECT_EQ(answer.status, 400) << c.encoded;
     EXPECT_EQ(answer.body, c.message);
+    expect_guarded(answer);
   }
 }
 
@@ -239,6 +250,7 @@ TEST_P(AssetRouteRangeTest, AnswersOneRange) {
   EXPECT_EQ(answer.status, c.status);
   EXPECT_EQ(header(answer, "Content-Range"), c.content_range);
   EXPECT_EQ(body(answer), c.bytes);
+  expect_guarded(answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,6 +344,8 @@ TEST_F(AssetRouteServerTest, HeadAnswersHeadersOnly) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Length"), "36");
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kSandbox);
   EXPECT_EQ(res->body, "");
 }
 
@@ -370,6 +384,22 @@ TEST_F(AssetRouteServerTest, RefusalReachesThePage) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(res->body, "asset protocol not configured to allow the path: " + evil.native());
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kSandbox);
+}
+
+// Answers the server makes itself, before any route: a wrong method or host is no document either.
+TEST_F(AssetRouteServerTest, ServerErrorsAreNotSniffed) {
+  httplib::Client client("127.0.0.1", port_);
+  auto post = client.Post(target(test_home().home / "Downloads/digits.txt").c_str(), "", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->get_header_value("X-Content-Type-Options"), "nosniff");
+  httplib::Client stranger("127.0.0.1", port_);
+  auto misdirected = stranger.Get("/asset/x", {{"Host", "evil.example"}});
+  ASSERT_TRUE(misdirected);
+  EXPECT_EQ(misdirected->status, 421);
+  EXPECT_EQ(misdirected->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // addresses and the shell's facilities. Everything goes through the one channel of ./channel.
 
 import { channel } from './channel'
-import { bootToken } from './token'
+import { assetToken } from './token'
 
 export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
 export { bootToken } from './token'
@@ -56,7 +56,7 @@ export class Channel<T> {
 // The address under which the loopback server serves a local file. Never store it: the token in
 // it changes with every run.
 export function convertFileSrc(path: string): string {
-  return `${window.location.origin}/asset/${bootToken() ?? ''}/${encodeURIComponent(path)}`
+  return `${window.location.origin}/asset/${assetToken() ?? ''}/${encodeURIComponent(path)}`
 }
 
 export const store = {

@@ -1,25 +1,43 @@
-// The per-run token that admits this page to the command channel. The window's user script sets
-// window.__VARNOOK_BOOT__ before any page script runs; a browser gets it in the "#token=" fragment,
-// which is read once and removed so that it never lingers in the address or in history.
+// The per-run tokens of this page: the one that admits it to the command channel, and the one in
+// local-file addresses under /asset (kept apart, so a file shown at its address never learns the
+// channel's). The window's user script sets window.__VARNOOK_BOOT__ before any page script runs;
+// a browser gets them in the "#token=…&assetToken=…" fragment, which is read once and removed so
+// that they never linger in the address or in history.
 
-let token: string | null | undefined
+interface BootTokens {
+  token: string | null
+  assetToken: string | null
+}
 
-function readFragmentToken(): string | null {
+let tokens: BootTokens | undefined
+
+function readFragmentTokens(): BootTokens {
+  const none = { token: null, assetToken: null }
   const hash = window.location.hash
-  if (!hash.startsWith('#')) return null
+  if (!hash.startsWith('#')) return none
   const params = new URLSearchParams(hash.slice(1))
-  const found = params.get('token')
-  if (!found) return null
+  const found = { token: params.get('token') || null, assetToken: params.get('assetToken') || null }
+  if (!found.token && !found.assetToken) return none
   params.delete('token')
+  params.delete('assetToken')
   const rest = params.toString()
   const url = window.location.pathname + window.location.search + (rest ? `#${rest}` : '')
   window.history.replaceState(window.history.state, '', url)
   return found
 }
 
-export function bootToken(): string | null {
-  if (token !== undefined) return token
+function bootTokens(): BootTokens {
+  if (tokens !== undefined) return tokens
   const boot = window.__VARNOOK_BOOT__
-  token = boot && typeof boot.token === 'string' && boot.token ? boot.token : readFragmentToken()
-  return token
+  const text = (value: unknown) => (typeof value === 'string' && value ? value : null)
+  tokens = boot && text(boot.token) ? { token: text(boot.token), assetToken: text(boot.assetToken) } : readFragmentTokens()
+  return tokens
+}
+
+export function bootToken(): string | null {
+  return bootTokens().token
+}
+
+export function assetToken(): string | null {
+  return bootTokens().assetToken
 }

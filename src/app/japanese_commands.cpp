@@ -1,0 +1,121 @@
+#include "app/japanese_commands.h"
+
+#include <cstdlib>
+
+#include "app/commands.h"
+#include "app/json_db.h"
+#include "shell/app_state.h"
+#include "shell/json.h"
+#include "shell/test_hooks.h"
+
+namespace japanese {
+
+// JSON form of a kanji record: keys in the database's column order, absent values as null.
+void to_json(shell::Json& j, const KanjiRecord& r) {
+  j = shell::Json::object();
+  j["char"] = r.character;
+  j["on_readings"] = r.on_readings;
+  j["kun_readings"] = r.kun_readings;
+  j["meanings"] = r.meanings;
+  j["jlpt"] = r.jlpt;
+  j["grade"] = r.grade;
+  j["stroke_count"] = r.stroke_count;
+  j["freq"] = r.freq;
+  j["radical_number"] = r.radical_number;
+  j["radical_char"] = r.radical_char;
+  j["radical_meaning"] = r.radical_meaning;
+}
+
+}  // namespace japanese
+
+namespace app {
+namespace {
+
+class LemmaTableHandle final : public vocab::LemmaTable {
+ public:
+  explicit LemmaTableHandle(std::shared_ptr<const japanese::LemmaTable> table) : table(std::move(table)) {}
+  std::shared_ptr<const japanese::LemmaTable> table;
+};
+
+class JapaneseLanguageSupport final : public vocab::LanguageSupport {
+ public:
+  explicit JapaneseLanguageSupport(std::shared_ptr<japanese::LemmaState> lemmas) : lemmas_(std::move(lemmas)) {}
+
+  std::string lemmatize_word(std::string_view word, std::string_view lang) const override {
+    return japanese::lemmatize_word(*lemmas_, word, lang);
+  }
+  std::shared_ptr<const vocab::LemmaTable> get_lemma_table(std::string_view lang) const override {
+    auto table = japanese::get_lemma_table(*lemmas_, lang);
+    if (!table) return nullptr;
+    return std::make_shared<const LemmaTableHandle>(std::move(table));
+  }
+  std::vector<std::string> lemma_forms_lookup(const vocab::LemmaTable& table, std::string_view lemma) const override {
+    return japanese::lemma_forms_lookup(*static_cast<const LemmaTableHandle&>(table).table, lemma);
+  }
+  std::vector<vocab::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+  bool is_function_pos(std::string_view pos) const override { return japanese::is_function_pos(pos); }
+
+ private:
+  std::shared_ptr<japanese::LemmaState> lemmas_;
+};
+
+// The cards' view of the analyser and the pitch map.
+class CardJapanese final : public anki::Japanese {
+ public:
+  std::vector<anki::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+  std::optional<anki::PitchEntry> pitch_accent_lookup(std::string_view word, std::string_view reading) const override {
+    const japanese::PitchEntry* entry = japanese::pitch_accent_lookup(word, reading);
+    if (!entry) return std::nullopt;
+    return anki::PitchEntry{{entry->positions.begin(), entry->positions.end()}, entry->mora_count};
+  }
+};
+
+using StrList = std::vector<std::string>;
+
+void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, const Str& lang) {
+  japanese::acquire_lemma_table(lemmas, japanese::lemma_packs_dir(paths), lang);
+}
+
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state) {
+  japanese::download_unidic(paths, events, state, unidic_source(shell::TestHooks::get().enabled()));
+}
+
+}  // namespace
+
+std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_ptr<japanese::LemmaState> lemmas) {
+  return std::make_shared<JapaneseLanguageSupport>(std::move(lemmas));
+}
+
+std::shared_ptr<const anki::Japanese> anki_japanese() { return std::make_shared<CardJapanese>(); }
+
+std::vector<media::Integrations::JaToken> media_japanese_tokens(std::string_view text) {
+  std::vector<media::Integrations::JaToken> tokens;
+  for (auto& token : japanese::tokenize_ja(text))
+    tokens.push_back({std::move(token.surface), std::move(token.reading)});
+  return tokens;
+}
+
+japanese::UnidicSource unidic_source(bool test_hooks) {
+  auto source = japanese::pinned_unidic_source();
+  const char* digest = std::getenv("TAVESH_TEST_UNIDIC_SHA256");
+  if (test_hooks && digest && *digest) source.sha256 = digest;
+  return source;
+}
+
+// clang-format off
+void register_japanese_commands(shell::CommandTable& table) {
+  using japanese::LemmaState;
+  table.sync("tokenize_japanese", &japanese::tokenize_ja, arg<Str>("text"));
+  table.sync("batch_tokenize_japanese", &japanese::batch_tokenize_ja, arg<StrList>("texts"));
+  table.sync("batch_lemmatize_japanese", &japanese::batch_lemmatize_ja, arg<StrList>("words"));
+  table.sync("lookup_kanjis", &japanese::lookup_kanjis, arg<StrList>("chars"));
+  table.sync("batch_lemmatize_words", &japanese::batch_lemmatize, state<LemmaState>("state"), arg<StrList>("words"), arg<Str>("lang"));
+  table.sync("has_lemma_table_loaded", &japanese::lemma_table_loaded, state<LemmaState>("state"), arg<Str>("lang"));
+  table.async("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), paths(), arg<Str>("lang"));
+  table.async("release_lemma_table", &japanese::unref_lemma_table, state<LemmaState>("state"), arg<Str>("lang"));
+  table.async("download_unidic", &download_unidic, paths(), shell::emitter(), state<shell::AppState>("state"));
+  table.async("check_unidic_installed", &japanese::is_unidic_installed, paths());
+}
+// clang-format on
+
+}  // namespace app

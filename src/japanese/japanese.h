@@ -1,0 +1,219 @@
+#pragma once
+// Japanese language support: the morphological analyser over a downloaded UniDic, the UniDic
+// download, the lemma tables of the other languages with their rules, corrections and
+// lemma-to-forms index, kanji information and pitch accent.
+//
+//   japanese::set_dict_path(japanese::unidic_dir(paths));
+//   japanese::init_tokenizer(paths);                      // throws until UniDic is installed
+//   auto tokens = japanese::tokenize_ja("食べさせた");     // one token 食べさせた, lemma 食べる
+//
+//   japanese::LemmaState lemmas;
+//   japanese::acquire_lemma_table(lemmas, paths, "es");   // maps resources/lemmas/es.{fst,lemmas}
+//   japanese::lemmatize_word(lemmas, "Casas", "es");       // "casa"
+//   japanese::unref_lemma_table(lemmas, "es");
+//
+// Threads: every function may run on any thread. The analyser, the KANJIDIC map, the pitch map
+// and the correction tables are process-wide and written once; a loaded `LemmaTable` is
+// immutable apart from its forms index, built once on first use. Opening a pack, loading
+// KANJIDIC or pitch data and the UniDic download block their thread: call them from workers.
+// Failures throw `shell::Error` with the user's text.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db.h"
+#include "shell/app_state.h"
+#include "shell/shell.h"
+
+namespace japanese {
+
+using JaToken = db::JaToken;
+
+// ---------------------------------------------------------------------------------------------
+// Analyser (process-wide, built once)
+
+// "<data>/dictionaries/<build>-<version>": the installed UniDic folder. Creates nothing.
+std::filesystem::path unidic_dir(const shell::Paths& paths);
+// True when the folder holds the marker ".ready".
+bool is_unidic_installed(const shell::Paths& paths);
+
+// Remembers the UniDic folder once; later calls change nothing.
+void set_dict_path(const std::filesystem::path& folder);
+// Builds the analyser when it is not built yet. Throws "UniDic dict path not configured",
+// "UniDic dictionary not installed yet at {}; ..." or "load UniDic from file://{}: {}".
+void init_tokenizer(const shell::Paths& paths);
+// True once the analyser is built.
+bool tokenizer_ready();
+
+// The tokens of `text` in order, auxiliary verbs merged into a preceding verb or adjective.
+// An empty text gives none at once. Throws "UniDic dictionary not installed yet" (and the other
+// texts of the analyser's load), or "tokenize: {}".
+std::vector<JaToken> tokenize_ja(std::string_view text);
+// True exactly for 補助記号, 助動詞, 助詞, 記号 and 空白.
+bool is_function_pos(std::string_view pos);
+// Katakana U+30A1..U+30F6 moved to hiragana; everything else (ー, ・, ヷ..ヺ) kept.
+std::string katakana_to_hiragana(std::string_view text);
+// The lemma of the longest content token of `word` (the later one on a tie; the first token when
+// all are function tokens); none for no tokens. Throws what tokenize_ja throws.
+std::optional<std::string> lemmatize_ja_word(std::string_view word);
+// word -> lemma for every word whose lemma differs from it; failures are left out.
+std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vector<std::string>& words);
+
+// One token list per text; a text that fails gives an empty list.
+std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::string>& texts);
+
+// ---------------------------------------------------------------------------------------------
+// UniDic download
+
+// Where the archive comes from and the SHA-256 (64 hex digits) it must have.
+struct UnidicSource {
+  std::string url;
+  std::string sha256;
+};
+// The pinned release: TAVESH_GITHUB_DOWNLOAD_URL (else GitHub) + the release path, pinned digest.
+UnidicSource pinned_unidic_source();
+
+// Downloads, verifies and unpacks the archive into unidic_dir, writes the marker last and builds
+// the analyser. Returns at once when installed. Emits "unidic-download-progress". Throws the
+// failing step's text ("Network error: {}", "Download failed: HTTP 404 Not Found",
+// "integrity check failed for ...", "entry 3 has an unsafe path", ...) or "cancelled" after a
+// cancel through `state`. One run at a time: a second call waits for the first and then finds
+// the dictionary installed.
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+                     const UnidicSource& source);
+
+// Unpacks `archive` into `out_dir`, dropping every entry's first path component. Refuses the
+// whole archive ("entry {} has an unsafe path") when a name is absolute, holds a NUL or climbs
+// out; throws "size limit of {} exceeded" past `max_total_bytes` of unpacked data; "cancelled"
+// when the flag is set before an entry or a read.
+inline constexpr uint64_t kUnidicUnpackLimit = 8ull << 30;
+void extract_unidic_zip(const std::filesystem::path& archive, const std::filesystem::path& out_dir,
+                        const shell::CancelFlag& cancel, uint64_t max_total_bytes = kUnidicUnpackLimit);
+
+// ---------------------------------------------------------------------------------------------
+// Lemma tables
+
+// One language's opened pack (memory-mapped), its corrections and its forms index.
+class LemmaTable;
+
+// The registry of loaded tables with their load counts (the shared state "lemmaState").
+class LemmaState {
+ public:
+  LemmaState() = default;
+  LemmaState(const LemmaState&) = delete;
+  LemmaState& operator=(const LemmaState&) = delete;
+
+ private:
+  struct Entry {
+    std::shared_ptr<const LemmaTable> table;
+    uint32_t count = 0;
+  };
+  friend void acquire_lemma_table(LemmaState&, const std::filesystem::path&, std::string_view);
+  friend void unref_lemma_table(LemmaState&, std::string_view);
+  friend std::shared_ptr<const LemmaTable> get_lemma_table(const LemmaState&, std::string_view);
+  friend uint32_t lemma_load_count(const LemmaState&, std::string_view);
+  // Guards `tables_` only: held for a find, a count change, an insert or an erase, never while
+  // a pack is opened.
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry> tables_;
+};
+
+// "no" -> "nb", "pt-BR" and "pt-PT" -> "pt"; anything else unchanged (exact, case-sensitive).
+std::string normalize_lemma_lang(std::string_view lang);
+
+// "<resources>/lemmas": where the packs {code}.fst and {code}.lemmas are shipped.
+std::filesystem::path lemma_packs_dir(const shell::Paths& paths);
+
+// Loads the pack of `lang` from `packs_dir` or counts one more load of a loaded one. A language
+// without pack files (or a code that cannot name one) loads nothing and is no error. Throws
+// "open {}: {}", "mmap {}: {}" or "fst parse {}: {}" with the registry unchanged. Blocks while
+// the files are opened; the registry is not locked meanwhile.
+void acquire_lemma_table(LemmaState& state, const std::filesystem::path& packs_dir, std::string_view lang);
+// One release: the table leaves the registry when its count was 1 (or 0). Never fails.
+void unref_lemma_table(LemmaState& state, std::string_view lang);
+// The loaded table of `lang`, or null. The handle keeps the table usable after a release.
+std::shared_ptr<const LemmaTable> get_lemma_table(const LemmaState& state, std::string_view lang);
+// The load count of `lang`; 0 when not loaded.
+uint32_t lemma_load_count(const LemmaState& state, std::string_view lang);
+// True for "ja", else whether a table is loaded.
+bool lemma_table_loaded(const LemmaState& state, std::string_view lang);
+
+// Opens one pack; throws as acquire_lemma_table does. For tools and tests.
+std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& fst_path,
+                                                   const std::filesystem::path& lemmas_path, std::string_view lang);
+
+// The lemma of one word; never fails. "ja" goes to the analyser unchanged (the word itself when
+// it cannot answer); other languages are lower-cased and looked up, falling back to the
+// lower-cased word.
+std::string lemmatize_word(const LemmaState& state, std::string_view word, std::string_view lang);
+// lower-cased word -> lemma for the words whose lemma differs; empty without a table.
+std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,
+                                                             const std::vector<std::string>& words,
+                                                             std::string_view lang);
+
+// The lemma of an already lower-cased form: corrections, the language's suffix rules and the
+// pack; none when nothing is found.
+std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form);
+// The forms filed under `lemma` (pack forms in byte order, then correction forms); builds the
+// table's index on first use. Empty when none.
+std::vector<std::string> lemma_forms_lookup(const LemmaTable& table, std::string_view lemma);
+
+// Hand-made corrections: form -> lemma. parse_lemma_corrections throws
+// "lemmatizer corrections JSON is malformed"; lemma_corrections answers null for a code without
+// a table.
+using LemmaCorrections = std::unordered_map<std::string, std::string>;
+LemmaCorrections parse_lemma_corrections(std::string_view json_text);
+const LemmaCorrections* lemma_corrections(std::string_view code);
+
+// ---------------------------------------------------------------------------------------------
+// Kanji information (process-wide, loaded once at set-up)
+
+struct KanjiRecord {
+  std::string character;
+  std::vector<std::string> on_readings;
+  std::vector<std::string> kun_readings;
+  std::vector<std::string> meanings;
+  std::optional<int64_t> jlpt;
+  std::optional<int64_t> grade;
+  std::optional<int64_t> stroke_count;
+  std::optional<int64_t> freq;
+  std::optional<int64_t> radical_number;
+  std::optional<std::string> radical_char;
+  std::optional<std::string> radical_meaning;
+  bool operator==(const KanjiRecord&) const = default;
+};
+using KanjiMap = std::unordered_map<std::string, KanjiRecord>;
+
+// "<resources>/dictionaries/kanjidic2-ja.sqlite".
+std::filesystem::path kanjidic_path(const shell::Paths& paths);
+// Reads the table `kanji` of a KANJIDIC database. Throws "open {}: {}" or "query: {}".
+KanjiMap query_kanjidic(const std::filesystem::path& db_path);
+// Fills the process-wide map once: empty when the file is absent, empty with one line on stderr
+// when it cannot be read.
+void load_kanjidic(const std::filesystem::path& db_path);
+// The records of the strings found, in argument order (repeats repeated); [] before the load.
+std::vector<KanjiRecord> lookup_kanjis(const std::vector<std::string>& chars);
+
+// ---------------------------------------------------------------------------------------------
+// Pitch accent (process-wide, loaded in the background)
+
+struct PitchEntry {
+  std::vector<uint8_t> positions;
+  uint8_t mora_count = 0;
+  bool operator==(const PitchEntry&) const = default;
+};
+
+// Loads the `pitch` table of the JMdict database once per process; a missing file or table, a
+// failure (one line on stderr) or no usable row leave pitch data absent, for a later try.
+void load_pitch_accent(const std::filesystem::path& jmdict_db);
+// The entry of exactly (lemma, reading), or null. Never blocks.
+const PitchEntry* pitch_accent_lookup(std::string_view lemma, std::string_view reading);
+
+}  // namespace japanese

@@ -1,0 +1,291 @@
+// The Japanese analyser: MeCab over a MeCab-format UniDic, and the token rules on top of it.
+//
+// MeCab's model is immutable once built and its Tagger::parse(Lattice*) is thread-safe, so one
+// model and one tagger serve every thread, each call with a lattice of its own; no lock is held
+// while text is analysed.
+
+#include "japanese/analyser.h"
+
+#include <mecab.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "japanese/unidic_release.h"
+#include "shell/unicode.h"
+
+namespace japanese {
+
+class MecabModel {
+ public:
+  MecabModel(MeCab::Model* model, MeCab::Tagger* tagger) : model_(model), tagger_(tagger) {}
+  std::unique_ptr<MeCab::Lattice> lattice() const { return std::unique_ptr<MeCab::Lattice>(model_->createLattice()); }
+  const MeCab::Tagger& tagger() const { return *tagger_; }
+
+ private:
+  std::unique_ptr<MeCab::Model> model_;  // declared first: the tagger goes before the model
+  std::unique_ptr<MeCab::Tagger> tagger_;
+};
+
+namespace {
+
+constexpr std::string_view kMarkerName = ".ready";
+
+bool marker_present(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec) && std::filesystem::exists(folder / kMarkerName, ec);
+}
+
+std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder) {
+  // Separate arguments keep a folder with blanks whole; "-r /dev/null" spares us a mecabrc.
+  std::string dir = folder.string();
+  std::string a0 = "mecab", a1 = "-r", a2 = "/dev/null", a3 = "-d";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), dir.data()};
+  std::unique_ptr<MeCab::Model> model(MeCab::createModel(5, argv));
+  const std::string address = fmt::format("file://{}", dir);
+  if (!model) throw shell::Error(fmt::format("load UniDic from {}: {}", address, MeCab::getLastError()));
+  std::unique_ptr<MeCab::Tagger> tagger(model->createTagger());
+  if (!tagger) throw shell::Error(fmt::format("load UniDic from {}: {}", address, MeCab::getLastError()));
+  return std::make_shared<const MecabModel>(model.release(), tagger.release());
+}
+
+// A feature that is "*" or empty is UniDic's mark for "no value".
+std::string_view feature_at(const std::vector<std::string_view>& features, size_t index) {
+  if (index >= features.size()) return {};
+  std::string_view value = features[index];
+  if (value == "*") return {};
+  return value;
+}
+
+std::string cut_at_dash(std::string_view lemma) { return std::string(lemma.substr(0, lemma.find('-'))); }
+
+size_t char_count(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = shell::utf8_sequence_length(s, i);
+    i += len ? len : 1;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_features(std::string_view csv) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    if (i < csv.size() && csv[i] == '"') {
+      // A quoted field runs to the quote that is followed by a comma or the end.
+      size_t close = i + 1;
+      while (close < csv.size() && !(csv[close] == '"' && (close + 1 == csv.size() || csv[close + 1] == ',')))
+        ++close;
+      if (close < csv.size()) {
+        fields.push_back(csv.substr(start + 1, close - start - 1));
+        i = close + 1;
+        if (i >= csv.size()) break;
+        ++i;  // the comma
+        continue;
+      }
+    }
+    size_t comma = csv.find(',', i);
+    if (comma == std::string_view::npos) {
+      fields.push_back(csv.substr(start));
+      break;
+    }
+    fields.push_back(csv.substr(start, comma - start));
+    i = comma + 1;
+  }
+  return fields;
+}
+
+Analyser::Analyser() = default;
+Analyser::~Analyser() = default;
+
+void Analyser::set_dict_path(const std::filesystem::path& folder) {
+  std::lock_guard lock(mu_);
+  if (!dict_path_) dict_path_ = folder;
+}
+
+std::optional<std::filesystem::path> Analyser::dict_path() const {
+  std::lock_guard lock(mu_);
+  return dict_path_;
+}
+
+std::shared_ptr<const MecabModel> Analyser::model() const {
+  std::lock_guard lock(mu_);
+  return model_;
+}
+
+bool Analyser::ready() const { return model() != nullptr; }
+
+std::shared_ptr<const MecabModel> Analyser::build(const std::filesystem::path& folder, bool deferred) const {
+  if (!marker_present(folder)) {
+    if (deferred) throw shell::Error("UniDic dictionary not installed yet");
+    throw shell::Error(fmt::format(
+        "UniDic dictionary not installed yet at {}; the frontend should call `download_unidic` before any JP "
+        "tokenization.",
+        folder.string()));
+  }
+  auto loaded = load_model(folder);  // no lock held: this reads the whole dictionary
+  std::lock_guard lock(mu_);
+  if (!model_) model_ = std::move(loaded);
+  return model_;
+}
+
+void Analyser::init(const std::optional<std::filesystem::path>& fallback_dir) {
+  if (ready()) return;
+  if (!dict_path() && fallback_dir) set_dict_path(*fallback_dir);
+  auto folder = dict_path();
+  if (!folder) throw shell::Error("UniDic dict path not configured");
+  build(*folder, /*deferred=*/false);
+}
+
+std::vector<JaToken> Analyser::tokenize(std::string_view text) const {
+  if (text.empty()) return {};
+  auto model = this->model();
+  if (!model) {
+    auto folder = dict_path();
+    if (!folder) throw shell::Error("UniDic dict path not configured; call set_dict_path at startup");
+    model = build(*folder, /*deferred=*/true);
+    if (!model) throw shell::Error("tokenizer set/get race");
+  }
+
+  auto lattice = model->lattice();
+  lattice->set_request_type(MECAB_ONE_BEST);
+  lattice->set_sentence(text.data(), text.size());
+  if (!model->tagger().parse(lattice.get())) throw shell::Error(fmt::format("tokenize: {}", lattice->what()));
+
+  std::vector<JaToken> tokens;
+  const char* base = lattice->sentence();
+  for (const MeCab::Node* node = lattice->bos_node(); node; node = node->next) {
+    if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+    JaToken token;
+    token.byte_start = static_cast<uint64_t>(node->surface - base);
+    token.byte_end = token.byte_start + node->length;
+    token.surface.assign(node->surface, node->length);
+    const auto features = split_features(node->feature ? std::string_view(node->feature) : std::string_view());
+    token.pos = std::string(feature_at(features, 0));
+    std::string_view lemma = feature_at(features, 7);
+    token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
+    token.reading = katakana_to_hiragana(feature_at(features, 6));
+
+    // An auxiliary verb joins the verb or adjective before it; that token keeps its own lemma,
+    // reading and part of speech, so a chain of auxiliaries all joins the same token.
+    if (token.pos == "助動詞" && !tokens.empty() && (tokens.back().pos == "動詞" || tokens.back().pos == "形容詞")) {
+      tokens.back().surface += token.surface;
+      tokens.back().byte_end = token.byte_end;
+      continue;
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+Analyser& process_analyser() {
+  static Analyser analyser;
+  return analyser;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::filesystem::path unidic_dir(const shell::Paths& paths) {
+  return paths.data_dir / "dictionaries" / std::string(unidic_release::kFolder);
+}
+
+bool is_unidic_installed(const shell::Paths& paths) { return marker_present(unidic_dir(paths)); }
+
+void set_dict_path(const std::filesystem::path& folder) { process_analyser().set_dict_path(folder); }
+
+void init_tokenizer(const shell::Paths& paths) { process_analyser().init(unidic_dir(paths)); }
+
+bool tokenizer_ready() { return process_analyser().ready(); }
+
+std::vector<JaToken> tokenize_ja(std::string_view text) { return process_analyser().tokenize(text); }
+
+bool is_function_pos(std::string_view pos) {
+  return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";
+}
+
+std::string katakana_to_hiragana(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = shell::utf8_sequence_length(text, i);
+    if (len != 3) {
+      out.append(text.substr(i, len ? len : 1));
+      i += len ? len : 1;
+      continue;
+    }
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    char32_t cp = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | char32_t(byte(2) & 0x3F);
+    if (cp >= 0x30A1 && cp <= 0x30F6) cp -= 0x60;  // ァ..ヶ -> ぁ..ゖ; ー, ・ and ヷ..ヿ stay
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    i += 3;
+  }
+  return out;
+}
+
+std::optional<std::string> lemmatize_ja_word(std::string_view word) {
+  return lemmatize_ja_word(process_analyser(), word);
+}
+
+std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vector<std::string>& words) {
+  return batch_lemmatize_ja(process_analyser(), words);
+}
+
+std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::string>& texts) {
+  return batch_tokenize_ja(process_analyser(), texts);
+}
+
+std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
+  const auto tokens = analyser.tokenize(word);
+  if (tokens.empty()) return std::nullopt;
+  const JaToken* chosen = nullptr;
+  size_t longest = 0;
+  for (const JaToken& token : tokens) {
+    if (is_function_pos(token.pos)) continue;
+    size_t length = char_count(token.surface);
+    if (!chosen || length >= longest) {
+      chosen = &token;
+      longest = length;
+    }
+  }
+  if (!chosen) chosen = &tokens.front();
+  return chosen->lemma;
+}
+
+std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,
+                                                                const std::vector<std::string>& words) {
+  std::unordered_map<std::string, std::string> lemmas;
+  for (const std::string& word : words) {
+    std::optional<std::string> lemma;
+    try {
+      lemma = lemmatize_ja_word(analyser, word);
+    } catch (const shell::Error&) {
+      continue;
+    }
+    if (!lemma || *lemma == word) continue;
+    lemmas[word] = std::move(*lemma);
+  }
+  return lemmas;
+}
+
+std::vector<std::vector<JaToken>> batch_tokenize_ja(const Analyser& analyser, const std::vector<std::string>& texts) {
+  std::vector<std::vector<JaToken>> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    try {
+      out.push_back(analyser.tokenize(text));
+    } catch (const shell::Error&) {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+}  // namespace japanese

@@ -1,0 +1,49 @@
+#pragma once
+// Digests (OpenSSL): SHA-256 of bytes, of a stream of chunks and of a file, as 64 lower-case hex
+// digits; SHA-384 and SHA-1 of bytes as raw bytes, for records that store the digest itself
+// (SHA-1 only where a format fixes it, as Anki's field checksums do).
+//
+//   shell::Sha256 digest;
+//   for (std::string_view chunk : chunks) digest.update(chunk);
+//   if (digest.hex() != expected) throw shell::Error("integrity check failed");
+//
+// A Sha256 belongs to one thread at a time; the functions may run on any thread. Hashing a file
+// is blocking work.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything given so far; the object is spent afterwards.
+  std::string hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+// Reads the file in pieces, so a large file costs constant memory; none when it cannot be
+// opened or read to its end.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The 48 bytes of the SHA-384 digest.
+std::string sha384(std::string_view bytes);
+
+// The 20 bytes of the SHA-1 digest.
+std::string sha1(std::string_view bytes);
+
+}  // namespace shell

@@ -1,0 +1,197 @@
+#include "shell/unicode.h"
+
+#include <cstdint>
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+
+namespace shell {
+namespace {
+
+struct Scan {
+  size_t length = 0;  // 0: no valid sequence starts here
+  bool truncated = false;
+};
+
+// One sequence at s[i]. The bounds of the second byte after E0, ED, F0 and F4 are what rule out
+// overlong forms, surrogates and values above U+10FFFF, so no decoded value needs checking.
+Scan scan(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return {1, false};
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0) return {0, false};
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size()) return {0, true};
+    unsigned char b = byte(i + k);
+    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return {0, false};
+  }
+  return {length, false};
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t utf8_sequence_length(std::string_view s, size_t i) { return scan(s, i).length; }
+
+std::optional<Utf8Fault> find_invalid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Scan at = scan(s, i);
+    if (at.length == 0) return Utf8Fault{i, at.truncated};
+    i += at.length;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) { return !find_invalid_utf8(s); }
+
+std::string lossy_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  std::string out(s.substr(0, i));
+  if (i == s.size()) return out;  // plain ASCII, the usual case
+  while (i < s.size()) {
+    size_t len = utf8_sequence_length(s, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::optional<char32_t> decode_code_point(std::string_view s, size_t& i) {
+  size_t length = scan(s, i).length;
+  if (length == 0) {
+    ++i;
+    return std::nullopt;
+  }
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  char32_t cp = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+  i += length;
+  return cp;
+}
+
+char32_t next_code_point(std::string_view s, size_t& i) {
+  return decode_code_point(s, i).value_or(kReplacementCharacter);
+}
+
+size_t code_point_count(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) i += std::max<size_t>(1, utf8_sequence_length(s, i));
+  return count;
+}
+
+char32_t last_code_point(std::string_view s) {
+  char32_t last = 0;
+  for (size_t i = 0; i < s.size();) last = next_code_point(s, i);
+  return last;
+}
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+
+namespace {
+// An ill-formed byte decodes to nothing and so is never white space.
+bool white_space_at(std::string_view s, size_t& i) {
+  std::optional<char32_t> cp = decode_code_point(s, i);
+  return cp && is_white_space(*cp);
+}
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    if (!white_space_at(s, next)) break;
+    start = next;
+  }
+  return s.substr(start);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
+  // Walk forward remembering where the last other code point ended: UTF-8 is awkward backwards.
+  size_t keep = 0;
+  for (size_t i = 0; i < s.size();)
+    if (!white_space_at(s, i)) keep = i;
+  return s.substr(0, keep);
+}
+
+std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  size_t begin = 0;
+  bool in_piece = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    if (white_space_at(s, i)) {
+      if (in_piece) pieces.push_back(s.substr(begin, at - begin));
+      in_piece = false;
+    } else if (!in_piece) {
+      begin = at;
+      in_piece = true;
+    }
+  }
+  if (in_piece) pieces.push_back(s.substr(begin));
+  return pieces;
+}
+
+bool is_blank(std::string_view s) { return trim_white_space_start(s).empty(); }
+
+std::string lower_case(std::string_view s) {
+  // ASCII lower-cases byte for byte under the root mapping; skipping ICU there keeps word
+  // tokenizing fast on Latin text.
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+  }
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale "" gives the untailored mapping: full SpecialCasing, Final_Sigma, no Turkish i.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
+std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle) {
+  auto lower = [](std::string_view s, std::string& out, icu::Edits* edits) {
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, edits, status);
+    return U_SUCCESS(status);
+  };
+  std::string low_text, low_needle;
+  icu::Edits edits;
+  if (!lower(text, low_text, &edits) || !lower(needle, low_needle, nullptr)) return std::nullopt;
+  size_t k = low_text.find(low_needle);
+  if (k == std::string::npos) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  auto it = edits.getFineIterator();
+  int32_t begin = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k), status);
+  int32_t end = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k + low_needle.size()), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return TextSpan{static_cast<size_t>(begin), static_cast<size_t>(std::max(begin, end))};
+}
+
+}  // namespace shell

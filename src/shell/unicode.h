@@ -1,0 +1,93 @@
+#pragma once
+// The Unicode text rules every subsystem shares, over UTF-8 strings:
+//   - validity: one strict rule (no overlong forms, no surrogates, nothing above U+10FFFF, no
+//     truncated sequence), and the lossy form that replaces what the rule refuses by U+FFFD;
+//   - code points: decoding one at a time, counting, the last one;
+//   - white space: the White_Space property (NBSP, U+2028, U+3000 ...), trimming, splitting,
+//     the blank test;
+//   - lower case: the full mapping of the root locale (SpecialCasing and Final_Sigma, never a
+//     Turkish or Lithuanian tailoring).
+// An ill-formed byte is text to every function but the validators: it is neither white space
+// nor a letter, it counts as one code point, and the case mapping passes it through unchanged.
+//
+//   if (!shell::is_valid_utf8(bytes)) throw shell::Error("not utf-8");
+//   for (std::string_view word : shell::split_white_space(line)) words.push_back(shell::lower_case(word));
+//
+// Every function is pure and may run on any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// ---- validity ----
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when none starts there
+// (stray continuation bytes, truncated, overlong or surrogate sequences, above U+10FFFF).
+size_t utf8_sequence_length(std::string_view s, size_t i);
+
+bool is_valid_utf8(std::string_view s);
+
+// Where the first ill-formed sequence of `s` starts, and whether the text merely ends in the
+// middle of an otherwise well-started sequence; none when `s` is valid.
+struct Utf8Fault {
+  size_t offset = 0;
+  bool truncated = false;
+};
+std::optional<Utf8Fault> find_invalid_utf8(std::string_view s);
+
+// `s` with each byte that starts no valid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// ---- code points ----
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the code point at s[i] and moves `i` past it. A byte that starts no valid sequence
+// gives none and moves `i` by that one byte. `i` must be below s.size().
+std::optional<char32_t> decode_code_point(std::string_view s, size_t& i);
+
+// decode_code_point with an ill-formed byte read as U+FFFD.
+char32_t next_code_point(std::string_view s, size_t& i);
+
+// Number of code points (an ill-formed byte counts as one).
+size_t code_point_count(std::string_view s);
+
+// The last code point of a non-empty text (U+FFFD for an ill-formed end); 0 for "".
+char32_t last_code_point(std::string_view s);
+
+// ---- white space ----
+
+bool is_white_space(char32_t cp);
+
+// `s` without White_Space at both ends / the start / the end.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
+
+// The pieces of `s` between runs of White_Space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// True when `s` holds nothing but White_Space (or nothing at all).
+bool is_blank(std::string_view s);
+
+// ---- case ----
+
+// The full lower-case mapping of the root locale: "İ" gives "i̇" (two code points), a final
+// capital sigma gives "ς". Ill-formed bytes pass through unchanged.
+std::string lower_case(std::string_view s);
+
+// Finds `needle` in `text` comparing both lower-cased, and answers the byte range of `text`
+// that the match covers. Lower-casing may change a character's length (U+0130 grows, U+212A
+// shrinks), so the range is mapped back to the original text, never taken from the copy.
+struct TextSpan {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle);
+
+}  // namespace shell

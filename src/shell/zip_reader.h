@@ -1,0 +1,66 @@
+#pragma once
+// Read-only access to the entries of a ZIP archive (libzip), with size caps: EPUBs, dictionary
+// ZIPs. Entries compressed with zstd (method 93), which libzip 1.7 cannot inflate, are decoded
+// here and checked against their CRC like the others.
+//
+// A ZIP is untrusted input: an entry may claim any size, and a few kilobytes of deflate can
+// expand to gigabytes. Every read therefore has a cap that is checked against the size the
+// central directory declares and against the bytes actually produced, and the reader counts
+// all bytes it has produced so that one archive cannot exhaust memory through many entries.
+//
+//   shell::ZipReader zip(path, 512 << 20);
+//   shell::ZipRead index = zip.read("index.json", 1 << 20);
+//   if (index.status != shell::ZipRead::Status::Ok) throw shell::Error(index.message);
+//
+// One thread at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/owned_fd.h"
+
+struct zip;
+struct zip_stat;
+
+namespace shell {
+
+// What a read produced: the bytes, or the text of why not.
+struct ZipRead {
+  enum class Status { Ok, Missing, TooLarge, Failed };
+  Status status = Status::Ok;
+  std::string bytes;    // Ok: the entry's bytes
+  std::string message;  // otherwise: "{entry}: {reason}" for Missing, the reader's message for Failed
+};
+
+class ZipReader {
+ public:
+  // Reads the ZIP in the open `file` (taken over). Throws Error("read zip: {archive message}")
+  // when it is no readable ZIP archive. `total_cap` bounds the bytes all reads together may
+  // produce.
+  ZipReader(OwnedFd file, uint64_t total_cap);
+  // The same for a path; throws Error("open zip: {os message}") when it cannot be opened.
+  ZipReader(const std::filesystem::path& file, uint64_t total_cap);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // The names of all entries, in the central directory's order.
+  std::vector<std::string> entry_names() const;
+
+  // Reads the entry named exactly `name`, to its end (so the CRC is checked), refusing more
+  // than `cap` bytes. Throws Error("read zip: archive expands beyond the {} limit") once the
+  // archive's total cap is passed.
+  ZipRead read(std::string_view name, uint64_t cap);
+
+ private:
+  ZipRead read_zstd(const std::string& entry, int64_t index, const ::zip_stat& st, uint64_t cap);
+
+  zip* archive_ = nullptr;
+  uint64_t total_cap_;
+  uint64_t produced_ = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,259 @@
+// Lemma packs written from word lists: the suffix rules and their byte thresholds, corrections
+// over rules and pack, the registry's load counts and code normalisation, broken packs, and the
+// lemma-to-forms index.
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "japanese/japanese.h"
+#include "japanese/lemma_table.h"
+#include "japanese_fixtures.h"
+#include "support/run_program.h"
+
+namespace japanese {
+namespace {
+
+using Pack = std::map<std::string, std::string>;
+
+class Packs : public ::testing::Test {
+ protected:
+  std::filesystem::path dir() const { return tmp_.path() / "lemmas"; }
+  std::shared_ptr<const LemmaTable> open(const std::string& code, const Pack& pack) {
+    ja_test::write_pack(dir(), code, pack);
+    return open_lemma_table(dir() / (code + ".fst"), dir() / (code + ".lemmas"), code);
+  }
+  test::TempDir tmp_;
+};
+
+struct RuleCase {
+  const char* name;
+  const char* lang;
+  Pack pack;
+  const char* form;
+  std::optional<std::string> want;
+};
+
+const RuleCase kRuleCases[] = {
+    // Portuguese and Spanish: the bare stem first, then the -o form of an -amente adverb.
+    {"PtStem", "pt", {{"feliz", "feliz"}}, "felizmente", "feliz"},
+    {"PtAmenteToO", "pt", {{"lento", "lento"}}, "lentamente", "lento"},
+    {"PtCorrectionBeatsRule", "pt", {{"rapido", "rapido"}}, "rapidamente", "rápido"},
+    {"EsDiminutiveO", "es", {{"perro", "perro"}}, "perrito", "perro"},
+    {"EsDiminutiveA", "es", {{"casa", "casa"}}, "casita", "casa"},
+    {"EsRuleBeforePack", "es", {{"de", "de"}, {"demente", "demente"}}, "demente", "de"},
+    {"EsCandidateMustBeOwnLemma", "es", {{"perro", "perra"}}, "perrito", std::nullopt},
+    // French: -amment/-emment, then -ment with the stem's own pack lemma.
+    {"FrMent", "fr", {{"lent", "lent"}}, "lentement", "lent"},
+    {"FrStemLemma", "fr", {{"heureuse", "heureux"}}, "heureusement", "heureux"},
+    {"FrAmment", "fr", {{"courant", "courant"}}, "couramment", "courant"},
+    {"FrShorterStemWins", "fr", {{"vrai", "vrai"}, {"vraie", "vrai2"}}, "vraiement", "vrai"},
+    // Italian: the -o form, then the stem's lemma, then stem + e.
+    {"ItAmenteToO", "it", {{"rapido", "rapido"}}, "rapidamente", "rapido"},
+    {"ItStemPlusE", "it", {{"finale", "finale"}}, "finalmente", "finale"},
+    {"ItStemLemma", "it", {{"felic", "felice"}}, "felicmente", "felice"},
+    {"DeErweise", "de", {{"glücklich", "glücklich"}}, "glücklicherweise", "glücklich"},
+    // English: only after the pack, against any key.
+    {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
+    {"EnIly", "en", {{"happy", "happy"}}, "happily", "happy"},
+    {"EnBly", "en", {{"possible", "possible"}}, "possibly", "possible"},
+    {"EnAnyKeyCounts", "en", {{"quick", "fast"}}, "quickly", "quick"},
+    {"EnPackFirst", "en", {{"ear", "ear"}, {"early", "early"}}, "early", "early"},
+    {"EnRulesOnlyForEnglish", "de", {{"quick", "quick"}}, "quickly", std::nullopt},
+    {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
+    {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
+    // Ukrainian lemmas lose their stress marks; Russian ones keep them.
+    {"UkStressRemoved", "uk", {{"слова", "сло\xCC\x81во"}}, "слова", "слово"},
+    {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
+    {"InvalidUtf8LemmaIsNotFound", "fi", {{"talo", "\xFF\xFE"}}, "talo", std::nullopt},
+    {"EmptyFormNotFound", "fi", {{"a", "a"}}, "", std::nullopt},
+};
+
+TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
+  for (const RuleCase& c : kRuleCases) {
+    SCOPED_TRACE(c.name);
+    auto table = open(c.lang, c.pack);
+    EXPECT_EQ(lookup_lemma(*table, c.form), c.want);
+  }
+}
+
+TEST_F(Packs, SuffixRulesStartAtTheirByteThresholds) {
+  const RuleCase cases[] = {
+      {"PtMenteSixBytes", "pt", {{"a", "a"}}, "amente", std::nullopt},
+      {"PtMenteSevenBytes", "pt", {{"ba", "ba"}}, "bamente", "ba"},
+      {"EsItoFourBytes", "es", {{"bo", "bo"}}, "bito", std::nullopt},
+      {"EsItoFiveBytes", "es", {{"cbo", "cbo"}}, "cbito", "cbo"},
+      {"FrMentFourBytes", "fr", {{"", "x"}}, "ment", std::nullopt},
+      {"FrMentFiveBytes", "fr", {{"a", "x"}}, "ament", "x"},
+      {"FrAmmentSixBytesIsOnlyMent", "fr", {{"ant", "ant"}, {"am", "am"}}, "amment", "am"},
+      {"DeErweiseEightBytes", "de", {{"a", "a"}}, "aerweise", std::nullopt},
+      {"DeErweiseNineBytes", "de", {{"ab", "ab"}}, "aberweise", "ab"},
+      {"EnLyThreeBytes", "en", {{"a", "a"}}, "aly", std::nullopt},
+      {"EnLyFourBytes", "en", {{"ab", "ab"}}, "ably", "ab"},
+      {"EnIlyFourBytes", "en", {{"by", "by"}}, "bily", std::nullopt},
+      {"EnIlyFiveBytes", "en", {{"aby", "aby"}}, "abily", "aby"},
+      {"EnBlyFourBytes", "en", {{"able", "able"}}, "ably", std::nullopt},
+      {"EnBlyFiveBytes", "en", {{"xable", "xable"}}, "xably", "xable"},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = open(c.lang, c.pack);
+    EXPECT_EQ(lookup_lemma(*table, c.form), c.want);
+  }
+}
+
+TEST_F(Packs, LoadsCountAndReleaseByNormalisedCode) {
+  ja_test::write_pack(dir(), "es", {{"casas", "casa"}});
+  ja_test::write_pack(dir(), "nb", {{"bilen", "bil"}});
+  ja_test::write_pack(dir(), "pt", {{"casas", "casa"}});
+  LemmaState state;
+
+  acquire_lemma_table(state, dir(), "es");
+  acquire_lemma_table(state, dir(), "es");
+  EXPECT_EQ(lemma_load_count(state, "es"), 2u);
+  unref_lemma_table(state, "es");
+  EXPECT_TRUE(lemma_table_loaded(state, "es"));
+  auto held = get_lemma_table(state, "es");
+  unref_lemma_table(state, "es");
+  EXPECT_FALSE(lemma_table_loaded(state, "es"));
+  unref_lemma_table(state, "es");  // a third release does nothing
+  EXPECT_EQ(lemma_load_count(state, "es"), 0u);
+  EXPECT_EQ(lookup_lemma(*held, "casas"), "casa");  // a handle outlives the release
+
+  acquire_lemma_table(state, dir(), "no");
+  EXPECT_EQ(lemma_load_count(state, "nb"), 1u);
+  EXPECT_EQ(lemmatize_word(state, "Bilen", "no"), "bil");
+  unref_lemma_table(state, "nb");
+  EXPECT_FALSE(lemma_table_loaded(state, "no"));
+
+  acquire_lemma_table(state, dir(), "pt-BR");
+  acquire_lemma_table(state, dir(), "pt-PT");
+  EXPECT_EQ(lemma_load_count(state, "pt"), 2u);
+  acquire_lemma_table(state, dir(), "pt-br");  // not normalised: looks for pt-br.fst, absent
+  EXPECT_FALSE(lemma_table_loaded(state, "pt-br"));
+  ja_test::write_pack(dir(), "pt-br", {{"a", "b"}});
+  acquire_lemma_table(state, dir(), "pt-br");
+  EXPECT_EQ(lemma_load_count(state, "pt-br"), 1u);
+}
+
+TEST_F(Packs, MissingPacksAndUnsafeCodesLoadNothingWithoutError) {
+  ja_test::write_pack(tmp_.path(), "es", {{"casas", "casa"}});  // beside the packs folder, not in it
+  ja_test::write_pack(dir(), "fi", {{"talot", "talo"}});
+  std::filesystem::remove(dir() / "fi.lemmas");
+  LemmaState state;
+  for (const char* lang : {"sv", "../es", "es/../../es", "fi", "", "e s"}) {
+    SCOPED_TRACE(lang);
+    EXPECT_NO_THROW(acquire_lemma_table(state, dir(), lang));
+    EXPECT_FALSE(lemma_table_loaded(state, lang));
+  }
+  // "ja" needs no pack; "ja-JP" is an ordinary code and goes the table way.
+  EXPECT_TRUE(lemma_table_loaded(state, "ja"));
+  EXPECT_FALSE(lemma_table_loaded(state, "ja-JP"));
+  EXPECT_EQ(lemmatize_word(state, "Running", "sv"), "running");
+  EXPECT_EQ(lemmatize_word(state, "ΟΔΟΣ", "el"), "οδος");  // final sigma
+  EXPECT_EQ(lemmatize_word(state, "行かなかった", "ja-JP"), "行かなかった");
+  EXPECT_TRUE(batch_lemmatize(state, {"Casas"}, "sv").empty());
+}
+
+TEST_F(Packs, BrokenPacksFailTheLoadAndLeaveTheRegistryAlone) {
+  LemmaState state;
+  ja_test::write_pack(dir(), "es", {{"casas", "casa"}});
+  std::ofstream(dir() / "es.fst", std::ios::trunc).close();
+  try {
+    acquire_lemma_table(state, dir(), "es");
+    FAIL() << "loaded an empty .fst";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "fst parse " + (dir() / "es.fst").string() + ": file too short (0 bytes)");
+  }
+  EXPECT_FALSE(lemma_table_loaded(state, "es"));
+
+  // An empty blob is accepted; every lemma of non-zero length is then missing.
+  ja_test::write_pack(dir(), "it", {{"case", "casa"}, {"vuoto", ""}});
+  std::ofstream(dir() / "it.lemmas", std::ios::trunc).close();
+  acquire_lemma_table(state, dir(), "it");
+  auto table = get_lemma_table(state, "it");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(lookup_lemma(*table, "case"), std::nullopt);
+  EXPECT_EQ(lemmatize_word(state, "Case", "it"), "case");
+}
+
+TEST_F(Packs, ValuePastTheBlobIsNotFound) {
+  ja_test::write_pack(dir(), "sv", {{"bilar", "bil"}, {"hus", "hus"}});
+  // The blob holds "bil" then "hus"; cut it inside the second lemma.
+  std::filesystem::resize_file(dir() / "sv.lemmas", 4);
+  auto table = open_lemma_table(dir() / "sv.fst", dir() / "sv.lemmas", "sv");
+  EXPECT_EQ(lookup_lemma(*table, "bilar"), "bil");
+  EXPECT_EQ(lookup_lemma(*table, "hus"), std::nullopt);
+}
+
+TEST_F(Packs, BatchKeysAreLowerCasedAndSkipOwnLemmas) {
+  ja_test::write_pack(dir(), "es", {{"casas", "casa"}, {"de", "de"}});
+  LemmaState state;
+  acquire_lemma_table(state, dir(), "es");
+  const auto lemmas = batch_lemmatize(state, {"Casas", "casas", "de", "nada", "Perritos"}, "es");
+  const std::unordered_map<std::string, std::string> want = {{"casas", "casa"}};
+  EXPECT_EQ(lemmas, want);
+  EXPECT_EQ(lemmatize_word(state, "CASAS", "es"), "casa");
+  EXPECT_EQ(lemmatize_word(state, "Nada", "es"), "nada");
+}
+
+TEST_F(Packs, FormsIndexFilesPackKeysByRuleAndAddsCorrectionForms) {
+  auto table = open("es", {{"casa", "casa"},
+                           {"casas", "casa"},
+                           {"de", "de"},
+                           {"demente", "demente"},
+                           {"hermana", "hermana"},
+                           {"hermano", "hermano"},
+                           {"hermanos", "hermano"}});
+  using Forms = std::vector<std::string>;
+  EXPECT_EQ(lemma_forms_lookup(*table, "casa"), (Forms{"casa", "casas"}));
+  EXPECT_EQ(lemma_forms_lookup(*table, "de"), (Forms{"de", "demente"}));
+  EXPECT_TRUE(lemma_forms_lookup(*table, "demente").empty());
+  EXPECT_TRUE(lemma_forms_lookup(*table, "Casa").empty());
+  EXPECT_TRUE(lemma_forms_lookup(*table, "zzz").empty());
+
+  // Pack forms first in byte order (hermana is a pack key the correction files under hermano),
+  // then the correction forms not listed yet; hermana appears once.
+  const Forms hermano = lemma_forms_lookup(*table, "hermano");
+  ASSERT_GE(hermano.size(), 4u);
+  EXPECT_EQ(Forms(hermano.begin(), hermano.begin() + 3), (Forms{"hermana", "hermano", "hermanos"}));
+  EXPECT_EQ(std::count(hermano.begin(), hermano.end(), "hermana"), 1);
+  EXPECT_NE(std::find(hermano.begin() + 3, hermano.end(), "hermanas"), hermano.end());
+  // Correction forms absent from the pack are listed under their lemma too.
+  EXPECT_EQ(lemma_forms_lookup(*table, "ser").size(), 11u);
+  // Asked again, the same answer (the index is built once).
+  EXPECT_EQ(lemma_forms_lookup(*table, "hermano"), hermano);
+}
+
+TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
+  auto table = open("uk", {{"слова", "сло\xCC\x81во"}, {"слово", "сло\xCC\x81во"}});
+  EXPECT_EQ(lemma_forms_lookup(*table, "слово"), (std::vector<std::string>{"слова", "слово"}));
+}
+
+// The pack builder on a tiny hunspell dictionary: unmunch expands the affixes, hunspell's stem
+// gives each form its lemma, keys are lower-cased, and an exception list overrides.
+TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
+  test::TempDir dir;
+  // S carries a continuation class, which unmunch leaves behind a '/' on the forms it prints.
+  test::write_file(dir / "xx.aff",
+                   "SET UTF-8\nSFX S Y 1\nSFX S 0 s/T .\nSFX T Y 1\nSFX T 0 x .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n");
+  test::write_file(dir / "xx.dic", "4\ncasa/S\nperro/S\nflor/E\nHäuser\n");
+  test::write_file(dir / "verb.exc", "went go\nperros perrito\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                     (dir / "xx.aff").string(), "--exc", (dir / "verb.exc").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  struct Case {
+    const char* form;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {{"casa", "casa"},   {"casas", "casa"},   {"perro", "perro"}, {"perros", "perrito"},
+                        {"flor", "flor"},   {"flores", "flor"},  {"häuser", "häuser"}, {"went", "go"},
+                        {"Häuser", std::nullopt}, {"casass", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*table, c.form), c.want) << c.form;
+  EXPECT_EQ(table->map().key_count(), 8u);
+}
+
+}  // namespace
+}  // namespace japanese

@@ -1,0 +1,65 @@
+#include "shell/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFile, WithoutCommitTheTargetStaysAndNoSideFileRemains) {
+  TempDir dir;
+  write_file(dir / "settings.json", "old");
+  {
+    shell::AtomicFile file(dir / "settings.json");
+    file.write("half of the new");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the side file exists while writing
+  }
+  EXPECT_EQ(read_file(dir / "settings.json"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, NewFileTakesTheGivenMode) {
+  TempDir dir;
+  shell::write_file_atomically(dir / "secret.json", "{}", {.mode = 0600});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(dir / "secret.json"), "{}");
+}
+
+TEST(AtomicFile, FixedSideNameIsReusedButNeverFollowed) {
+  TempDir dir;
+  // A side file left by a crash is truncated and reused.
+  write_file(dir / "model.bin.part", std::string(1000, 'x'));
+  shell::write_file_atomically(dir / "model.bin", "whole", {.side_name = "model.bin.part"});
+  EXPECT_EQ(read_file(dir / "model.bin"), "whole");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"model.bin"});
+
+  // A link planted at the side name is refused, and what it points at is untouched.
+  write_file(dir / "victim", "precious");
+  std::filesystem::create_symlink(dir / "victim", dir / "model.bin.part");
+  try {
+    shell::write_file_atomically(dir / "model.bin", "evil", {.side_name = "model.bin.part"});
+    ADD_FAILURE() << "the link was followed";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "Too many levels of symbolic links (os error 40)");
+  }
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_EQ(read_file(dir / "model.bin"), "whole");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "shell/zip_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void make_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_filename(a, path.c_str());
+  for (const auto& [name, content] : files) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST(ZipReader, ListsAndReadsEntriesUnderTheirCaps) {
+  test::TempDir dir;
+  make_zip(dir / "dict.zip", {{"index.json", "{\"title\":\"x\"}"}, {"term_bank_1.json", std::string(5000, 'a')}});
+  shell::ZipReader zip(dir / "dict.zip", 1 << 20);
+  EXPECT_EQ(zip.entry_names(), (std::vector<std::string>{"index.json", "term_bank_1.json"}));
+
+  shell::ZipRead index = zip.read("index.json", 100);
+  EXPECT_EQ(index.status, shell::ZipRead::Status::Ok);
+  EXPECT_EQ(index.bytes, "{\"title\":\"x\"}");
+
+  shell::ZipRead big = zip.read("term_bank_1.json", 4999);
+  EXPECT_EQ(big.status, shell::ZipRead::Status::TooLarge);
+  EXPECT_EQ(big.message, "term_bank_1.json: entry too large");
+  EXPECT_TRUE(big.bytes.empty());
+
+  EXPECT_EQ(zip.read("missing.json", 100).status, shell::ZipRead::Status::Missing);
+}
+
+TEST(ZipReader, RefusesWhatIsNoZip) {
+  test::TempDir dir;
+  test::write_file(dir / "text.zip", "just text");
+  const std::pair<std::filesystem::path, std::string> kCases[] = {
+      {dir / "text.zip", "read zip: Not a zip archive"},
+      {dir / "nowhere.zip", "open zip: No such file or directory"},
+  };
+  for (const auto& [path, error] : kCases) {
+    SCOPED_TRACE(path.filename().string());
+    try {
+      shell::ZipReader zip(path, 1 << 20);
+      ADD_FAILURE() << "opened";
+    } catch (const shell::Error& e) {
+      EXPECT_EQ(e.what(), error);
+    }
+  }
+}
+
+}  // namespace
