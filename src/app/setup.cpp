@@ -34,8 +34,9 @@ void setup_states(shell::AppHandle& app) {
   // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
   app.states().manage(std::make_shared<media::MediaState>());
+  app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<LlamaState>());
-  app.states().manage(std::make_shared<DictConnections>());
+  app.states().manage<dictdata::DictConnections>(std::make_shared<DictConnections>());
   // "lemmaState": the lemma registry, and the vocabulary's view of it and of the analyser.
   auto lemmas = std::make_shared<japanese::LemmaState>();
   app.states().manage(lemmas);
@@ -68,7 +69,7 @@ void setup_states(shell::AppHandle& app) {
 
 void start_background_tasks(shell::AppHandle& app) {
   // Pitch accent comes from the JMdict file that the dictionary-data download installs.
-  shell::Runtime::get().spawn([jmdict = app.paths().data_dir / "dictionaries" / "jmdict-ja-en.sqlite"] {
+  shell::Runtime::get().spawn([jmdict = dictdata::jmdict_db_path(app.paths())] {
     japanese::load_pitch_accent(jmdict);
   });
   // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.

@@ -12,8 +12,6 @@ namespace {
 
 void cancel_llm_download(shell::AppState& s) { s.llm_download_cancel.cancel(); }
 void cancel_unidic_download(shell::AppState& s) { s.unidic_download_cancel.cancel(); }
-void cancel_jmdict_download(shell::AppState& s) { s.jmdict_download_cancel.cancel(); }
-void cancel_catalog_download(shell::AppState& s) { s.catalog_download_cancel.cancel(); }
 
 }  // namespace
 
@@ -24,8 +22,6 @@ void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   // Cancel flags of downloads whose subsystems are not built yet (synchronous).
   table.sync("cancel_llm_download", &cancel_llm_download, state<shell::AppState>("state"));
   table.sync("cancel_unidic_download", &cancel_unidic_download, state<shell::AppState>("state"));
-  table.sync("cancel_jmdict_download", &cancel_jmdict_download, state<shell::AppState>("state"));
-  table.sync("cancel_catalog_download", &cancel_catalog_download, state<shell::AppState>("state"));
 
   // Text export (synchronous).
   table.sync("write_text_file", &shell::write_text_file, arg<std::string>("path"), arg<std::string>("content"));

@@ -361,6 +361,21 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
   return conn;
 }
 
+std::unique_ptr<Connection> Connection::open_standalone(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (!raw) throw_code(rc, sqlite3_errstr(rc));
+  std::unique_ptr<Connection> conn(new Connection(raw));
+  if (rc != SQLITE_OK) throw_sqlite(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, static_cast<int>(PoolSettings{}.busy_timeout.count()));
+  conn->execute("PRAGMA foreign_keys=ON;");
+  return conn;
+}
+
+int Connection::set_length_limit(int bytes) { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
+
 Statement& Connection::cached(std::string_view sql) {
   auto& slot = cache_->statements[std::string(sql)];
   if (slot) return *slot;

@@ -292,6 +292,13 @@ class Connection {
   int64_t last_insert_rowid() const;
   // False while a transaction is open.
   bool autocommit() const;
+  // Lowers (or raises) SQLite's length limit on one text or blob value; answers the old limit.
+  int set_length_limit(int bytes);
+
+  // One connection of its own to a database file other than the application's (a dictionary
+  // file), created when missing: SQLite's default rollback journal, foreign keys on, busy timeout
+  // as the pool's. Throws DbError.
+  static std::unique_ptr<Connection> open_standalone(const std::filesystem::path& file);
 
  private:
   friend class Pool;

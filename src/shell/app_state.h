@@ -10,8 +10,6 @@ namespace shell {
 struct AppState {
   CancelSlot llm_download_cancel;
   CancelSlot unidic_download_cancel;
-  CancelSlot jmdict_download_cancel;
-  CancelSlot catalog_download_cancel;
 };
 
 }  // namespace shell

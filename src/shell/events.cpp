@@ -43,4 +43,13 @@ void emit_phase_progress(Emitter& events, std::string_view event, std::string_vi
   }
 }
 
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress) {
+  Json payload = Json::object();
+  payload["book_name"] = progress.book_name;
+  payload["percent"] = progress.percent;
+  payload["entries_processed"] = progress.entries_processed;
+  payload["total_entries"] = progress.total_entries;
+  events.emit(event, write_json(payload));
+}
+
 }  // namespace shell

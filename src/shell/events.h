@@ -42,5 +42,14 @@ void emit_download_progress(Emitter& events, std::string_view event, const Downl
 // ("anki-export-progress"). Progress is advisory, so a failing emitter is ignored and the work
 // goes on.
 void emit_phase_progress(Emitter& events, std::string_view event, std::string_view phase, uint32_t progress);
+// How far a dictionary import has come (rows inserted of the total).
+struct ImportProgress {
+  std::string book_name;
+  uint32_t percent = 0;
+  uint64_t entries_processed = 0;
+  uint64_t total_entries = 0;
+};
+// Sends {book_name, percent, entries_processed, total_entries}.
+void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress);
 
 }  // namespace shell

@@ -24,7 +24,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
   EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
   EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
-  EXPECT_NE(app.states().find<app::DictConnections>(), nullptr);
+  EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
   EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
 }

@@ -1,0 +1,281 @@
+#include "dictdata/article_text.h"
+
+#include <fmt/format.h>
+
+#include "dictdata/text.h"
+
+namespace dictdata {
+
+namespace {
+
+std::string stripped(std::string_view s) { return std::string(trim(strip_angle_tags(s))); }
+
+void add_line_senses(std::string_view text, std::vector<Sense>& senses) {
+  for (std::string_view line : split_lines(trim(text))) {
+    std::string_view t = trim(line);
+    if (!t.empty()) senses.push_back({{std::string(t)}, std::nullopt});
+  }
+}
+
+// The texts between each "<div>" and the next "</div>", stripped and trimmed, non-empty ones kept.
+std::vector<std::string> division_texts(std::string_view text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (true) {
+    size_t open = text.find("<div>", from);
+    if (open == std::string_view::npos) break;
+    size_t close = text.find("</div>", open + 5);
+    if (close == std::string_view::npos) break;
+    std::string inner = stripped(text.substr(open + 5, close - open - 5));
+    if (!inner.empty()) out.push_back(std::move(inner));
+    from = close + 6;
+  }
+  return out;
+}
+
+// Removes every block from `open` to the first `close` after it, until none is left.
+std::string remove_blocks(std::string text, std::string_view open, std::string_view close) {
+  while (true) {
+    size_t a = text.find(open);
+    if (a == std::string::npos) return text;
+    size_t b = text.find(close, a + open.size());
+    if (b == std::string::npos) return text;
+    text.erase(a, b + close.size() - a);
+  }
+}
+
+void add_block_sense(std::vector<std::string> divisions, std::string lead, std::vector<Sense>& senses) {
+  if (divisions.empty()) {
+    if (!lead.empty()) senses.push_back({{std::move(lead)}, std::nullopt});
+    return;
+  }
+  if (lead.empty()) senses.push_back({std::move(divisions), std::nullopt});
+  else senses.push_back({std::move(divisions), std::move(lead)});
+}
+
+// The end of the list item starting at `start` (just after its "<li>"), or npos.
+size_t list_item_end(std::string_view text, size_t start) {
+  int depth = 1;
+  size_t p = start;
+  while (p < text.size()) {
+    if (text.compare(p, 4, "<li>") == 0) {
+      ++depth;
+      p += 4;
+    } else if (text.compare(p, 5, "</li>") == 0) {
+      if (--depth == 0) return p;
+      p += 5;
+    } else {
+      ++p;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::string>& pos,
+                               std::optional<std::string>& ipa) {
+  pos = first_tag_text(article, "pos");
+  if (!pos) pos = first_tag_text(article, "abr");
+  if (!pos) pos = first_tag_text(article, "abbr");
+  if (auto tr = first_tag_text(article, "tr")) ipa = fmt::format("/{}/", *tr);
+  std::vector<Sense> senses;
+  for (std::string_view tag : {"dtrn", "def"}) {
+    for (const std::string& raw : all_tag_texts(article, tag)) {
+      std::string t = stripped(raw);
+      if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
+    }
+    if (!senses.empty()) return senses;
+  }
+  std::string whole = stripped(article);
+  if (!whole.empty()) senses.push_back({{std::move(whole)}, std::nullopt});
+  return senses;
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON tree: it runs once per imported row.
+static void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string senses_json(const std::vector<Sense>& senses) {
+  std::string out = "[";
+  for (size_t i = 0; i < senses.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"glosses\":[";
+    for (size_t g = 0; g < senses[i].glosses.size(); ++g) {
+      if (g) out += ',';
+      append_json_string(out, senses[i].glosses[g]);
+    }
+    out += ']';
+    if (senses[i].source_gloss) {
+      out += ",\"source_gloss\":";
+      append_json_string(out, *senses[i].source_gloss);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view sequence) {
+  if (entry.offset >= data.size() || entry.size > data.size() - entry.offset) return {};
+  std::string_view bytes = data.substr(entry.offset, entry.size);
+  std::string text = lossy(bytes);
+  if (sequence == "x") return convert_xdxf_article(text);
+  if (sequence == "h") return clean_definition_html(text);
+  std::vector<Sense> senses;
+  ArticleFields out;
+  if (!sequence.empty()) {
+    add_line_senses(text, senses);
+    out.senses = senses_json(senses);
+    return out;
+  }
+  // Typed fields: a lower-case type ends at NUL, an upper-case (or Latin-1 capital) one is sized.
+  size_t p = 0;
+  while (p < bytes.size()) {
+    auto type = static_cast<unsigned char>(bytes[p]);
+    bool sized = (type >= 'A' && type <= 'Z') || (type >= 0xC0 && type <= 0xD6) || (type >= 0xD8 && type <= 0xDE);
+    std::string_view content;
+    if (sized) {
+      if (p + 5 > bytes.size()) break;
+      uint64_t len = 0;
+      for (size_t k = 1; k <= 4; ++k) len = (len << 8) | static_cast<unsigned char>(bytes[p + k]);
+      if (p + 5 + len > bytes.size()) break;
+      content = bytes.substr(p + 5, len);
+      p += 5 + len;
+    } else {
+      size_t nul = bytes.find('\0', p + 1);
+      size_t end = nul == std::string_view::npos ? bytes.size() : nul;
+      content = bytes.substr(p + 1, end - p - 1);
+      p = nul == std::string_view::npos ? bytes.size() : nul + 1;
+    }
+    std::string field = lossy(content);
+    char kind = (type >= 'A' && type <= 'Z') ? static_cast<char>(type - 'A' + 'a') : static_cast<char>(type);
+    if (kind == 'g' || kind == 'l' || kind == 'm') {
+      add_line_senses(field, senses);
+    } else if (kind == 'h') {
+      std::string t = stripped(field);
+      if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
+    } else if (kind == 't') {
+      std::string_view t = trim(field);
+      if (!t.empty() && !out.ipa) out.ipa = fmt::format("/{}/", t);
+    } else if (kind == 'x') {
+      std::optional<std::string> pos, ipa;
+      for (Sense& sense : xdxf_senses(field, pos, ipa)) senses.push_back(std::move(sense));
+      if (!out.pos) out.pos = std::move(pos);
+      if (!out.ipa) out.ipa = std::move(ipa);
+    }
+  }
+  if (senses.empty()) {
+    std::string_view whole = trim(text);
+    if (!whole.empty()) senses.push_back({{std::string(whole)}, std::nullopt});
+  }
+  out.senses = senses_json(senses);
+  return out;
+}
+
+ArticleFields clean_definition_html(std::string_view article) {
+  ArticleFields out;
+  if (size_t gray = article.find("<font color=\"gray\">"); gray != std::string_view::npos) {
+    size_t start = gray + 19;
+    if (size_t end = article.find("</font>", start); end != std::string_view::npos)
+      out.ipa = fmt::format("/{}/", article.substr(start, end - start));
+  }
+  if (size_t green = article.find("<font color=\"green\">"); green != std::string_view::npos) {
+    size_t start = green + 20;
+    if (size_t end = article.find("</font>", start); end != std::string_view::npos)
+      out.pos = std::string(trim(article.substr(start, end - start)));
+  }
+  std::vector<Sense> senses;
+  size_t search = 0;
+  while (true) {
+    size_t li = article.find("<li>", search);
+    if (li == std::string_view::npos) break;
+    size_t start = li + 4;
+    size_t end = list_item_end(article, start);
+    if (end == std::string_view::npos || end == start) {
+      search = start + 5;
+      continue;
+    }
+    search = end + 5;
+    std::string_view item = article.substr(start, end - start);
+    std::string_view lead = trim(item);
+    if (lead.starts_with("<ol>") || lead.starts_with("<div>")) continue;
+    std::vector<std::string> divisions = division_texts(item);
+    std::string rest = remove_blocks(remove_blocks(std::string(item), "<ol>", "</ol>"), "<div>", "</div>");
+    add_block_sense(std::move(divisions), stripped(rest), senses);
+  }
+  if (senses.empty()) {
+    std::string_view block = article;
+    if (block.starts_with("<div>") && block.ends_with("</div>")) block = block.substr(5, block.size() - 11);
+    std::vector<std::string> divisions = division_texts(block);
+    size_t br = block.rfind("<br>");
+    size_t from = br == std::string_view::npos ? 0 : br + 4;
+    size_t div = block.find("<div>");
+    size_t to = div == std::string_view::npos ? block.size() : div;
+    std::string lead = from < to ? stripped(block.substr(from, to - from)) : std::string();
+    add_block_sense(std::move(divisions), std::move(lead), senses);
+  }
+  out.senses = senses_json(senses);
+  return out;
+}
+
+std::optional<std::string> first_tag_text(std::string_view text, std::string_view tag) {
+  size_t open = text.find(fmt::format("<{}", tag));
+  if (open == std::string_view::npos) return std::nullopt;
+  size_t gt = text.find('>', open);
+  if (gt == std::string_view::npos) return std::nullopt;
+  size_t close = text.find(fmt::format("</{}>", tag), gt + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string inner = stripped(text.substr(gt + 1, close - gt - 1));
+  if (inner.empty()) return std::nullopt;
+  return inner;
+}
+
+std::vector<std::string> all_tag_texts(std::string_view text, std::string_view tag) {
+  std::vector<std::string> out;
+  std::string open_tag = fmt::format("<{}", tag);
+  std::string close_tag = fmt::format("</{}>", tag);
+  size_t from = 0;
+  while (true) {
+    size_t open = text.find(open_tag, from);
+    if (open == std::string_view::npos) break;
+    size_t gt = text.find('>', open);
+    if (gt == std::string_view::npos) break;
+    size_t close = text.find(close_tag, gt + 1);
+    if (close == std::string_view::npos) break;
+    out.emplace_back(text.substr(gt + 1, close - gt - 1));
+    from = close + close_tag.size();
+  }
+  return out;
+}
+
+ArticleFields convert_xdxf_article(std::string_view article) {
+  ArticleFields out;
+  out.senses = senses_json(xdxf_senses(article, out.pos, out.ipa));
+  return out;
+}
+
+}  // namespace dictdata

@@ -1,0 +1,87 @@
+// Folders and file names of the dictionary files. Language codes and dictionary names from the
+// user or from a source file end up in paths here, so each is checked or sanitised first.
+
+#include <fmt/format.h>
+
+#include "dictdata/dictdata.h"
+#include "dictdata/text.h"
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path created(fs::path dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw shell::Error(ec.message());
+  return dir;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool letters(std::string_view s, size_t min, size_t max) {
+  if (s.size() < min || s.size() > max) return false;
+  for (char c : s)
+    if (!is_ascii_letter(c)) return false;
+  return true;
+}
+
+std::string cut_stem(std::string_view name) { return std::string(cut_at_boundary(sanitize_file_stem(name), 40)); }
+
+}  // namespace
+
+fs::path app_dictionaries_dir(const shell::Paths& paths) { return created(paths.data_dir / "dictionaries"); }
+
+fs::path dict_file_path(const shell::Paths& paths, std::string_view file_name) {
+  return app_dictionaries_dir(paths) / fs::path(std::string(file_name));
+}
+
+fs::path freq_file_path(const shell::Paths& paths, std::string_view file_name) {
+  return created(app_dictionaries_dir(paths) / "freq") / fs::path(std::string(file_name));
+}
+
+fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
+  std::string folder;
+  for (size_t i = 0; i < dict_name.size();) {
+    uint32_t cp = next_code_point(dict_name, i);
+    if (is_letter_or_digit(cp) || cp == ' ' || cp == '-' || cp == '_') append_code_point(folder, cp);
+    else folder += '_';
+  }
+  fs::path dir = app_dictionaries_dir(paths) / "stardict";
+  if (!folder.empty()) dir /= folder;
+  return created(dir);
+}
+
+std::string sanitize_file_stem(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp = next_code_point(name, i);
+    if (cp == '-' || is_alphanumeric(cp)) append_code_point(out, cp);
+    else out += '_';
+  }
+  return lower_case(out);
+}
+
+std::string imported_dict_file_name(std::string_view source, std::string_view target, std::string_view name) {
+  std::string stem = cut_stem(name);
+  return fmt::format("{}-{}{}.sqlite", source, target, stem.empty() ? "" : "_" + stem);
+}
+
+std::string freq_list_file_name(std::string_view source, std::string_view name) {
+  std::string stem = cut_stem(name);
+  return fmt::format("{}_{}.sqlite", source, stem.empty() ? "list" : stem);
+}
+
+std::string checked_language_code(std::string_view code) {
+  std::string_view normal = (code == "pt-BR" || code == "pt-PT") ? std::string_view("pt") : code;
+  size_t dash = normal.find('-');
+  bool ok = dash == std::string_view::npos
+                ? letters(normal, 2, 3)
+                : letters(normal.substr(0, dash), 2, 3) && letters(normal.substr(dash + 1), 2, 4);
+  if (!ok) throw shell::Error(fmt::format("invalid language code: {}", code));
+  return std::string(normal);
+}
+
+}  // namespace dictdata

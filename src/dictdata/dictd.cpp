@@ -1,0 +1,209 @@
+#include "dictdata/dictd.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "dictdata/import_frame.h"
+#include "dictdata/tar_xz.h"
+#include "dictdata/temp_folder.h"
+#include "dictdata/text.h"
+#include "shell/os_error.h"
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The .index to read, and the private folder an archive was unpacked into (removed with it).
+struct LocatedIndex {
+  std::optional<TempFolder> unpacked;
+  fs::path index;
+};
+
+LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
+  if (path.size() < 7 || !path.ends_with(".tar.xz")) return {std::nullopt, fs::path(path)};
+  // Each call unpacks into a folder of its own, so two calls never empty each other's files.
+  fs::path parent = app_dictionaries_dir(paths) / "_extract_tmp";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw shell::Error(shell::os_error_text(ec.value()));
+  LocatedIndex located{TempFolder(parent), {}};
+  extract_tar_xz(path, located.unpacked->path());
+  located.index = find_index_file(located.unpacked->path());
+  return located;
+}
+
+std::string read_index_text(const fs::path& index) {
+  std::string text;
+  try {
+    text = read_whole_file(index, default_limits().inflated_file);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("Failed to read .index file: {}", e.what()));
+  }
+  if (!is_valid_utf8(text)) throw shell::Error("Failed to read .index file: stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string book_name_of(const fs::path& index) {
+  if (index.has_filename()) return lossy(index.stem().string());
+  return lossy(index.parent_path().filename().string());
+}
+
+bool is_three_lower(std::string_view s) {
+  if (s.size() != 3) return false;
+  for (char c : s)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+}  // namespace
+
+uint64_t decode_dictd_number(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    uint64_t digit = 0;
+    if (c >= 'A' && c <= 'Z') digit = static_cast<uint64_t>(c - 'A');
+    else if (c >= 'a' && c <= 'z') digit = static_cast<uint64_t>(c - 'a' + 26);
+    else if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0' + 52);
+    else if (c == '+') digit = 62;
+    else if (c == '/') digit = 63;
+    value = value * 64 + digit;  // wraps in 64 bits like the writers' own arithmetic
+  }
+  return value;
+}
+
+std::vector<IdxEntry> read_index_lines(std::string_view index_text) {
+  std::vector<IdxEntry> entries;
+  size_t start = 0;
+  while (start <= index_text.size()) {
+    size_t end = index_text.find('\n', start);
+    if (end == std::string_view::npos) end = index_text.size();
+    std::string_view line = trim(index_text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    size_t tab1 = line.find('\t');
+    if (tab1 == std::string_view::npos) continue;
+    size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos || line.find('\t', tab2 + 1) != std::string_view::npos) continue;
+    std::string_view headword = line.substr(0, tab1);
+    if (headword.starts_with("00database") || headword.starts_with("00-database") || headword.empty()) continue;
+    uint64_t offset = decode_dictd_number(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    auto length = static_cast<uint32_t>(decode_dictd_number(line.substr(tab2 + 1)));
+    entries.push_back({std::string(headword), offset, length});
+  }
+  return entries;
+}
+
+fs::path find_index_file(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) {
+      try {
+        return find_index_file(it->path());
+      } catch (const shell::Error&) {
+        continue;
+      }
+    }
+    std::string name = it->path().filename().string();
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.substr(dot + 1) == "index") return it->path();
+  }
+  throw shell::Error(fmt::format("No .index file found in {}", folder.string()));
+}
+
+fs::path find_dictd_data_file(const fs::path& index_path) {
+  fs::path folder = index_path.has_parent_path() ? index_path.parent_path() : fs::path(".");
+  std::string stem = index_path.has_filename() ? lossy(index_path.stem().string()) : "";
+  std::error_code ec;
+  for (std::string_view suffix : {".dict.dz", ".dict"}) {
+    fs::path candidate = folder / (stem + std::string(suffix));
+    if (fs::exists(candidate, ec)) return candidate;
+  }
+  throw shell::Error(fmt::format("No .dict or .dict.dz file found next to {}", index_path.string()));
+}
+
+ArticleFields parse_dictd(std::string_view article) {
+  ArticleFields out;
+  std::string_view text = trim(article);
+  if (text.empty()) return out;
+  std::vector<std::string_view> lines = split_lines(text);
+  std::string_view head = lines.front();
+  size_t first = head.find('/');
+  size_t last = head.rfind('/');
+  if (first != std::string_view::npos && last > first && last - first + 1 >= 3)
+    out.ipa = std::string(head.substr(first, last - first + 1));
+  std::vector<Sense> senses;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = trim(lines[i]);
+    if (!line.empty()) senses.push_back({{std::string(line)}, std::nullopt});
+  }
+  if (senses.empty()) {
+    std::string_view rest = trim(last == std::string_view::npos ? head : head.substr(last + 1));
+    if (!rest.empty()) senses.push_back({{std::string(rest)}, std::nullopt});
+  }
+  out.senses = senses_json(senses);
+  return out;
+}
+
+LanguagePair guess_dictd_languages(std::string_view name) {
+  for (std::string_view suffix : {".index", ".dict.dz", ".dict"})
+    while (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dash = name.find('-', start);
+    parts.push_back(name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!is_three_lower(parts[i]) || !is_three_lower(parts[i + 1])) continue;
+    auto a = normalize_language_name(parts[i]);
+    auto b = normalize_language_name(parts[i + 1]);
+    if (a || b) return {a, b};
+  }
+  return guess_languages_from_name(name);
+}
+
+DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::string& file_path) {
+  LocatedIndex located = locate_index(paths, file_path);
+  std::vector<IdxEntry> entries = read_index_lines(read_index_text(located.index));
+  std::string book = book_name_of(located.index);
+  LanguagePair guess = guess_dictd_languages(book);
+  return {book, entries.size(), guess.first, guess.second};
+}
+
+void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_path, const std::string& source_lang,
+                             const std::string& target_lang) {
+  checked_language_code(source_lang);
+  checked_language_code(target_lang);
+  LocatedIndex located = locate_index(ctx.paths, file_path);
+  std::vector<IdxEntry> entries = read_index_lines(read_index_text(located.index));
+  fs::path data_path = find_dictd_data_file(located.index);
+  std::string data = read_dict_file(data_path);
+
+  DictImport import;
+  import.source_lang = source_lang;
+  import.target_lang = target_lang;
+  import.book_name = book_name_of(located.index);
+  import.total = entries.size();
+  import.row = [&](uint64_t i, DictRow& row) {
+    const IdxEntry& e = entries[i];
+    bool inside = e.offset < data.size() && e.size <= data.size() - e.offset;
+    ArticleFields fields =
+        parse_dictd(inside ? lossy(std::string_view(data).substr(e.offset, e.size)) : std::string());
+    row.lemma = e.headword;
+    row.pos = std::nullopt;
+    row.ipa = std::move(fields.ipa);
+    row.senses = std::move(fields.senses);
+  };
+  import.keep_sources = [&](const fs::path& media) {
+    copy_into(located.index, media);
+    copy_into(data_path, media);
+  };
+  run_dict_import(ctx, import);
+}
+
+}  // namespace dictdata

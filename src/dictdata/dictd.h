@@ -1,0 +1,24 @@
+#pragma once
+// dictd dictionaries: a text .index (headword, base64 offset, base64 length) and the articles in
+// a .dict or .dict.dz beside it, given as a bare .index or inside a .tar.xz archive.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictdata/article_text.h"
+#include "dictdata/language_names.h"
+#include "dictdata/stardict_files.h"
+
+namespace dictdata {
+
+uint64_t decode_dictd_number(std::string_view text);
+std::vector<IdxEntry> read_index_lines(std::string_view index_text);
+std::filesystem::path find_index_file(const std::filesystem::path& folder);
+std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_path);
+ArticleFields parse_dictd(std::string_view article);
+LanguagePair guess_dictd_languages(std::string_view name);
+
+}  // namespace dictdata

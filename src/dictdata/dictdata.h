@@ -1,0 +1,149 @@
+#pragma once
+// dictdata: dictionary installation and data downloads. Readers of StarDict, dictd and Yomitan
+// sources and of Yomitan frequency lists, the writers of the per-dictionary SQLite files that word
+// lookup reads, the JMdict download and the dictionary catalogue.
+//
+//   dictdata::DetectedDictionary d = dictdata::detect_stardict_languages("/x/de-en.ifo");
+//   dictdata::import_stardict_dictionary(paths, events, pool, conns, "/x/de-en.ifo", "de", "en");
+//   // -> <data>/dictionaries/de-en_<book name>.sqlite, one row in installed_dictionaries,
+//   //    "dict-import-progress" events, the last one with percent 100.
+//
+// An import builds its file beside the final name and renames it into place only when it is
+// complete, so a failed import leaves the earlier dictionary of that name and its registry row
+// as they were. Archives are unpacked into private temporary folders removed when the call ends;
+// unsafe entry names fail the call and every inflated size is capped.
+//
+// Every function may run on any worker thread and blocks it while it reads, writes or downloads;
+// failures throw `shell::Error` with the text the user sees. `DictConnections` is the only state
+// shared with word lookup; the cancel commands meet the downloads only through `DownloadState`.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+#include "shell/shell.h"
+
+namespace dictdata {
+
+// ---------------------------------------------------------------------------------------------
+// What word lookup lends the importers
+
+// The lookup side's cache of open connections to dictionary and frequency-list files. The
+// importers call forget_dict_pool before they replace or delete a file. Thread-safe.
+class DictConnections {
+ public:
+  virtual ~DictConnections() = default;
+  // Drops the cached connections to the file at `path`, if any.
+  virtual void forget_dict_pool(const std::filesystem::path& path) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Folders and file names
+
+// <data>/dictionaries, created with its parents. Throws with the system's text.
+std::filesystem::path app_dictionaries_dir(const shell::Paths& paths);
+// A file directly in the dictionaries folder (the folder is created).
+std::filesystem::path dict_file_path(const shell::Paths& paths, std::string_view file_name);
+// A file in <dictionaries>/freq (both folders are created).
+std::filesystem::path freq_file_path(const shell::Paths& paths, std::string_view file_name);
+// <dictionaries>/stardict/<name with characters other than letters, digits, ' ', '-', '_' as '_'>,
+// created; an empty name gives the "stardict" folder itself.
+std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
+
+// Letters and digits (any script) and '-' kept, every other character one '_', then lower-cased:
+// "Dansk–Engelsk Ordbog (2024)" -> "dansk_engelsk_ordbog__2024_".
+std::string sanitize_file_stem(std::string_view name);
+// "{src}-{tgt}_{stem}.sqlite", the stem cut to at most 40 bytes at a character boundary; no
+// "_{stem}" when the stem is empty.
+std::string imported_dict_file_name(std::string_view source, std::string_view target, std::string_view name);
+// "{src}_{stem}.sqlite", stem cut as above, "list" when empty.
+std::string freq_list_file_name(std::string_view source, std::string_view name);
+
+// "pt-BR" and "pt-PT" become "pt"; then the code must look like a language code (two or three
+// letters, optionally '-' and two to four letters), else "invalid language code: {}". Every code
+// that becomes part of a file name passes through here first.
+std::string checked_language_code(std::string_view code);
+
+// ---------------------------------------------------------------------------------------------
+// Detection and import
+
+// What a detection proposes before the user confirms the languages.
+struct DetectedDictionary {
+  std::string book_name;
+  uint64_t word_count = 0;
+  std::optional<std::string> detected_source_lang;  // two-letter codes, or none when unknown
+  std::optional<std::string> detected_target_lang;
+};
+
+// A Yomitan detection: the index's languages as written there, and whether the archive holds
+// term definitions ("terms") or only frequency data ("frequency").
+struct YomitanDetection {
+  std::string book_name;
+  uint64_t word_count = 0;
+  std::optional<std::string> detected_source_lang;
+  std::optional<std::string> detected_target_lang;
+  std::string kind;
+};
+
+// Everything an import needs from its surroundings.
+struct ImportContext {
+  const shell::Paths& paths;
+  shell::Emitter& events;  // receives "dict-import-progress"
+  db::Pool& pool;          // the application database (registry tables)
+  DictConnections& connections;
+};
+
+DetectedDictionary detect_stardict_languages(const std::string& ifo_path);
+DetectedDictionary detect_stardict_zip_languages(const std::string& zip_path);
+DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::string& file_path);
+YomitanDetection detect_yomitan_languages(const std::string& path);
+
+void import_stardict_dictionary(const ImportContext& ctx, const std::string& ifo_path, const std::string& source_lang,
+                                const std::string& target_lang);
+void import_stardict_zip_dictionary(const ImportContext& ctx, const std::string& zip_path,
+                                    const std::string& source_lang, const std::string& target_lang);
+void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_path, const std::string& source_lang,
+                             const std::string& target_lang);
+void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path, const std::string& source_lang,
+                               const std::string& target_lang);
+// Installs the frequency ranks of a Yomitan source as the one list of `source_lang`; the list
+// that language had before is removed once the new one is registered.
+void import_yomitan_frequency(const ImportContext& ctx, const std::string& path, const std::string& source_lang);
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+// The cancel slots of the JMdict and catalogue downloads (the shared state "state"). No two of
+// its locks are ever held together.
+struct DownloadState {
+  shell::CancelSlot jmdict_download_cancel;
+  shell::CancelSlot catalog_download_cancel;
+};
+// Set the running download's flag, if any; never fail, never wait.
+void cancel_jmdict_download(DownloadState& state);
+void cancel_catalog_download(DownloadState& state);
+
+// <dictionaries>/jmdict-ja-en.sqlite; creates nothing.
+std::filesystem::path jmdict_db_path(const shell::Paths& paths);
+// True when the marker ".jmdict-ready" names this build's JMdict dataset. Never throws.
+bool is_jmdict_installed(const shell::Paths& paths);
+// Downloads, verifies and unpacks the JMdict database ("jmdict-download-progress"); answers at
+// once when it is installed. `reload_pitch_accent` runs after the marker is written, before
+// "done" (the Japanese subsystem's loader; may be empty). `connections` forgets the database
+// before the new one is renamed over it.
+void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
+                     DictConnections& connections, const std::function<void()>& reload_pitch_accent);
+
+// The catalogue document as JSON array text: fetched (and cached), else the cached copy, else "[]".
+// Throws only when the dictionaries folder cannot be made.
+std::string fetch_dict_catalog(const shell::Paths& paths);
+// Downloads `url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"), verifies it when
+// a digest is given, and answers the file's path.
+std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
+                                  const std::string& url, const std::optional<std::string>& expected_sha);
+
+}  // namespace dictdata

@@ -1,0 +1,70 @@
+#include "dictdata/gzip_data.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "dictdata/limits.h"
+#include "shell/shell.h"
+
+namespace dictdata {
+
+std::string size_limit_text(uint64_t cap) {
+  if (cap % kGiB == 0) return fmt::format("size limit of {} GiB exceeded", cap / kGiB);
+  if (cap % kMiB == 0) return fmt::format("size limit of {} MiB exceeded", cap / kMiB);
+  return fmt::format("size limit of {} bytes exceeded", cap);
+}
+
+bool is_gzip(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+         static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+std::string gunzip_all(std::string_view bytes, uint64_t cap) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw shell::Error("cannot start the gzip decoder");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+  // The trailer's length (modulo 4 GiB) sizes the output of a one-member file exactly, so the
+  // data is inflated straight into place instead of through copies of a growing buffer.
+  uint64_t hint = 0;
+  if (bytes.size() >= 18)
+    for (int k = 3; k >= 0; --k) hint = (hint << 8) | static_cast<unsigned char>(bytes[bytes.size() - 4 + k]);
+  // A cut or forged trailer can claim gigabytes; deflate never expands more than about 1032 to 1,
+  // so a claim beyond that is not believed.
+  hint = std::min<uint64_t>(hint, static_cast<uint64_t>(bytes.size()) * 1032);
+  std::string out;
+  out.resize(std::min<uint64_t>(std::max<uint64_t>(hint, 64 * 1024), cap) + 1);
+  size_t used = 0;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  while (true) {
+    if (used == out.size()) {
+      if (used > cap) throw shell::Error(size_limit_text(cap));
+      out.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, cap + 1));
+    }
+    size_t room = std::min<size_t>(out.size() - used, 1u << 30);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    used += room - zs.avail_out;
+    if (used > cap) throw shell::Error(size_limit_text(cap));
+    if (rc == Z_STREAM_END) {
+      // Another member may follow (dictzip writers split large files into several).
+      std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
+      if (!is_gzip(rest)) break;
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) throw shell::Error("unexpected end of file");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw shell::Error(zs.msg ? zs.msg : "invalid gzip data");
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace dictdata

@@ -1,0 +1,17 @@
+#pragma once
+// gzip data held in memory: StarDict's .idx.gz and .dict.dz, dictd's .dict.dz.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dictdata {
+
+// True when `bytes` start with the gzip magic 1F 8B.
+bool is_gzip(std::string_view bytes);
+
+// Inflates every member of a gzip stream. Throws shell::Error with the cause alone (zlib's text, or
+// "size limit of {} exceeded" when the output would pass `cap`); callers put it in their template.
+std::string gunzip_all(std::string_view bytes, uint64_t cap);
+
+}  // namespace dictdata

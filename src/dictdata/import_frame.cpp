@@ -1,0 +1,236 @@
+#include "dictdata/import_frame.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "shell/events.h"
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kBatch = 5000;
+
+constexpr std::string_view kEntriesTable =
+    "CREATE TABLE IF NOT EXISTS entries ( id INTEGER PRIMARY KEY, lemma TEXT NOT NULL, pos TEXT NOT NULL, "
+    "gender TEXT, ipa TEXT, senses TEXT NOT NULL, etymology TEXT, related TEXT)";
+constexpr std::string_view kFormsTable =
+    "CREATE TABLE IF NOT EXISTS forms ( form TEXT NOT NULL, entry_id INTEGER NOT NULL, tags TEXT)";
+
+std::string db_text(const std::exception& e) { return e.what(); }
+
+void sync_fd_of(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw shell::Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw shell::Error(fmt::format("{}: {}", path.string(), std::strerror(err)));
+}
+
+struct Claims {
+  std::mutex mu;
+  std::condition_variable freed;
+  std::set<std::string> held;
+};
+Claims& claims() {
+  static Claims c;
+  return c;
+}
+
+uint64_t file_length(const fs::path& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+PathClaim::PathClaim(fs::path path) : key_(path.lexically_normal().string()) {
+  Claims& c = claims();
+  std::unique_lock lock(c.mu);
+  c.freed.wait(lock, [&] { return !c.held.contains(key_); });
+  c.held.insert(key_);
+}
+
+PathClaim::~PathClaim() {
+  Claims& c = claims();
+  {
+    std::lock_guard lock(c.mu);
+    c.held.erase(key_);
+  }
+  c.freed.notify_all();
+}
+
+uint32_t batch_percent(uint64_t processed, uint64_t total) {
+  if (total == 0) return 99;
+  double percent = std::round(static_cast<double>(processed) / static_cast<double>(total) * 100.0);
+  if (percent >= 99.0) return 99;
+  return percent <= 0.0 ? 0 : static_cast<uint32_t>(percent);
+}
+
+void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,
+                          uint64_t total) {
+  try {
+    shell::emit_import_progress(events, "dict-import-progress", {book_name, percent, processed, total});
+  } catch (const std::exception&) {
+    // A window that went away changes nothing about the import.
+  }
+}
+
+fs::path side_file_for(const fs::path& final_path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path side = final_path;
+  side += fmt::format(".tmp-{:016x}", rng());
+  return side;
+}
+
+void commit_side_file(const fs::path& side, const fs::path& final_path) {
+  sync_fd_of(side, O_RDONLY);
+  std::error_code ec;
+  fs::rename(side, final_path, ec);
+  if (ec) throw shell::Error(fmt::format("rename {}: {}", final_path.string(), ec.message()));
+  // The rename itself is durable only once the folder is synced; a failure here changes nothing.
+  try {
+    sync_fd_of(final_path.parent_path(), O_RDONLY | O_DIRECTORY);
+  } catch (const shell::Error&) {
+  }
+}
+
+uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter& events, const BuildHooks& hooks) {
+  struct RemoveOnFailure {
+    const fs::path& path;
+    bool keep = false;
+    ~RemoveOnFailure() {
+      if (keep) return;
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::remove(fs::path(path.string() + "-journal"), ec);
+    }
+  } cleanup{side};
+
+  std::unique_ptr<db::Connection> conn;
+  try {
+    conn = db::Connection::open_standalone(side);
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
+  }
+  // The side file becomes visible only through the final rename, after one fsync of the whole
+  // file; until then a crash leaves garbage nobody reads, so per-batch syncs and an on-disk
+  // journal would buy nothing.
+  try {
+    conn->execute("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
+  }
+  if (hooks.on_open) hooks.on_open(*conn);
+  for (std::string_view ddl : build.tables) {
+    try {
+      conn->execute(ddl);
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("DDL failed: {}", db_text(e)));
+    }
+  }
+  auto begin = [&] {
+    try {
+      return conn->begin_immediate();
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Begin failed: {}", db_text(e)));
+    }
+  };
+  std::optional<db::Transaction> tx(begin());
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < build.total; ++i) {
+    build.insert(*conn, i);
+    ++count;
+    if ((i + 1) % kBatch != 0) continue;
+    try {
+      std::exchange(tx, std::nullopt)->commit();
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Commit failed: {}", db_text(e)));
+    }
+    tx.emplace(begin());
+    emit_import_progress(events, build.book_name, batch_percent(count, build.total), count, build.total);
+  }
+  try {
+    std::exchange(tx, std::nullopt)->commit();
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("Final commit failed: {}", db_text(e)));
+  }
+  for (std::string_view index : build.indexes) {
+    try {
+      conn->execute(index);
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Index failed: {}", db_text(e)));
+    }
+  }
+  conn.reset();
+  cleanup.keep = true;
+  return count;
+}
+
+void run_dict_import(const ImportContext& ctx, const DictImport& import, const BuildHooks& hooks) {
+  std::string source = checked_language_code(import.source_lang);
+  std::string target = checked_language_code(import.target_lang);
+  std::string file_name = imported_dict_file_name(source, target, import.book_name);
+  fs::path final_path = dict_file_path(ctx.paths, file_name);
+  PathClaim claim(final_path);
+  fs::path side = side_file_for(final_path);
+
+  FileBuild build;
+  build.create_failure = "Failed to create dictionary SQLite: {}";
+  build.tables = {kEntriesTable, kFormsTable};
+  build.indexes = {"CREATE INDEX IF NOT EXISTS idx_entries_lemma ON entries(lemma)",
+                   "CREATE INDEX IF NOT EXISTS idx_entries_lemma_pos ON entries(lemma, pos)",
+                   // Word lookup matches lemmas without regard to case.
+                   "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)"};
+  build.book_name = import.book_name;
+  build.total = import.total;
+  DictRow row;
+  build.insert = [&](db::Connection& conn, uint64_t index) {
+    import.row(index, row);
+    try {
+      conn.cached(
+              "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
+              "VALUES (?1, ?2, NULL, ?3, ?4, NULL, NULL)")
+          .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.ipa, row.senses);
+    } catch (const std::exception& e) {
+      throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
+    }
+  };
+  uint64_t count = build_file(side, build, ctx.events, hooks);
+
+  struct DropSide {
+    const fs::path& path;
+    ~DropSide() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } drop{side};  // a no-op once the rename has happened
+  uint64_t size = file_length(side);
+  fs::path media = dict_media_dir(ctx.paths, import.book_name);
+  if (import.keep_sources) import.keep_sources(media);
+
+  ctx.connections.forget_dict_pool(final_path);
+  commit_side_file(side, final_path);
+  ctx.pool.get()
+      ->cached(
+          "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "
+          "file_size, sha256, quality, book_name) VALUES (?1, ?2, ?3, ?4, 0, ?5, '', 'imported', ?6)")
+      .run(source, target, file_name, static_cast<int64_t>(count), static_cast<int64_t>(size), import.book_name);
+  emit_import_progress(ctx.events, import.book_name, 100, count, import.total);
+}
+
+}  // namespace dictdata

@@ -1,0 +1,93 @@
+#pragma once
+// The import frame shared by the dictionary importers and the frequency-list import.
+//
+// A file is built under a side name beside its final name, in BEGIN IMMEDIATE batches of 5000
+// rows, indexed, closed and flushed; only then is it renamed over the final name and registered.
+// Invariants:
+//   1. The final file and its registry row change only together, after the build succeeded, so
+//      a failed import leaves the earlier dictionary of that name usable.
+//   2. Imports that resolve to one final path run one after the other (PathClaim).
+//   3. "dict-import-progress" says 100 only in the last event, sent after the registry row exists.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictdata/dictdata.h"
+
+namespace dictdata {
+
+// One `entries` row as an importer hands it to the frame.
+struct DictRow {
+  std::string lemma;
+  std::optional<std::string> pos;  // none is stored as "other"
+  std::optional<std::string> ipa;
+  std::string senses;  // JSON array text
+};
+
+// What an importer supplies, after it has read its source (nothing has been touched yet).
+struct DictImport {
+  std::string source_lang;  // as the user chose them; the frame checks and normalises
+  std::string target_lang;
+  std::string book_name;
+  uint64_t total = 0;
+  // Produces row `index` (0-based, in source order) just before its insert; may throw shell::Error.
+  std::function<void(uint64_t index, DictRow& row)> row;
+  // Copies the source files into the dictionary's media folder; failures are the importer's to ignore.
+  std::function<void(const std::filesystem::path& media_dir)> keep_sources;
+};
+
+// Test seams: a hook on the build connection (limits), nothing else.
+struct BuildHooks {
+  std::function<void(db::Connection&)> on_open;
+};
+
+// Runs the whole frame; throws shell::Error with the text of the failed step.
+void run_dict_import(const ImportContext& ctx, const DictImport& import, const BuildHooks& hooks = {});
+
+// ---- pieces shared with the frequency-list import ----
+
+// What one SQLite file build does; the texts are the failure templates of its steps.
+struct FileBuild {
+  std::string_view create_failure;  // "Failed to create dictionary SQLite: {}"
+  std::vector<std::string_view> tables;
+  std::vector<std::string_view> indexes;
+  std::string book_name;
+  uint64_t total = 0;
+  // Inserts row `index`; throws shell::Error with the full "Insert failed ..." text.
+  std::function<void(db::Connection& conn, uint64_t index)> insert;
+};
+
+// Builds `side` from scratch; answers the number of rows inserted. Emits batch progress (capped
+// at 99). On failure the side file is removed before the error leaves.
+uint64_t build_file(const std::filesystem::path& side, const FileBuild& build, shell::Emitter& events,
+                    const BuildHooks& hooks);
+
+// The side name of a final file: "<name>.tmp-<random>" in the same folder.
+std::filesystem::path side_file_for(const std::filesystem::path& final_path);
+// Makes `path`'s content durable and renames it over `final_path`, then syncs the folder.
+void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& final_path);
+
+// Holds one final path for the duration of an import; a second claim of it waits.
+class PathClaim {
+ public:
+  explicit PathClaim(std::filesystem::path path);
+  ~PathClaim();
+  PathClaim(const PathClaim&) = delete;
+  PathClaim& operator=(const PathClaim&) = delete;
+
+ private:
+  std::string key_;
+};
+
+// Emits "dict-import-progress" {book_name, percent, entries_processed, total_entries}.
+void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,
+                          uint64_t total);
+// c / total * 100, rounded half away from zero, capped at 99 (the final event alone says 100).
+uint32_t batch_percent(uint64_t processed, uint64_t total);
+
+}  // namespace dictdata

@@ -1,0 +1,199 @@
+// The JMdict download: a gzip-compressed SQLite database from the release server, checked against
+// its pinned digest, unpacked beside the live database and renamed over it, then marked installed.
+//
+// The marker ".jmdict-ready" is written last (through a side file) and is the only record of the
+// installed state, so a download that fails at any step leaves the earlier database and answer.
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "dictdata/dictdata.h"
+#include "dictdata/download.h"
+#include "dictdata/jmdict.h"
+#include "dictdata/import_frame.h"
+#include "dictdata/limits.h"
+#include "dictdata/temp_folder.h"
+#include "dictdata/text.h"
+#include "shell/os_error.h"
+
+#ifndef VARNOOK_JMDICT_SHA256
+#define VARNOOK_JMDICT_SHA256 ""
+#endif
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDataset = "2026-06-07";
+constexpr std::string_view kEvent = "jmdict-download-progress";
+// The SHA-256 of the published jmdict-ja-en.sqlite.gz of the dataset above, set by a release
+// build; without it no download verifies.
+constexpr std::string_view kJmdictSha256 = VARNOOK_JMDICT_SHA256;
+
+fs::path dictionaries_dir(const shell::Paths& paths) { return paths.data_dir / "dictionaries"; }
+fs::path marker_path(const shell::Paths& paths) { return dictionaries_dir(paths) / ".jmdict-ready"; }
+
+void write_all(int fd, const char* data, size_t size) {
+  for (size_t off = 0; off < size;) {
+    ssize_t w = ::write(fd, data + off, size - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw shell::Error(shell::os_error_text(errno));
+    off += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+// Inflates the first gzip member of `source` into `destination`; bytes after it are ignored. The
+// cancel flag is tested before every 64 KiB block of output. A cancel deletes the destination;
+// other failures leave it as far as written.
+void gunzip_file(const fs::path& source, const fs::path& destination, const shell::CancelFlag& cancel,
+                 uint64_t cap) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw shell::Error(fmt::format("open gz: {}", shell::os_error_text(errno)));
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_in{in};
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + 15) != Z_OK) throw shell::Error("gunzip: cannot start the decoder");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) throw shell::Error(fmt::format("create {}: {}", destination.string(), shell::os_error_text(errno)));
+  Close close_out{out};
+  std::vector<unsigned char> input(32 * 1024);
+  std::vector<unsigned char> block(64 * 1024);
+  uint64_t written = 0;
+  bool input_done = false;
+  while (true) {
+    if (shell::is_cancelled(cancel)) {
+      ::close(std::exchange(close_out.fd, -1));
+      std::error_code ec;
+      fs::remove(destination, ec);
+      throw shell::Error("cancelled");
+    }
+    zs.next_out = block.data();
+    zs.avail_out = static_cast<uInt>(block.size());
+    int rc = Z_OK;
+    while (zs.avail_out > 0) {
+      if (zs.avail_in == 0 && !input_done) {
+        ssize_t n = ::read(in, input.data(), input.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw shell::Error(fmt::format("gunzip: {}", shell::os_error_text(errno)));
+        input_done = n == 0;
+        zs.next_in = input.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && input_done) throw shell::Error("gunzip: unexpected end of file");
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw shell::Error(fmt::format("gunzip: {}", zs.msg ? zs.msg : "corrupt data"));
+    }
+    size_t produced = block.size() - zs.avail_out;
+    written += produced;
+    if (written > cap) throw shell::Error(fmt::format("gunzip: {}", size_limit_text(cap)));
+    write_all(out, reinterpret_cast<const char*>(block.data()), produced);
+    if (rc == Z_STREAM_END) break;
+  }
+  if (::fsync(out) != 0) throw shell::Error(shell::os_error_text(errno));
+}
+
+fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(paths) / "jmdict-ja-en.sqlite"; }
+
+bool is_jmdict_installed(const shell::Paths& paths) {
+  try {
+    std::string text = read_whole_file(marker_path(paths), 4096);
+    return is_valid_utf8(text) && trim(text) == kDataset;
+  } catch (const shell::Error&) {
+    return false;
+  }
+}
+
+void cancel_jmdict_download(DownloadState& state) { state.jmdict_download_cancel.cancel(); }
+
+JmdictSource default_jmdict_source() {
+  return {fmt::format("{}/data/jmdict/{}/jmdict-ja-en.sqlite.gz", release_base_url(), kDataset),
+          std::string(kJmdictSha256)};
+}
+
+void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
+                     DictConnections& connections, const std::function<void()>& reload_pitch_accent) {
+  download_jmdict_from(default_jmdict_source(), paths, events, state, connections, reload_pitch_accent);
+}
+
+void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
+                          DownloadState& state, DictConnections& connections,
+                          const std::function<void()>& reload_pitch_accent) {
+  fs::path db_path = jmdict_db_path(paths);
+  // One JMdict download at a time: a second call waits, then finds the marker (or starts afresh).
+  PathClaim claim(db_path);
+  if (is_jmdict_installed(paths)) return;
+  std::error_code ec;
+  fs::create_directories(db_path.parent_path(), ec);
+  if (ec) throw shell::Error(fmt::format("create cache dir: {}", shell::os_error_text(ec.value())));
+  shell::CancelSlot::Guard guard = state.jmdict_download_cancel.start();
+
+  fs::path side = db_path;
+  side.replace_extension("sqlite.gz.tmp");
+  fs::create_directories(side.parent_path(), ec);
+  if (ec) throw shell::Error(fmt::format("create tmp parent: {}", shell::os_error_text(ec.value())));
+  Transfer transfer;
+  transfer.url = source.url;
+  transfer.side = side;
+  transfer.cancel = guard.flag();
+  transfer.event = kEvent;
+  fetch_to_file(transfer, events);
+  verify_sha256(side, source.sha256, "jmdict-ja-en.sqlite.gz");
+  if (guard.cancelled()) {
+    fs::remove(side, ec);
+    throw shell::Error("cancelled");
+  }
+  emit_download_progress(events, kEvent, "extracting", 100, 0, 0);
+
+  // Unpacked beside the live database, so a failure or cancel leaves that one untouched.
+  fs::path part = side_file_for(db_path);
+  try {
+    gunzip_file(side, part, guard.flag(), default_limits().gunzip_output);
+  } catch (...) {
+    fs::remove(part, ec);
+    throw;
+  }
+  connections.forget_dict_pool(db_path);
+  commit_side_file(part, db_path);
+  fs::remove(side, ec);
+
+  fs::path marker = marker_path(paths);
+  fs::path marker_side = side_file_for(marker);
+  try {
+    int fd = ::open(marker_side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw shell::Error(shell::os_error_text(errno));
+    std::string content = fmt::format("{}\n", kDataset);
+    try {
+      write_all(fd, content.data(), content.size());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    commit_side_file(marker_side, marker);
+  } catch (const shell::Error& e) {
+    fs::remove(marker_side, ec);
+    throw shell::Error(fmt::format("write ready marker: {}", e.what()));
+  }
+  if (reload_pitch_accent) reload_pitch_accent();
+  emit_download_progress(events, kEvent, "done", 100, 0, 0);
+}
+
+}  // namespace dictdata

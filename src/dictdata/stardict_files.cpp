@@ -1,0 +1,326 @@
+#include "dictdata/stardict_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "dictdata/gzip_data.h"
+#include "dictdata/text.h"
+#include "dictdata/zip_source.h"
+#include "shell/os_error.h"
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "StarDict's dict ifo file";
+// A header of a few lines; anything near this size is no .ifo.
+constexpr uint64_t kIfoCap = 16 * kMiB;
+
+// Digits only, an optional leading '+', no overflow of the field; otherwise none.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+fs::path sibling(const fs::path& ifo, std::string_view suffix) {
+  fs::path folder = ifo.has_parent_path() ? ifo.parent_path() : fs::path(".");
+  return folder / (ifo.stem().string() + std::string(suffix));
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string read_maybe_gzip(const fs::path& path, std::string_view read_failure, std::string_view inflate_failure,
+                            const Limits& limits) {
+  std::string data;
+  try {
+    data = read_whole_file(path, limits.inflated_file);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format(fmt::runtime(read_failure), e.what()));
+  }
+  if (!is_gzip(data)) return data;
+  try {
+    return gunzip_all(data, limits.inflated_file);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format(fmt::runtime(inflate_failure), e.what()));
+  }
+}
+
+uint64_t read_be(std::string_view bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t k = 0; k < width; ++k) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+std::optional<ScriptClass> script_of(uint32_t cp) {
+  if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0xC0 && cp <= 0x24F)) return ScriptClass::Latin;
+  if (cp >= 0x400 && cp <= 0x4FF) return ScriptClass::Cyrillic;
+  if (cp >= 0x370 && cp <= 0x3FF) return ScriptClass::Greek;
+  if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF))
+    return ScriptClass::Cjk;
+  if (cp >= 0xAC00 && cp <= 0xD7A3) return ScriptClass::Hangul;
+  return std::nullopt;
+}
+
+// An entry name that stays inside the folder it is unpacked into: relative, without "..".
+bool is_safe_entry_name(std::string_view name) {
+  if (name.empty() || name.starts_with('/')) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+IfoInfo parse_ifo(const fs::path& ifo) {
+  std::string text;
+  try {
+    text = read_whole_file(ifo, kIfoCap);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("Failed to read .ifo file: {}", e.what()));
+  }
+  if (!is_valid_utf8(text)) throw shell::Error("Failed to read .ifo file: stream did not contain valid UTF-8");
+  std::vector<std::string_view> lines = split_lines(text);
+  if (!lines.front().starts_with(kHeader)) throw shell::Error("Invalid .ifo file: missing StarDict header");
+  std::map<std::string, std::string> keys;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t eq = lines[i].find('=');
+    if (eq == std::string_view::npos) continue;
+    keys[lower_case(trim(lines[i].substr(0, eq)))] = std::string(trim(lines[i].substr(eq + 1)));
+  }
+  IfoInfo info;
+  info.book_name = keys["bookname"];
+  info.word_count = parse_unsigned<uint64_t>(keys["wordcount"]).value_or(0);
+  info.idx_offset_bits = parse_unsigned<uint32_t>(keys["idxoffsetbits"]).value_or(32);
+  info.same_type_sequence = keys["sametypesequence"];
+  return info;
+}
+
+fs::path find_idx_file(const fs::path& ifo) {
+  for (std::string_view suffix : {".idx", ".idx.gz"})
+    if (fs::path p = sibling(ifo, suffix); path_exists(p)) return p;
+  throw shell::Error(fmt::format("No .idx file found next to {}", ifo.string()));
+}
+
+fs::path find_dict_file(const fs::path& ifo) {
+  for (std::string_view suffix : {".dict", ".dict.dz"})
+    if (fs::path p = sibling(ifo, suffix); path_exists(p)) return p;
+  throw shell::Error(fmt::format("No .dict or .dict.dz file found next to {}", ifo.string()));
+}
+
+std::string read_idx_file(const fs::path& path, const Limits& limits) {
+  return read_maybe_gzip(path, "Failed to read idx file: {}", "Failed to decompress .idx.gz: {}", limits);
+}
+
+std::string read_dict_file(const fs::path& path, const Limits& limits) {
+  return read_maybe_gzip(path, "Failed to read dict file: {}", "Failed to decompress .dict.dz: {}", limits);
+}
+
+std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits) {
+  const size_t offset_width = offset_bits == 64 ? 8 : 4;
+  std::vector<IdxEntry> entries;
+  size_t pos = 0;
+  while (pos < idx.size()) {
+    size_t nul = idx.find('\0', pos);
+    if (nul == std::string_view::npos) break;
+    size_t field = nul + 1;
+    if (idx.size() - field < offset_width + 4) break;
+    std::string_view headword = idx.substr(pos, nul - pos);
+    uint64_t offset = read_be(idx, field, offset_width);
+    auto size = static_cast<uint32_t>(read_be(idx, field + offset_width, 4));
+    pos = field + offset_width + 4;
+    if (headword.empty()) continue;
+    entries.push_back({lossy(headword), offset, size});
+  }
+  return entries;
+}
+
+void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size) {
+  if (entries.empty()) return;
+  uint64_t end = 0;
+  for (const IdxEntry& e : entries) {
+    uint64_t this_end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
+    end = std::max(end, this_end);
+  }
+  if (end <= dict_size) return;
+  throw shell::Error(fmt::format(
+      "Dictionary files are out of sync: .idx references bytes up to {} but .dict is only {} bytes. Re-download the "
+      "dictionary so .ifo, .idx, and .dict are from the same build.",
+      end, dict_size));
+}
+
+std::string strip_angle_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool skipping = false;
+  for (char c : text) {  // '<' and '>' are ASCII, so a byte walk keeps every character whole
+    if (c == '<') skipping = true;
+    else if (c == '>') skipping = false;
+    else if (!skipping) out += c;
+  }
+  return out;
+}
+
+ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits& limits) {
+  ZipSource zip(zip_path);
+  auto make_folder = [] {
+    try {
+      return TempFolder();
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("create temp dir: {}", e.what()));
+    }
+  };
+  ExtractedStarDict out{make_folder(), {}};
+  const fs::path& root = out.folder.path();
+  uint64_t budget = limits.zip_total;
+  for (uint64_t i = 0; i < zip.count(); ++i) {
+    std::string name = zip.name(i);
+    if (!is_safe_entry_name(name)) throw shell::Error(fmt::format("Failed to extract archive: unsafe entry {}", name));
+    uint32_t type = zip.unix_type(i);
+    bool directory = name.ends_with('/') || type == S_IFDIR;
+    // Links could point anywhere once unpacked; devices and FIFOs are no dictionary data.
+    if (!directory && type != 0 && type != S_IFREG) continue;
+    fs::path target = root / fs::path(name).relative_path();
+    std::error_code ec;
+    if (directory) {
+      fs::create_directories(target, ec);
+      if (ec) throw shell::Error(shell::os_error_text(ec.value()));
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw shell::Error(shell::os_error_text(ec.value()));
+    zip.extract(i, target, limits.zip_entry, budget, limits.zip_total);
+    if (out.ifo.empty() && target.extension() == ".ifo") out.ifo = target;
+  }
+  if (out.ifo.empty()) throw shell::Error("no .ifo file inside this archive — not a StarDict dictionary");
+  return out;
+}
+
+ScriptClass language_script(std::string_view code) {
+  if (code == "ja" || code == "zh") return ScriptClass::Cjk;
+  if (code == "ko") return ScriptClass::Hangul;
+  if (code == "ru" || code == "uk") return ScriptClass::Cyrillic;
+  if (code == "el") return ScriptClass::Greek;
+  return ScriptClass::Latin;
+}
+
+std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t limit, const Limits& limits) {
+  std::string dict;
+  std::vector<IdxEntry> entries;
+  try {
+    IfoInfo info = parse_ifo(ifo);
+    fs::path idx = find_idx_file(ifo);
+    fs::path dict_path = find_dict_file(ifo);
+    entries = parse_idx_entries(read_idx_file(idx, limits), info.idx_offset_bits);
+    if (entries.empty()) return std::nullopt;
+    dict = read_dict_file(dict_path, limits);
+  } catch (const shell::Error&) {
+    return std::nullopt;
+  }
+  const size_t n = entries.size();
+  const size_t step = std::max<size_t>(1, n / std::max<size_t>(1, limit));
+  std::string sample;
+  size_t taken = 0;
+  for (size_t i = 0; i < n && taken < limit; i += step) {
+    const IdxEntry& e = entries[i];
+    uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
+    if (e.size == 0 || end > dict.size()) continue;
+    sample += lossy(std::string_view(dict).substr(e.offset, e.size));
+    sample += ' ';
+    ++taken;
+  }
+  sample = strip_angle_tags(sample);
+  // Counted in the tie-break order: the first class with the highest count wins.
+  constexpr std::array<ScriptClass, 5> kOrder = {ScriptClass::Latin, ScriptClass::Hangul, ScriptClass::Greek,
+                                                 ScriptClass::Cyrillic, ScriptClass::Cjk};
+  std::array<size_t, 5> counts{};
+  for (size_t i = 0; i < sample.size();) {
+    auto script = script_of(next_code_point(sample, i));
+    if (!script) continue;
+    for (size_t k = 0; k < kOrder.size(); ++k)
+      if (kOrder[k] == *script) ++counts[k];
+  }
+  size_t best = 0;
+  for (size_t k = 1; k < counts.size(); ++k)
+    if (counts[k] > counts[best]) best = k;
+  if (counts[best] == 0) return std::nullopt;
+  return kOrder[best];
+}
+
+LanguagePair refine_target_language(std::string_view name, LanguagePair codes, std::optional<ScriptClass> script) {
+  const auto& [source, target] = codes;
+  if (!source || !script) return codes;
+  if (target && !(*target == *source && *script != language_script(*target))) return codes;
+
+  std::string lower = lower_case(name);
+  std::vector<std::string> found;
+  std::string token;
+  auto flush = [&] {
+    std::string_view t = trim(token);
+    if (!t.empty()) {
+      std::optional<std::string> code;
+      if (t.size() == 2 && is_supported_code(t)) code = std::string(t);
+      else
+        for (const LanguageName& row : language_names())
+          if (row.name == t) {
+            code = std::string(row.code);
+            break;
+          }
+      if (code && std::find(found.begin(), found.end(), *code) == found.end()) found.push_back(*code);
+    }
+    token.clear();
+  };
+  constexpr std::u32string_view kBreaks = U"-–—()/+,.:;[]";
+  for (size_t i = 0; i < lower.size();) {
+    size_t start = i;
+    uint32_t cp = next_code_point(lower, i);
+    if (is_white_space(cp) || kBreaks.find(static_cast<char32_t>(cp)) != std::u32string_view::npos) flush();
+    else token.append(lower, start, i - start);
+  }
+  flush();
+  for (const std::string& code : found)
+    if (code != *source && language_script(code) == *script) return {source, code};
+  return codes;
+}
+
+DetectedDictionary detect_stardict_impl(const fs::path& ifo) {
+  IfoInfo info = parse_ifo(ifo);
+  LanguagePair codes = guess_languages_from_name(info.book_name);
+  if (codes.first && (!codes.second || *codes.second == *codes.first))
+    codes = refine_target_language(info.book_name, codes, detect_definition_script(ifo, 40));
+  return {info.book_name, info.word_count, codes.first, codes.second};
+}
+
+DetectedDictionary detect_stardict_languages(const std::string& ifo_path) { return detect_stardict_impl(ifo_path); }
+
+DetectedDictionary detect_stardict_zip_languages(const std::string& zip_path) {
+  ExtractedStarDict extracted = extract_stardict_zip(zip_path);
+  return detect_stardict_impl(lossy(extracted.ifo.string()));
+}
+
+}  // namespace dictdata

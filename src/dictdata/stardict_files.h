@@ -1,0 +1,60 @@
+#pragma once
+// StarDict files: the .ifo header, the .idx index (or .idx.gz), the .dict articles (or .dict.dz),
+// ZIP archives of them, and the detection of a dictionary's languages.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictdata/dictdata.h"
+#include "dictdata/language_names.h"
+#include "dictdata/limits.h"
+#include "dictdata/temp_folder.h"
+
+namespace dictdata {
+
+struct IfoInfo {
+  std::string book_name;
+  uint64_t word_count = 0;
+  uint32_t idx_offset_bits = 32;
+  std::string same_type_sequence;
+};
+
+// One index record: a headword and where its article lies (StarDict and dictd alike).
+struct IdxEntry {
+  std::string headword;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+};
+
+enum class ScriptClass { Latin, Cyrillic, Greek, Cjk, Hangul };
+
+IfoInfo parse_ifo(const std::filesystem::path& ifo);
+std::filesystem::path find_idx_file(const std::filesystem::path& ifo);
+std::filesystem::path find_dict_file(const std::filesystem::path& ifo);
+// Whole files, inflated when they begin with the gzip magic (whatever their names say).
+std::string read_idx_file(const std::filesystem::path& path, const Limits& limits = default_limits());
+std::string read_dict_file(const std::filesystem::path& path, const Limits& limits = default_limits());
+// Never fails: a truncated last record is dropped, an empty headword skipped.
+std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits);
+// Throws the "out of sync" text when an entry reaches past `dict_size`.
+void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size);
+std::string strip_angle_tags(std::string_view text);
+
+// The unpacked archive and the .ifo found in it; the folder goes when this does.
+struct ExtractedStarDict {
+  TempFolder folder;
+  std::filesystem::path ifo;
+};
+ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits& limits = default_limits());
+
+ScriptClass language_script(std::string_view code);
+std::optional<ScriptClass> detect_definition_script(const std::filesystem::path& ifo, size_t limit,
+                                                    const Limits& limits = default_limits());
+LanguagePair refine_target_language(std::string_view name, LanguagePair codes, std::optional<ScriptClass> script);
+DetectedDictionary detect_stardict_impl(const std::filesystem::path& ifo);
+
+}  // namespace dictdata

@@ -1,0 +1,60 @@
+// StarDict import: every .idx record becomes one `entries` row through the import frame; the
+// articles are converted one at a time, just before their insert.
+
+#include "dictdata/article_text.h"
+#include "dictdata/import_frame.h"
+#include "dictdata/stardict_files.h"
+#include "dictdata/text.h"
+
+namespace dictdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const std::string& source_lang,
+                          const std::string& target_lang) {
+  // Checked before anything is read, so a bad code never reaches a file name.
+  checked_language_code(source_lang);
+  checked_language_code(target_lang);
+  IfoInfo info = parse_ifo(ifo);
+  fs::path idx_path = find_idx_file(ifo);
+  fs::path dict_path = find_dict_file(ifo);
+  std::vector<IdxEntry> entries = parse_idx_entries(read_idx_file(idx_path), info.idx_offset_bits);
+  std::string dict = read_dict_file(dict_path);
+  check_dict_bounds(entries, dict.size());
+
+  DictImport import;
+  import.source_lang = source_lang;
+  import.target_lang = target_lang;
+  import.book_name = info.book_name;
+  import.total = entries.size();
+  import.row = [&](uint64_t i, DictRow& row) {
+    ArticleFields fields = convert_stardict_entry(dict, entries[i], info.same_type_sequence);
+    row.lemma = entries[i].headword;
+    row.pos = std::move(fields.pos);
+    row.ipa = std::move(fields.ipa);
+    row.senses = std::move(fields.senses);
+  };
+  import.keep_sources = [&](const fs::path& media) {
+    for (const fs::path& source : {ifo, idx_path, dict_path}) copy_into(source, media);
+  };
+  run_dict_import(ctx, import);
+}
+
+}  // namespace
+
+void import_stardict_dictionary(const ImportContext& ctx, const std::string& ifo_path, const std::string& source_lang,
+                                const std::string& target_lang) {
+  import_stardict_impl(ctx, ifo_path, source_lang, target_lang);
+}
+
+void import_stardict_zip_dictionary(const ImportContext& ctx, const std::string& zip_path,
+                                    const std::string& source_lang, const std::string& target_lang) {
+  checked_language_code(source_lang);
+  checked_language_code(target_lang);
+  ExtractedStarDict extracted = extract_stardict_zip(zip_path);
+  import_stardict_impl(ctx, lossy(extracted.ifo.string()), source_lang, target_lang);
+}
+
+}  // namespace dictdata

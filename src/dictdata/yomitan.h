@@ -1,0 +1,59 @@
+#pragma once
+// Yomitan dictionaries (format 3): a ZIP archive or a folder holding index.json, term banks and
+// term meta banks. Reading, glossary flattening, detection; the imports use these.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "dictdata/limits.h"
+#include "dictdata/zip_source.h"
+#include "shell/json.h"
+
+namespace dictdata {
+
+// An opened Yomitan dictionary: an archive, or a folder holding the files directly.
+struct YomitanSource {
+  std::variant<ZipSource, std::filesystem::path> where;
+  bool is_file = false;  // the user's path named a file (an archive, or a folder's index.json)
+};
+
+struct YomitanIndex {
+  std::string title;
+  std::optional<std::string> source_language;
+  std::optional<std::string> target_language;
+};
+
+struct YomitanTerm {
+  std::string term;
+  std::string reading;
+  std::optional<std::string> pos;
+  std::vector<std::string> glosses;
+};
+
+YomitanSource open_yomitan_zip(const std::string& path);
+std::string read_yomitan_index_json(const YomitanSource& source, const Limits& limits = default_limits());
+YomitanIndex parse_yomitan_index(std::string_view text);
+// N of "{prefix}N.json", or none when the name is no bank of that prefix.
+std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_view prefix);
+inline constexpr std::string_view kTermBank = "term_bank_";
+inline constexpr std::string_view kTermMetaBank = "term_meta_bank_";
+// Hands the text of each bank of one prefix to `visit`, in ascending N (stable for equal N), one
+// bank in memory at a time.
+void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                           const std::function<void(std::string text)>& visit);
+// The texts of the banks of one prefix, in that order.
+std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
+                                            const Limits& limits = default_limits());
+std::vector<YomitanTerm> parse_term_bank(std::string_view text);
+// Nodes deeper than this add nothing, so a hostile document cannot exhaust the stack.
+inline constexpr int kMaxContentDepth = 256;
+void render_structured_content(const shell::Json& node, std::string& text, int depth = 0);
+void collect_list_items(const shell::Json& node, std::vector<std::string>& glosses, int depth = 0);
+
+}  // namespace dictdata

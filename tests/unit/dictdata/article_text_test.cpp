@@ -1,0 +1,68 @@
+// StarDict articles of every type turned into senses, part of speech and pronunciation.
+
+#include <gtest/gtest.h>
+
+#include "dictdata/article_text.h"
+
+namespace dictdata {
+namespace {
+
+ArticleFields convert(const std::string& article, const std::string& sequence) {
+  return convert_stardict_entry(article, IdxEntry{"w", 0, static_cast<uint32_t>(article.size())}, sequence);
+}
+
+std::string field(char type, const std::string& text) { return std::string(1, type) + text + '\0'; }
+std::string sized(char type, const std::string& text) {
+  std::string out(1, type);
+  uint32_t n = static_cast<uint32_t>(text.size());
+  for (int k = 3; k >= 0; --k) out += static_cast<char>((n >> (8 * k)) & 0xFF);
+  return out + text;
+}
+
+TEST(ArticleText, ConvertsEachArticleType) {
+  struct Case {
+    const char* name;
+    std::string article;
+    std::string sequence;
+    std::string senses;
+    std::optional<std::string> pos, ipa;
+  };
+  const Case cases[] = {
+      {"PlainLines", "word\n\n  spaced  \r\nlast", "m", R"([{"glosses":["word"]},{"glosses":["spaced"]},{"glosses":["last"]}])"},
+      {"PlainBlank", " \n\t ", "m", "[]"},
+      {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
+       R"([{"glosses":["house"]}])", std::nullopt, "/haus/"},
+      {"TypedIgnoredOnly", field('k', "key"), "", std::string(R"([{"glosses":["k)") + "key" + "\\u0000" + R"("]}])"},
+      {"SizedPastTheEnd", field('m', "kept") + sized('W', "data").substr(0, 7), "", R"([{"glosses":["kept"]}])"},
+      {"SizedHtml", sized('H', "<b>bold</b> text"), "", R"([{"glosses":["bold text"]}])"},
+      {"HtmlDoubleSlashes", R"(<font color="gray">/haus/</font>text)", "h", R"([{"glosses":["/haus/text"]}])",
+       std::nullopt, "//haus//"},
+      {"HtmlListWithDivision",
+       R"(<font color="green"> noun </font><ol><li>first</li><li>second<div>detail</div></li></ol>)", "h",
+       R"([{"glosses":["first"]},{"glosses":["detail"],"source_gloss":"second"}])", "noun"},
+      {"HtmlItemStartingWithDivision", R"(<ol><li> <div>a</div><li>nested</li></li><li><b></b><div>x</div><div>y</div></li></ol>)",
+       "h", R"([{"glosses":["x","y"]}])"},
+      {"HtmlLeadAndDivisions", "<b>Haus</b><br>lead text<div>one</div><div>two</div>", "h",
+       R"([{"glosses":["one","two"],"source_gloss":"lead text"}])"},
+      {"HtmlTwoSiblingDivisions", "<div>first</div><div>second</div>", "h", R"([{"glosses":["first"]}])"},
+      {"HtmlBlankGreen", R"(<font color="green">  </font>x)", "h", R"([{"glosses":["x"]}])", ""},
+      {"Xdxf", "<k>Haus</k><abr>n</abr><tr>haus</tr><dtrn>house</dtrn><dtrn>home</dtrn>", "x",
+       R"([{"glosses":["house"]},{"glosses":["home"]}])", "n", "/haus/"},
+      {"XdxfWithoutDefinitions", "<k>Haus</k> a <i>building</i>", "x", R"([{"glosses":["Haus a building"]}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = convert(c.article, c.sequence);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+  }
+}
+
+TEST(ArticleText, AnArticleOutsideTheDataHasNoSenses) {
+  EXPECT_EQ(convert_stardict_entry("abc", IdxEntry{"w", 3, 1}, "m").senses, "[]");
+  EXPECT_EQ(convert_stardict_entry("abc", IdxEntry{"w", 1, 3}, "m").senses, "[]");
+}
+
+}  // namespace
+}  // namespace dictdata

@@ -1,0 +1,101 @@
+// File names built from user and source text, and the language guesses from dictionary names.
+
+#include <gtest/gtest.h>
+
+#include "dictdata/dictdata.h"
+#include "dictdata/language_names.h"
+#include "shell/shell.h"
+
+namespace dictdata {
+namespace {
+
+TEST(DictFileNames, FromLanguagesAndBookNames) {
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Plain", imported_dict_file_name("de", "en", "sample-deu-eng"), "de-en_sample-deu-eng.sqlite"},
+      {"Punctuation", imported_dict_file_name("da", "en", "Dansk–Engelsk Ordbog (2024)"),
+       "da-en_dansk_engelsk_ordbog__2024_.sqlite"},
+      {"EmptyName", imported_dict_file_name("de", "en", ""), "de-en.sqlite"},
+      {"FiftyLetters", imported_dict_file_name("de", "en", std::string(50, 'A')),
+       "de-en_" + std::string(40, 'a') + ".sqlite"},
+      // 14 kanji are 42 bytes: the cut keeps whole characters, 13 of them.
+      {"CutAtCharacter", freq_list_file_name("ja", "日本語日本語日本語日本語日本"),
+       "ja_日本語日本語日本語日本語日.sqlite"},
+      {"FreqPunctuation", freq_list_file_name("ja", "Frequency — Anime & Drama 2024"),
+       "ja_frequency___anime___drama_2024.sqlite"},
+      {"FreqCut", freq_list_file_name("ja", "Japanese Wikipedia word frequency list (2023 dump)"),
+       "ja_japanese_wikipedia_word_frequency_list__.sqlite"},
+      {"FreqEmpty", freq_list_file_name("ja", "()"), "ja___.sqlite"},
+      {"FreqNothing", freq_list_file_name("ja", ""), "ja_list.sqlite"},
+      {"GreekFinalSigma", sanitize_file_stem("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(DictFileNames, LanguageCodesAreCheckedBeforeTheyNameAFile) {
+  struct Case {
+    const char* code;
+    const char* want;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"de", "de"}, {"pt-BR", "pt"}, {"pt-PT", "pt"}, {"PT-br", "PT-br"}, {"zh-Hant", "zh-Hant"}, {"fil", "fil"},
+      {"../x", nullptr}, {"de/en", nullptr}, {"", nullptr}, {"d", nullptr}, {"de-", nullptr}, {"de-abcde", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (c.want) {
+      EXPECT_EQ(checked_language_code(c.code), c.want);
+      continue;
+    }
+    try {
+      checked_language_code(c.code);
+      ADD_FAILURE() << "accepted";
+    } catch (const shell::Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("invalid language code: ") + c.code);
+    }
+  }
+}
+
+TEST(LanguageNames, GuessesFromDictionaryNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> source, target;
+  };
+  const Case cases[] = {
+      {"English-German", "en", "de"},
+      {"Dansk–Engelsk", "da", "en"},
+      {"Dictionary (English-German)", "en", "de"},
+      {"German (Deutsch) - English", "de", "en"},
+      {"FreeDict English-German", "en", "de"},
+      {"Wiktionary ru→en", "ru", "en"},
+      {"Esperanto - English", std::nullopt, "en"},
+      {"English – German-Russian", "en", "ru"},
+      {"Big Dictionary", std::nullopt, std::nullopt},
+      {"A) odd (English-German", std::nullopt, "de"},  // ')' before the last '(' falls to the separators
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [source, target] = guess_languages_from_name(c.name);
+    EXPECT_EQ(source, c.source);
+    EXPECT_EQ(target, c.target);
+  }
+}
+
+TEST(LanguageNames, NormalisesNamesAndCodes) {
+  EXPECT_EQ(normalize_language_name("  ENG "), "en");
+  EXPECT_EQ(normalize_language_name("engelsk"), "en");
+  EXPECT_EQ(normalize_language_name("Deutsch"), "de");
+  EXPECT_EQ(normalize_language_name("日本語"), "ja");
+  EXPECT_EQ(normalize_language_name("e"), std::nullopt);
+  EXPECT_EQ(normalize_language_name("zh"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dictdata

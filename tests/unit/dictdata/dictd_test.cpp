@@ -1,0 +1,156 @@
+// dictd: index numbers and lines, articles, language guesses, and .tar.xz unpacking with hostile
+// entries.
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "dict_fixtures.h"
+#include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
+#include "dictdata/tar_xz.h"
+
+namespace dictdata {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DictdIndex, DecodesNumbersAndSkipsLinesByRule) {
+  EXPECT_EQ(decode_dictd_number("B"), 1u);
+  EXPECT_EQ(decode_dictd_number("Cg"), 160u);
+  EXPECT_EQ(decode_dictd_number("B-"), 64u);  // '-' is no digit of the alphabet: it counts as 0
+  EXPECT_EQ(decode_dictd_number("/+"), 63u * 64 + 62);
+  std::vector<IdxEntry> entries = read_index_lines(
+      "00databaseinfo\tB\tC\n00-database-url\tB\tC\n\nword\tB\tCg\r\ntwo\tfields\nfour\tA\tB\tC\n\tA\tB\nzeta\tBA\tE\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].headword, "word");
+  EXPECT_EQ(entries[0].offset, 1u);
+  EXPECT_EQ(entries[0].size, 160u);
+  EXPECT_EQ(entries[1].offset, 64u);
+}
+
+TEST(DictdArticles, HeadwordLineAndSenses) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> ipa;
+  };
+  const Case cases[] = {
+      {"TranscriptionAndTwoLines", "Haus /haʊs/\n  house \nhome\n", R"([{"glosses":["house"]},{"glosses":["home"]}])",
+       "/haʊs/"},
+      {"OneLine", "water agua", R"([{"glosses":["water agua"]}])", std::nullopt},
+      {"OneLineWithLetter", "x /a/ translation", R"([{"glosses":["translation"]}])", "/a/"},
+      {"SingleSlash", "a/b\n", R"([{"glosses":["b"]}])", std::nullopt},
+      {"AdjacentSlashes", "a // b", R"([{"glosses":["b"]}])", std::nullopt},
+      {"Blank", " \n ", "[]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.pos, std::nullopt);
+  }
+}
+
+TEST(DictdNames, GuessesFromCodePairsThenNames) {
+  EXPECT_EQ(guess_dictd_languages("sample-deu-eng.index"), (LanguagePair{"de", "en"}));
+  EXPECT_EQ(guess_dictd_languages("freedict-eng-spa"), (LanguagePair{"en", "es"}));
+  EXPECT_EQ(guess_dictd_languages("English-German.index"), (LanguagePair{"en", "de"}));
+  EXPECT_EQ(guess_dictd_languages("xyz-abc"), (LanguagePair{std::nullopt, std::nullopt}));
+}
+
+TEST(DictdFiles, FindsIndexInSubfoldersAndPrefersDictDz) {
+  test::TempDir dir;
+  test::write_file(dir / "a/sub/x.index", "");
+  test::write_file(dir / "a/sub/x.dict", "");
+  test::write_file(dir / "a/sub/x.dict.dz", "");
+  EXPECT_EQ(find_index_file(dir / "a"), dir / "a/sub/x.index");
+  EXPECT_EQ(find_dictd_data_file(dir / "a/sub/x.index"), dir / "a/sub/x.dict.dz");
+  try {
+    find_index_file(dir / "missing");
+    ADD_FAILURE();
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "No .index file found in " + (dir / "missing").string());
+  }
+}
+
+TEST(TarXz, UnpacksRegularFilesOnly) {
+  test::TempDir dir;
+  testing::write_tar_xz(dir / "ok.tar.xz", {{"d/", "", AE_IFDIR},
+                                            {"d/x.index", "word\tA\tB\n"},
+                                            {"d/link", "", AE_IFLNK, "/etc/passwd"},
+                                            {"d/fifo", "", AE_IFIFO}});
+  fs::path out = dir / "out";
+  fs::create_directories(out);
+  extract_tar_xz(dir / "ok.tar.xz", out);
+  EXPECT_EQ(test::read_file(out / "d/x.index"), "word\tA\tB\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "d/link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "d/fifo")));
+}
+
+TEST(TarXz, HostileArchivesFailWithoutWritingOutside) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<testing::TarItem> items;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"DotDot", {{"x.index", "a"}, {"../escape", "x"}}, "Failed to extract archive: unsafe entry ../escape"},
+      {"Absolute", {{"/tmp/varnook-escape", "x"}}, "Failed to extract archive: unsafe entry /tmp/varnook-escape"},
+      {"Inner", {{"a/../../escape", "x"}}, "Failed to extract archive: unsafe entry a/../../escape"},
+      {"Bomb", {{"big.dict", std::string(2 * kMiB, 'z')}}, "Failed to extract archive: size limit of 1 MiB exceeded"},
+  };
+  Limits small;
+  small.tar_total = kMiB;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path archive = dir / (std::string(c.name) + ".tar.xz");
+    testing::write_tar_xz(archive, c.items);
+    fs::path out = dir / c.name / "out";
+    fs::create_directories(out);
+    try {
+      extract_tar_xz(archive, out, small);
+      ADD_FAILURE() << "unpacked";
+    } catch (const shell::Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / c.name / "escape"));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/varnook-escape"));
+
+  std::string packed = test::read_file(dir / "DotDot.tar.xz");
+  test::write_file(dir / "cut.tar.xz", packed.substr(0, packed.size() / 2));
+  try {
+    extract_tar_xz(dir / "cut.tar.xz", dir / "DotDot/out");
+    ADD_FAILURE() << "unpacked";
+  } catch (const shell::Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Failed to extract archive: ")) << e.what();
+  }
+}
+
+TEST(DictdDetect, ArchivesDetectedTogetherDoNotShareAFolder) {
+  test::TempDir dir;
+  shell::Paths paths;
+  paths.data_dir = dir / "data";
+  std::string small_index, big_index;
+  for (int i = 0; i < 3; ++i) small_index += "s" + std::to_string(i) + "\tA\tB\n";
+  for (int i = 0; i < 4000; ++i) big_index += "b" + std::to_string(i) + "\tA\tB\n";
+  testing::write_tar_xz(dir / "small-deu-eng.tar.xz", {{"small-deu-eng.index", small_index}});
+  testing::write_tar_xz(dir / "big-eng-deu.tar.xz", {{"big-eng-deu.index", big_index}});
+  auto detect = [&](const char* name, int rounds) {
+    std::vector<uint64_t> counts;
+    for (int i = 0; i < rounds; ++i) counts.push_back(detect_dictd_languages(paths, (dir / name).string()).word_count);
+    return counts;
+  };
+  auto small = std::async(std::launch::async, detect, "small-deu-eng.tar.xz", 20);
+  auto big = std::async(std::launch::async, detect, "big-eng-deu.tar.xz", 20);
+  EXPECT_EQ(small.get(), std::vector<uint64_t>(20, 3));
+  EXPECT_EQ(big.get(), std::vector<uint64_t>(20, 4000));
+  EXPECT_TRUE(fs::is_empty(dir / "data/dictionaries/_extract_tmp"));
+}
+
+}  // namespace
+}  // namespace dictdata

@@ -1,0 +1,152 @@
+// The import frame: batches, progress, indexes, the registry row, and what a failure leaves.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "dict_fixtures.h"
+#include "dictdata/import_frame.h"
+
+namespace dictdata {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecordingConnections final : DictConnections {
+  void forget_dict_pool(const std::filesystem::path& path) override { forgotten.push_back(path); }
+  std::vector<std::filesystem::path> forgotten;
+};
+
+class Frame : public ::testing::Test {
+ protected:
+  Frame() : pool_(db::init_database(dir_ / "data")) { paths_.data_dir = dir_ / "data"; }
+
+  ImportContext ctx() { return {paths_, events_, *pool_, conns_}; }
+
+  // Rows "w0", "w1", ...; every fifth without pos and ipa.
+  static DictImport rows(uint64_t total, std::string book = "Test Book") {
+    DictImport import;
+    import.source_lang = "de";
+    import.target_lang = "en";
+    import.book_name = std::move(book);
+    import.total = total;
+    import.row = [](uint64_t i, DictRow& row) {
+      row.lemma = "w" + std::to_string(i);
+      row.pos = i % 5 == 0 ? std::nullopt : std::optional<std::string>("n");
+      row.ipa = i % 5 == 0 ? std::nullopt : std::optional<std::string>("/x/");
+      row.senses = R"([{"glosses":["g"]}])";
+    };
+    return import;
+  }
+
+  int64_t count_in(const fs::path& file, const std::string& sql) {
+    auto conn = db::Connection::open_standalone(file);
+    return conn->cached(sql).one<int64_t>();
+  }
+
+  std::vector<std::string> dictionary_files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir_;
+  shell::Paths paths_;
+  std::shared_ptr<db::Pool> pool_;
+  test::RecordingEmitter events_;
+  RecordingConnections conns_;
+};
+
+TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
+  struct Case {
+    const char* name;
+    uint64_t total;
+    std::vector<int64_t> percents;
+  };
+  const Case cases[] = {
+      {"NoRows", 0, {100}},
+      {"Uneven", 12'345, {41, 81, 100}},
+      {"WholeBatches", 10'000, {50, 99, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingEmitter events;
+    ImportContext context{paths_, events, *pool_, conns_};
+    run_dict_import(context, rows(c.total, c.name));
+    EXPECT_EQ(testing::percents(events), c.percents);
+    EXPECT_EQ(events.events().back().second,
+              fmt::format(R"({{"book_name":"{}","percent":100,"entries_processed":{},"total_entries":{}}})", c.name,
+                          c.total, c.total));
+    std::string file = imported_dict_file_name("de", "en", c.name);
+    auto row = pool_->get()
+                   ->cached("SELECT entry_count, quality, sha256, original_format, book_name, file_size FROM "
+                            "installed_dictionaries WHERE filename = ?")
+                   .one<std::tuple<int64_t, std::string, std::string, std::string, std::string, int64_t>>(file);
+    EXPECT_EQ(std::get<0>(row), static_cast<int64_t>(c.total));
+    EXPECT_EQ(std::get<1>(row), "imported");
+    EXPECT_EQ(std::get<2>(row), "");
+    EXPECT_EQ(std::get<3>(row), "sqlite");
+    EXPECT_EQ(std::get<4>(row), c.name);
+    fs::path path = paths_.data_dir / "dictionaries" / file;
+    EXPECT_EQ(std::get<5>(row), static_cast<int64_t>(fs::file_size(path)));
+    EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), static_cast<int64_t>(c.total));
+    EXPECT_EQ(count_in(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 3);
+    EXPECT_EQ(count_in(path, "SELECT count(*) FROM forms"), 0);
+  }
+  fs::path path = paths_.data_dir / "dictionaries" / "de-en_uneven.sqlite";
+  EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries WHERE pos = 'other' AND ipa IS NULL"), 2469);
+  EXPECT_EQ(count_in(path, "SELECT max(id) FROM entries"), 12'345);
+}
+
+TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
+  run_dict_import(ctx(), rows(3));
+  int64_t first_id = pool_->get()->cached("SELECT id FROM installed_dictionaries").one<int64_t>();
+
+  DictImport broken = rows(12'345);
+  auto normal = broken.row;
+  broken.row = [normal](uint64_t i, DictRow& row) {
+    normal(i, row);
+    if (i == 7'500) row.senses = std::string(2000, 'x');
+  };
+  BuildHooks hooks;
+  hooks.on_open = [](db::Connection& conn) { conn.set_length_limit(1000); };
+  try {
+    run_dict_import(ctx(), broken, hooks);
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "Insert failed for 'w7500': error returned from database: (code: 18) string or blob too big");
+  }
+  fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
+  EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), 3);
+  EXPECT_EQ(pool_->get()->cached("SELECT id FROM installed_dictionaries").one<int64_t>(), first_id);
+  EXPECT_EQ(dictionary_files(), (std::vector<std::string>{"de-en_test_book.sqlite", "stardict"}));
+
+  // A successful re-import replaces the file and the row.
+  run_dict_import(ctx(), rows(4));
+  EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), 4);
+  EXPECT_GT(pool_->get()->cached("SELECT id FROM installed_dictionaries").one<int64_t>(), first_id);
+  EXPECT_EQ(conns_.forgotten.back(), path);
+}
+
+TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
+  DictImport pt = rows(1);
+  pt.source_lang = "pt-BR";
+  run_dict_import(ctx(), pt);
+  EXPECT_EQ(pool_->get()->cached("SELECT source_lang || ' ' || filename FROM installed_dictionaries").one<std::string>(),
+            "pt pt-en_test_book.sqlite");
+
+  DictImport bad = rows(1);
+  bad.target_lang = "../../x";
+  try {
+    run_dict_import(ctx(), bad);
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "invalid language code: ../../x");
+  }
+  EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
+}
+
+}  // namespace
+}  // namespace dictdata

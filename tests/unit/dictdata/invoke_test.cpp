@@ -1,0 +1,351 @@
+// The dictionary commands as the front end meets them, through varnook-invoke with a private
+// data folder: detection then import of the two Debian dictionaries and of each fixture kind,
+// hostile sources that must change nothing, and the downloads against a stand-in server.
+
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "dict_fixtures.h"
+#include "dictdata/dictdata.h"
+#include "shell/json.h"
+#include "support/run_program.h"
+#include "unit/shell/http_stand_in.h"
+
+namespace dictdata {
+namespace {
+
+namespace fs = std::filesystem;
+
+using shell::Json;
+
+class Invoke : public ::testing::Test {
+ protected:
+  Invoke() { fs::create_directories(dir_ / "tmp"); }
+
+  // Events and the result of one command.
+  struct Answer {
+    std::vector<Json> events;  // {"event":..., "payload":...}
+    bool ok = false;
+    Json value;
+    std::string error;
+  };
+  Answer invoke(const std::string& command, const Json& args) {
+    std::string out = test::run_program(
+        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
+        {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+         "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_});
+    Answer answer;
+    for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      Json line = Json::parse(out.substr(start, end - start));
+      if (line.contains("event")) {
+        answer.events.push_back(line);
+        continue;
+      }
+      answer.ok = line["ok"];
+      if (answer.ok) answer.value = line["v"];
+      else answer.error = line["e"];
+    }
+    return answer;
+  }
+  Json ok(const std::string& command, const Json& args) {
+    Answer a = invoke(command, args);
+    EXPECT_TRUE(a.ok) << command << ": " << a.error;
+    return a.value;
+  }
+
+  fs::path dictionaries() const { return dir_ / "data/com.tollenvaart.varnook/dictionaries"; }
+  std::shared_ptr<db::Pool> app_db() { return db::Pool::open(dir_ / "data/com.tollenvaart.varnook/tavesh.db"); }
+  std::unique_ptr<db::Connection> dict(const std::string& file) {
+    return db::Connection::open_standalone(dictionaries() / file);
+  }
+  // Registry row of one file: entry_count, form_count, quality, source, target, book name.
+  using Registered = std::tuple<int64_t, int64_t, std::string, std::string, std::string, std::string>;
+  Registered registered(const std::string& file) {
+    return app_db()
+        ->get()
+        ->cached("SELECT entry_count, form_count, quality, source_lang, target_lang, book_name FROM "
+                 "installed_dictionaries WHERE filename = ?")
+        .one<Registered>(file);
+  }
+  // The percents of the "dict-import-progress" events, in order; all but the last below 100.
+  static std::vector<int64_t> import_percents(const Answer& a) {
+    std::vector<int64_t> out;
+    for (const Json& e : a.events) {
+      EXPECT_EQ(e["event"], "dict-import-progress");
+      out.push_back(e["payload"]["percent"]);
+    }
+    return out;
+  }
+  std::string senses_of(const std::string& file, const std::string& lemma) {
+    return dict(file)->cached("SELECT senses FROM entries WHERE lemma = ? ORDER BY id").one<std::string>(lemma);
+  }
+
+  test::TempDir dir_;
+  std::string release_ = "http://127.0.0.1:1";
+};
+
+TEST_F(Invoke, DebianDictdDictionary) {
+  const std::string index = "/usr/share/dictd/freedict-eng-spa.index";
+  ASSERT_TRUE(fs::exists(index)) << "scripts/install-deps installs dict-freedict-eng-spa";
+  EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", index}}).dump(),
+            R"({"book_name":"freedict-eng-spa","word_count":5907,"detected_source_lang":"en","detected_target_lang":"es"})");
+  Answer a = invoke("import_dictd_dictionary", {{"filePath", index}, {"sourceLang", "en"}, {"targetLang", "es"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_EQ(import_percents(a), (std::vector<int64_t>{85, 100}));
+  EXPECT_EQ(a.events.back()["payload"].dump(),
+            R"({"book_name":"freedict-eng-spa","percent":100,"entries_processed":5907,"total_entries":5907})");
+  const std::string file = "en-es_freedict-eng-spa.sqlite";
+  EXPECT_EQ(registered(file), (Registered{5907, 0, "imported", "en", "es", "freedict-eng-spa"}));
+  auto conn = dict(file);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM forms").one<int64_t>(), 0);
+  auto rows = conn->cached("SELECT pos, ipa, senses FROM entries WHERE lemma = 'water' ORDER BY id")
+                  .all<std::tuple<std::string, std::string, std::string>>();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::tuple<std::string, std::string, std::string>{"other", "/wˈɔːtə/", R"([{"glosses":["acuarela"]}])"}));
+  EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["1. agua"]},{"glosses":["2. regar"]}])");
+  EXPECT_EQ(senses_of(file, "dog"), R"([{"glosses":["perro"]}])");
+  EXPECT_TRUE(fs::exists(dictionaries() / "stardict/freedict-eng-spa/freedict-eng-spa.dict.dz"));
+}
+
+TEST_F(Invoke, DebianStarDictDictionary) {
+  const std::string ifo = "/usr/share/stardict/dic/XMLittre.ifo";
+  ASSERT_TRUE(fs::exists(ifo)) << "scripts/install-deps installs stardict-xmlittre";
+  EXPECT_EQ(ok("detect_stardict_languages", {{"ifoPath", ifo}}).dump(),
+            R"({"book_name":"XMLittre","word_count":122910,"detected_source_lang":null,"detected_target_lang":null})");
+  Answer a = invoke("import_stardict_dictionary", {{"ifoPath", ifo}, {"sourceLang", "fr"}, {"targetLang", "fr"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  std::vector<int64_t> percents = import_percents(a);
+  ASSERT_EQ(percents.size(), 25u);  // 24 batches of 5000, then the end
+  EXPECT_EQ(percents[0], 4);
+  EXPECT_EQ(percents[23], 98);
+  EXPECT_EQ(percents[24], 100);
+  const std::string file = "fr-fr_xmlittre.sqlite";
+  EXPECT_EQ(registered(file), (Registered{122910, 0, "imported", "fr", "fr", "XMLittre"}));
+  Json maison = Json::parse(senses_of(file, "MAISON"));
+  ASSERT_EQ(maison.size(), 231u);
+  EXPECT_EQ(maison[0]["glosses"][0], "<i><small>(mê-zon) s. f.</small></i>");
+  EXPECT_EQ(maison[1]["glosses"][0], "<b>1°</b> Bâtiment servant de logis.");
+  EXPECT_EQ(Json::parse(senses_of(file, "CHIEN")).size(), 213u);
+  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "<i><small>(li-vr') s. m.</small></i>");
+  EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
+}
+
+TEST_F(Invoke, StarDictOfEachTypeSequence) {
+  struct Case {
+    const char* name;
+    std::string sequence;
+    std::string article;
+    std::string senses;
+    std::optional<std::string> pos, ipa;
+  };
+  const Case cases[] = {
+      {"plain", "m", "house\nhome", R"([{"glosses":["house"]},{"glosses":["home"]}])"},
+      {"html", "h", R"(<font color="gray">haus</font><font color="green">n</font><ol><li>house</li></ol>)",
+       R"([{"glosses":["house"]}])", "n", "/haus/"},
+      {"xdxf", "x", "<k>Haus</k><abr>n</abr><dtrn>house</dtrn>", R"([{"glosses":["house"]}])", "n"},
+      {"typed", "", std::string("thaus") + '\0' + "mhouse" + '\0', R"([{"glosses":["house"]}])", std::nullopt, "/haus/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string book = std::string("German-English ") + c.name;
+    fs::path folder = dir_ / c.name;
+    testing::write_stardict(folder, "d", book, {{"Haus", c.article}, {"Haus", c.article}}, c.sequence,
+                            c.sequence.empty());
+    testing::write_zip(dir_ / (std::string(c.name) + ".zip"),
+                       {{"d/", ""}, {"d/d.ifo", test::read_file(folder / "d.ifo")},
+                        {"d/d.idx", test::read_file(folder / (c.sequence.empty() ? "d.idx.gz" : "d.idx"))},
+                        {"d/d.dict", test::read_file(folder / (c.sequence.empty() ? "d.dict.dz" : "d.dict"))}});
+    Json detected = ok("detect_stardict_zip_languages", {{"zipPath", (dir_ / (std::string(c.name) + ".zip")).string()}});
+    EXPECT_EQ(detected["detected_source_lang"], "de");
+    EXPECT_EQ(detected["detected_target_lang"], "en");
+    Answer a = invoke(c.name == std::string("plain") ? "import_stardict_zip_dictionary" : "import_stardict_dictionary",
+                      {{c.name == std::string("plain") ? "zipPath" : "ifoPath",
+                        c.name == std::string("plain") ? (dir_ / "plain.zip").string() : (folder / "d.ifo").string()},
+                       {"sourceLang", "de"},
+                       {"targetLang", "en"}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(import_percents(a), (std::vector<int64_t>{100}));
+    std::string file = imported_dict_file_name("de", "en", book);
+    EXPECT_EQ(std::get<0>(registered(file)), 2);
+    auto rows = dict(file)->cached("SELECT id, pos, ipa, senses FROM entries ORDER BY id")
+                    .all<std::tuple<int64_t, std::string, std::optional<std::string>, std::string>>();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<0>(rows[1]), 2);
+    EXPECT_EQ(std::get<1>(rows[0]), c.pos.value_or("other"));
+    EXPECT_EQ(std::get<2>(rows[0]), c.ipa);
+    EXPECT_EQ(std::get<3>(rows[0]), c.senses);
+  }
+  // The ZIP's private folder is gone, and the compressed copies are kept as found.
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  EXPECT_TRUE(fs::exists(dictionaries() / "stardict/German-English typed/d.dict.dz"));
+}
+
+TEST_F(Invoke, DictdArchive) {
+  // "Haus" is bytes 0..24 of the articles (ʊ takes two), "Baum" 24..34: base64 digits A, Y, K.
+  std::string data = "Haus /haʊs/\nhouse\nhome\nBaum\ntree\n";
+  std::string index = "00databaseshort\tA\tB\nHaus\tA\tY\nBaum\tY\tK\n";
+  testing::write_tar_xz(dir_ / "sample-deu-eng.tar.xz",
+                        {{"sample/", "", AE_IFDIR},
+                         {"sample/sample-deu-eng.index", index},
+                         {"sample/sample-deu-eng.dict.dz", testing::gzip(data)}});
+  std::string path = (dir_ / "sample-deu-eng.tar.xz").string();
+  EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", path}}).dump(),
+            R"({"book_name":"sample-deu-eng","word_count":2,"detected_source_lang":"de","detected_target_lang":"en"})");
+  ASSERT_TRUE(invoke("import_dictd_dictionary", {{"filePath", path}, {"sourceLang", "de"}, {"targetLang", "en"}}).ok);
+  auto conn = dict("de-en_sample-deu-eng.sqlite");
+  EXPECT_EQ(conn->cached("SELECT ipa || ' ' || senses FROM entries WHERE lemma = 'Haus'").one<std::string>(),
+            R"(/haʊs/ [{"glosses":["house"]},{"glosses":["home"]}])");
+  EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(), R"([{"glosses":["tree"]}])");
+  EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
+}
+
+TEST_F(Invoke, YomitanTermsAndFrequencies) {
+  const std::string index = R"({"title":"Tiny JA","format":3,"sourceLanguage":"ja","targetLanguage":"en"})";
+  testing::write_zip(dir_ / "terms.zip",
+                     {{"index.json", index},
+                      {"term_bank_2.json", R"([["犬","いぬ","n","",0,["dog"],2,""]])"},
+                      {"term_bank_1.json", R"([["高い","たかい","adj-i","adj-i",0,["high","expensive"],1,""],["画","","","",0,[{"type":"image"}]]])"}});
+  std::string terms = (dir_ / "terms.zip").string();
+  EXPECT_EQ(ok("detect_yomitan_languages", {{"path", terms}}).dump(),
+            R"({"book_name":"Tiny JA","word_count":3,"detected_source_lang":"ja","detected_target_lang":"en","kind":"terms"})");
+  ASSERT_TRUE(invoke("import_yomitan_dictionary", {{"path", terms}, {"sourceLang", "ja"}, {"targetLang", "en"}}).ok);
+  auto rows = dict("ja-en_tiny_ja.sqlite")
+                  ->cached("SELECT lemma, pos, ipa, senses FROM entries ORDER BY id")
+                  .all<std::tuple<std::string, std::string, std::string, std::string>>();
+  using Row = std::tuple<std::string, std::string, std::string, std::string>;
+  EXPECT_EQ(rows, (std::vector<Row>{{"高い", "adj-i", "たかい", R"([{"glosses":["high","expensive"]}])"},
+                                    {"犬", "n", "いぬ", R"([{"glosses":["dog"]}])"}}));
+  EXPECT_TRUE(fs::exists(dictionaries() / "stardict/Tiny JA/terms.zip"));
+
+  auto write_freq = [&](const std::string& name, const std::string& title, const std::string& bank) {
+    testing::write_zip(dir_ / name, {{"index.json", R"({"format":3,"title":")" + title + "\"}"}, {"term_meta_bank_1.json", bank}});
+    return (dir_ / name).string();
+  };
+  std::string first = write_freq("f1.zip", "Freq One",
+                                 R"([["猫","freq",500],["猫","freq",{"value":300,"displayValue":"300"}],)"
+                                 R"(["猫","freq",{"reading":"ねこ","frequency":7}],["猫","pitch",{}]])");
+  EXPECT_EQ(ok("detect_yomitan_languages", {{"path", first}})["kind"], "frequency");
+  Answer a = invoke("import_yomitan_frequency", {{"path", first}, {"sourceLang", "ja"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(import_percents(a), (std::vector<int64_t>{100}));
+  auto freq = db::Connection::open_standalone(dictionaries() / "freq/ja_freq_one.sqlite");
+  using FreqRow = std::tuple<std::optional<std::string>, int64_t, std::optional<std::string>>;
+  EXPECT_EQ(freq->cached("SELECT reading, rank, display FROM frequencies WHERE term = '猫' ORDER BY reading")
+                .all<FreqRow>(),
+            (std::vector<FreqRow>{{std::nullopt, 300, "300"}, {"ねこ", 7, std::nullopt}}));
+  freq.reset();
+
+  // A broken second list changes nothing; a good one replaces the first, whose file goes.
+  std::string broken = write_freq("f2.zip", "Freq Two", "[not json");
+  EXPECT_TRUE(invoke("import_yomitan_frequency", {{"path", broken}, {"sourceLang", "ja"}}).error.starts_with(
+      "Failed to parse term_meta_bank: "));
+  std::string second = write_freq("f3.zip", "Freq Two", R"([["犬","freq",1]])");
+  ASSERT_TRUE(invoke("import_yomitan_frequency", {{"path", second}, {"sourceLang", "ja"}}).ok);
+  EXPECT_EQ(app_db()->get()->cached("SELECT filename || ' ' || entry_count FROM installed_frequency_lists").all<std::string>(),
+            (std::vector<std::string>{"ja_freq_two.sqlite 1"}));
+  EXPECT_FALSE(fs::exists(dictionaries() / "freq/ja_freq_one.sqlite"));
+}
+
+TEST_F(Invoke, HostileSourcesChangeNothing) {
+  std::string ifo = testing::ifo_text("Bad", 1, "m");
+  auto [idx, dict_bytes] = testing::stardict_idx_and_dict({{"w", "article"}});
+  testing::write_zip(dir_ / "slip.zip", {{"d.ifo", ifo}, {"../../escape.idx", idx}});
+  testing::write_tar_xz(dir_ / "link.tar.xz", {{"x.index", "w\tA\tB\n"}, {"x.dict", "ab"}, {"../escape", "x"}});
+  std::string cut = testing::gzip(std::string(10'000, 'a'));
+  testing::write_stardict(dir_ / "cut", "d", "Bad", {{"w", "article"}}, "m");
+  test::write_file(dir_ / "cut/d.dict", cut.substr(0, cut.size() / 2));
+  testing::write_stardict(dir_ / "sync", "d", "Bad", {{"w", "article"}}, "m");
+  test::write_file(dir_ / "sync/d.dict", "art");
+  testing::write_zip(dir_ / "bank.zip", {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;  // the start of it
+  };
+  const Case cases[] = {
+      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "slip.zip").string()}}, "Failed to extract archive: unsafe entry ../../escape.idx"},
+      {"import_dictd_dictionary", {{"filePath", (dir_ / "link.tar.xz").string()}}, "Failed to extract archive: unsafe entry ../escape"},
+      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "cut/d.ifo").string()}}, "Failed to decompress .dict.dz: unexpected end of file"},
+      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}}, "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
+      {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
+      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}, {"sourceLang", "../x"}}, "invalid language code: ../x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Json args = c.args;
+    if (!args.contains("sourceLang")) args["sourceLang"] = "de";
+    args["targetLang"] = "en";
+    Answer a = invoke(c.command, args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.error.starts_with(c.error)) << a.error;
+    EXPECT_TRUE(a.events.empty());
+  }
+  // Nothing was written for any of them: no dictionary file, no registry row, nothing outside.
+  for (const auto& entry : fs::recursive_directory_iterator(dictionaries()))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  EXPECT_EQ(app_db()->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "escape"));
+  EXPECT_FALSE(fs::exists(dir_ / "escape.idx"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(Invoke, DownloadsFromTheStandIn) {
+  std::string catalog = R"([{"source":"de","target":"en","format":"stardict-zip"}])";
+  std::string file = "catalogue file bytes";
+  {
+    test::StandIn standin;
+    standin.server().Get("/data/dict-catalog/v1.json", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(catalog, "application/json");
+    });
+    standin.server().Get("/files/de-en.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(file, "application/zip");
+    });
+    standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(testing::gzip("db"), "application/gzip");
+    });
+    release_ = standin.start();
+    EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);
+
+    Answer a = invoke("download_catalog_file", {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", nullptr}});
+    ASSERT_TRUE(a.ok) << a.error;
+    fs::path saved = dictionaries() / ".catalog-tmp/de-en.zip_v_2";
+    EXPECT_EQ(a.value, saved.string());
+    EXPECT_EQ(test::read_file(saved), file);
+    std::vector<std::string> seen;
+    for (const Json& e : a.events) seen.push_back(e["event"].get<std::string>() + " " + e["payload"].dump());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        R"(catalog-download-progress {"phase":"downloading","percent":100,"downloaded_mb":0,"total_mb":0})",
+                        R"(catalog-download-progress {"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
+
+    fs::remove(saved);
+    a = invoke("download_catalog_file", {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", std::string(64, 'a')}});
+    EXPECT_EQ(a.error, "integrity check failed for catalog dictionary: expected SHA-256 " + std::string(64, 'a') +
+                           ", got " + testing::sha256_hex(file) + ". The downloaded file has been deleted; please retry.");
+    EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
+
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/none.zip"}}).error,
+              "Download failed: HTTP 404 Not Found");
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", "http://example.com/x.zip"}}).error,
+              "Network error: unsupported address");
+
+    // This build pins no JMdict digest, so the served file fails its check and is deleted.
+    a = invoke("download_jmdict", Json::object());
+    EXPECT_TRUE(a.error.starts_with("integrity check failed for jmdict-ja-en.sqlite.gz: expected SHA-256 , got "))
+        << a.error;
+    EXPECT_FALSE(fs::exists(dictionaries() / "jmdict-ja-en.sqlite.gz.tmp"));
+    EXPECT_EQ(ok("check_jmdict_installed", Json::object()), false);
+  }
+  // The stand-in is down: the cached document answers.
+  EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);
+  EXPECT_TRUE(invoke("download_jmdict", Json::object()).error.starts_with("Network error: "));
+
+  test::StandIn missing;
+  release_ = missing.start();
+  EXPECT_EQ(invoke("download_jmdict", Json::object()).error, "Download failed: HTTP 404 Not Found");
+  EXPECT_FALSE(fs::exists(dictionaries() / "jmdict-ja-en.sqlite.gz.tmp"));
+}
+
+}  // namespace
+}  // namespace dictdata
