@@ -99,6 +99,35 @@ TEST_F(Invoke, VocabularyFromALessonAndABook) {
                      (dir / "x" / "clip.wav").string()},
                     {});
   EXPECT_NEAR(probe_seconds(dir / "x" / "clip.wav"), 2.55 - 0.4, 0.05);
+
+  // The same lesson's segment as a phrase gets its clip; a phrase of the book has no speech
+  // service to fall back on and goes without audio.
+  const fs::path phrases = dir / "phrases.apkg";
+  lines = invoke("export_phrases_apkg",
+                 {{"filter",
+                   {{"sourceLang", "en"},
+                    {"targetLang", "de"},
+                    {"phrases",
+                     {{{"sourceText", "The quick brown fox."},
+                       {"translation", "Der schnelle braune Fuchs."},
+                       {"videoId", "lesson1"},
+                       {"startSecs", 0.5},
+                       {"endSecs", 2.25}},
+                      {{"sourceText", "A day in the park."}, {"translation", "Ein Tag im Park."}}}}}},
+                  {"options", {{"deckName", "Phrases"}, {"includeAudio", true}}},
+                  {"outputPath", phrases.string()}});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(progress(lines), (std::vector<std::string>{"building 5", "building 23", "building 40", "building 58",
+                                                       "building 75", "packaging 80", "packaging 100", "done 100"}));
+  ASSERT_TRUE(lines.back()["ok"].get<bool>()) << lines.back().dump();
+  EXPECT_EQ(lines.back()["v"].dump(), fmt::format(R"({{"phrasesExported":2,"phrasesSkipped":0,"audioClipsExported":1,)"
+                                                  R"("outputPath":"{}","totalBytes":{}}})",
+                                                  phrases.string(), fs::file_size(phrases)));
+  EXPECT_EQ(check_package(phrases), "OK");
+  const std::string uid = phrase_uid("en", "de", "The quick brown fox.");
+  EXPECT_EQ(test::run_program({"/usr/bin/unzip", "-p", phrases.string(), "media"}, {}),
+            fmt::format(R"({{"0":"phrase_{}.mp3"}})", uid.substr(uid.rfind(':') + 1)));
+  EXPECT_TRUE(folder_names(dir / "tmp").empty());
 }
 
 TEST_F(Invoke, PreviewsAndRefusals) {
