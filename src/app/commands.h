@@ -27,5 +27,6 @@ void register_books_commands(shell::CommandTable& table);
 void register_japanese_commands(shell::CommandTable& table);
 void register_anki_commands(shell::CommandTable& table);
 void register_dictdata_commands(shell::CommandTable& table);
+void register_sync_commands(shell::CommandTable& table);
 
 }  // namespace app
