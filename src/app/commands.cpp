@@ -9,6 +9,7 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   register_lessons_commands(table);
   register_books_commands(table);
   register_japanese_commands(table);
+  register_anki_commands(table);
   register_dictdata_commands(table);
   register_dictionary_commands(table);
   register_sync_commands(table);

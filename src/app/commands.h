@@ -25,6 +25,7 @@ void register_media_commands(shell::CommandTable& table);
 void register_lessons_commands(shell::CommandTable& table);
 void register_books_commands(shell::CommandTable& table);
 void register_japanese_commands(shell::CommandTable& table);
+void register_anki_commands(shell::CommandTable& table);
 void register_dictdata_commands(shell::CommandTable& table);
 void register_dictionary_commands(shell::CommandTable& table);
 void register_sync_commands(shell::CommandTable& table);

@@ -59,6 +59,17 @@ class JapaneseLanguageSupport final : public vocab::LanguageSupport {
   std::shared_ptr<japanese::LemmaState> lemmas_;
 };
 
+// The cards' view of the analyser and the pitch map.
+class CardJapanese final : public anki::Japanese {
+ public:
+  std::vector<anki::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+  std::optional<anki::PitchEntry> pitch_accent_lookup(std::string_view word, std::string_view reading) const override {
+    const japanese::PitchEntry* entry = japanese::pitch_accent_lookup(word, reading);
+    if (!entry) return std::nullopt;
+    return anki::PitchEntry{{entry->positions.begin(), entry->positions.end()}, entry->mora_count};
+  }
+};
+
 using StrList = std::vector<std::string>;
 
 void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, const Str& lang) {
@@ -75,9 +86,12 @@ std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_pt
   return std::make_shared<JapaneseLanguageSupport>(std::move(lemmas));
 }
 
+std::shared_ptr<const anki::Japanese> anki_japanese() { return std::make_shared<CardJapanese>(); }
+
 std::vector<media::Integrations::JaToken> media_japanese_tokens(std::string_view text) {
   std::vector<media::Integrations::JaToken> tokens;
-  for (auto& token : japanese::tokenize_ja(text)) tokens.push_back({std::move(token.surface), std::move(token.reading)});
+  for (auto& token : japanese::tokenize_ja(text))
+    tokens.push_back({std::move(token.surface), std::move(token.reading)});
   return tokens;
 }
 

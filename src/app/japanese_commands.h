@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "anki/anki.h"
 #include "japanese/japanese.h"
 #include "media/media.h"
 #include "vocab/vocab.h"
@@ -12,6 +13,9 @@ namespace app {
 
 // The vocabulary's view of the lemma registry and the analyser.
 std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_ptr<japanese::LemmaState> lemmas);
+
+// The Anki cards' view of the analyser (marking the word) and the pitch map (the drawing).
+std::shared_ptr<const anki::Japanese> anki_japanese();
 
 // The transcription pipeline's Japanese tokens: surface and reading of each analyser token.
 std::vector<media::Integrations::JaToken> media_japanese_tokens(std::string_view text);

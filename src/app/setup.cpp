@@ -8,6 +8,7 @@
 
 #include "app/japanese_commands.h"
 
+#include "anki/anki.h"
 #include "books/books.h"
 #include "db/db.h"
 #include "dictionary/dictionary.h"
@@ -134,6 +135,11 @@ void setup_states(shell::AppHandle& app) {
   };
   media_hooks->tokenize_ja = &media_japanese_tokens;
   app.states().manage(std::move(media_hooks));
+  // The Anki export's neighbours: the Japanese analyser and pitch accent; the online translator's
+  // speech keeps its "none installed" default until the translation subsystem lands.
+  auto anki_hooks = std::make_shared<anki::Neighbours>();
+  anki_hooks->japanese = anki_japanese();
+  app.states().manage(std::move(anki_hooks));
 
   // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
   japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));

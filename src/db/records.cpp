@@ -341,7 +341,7 @@ void from_row(const Row& row, VocabExportCandidate& out) {
   out.word = row.get<std::string>("word");
   out.source_lang = row.get<std::string>("source_lang");
   out.target_lang = row.get<std::string>("target_lang");
-  out.status = row.get<int32_t>("status");
+  out.status = row.get<int64_t>("status");
   out.definition = row.get<std::optional<std::string>>("definition");
   out.phonetic = row.get<std::optional<std::string>>("phonetic");
   out.lesson_id = row.get<std::optional<std::string>>("lesson_id");

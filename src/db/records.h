@@ -225,13 +225,14 @@ struct VocabExampleRow {
 };
 void from_row(const Row& row, VocabExampleRow& out);
 
-// JSON keys camelCase, as VocabRow plus hasSentence.
+// JSON keys camelCase, as VocabRow plus hasSentence. The status is read as stored (64 bits), so
+// the export dialog lists a word whose status no 32-bit value equals as it is, never wrapped.
 struct VocabExportCandidate {
   int64_t id = 0;
   std::string word;
   std::string source_lang;
   std::string target_lang;
-  int32_t status = 0;
+  int64_t status = 0;
   std::optional<std::string> definition;
   std::optional<std::string> phonetic;
   std::optional<std::string> lesson_id;

@@ -31,6 +31,15 @@
 namespace media {
 
 // ---------------------------------------------------------------------------------------------
+// Local media
+
+// The ffmpeg input naming a lesson's media address: "file:" + the path when `url` is an absolute
+// path to an existing regular file, else none. Lesson addresses also arrive from the phone's sync,
+// so anything else (web addresses, relative paths, folders, "concat:" and other ffmpeg protocols)
+// must never reach ffmpeg as an input. Never fails.
+std::optional<std::string> local_media_input(std::string_view url);
+
+// ---------------------------------------------------------------------------------------------
 // Records
 
 // The transcript records are the shared ones: the lesson commands store what this answers.

@@ -70,4 +70,12 @@ std::string sha384(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+std::string sha1(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1)
+    throw Error("SHA-1 digest failed");
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 }  // namespace shell

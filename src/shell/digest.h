@@ -1,6 +1,7 @@
 #pragma once
 // Digests (OpenSSL): SHA-256 of bytes, of a stream of chunks and of a file, as 64 lower-case hex
-// digits; SHA-384 of bytes as raw bytes, for records that store the digest itself.
+// digits; SHA-384 and SHA-1 of bytes as raw bytes, for records that store the digest itself
+// (SHA-1 only where a format fixes it, as Anki's field checksums do).
 //
 //   shell::Sha256 digest;
 //   for (std::string_view chunk : chunks) digest.update(chunk);
@@ -41,5 +42,8 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // The 48 bytes of the SHA-384 digest.
 std::string sha384(std::string_view bytes);
+
+// The 20 bytes of the SHA-1 digest.
+std::string sha1(std::string_view bytes);
 
 }  // namespace shell

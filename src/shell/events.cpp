@@ -62,6 +62,17 @@ void emit_download_progress(Emitter& events, std::string_view event, const Downl
   events.emit(event, write_json(payload));
 }
 
+void emit_phase_progress(Emitter& events, std::string_view event, std::string_view phase, uint32_t progress) {
+  Json payload = Json::object();
+  payload["phase"] = phase;
+  payload["progress"] = progress;
+  try {
+    events.emit(event, write_json(payload));
+  } catch (const std::exception&) {
+    // See the header: nothing depends on the event arriving.
+  }
+}
+
 void emit_import_progress(Emitter& events, std::string_view event, const ImportProgress& progress) {
   Json payload = Json::object();
   payload["book_name"] = progress.book_name;

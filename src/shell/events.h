@@ -56,6 +56,10 @@ struct DownloadProgress {
 // Sends {phase, percent, downloaded_mb, total_mb}.
 void emit_download_progress(Emitter& events, std::string_view event, const DownloadProgress& progress);
 
+// Sends {phase, progress}: a named step of a long command and how far it has come, 0 to 100
+// ("anki-export-progress"). Progress is advisory, so a failing emitter is ignored and the work
+// goes on.
+void emit_phase_progress(Emitter& events, std::string_view event, std::string_view phase, uint32_t progress);
 // How far a dictionary import has come (rows inserted of the total).
 struct ImportProgress {
   std::string book_name;

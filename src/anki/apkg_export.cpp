@@ -1,0 +1,206 @@
+// The two package export commands. Each works in a temporary folder of its own (made with
+// mkdtemp, so a folder or link that another user prepared under a guessable name is never
+// used), which holds the collection and the audio files until they are packed and is removed on
+// every way out.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "anki/anki.h"
+#include "shell/events.h"
+#include "shell/export_path.h"
+#include "shell/os_error.h"
+
+namespace anki {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { remove(); }
+  const fs::path& path() const { return path_; }
+  // remove_all does not follow links inside the folder. A failure to remove is ignored.
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// "<tmp>/<prefix><ns since 1970>_XXXXXX", mode 0700; the temporary folder itself is made when
+// missing. Absolute, so every path handed to ffmpeg starts with "/".
+fs::path make_temp_folder(std::string_view prefix) {
+  const char* env = std::getenv("TMPDIR");
+  fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
+  std::error_code ec;
+  base = fs::absolute(base, ec);
+  if (ec) throw shell::Error(shell::os_error_text(ec.value()));
+  fs::create_directories(base, ec);
+  if (ec) throw shell::Error(shell::os_error_text(ec.value()));
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string pattern = (base / fmt::format("{}{}_XXXXXX", prefix, ns < 0 ? 0 : ns)).string();
+  if (!::mkdtemp(pattern.data())) throw shell::Error(shell::os_error_text(errno));
+  return fs::path(pattern);
+}
+
+// round(x * span / max(n, 1) + base) in single precision, half away from zero, capped.
+uint32_t step_progress(size_t x, float span, size_t n, float base, uint32_t cap) {
+  float value = std::round(static_cast<float>(x) * span / static_cast<float>(std::max<size_t>(n, 1)) + base);
+  if (value < 0.0f) value = 0.0f;
+  return std::min(static_cast<uint32_t>(value), cap);
+}
+
+uint64_t size_of(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                             const VocabExportFilter& filter, const VocabExportOptions& options,
+                             const std::string& output_path) {
+  const fs::path output = shell::validate_export_path(output_path);
+  TempFolder temp(make_temp_folder("tavesh_vocab_anki_"));
+
+  emit_export_progress(events, "querying", 0);
+  std::vector<VocabExportRow> rows = query_vocab_for_export(pool, filter);
+  if (rows.empty()) throw shell::Error("No vocabulary words match the selected filter.");
+
+  emit_export_progress(events, "building", 5);
+  const SourceTitleMap titles = load_source_titles(pool, rows);
+  std::vector<int64_t> ids;
+  for (const VocabExportRow& row : rows) ids.push_back(row.id);
+  const SurfaceFormMap forms = load_surface_forms(pool, ids);
+
+  const AnkiNoteType type = pick_variant(filter.source_lang, options.layout);
+  const bool japanese = type == AnkiNoteType::JPVocab || type == AnkiNoteType::JPVocabWord;
+  const int64_t model_id = stable_id_hash(note_type_key(type));
+  VocabApkgResult result;
+  std::vector<PackageNote> notes;
+  std::vector<PackageMedia> media;
+  static const std::vector<std::string> kNoForms;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const VocabExportRow& row = rows[i];
+    result.sentences_exported += static_cast<int64_t>(row.sentences.size());
+    auto sentence =
+        pick_example_sentence(*neighbours.japanese, row.sentences, row.word, filter.source_lang, row.reading);
+    std::string sound;
+    if (options.include_audio) {
+      SentenceAudioResult audio =
+          build_sentence_clip(pool, *neighbours.speech, row, filter.source_lang, temp.path(), sentence);
+      if (audio.kind == SentenceAudioResult::Kind::LessonClip) ++result.sentence_clips_exported;
+      if (audio.kind == SentenceAudioResult::Kind::Speech) ++result.tts_generated;
+      if (audio.media) {
+        sound = fmt::format("[sound:{}]", audio.media->file_name);
+        media.push_back(std::move(*audio.media));
+      }
+    }
+    const std::string uid = vocab_uid(filter.source_lang, filter.target_lang, row.word);
+    auto found = forms.find(row.id);
+    std::vector<std::string> fields =
+        japanese ? build_jp_note(*neighbours.japanese, row, uid, sentence, sound, filter.dicts)
+                 : build_vocab_note(*neighbours.japanese, row, uid, sentence, titles, sound, filter.source_lang,
+                                    filter.dicts, found == forms.end() ? kNoForms : found->second);
+    notes.push_back({std::move(fields), model_id, 0});
+    emit_export_progress(events, "building", step_progress(i + 1, 70.0f, rows.size(), 5.0f, 75));
+  }
+  result.words_exported = static_cast<int64_t>(rows.size());
+
+  emit_export_progress(events, "packaging", 80);
+  const fs::path collection = temp.path() / "collection.anki21";
+  write_collection(collection, options.deck_name, stable_id_hash(options.deck_name), notes, type);
+  write_apkg_zip(output, collection, media);
+  emit_export_progress(events, "packaging", 100);
+  result.output_path = output.string();
+  result.total_bytes = size_of(output);
+  temp.remove();
+  emit_export_progress(events, "done", 100);
+  return result;
+}
+
+PhraseApkgResult export_phrases(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                                const PhraseExportFilter& filter, const PhraseExportOptions& options,
+                                const std::string& output_path) {
+  const fs::path output = shell::validate_export_path(output_path);
+  if (filter.phrases.empty()) throw shell::Error("No phrases selected.");
+
+  emit_export_progress(events, "building", 5);
+  TempFolder temp(make_temp_folder("tavesh_phrase_anki_"));
+  const int64_t model_id = stable_id_hash(note_type_key(AnkiNoteType::PhraseContext));
+  auto [phrases, skipped] = build_phrase_note(filter.phrases, filter.source_lang, filter.target_lang);
+  PhraseApkgResult result;
+  result.phrases_skipped = skipped;
+  const size_t n = phrases.size();
+  std::vector<PackageMedia> media;
+  if (options.include_audio) {
+    LessonUrlCache cache;
+    for (size_t i = 0; i < n; ++i) {
+      if (auto file =
+              build_phrase_audio(pool, *neighbours.speech, phrases[i], filter.source_lang, cache, temp.path())) {
+        phrases[i].sentence_audio = fmt::format("[sound:{}]", file->file_name);
+        media.push_back(std::move(*file));
+        ++result.audio_clips_exported;
+      }
+      emit_export_progress(events, "building", step_progress(i + 1, 35.0f, n, 5.0f, 40));
+    }
+  }
+  std::vector<PackageNote> notes;
+  for (size_t k = 1; k <= n; ++k) {
+    const PhraseNote& p = phrases[k - 1];
+    notes.push_back(
+        {{p.uid, html_escape(p.phrase), html_escape(p.translation), html_escape(p.source), p.sentence_audio},
+         model_id,
+         0});
+    emit_export_progress(events, "building", step_progress(k, 35.0f, n, 40.0f, 75));
+  }
+
+  emit_export_progress(events, "packaging", 80);
+  const fs::path collection = temp.path() / "collection.anki21";
+  write_collection(collection, options.deck_name, stable_id_hash(options.deck_name), notes,
+                   AnkiNoteType::PhraseContext);
+  write_apkg_zip(output, collection, media);
+  temp.remove();
+  emit_export_progress(events, "packaging", 100);
+  emit_export_progress(events, "done", 100);
+  result.phrases_exported = static_cast<int64_t>(n);
+  result.output_path = output.string();
+  result.total_bytes = size_of(output);
+  return result;
+}
+
+}  // namespace
+
+void emit_export_progress(shell::Emitter& events, std::string_view phase, uint32_t progress) {
+  shell::emit_phase_progress(events, "anki-export-progress", phase, progress);
+}
+
+VocabApkgResult export_vocab_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                                  const VocabExportFilter& filter, const VocabExportOptions& options,
+                                  const std::string& output_path) {
+  // Statements, ffmpeg runs and file writes one after another: off the runtime's workers.
+  return shell::run_blocking([&] { return export_vocab(pool, events, neighbours, filter, options, output_path); });
+}
+
+PhraseApkgResult export_phrases_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                                     const PhraseExportFilter& filter, const PhraseExportOptions& options,
+                                     const std::string& output_path) {
+  return shell::run_blocking([&] { return export_phrases(pool, events, neighbours, filter, options, output_path); });
+}
+
+}  // namespace anki

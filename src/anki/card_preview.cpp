@@ -1,0 +1,73 @@
+#include "anki/anki.h"
+#include "shell/unicode.h"
+
+namespace anki {
+namespace {
+
+db::CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& values) {
+  db::CardPreview card;
+  card.variant = note_type_variant_name(type);
+  const std::vector<std::string> names = note_type_field_names(type);
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) card.fields[names[i]] = values[i];
+  auto [front, back] = note_type_templates(type);
+  card.qfmt = front;
+  card.afmt = back;
+  card.css = note_type_css(type);
+  return card;
+}
+
+}  // namespace
+
+std::optional<db::CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
+                                                   const std::string& source, const std::string& source_lang,
+                                                   const std::string& target_lang) {
+  if (shell::trim_white_space(source_text).empty()) return std::nullopt;
+  return preview_of(AnkiNoteType::PhraseContext,
+                    {phrase_uid(source_lang, target_lang, source_text), html_escape(source_text),
+                     html_escape(translation), html_escape(source), ""});
+}
+
+std::optional<db::CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
+                                                  const std::string& source_lang, const std::string& target_lang,
+                                                  const std::string& layout,
+                                                  const std::optional<std::vector<std::string>>& dicts) {
+  auto conn = pool.get();
+  std::optional<VocabExportRow> found;
+  {
+    auto cursor = conn->cached(
+                          "SELECT id, word, status, definition, phonetic, reading, part_of_speech FROM vocabulary "
+                          "WHERE id = ? AND source_lang = ? AND target_lang = ? AND deleted_at IS NULL")
+                      .query(vocab_id, source_lang, target_lang);
+    if (const db::Row* r = cursor.next()) {
+      found = VocabExportRow{.id = r->get<int64_t>("id"),
+                             .word = r->get<std::string>("word"),
+                             .status = r->get<int64_t>("status"),
+                             .definition = r->get<std::optional<std::string>>("definition"),
+                             .phonetic = r->get<std::optional<std::string>>("phonetic"),
+                             .reading = r->get<std::optional<std::string>>("reading"),
+                             .part_of_speech = r->get<std::optional<std::string>>("part_of_speech")};
+    }
+  }
+  if (!found) return std::nullopt;
+  VocabExportRow& row = *found;
+  row.sentences = conn->cached(
+                          "SELECT sentence, sentence_translation, source_kind, source_id, chapter_idx, segment_idx "
+                          "FROM vocab_example_sentences WHERE vocab_id = ? ORDER BY created_at ASC")
+                      .all<VocabExportSentence>(row.id);
+
+  const VocabCardLayout card_layout =
+      layout == "word_first" ? VocabCardLayout::WordFirst : VocabCardLayout::SentenceFirst;
+  const AnkiNoteType type = pick_variant(source_lang, card_layout);
+  const Japanese& japanese = *neighbours.japanese;
+  auto sentence = pick_example_sentence(japanese, row.sentences, row.word, source_lang, row.reading);
+  const std::string uid = vocab_uid(source_lang, target_lang, row.word);
+  if (type == AnkiNoteType::JPVocab || type == AnkiNoteType::JPVocabWord)
+    return preview_of(type, build_jp_note(japanese, row, uid, sentence, "", dicts));
+  const SourceTitleMap titles = row.sentences.empty() ? SourceTitleMap{} : load_source_titles(pool, {row});
+  const SurfaceFormMap forms = load_surface_forms(pool, {row.id});
+  auto it = forms.find(row.id);
+  return preview_of(type, build_vocab_note(japanese, row, uid, sentence, titles, "", source_lang, dicts,
+                                           it == forms.end() ? std::vector<std::string>{} : it->second));
+}
+
+}  // namespace anki
