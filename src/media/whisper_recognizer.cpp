@@ -8,10 +8,6 @@
 
 #include <whisper.h>
 
-#ifdef VARNOOK_VULKAN
-#include <ggml-vulkan.h>
-#endif
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -213,19 +209,6 @@ int default_threads() {
 }
 
 }  // namespace
-
-std::vector<std::string> vulkan_device_descriptions() {
-  std::vector<std::string> devices;
-#ifdef VARNOOK_VULKAN
-  int count = ggml_backend_vk_get_device_count();
-  for (int i = 0; i < count; ++i) {
-    char description[256] = {};
-    ggml_backend_vk_get_device_description(i, description, sizeof description);
-    devices.emplace_back(description);
-  }
-#endif
-  return devices;
-}
 
 Recognizer& whisper_recognizer() {
   static WhisperRecognizer recognizer(default_threads());
