@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/media.h"
+#include "media/recognition.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   shell::Paths paths{.data_dir = argv[1]};
   shell::NullEmitter events;
   media::MediaState state;
-  media::Integrations hooks;
+  media::StandaloneIntegrations hooks;
   auto recognizer = media::make_whisper_recognizer(std::stoi(argv[4]));
   try {
     auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, argv[3],

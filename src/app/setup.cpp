@@ -19,6 +19,26 @@
 
 namespace app {
 
+namespace {
+
+// The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
+// updates keep "none installed" until that work lands.
+class MediaNeighbours final : public media::Integrations {
+ public:
+  explicit MediaNeighbours(shell::Paths paths) : paths_(std::move(paths)) {}
+  bool ytdlp_auto_update_enabled() const override { return shell::ytdlp_auto_update_enabled(paths_); }
+  std::optional<std::string> auto_update_ytdlp() const override { return std::nullopt; }
+  void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
+    shell::clear_setting_if_equals(paths_, key, value);
+  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+
+ private:
+  shell::Paths paths_;
+};
+
+}  // namespace
+
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
   std::shared_ptr<db::Pool> pool;
@@ -41,15 +61,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(lemmas);
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<SyncService>());
-  // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
-  // updates keep their "none installed" default until that work lands.
-  auto media_hooks = std::make_shared<media::Integrations>();
-  media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
-  media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
-    shell::clear_setting_if_equals(paths, key, value);
-  };
-  media_hooks->tokenize_ja = &media_japanese_tokens;
-  app.states().manage(std::move(media_hooks));
+  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app.paths()));
 
   // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
   japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));
@@ -63,9 +75,8 @@ void setup_states(shell::AppHandle& app) {
 
 void start_background_tasks(shell::AppHandle& app) {
   // Pitch accent comes from the JMdict file that the dictionary-data download installs.
-  shell::Runtime::get().spawn([jmdict = dictdata::jmdict_db_path(app.paths())] {
-    japanese::load_pitch_accent(jmdict);
-  });
+  shell::Runtime::get().spawn(
+      [jmdict = dictdata::jmdict_db_path(app.paths())] { japanese::load_pitch_accent(jmdict); });
   // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
 }
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "media/media.h"
+#include "media/graphics_device.h"
 #include "shell/unicode.h"
 
 namespace media {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "media/media.h"
+#include "media/recognition.h"
 
 namespace media {
 

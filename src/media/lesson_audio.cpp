@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/lesson_audio.h"
 
 namespace media {
 

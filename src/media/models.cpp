@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/model_files.h"
+#include "media/recognition.h"
 #include "shell/download.h"
 #include "shell/events.h"
 

@@ -10,7 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/conversion.h"
+#include "media/model_files.h"
+#include "media/probes.h"
+#include "media/recognition.h"
+#include "media/ytdlp.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
 

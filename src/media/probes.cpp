@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "media/media.h"
+#include "media/probes.h"
 #include "shell/child_process.h"
 #include "shell/unicode.h"
 

@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "media/media.h"
+#include "media/segments.h"
+#include "media/sentences.h"
 #include "shell/unicode.h"
 
 namespace media {

@@ -10,7 +10,7 @@
 
 #include <unicode/uchar.h>
 
-#include "media/media.h"
+#include "media/sentences.h"
 #include "shell/unicode.h"
 
 namespace media {
@@ -198,7 +198,7 @@ std::vector<TranscriptSegment> split_into_sentences(float start, float end, std:
 
 std::vector<TranscriptWord> split_japanese_words(const Integrations& hooks, std::string_view text, float start,
                                                  float end) {
-  std::vector<Integrations::JaToken> tokens;
+  std::vector<db::JaToken> tokens;
   try {
     tokens = hooks.tokenize_ja(text);
   } catch (const std::exception&) {

@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/graphics_device.h"
+#include "media/recognition.h"
+#include "media/segments.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/conversion.h"
 #include "media/media.h"
 #include "shell/child_process.h"
 

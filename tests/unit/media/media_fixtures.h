@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media.h"
 #include "shell/shell.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
@@ -34,6 +35,24 @@ class FakeBinDir {
  private:
   TempDir dir_;
   std::string old_;
+};
+
+// The media commands' neighbours as functions the test sets; each default is the behaviour with
+// no such neighbour.
+struct Hooks final : media::Integrations {
+  std::function<bool()> update_enabled = [] { return true; };
+  std::function<std::optional<std::string>()> update = [] { return std::nullopt; };
+  std::function<void(const std::string&, const std::string&)> clear_setting = [](const std::string&,
+                                                                                 const std::string&) {};
+  std::function<std::vector<db::JaToken>(std::string_view)> tokenize =
+      [](std::string_view) -> std::vector<db::JaToken> { throw shell::Error("Japanese analyser not available"); };
+
+  bool ytdlp_auto_update_enabled() const override { return update_enabled(); }
+  std::optional<std::string> auto_update_ytdlp() const override { return update(); }
+  void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
+    clear_setting(key, value);
+  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return tokenize(text); }
 };
 
 // Runs a program to its end; fails the test when it does not exit 0.

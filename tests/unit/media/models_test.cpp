@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/model_files.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
 
@@ -144,8 +145,8 @@ TEST(DeleteWhisperModel, RemovesTheFileAndClearsTheSettingByName) {
   fs::create_directories(data.path() / "models");
   std::ofstream(data.path() / "models/ggml-medium.bin") << "x";
   std::vector<std::pair<std::string, std::string>> cleared;
-  media::Integrations hooks;
-  hooks.clear_setting_if_equals = [&](const std::string& k, const std::string& v) { cleared.emplace_back(k, v); };
+  media_test::Hooks hooks;
+  hooks.clear_setting = [&](const std::string& k, const std::string& v) { cleared.emplace_back(k, v); };
   media::delete_whisper_model(paths, hooks, "medium");
   EXPECT_FALSE(fs::exists(data.path() / "models/ggml-medium.bin"));
   media::delete_whisper_model(paths, hooks, "medium");  // already gone: still fine

@@ -6,6 +6,7 @@
 
 #include "app/json_db.h"
 #include "media/media.h"
+#include "media/recognition.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
 #include "support/error_text.h"
@@ -91,7 +92,7 @@ class Transcription : public ::testing::Test {
   TempDir data_;
   shell::Paths paths_;
   media::MediaState state_;
-  media::Integrations hooks_;
+  media_test::Hooks hooks_;
   RecordingEmitter events_;
   std::unique_ptr<media::Recognizer> recognizer_ = media::make_whisper_recognizer(2);
 };
@@ -297,7 +298,7 @@ TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
   FakeBinDir bin;
   bin.add("yt-dlp", "echo 'ERROR: [youtube] x: Sign in to confirm you are not a bot' >&2\nexit 1\n");
   int updates = 0;
-  hooks_.auto_update_ytdlp = [&]() -> std::optional<std::string> {
+  hooks_.update = [&]() -> std::optional<std::string> {
     ++updates;
     // The "newer" yt-dlp writes the stand-in audio where the template says and prints its path.
     bin.add("yt-dlp",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/segments.h"
+#include "media_fixtures.h"
 
 using media::RecognizedSegment;
 using media::RecognizedToken;
@@ -28,7 +30,7 @@ TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
                         200,
                         {tok("[_BEG_]", 0, 0), tok("<|en|>", 0, 0), tok(" Hel", 10, 20, 12), tok("lo", 20, 30),
                          tok(",", 30, 35), tok(" world", 40, 90, 45), tok("[_TT_100]", 200, 200)}};
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   auto out = media::build_sentence_segments(hooks, seg, "en");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].text, "Hello, world");
@@ -55,7 +57,7 @@ TEST(BuildSentenceSegments, TokenRules) {
       {"FirstTokenWithoutBlankStartsAWord", {tok("ab", 0, 10), tok("cd", 10, 20)}, {"abcd"}},
       {"BrokenUtf8Replaced", {tok(" \xE3\x81", 0, 10), tok("\x82", 10, 20)}, {" \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
   };
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto out = media::build_sentence_segments(hooks, RecognizedSegment{"words", 0, 100, c.tokens}, "en");
@@ -65,7 +67,7 @@ TEST(BuildSentenceSegments, TokenRules) {
 }
 
 TEST(BuildSentenceSegments, RemarksAndEmptyTextAreSkipped) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   EXPECT_TRUE(media::build_sentence_segments(hooks, {" [Music]", 0, 100, {}}, "en").empty());
   EXPECT_TRUE(media::build_sentence_segments(hooks, {" (laughs)", 0, 100, {}}, "en").empty());
   EXPECT_TRUE(media::build_sentence_segments(hooks, {"  ", 0, 100, {}}, "en").empty());
@@ -76,7 +78,7 @@ TEST(BuildSentenceSegments, RemarksAndEmptyTextAreSkipped) {
 }
 
 TEST(BuildSentenceSegments, MinimumDurations) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   auto no_words = media::build_sentence_segments(hooks, {" text", 300, 302, {}}, "en");
   ASSERT_EQ(no_words.size(), 1u);
   EXPECT_FLOAT_EQ(no_words[0].end, 3.1f);
@@ -87,7 +89,7 @@ TEST(BuildSentenceSegments, MinimumDurations) {
 }
 
 TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
-  media::Integrations hooks;  // no analyser installed
+  media_test::Hooks hooks;  // no analyser installed
   RecognizedSegment seg{
       "\u672C\u3092\u8AAD\u3080", 0, 300, {tok("\u672C", 50, 100), tok("\u3092\u8AAD\u3080", 100, 250)}};
   auto out = media::build_sentence_segments(hooks, seg, "ja");
@@ -99,7 +101,7 @@ TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
 }
 
 TEST(BuildSentenceSegments, SplitsASegmentIntoItsSentences) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   RecognizedSegment seg{" Hello world. How are you?",
                         0,
                         500,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/sentences.h"
+#include "media_fixtures.h"
 
 using media::TranscriptSegment;
 using media::TranscriptWord;
@@ -157,10 +159,11 @@ TEST(SplitIntoSentences, ShortSentenceGetsTheMinimumDurationAndNaNStartsFallBack
 }
 
 TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
-  media::Integrations hooks;
-  hooks.tokenize_ja = [](std::string_view) {
-    return std::vector<media::Integrations::JaToken>{
-        {"\u98DF\u3079", "\u305F\u3079"}, {"\u305F", "\u305F"}, {"\u3002", ""}};
+  media_test::Hooks hooks;
+  hooks.tokenize = [](std::string_view) {
+    return std::vector<db::JaToken>{{.surface = "\u98DF\u3079", .reading = "\u305F\u3079"},
+                                    {.surface = "\u305F", .reading = "\u305F"},
+                                    {.surface = "\u3002", .reading = ""}};
   };
   auto words = media::split_japanese_words(hooks, "\u98DF\u3079\u305F\u3002", 1.0f, 2.0f);
   ASSERT_EQ(words.size(), 3u);
@@ -177,6 +180,6 @@ TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
 }
 
 TEST(SplitJapaneseWords, AnalyserFailureGivesNoWords) {
-  media::Integrations hooks;  // the default analyser throws: none installed
+  media_test::Hooks hooks;  // the default analyser throws: none installed
   EXPECT_TRUE(media::split_japanese_words(hooks, "\u672C", 0.0f, 1.0f).empty());
 }
