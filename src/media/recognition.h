@@ -22,6 +22,9 @@ AlignmentHeads whisper_model_kind(const std::string& model);
 // whisper.cpp language id to the app's code; unknown ids give "en", id 99 (Cantonese) "zh".
 std::string whisper_lang_code(int id);
 
+// Emits "transcribe-progress" for the job with `progress` clamped to 0..100.
+void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id, int progress);
+
 // A recognition run.
 struct RecognitionJob {
   std::vector<float> samples;  // 16 kHz mono

@@ -8,6 +8,7 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,7 @@ struct RunCallbacks {
 
 void on_progress(whisper_context*, whisper_state*, int progress, void* data) {
   auto* cb = static_cast<RunCallbacks*>(data);
-  shell::emit_job_progress(*cb->events, "transcribe-progress", *cb->job_id, progress);
+  emit_transcribe_progress(*cb->events, *cb->job_id, progress);
 }
 
 bool on_abort(void* data) { return shell::is_cancelled(static_cast<RunCallbacks*>(data)->cancel); }
@@ -235,6 +236,12 @@ int default_threads() {
 }
 
 }  // namespace
+
+void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id, int progress) {
+  // The library's figure can leave 0..100 (it counts from its seek position, which can pass the
+  // end of the audio); the page shows the number as a percentage.
+  shell::emit_job_progress(events, "transcribe-progress", job_id, std::clamp(progress, 0, 100));
+}
 
 Recognizer& whisper_recognizer() {
   static WhisperRecognizer recognizer(default_threads());

@@ -283,6 +283,24 @@ TEST_F(Transcription, StartTimeAlignment) {
   expect_nothing_left();
 }
 
+// Progress reaches the page as a percentage whatever figure the library hands over.
+TEST(TranscribeProgress, ClampedToPercent) {
+  struct Case {
+    const char* name;
+    int given;
+    int shown;
+  };
+  const Case kCases[] = {{"Within", 42, 42}, {"PastTheEnd", 318, 100}, {"Negative", -5, 0}, {"Full", 100, 100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingEmitter events;
+    media::emit_transcribe_progress(events, "job-1", c.given);
+    ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events()[0].first, "transcribe-progress");
+    EXPECT_EQ(events.events()[0].second, "{\"job_id\":\"job-1\",\"progress\":" + std::to_string(c.shown) + "}");
+  }
+}
+
 TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   // The generated weights under a preset name whose alignment heads the model lacks.
   fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
