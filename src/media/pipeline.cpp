@@ -122,7 +122,8 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
       std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
   TranscriptionResult result;
   try {
-    result = shell::run_blocking([&]() { return recognizer.run(std::move(job), events, hooks); });
+    // The recogniser runs on its own thread; this one waits for it.
+    result = recognizer.run(std::move(job), events, hooks);
   } catch (const shell::Error&) {
     throw;
   } catch (const std::exception& e) {

@@ -41,7 +41,8 @@ class Recognizer {
   virtual TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) = 0;
 };
 // whisper.cpp on the graphics card (Vulkan) or the processor, with as many threads as the
-// processor has logical cores.
+// processor has logical cores. Runs happen one at a time on the recogniser's own thread; a
+// caller waits for the runs before its own.
 Recognizer& whisper_recognizer();
 // The same with a fixed thread count (tests and benchmarks on a shared machine).
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);

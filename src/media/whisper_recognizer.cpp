@@ -2,6 +2,12 @@
 // transcription, with DTW token timing, the job's progress events and its cancel flag as the
 // abort check.
 //
+// Every run of one recogniser happens on that recogniser's own thread, one run at a time. ggml
+// computes with OpenMP, and an OpenMP team belongs to the thread that starts it and lives as
+// long as that thread: runs spread over the sixteen threads of the blocking pool left a team of
+// workers (and their malloc arenas) behind each of them, so the thread count and the resident
+// size grew with every transcription. One long-lived thread keeps one team, reused by each run.
+//
 // whisper.cpp reports failures only through its log. The log callback keeps the last
 // error-level line of each thread (cleared before each library call), which fills the error
 // texts; it also picks the graphics device's name out of the log.
@@ -10,6 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -218,16 +228,68 @@ TranscriptionResult run_here(const RecognitionJob& job, shell::Emitter& events, 
   return result;
 }
 
+// The one thread a recogniser runs on. Work waits in order; the destructor lets queued work
+// finish, then joins.
+class RecognitionThread {
+ public:
+  RecognitionThread() : thread_([this] { loop(); }) {}
+  ~RecognitionThread() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  RecognitionThread(const RecognitionThread&) = delete;
+  RecognitionThread& operator=(const RecognitionThread&) = delete;
+
+  // `work` must not throw: callers hand a packaged task, which keeps what it throws.
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::mutex mu_;  // guards queue_ and stopping_
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 class WhisperRecognizer final : public Recognizer {
  public:
   explicit WhisperRecognizer(int threads) : threads_(threads) {}
 
   TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) override {
-    return run_here(job, events, hooks, threads_);
+    auto task = std::make_shared<std::packaged_task<TranscriptionResult()>>(
+        [&] { return run_here(job, events, hooks, threads_); });
+    std::future<TranscriptionResult> done = task->get_future();
+    thread_.post([task] { (*task)(); });
+    return done.get();  // rethrows what the run threw
   }
 
  private:
   int threads_;
+  RecognitionThread thread_;
 };
 
 int default_threads() {
@@ -244,8 +306,9 @@ void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id,
 }
 
 Recognizer& whisper_recognizer() {
-  static WhisperRecognizer recognizer(default_threads());
-  return recognizer;
+  // Never destroyed: its thread may still be waiting for work while static destructors run.
+  static WhisperRecognizer* recognizer = new WhisperRecognizer(default_threads());
+  return *recognizer;
 }
 
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads) {

@@ -116,6 +116,29 @@ TEST_F(Transcription, ThirtySecondWav) {
   EXPECT_EQ(keys, (std::vector<std::string>{"text", "start", "end", "speech_start", "words"}));
 }
 
+namespace {
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A long-running app transcribes many files: each run must reuse the threads the first one
+// made, or threads (and the memory each keeps) pile up with every job.
+TEST_F(Transcription, ManyRunsKeepAFixedSetOfThreads) {
+  local(media_test::media_files().speech_m4a, "en");
+  const size_t after_first = thread_count();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    local(media_test::media_files().speech_m4a, "en");
+    EXPECT_EQ(thread_count(), after_first);
+  }
+  expect_nothing_left();
+}
+
 TEST_F(Transcription, VideoFileAndForcedLanguage) {
   auto result = local(media_test::media_files().video_mp4, "de");
   EXPECT_EQ(result.source_lang, "de");
