@@ -67,6 +67,21 @@ Checked check_start(const shell::Paths& paths, const std::optional<std::string>&
   return c;
 }
 
+// whisper.cpp pads the last 30-second window with silence and may time words inside it: no time
+// may run past the end of the audio it was given.
+void clamp_times(TranscriptionResult& result, float limit) {
+  auto clamp = [limit](float& t) { t = std::fmin(t, limit); };
+  for (TranscriptSegment& s : result.segments) {
+    clamp(s.start);
+    clamp(s.end);
+    clamp(s.speech_start);
+    for (TranscriptWord& w : s.words) {
+      clamp(w.start);
+      clamp(w.end);
+    }
+  }
+}
+
 void shift_times(TranscriptionResult& result, float offset) {
   for (TranscriptSegment& s : result.segments) {
     s.start += offset;
@@ -118,6 +133,7 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
 
   shell::emit_signal(events, "transcribe-phase");
+  const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
   RecognitionJob job{
       std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
   TranscriptionResult result;
@@ -129,6 +145,7 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Thread join error: {}", e.what()));
   }
+  clamp_times(result, duration);
   if (!timing_mode_from_env() && offset > 0) shift_times(result, offset);
   return result;
 }

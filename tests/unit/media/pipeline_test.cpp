@@ -40,15 +40,20 @@ class Transcription : public ::testing::Test {
     EXPECT_EQ(r.perf.backend, "vulkan");  // what the record says whenever no Intel adapter forced the CPU
     EXPECT_FALSE(r.source_lang.empty());
     ASSERT_FALSE(r.segments.empty());
-    // A word's start may come from DTW and its end from the token's own time, so neither order
-    // nor end >= start holds for a model that says nothing sensible.
+    // A word's start may come from DTW and its end from the token's own time, so words need not
+    // follow each other in order; but each ends at or after its start, and nothing runs past
+    // the audio.
+    const float limit = static_cast<float>(seconds);
     size_t words = 0;
     for (const auto& s : r.segments) {
       EXPECT_TRUE(std::isfinite(s.start) && std::isfinite(s.end));
-      EXPECT_GE(s.end, s.start + 0.0099f);
+      EXPECT_GE(s.end, std::fmin(s.start + 0.0099f, limit));
+      EXPECT_LE(s.end, limit);
       EXPECT_FALSE(s.text.empty());
       for (const auto& w : s.words) {
         EXPECT_TRUE(std::isfinite(w.start) && std::isfinite(w.end));
+        EXPECT_GE(w.end, w.start);
+        EXPECT_LE(w.end, limit);
         EXPECT_FALSE(w.word.empty());
         ++words;
       }
@@ -252,10 +257,11 @@ class FakeRecognizer final : public media::Recognizer {
     samples = job.samples.size();
     media::TranscriptionResult r;
     r.source_lang = "en";
-    r.segments.push_back({"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}});
+    r.segments = answer;
     return r;
   }
   size_t samples = 0;
+  std::vector<media::TranscriptSegment> answer = {{"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}}};
 };
 
 }  // namespace
@@ -304,6 +310,33 @@ TEST_F(Transcription, StartTimeAlignment) {
             }),
             "No usable audio samples after alignment.");
   expect_nothing_left();
+}
+
+// The recogniser times words in the silence that pads its last window; the transcript stops at
+// the end of the media (on the media's timeline, after the start-time shift).
+TEST_F(Transcription, TimesStayWithinTheMedia) {
+  struct Case {
+    const char* name;
+    const char* start;
+    float limit;
+  };
+  const Case kCases[] = {{"NoStartTime", "0.000000", 30.0f}, {"ShiftedByStart", "1.500000", 31.5f}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBinDir bin;
+    bin.add("ffprobe", std::string("case \"$*\" in *start_time*) echo ") + c.start + ";; *) echo 30.000000;; esac\n");
+    FakeRecognizer fake;
+    fake.answer = {{"Bye.", 29.0f, 31.0f, 29.5f, {{" Bye.", 29.5f, 30.8f, {}}}}};
+    auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                               media_test::media_files().speech_wav.string(), std::string("test"),
+                                               "auto", "job-1");
+    ASSERT_EQ(r.segments.size(), 1u);
+    const float shift = c.limit - 30.0f;
+    EXPECT_FLOAT_EQ(r.segments[0].start, 29.0f + shift);
+    EXPECT_FLOAT_EQ(r.segments[0].end, c.limit);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].start, 29.5f + shift);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].end, c.limit);
+  }
 }
 
 // Progress reaches the page as a percentage whatever figure the library hands over.

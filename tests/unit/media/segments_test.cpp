@@ -42,6 +42,31 @@ TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
   EXPECT_FLOAT_EQ(out[0].end, 0.9f);
 }
 
+// DTW may time a token after its own end; a word's end never comes before its start.
+TEST(BuildSentenceSegments, WordEndsNeverPrecedeTheirStarts) {
+  struct Case {
+    const char* name;
+    std::vector<RecognizedToken> tokens;
+    float start;
+    float end;
+  };
+  const Case kCases[] = {
+      {"AlignedAfterItsEnd", {tok(" late", 100, 120, 150)}, 1.5f, 1.5f},
+      {"GluedPieceEndsEarlier", {tok(" wo", 100, 140, 100), tok("rd", 110, 120, 130)}, 1.0f, 1.4f},
+      {"GluedPieceAlignedLater", {tok(" wo", 100, 110, 100), tok("rd", 110, 120, 160)}, 1.0f, 1.6f},
+      {"InOrderUnchanged", {tok(" fine", 100, 130, 105)}, 1.05f, 1.3f},
+  };
+  media_test::Hooks hooks;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto out = media::build_sentence_segments(hooks, {" x", 0, 300, c.tokens}, "en");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].words.size(), 1u);
+    EXPECT_FLOAT_EQ(out[0].words[0].start, c.start);
+    EXPECT_FLOAT_EQ(out[0].words[0].end, c.end);
+  }
+}
+
 TEST(BuildSentenceSegments, TokenRules) {
   struct Case {
     const char* name;
