@@ -53,7 +53,12 @@ TEST(CleanSentenceText, CasesFromTheRules) {
       {"MusicSigns", "\u266A la la \u266B", "fr", "la la"},
       {"UnclosedParenthesisDropsRest", "yes (and then", "en", "yes"},
       {"ClosedStarSpanRemoved", "a *sigh* b", "en", "a b"},
-      {"LoneStarStays", "f*** off.", "en", "f* off."},
+      {"CensoredWordStays", "f*** off.", "en", "f*** off."},
+      {"DirectionBesideCensoredWord", "That's f***ing great, *laughs* really.", "en", "That's f***ing great, really."},
+      {"CensoredWordsOnly", "f**ing hell, s**t", "en", "f**ing hell, s**t"},
+      {"DoubledStars", "a **loud** b", "en", "a b"},
+      {"DirectionAroundCensoredWord", "*so f***ing good* ok", "en", "ok"},
+      {"UnclosedDirectionStays", "*sigh and more", "en", "*sigh and more"},
       {"SingleLoneStar", "5 * 3", "en", "5 * 3"},
       {"BlanksCollapse", "  two \t words  ", "es", "two words"},
   };
