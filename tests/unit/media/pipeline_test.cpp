@@ -357,6 +357,17 @@ TEST(TranscribeProgress, ClampedToPercent) {
   }
 }
 
+// The test model tool writes the decoder a preset name implies, so a run under the front end's
+// default name goes through instead of being refused.
+TEST_F(Transcription, GeneratedModelUnderThePresetName) {
+  media_test::run_or_fail(MAKE_TEST_WHISPER_MODEL, {(data_.path() / "models/ggml-large-v3-turbo.bin").string()});
+  auto result = media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                                  media_test::media_files().speech_m4a.string(),
+                                                  std::string("large-v3-turbo"), "en", "job-1");
+  expect_sound_result(result, result.perf.audio_seconds);
+  expect_nothing_left();
+}
+
 TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   // The generated weights under a preset name whose alignment heads the model lacks.
   fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
