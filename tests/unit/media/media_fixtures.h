@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the media tests, all made at test time: fake companion programs, media files from
-// espeak-ng and ffmpeg, the generated speech model, and a stand-in HTTP server on 127.0.0.1.
+// espeak-ng and ffmpeg with the generated speech model (once per run), and a stand-in HTTP
+// server on 127.0.0.1.
 // Temporary folders and the recording emitter come from tests/support.
 
 #include <condition_variable>
@@ -58,7 +59,7 @@ struct Hooks final : media::Integrations {
 // Runs a program to its end; fails the test when it does not exit 0.
 void run_or_fail(const std::string& name, const std::vector<std::string>& args);
 
-// Media made once per test binary in a folder of their own.
+// Media made once per test run (see make_media_fixtures.sh).
 struct MediaFiles {
   fs::path speech_wav;  // espeak-ng speech padded with silence to 30 s, 22.05 kHz mono
   fs::path video_mp4;   // a small test picture with the same speech as AAC
