@@ -34,6 +34,9 @@ std::string gunzip_all(std::string_view bytes, uint64_t cap) {
   uint64_t hint = 0;
   if (bytes.size() >= 18)
     for (int k = 3; k >= 0; --k) hint = (hint << 8) | static_cast<unsigned char>(bytes[bytes.size() - 4 + k]);
+  // A cut or forged trailer can claim gigabytes; deflate never expands more than about 1032 to 1,
+  // so a claim beyond that is not believed.
+  hint = std::min<uint64_t>(hint, static_cast<uint64_t>(bytes.size()) * 1032);
   std::string out;
   out.resize(std::min<uint64_t>(std::max<uint64_t>(hint, 64 * 1024), cap) + 1);
   size_t used = 0;

@@ -249,17 +249,26 @@ TEST_F(ChannelTest, HostileFramesAreAnsweredOrClosed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto ws = c.after_hello ? hello() : connect(fmt::format("http://localhost:{}", port_));
-    ws->write(asio::buffer(c.frame));
+    beast::error_code write_ec;
+    ws->write(asio::buffer(c.frame), write_ec);
     if (c.answer) {
+      ASSERT_FALSE(write_ec) << write_ec.message();
       EXPECT_EQ(write_json(read(*ws)), c.answer);
       EXPECT_EQ(call(*ws, 9, "host_os")["v"], "linux");  // the connection goes on
     } else {
       beast::flat_buffer buffer;
       beast::error_code ec;
-      ws->read(buffer, ec);
-      // The close frame came with its code; answering it may then meet a socket already shut.
-      EXPECT_TRUE(ec == websocket::error::closed || ec == asio::error::broken_pipe) << ec.message();
-      EXPECT_EQ(ws->reason().code, c.close_code);
+      if (!write_ec) ws->read(buffer, ec);
+      if (ec == websocket::error::closed) {
+        EXPECT_EQ(ws->reason().code, c.close_code);
+      } else {
+        // A server that shuts a socket with unread bytes in it resets the connection, and the
+        // close frame may be lost with the reset: the socket is closed all the same.
+        const beast::error_code shut = write_ec ? write_ec : ec;
+        EXPECT_TRUE(shut == asio::error::broken_pipe || shut == asio::error::connection_reset ||
+                    shut == asio::error::not_connected || shut == asio::error::eof)
+            << shut.message();
+      }
     }
     auto next = hello();
     EXPECT_EQ(call(*next, 1, "host_os")["v"], "linux");
