@@ -12,6 +12,7 @@
 // error-level line of each thread (cleared before each library call), which fills the error
 // texts; it also picks the graphics device's name out of the log.
 
+#include <malloc.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -275,9 +276,19 @@ class RecognitionThread {
   std::thread thread_;  // last: it starts once the members above exist
 };
 
+// A run allocates hundreds of megabytes in blocks of a few megabytes (model tensors, caches, the
+// DTW buffer) and frees them at its end. glibc raises its mmap threshold to the size of the
+// largest block freed, so from the second run on those blocks came from the heap and stayed
+// resident: the process grew after its first transcription. Fixing the threshold at glibc's
+// starting value keeps those blocks mapped, and each run gives them back.
+void keep_large_blocks_mapped() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 class WhisperRecognizer final : public Recognizer {
  public:
-  explicit WhisperRecognizer(int threads) : threads_(threads) {}
+  explicit WhisperRecognizer(int threads) : threads_(threads) { keep_large_blocks_mapped(); }
 
   TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) override {
     auto task = std::make_shared<std::packaged_task<TranscriptionResult()>>(
