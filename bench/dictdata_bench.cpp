@@ -115,12 +115,11 @@ int import(const std::string& kind, const fs::path& dir, const fs::path& data) {
   auto pool = db::init_database(data);
   shell::NullEmitter events;
   KeepNothing conns;
-  dictdata::ImportContext ctx{paths, events, *pool, conns};
   auto start = std::chrono::steady_clock::now();
   if (kind == "stardict")
-    dictdata::import_stardict_dictionary(ctx, (dir / "stardict/bench.ifo").string(), "de", "en");
+    dictdata::import_stardict_dictionary(paths, events, *pool, conns, (dir / "stardict/bench.ifo").string(), "de", "en");
   else
-    dictdata::import_yomitan_dictionary(ctx, (dir / "yomitan.zip").string(), "ja", "en");
+    dictdata::import_yomitan_dictionary(paths, events, *pool, conns, (dir / "yomitan.zip").string(), "ja", "en");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int64_t rows = pool->get()->cached("SELECT sum(entry_count) FROM installed_dictionaries").one<int64_t>();
   fmt::print("{} {:.3f}\n", rows, seconds);

@@ -4,7 +4,7 @@
 # figures are the median and the spread (min-max) of wall seconds, and the peak resident memory.
 set -euo pipefail
 build=$1
-runs=${DICT_BENCH_RUNS:-5}
+runs=${DICT_BENCH_RUNS:-5}  # DICT_BENCH_KINDS="yomitan" runs one kind alone
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bench="$build/bench/dictdata_bench"
@@ -32,7 +32,7 @@ stats() {  # prints "median s (spread min-max)" of the numbers on stdin
 }
 max() { sort -n | tail -n 1; }
 
-for kind in stardict yomitan; do
+for kind in ${DICT_BENCH_KINDS:-stardict yomitan}; do
   : >"$work/ours.s"; : >"$work/ours.kb"; : >"$work/peer.s"; : >"$work/peer.kb"
   rows=0
   for i in $(seq "$runs"); do

@@ -10,6 +10,7 @@ void register_commands(shell::CommandTable& table, bool test_hooks) {
   register_books_commands(table);
   register_japanese_commands(table);
   register_dictdata_commands(table);
+  register_sync_commands(table);
 }
 
 }  // namespace app

@@ -26,5 +26,6 @@ void register_lessons_commands(shell::CommandTable& table);
 void register_books_commands(shell::CommandTable& table);
 void register_japanese_commands(shell::CommandTable& table);
 void register_dictdata_commands(shell::CommandTable& table);
+void register_sync_commands(shell::CommandTable& table);
 
 }  // namespace app

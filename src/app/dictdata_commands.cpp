@@ -5,7 +5,6 @@
 #include "db/db.h"
 #include "dictdata/dictdata.h"
 #include "japanese/japanese.h"
-#include "shell/app_handle.h"
 #include "shell/json.h"
 
 namespace dictdata {
@@ -34,11 +33,17 @@ namespace app {
 namespace {
 
 using Conns = dictdata::DictConnections;
-using Paths = shell::Paths;
-using Emitter = shell::Emitter;
 using dictdata::DownloadState;
 
-dictdata::ImportContext context(const Paths& p, Emitter& e, db::Pool& pool, Conns& conns) { return {p, e, pool, conns}; }
+// The catalogue goes out as the array itself, not as text.
+shell::Json fetch_dict_catalog(const shell::Paths& paths) { return shell::Json::parse(dictdata::fetch_dict_catalog(paths)); }
+
+void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state, Conns& connections) {
+  // The new database replaces a file word lookup may hold open, so the download reaches the
+  // lookup's connections, and the pitch-accent table is read again from the new file.
+  dictdata::download_jmdict(paths, events, state, connections,
+                            [&paths] { japanese::load_pitch_accent(dictdata::jmdict_db_path(paths)); });
+}
 
 }  // namespace
 
@@ -49,26 +54,18 @@ void register_dictdata_commands(shell::CommandTable& table) {
   table.async("detect_stardict_zip_languages", &dictdata::detect_stardict_zip_languages, arg<Str>("zipPath"));
   table.async("detect_dictd_languages", &dictdata::detect_dictd_languages, paths(), arg<Str>("filePath"));
   table.async("detect_yomitan_languages", &dictdata::detect_yomitan_languages, arg<Str>("path"));
-  table.async("import_stardict_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_dictionary(context(p, e, pool, c), path, src, tgt); },
-              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("ifoPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_stardict_zip_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_stardict_zip_dictionary(context(p, e, pool, c), path, src, tgt); },
-              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("zipPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_dictd_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_dictd_dictionary(context(p, e, pool, c), path, src, tgt); },
-              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("filePath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_yomitan_dictionary", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src, Str tgt) { dictdata::import_yomitan_dictionary(context(p, e, pool, c), path, src, tgt); },
-              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("import_yomitan_frequency", [](const Paths& p, Emitter& e, db::Pool& pool, Conns& c, Str path, Str src) { dictdata::import_yomitan_frequency(context(p, e, pool, c), path, src); },
-              paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"));
+  table.async("import_stardict_dictionary", &dictdata::import_stardict_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("ifoPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_stardict_zip_dictionary", &dictdata::import_stardict_zip_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("zipPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_dictd_dictionary", &dictdata::import_dictd_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("filePath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_yomitan_dictionary", &dictdata::import_yomitan_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("import_yomitan_frequency", &dictdata::import_yomitan_frequency, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"));
 
   // Downloads.
   table.sync("cancel_jmdict_download", &dictdata::cancel_jmdict_download, state<DownloadState>("state"));
   table.sync("cancel_catalog_download", &dictdata::cancel_catalog_download, state<DownloadState>("state"));
-  table.async("fetch_dict_catalog", [](const Paths& p) { return shell::Json::parse(dictdata::fetch_dict_catalog(p)); }, paths());
+  table.async("fetch_dict_catalog", &fetch_dict_catalog, paths());
   table.async("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"));
-  // The new database replaces a file word lookup may hold open, so the download reaches the
-  // lookup's connections through the app, and the pitch-accent table is read again from it.
-  table.async("download_jmdict", [](shell::AppHandle& a, DownloadState& s) { dictdata::download_jmdict(a.paths(), a, s, *a.states().find<Conns>(), [&a] { japanese::load_pitch_accent(dictdata::jmdict_db_path(a.paths())); }); },
-              shell::app(), state<DownloadState>("state"));
+  table.async("download_jmdict", &download_jmdict, paths(), shell::emitter(), state<DownloadState>("state"), state<Conns>("dictConns"));
   table.async("check_jmdict_installed", &dictdata::is_jmdict_installed, paths());
 }
 // clang-format on

@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -10,14 +11,79 @@
 
 #include "db/db.h"
 #include "japanese/japanese.h"
+#include "sync/sync.h"
 #include "vocab/vocab.h"
 
 #include "media/media.h"
 #include "shell/app_state.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
+#include "shell/test_hooks.h"
 
 namespace app {
+namespace {
+
+// The sync's content index reads the Japanese analyser and the lemma tables through its own seam.
+class SyncLemmaLookup final : public peersync::LemmaLookup {
+ public:
+  explicit SyncLemmaLookup(std::shared_ptr<const japanese::LemmaTable> table) : table_(std::move(table)) {}
+  std::optional<std::string> lookup(std::string_view word) const override {
+    return japanese::lookup_lemma(*table_, word);
+  }
+
+ private:
+  std::shared_ptr<const japanese::LemmaTable> table_;
+};
+
+class SyncContentAnalyser final : public peersync::ContentAnalyser {
+ public:
+  SyncContentAnalyser(std::shared_ptr<japanese::LemmaState> lemmas, std::filesystem::path packs_dir)
+      : lemmas_(std::move(lemmas)), packs_dir_(std::move(packs_dir)) {}
+  bool japanese_available() const override {
+    // The analyser loads on first use once UniDic is installed, so asking it is the only sure test.
+    try {
+      japanese::tokenize_ja("\u65e5");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  std::vector<peersync::ContentToken> tokenize_ja(std::string_view text) const override {
+    std::vector<peersync::ContentToken> out;
+    for (japanese::JaToken& t : japanese::tokenize_ja(text)) {
+      out.push_back({std::move(t.surface), std::move(t.lemma), std::move(t.reading), std::move(t.pos)});
+    }
+    return out;
+  }
+  std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
+    japanese::acquire_lemma_table(*lemmas_, packs_dir_, lang);
+    auto table = japanese::get_lemma_table(*lemmas_, lang);
+    if (!table) return nullptr;  // no pack for the language: nothing was loaded or counted
+    return std::make_shared<SyncLemmaLookup>(std::move(table));
+  }
+  void release_lemma_table(std::string_view lang) override { japanese::unref_lemma_table(*lemmas_, lang); }
+
+ private:
+  std::shared_ptr<japanese::LemmaState> lemmas_;
+  std::filesystem::path packs_dir_;
+};
+
+// The product's waits; under test hooks the end-to-end run may lengthen the pairing window so
+// that a slow machine cannot close it between the attempts of one scenario.
+peersync::SyncTimings sync_timings() {
+  peersync::SyncTimings timings;
+  const char* secs = std::getenv("TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS");
+  if (shell::TestHooks::get().enabled() && secs && *secs) {
+    try {
+      timings.pairing_window = std::chrono::seconds(std::stoul(secs));
+    } catch (const std::exception&) {
+      fmt::print(stderr, "[sync] ignoring TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS={}\n", secs);
+    }
+  }
+  return timings;
+}
+
+}  // namespace
 
 namespace {
 
@@ -47,7 +113,7 @@ void setup_states(shell::AppHandle& app) {
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
   }
-  app.states().manage(std::move(pool));
+  app.states().manage(pool);
 
   // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
   // slots and media's cancel flags).
@@ -60,7 +126,9 @@ void setup_states(shell::AppHandle& app) {
   auto lemmas = std::make_shared<japanese::LemmaState>();
   app.states().manage(lemmas);
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
-  app.states().manage(std::make_shared<SyncService>());
+  app.states().manage(std::make_shared<peersync::SyncService>(
+      app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
+      peersync::system_clock(), sync_timings()));
   app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app.paths()));
 
   // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.

@@ -15,7 +15,5 @@ struct LlamaState {};
 struct DictConnections final : dictdata::DictConnections {
   void forget_dict_pool(const std::filesystem::path&) override {}
 };
-// Pairing and sync endpoints (owned by the sync subsystem).
-struct SyncService {};
 
 }  // namespace app

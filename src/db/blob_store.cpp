@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "shell/atomic_file.h"
+#include "shell/digest.h"
+#include "shell/owned_fd.h"
 
 namespace db {
 namespace {
@@ -20,14 +23,9 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void throw_errno(int error) { throw shell::Error(std::system_category().message(error)); }
 
-// TODO: call the shell's SHA-256 (shell/digest.h) once the shell offers one.
 BlobHash sha256(std::span<const uint8_t> bytes) {
-  BlobHash hash;
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), hash.bytes.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != hash.bytes.size())
-    throw shell::Error("sha256 failed");
-  return hash;
+  return parse_blob_hash(
+      shell::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 int hex_value(char c) {
@@ -37,31 +35,12 @@ int hex_value(char c) {
   return -1;
 }
 
-// ".tmp-<hex>-<8 random hex>": unique per writer, never reused, so a writer may always remove it.
-// TODO: write through the shell's side-file writer (shell/atomic_file.h) once it can take this name.
-fs::path side_file_path(const BlobStore& store, const BlobHash& hash) {
+// ".tmp-<hex>-<8 random hex>": unique per writer and never reused, so two writers of one hash
+// (lesson audio beside a file exchange, two app instances) never share a side file.
+std::string side_file_name(const BlobHash& hash) {
   unsigned char salt[4];
   if (RAND_bytes(salt, sizeof salt) != 1) throw shell::Error("random source failed");
-  return store.root /
-         fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1], salt[2], salt[3]);
-}
-
-// Writes, fsyncs and closes `path`, which must not exist yet. Returns 0 or the errno.
-int write_synced(const fs::path& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  size_t done = 0;
-  while (done < bytes.size() && error == 0) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  // A failed close after a successful fsync loses nothing, but report it all the same.
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
+  return fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1], salt[2], salt[3]);
 }
 
 }  // namespace
@@ -117,34 +96,30 @@ bool blob_exists(const BlobStore& store, const BlobHash& hash) {
 
 void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes) {
   if (blob_exists(store, hash)) return;
-  const fs::path side = side_file_path(store, hash);
-  int error = write_synced(side, bytes);
-  if (error == 0 && ::rename(side.c_str(), blob_path(store, hash).c_str()) != 0) error = errno;
-  if (error == 0) return;
-  ::unlink(side.c_str());
-  throw_errno(error);
+  // The side file is flushed before the rename: a blob under its final name is trusted for ever.
+  shell::AtomicFile out(blob_path(store, hash), {.mode = 0644, .side_name = side_file_name(hash)});
+  out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  out.commit();
 }
 
 BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
   std::vector<uint8_t> bytes;
   {
-    // TODO: hold the descriptor in the shell's owned fd (shell/owned_fd.h) once the shell has it.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno(errno);
+    shell::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw_errno(errno);
     struct stat st {};
-    int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    int error = ::fstat(fd.get(), &st) != 0 ? errno : 0;
     if (error == 0) bytes.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     // Read to the end, not to the size seen: a file that grows or shrinks meanwhile is hashed as read.
     while (error == 0) {
       if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error = errno;
       else if (n == 0) break;
       else done += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (error != 0) throw_errno(error);
     bytes.resize(done);
   }

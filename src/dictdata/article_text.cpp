@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "dictdata/text.h"
+#include "shell/json.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
 namespace {
 
-std::string stripped(std::string_view s) { return std::string(trim(strip_angle_tags(s))); }
+std::string stripped(std::string_view s) { return std::string(shell::trim_white_space(strip_angle_tags(s))); }
 
 void add_line_senses(std::string_view text, std::vector<Sense>& senses) {
-  for (std::string_view line : split_lines(trim(text))) {
-    std::string_view t = trim(line);
+  for (std::string_view line : shell::split_lines(shell::trim_white_space(text))) {
+    std::string_view t = shell::trim_white_space(line);
     if (!t.empty()) senses.push_back({{std::string(t)}, std::nullopt});
   }
 }
@@ -92,33 +93,6 @@ std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::stri
 
 }  // namespace
 
-// Written by hand rather than through a JSON tree: it runs once per imported row.
-static void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string senses_json(const std::vector<Sense>& senses) {
   std::string out = "[";
   for (size_t i = 0; i < senses.size(); ++i) {
@@ -126,12 +100,12 @@ std::string senses_json(const std::vector<Sense>& senses) {
     out += "{\"glosses\":[";
     for (size_t g = 0; g < senses[i].glosses.size(); ++g) {
       if (g) out += ',';
-      append_json_string(out, senses[i].glosses[g]);
+      shell::append_json_string(out, senses[i].glosses[g]);
     }
     out += ']';
     if (senses[i].source_gloss) {
       out += ",\"source_gloss\":";
-      append_json_string(out, *senses[i].source_gloss);
+      shell::append_json_string(out, *senses[i].source_gloss);
     }
     out += '}';
   }
@@ -142,7 +116,7 @@ std::string senses_json(const std::vector<Sense>& senses) {
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view sequence) {
   if (entry.offset >= data.size() || entry.size > data.size() - entry.offset) return {};
   std::string_view bytes = data.substr(entry.offset, entry.size);
-  std::string text = lossy(bytes);
+  std::string text = shell::lossy_utf8(bytes);
   if (sequence == "x") return convert_xdxf_article(text);
   if (sequence == "h") return clean_definition_html(text);
   std::vector<Sense> senses;
@@ -171,7 +145,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
       content = bytes.substr(p + 1, end - p - 1);
       p = nul == std::string_view::npos ? bytes.size() : nul + 1;
     }
-    std::string field = lossy(content);
+    std::string field = shell::lossy_utf8(content);
     char kind = (type >= 'A' && type <= 'Z') ? static_cast<char>(type - 'A' + 'a') : static_cast<char>(type);
     if (kind == 'g' || kind == 'l' || kind == 'm') {
       add_line_senses(field, senses);
@@ -179,7 +153,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
       std::string t = stripped(field);
       if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
     } else if (kind == 't') {
-      std::string_view t = trim(field);
+      std::string_view t = shell::trim_white_space(field);
       if (!t.empty() && !out.ipa) out.ipa = fmt::format("/{}/", t);
     } else if (kind == 'x') {
       std::optional<std::string> pos, ipa;
@@ -189,7 +163,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
     }
   }
   if (senses.empty()) {
-    std::string_view whole = trim(text);
+    std::string_view whole = shell::trim_white_space(text);
     if (!whole.empty()) senses.push_back({{std::string(whole)}, std::nullopt});
   }
   out.senses = senses_json(senses);
@@ -206,7 +180,7 @@ ArticleFields clean_definition_html(std::string_view article) {
   if (size_t green = article.find("<font color=\"green\">"); green != std::string_view::npos) {
     size_t start = green + 20;
     if (size_t end = article.find("</font>", start); end != std::string_view::npos)
-      out.pos = std::string(trim(article.substr(start, end - start)));
+      out.pos = std::string(shell::trim_white_space(article.substr(start, end - start)));
   }
   std::vector<Sense> senses;
   size_t search = 0;
@@ -221,7 +195,7 @@ ArticleFields clean_definition_html(std::string_view article) {
     }
     search = end + 5;
     std::string_view item = article.substr(start, end - start);
-    std::string_view lead = trim(item);
+    std::string_view lead = shell::trim_white_space(item);
     if (lead.starts_with("<ol>") || lead.starts_with("<div>")) continue;
     std::vector<std::string> divisions = division_texts(item);
     std::string rest = remove_blocks(remove_blocks(std::string(item), "<ol>", "</ol>"), "<div>", "</div>");

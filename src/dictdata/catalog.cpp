@@ -1,20 +1,18 @@
 // The dictionary catalogue: the document of installable dictionaries (cached for offline starts)
 // and the download of one catalogue file for the importer of its format.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "dictdata/catalog.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/download.h"
 #include "dictdata/import_frame.h"
-#include "dictdata/temp_folder.h"
-#include "dictdata/text.h"
+#include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
 #include "shell/os_error.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -52,21 +50,11 @@ std::optional<std::string> as_array_text(const std::string& text) {
   return doc.dump();
 }
 
+// The cache only spares an offline start an empty list, so a failed write is let go.
 void write_cache(const fs::path& cache, const std::string& text) {
-  fs::path side = side_file_for(cache);
-  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  std::error_code ec;
-  if (!ok) {
-    fs::remove(side, ec);
-    return;
-  }
   try {
-    commit_side_file(side, cache);
+    shell::write_file_atomically(cache, text, {.mode = 0644});
   } catch (const shell::Error&) {
-    fs::remove(side, ec);
   }
 }
 
@@ -78,7 +66,7 @@ std::string catalog_file_name(std::string_view url) {
   std::string name;
   for (size_t i = 0; i < last.size();) {
     size_t start = i;
-    next_code_point(last, i);
+    shell::next_code_point(last, i);
     char c = last[start];
     bool keep = i - start == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                                    c == '-' || c == '.');
@@ -97,7 +85,7 @@ std::string fetch_dict_catalog(const shell::Paths& paths) {
     request.max_body_bytes = 16u << 20;
     shell::HttpResponse response = shell::http_get(request);
     if (response.status >= 200 && response.status <= 299) {
-      std::string text = lossy(response.body);
+      std::string text = shell::lossy_utf8(response.body);
       if (auto array = as_array_text(text)) {
         write_cache(cache, text);
         return *array;
@@ -107,8 +95,8 @@ std::string fetch_dict_catalog(const shell::Paths& paths) {
     // Offline or refused: the cached document answers.
   }
   try {
-    std::string text = read_whole_file(cache, kCatalogCap);
-    if (is_valid_utf8(text))
+    std::string text = shell::read_file(cache, kCatalogCap);
+    if (shell::is_valid_utf8(text))
       if (auto array = as_array_text(text)) return *array;
   } catch (const shell::Error&) {
   }
@@ -124,28 +112,21 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
   fs::create_directories(folder, ec);
   if (ec) throw shell::Error(fmt::format("create tmp dir: {}", shell::os_error_text(ec.value())));
   fs::path destination = folder / catalog_file_name(url);
-  // Each download has a side file of its own, so two downloads of one name never interleave.
-  fs::path side = side_file_for(destination);
-  struct DropSide {
-    const fs::path& path;
-    ~DropSide() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } drop{side};
   {
     shell::CancelSlot::Guard guard = state.catalog_download_cancel.start();
     Transfer transfer;
     transfer.url = url;
-    transfer.side = side;
+    transfer.destination = destination;
+    // Each download has a side file of its own, so two downloads of one name never interleave.
+    transfer.side_name = side_file_for(destination).filename().string();
     transfer.cancel = guard.flag();
     transfer.event = kEvent;
+    transfer.expected_sha256 = expected_sha;
+    transfer.label = "catalog dictionary";
     fetch_to_file(transfer, events);
-  }  // from here on a cancel has no effect
-  if (expected_sha) verify_sha256(side, expected_sha, "catalog dictionary");
-  commit_side_file(side, destination);
+  }
   emit_download_progress(events, kEvent, "done", 100, 0, 0);
-  return lossy(destination.string());
+  return shell::lossy_utf8(destination.string());
 }
 
 }  // namespace dictdata

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "dictdata/dictdata.h"
-#include "dictdata/text.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -28,7 +28,7 @@ bool letters(std::string_view s, size_t min, size_t max) {
   return true;
 }
 
-std::string cut_stem(std::string_view name) { return std::string(cut_at_boundary(sanitize_file_stem(name), 40)); }
+std::string cut_stem(std::string_view name) { return std::string(shell::utf8_prefix(sanitize_file_stem(name), 40)); }
 
 }  // namespace
 
@@ -45,8 +45,8 @@ fs::path freq_file_path(const shell::Paths& paths, std::string_view file_name) {
 fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
   std::string folder;
   for (size_t i = 0; i < dict_name.size();) {
-    uint32_t cp = next_code_point(dict_name, i);
-    if (is_letter_or_digit(cp) || cp == ' ' || cp == '-' || cp == '_') append_code_point(folder, cp);
+    uint32_t cp = shell::next_code_point(dict_name, i);
+    if (shell::is_letter_or_digit(cp) || cp == ' ' || cp == '-' || cp == '_') shell::append_code_point(folder, cp);
     else folder += '_';
   }
   fs::path dir = app_dictionaries_dir(paths) / "stardict";
@@ -57,11 +57,11 @@ fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
 std::string sanitize_file_stem(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp = next_code_point(name, i);
-    if (cp == '-' || is_alphanumeric(cp)) append_code_point(out, cp);
+    uint32_t cp = shell::next_code_point(name, i);
+    if (cp == '-' || shell::is_alphanumeric(cp)) shell::append_code_point(out, cp);
     else out += '_';
   }
-  return lower_case(out);
+  return shell::lower_case(out);
 }
 
 std::string imported_dict_file_name(std::string_view source, std::string_view target, std::string_view name) {

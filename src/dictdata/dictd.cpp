@@ -6,8 +6,9 @@
 
 #include "dictdata/import_frame.h"
 #include "dictdata/tar_xz.h"
-#include "dictdata/temp_folder.h"
-#include "dictdata/text.h"
+#include "shell/capped_read.h"
+#include "shell/temp_folder.h"
+#include "shell/unicode.h"
 #include "shell/os_error.h"
 
 namespace dictdata {
@@ -18,7 +19,7 @@ namespace {
 
 // The .index to read, and the private folder an archive was unpacked into (removed with it).
 struct LocatedIndex {
-  std::optional<TempFolder> unpacked;
+  std::optional<shell::TempFolder> unpacked;
   fs::path index;
 };
 
@@ -29,7 +30,7 @@ LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-  LocatedIndex located{TempFolder(parent), {}};
+  LocatedIndex located{shell::TempFolder(parent), {}};
   extract_tar_xz(path, located.unpacked->path());
   located.index = find_index_file(located.unpacked->path());
   return located;
@@ -38,17 +39,17 @@ LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
 std::string read_index_text(const fs::path& index) {
   std::string text;
   try {
-    text = read_whole_file(index, default_limits().inflated_file);
+    text = shell::read_file(index, default_limits().inflated_file);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("Failed to read .index file: {}", e.what()));
   }
-  if (!is_valid_utf8(text)) throw shell::Error("Failed to read .index file: stream did not contain valid UTF-8");
+  if (!shell::is_valid_utf8(text)) throw shell::Error("Failed to read .index file: stream did not contain valid UTF-8");
   return text;
 }
 
 std::string book_name_of(const fs::path& index) {
-  if (index.has_filename()) return lossy(index.stem().string());
-  return lossy(index.parent_path().filename().string());
+  if (index.has_filename()) return shell::lossy_utf8(index.stem().string());
+  return shell::lossy_utf8(index.parent_path().filename().string());
 }
 
 bool is_three_lower(std::string_view s) {
@@ -80,7 +81,7 @@ std::vector<IdxEntry> read_index_lines(std::string_view index_text) {
   while (start <= index_text.size()) {
     size_t end = index_text.find('\n', start);
     if (end == std::string_view::npos) end = index_text.size();
-    std::string_view line = trim(index_text.substr(start, end - start));
+    std::string_view line = shell::trim_white_space(index_text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     size_t tab1 = line.find('\t');
@@ -116,7 +117,7 @@ fs::path find_index_file(const fs::path& folder) {
 
 fs::path find_dictd_data_file(const fs::path& index_path) {
   fs::path folder = index_path.has_parent_path() ? index_path.parent_path() : fs::path(".");
-  std::string stem = index_path.has_filename() ? lossy(index_path.stem().string()) : "";
+  std::string stem = index_path.has_filename() ? shell::lossy_utf8(index_path.stem().string()) : "";
   std::error_code ec;
   for (std::string_view suffix : {".dict.dz", ".dict"}) {
     fs::path candidate = folder / (stem + std::string(suffix));
@@ -127,9 +128,9 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 
 ArticleFields parse_dictd(std::string_view article) {
   ArticleFields out;
-  std::string_view text = trim(article);
+  std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return out;
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = shell::split_lines(text);
   std::string_view head = lines.front();
   size_t first = head.find('/');
   size_t last = head.rfind('/');
@@ -137,11 +138,11 @@ ArticleFields parse_dictd(std::string_view article) {
     out.ipa = std::string(head.substr(first, last - first + 1));
   std::vector<Sense> senses;
   for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = trim(lines[i]);
+    std::string_view line = shell::trim_white_space(lines[i]);
     if (!line.empty()) senses.push_back({{std::string(line)}, std::nullopt});
   }
   if (senses.empty()) {
-    std::string_view rest = trim(last == std::string_view::npos ? head : head.substr(last + 1));
+    std::string_view rest = shell::trim_white_space(last == std::string_view::npos ? head : head.substr(last + 1));
     if (!rest.empty()) senses.push_back({{std::string(rest)}, std::nullopt});
   }
   out.senses = senses_json(senses);
@@ -175,8 +176,10 @@ DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::
   return {book, entries.size(), guess.first, guess.second};
 }
 
-void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_path, const std::string& source_lang,
+void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                             DictConnections& connections, const std::string& file_path, const std::string& source_lang,
                              const std::string& target_lang) {
+  ImportContext ctx{paths, events, pool, connections};
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   LocatedIndex located = locate_index(ctx.paths, file_path);
@@ -193,7 +196,7 @@ void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_p
     const IdxEntry& e = entries[i];
     bool inside = e.offset < data.size() && e.size <= data.size() - e.offset;
     ArticleFields fields =
-        parse_dictd(inside ? lossy(std::string_view(data).substr(e.offset, e.size)) : std::string());
+        parse_dictd(inside ? shell::lossy_utf8(std::string_view(data).substr(e.offset, e.size)) : std::string());
     row.lemma = e.headword;
     row.pos = std::nullopt;
     row.ipa = std::move(fields.ipa);

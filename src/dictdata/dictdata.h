@@ -89,30 +89,29 @@ struct YomitanDetection {
   std::string kind;
 };
 
-// Everything an import needs from its surroundings.
-struct ImportContext {
-  const shell::Paths& paths;
-  shell::Emitter& events;  // receives "dict-import-progress"
-  db::Pool& pool;          // the application database (registry tables)
-  DictConnections& connections;
-};
-
 DetectedDictionary detect_stardict_languages(const std::string& ifo_path);
 DetectedDictionary detect_stardict_zip_languages(const std::string& zip_path);
 DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::string& file_path);
 YomitanDetection detect_yomitan_languages(const std::string& path);
 
-void import_stardict_dictionary(const ImportContext& ctx, const std::string& ifo_path, const std::string& source_lang,
-                                const std::string& target_lang);
-void import_stardict_zip_dictionary(const ImportContext& ctx, const std::string& zip_path,
+// The imports: `events` receives "dict-import-progress", `pool` is the application database
+// (registry tables), `connections` forgets a dictionary file before a new one replaces it.
+void import_stardict_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                DictConnections& connections, const std::string& ifo_path,
+                                const std::string& source_lang, const std::string& target_lang);
+void import_stardict_zip_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                    DictConnections& connections, const std::string& zip_path,
                                     const std::string& source_lang, const std::string& target_lang);
-void import_dictd_dictionary(const ImportContext& ctx, const std::string& file_path, const std::string& source_lang,
+void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                             DictConnections& connections, const std::string& file_path, const std::string& source_lang,
                              const std::string& target_lang);
-void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path, const std::string& source_lang,
+void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                               DictConnections& connections, const std::string& path, const std::string& source_lang,
                                const std::string& target_lang);
 // Installs the frequency ranks of a Yomitan source as the one list of `source_lang`; the list
 // that language had before is removed once the new one is registered.
-void import_yomitan_frequency(const ImportContext& ctx, const std::string& path, const std::string& source_lang);
+void import_yomitan_frequency(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                              DictConnections& connections, const std::string& path, const std::string& source_lang);
 
 // ---------------------------------------------------------------------------------------------
 // Downloads

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "dictdata/text.h"
 #include "dictdata/yomitan.h"
+#include "shell/atomic_file.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -61,7 +62,7 @@ struct KeyHash {
 std::optional<RankValue> parse_frequency_value(const Json& value) {
   if (auto n = json_int64(value)) return RankValue{*n, std::nullopt};
   if (value.is_string()) {
-    if (auto n = decimal_int64(trim(value.get_ref<const std::string&>()))) return RankValue{*n, std::nullopt};
+    if (auto n = decimal_int64(shell::trim_white_space(value.get_ref<const std::string&>()))) return RankValue{*n, std::nullopt};
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;
@@ -161,7 +162,7 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   std::error_code ec;
   uintmax_t size = fs::file_size(side, ec);
   ctx.connections.forget_dict_pool(final_path);
-  commit_side_file(side, final_path);
+  shell::commit_side_file(side, final_path);
   ctx.pool.get()
       ->cached(
           "INSERT OR REPLACE INTO installed_frequency_lists (source_lang, filename, book_name, entry_count, file_size) "
@@ -176,8 +177,9 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   emit_import_progress(ctx.events, index.title, 100, count, build.total);
 }
 
-void import_yomitan_frequency(const ImportContext& ctx, const std::string& path, const std::string& source_lang) {
-  import_frequency_list(ctx, path, source_lang, {});
+void import_yomitan_frequency(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                              DictConnections& connections, const std::string& path, const std::string& source_lang) {
+  import_frequency_list({paths, events, pool, connections}, path, source_lang, {});
 }
 
 }  // namespace dictdata

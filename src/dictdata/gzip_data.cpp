@@ -6,16 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "dictdata/limits.h"
+#include "shell/capped_read.h"
 #include "shell/shell.h"
 
 namespace dictdata {
-
-std::string size_limit_text(uint64_t cap) {
-  if (cap % kGiB == 0) return fmt::format("size limit of {} GiB exceeded", cap / kGiB);
-  if (cap % kMiB == 0) return fmt::format("size limit of {} MiB exceeded", cap / kMiB);
-  return fmt::format("size limit of {} bytes exceeded", cap);
-}
 
 bool is_gzip(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
@@ -44,7 +38,7 @@ std::string gunzip_all(std::string_view bytes, uint64_t cap) {
   zs.avail_in = static_cast<uInt>(bytes.size());
   while (true) {
     if (used == out.size()) {
-      if (used > cap) throw shell::Error(size_limit_text(cap));
+      if (used > cap) throw shell::Error(shell::size_limit_text(cap));
       out.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, cap + 1));
     }
     size_t room = std::min<size_t>(out.size() - used, 1u << 30);
@@ -52,7 +46,7 @@ std::string gunzip_all(std::string_view bytes, uint64_t cap) {
     zs.avail_out = static_cast<uInt>(room);
     int rc = inflate(&zs, Z_NO_FLUSH);
     used += room - zs.avail_out;
-    if (used > cap) throw shell::Error(size_limit_text(cap));
+    if (used > cap) throw shell::Error(shell::size_limit_text(cap));
     if (rc == Z_STREAM_END) {
       // Another member may follow (dictzip writers split large files into several).
       std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);

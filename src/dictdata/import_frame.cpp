@@ -1,18 +1,14 @@
 #include "dictdata/import_frame.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "shell/atomic_file.h"
 #include "shell/events.h"
 
 namespace dictdata {
@@ -30,15 +26,6 @@ constexpr std::string_view kFormsTable =
     "CREATE TABLE IF NOT EXISTS forms ( form TEXT NOT NULL, entry_id INTEGER NOT NULL, tags TEXT)";
 
 std::string db_text(const std::exception& e) { return e.what(); }
-
-void sync_fd_of(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw shell::Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) throw shell::Error(fmt::format("{}: {}", path.string(), std::strerror(err)));
-}
 
 struct Claims {
   std::mutex mu;
@@ -97,16 +84,9 @@ fs::path side_file_for(const fs::path& final_path) {
   return side;
 }
 
-void commit_side_file(const fs::path& side, const fs::path& final_path) {
-  sync_fd_of(side, O_RDONLY);
+void copy_into(const fs::path& from, const fs::path& dir) {
   std::error_code ec;
-  fs::rename(side, final_path, ec);
-  if (ec) throw shell::Error(fmt::format("rename {}: {}", final_path.string(), ec.message()));
-  // The rename itself is durable only once the folder is synced; a failure here changes nothing.
-  try {
-    sync_fd_of(final_path.parent_path(), O_RDONLY | O_DIRECTORY);
-  } catch (const shell::Error&) {
-  }
+  fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing, ec);
 }
 
 uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter& events, const BuildHooks& hooks) {
@@ -224,7 +204,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   if (import.keep_sources) import.keep_sources(media);
 
   ctx.connections.forget_dict_pool(final_path);
-  commit_side_file(side, final_path);
+  shell::commit_side_file(side, final_path);
   ctx.pool.get()
       ->cached(
           "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "

@@ -21,6 +21,14 @@
 
 namespace dictdata {
 
+// Everything an import needs from its surroundings.
+struct ImportContext {
+  const shell::Paths& paths;
+  shell::Emitter& events;  // receives "dict-import-progress"
+  db::Pool& pool;          // the application database (registry tables)
+  DictConnections& connections;
+};
+
 // One `entries` row as an importer hands it to the frame.
 struct DictRow {
   std::string lemma;
@@ -69,8 +77,10 @@ uint64_t build_file(const std::filesystem::path& side, const FileBuild& build, s
 
 // The side name of a final file: "<name>.tmp-<random>" in the same folder.
 std::filesystem::path side_file_for(const std::filesystem::path& final_path);
-// Makes `path`'s content durable and renames it over `final_path`, then syncs the folder.
-void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& final_path);
+
+// Copies `from` into `dir` under its own name, replacing a file of that name; failures ignored
+// (the media folder keeps a copy of the sources for the user, nothing reads it back).
+void copy_into(const std::filesystem::path& from, const std::filesystem::path& dir);
 
 // Holds one final path for the duration of an import; a second claim of it waits.
 class PathClaim {

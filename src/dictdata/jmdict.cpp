@@ -14,12 +14,14 @@
 
 #include "dictdata/dictdata.h"
 #include "dictdata/download.h"
-#include "dictdata/jmdict.h"
 #include "dictdata/import_frame.h"
+#include "dictdata/jmdict.h"
 #include "dictdata/limits.h"
-#include "dictdata/temp_folder.h"
-#include "dictdata/text.h"
+#include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
+#include "shell/owned_fd.h"
+#include "shell/unicode.h"
 
 #ifndef VARNOOK_JMDICT_SHA256
 #define VARNOOK_JMDICT_SHA256 ""
@@ -40,56 +42,32 @@ constexpr std::string_view kJmdictSha256 = VARNOOK_JMDICT_SHA256;
 fs::path dictionaries_dir(const shell::Paths& paths) { return paths.data_dir / "dictionaries"; }
 fs::path marker_path(const shell::Paths& paths) { return dictionaries_dir(paths) / ".jmdict-ready"; }
 
-void write_all(int fd, const char* data, size_t size) {
-  for (size_t off = 0; off < size;) {
-    ssize_t w = ::write(fd, data + off, size - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) throw shell::Error(shell::os_error_text(errno));
-    off += static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 // Inflates the first gzip member of `source` into `destination`; bytes after it are ignored. The
-// cancel flag is tested before every 64 KiB block of output. A cancel deletes the destination;
-// other failures leave it as far as written.
-void gunzip_file(const fs::path& source, const fs::path& destination, const shell::CancelFlag& cancel,
+// cancel flag is tested before every 64 KiB block of output.
+void gunzip_file(const fs::path& source, shell::AtomicFile& destination, const shell::CancelFlag& cancel,
                  uint64_t cap) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw shell::Error(fmt::format("open gz: {}", shell::os_error_text(errno)));
-  struct Close {
-    int fd;
-    ~Close() {
-      if (fd >= 0) ::close(fd);
-    }
-  } close_in{in};
+  shell::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw shell::Error(fmt::format("open gz: {}", shell::os_error_text(errno)));
   z_stream zs{};
   if (inflateInit2(&zs, 16 + 15) != Z_OK) throw shell::Error("gunzip: cannot start the decoder");
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
   } end{&zs};
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) throw shell::Error(fmt::format("create {}: {}", destination.string(), shell::os_error_text(errno)));
-  Close close_out{out};
   std::vector<unsigned char> input(32 * 1024);
   std::vector<unsigned char> block(64 * 1024);
   uint64_t written = 0;
   bool input_done = false;
   while (true) {
-    if (shell::is_cancelled(cancel)) {
-      ::close(std::exchange(close_out.fd, -1));
-      std::error_code ec;
-      fs::remove(destination, ec);
-      throw shell::Error("cancelled");
-    }
+    if (shell::is_cancelled(cancel)) throw shell::Error("cancelled");
     zs.next_out = block.data();
     zs.avail_out = static_cast<uInt>(block.size());
     int rc = Z_OK;
     while (zs.avail_out > 0) {
       if (zs.avail_in == 0 && !input_done) {
-        ssize_t n = ::read(in, input.data(), input.size());
+        ssize_t n = ::read(in.get(), input.data(), input.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw shell::Error(fmt::format("gunzip: {}", shell::os_error_text(errno)));
         input_done = n == 0;
@@ -103,19 +81,18 @@ void gunzip_file(const fs::path& source, const fs::path& destination, const shel
     }
     size_t produced = block.size() - zs.avail_out;
     written += produced;
-    if (written > cap) throw shell::Error(fmt::format("gunzip: {}", size_limit_text(cap)));
-    write_all(out, reinterpret_cast<const char*>(block.data()), produced);
+    if (written > cap) throw shell::Error(fmt::format("gunzip: {}", shell::size_limit_text(cap)));
+    destination.write(std::string_view(reinterpret_cast<const char*>(block.data()), produced));
     if (rc == Z_STREAM_END) break;
   }
-  if (::fsync(out) != 0) throw shell::Error(shell::os_error_text(errno));
 }
 
 fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(paths) / "jmdict-ja-en.sqlite"; }
 
 bool is_jmdict_installed(const shell::Paths& paths) {
   try {
-    std::string text = read_whole_file(marker_path(paths), 4096);
-    return is_valid_utf8(text) && trim(text) == kDataset;
+    std::string text = shell::read_file(marker_path(paths), 4096);
+    return shell::is_valid_utf8(text) && shell::trim_white_space(text) == kDataset;
   } catch (const shell::Error&) {
     return false;
   }
@@ -147,49 +124,32 @@ void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths,
 
   fs::path side = db_path;
   side.replace_extension("sqlite.gz.tmp");
-  fs::create_directories(side.parent_path(), ec);
-  if (ec) throw shell::Error(fmt::format("create tmp parent: {}", shell::os_error_text(ec.value())));
   Transfer transfer;
   transfer.url = source.url;
-  transfer.side = side;
+  transfer.destination = side;
   transfer.cancel = guard.flag();
   transfer.event = kEvent;
+  transfer.expected_sha256 = source.sha256;
+  transfer.label = "jmdict-ja-en.sqlite.gz";
   fetch_to_file(transfer, events);
-  verify_sha256(side, source.sha256, "jmdict-ja-en.sqlite.gz");
   if (guard.cancelled()) {
     fs::remove(side, ec);
     throw shell::Error("cancelled");
   }
   emit_download_progress(events, kEvent, "extracting", 100, 0, 0);
 
-  // Unpacked beside the live database, so a failure or cancel leaves that one untouched.
-  fs::path part = side_file_for(db_path);
-  try {
+  {
+    // Unpacked beside the live database, so a failure or cancel leaves that one untouched.
+    shell::AtomicFile part(db_path, {.mode = 0644});
     gunzip_file(side, part, guard.flag(), default_limits().gunzip_output);
-  } catch (...) {
-    fs::remove(part, ec);
-    throw;
+    connections.forget_dict_pool(db_path);
+    part.commit();
   }
-  connections.forget_dict_pool(db_path);
-  commit_side_file(part, db_path);
   fs::remove(side, ec);
 
-  fs::path marker = marker_path(paths);
-  fs::path marker_side = side_file_for(marker);
   try {
-    int fd = ::open(marker_side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw shell::Error(shell::os_error_text(errno));
-    std::string content = fmt::format("{}\n", kDataset);
-    try {
-      write_all(fd, content.data(), content.size());
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
-    commit_side_file(marker_side, marker);
+    shell::write_file_atomically(marker_path(paths), fmt::format("{}\n", kDataset), {.mode = 0644});
   } catch (const shell::Error& e) {
-    fs::remove(marker_side, ec);
     throw shell::Error(fmt::format("write ready marker: {}", e.what()));
   }
   if (reload_pitch_accent) reload_pitch_accent();

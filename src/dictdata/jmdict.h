@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dictdata/dictdata.h"
+#include "shell/atomic_file.h"
 
 namespace dictdata {
 
@@ -21,7 +22,7 @@ void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths,
                           DownloadState& state, DictConnections& connections,
                           const std::function<void()>& reload_pitch_accent);
 
-void gunzip_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 const shell::CancelFlag& cancel, uint64_t cap);
+void gunzip_file(const std::filesystem::path& source, shell::AtomicFile& destination, const shell::CancelFlag& cancel,
+                 uint64_t cap);
 
 }  // namespace dictdata

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "dictdata/text.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -44,7 +44,7 @@ bool is_supported_code(std::string_view code) {
 }
 
 std::optional<std::string> normalize_language_name(std::string_view text) {
-  std::string lower = lower_case(trim(text));
+  std::string lower = shell::lower_case(shell::trim_white_space(text));
   if (lower.size() == 2 && is_supported_code(lower)) return lower;
   for (const LanguageName& row : kNames)
     if (row.name == lower) return std::string(row.code);
@@ -54,7 +54,7 @@ std::optional<std::string> normalize_language_name(std::string_view text) {
 }
 
 LanguagePair guess_languages_from_name(std::string_view name) {
-  std::string_view trimmed = trim(name);
+  std::string_view trimmed = shell::trim_white_space(name);
   size_t open = trimmed.rfind('(');
   size_t close = trimmed.rfind(')');
   if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
@@ -69,11 +69,11 @@ LanguagePair guess_languages_from_name(std::string_view name) {
   for (std::string_view sep : kSeparators) {
     size_t at = trimmed.find(sep);
     if (at == std::string_view::npos) continue;
-    std::string_view left = trim(trimmed.substr(0, at));
+    std::string_view left = shell::trim_white_space(trimmed.substr(0, at));
     for (std::string_view prefix : kPrefixes)
       while (left.starts_with(prefix)) left.remove_prefix(prefix.size());
-    left = trim(left);
-    std::string_view right = trim(trimmed.substr(at + sep.size()));
+    left = shell::trim_white_space(left);
+    std::string_view right = shell::trim_white_space(trimmed.substr(at + sep.size()));
     auto source = normalize_language_name(left);
     auto target = normalize_language_name(right);
     if (source || target) return {source, target};

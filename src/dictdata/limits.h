@@ -2,7 +2,6 @@
 // Caps on what reading a source may inflate or unpack. Defaults for real use; tests lower them.
 
 #include <cstdint>
-#include <string>
 
 namespace dictdata {
 
@@ -22,8 +21,5 @@ inline const Limits& default_limits() {
   static const Limits limits;
   return limits;
 }
-
-// The cause text of a cap: "size limit of 2 GiB exceeded".
-std::string size_limit_text(uint64_t cap);
 
 }  // namespace dictdata

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "dictdata/gzip_data.h"
-#include "dictdata/text.h"
 #include "dictdata/zip_source.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -54,7 +55,7 @@ std::string read_maybe_gzip(const fs::path& path, std::string_view read_failure,
                             const Limits& limits) {
   std::string data;
   try {
-    data = read_whole_file(path, limits.inflated_file);
+    data = shell::read_file(path, limits.inflated_file);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format(fmt::runtime(read_failure), e.what()));
   }
@@ -100,18 +101,18 @@ bool is_safe_entry_name(std::string_view name) {
 IfoInfo parse_ifo(const fs::path& ifo) {
   std::string text;
   try {
-    text = read_whole_file(ifo, kIfoCap);
+    text = shell::read_file(ifo, kIfoCap);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("Failed to read .ifo file: {}", e.what()));
   }
-  if (!is_valid_utf8(text)) throw shell::Error("Failed to read .ifo file: stream did not contain valid UTF-8");
-  std::vector<std::string_view> lines = split_lines(text);
+  if (!shell::is_valid_utf8(text)) throw shell::Error("Failed to read .ifo file: stream did not contain valid UTF-8");
+  std::vector<std::string_view> lines = shell::split_lines(text);
   if (!lines.front().starts_with(kHeader)) throw shell::Error("Invalid .ifo file: missing StarDict header");
   std::map<std::string, std::string> keys;
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t eq = lines[i].find('=');
     if (eq == std::string_view::npos) continue;
-    keys[lower_case(trim(lines[i].substr(0, eq)))] = std::string(trim(lines[i].substr(eq + 1)));
+    keys[shell::lower_case(shell::trim_white_space(lines[i].substr(0, eq)))] = std::string(shell::trim_white_space(lines[i].substr(eq + 1)));
   }
   IfoInfo info;
   info.book_name = keys["bookname"];
@@ -155,7 +156,7 @@ std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bi
     auto size = static_cast<uint32_t>(read_be(idx, field + offset_width, 4));
     pos = field + offset_width + 4;
     if (headword.empty()) continue;
-    entries.push_back({lossy(headword), offset, size});
+    entries.push_back({shell::lossy_utf8(headword), offset, size});
   }
   return entries;
 }
@@ -190,7 +191,7 @@ ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits
   ZipSource zip(zip_path);
   auto make_folder = [] {
     try {
-      return TempFolder();
+      return shell::TempFolder();
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("create temp dir: {}", e.what()));
     }
@@ -250,7 +251,7 @@ std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t 
     const IdxEntry& e = entries[i];
     uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
     if (e.size == 0 || end > dict.size()) continue;
-    sample += lossy(std::string_view(dict).substr(e.offset, e.size));
+    sample += shell::lossy_utf8(std::string_view(dict).substr(e.offset, e.size));
     sample += ' ';
     ++taken;
   }
@@ -260,7 +261,7 @@ std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t 
                                                  ScriptClass::Cyrillic, ScriptClass::Cjk};
   std::array<size_t, 5> counts{};
   for (size_t i = 0; i < sample.size();) {
-    auto script = script_of(next_code_point(sample, i));
+    auto script = script_of(shell::next_code_point(sample, i));
     if (!script) continue;
     for (size_t k = 0; k < kOrder.size(); ++k)
       if (kOrder[k] == *script) ++counts[k];
@@ -277,11 +278,11 @@ LanguagePair refine_target_language(std::string_view name, LanguagePair codes, s
   if (!source || !script) return codes;
   if (target && !(*target == *source && *script != language_script(*target))) return codes;
 
-  std::string lower = lower_case(name);
+  std::string lower = shell::lower_case(name);
   std::vector<std::string> found;
   std::string token;
   auto flush = [&] {
-    std::string_view t = trim(token);
+    std::string_view t = shell::trim_white_space(token);
     if (!t.empty()) {
       std::optional<std::string> code;
       if (t.size() == 2 && is_supported_code(t)) code = std::string(t);
@@ -298,8 +299,8 @@ LanguagePair refine_target_language(std::string_view name, LanguagePair codes, s
   constexpr std::u32string_view kBreaks = U"-–—()/+,.:;[]";
   for (size_t i = 0; i < lower.size();) {
     size_t start = i;
-    uint32_t cp = next_code_point(lower, i);
-    if (is_white_space(cp) || kBreaks.find(static_cast<char32_t>(cp)) != std::u32string_view::npos) flush();
+    uint32_t cp = shell::next_code_point(lower, i);
+    if (shell::is_white_space(cp) || kBreaks.find(static_cast<char32_t>(cp)) != std::u32string_view::npos) flush();
     else token.append(lower, start, i - start);
   }
   flush();
@@ -320,7 +321,7 @@ DetectedDictionary detect_stardict_languages(const std::string& ifo_path) { retu
 
 DetectedDictionary detect_stardict_zip_languages(const std::string& zip_path) {
   ExtractedStarDict extracted = extract_stardict_zip(zip_path);
-  return detect_stardict_impl(lossy(extracted.ifo.string()));
+  return detect_stardict_impl(shell::lossy_utf8(extracted.ifo.string()));
 }
 
 }  // namespace dictdata

@@ -12,7 +12,7 @@
 #include "dictdata/dictdata.h"
 #include "dictdata/language_names.h"
 #include "dictdata/limits.h"
-#include "dictdata/temp_folder.h"
+#include "shell/temp_folder.h"
 
 namespace dictdata {
 
@@ -46,7 +46,7 @@ std::string strip_angle_tags(std::string_view text);
 
 // The unpacked archive and the .ifo found in it; the folder goes when this does.
 struct ExtractedStarDict {
-  TempFolder folder;
+  shell::TempFolder folder;
   std::filesystem::path ifo;
 };
 ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits& limits = default_limits());

@@ -4,7 +4,7 @@
 #include "dictdata/article_text.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/stardict_files.h"
-#include "dictdata/text.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -44,17 +44,20 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
 
 }  // namespace
 
-void import_stardict_dictionary(const ImportContext& ctx, const std::string& ifo_path, const std::string& source_lang,
-                                const std::string& target_lang) {
-  import_stardict_impl(ctx, ifo_path, source_lang, target_lang);
+void import_stardict_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                DictConnections& connections, const std::string& ifo_path,
+                                const std::string& source_lang, const std::string& target_lang) {
+  import_stardict_impl({paths, events, pool, connections}, ifo_path, source_lang, target_lang);
 }
 
-void import_stardict_zip_dictionary(const ImportContext& ctx, const std::string& zip_path,
+void import_stardict_zip_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                    DictConnections& connections, const std::string& zip_path,
                                     const std::string& source_lang, const std::string& target_lang) {
+  ImportContext ctx{paths, events, pool, connections};
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   ExtractedStarDict extracted = extract_stardict_zip(zip_path);
-  import_stardict_impl(ctx, lossy(extracted.ifo.string()), source_lang, target_lang);
+  import_stardict_impl(ctx, shell::lossy_utf8(extracted.ifo.string()), source_lang, target_lang);
 }
 
 }  // namespace dictdata

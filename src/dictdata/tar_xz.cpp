@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
@@ -71,7 +72,7 @@ struct XzReader {
     size_t produced = sizeof r.out - r.xz.avail_out;
     r.decoded += produced;
     if (r.decoded > r.cap) {
-      r.error = size_limit_text(r.cap);
+      r.error = shell::size_limit_text(r.cap);
       archive_set_error(a, EFBIG, "%s", r.error.c_str());
       return -1;
     }
@@ -110,7 +111,7 @@ void write_entry(archive* a, const fs::path& target, uint64_t& written, uint64_t
     if (n < 0) fail(archive_error_string(a) ? archive_error_string(a) : "read error");
     if (n == 0) return;
     written += static_cast<uint64_t>(n);
-    if (written > cap) fail(size_limit_text(cap));
+    if (written > cap) fail(shell::size_limit_text(cap));
     for (la_ssize_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buffer + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;

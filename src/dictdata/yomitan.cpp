@@ -9,8 +9,8 @@
 #include "dictdata/article_text.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/import_frame.h"
-#include "dictdata/temp_folder.h"
-#include "dictdata/text.h"
+#include "shell/capped_read.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -31,8 +31,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
          });
 }
 
-Json parse_or_null(std::string_view text) { return Json::parse(text, nullptr, false); }
-
 bool is_skipped_section(const Json& node) {
   static constexpr std::array<std::string_view, 10> kSkipped = {
       "synonyms",      "antonyms",       "synonym-item",   "antonym-item", "synonyms-list",
@@ -47,17 +45,16 @@ bool is_skipped_section(const Json& node) {
 }
 
 void push_trimmed_gloss(std::vector<std::string>& glosses, std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = shell::trim_white_space(text);
   if (!t.empty()) glosses.emplace_back(t);
 }
 
-std::optional<std::string> first_word(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& s = value.get_ref<const std::string&>();
+// The first run of non-White_Space of a part-of-speech field; none when it holds no such run.
+std::optional<std::string> first_word(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t at = i;
-    if (!is_white_space(next_code_point(s, i))) {
+    if (!shell::is_white_space(shell::next_code_point(s, i))) {
       i = at;
       break;
     }
@@ -65,42 +62,226 @@ std::optional<std::string> first_word(const Json& value) {
   size_t start = i;
   while (i < s.size()) {
     size_t at = i;
-    if (is_white_space(next_code_point(s, i))) {
+    if (shell::is_white_space(shell::next_code_point(s, i))) {
       i = at;
       break;
     }
   }
   if (i == start) return std::nullopt;
-  return s.substr(start, i - start);
+  return std::string(s.substr(start, i - start));
 }
 
-void gloss_items(const Json& glossary, std::vector<std::string>& glosses) {
-  if (!glossary.is_array()) return;
-  for (const Json& item : glossary) {
-    if (item.is_string()) {
-      push_trimmed_gloss(glosses, item.get_ref<const std::string&>());
-      continue;
+// The glosses of one object item of a glossary: {"type":"text"} or {"type":"structured-content"}
+// (list items when it has any, else its whole text); other types say nothing.
+void gloss_object(const Json& item, std::vector<std::string>& glosses) {
+  auto type = item.find("type");
+  if (type == item.end() || !type->is_string()) return;
+  if (*type == "text") {
+    auto text = item.find("text");
+    if (text != item.end() && text->is_string()) push_trimmed_gloss(glosses, text->get_ref<const std::string&>());
+    return;
+  }
+  if (*type != "structured-content") return;
+  auto content = item.find("content");
+  if (content == item.end()) return;
+  std::vector<std::string> items;
+  collect_list_items(*content, items);
+  if (!items.empty()) {
+    for (std::string& g : items) glosses.push_back(std::move(g));
+    return;
+  }
+  std::string text;
+  render_structured_content(*content, text);
+  push_trimmed_gloss(glosses, text);
+}
+
+// Reads a term bank as a stream of parse events: a row's fields are taken as they pass, and
+// only an object item of a glossary becomes a (small) tree, because its structured content is
+// read by walking it. A whole bank never exists as a tree, which is what made large imports
+// slow: building and freeing one node per value of 5,000 rows.
+//
+// Depths count containers entered: the bank array is 1, a row 2, a glossary 3, its items 4.
+// Nodes of an item deeper than the walkers ever look (kMaxContentDepth below the content, plus
+// the few levels above it) are not built, so a hostile nesting costs neither stack nor memory.
+class TermBankReader {
+ public:
+  explicit TermBankReader(const std::function<void(YomitanTerm&)>& visit) : visit_(visit) {}
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Json::number_integer_t) { return scalar(); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
+  bool binary(Json::binary_t&) { return scalar(); }
+  bool string(std::string& value) {
+    if (item_) {
+      if (item_depth_ <= kItemDepthCap) item_->string(value);
+      return true;
     }
-    if (!item.is_object()) continue;
-    auto type = item.find("type");
-    if (type == item.end() || !type->is_string()) continue;
-    if (*type == "text") {
-      auto text = item.find("text");
-      if (text != item.end() && text->is_string()) push_trimmed_gloss(glosses, text->get_ref<const std::string&>());
-    } else if (*type == "structured-content") {
-      auto content = item.find("content");
-      if (content == item.end()) continue;
-      std::vector<std::string> items;
-      collect_list_items(*content, items);
-      if (!items.empty()) {
-        for (std::string& g : items) glosses.push_back(std::move(g));
-        continue;
-      }
-      std::string text;
-      render_structured_content(*content, text);
-      push_trimmed_gloss(glosses, text);
+    if (depth_ == 2 && in_row_) take_field(value);
+    else if (depth_ == 3 && in_glossary_) push_trimmed_gloss(term_.glosses, value);
+    return after_value();
+  }
+  bool key(std::string& name) {
+    if (item_ && item_depth_ <= kItemDepthCap) item_->key(name);
+    return true;
+  }
+  bool start_object(size_t) {
+    if (item_) return enter_item_node([&] { item_->start_object(std::size_t(-1)); });
+    ++depth_;
+    if (depth_ == 4 && in_glossary_) {
+      item_tree_ = Json();
+      item_.emplace(item_tree_, false);
+      item_depth_ = 1;
+      item_->start_object(std::size_t(-1));
+    }
+    return true;
+  }
+  bool end_object() {
+    if (item_) {
+      if (item_depth_-- <= kItemDepthCap) item_->end_object();
+      if (item_depth_ > 0) return true;
+      item_.reset();
+      gloss_object(item_tree_, term_.glosses);
+    }
+    --depth_;
+    return after_value();
+  }
+  bool start_array(size_t) {
+    if (item_) return enter_item_node([&] { item_->start_array(std::size_t(-1)); });
+    ++depth_;
+    if (depth_ == 1) is_array_ = true;
+    if (depth_ == 2 && is_array_) start_row();
+    if (depth_ == 3 && in_row_ && field_ == 5) in_glossary_ = true;
+    return true;
+  }
+  bool end_array() {
+    if (item_) {
+      if (item_depth_-- <= kItemDepthCap) item_->end_array();
+      return true;
+    }
+    if (depth_ == 3) in_glossary_ = false;
+    if (depth_ == 2 && in_row_) finish_row();
+    --depth_;
+    return after_value();
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    failure_ = fmt::format("Failed to parse term bank: {}", e.what());
+    return false;
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+  bool is_array() const { return is_array_; }
+
+ private:
+  // The walkers stop kMaxContentDepth below an item's content, which sits two levels down
+  // (item object, "content" value); a skipped-section test looks two more levels down.
+  static constexpr int kItemDepthCap = kMaxContentDepth + 8;
+
+  template <class Start>
+  bool enter_item_node(Start start) {
+    if (++item_depth_ <= kItemDepthCap) start();
+    return true;
+  }
+
+  bool scalar() {
+    if (item_) {
+      // Numbers and the like add nothing a gloss shows; a null keeps an object's keys whole.
+      if (item_depth_ <= kItemDepthCap) item_->null();
+      return true;
+    }
+    return after_value();
+  }
+
+  // A value at the row's own level has ended: the next one is the following field.
+  bool after_value() {
+    if (depth_ == 2 && in_row_) ++field_;
+    return true;
+  }
+
+  void start_row() {
+    in_row_ = true;
+    field_ = 0;
+    term_ = YomitanTerm();
+    term_ok_ = false;
+    pos_[0].reset();
+    pos_[1].reset();
+  }
+
+  void take_field(std::string& value) {
+    switch (field_) {
+      case 0:
+        term_ok_ = !value.empty();
+        term_.term = std::move(value);
+        break;
+      case 1:
+        term_.reading = std::move(value);
+        break;
+      case 2:
+      case 3:
+        pos_[field_ - 2] = first_word(value);
+        break;
+      default:
+        break;
     }
   }
+
+  void finish_row() {
+    in_row_ = false;
+    if (field_ < 6 || !term_ok_ || term_.glosses.empty()) return;
+    term_.pos = pos_[1] ? std::move(pos_[1]) : std::move(pos_[0]);
+    visit_(term_);
+  }
+
+  const std::function<void(YomitanTerm&)>& visit_;
+  int depth_ = 0;
+  bool is_array_ = false;
+  bool in_row_ = false;
+  bool in_glossary_ = false;
+  size_t field_ = 0;
+  YomitanTerm term_;
+  bool term_ok_ = false;
+  std::optional<std::string> pos_[2];  // first words of fields 2 and 3
+  Json item_tree_;
+  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> item_;
+  int item_depth_ = 0;
+  std::optional<std::string> failure_;
+};
+
+// Counts the values of a top-level array without building them; none when the text is no
+// valid JSON array.
+class ArrayCounter {
+ public:
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(Json::binary_t&) { return value(); }
+  bool key(std::string&) { return true; }
+  bool start_object(size_t) { return depth_++ > 0; }
+  bool end_object() { return --depth_, value(); }
+  bool start_array(size_t) { return ++depth_, true; }
+  bool end_array() { return --depth_, value(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  uint64_t count() const { return count_; }
+
+ private:
+  bool value() {
+    if (depth_ == 1) ++count_;
+    return true;
+  }
+
+  int depth_ = 0;
+  uint64_t count_ = 0;
+};
+
+std::optional<uint64_t> array_length(std::string_view text) {
+  ArrayCounter counter;
+  if (!Json::sax_parse(text.begin(), text.end(), &counter)) return std::nullopt;
+  return counter.count();
 }
 
 }  // namespace
@@ -124,7 +305,7 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
   }
   const fs::path& folder = std::get<fs::path>(source.where);
   try {
-    return read_whole_file(folder / "index.json", limits.yomitan_entry);
+    return shell::read_file(folder / "index.json", limits.yomitan_entry);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("read index.json: {}", e.what()));
   }
@@ -154,7 +335,7 @@ YomitanIndex parse_yomitan_index(std::string_view text) {
     auto it = index.find(key);
     if (it == index.end() || !it->is_string()) return std::nullopt;
     const auto& s = it->get_ref<const std::string&>();
-    if (trim(s).empty()) return std::nullopt;
+    if (shell::trim_white_space(s).empty()) return std::nullopt;
     return s;
   };
   return {text_of("title").value_or("Yomitan dictionary"), text_of("sourceLanguage"), text_of("targetLanguage")};
@@ -206,7 +387,7 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw shell::Error(ec.message());
     std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    if (!shell::is_valid_utf8(name)) continue;
     if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
   }
   if (ec) throw shell::Error(ec.message());
@@ -214,7 +395,7 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
   for (const Found& f : found) {
     std::string text;
     try {
-      text = read_whole_file(f.path, limits.yomitan_entry);
+      text = shell::read_file(f.path, limits.yomitan_entry);
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("read {}: {}", f.path.string(), e.what()));
     }
@@ -258,29 +439,15 @@ void collect_list_items(const Json& node, std::vector<std::string>& glosses, int
   if (content != node.end()) collect_list_items(*content, glosses, depth + 1);
 }
 
+void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit) {
+  TermBankReader reader(visit);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) throw shell::Error(*reader.failure());
+  if (!reader.is_array()) throw shell::Error("Term bank is not a JSON array");
+}
+
 std::vector<YomitanTerm> parse_term_bank(std::string_view text) {
-  Json bank;
-  try {
-    bank = Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw shell::Error(fmt::format("Failed to parse term bank: {}", e.what()));
-  }
-  if (!bank.is_array()) throw shell::Error("Term bank is not a JSON array");
   std::vector<YomitanTerm> terms;
-  terms.reserve(bank.size());
-  for (Json& row : bank) {
-    if (!row.is_array() || row.size() < 6) continue;
-    if (!row[0].is_string() || row[0].get_ref<const std::string&>().empty()) continue;
-    YomitanTerm term;
-    // The tree is dropped after this bank, so its strings are moved out rather than copied.
-    term.term = std::move(row[0].get_ref<std::string&>());
-    if (row[1].is_string()) term.reading = std::move(row[1].get_ref<std::string&>());
-    term.pos = first_word(row[3]);
-    if (!term.pos) term.pos = first_word(row[2]);
-    gloss_items(row[5], term.glosses);
-    if (term.glosses.empty()) continue;
-    terms.push_back(std::move(term));
-  }
+  for_each_term(text, [&](YomitanTerm& term) { terms.push_back(std::move(term)); });
   return terms;
 }
 
@@ -290,8 +457,7 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   auto count_rows = [&](std::string_view prefix) {
     uint64_t rows = 0;
     for_each_yomitan_bank(source, prefix, default_limits(), [&](std::string text) {
-      Json bank = parse_or_null(text);
-      if (bank.is_array()) rows += bank.size();
+      if (auto length = array_length(text)) rows += *length;
     });
     return rows;
   };
@@ -302,8 +468,10 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   throw shell::Error("Yomitan archive has no term definitions or frequency data");
 }
 
-void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path, const std::string& source_lang,
+void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                               DictConnections& connections, const std::string& path, const std::string& source_lang,
                                const std::string& target_lang) {
+  ImportContext ctx{paths, events, pool, connections};
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   YomitanSource source = open_yomitan_zip(path);
@@ -312,16 +480,13 @@ void import_yomitan_dictionary(const ImportContext& ctx, const std::string& path
   // one compact copy of its rows and never all bank texts and trees at once.
   std::deque<DictRow> rows;  // grows without moving the rows already read
   for_each_yomitan_bank(source, kTermBank, default_limits(), [&](std::string text) {
-    {
-      for (YomitanTerm& term : parse_term_bank(text)) {
-        DictRow row;
-        row.lemma = std::move(term.term);
-        row.pos = std::move(term.pos);
-        if (!term.reading.empty()) row.ipa = std::move(term.reading);
-        row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
-        rows.push_back(std::move(row));
-      }
-    }
+    for_each_term(text, [&](YomitanTerm& term) {
+      DictRow& row = rows.emplace_back();
+      row.lemma = std::move(term.term);
+      row.pos = std::move(term.pos);
+      if (!term.reading.empty()) row.ipa = std::move(term.reading);
+      row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
+    });
   });
   if (rows.empty()) throw shell::Error("No usable terms found in the Yomitan dictionary");
 

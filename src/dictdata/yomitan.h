@@ -50,6 +50,10 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
 // The texts of the banks of one prefix, in that order.
 std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
                                             const Limits& limits = default_limits());
+// Hands each usable row of a term bank to `visit` (which may move from it), in order, reading
+// the text as a stream. Throws "Failed to parse term bank: {}" or "Term bank is not a JSON array"
+// (rows before a fault have been handed over by then).
+void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit);
 std::vector<YomitanTerm> parse_term_bank(std::string_view text);
 // Nodes deeper than this add nothing, so a hostile document cannot exhaust the stack.
 inline constexpr int kMaxContentDepth = 256;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "dictdata/limits.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
@@ -87,14 +88,14 @@ std::string ZipSource::read(uint64_t index, uint64_t cap) const {
   size_t used = 0;
   while (true) {
     if (used == data.size()) {
-      if (used > cap) throw shell::Error(size_limit_text(cap));
+      if (used > cap) throw shell::Error(shell::size_limit_text(cap));
       data.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, cap + 1));
     }
     zip_int64_t n = zip_fread(entry.get(), data.data() + used, data.size() - used);
     if (n < 0) throw shell::Error(zip_file_strerror(entry.get()));
     if (n == 0) break;
     used += static_cast<size_t>(n);
-    if (used > cap) throw shell::Error(size_limit_text(cap));
+    if (used > cap) throw shell::Error(shell::size_limit_text(cap));
   }
   data.resize(used);
   return data;
@@ -116,8 +117,8 @@ void ZipSource::extract(uint64_t index, const std::filesystem::path& out, uint64
     if (n < 0) throw shell::Error(zip_file_strerror(entry.get()));
     if (n == 0) return;
     auto size = static_cast<uint64_t>(n);
-    if (written + size > entry_cap) throw shell::Error(size_limit_text(entry_cap));
-    if (size > budget) throw shell::Error(size_limit_text(total_cap));
+    if (written + size > entry_cap) throw shell::Error(shell::size_limit_text(entry_cap));
+    if (size > budget) throw shell::Error(shell::size_limit_text(total_cap));
     written += size;
     budget -= size;
     for (size_t off = 0; off < size;) {

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "japanese/fst_format.h"
-#include "japanese/side_file.h"
+#include "shell/atomic_file.h"
 #include "shell/shell.h"
 
 namespace japanese {
@@ -211,9 +211,9 @@ void write_lemma_pack(const std::filesystem::path& dir, std::string_view code,
     writer.insert(form, it->second);
   }
   const std::vector<uint8_t> fst = writer.finish();
-  write_file_replacing(dir / fmt::format("{}.lemmas", code), blob);
-  write_file_replacing(dir / fmt::format("{}.fst", code),
-                       std::string_view(reinterpret_cast<const char*>(fst.data()), fst.size()));
+  shell::write_file_atomically(dir / fmt::format("{}.lemmas", code), blob);
+  shell::write_file_atomically(dir / fmt::format("{}.fst", code),
+                               std::string_view(reinterpret_cast<const char*>(fst.data()), fst.size()));
 }
 
 }  // namespace japanese

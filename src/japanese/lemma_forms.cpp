@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "japanese/lemma_table.h"
-#include "japanese/text_case.h"
+#include "shell/unicode.h"
 
 namespace japanese {
 
@@ -13,7 +13,7 @@ const LemmaTable::FormsIndex& LemmaTable::forms_index() const {
   std::call_once(forms_once_, [this] {
     FormsIndex index;
     map_.for_each([&](std::string_view key, uint64_t) {
-      if (!is_utf8(key)) return true;
+      if (!shell::is_valid_utf8(key)) return true;
       if (auto lemma = lookup_lemma(*this, key)) index[*lemma].emplace_back(key);
       return true;
     });

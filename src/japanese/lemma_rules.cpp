@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "japanese/lemma_table.h"
-#include "japanese/text_case.h"
+#include "shell/unicode.h"
 
 namespace japanese {
 namespace {
@@ -18,7 +18,7 @@ bool ends_with(std::string_view w, std::string_view suffix) {
 
 std::optional<std::string> found_lemma(const LemmaTable& table, std::string_view form) {
   auto bytes = table.pack_lemma(form);
-  if (!bytes || !is_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !shell::is_valid_utf8(*bytes)) return std::nullopt;
   return std::string(*bytes);
 }
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "japanese/lemma_table.h"
-#include "japanese/text_case.h"
+#include "shell/unicode.h"
 #include "shell/os_error.h"
 
 namespace japanese {
@@ -183,7 +183,7 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
     }
     return std::string(word);
   }
-  std::string lowered = lower_case(word);
+  std::string lowered = shell::lower_case(word);
   auto table = get_lemma_table(state, lang);
   if (!table) return lowered;
   if (auto lemma = lookup_lemma(*table, lowered)) return *lemma;
@@ -199,7 +199,7 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
   std::unordered_map<std::string, std::string> lemmas;
   lemmas.reserve(words.size());
   for (const std::string& word : words) {
-    std::string lowered = lower_case(word);
+    std::string lowered = shell::lower_case(word);
     auto lemma = lookup_lemma(*table, lowered);
     if (!lemma || *lemma == lowered) continue;
     lemmas.insert_or_assign(std::move(lowered), std::move(*lemma));

@@ -21,11 +21,4 @@ struct EntryTarget {
 };
 EntryTarget unidic_entry_target(std::string_view raw_name);
 
-// The entry names exactly as the central directory stores them (embedded NULs included), in
-// index order. Throws shell::Error with the reason when the directory cannot be read.
-std::vector<std::string> zip_raw_names(const std::filesystem::path& archive);
-
-// "8 GiB", "1 MiB", "1000 bytes": how a size cap reads in messages.
-std::string size_text(uint64_t bytes);
-
 }  // namespace japanese

@@ -99,6 +99,18 @@ void AtomicFile::commit() {
   ::fsync(folder_.get());  // the rename reaches the disk; a failure here loses nothing already written
 }
 
+void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target) {
+  {
+    OwnedFd file(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) throw Error(os_error_text(errno));
+    if (::fsync(file.get()) != 0) throw Error(os_error_text(errno));
+  }
+  if (::rename(side.c_str(), target.c_str()) != 0) throw Error(os_error_text(errno));
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());  // the rename reaches the disk; a failure here loses nothing already written
+}
+
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, AtomicFileOptions options) {
   AtomicFile file(target, std::move(options));
   file.write(bytes);

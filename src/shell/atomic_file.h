@@ -69,6 +69,11 @@ class AtomicFile {
   bool done_ = false;
 };
 
+// The commit step alone, for a side file another writer filled (SQLite builds a database under
+// its own name): fsync `side`, rename it over `target` in the same folder, fsync the folder.
+// Throws Error with the system's text; the side file then stays for its writer to remove.
+void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` through an AtomicFile.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, AtomicFileOptions options = {});
 

@@ -58,7 +58,8 @@ struct DownloadResult {
 // A failed download; what() is the user's text:
 //   "Network error: plain http is allowed only for loopback hosts" (refused before any request),
 //   "Network error: {client text}" (no answer), "Download failed: HTTP {code} {reason}" (status
-//   outside 2xx; `status` holds the code), "cancelled", the client's or the system's text alone
+//   outside 2xx; "<unknown status code>" stands for a missing standard reason; `status` holds
+//   the code), "cancelled", the client's or the system's text alone
 //   (the body or the side file failed), "size check failed for {label}: expected {} bytes, got
 //   {}. The downloaded file has been deleted; please retry." ("got at least {}" when the body
 //   runs past the length), "integrity check failed for {label}: expected SHA-256 {}, got {}.

@@ -16,6 +16,13 @@ void emit_id(Emitter& events, std::string_view event, const std::string& id) {
 
 void emit_signal(Emitter& events, std::string_view event) { events.emit(event, "null"); }
 
+void emit_counts(Emitter& events, std::string_view event,
+                 std::initializer_list<std::pair<std::string_view, uint64_t>> counts) {
+  Json payload = Json::object();
+  for (const auto& [key, value] : counts) payload[std::string(key)] = value;
+  events.emit(event, write_json(payload));
+}
+
 void emit_job_progress(Emitter& events, std::string_view event, const std::string& job_id, int progress) {
   Json payload = Json::object();
   payload["job_id"] = job_id;

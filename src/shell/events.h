@@ -9,9 +9,11 @@
 // Any thread may call these, as it may call Emitter::emit.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/shell.h"
 
@@ -27,6 +29,10 @@ void emit_signal(Emitter& events, std::string_view event);
 
 // Sends {job_id, progress}: how far the front end's job `job_id` has come, 0 to 100.
 void emit_job_progress(Emitter& events, std::string_view event, const std::string& job_id, int progress);
+
+// Sends an object of named counts, keys in the order given: {"rowsMerged":3,"bytesSent":10,...}.
+void emit_counts(Emitter& events, std::string_view event,
+                 std::initializer_list<std::pair<std::string_view, uint64_t>> counts);
 
 // How far a download has come. Without a phase the payload has no "phase" key.
 struct DownloadProgress {

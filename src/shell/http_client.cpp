@@ -2,12 +2,23 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "shell/brand.h"
+
 namespace shell {
+
+std::string release_base_url() {
+  std::string base(brand::kReleaseBaseUrl);
+  if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 namespace {
 
 void global_init() {

@@ -43,6 +43,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// The release server's base address without a trailing "/": TAVESH_RELEASE_BASE_URL when set,
+// else the one compiled in (update manifest, catalogue, JMdict and the relay document live there).
+std::string release_base_url();
+
 // True for http(s) addresses whose host is localhost, 127.x.x.x or [::1].
 bool is_loopback_url(std::string_view url);
 

@@ -24,7 +24,9 @@ void write_double(std::string& out, double v) {
   if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
-void write_string(std::string& out, std::string_view s) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -70,6 +72,8 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 void write_value(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -88,7 +92,7 @@ void write_value(std::string& out, const Json& v) {
       write_double(out, v.get<double>());
       return;
     case Json::value_t::string:
-      write_string(out, v.get_ref<const std::string&>());
+      append_json_string(out, v.get_ref<const std::string&>());
       return;
     case Json::value_t::array: {
       out += '[';
@@ -107,7 +111,7 @@ void write_value(std::string& out, const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        write_string(out, it.key());
+        append_json_string(out, it.key());
         out += ':';
         write_value(out, it.value());
       }

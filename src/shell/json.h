@@ -39,6 +39,10 @@ using Json = nlohmann::ordered_json;
 // (2.0 stays 2.0); invalid UTF-8 in strings becomes U+FFFD instead of failing.
 std::string write_json(const Json& value);
 
+// Appends `text` as a JSON string the way write_json writes strings; for records that are
+// written field by field because they are written once per imported row.
+void append_json_string(std::string& out, std::string_view text);
+
 // How deep JSON read from outside may nest. Far deeper than any record the project reads (a
 // lesson's words sit five levels down), and shallow enough that copying or writing a value,
 // which recurse, stay well within a thread's stack.

@@ -105,6 +105,56 @@ char32_t last_code_point(std::string_view s) {
   return last;
 }
 
+void append_code_point(std::string& out, char32_t cp) {
+  auto byte = [&](char32_t b) { out += static_cast<char>(b); };
+  if (cp < 0x80) return byte(cp);
+  if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+  }
+  byte(0x80 | (cp & 0x3F));
+}
+
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t end = s.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(s.substr(start));
+      return lines;
+    }
+    std::string_view line = s.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+}
+
+bool is_alphanumeric(char32_t cp) {
+  auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_letter_or_digit(char32_t cp) {
+  auto c = static_cast<UChar32>(cp);
+  return u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 namespace {

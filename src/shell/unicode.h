@@ -2,9 +2,12 @@
 // The Unicode text rules every subsystem shares, over UTF-8 strings:
 //   - validity: one strict rule (no overlong forms, no surrogates, nothing above U+10FFFF, no
 //     truncated sequence), and the lossy form that replaces what the rule refuses by U+FFFD;
-//   - code points: decoding one at a time, counting, the last one;
+//   - code points: decoding one at a time, encoding, counting, the last one, cutting a text
+//     to a byte budget without splitting one;
+//   - lines: split at line feeds, a carriage return before one dropped;
 //   - white space: the White_Space property (NBSP, U+2028, U+3000 ...), trimming, splitting,
 //     the blank test;
+//   - letters and digits: the Unicode properties that decide which characters a file name keeps;
 //   - lower case: the full mapping of the root locale (SpecialCasing and Final_Sigma, never a
 //     Turkish or Lithuanian tailoring).
 // An ill-formed byte is text to every function but the validators: it is neither white space
@@ -58,6 +61,27 @@ size_t code_point_count(std::string_view s);
 
 // The last code point of a non-empty text (U+FFFD for an ill-formed end); 0 for "".
 char32_t last_code_point(std::string_view s);
+
+// Appends the UTF-8 form of `cp`, a scalar value (no surrogate, at most U+10FFFF).
+void append_code_point(std::string& out, char32_t cp);
+
+// The longest start of `s` of at most `max_bytes` bytes that ends on a character boundary
+// (a 14-kanji text of 42 bytes cut to 40 keeps 13 kanji).
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
+
+// ---- lines ----
+
+// The pieces of `s` between line feeds, each without one carriage return that ended it; a text
+// without a line feed is one line, and a final line feed leaves an empty last line.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// ---- letters and digits ----
+
+// The Alphabetic property, or a number of any kind (Nd, Nl, No).
+bool is_alphanumeric(char32_t cp);
+
+// A letter (general category L*) or a decimal digit (Nd).
+bool is_letter_or_digit(char32_t cp);
 
 // ---- white space ----
 

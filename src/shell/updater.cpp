@@ -140,12 +140,7 @@ std::string file_name_of_url(std::string_view url) {
 
 }  // namespace
 
-std::string update_endpoint() {
-  std::string base(brand::kReleaseBaseUrl);
-  if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/latest.json";
-}
+std::string update_endpoint() { return release_base_url() + "/latest.json"; }
 
 bool version_is_newer(std::string_view candidate, std::string_view current) {
   auto a = parse_semver(candidate);

@@ -1,7 +1,9 @@
 #include "shell/zip_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/capped_read.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -22,12 +25,6 @@ std::string zip_code_message(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
-}
-
-std::string size_text(uint64_t bytes) {
-  if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
-  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  return fmt::format("{} bytes", bytes);
 }
 
 constexpr uint16_t kZstdMethod = 93;
@@ -56,6 +53,11 @@ ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
 
 ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
+}
+
+uint64_t ZipReader::entry_count() const {
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  return count < 0 ? 0 : static_cast<uint64_t>(count);
 }
 
 std::vector<std::string> ZipReader::entry_names() const {
@@ -162,6 +164,76 @@ ZipRead ZipReader::read_zstd(const std::string& entry, int64_t index, const zip_
   }
   if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) return fail(ZipRead::Status::Failed, "CRC error");
   return out;
+}
+
+ZipEntryStream::ZipEntryStream(ZipReader& zip, uint64_t index) {
+  file_ = zip_fopen_index(zip.archive_, index, 0);
+  if (!file_) throw Error(zip_strerror(zip.archive_));
+}
+
+ZipEntryStream::~ZipEntryStream() {
+  if (file_) zip_fclose(file_);
+}
+
+size_t ZipEntryStream::read(char* buffer, size_t size) {
+  zip_int64_t n = zip_fread(file_, buffer, size);
+  if (n < 0) throw Error(zip_file_strerror(file_));
+  return static_cast<size_t>(n);
+}
+
+namespace {
+
+uint64_t little_endian(const std::string& b, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= uint64_t(uint8_t(b[at + size_t(i)])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> zip_stored_names(const std::filesystem::path& archive) {
+  std::ifstream in(archive, std::ios::binary);
+  if (!in) throw Error("cannot open the archive");
+  in.seekg(0, std::ios::end);
+  const uint64_t size = uint64_t(in.tellg());
+  // The end record sits in the last 22 + 65,535 bytes (its comment is at most that long).
+  const uint64_t tail_len = std::min<uint64_t>(size, 22 + 65'535);
+  std::string tail(tail_len, '\0');
+  in.seekg(std::streamoff(size - tail_len));
+  in.read(tail.data(), std::streamsize(tail_len));
+  size_t eocd = std::string::npos;
+  for (size_t i = tail_len >= 22 ? tail_len - 22 + 1 : 0; i-- > 0;) {
+    if (little_endian(tail, i, 4) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string::npos) throw Error("no end of central directory");
+  uint64_t count = little_endian(tail, eocd + 10, 2);
+  uint64_t offset = little_endian(tail, eocd + 16, 4);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF) {
+    if (eocd < 20 || little_endian(tail, eocd - 20, 4) != 0x07064b50) throw Error("no zip64 locator");
+    const uint64_t record = little_endian(tail, eocd - 20 + 8, 8);
+    std::string z64(56, '\0');
+    in.seekg(std::streamoff(record));
+    if (!in.read(z64.data(), 56) || little_endian(z64, 0, 4) != 0x06064b50) throw Error("bad zip64 end record");
+    count = little_endian(z64, 32, 8);
+    offset = little_endian(z64, 48, 8);
+  }
+  if (offset >= size) throw Error("central directory out of range");
+  std::vector<std::string> names;
+  in.seekg(std::streamoff(offset));
+  std::string header(46, '\0');
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!in.read(header.data(), 46) || little_endian(header, 0, 4) != 0x02014b50) throw Error("bad central directory");
+    const size_t name_len = little_endian(header, 28, 2), extra_len = little_endian(header, 30, 2),
+                 comment_len = little_endian(header, 32, 2);
+    std::string name(name_len, '\0');
+    if (!in.read(name.data(), std::streamsize(name_len))) throw Error("bad central directory");
+    in.seekg(std::streamoff(extra_len + comment_len), std::ios::cur);
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace shell

@@ -23,6 +23,7 @@
 #include "shell/owned_fd.h"
 
 struct zip;
+struct zip_file;
 struct zip_stat;
 
 namespace shell {
@@ -49,6 +50,7 @@ class ZipReader {
 
   // The names of all entries, in the central directory's order.
   std::vector<std::string> entry_names() const;
+  uint64_t entry_count() const;
 
   // Reads the entry named exactly `name`, to its end (so the CRC is checked), refusing more
   // than `cap` bytes. Throws Error("read zip: archive expands beyond the {} limit") once the
@@ -56,11 +58,36 @@ class ZipReader {
   ZipRead read(std::string_view name, uint64_t cap);
 
  private:
+  friend class ZipEntryStream;
   ZipRead read_zstd(const std::string& entry, int64_t index, const ::zip_stat& st, uint64_t cap);
 
   zip* archive_ = nullptr;
   uint64_t total_cap_;
   uint64_t produced_ = 0;
 };
+
+// One entry read in pieces, by index, for entries written out as they are read (unpacking).
+// Its bytes count toward neither cap of the reader: the caller caps what it writes. Entries
+// compressed with zstd are not decoded here (ZipReader::read decodes them).
+class ZipEntryStream {
+ public:
+  // Throws Error with the reader's text when the entry cannot be opened.
+  ZipEntryStream(ZipReader& zip, uint64_t index);
+  ~ZipEntryStream();
+  ZipEntryStream(const ZipEntryStream&) = delete;
+  ZipEntryStream& operator=(const ZipEntryStream&) = delete;
+
+  // Up to `size` next bytes into `buffer`; 0 at the end. Throws Error with the reader's text
+  // (a CRC mismatch is found at the end).
+  size_t read(char* buffer, size_t size);
+
+ private:
+  zip_file* file_ = nullptr;
+};
+
+// The entry names exactly as the central directory stores them, embedded NULs included, in
+// index order: libzip shows a NUL as a blank, which would hide a name that a check must refuse.
+// Throws Error with the reason when the directory cannot be read.
+std::vector<std::string> zip_stored_names(const std::filesystem::path& archive);
 
 }  // namespace shell

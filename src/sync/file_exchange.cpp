@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/owned_fd.h"
 #include "sync/run_both.h"
 #include "sync/sync.h"
 #include "sync/wire.h"
@@ -33,26 +34,19 @@ constexpr size_t kMaxWireKeyBytes = 65'535;
 constexpr uint64_t kMaxWireFileBytes = 0xFFFF'FFFFull;
 
 // A wanted blob opened for sending; owns its descriptor.
-// TODO: hold a shell::OwnedFd (shell/owned_fd.h) once the shell has it.
 struct OpenBlob {
-  OpenBlob(const db::BlobHash& hash, int fd) : hash(hash), fd(fd) {}
-  OpenBlob(OpenBlob&& other) noexcept : hash(other.hash), fd(std::exchange(other.fd, -1)), size(other.size) {}
-  OpenBlob& operator=(OpenBlob&&) = delete;
-  ~OpenBlob() {
-    if (fd >= 0) ::close(fd);
-  }
   db::BlobHash hash;
-  int fd;
+  shell::OwnedFd fd;
   uint64_t size = 0;
 };
 
 // A blob that cannot be opened (gone, unreadable, out of descriptors) or is too large for the
 // wire is left out, like the exchange leaves out any blob it cannot read.
 std::optional<OpenBlob> open_blob(const db::BlobStore& store, const db::BlobHash& hash) {
-  OpenBlob blob(hash, ::open(db::blob_path(store, hash).c_str(), O_RDONLY | O_CLOEXEC));
-  if (blob.fd < 0) return std::nullopt;
+  OpenBlob blob{hash, shell::OwnedFd(::open(db::blob_path(store, hash).c_str(), O_RDONLY | O_CLOEXEC))};
+  if (!blob.fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(blob.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWireFileBytes)
+  if (::fstat(blob.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWireFileBytes)
     return std::nullopt;
   blob.size = static_cast<uint64_t>(st.st_size);
   return blob;
@@ -176,7 +170,7 @@ void send_blobs(const db::BlobStore& store, std::span<const db::BlobHash> peer_w
     uint64_t left = blob.size;
     off_t offset = 0;
     while (left > 0) {
-      ssize_t n = ::pread(blob.fd, chunk.data(), std::min<uint64_t>(left, chunk.size()), offset);
+      ssize_t n = ::pread(blob.fd.get(), chunk.data(), std::min<uint64_t>(left, chunk.size()), offset);
       if (n < 0 && errno == EINTR) continue;
       // A blob is never rewritten, so a short file here is damage on disk; the header already
       // promised its length, so the only way on is to end the exchange.

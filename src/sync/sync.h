@@ -23,6 +23,7 @@
 //
 // (The namespace is not `sync`: that name is the C library's sync(2) in the global namespace.)
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,7 @@
 
 #include "db/blob_store.h"
 #include "db/db.h"
+#include "shell/shell.h"
 #include "sync/stream.h"
 
 namespace peersync {
@@ -296,5 +298,119 @@ void apply_received_files(db::Pool& pool, const db::BlobStore& store, std::span<
 
 // Whether `table` (a name from this program, never from outside) has a column of that name.
 bool column_exists(db::Pool& pool, std::string_view table, std::string_view column);
+
+// ---- The service: endpoint, pairing, serving loop, devices, content index ----
+//
+//   auto sync = std::make_shared<peersync::SyncService>(paths, events, pool, analyser);
+//   peersync::sync_serve(*sync);                       // binds, then serves for the process's life
+//   peersync::PairingCode code = peersync::sync_pair_new(*sync);   // show code.pin for 60 s
+//   std::string ticket = peersync::sync_ticket(*sync);             // what the phone dials
+//
+// The commands may run on any worker thread at once. The serving loop, the pairing time-outs, the
+// content index refresh and the connections held open for the phone run on threads of their own.
+
+// The time the service waits by: the pairing window, the direct-path gate, the pause after a
+// failed accept, the unauthenticated pairing limit. Tests drive a virtual one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Blocks the calling thread for `duration` of this clock's time.
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+Clock& system_clock();
+
+// One token of Japanese text as the analyser gives it.
+struct ContentToken {
+  std::string surface, lemma, reading, pos;
+};
+
+// A loaded lemma table: the lemma of a lower-cased word, or nullopt when it knows none.
+class LemmaLookup {
+ public:
+  virtual ~LemmaLookup() = default;
+  virtual std::optional<std::string> lookup(std::string_view word) const = 0;
+};
+
+// The language support the content index needs; the app's set-up fills it from the Japanese
+// analyser and the lemma tables. Any thread may call it.
+class ContentAnalyser {
+ public:
+  virtual ~ContentAnalyser() = default;
+  // Whether the Japanese analyser can run now (its dictionary is installed).
+  virtual bool japanese_available() const = 0;
+  // Tokens tiling `text`; throws shell::Error when the analyser cannot run.
+  virtual std::vector<ContentToken> tokenize_ja(std::string_view text) const = 0;
+  // Loads `lang`'s lemma table or counts one more use of it; nullptr when the language has no
+  // table. Throws the loader's text.
+  virtual std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view lang) = 0;
+  // Ends one use counted by acquire_lemma_table.
+  virtual void release_lemma_table(std::string_view lang) = 0;
+};
+
+// The waits of the service; the defaults are the product's.
+struct SyncTimings {
+  std::chrono::milliseconds pairing_window{60'000};
+  std::chrono::milliseconds ticket_wait{5'000};
+  std::chrono::milliseconds relay_fetch_limit{3'000};
+  std::chrono::milliseconds accept_pause{200};
+  std::chrono::milliseconds direct_path_deadline{5'000};
+  std::chrono::milliseconds direct_path_poll{150};
+  std::chrono::milliseconds pairing_limit{10'000};  // stream and frames of an unpaired peer; hold after
+  std::chrono::milliseconds handshake_limit{10'000};
+};
+
+struct PairedDevice {
+  std::string endpoint_id;
+  std::optional<std::string> label;
+  int64_t paired_at = 0;
+  int64_t last_seen_at = 0;
+  bool operator==(const PairedDevice&) const = default;
+};
+
+struct PairingCode {
+  std::string pin;
+  int64_t window_secs = 60;
+};
+
+// What "sync-completed" reports of one exchange.
+struct SyncStats {
+  uint64_t rows_merged = 0, bytes_sent = 0, bytes_received = 0, files_received = 0;
+  bool operator==(const SyncStats&) const = default;
+};
+
+class SyncService {
+ public:
+  // `events` and the analyser must outlive every thread of the service (the process, in the app).
+  SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
+              std::shared_ptr<ContentAnalyser> analyser, Clock& clock = system_clock(), SyncTimings timings = {});
+  ~SyncService();
+  SyncService(const SyncService&) = delete;
+  SyncService& operator=(const SyncService&) = delete;
+
+  struct State;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Makes sure the endpoint exists, loads the paired set when empty, opens the blob store and starts
+// the serving loop once per process. Throws the endpoint's, the folder's or the store's text.
+void sync_serve(SyncService& sync);
+// The ticket of the endpoint (made and bound on first use), after waiting at most 5 s for its
+// addresses. Throws the endpoint's text.
+std::string sync_ticket(SyncService& sync);
+// Opens a new 60-second pairing window with a fresh six-digit PIN, replacing any open one.
+PairingCode sync_pair_new(SyncService& sync);
+// Closes the pairing window, if any, without an event.
+void sync_cancel_pairing(SyncService& sync);
+// The stored devices, most recently seen first. Never fails.
+std::vector<PairedDevice> sync_list_devices(const shell::Paths& paths);
+// Forgets every stored device with this id, removes it from the paired set and clears its
+// bookkeeping row. Throws the settings store's text.
+void sync_forget_device(db::Pool& pool, SyncService& sync, const std::string& endpoint_id);
+// Forgets every device. Throws the settings store's text.
+void sync_forget(db::Pool& pool, SyncService& sync);
 
 }  // namespace peersync

@@ -59,7 +59,8 @@ class Downloads : public ::testing::Test {
   Transfer transfer(const std::string& path, shell::CancelFlag cancel = nullptr) {
     Transfer t;
     t.url = base_ + path;
-    t.side = dir_ / "side.tmp";
+    t.destination = dir_ / "side.tmp";
+    t.label = "label";
     t.cancel = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
     t.event = "catalog-download-progress";
     return t;
@@ -134,11 +135,15 @@ TEST_F(Downloads, DigestsAreComparedWhole) {
       {"Short", digest.substr(0, 63), false},
       {"Empty", std::string(), false},
   };
+  body_ = "abc";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(dir_ / "f", "abc");
-    std::string error = test::error_of([&] { verify_sha256(dir_ / "f", c.expected, "label"); });
-    EXPECT_EQ(fs::exists(dir_ / "f"), c.kept);
+    fs::remove(dir_ / "side.tmp");
+    Transfer t = transfer("/file");
+    t.expected_sha256 = c.expected;
+    std::string error = test::error_of([&] { fetch_to_file(t, events_); });
+    EXPECT_EQ(fs::exists(dir_ / "side.tmp"), c.kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), c.kept ? 1 : 0);
     if (c.kept) EXPECT_EQ(error, "no error");
     else
       EXPECT_EQ(error, "integrity check failed for label: expected SHA-256 " + *c.expected + ", got " + digest +

@@ -98,7 +98,9 @@ TEST(YomitanTerms, RowsAndGlossaries) {
         {"tag":"li","content":"one"},{"tag":"li","content":["two",{"tag":"br"},"three"]},{"tag":"li","content":"four"}]}}]],
     ["attr","","","",0,[{"type":"structured-content","content":["lead ",{"tag":"div","data":{"content":"attribution"},
         "content":{"tag":"ul","content":[{"tag":"li","content":"skipped"}]}},"tail"]}]],
-    ["span","","","",0,[{"type":"structured-content","content":["Note: ",{"tag":"span","content":"rare"}]}]]
+    ["span","","","",0,[{"type":"structured-content","content":["Note: ",{"tag":"span","content":"rare"}]}]],
+    ["nested",{"r":["x"]},{"p":"adj"},[" n "],[0],["kept",["inner"]],{"tail":[1]}],
+    ["objgloss","","n","",0,{"type":"text","text":"not a list"}]
   ])");
   struct Want {
     const char* term;
@@ -113,6 +115,8 @@ TEST(YomitanTerms, RowsAndGlossaries) {
       {"list", "", std::nullopt, {"one", "twothree", "four"}},
       {"attr", "", std::nullopt, {"lead tail"}},
       {"span", "", std::nullopt, {"Note: rare"}},
+      // Fields that are containers still count as one field each.
+      {"nested", "", std::nullopt, {"kept"}},
   };
   ASSERT_EQ(terms.size(), std::size(want));
   for (size_t i = 0; i < terms.size(); ++i) {

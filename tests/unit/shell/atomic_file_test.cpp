@@ -63,3 +63,30 @@ TEST(AtomicFile, FixedSideNameIsReusedButNeverFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommitSideFile, ReplacesTheTargetOrLeavesBothAsTheyWere) {
+  TempDir dir;
+  write_file(dir / "words.sqlite", "old");
+  write_file(dir / "words.sqlite.tmp-1", "built");
+  shell::commit_side_file(dir / "words.sqlite.tmp-1", dir / "words.sqlite");
+  EXPECT_EQ(read_file(dir / "words.sqlite"), "built");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words.sqlite"}));
+
+  // A link planted at the side name is refused, never synced through or renamed into place.
+  write_file(dir / "elsewhere", "theirs");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "words.sqlite.tmp-2");
+  EXPECT_THROW(shell::commit_side_file(dir / "words.sqlite.tmp-2", dir / "words.sqlite"), shell::Error);
+  EXPECT_EQ(read_file(dir / "words.sqlite"), "built");
+
+  try {
+    shell::commit_side_file(dir / "missing", dir / "words.sqlite");
+    ADD_FAILURE() << "a missing side file committed";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(read_file(dir / "words.sqlite"), "built");
+}
+
+}  // namespace

@@ -45,6 +45,9 @@ TEST(JsonWrite, StringsEscapeControlsAndReplaceInvalidUtf8) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(write_json(Json(c.value)), c.want);
+    std::string appended = "[";
+    append_json_string(appended, c.value);
+    EXPECT_EQ(appended, std::string("[") + c.want);
   }
 }
 

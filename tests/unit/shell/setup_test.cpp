@@ -6,6 +6,7 @@
 #include "shell/acl.h"
 #include "shell/app_state.h"
 #include "support/temp_dir.h"
+#include "sync/sync.h"
 #include "vocab/vocab.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_NE(app.states().find<app::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
-  EXPECT_NE(app.states().find<app::SyncService>(), nullptr);
+  EXPECT_NE(app.states().find<peersync::SyncService>(), nullptr);
 }
 
 TEST(SetupHook, UnusableDatabaseStopsTheHook) {

@@ -77,6 +77,71 @@ TEST(CodePoints, IllFormedBytesCountOneEach) {
   EXPECT_EQ(last_code_point("x\xE3\x80"), kReplacementCharacter);
 }
 
+TEST(CodePoints, EncodeRoundTripsEveryLength) {
+  const char32_t kPoints[] = {U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\u3042', U'\uffff', U'\U00010000',
+                              U'\U0001F600', U'\U0010FFFF'};
+  const char* kBytes[] = {"A", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE3\x81\x82", "\xEF\xBF\xBF",
+                          "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  for (size_t k = 0; k < std::size(kPoints); ++k) {
+    SCOPED_TRACE(kBytes[k]);
+    std::string out = "x";
+    append_code_point(out, kPoints[k]);
+    EXPECT_EQ(out, std::string("x") + kBytes[k]);
+  }
+}
+
+TEST(CodePoints, PrefixNeverSplitsACharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    std::string want;
+  };
+  const std::string kanji14 = "\u65e5\u672c\u8a9e\u306e\u8f9e\u66f8\u6f22\u5b57\u8f9e\u66f8\u65e5\u672c\u8a9e\u66f8";
+  const Case kCases[] = {
+      {"Fits", "abc", 3, "abc"},
+      {"AsciiCut", "abcdef", 4, "abcd"},
+      {"FourteenKanjiKeepThirteen", kanji14, 40, kanji14.substr(0, 39)},
+      {"CutInsideTheFirst", "\u3042", 2, ""},
+      {"CutAfterWholeCharacter", "a\u00e9b", 3, "a\u00e9"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_prefix(c.text, c.max), c.want);
+  }
+}
+
+TEST(Lines, CarriageReturnsBeforeLineFeedsGo) {
+  EXPECT_EQ(split_lines("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(split_lines("one\r"), (std::vector<std::string_view>{"one\r"}));  // no line feed after it
+  EXPECT_EQ(split_lines("x\n"), (std::vector<std::string_view>{"x", ""}));
+  EXPECT_EQ(split_lines("\r\r\n"), (std::vector<std::string_view>{"\r", ""}));
+  EXPECT_EQ(split_lines(""), (std::vector<std::string_view>{""}));
+}
+
+TEST(LettersAndDigits, PropertiesOfFileNameCharacters) {
+  struct Case {
+    const char* name;
+    char32_t cp;
+    bool alphanumeric;
+    bool letter_or_digit;
+  };
+  const Case kCases[] = {
+      {"AsciiLetter", U'a', true, true},      {"Digit", U'7', true, true},
+      {"Kanji", U'\u65e5', true, true},       {"Hyphen", U'-', false, false},
+      {"Space", U' ', false, false},          {"RomanNumeral", U'\u2163', true, false},  // Nl, Alphabetic
+      {"SuperscriptTwo", U'\u00b2', true, false},                                        // No
+      {"CombiningAcute", U'\u0301', false, false},
+      {"DevanagariVowelSign", U'\u093e', true, false},  // Mc but Alphabetic
+      {"EnDash", U'\u2013', false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_alphanumeric(c.cp), c.alphanumeric);
+    EXPECT_EQ(is_letter_or_digit(c.cp), c.letter_or_digit);
+  }
+}
+
 TEST(WhiteSpace, SplitAndBlank) {
   EXPECT_EQ(split_white_space("\u3000 um\u00a0so\n\tgut "), (std::vector<std::string_view>{"um", "so", "gut"}));
   EXPECT_EQ(split_white_space("a\xFF b"), (std::vector<std::string_view>{"a\xFF", "b"}));

@@ -64,4 +64,27 @@ TEST(ZipReader, RefusesWhatIsNoZip) {
   }
 }
 
+TEST(ZipReader, StreamsAnEntryAndListsNamesAsStored) {
+  test::TempDir dir;
+  const std::string big(200'000, 'q');
+  make_zip(dir / "a.zip", {{"top/ok", "1"}, {"top/aXb", big}});
+  // A NUL written into the name, in the local header and the central directory alike.
+  std::string bytes = test::read_file(dir / "a.zip");
+  for (size_t at = bytes.find("top/aXb"); at != std::string::npos; at = bytes.find("top/aXb", at + 1)) bytes[at + 5] = '\0';
+  test::write_file(dir / "a.zip", bytes);
+
+  EXPECT_EQ(shell::zip_stored_names(dir / "a.zip"), (std::vector<std::string>{"top/ok", std::string("top/a\0b", 7)}));
+  shell::ZipReader zip(dir / "a.zip", 0);
+  EXPECT_EQ(zip.entry_count(), 2u);
+  shell::ZipEntryStream entry(zip, 1);
+  std::string got;
+  char buffer[4096];
+  while (size_t n = entry.read(buffer, sizeof buffer)) got.append(buffer, n);
+  EXPECT_TRUE(got == big);
+  EXPECT_THROW(shell::ZipEntryStream(zip, 7), shell::Error);
+
+  test::write_file(dir / "text.zip", "just text");
+  EXPECT_THROW(shell::zip_stored_names(dir / "text.zip"), shell::Error);
+}
+
 }  // namespace

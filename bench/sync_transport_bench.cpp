@@ -1,0 +1,187 @@
+// The sync transport and a whole data exchange, one step per call (run by
+// sync_transport_bench.sh, which compares the transfer with openssl s_server/s_client):
+//   sync_transport_bench transfer <MB> <oneway|both>
+//       MB of random bytes over one TLS connection on 127.0.0.1 between two endpoints of this
+//       process: from the phone to the desktop, or both ways at once; prints MB/s per direction
+//   sync_transport_bench serve <dir> <peer program> <snapshot>
+//       serves <dir>/tavesh.db with the real service (the phone of key 0x11.. already paired),
+//       starts the peer's data exchange and prints the seconds from its start to "sync-completed"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "shell/credentials.h"
+#include "sync/run_both.h"
+#include "sync/sync.h"
+#include "sync/transport/transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace peersync;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<uint8_t> random_bytes(size_t n) {
+  std::vector<uint8_t> out(n);
+  std::mt19937_64 rng(42);
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+// Reads `total` bytes and the finish into one reused buffer, as s_server does into /dev/null, so
+// the figure is the transport's and not that of growing a buffer of the whole transfer.
+void drain(RecvStream& recv, size_t total) {
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (size_t left = total; left > 0;) {
+    const size_t n = std::min(left, chunk.size());
+    recv.read_exact(std::span(chunk).first(n));
+    left -= n;
+  }
+  if (!recv.read_to_end(0).empty()) throw std::runtime_error("long transfer");
+}
+
+void transfer(size_t mb, bool both) {
+  const std::vector<uint8_t> bytes = random_bytes(mb << 20);
+  auto desk_key = transport::SecretKey::generate();
+  auto desk = transport::Endpoint::bind(desk_key, {.alpns = {"tavesh-sync/db/1"}, .port = 0});
+  auto phone = transport::Endpoint::bind(transport::SecretKey::generate(), {});
+  transport::SocketAddress loopback;
+  loopback.bytes[0] = 127;
+  loopback.bytes[3] = 1;
+  loopback.port = desk->port();
+
+  const auto start = Clock::now();
+  std::thread phone_side([&] {
+    auto conn = phone->dial(loopback, desk_key.public_id(), "tavesh-sync/db/1");
+    transport::Stream s = conn->open_bi();
+    run_both(
+        *s.send, *s.recv,
+        [&] {
+          s.send->write_all(bytes);
+          s.send->finish();
+        },
+        [&] {
+          if (both) drain(*s.recv, bytes.size());
+        });
+    if (!both) conn->closed();
+  });
+  auto conn = desk->accept()->complete();
+  transport::Stream s = conn->accept_bi();
+  run_both(
+      *s.send, *s.recv,
+      [&] {
+        if (!both) return;
+        s.send->write_all(bytes);
+        s.send->finish();
+      },
+      [&] { drain(*s.recv, bytes.size()); });
+  const double secs = seconds_since(start);
+  conn->close(0, "done");
+  phone_side.join();
+  std::printf("%.1f MB/s per direction (%zu MB %s in %.3f s)\n", static_cast<double>(mb) / secs, mb,
+              both ? "each way at once" : "one way", secs);
+}
+
+class NoAnalyser final : public ContentAnalyser {
+ public:
+  bool japanese_available() const override { return false; }
+  std::vector<ContentToken> tokenize_ja(std::string_view) const override {
+    throw shell::Error("UniDic dictionary not installed yet");
+  }
+  std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view) override { return nullptr; }
+  void release_lemma_table(std::string_view) override {}
+};
+
+class CompletionWaiter final : public shell::Emitter {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (event != "sync-completed") return;
+    std::lock_guard lock(mu_);
+    payload_ = std::move(payload);
+    done_.notify_all();
+  }
+  std::string wait() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return !payload_.empty(); });
+    return payload_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::string payload_;
+};
+
+void serve(const fs::path& dir, const std::string& peer, const std::string& snapshot) {
+  const std::string key_hex(64, '1');
+  const std::string peer_id =
+      transport::id_hex(transport::SecretKey::from_bytes(std::vector<uint8_t>(32, 0x11)).public_id());
+  std::FILE* settings = std::fopen((dir / "settings.json").c_str(), "w");
+  std::fprintf(settings, R"({"sync_paired_devices":[{"endpointId":"%s"}]})", peer_id.c_str());
+  std::fclose(settings);
+  setenv("TAVESH_RELEASE_BASE_URL", "http://127.0.0.1:1", 1);  // no relay document: the defaults
+  shell::use_credential_store(shell::make_memory_credential_store());
+  static CompletionWaiter events;
+  auto pool = db::open_database(dir, db::PoolSettings{}, db::embedded_migrations());
+  static SyncService sync(shell::Paths{dir, dir / "cache", dir, dir}, events, pool, std::make_shared<NoAnalyser>());
+  sync_serve(sync);
+  const std::string ticket = sync_ticket(sync);
+
+  const std::string out = (dir / "phone-received.db").string();
+  std::vector<std::string> argv = {peer,    "data",       "--ticket", ticket,  "--key",
+                                   key_hex, "--snapshot", snapshot,   "--out", out};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  // The peer's own report would come before ours on standard output; the script reads one line.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, peer.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("spawn");
+  const std::string stats = events.wait();
+  const double secs = seconds_since(start);
+  waitpid(pid, nullptr, 0);
+  std::printf("%.3f s from the phone's start to sync-completed %s\n", secs, stats.c_str());
+  std::fflush(stdout);
+  std::_Exit(0);  // the serving loop runs for the process's life
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string step = argc > 1 ? argv[1] : "";
+    if (step == "transfer" && argc == 4) {
+      transfer(std::stoul(argv[2]), std::string(argv[3]) == "both");
+    } else if (step == "serve" && argc == 5) {
+      serve(argv[2], argv[3], argv[4]);
+    } else {
+      std::fprintf(stderr, "usage: sync_transport_bench transfer <MB> <oneway|both> | serve <dir> <peer> <snapshot>\n");
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[sync_transport_bench] %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The sync transport on 127.0.0.1 beside openssl moving the same bytes, and a whole data exchange
+# of the library of sync_bench between the service and varnook-sync-peer:
+#   - transfer of 300 MB one way: our TLS transport (framing, back-pressure) vs openssl s_server
+#     and s_client (TLS 1.3, Ed25519 certificate), both timed from start to the last byte;
+#   - transfer of 300 MB each way at once (ours only: s_client cannot half-close);
+#   - full exchange: seconds from the phone's start to "sync-completed", both sides holding the
+#     library, so the phone's whole snapshot is read and judged.
+# Prints the median and the spread (min-max) and peak memory from GNU time.
+#   bench/sync_transport_bench.sh <build dir> [runs]
+set -euo pipefail
+build=$1
+runs=${2:-5}
+bench=$build/bench/sync_transport_bench
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnook-sync-transport-XXXXXX")
+server_pid=
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+mb=300
+
+stats() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+  printf "median %.1f (min %.1f, max %.1f, %d runs)", m, v[1], v[NR], NR }'; }
+peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
+
+openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null
+openssl req -new -x509 -key "$work/key.pem" -subj /CN=bench -days 2 -out "$work/cert.pem" 2>/dev/null
+head -c $((mb << 20)) /dev/urandom >"$work/payload"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+for i in $(seq "$runs"); do
+  /usr/bin/time -f "%e %M" -o "$work/ours.last" "$bench" transfer "$mb" oneway >>"$work/ours.log"
+  tail -1 "$work/ours.log" | awk '{ print $1 }' >>"$work/ours.rate"
+  cut -d' ' -f2 "$work/ours.last" | sed 's/^/0 /' >>"$work/ours.mem"
+
+  openssl s_server -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" -tls1_3 -naccept 1 \
+    -quiet >/dev/null 2>"$work/server.err" &
+  server_pid=$!
+  # Wait for the listening socket without connecting: s_server takes one connection only.
+  for _ in $(seq 100); do [ -n "$(ss -Hltn "sport = :$port")" ] && break; sleep 0.05; done
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%e %M" -o "$work/ossl.last" openssl s_client -connect "127.0.0.1:$port" -tls1_3 -quiet \
+    -no_ign_eof <"$work/payload" >/dev/null 2>>"$work/client.err"
+  wait "$server_pid" || true
+  server_pid=
+  end=$(date +%s.%N)
+  echo "$mb $start $end" | awk '{ print $1 / ($3 - $2) }' >>"$work/ossl.rate"
+  cut -d' ' -f2 "$work/ossl.last" | sed 's/^/0 /' >>"$work/ossl.mem"
+
+  /usr/bin/time -f "%e %M" -o "$work/both.last" "$bench" transfer "$mb" both >>"$work/both.log"
+  tail -1 "$work/both.log" | awk '{ print $1 }' >>"$work/both.rate"
+  cut -d' ' -f2 "$work/both.last" | sed 's/^/0 /' >>"$work/both.mem"
+done
+ours=$(stats <"$work/ours.rate")
+ossl=$(stats <"$work/ossl.rate")
+echo "transfer one way   MB/s: ours $ours, peak $(peak "$work/ours.mem") KiB (both ends in one process)"
+echo "openssl s_client   MB/s: $ossl, peak $(peak "$work/ossl.mem") KiB (client only)"
+ratio=$(paste "$work/ours.rate" "$work/ossl.rate" | awk '{ print $2 / $1 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+echo "openssl / ours: median ratio $ratio (goal: at most 1.5)"
+echo "transfer both ways MB/s per direction: $(stats <"$work/both.rate"), peak $(peak "$work/both.mem") KiB"
+
+# The library of sync_bench, served; the phone sends the library's own snapshot.
+"$build/bench/sync_bench" seed "$work" >/dev/null
+"$build/bench/sync_bench" build "$work" >/dev/null
+cp "$work/out/snapshot.db" "$work/phone.db"
+for i in $(seq "$runs"); do
+  rm -rf "$work/serve"
+  mkdir -p "$work/serve"
+  cp "$work/tavesh.db" "$work/serve/"
+  line=$(/usr/bin/time -f "%e %M" -o "$work/full.last" "$bench" serve "$work/serve" "$build/varnook-sync-peer" \
+    "$work/phone.db" 2>>"$work/serve.log")
+  echo "$line" | awk '{ print $1 }' >>"$work/full.secs"
+  cut -d' ' -f2 "$work/full.last" | sed 's/^/0 /' >>"$work/full.mem"
+  last=$line
+done
+echo "full data exchange s: $(stats <"$work/full.secs"), peak $(peak "$work/full.mem") KiB; last: $last"

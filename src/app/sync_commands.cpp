@@ -1,0 +1,38 @@
+#include "app/commands.h"
+#include "sync/sync.h"
+
+namespace peersync {
+
+void to_json(shell::Json& j, const PairingCode& code) {
+  j = shell::Json::object();
+  j["pin"] = code.pin;
+  j["windowSecs"] = code.window_secs;
+}
+
+void to_json(shell::Json& j, const PairedDevice& device) {
+  j = shell::Json::object();
+  j["endpointId"] = device.endpoint_id;
+  j["label"] = device.label;
+  j["pairedAt"] = device.paired_at;
+  j["lastSeenAt"] = device.last_seen_at;
+}
+
+}  // namespace peersync
+
+namespace app {
+
+using peersync::SyncService;
+
+// clang-format off
+void register_sync_commands(shell::CommandTable& table) {
+  table.async("sync_serve", &peersync::sync_serve, state<SyncService>("state"));
+  table.async("sync_ticket", &peersync::sync_ticket, state<SyncService>("state"));
+  table.async("sync_pair_new", &peersync::sync_pair_new, state<SyncService>("state"));
+  table.async("sync_cancel_pairing", &peersync::sync_cancel_pairing, state<SyncService>("state"));
+  table.async("sync_list_devices", &peersync::sync_list_devices, paths());
+  table.async("sync_forget_device", &peersync::sync_forget_device, state<db::Pool>("pool"), state<SyncService>("state"), arg<Str>("endpointId"));
+  table.async("sync_forget", &peersync::sync_forget, state<db::Pool>("pool"), state<SyncService>("state"));
+}
+// clang-format on
+
+}  // namespace app

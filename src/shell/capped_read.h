@@ -1,0 +1,25 @@
+#pragma once
+// Reading outside input whole, with a cap on its size, and how a cap reads in messages.
+//
+//   std::string text = shell::read_file(folder / "index.json", 256 << 20);
+//   // throws "No such file or directory (os error 2)" or "size limit of 256 MiB exceeded"
+//
+// Blocking; any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace shell {
+
+// "2 GiB", "1 MiB", "1000 bytes": a cap as messages name it.
+std::string size_text(uint64_t bytes);
+
+// "size limit of 2 GiB exceeded": the cause a caller puts into the text of its failed step.
+std::string size_limit_text(uint64_t cap);
+
+// The whole content of the file at `path`. Throws Error with the system's text, or with
+// size_limit_text(cap) once more than `cap` bytes turn up, whatever the file's size said.
+std::string read_file(const std::filesystem::path& path, uint64_t cap);
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+#include "shell/temp_folder.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "shell/os_error.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+TempFolder::TempFolder(const std::filesystem::path& parent) {
+  std::error_code ec;
+  std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(ec) : parent;
+  if (ec) throw Error(os_error_text(ec.value()));
+  std::string pattern = (base / "varnook-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw Error(os_error_text(errno));
+  path_ = pattern;
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+// remove_all does not follow links, so a link unpacked into the folder takes nothing outside with it.
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace shell

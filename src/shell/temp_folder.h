@@ -1,0 +1,31 @@
+#pragma once
+// A private, uniquely named folder that goes away with everything in it when its owner does:
+// archives unpacked for one call, work files of one job.
+//
+//   shell::TempFolder work(dictionaries / "_extract_tmp");   // <parent>/varnook-Ab12Cd
+//   shell::extract_archive(archive, work.path(), limits);
+//
+// One owner at a time; moved, never copied.
+
+#include <filesystem>
+
+namespace shell {
+
+class TempFolder {
+ public:
+  // Makes "varnook-<random>" (mode 0700) inside `parent`, or inside the system's temporary
+  // folder when `parent` is empty; `parent` must exist. Throws Error with the system's text.
+  explicit TempFolder(const std::filesystem::path& parent = {});
+  ~TempFolder();
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace shell

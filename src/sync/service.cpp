@@ -1,0 +1,229 @@
+// The sync service: `sync_serve` and its serving loop, the pairing window and the ticket.
+//
+// Threads: the serving loop is one thread for the process's life; each pairing window has a
+// time-out thread; each refresh of the content index runs on a thread of its own (its tokenizing
+// on the blocking pool). They all hold the shared state, never the SyncService object.
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/events.h"
+#include "sync/service_state.h"
+
+namespace peersync {
+namespace {
+
+constexpr uint32_t kMaxBadPins = 5;
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+template <class Fn>
+void ignore_emit_failure(Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception&) {
+    // The UI missing an event changes nothing here; it reloads on the next one.
+  }
+}
+
+void emit_expired(SyncService::State& s) {
+  ignore_emit_failure([&] { shell::emit_signal(s.events, "sync-pairing-expired"); });
+}
+
+void pairing_window_timeout(std::shared_ptr<SyncService::State> s, uint64_t generation) {
+  s->clock.sleep_for(s->timings.pairing_window);
+  {
+    // One critical section with sync_pair_new and close_pairing_window: a new window opened
+    // between the generation check and the swap would otherwise be closed here.
+    std::lock_guard lock(s->pin_mu);
+    if (s->pairing_generation.load() != generation) return;
+    if (!s->pairing_open.exchange(false)) return;
+    s->pairing_pin.reset();
+  }
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->timings.pairing_window).count();
+  fmt::print(stderr, "[sync] pairing window timed out after {}s \u2014 closed\n", secs);
+  emit_expired(*s);
+}
+
+bool still_paired(SyncService::State& s, const EndpointId& peer) { return s.is_paired(peer); }
+
+void run_sync_server(std::shared_ptr<SyncService::State> s, std::shared_ptr<transport::Endpoint> endpoint,
+                     std::filesystem::path db_path, db::BlobStore store) {
+  auto refresh_running = std::make_shared<std::atomic<bool>>(false);
+  RouterEnv env;
+  env.db_path = std::move(db_path);
+  env.endpoint = endpoint.get();
+  env.store = &store;
+  env.is_paired = [s](const EndpointId& id) { return s->is_paired(id); };
+  env.current_pin = [s] { return current_pairing_pin(*s); };
+  env.clock = &s->clock;
+  env.timings = s->timings;
+  for (;;) {
+    if (!refresh_running->exchange(true)) {
+      std::thread([s, refresh_running] {
+        refresh_content_index(*s);
+        refresh_running->store(false);
+      }).detach();
+    }
+    try {
+      auto [peer, outcome] = serve_connection(env);
+      handle_outcome(*s, peer, outcome);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[sync] accept: {}\n", e.what());
+      s->clock.sleep_for(s->timings.accept_pause);
+    }
+  }
+}
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+SyncService::SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
+                         std::shared_ptr<ContentAnalyser> analyser, Clock& clock, SyncTimings timings)
+    : state_(std::make_shared<State>(std::move(paths), events, std::move(pool), std::move(analyser), clock, timings)) {}
+
+SyncService::~SyncService() = default;
+
+std::string pin_from_value(uint32_t value) { return fmt::format("{:06}", value % 1'000'000); }
+
+void close_pairing_window(SyncService::State& s) {
+  std::lock_guard lock(s.pin_mu);
+  s.pairing_generation.fetch_add(1);
+  s.pairing_open.store(false);
+  s.pairing_pin.reset();
+}
+
+std::optional<std::string> current_pairing_pin(SyncService::State& s) {
+  std::lock_guard lock(s.pin_mu);
+  return s.pairing_pin;
+}
+
+PairingCode sync_pair_new(SyncService& sync) {
+  const auto& s = sync.state();
+  // The value comes from a fresh secret key's first four bytes (little-endian), which is then
+  // dropped; the key's bytes are wiped with it.
+  uint32_t value;
+  {
+    transport::SecretKey key = transport::SecretKey::generate();
+    auto b = key.bytes();
+    value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+            static_cast<uint32_t>(b[3]) << 24;
+  }
+  std::string pin = pin_from_value(value);
+  uint64_t generation;
+  {
+    std::lock_guard lock(s->pin_mu);
+    generation = s->pairing_generation.fetch_add(1) + 1;
+    s->pairing_pin = pin;
+    s->bad_pin_count.store(0);
+    s->pairing_open.store(true);
+  }
+  std::thread(pairing_window_timeout, s, generation).detach();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s->timings.pairing_window).count();
+  return {std::move(pin), secs};
+}
+
+void sync_cancel_pairing(SyncService& sync) { close_pairing_window(*sync.state()); }
+
+void sync_serve(SyncService& sync) {
+  const auto& s = sync.state();
+  std::shared_ptr<transport::Endpoint> endpoint = ensure_endpoint(*s);
+  {
+    std::lock_guard lock(s->paired_mu);
+    if (s->paired.empty()) s->paired = load_paired_set(s->paths);
+  }
+  // The folder and the store come before the swap: a failure here leaves `serving` false, so a
+  // later call tries again instead of answering null with no server running.
+  const std::filesystem::path data_dir = s->paths.data_dir;
+  if (data_dir.empty()) throw shell::Error("no application data folder");
+  db::BlobStore store = db::open_blob_store(data_dir / "sync-files");
+  if (s->serving.exchange(true)) return;
+  std::thread(run_sync_server, s, std::move(endpoint), data_dir / "tavesh.db", std::move(store)).detach();
+}
+
+std::string sync_ticket(SyncService& sync) {
+  const auto& s = sync.state();
+  std::shared_ptr<transport::Endpoint> endpoint = ensure_endpoint(*s);
+  endpoint->wait_ready(s->timings.ticket_wait);
+  return transport::encode_ticket(endpoint->ticket());
+}
+
+SyncStats log_serve_outcome(const EndpointId& peer, const ServeOutcome& outcome) {
+  const std::string hex = transport::id_hex(peer);
+  SyncStats stats;
+  if (const auto* data = std::get_if<DataExchangeResult>(&outcome)) {
+    stats = {data->merged.total(), data->bytes_sent, data->bytes_received, 0};
+    fmt::print(stderr, "[sync] {} \u2014 {} row(s) merged\n", hex, stats.rows_merged);
+  } else if (const auto* files = std::get_if<FileExchangeOutcome>(&outcome)) {
+    stats = {0, files->bytes_sent, files->bytes_received, files->files_received};
+    fmt::print(stderr, "[sync] {} \u2014 {} file(s) received\n", hex, files->files_received);
+  } else {
+    fmt::print(stderr, "[sync] {} \u2014 pairing granted\n", hex);
+  }
+  return stats;
+}
+
+void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOutcome& outcome) {
+  const std::string hex = transport::id_hex(peer);
+  if (const auto* pairing = std::get_if<PairingOutcome>(&outcome)) {
+    if (pairing->verdict == PairingVerdict::NotPaired) {
+      fmt::print(stderr, "[sync] told unpaired peer {} to re-pair\n", hex);
+      return;
+    }
+    if (pairing->verdict == PairingVerdict::BadPin) {
+      const uint32_t n = s.bad_pin_count.fetch_add(1) + 1;
+      fmt::print(stderr, "[sync] bad pairing PIN from {} ({}/{})\n", hex, n, kMaxBadPins);
+      if (n < kMaxBadPins) return;
+      close_pairing_window(s);
+      fmt::print(stderr, "[sync] too many bad PINs \u2014 pairing window closed\n");
+      emit_expired(s);
+      return;
+    }
+  }
+
+  // Only a PIN adds a peer. Every other success re-checks membership under the devices lock, so
+  // a device forgotten while its exchange ran stays forgotten: no insert, no record.
+  const auto* pairing = std::get_if<PairingOutcome>(&outcome);
+  const bool granted_by_pin = pairing && !pairing->already_paired;
+  std::optional<std::string> label;
+  if (const auto* data = std::get_if<DataExchangeResult>(&outcome)) label = data->peer_label;
+  {
+    std::lock_guard devices(s.devices_mu);
+    bool record = true;
+    if (granted_by_pin) {
+      bool added;
+      {
+        std::lock_guard lock(s.paired_mu);
+        added = s.paired.insert(peer).second;
+      }
+      if (added) close_pairing_window(s);
+    } else {
+      record = still_paired(s, peer);
+    }
+    if (record) {
+      try {
+        touch_paired_device(s.paths, peer, label);
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "[sync] persist device: {}\n", e.what());
+      }
+    }
+  }
+  const SyncStats stats = log_serve_outcome(peer, outcome);
+  ignore_emit_failure([&] {
+    shell::emit_counts(s.events, "sync-completed",
+                       {{"rowsMerged", stats.rows_merged},
+                        {"bytesSent", stats.bytes_sent},
+                        {"bytesReceived", stats.bytes_received},
+                        {"filesReceived", stats.files_received}});
+  });
+}
+
+}  // namespace peersync

@@ -1,0 +1,566 @@
+// One connection: TLS on a TCP socket, carrying frames of (type u8, length u32 BE, payload).
+//
+// Design:
+//  1. Every socket operation runs on the endpoint's I/O thread; callers' threads only touch the
+//     state under `mu_` and post work to that thread. At most one read and one write are
+//     outstanding on the TLS stream at a time, as the stream requires.
+//  2. The receive loop stops reading the socket while kRxCap bytes wait for the reader, so TCP's
+//     back-pressure reaches the sender instead of our memory growing; the reader resumes it.
+//  3. Writers queue whole frames and wait while kTxCap bytes are queued; the write loop sends
+//     everything queued in one TLS write. The bytes in flight no longer count, so writers fill
+//     the next batch while the last one is on the wire (at most two batches in memory).
+//  4. `end_` goes from empty to a text once and never changes again; every wait ends on it, so no
+//     caller blocks after the connection is gone. Reads drain the bytes that arrived first.
+#include "sync/transport/connection.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "sync/transport/identity.h"
+
+namespace peersync::transport {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+enum FrameType : uint8_t { kOpen = 1, kData = 2, kFin = 3, kReset = 4, kClose = 5, kPing = 6, kPong = 7 };
+
+constexpr size_t kHeader = 5;
+constexpr size_t kMaxData = 16 * 1024;
+constexpr size_t kMaxReason = 1024;
+constexpr size_t kRxCap = 1 << 20;
+constexpr size_t kTxCap = 1 << 20;
+
+std::string tls_text(const boost::system::error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+    return fmt::format("tls: {}", reason ? reason : ec.message());
+  }
+  if (ec == asio::ssl::error::stream_truncated) return "connection lost: peer closed without close_notify";
+  return fmt::format("connection lost: {}", ec.message());
+}
+
+void append_frame(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> payload) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  out.push_back(type);
+  out.push_back(static_cast<uint8_t>(n >> 24));
+  out.push_back(static_cast<uint8_t>(n >> 16));
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  out.push_back(static_cast<uint8_t>(n));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+std::array<uint8_t, 4> be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+uint32_t read_be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::shared_ptr<asio::io_context> io, asio::ssl::context& ctx, tcp::socket socket, PathInfo path,
+       ConnectionTimes times)
+      : io_(std::move(io)), tls_(std::move(socket), ctx), timer_(*io_), path_(std::move(path)), times_(times) {}
+
+  // ---- I/O thread ----
+
+  void handshake(HandshakeRequest request, std::function<void(std::shared_ptr<Connection>, std::string)> done);
+
+  // ---- any thread ----
+
+  const std::string& alpn() const { return alpn_; }
+  const EndpointId& peer() const { return peer_; }
+  const PathInfo& path() const { return path_; }
+
+  void write_all(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return tx_queued_ < kTxCap || end_ || tx_abandoned_; });
+      if (tx_abandoned_) throw StreamError("stream abandoned");
+      if (end_) throw StreamError(*end_);
+      if (tx_finished_) throw StreamError("stream already finished");
+      while (!bytes.empty() && tx_queued_ < kTxCap) {
+        const size_t n = std::min(bytes.size(), kMaxData);
+        queue_locked(kData, bytes.first(n));
+        bytes = bytes.subspan(n);
+      }
+      post_pump_locked();
+    }
+  }
+
+  void finish() {
+    std::lock_guard lock(mu_);
+    if (end_) throw StreamError(*end_);
+    if (tx_finished_) return;
+    tx_finished_ = true;
+    queue_locked(kFin, {});
+    post_pump_locked();
+  }
+
+  void reset(uint32_t code) {
+    std::lock_guard lock(mu_);
+    tx_abandoned_ = true;
+    changed_.notify_all();
+    if (end_ || tx_finished_) return;
+    tx_finished_ = true;
+    queue_locked(kReset, be32(code));
+    post_pump_locked();
+  }
+
+  void open() {
+    std::lock_guard lock(mu_);
+    if (end_) throw StreamError(*end_);
+    if (we_opened_) throw StreamError("stream already open");
+    we_opened_ = true;
+    queue_locked(kOpen, {});
+    post_pump_locked();
+  }
+
+  void wait_opened() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return peer_opened_ || end_; });
+    if (!peer_opened_) throw StreamError(*end_);
+  }
+
+  void read_exact(std::span<uint8_t> out) {
+    size_t filled = 0;
+    while (filled < out.size()) {
+      std::unique_lock lock(mu_);
+      wait_readable(lock);
+      const size_t n = std::min(out.size() - filled, available());
+      std::memcpy(out.data() + filled, rx_.data() + rx_pos_, n);
+      filled += n;
+      consume_locked(n);
+    }
+  }
+
+  std::vector<uint8_t> read_to_end(size_t limit) {
+    std::vector<uint8_t> out;
+    for (;;) {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return available() > 0 || rx_fin_ || rx_reset_ || rx_stopped_ || end_; });
+      const size_t n = available();
+      if (n == 0) {
+        if (rx_fin_ && !rx_stopped_ && !rx_reset_) return out;
+        throw_read_end();
+      }
+      if (out.size() + n > limit) throw StreamError(fmt::format("stream too long (limit {})", limit));
+      out.insert(out.end(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_), rx_.end());
+      consume_locked(n);
+    }
+  }
+
+  void stop(uint32_t) {
+    std::lock_guard lock(mu_);
+    rx_stopped_ = true;
+    rx_.clear();
+    rx_pos_ = 0;
+    changed_.notify_all();
+    if (paused_) post_resume_locked();
+  }
+
+  void close(uint32_t code, std::string_view reason) {
+    std::lock_guard lock(mu_);
+    if (end_) return;
+    end_ = "connection closed";
+    closing_ = true;
+    changed_.notify_all();
+    std::vector<uint8_t> payload;
+    auto c = be32(code);
+    payload.insert(payload.end(), c.begin(), c.end());
+    payload.insert(payload.end(), reason.begin(), reason.begin() + std::min(reason.size(), kMaxReason));
+    queue_locked(kClose, payload);
+    post_pump_locked();
+  }
+
+  std::string wait_closed() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return end_.has_value(); });
+    return *end_;
+  }
+
+ private:
+  size_t available() const { return rx_.size() - rx_pos_; }
+
+  void wait_readable(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [&] { return available() > 0 || rx_fin_ || rx_reset_ || rx_stopped_ || end_; });
+    if (available() > 0 && !rx_stopped_) return;
+    throw_read_end();
+  }
+
+  [[noreturn]] void throw_read_end() {
+    if (rx_stopped_) throw StreamError("stream stopped");
+    if (rx_reset_) throw StreamError(fmt::format("stream reset by peer: code {}", *rx_reset_));
+    if (rx_fin_) throw StreamError("stream finished early");
+    throw StreamError(*end_);
+  }
+
+  void consume_locked(size_t n) {
+    rx_pos_ += n;
+    if (rx_pos_ == rx_.size()) {
+      rx_.clear();
+      rx_pos_ = 0;
+    } else if (rx_pos_ > kRxCap) {
+      rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
+      rx_pos_ = 0;
+    }
+    if (paused_ && available() < kRxCap / 2) post_resume_locked();
+  }
+
+  void queue_locked(uint8_t type, std::span<const uint8_t> payload) {
+    append_frame(tx_pending_, type, payload);
+    tx_queued_ += kHeader + payload.size();
+  }
+
+  void post_pump_locked() {
+    if (pump_posted_) return;
+    pump_posted_ = true;
+    asio::post(*io_, [self = shared_from_this()] { self->pump(); });
+  }
+
+  void post_resume_locked() {
+    paused_ = false;
+    asio::post(*io_, [self = shared_from_this()] { self->arm_read(); });
+  }
+
+  // ---- I/O thread ----
+
+  void pump() {
+    if (writing_ || socket_closed_) return;
+    {
+      std::lock_guard lock(mu_);
+      pump_posted_ = false;
+      if (tx_pending_.empty()) {
+        if (closing_) finish_close();
+        return;
+      }
+      inflight_.swap(tx_pending_);
+      tx_pending_.clear();
+      tx_queued_ = 0;
+      changed_.notify_all();
+    }
+    writing_ = true;
+    asio::async_write(tls_, asio::buffer(inflight_),
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                        self->writing_ = false;
+                        self->inflight_.clear();
+                        if (ec) return self->end_with(tls_text(ec));
+                        self->last_tx_ = Clock::now();
+                        self->pump();
+                      });
+  }
+
+  void finish_close() {
+    if (shutting_down_) return;
+    shutting_down_ = true;
+    // A peer that never answers close_notify must not keep the socket: the timer ends the wait.
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->close_socket();
+    });
+    tls_.async_shutdown([self = shared_from_this()](const boost::system::error_code&) { self->close_socket(); });
+  }
+
+  void close_socket() {
+    if (socket_closed_) return;
+    socket_closed_ = true;
+    boost::system::error_code ignored;
+    timer_.cancel();
+    tls_.lowest_layer().close(ignored);
+  }
+
+  void end_with(std::string text) {
+    {
+      std::lock_guard lock(mu_);
+      if (!end_) end_ = std::move(text);
+      changed_.notify_all();
+    }
+    close_socket();
+  }
+
+  void start() {
+    last_rx_ = last_tx_ = Clock::now();
+    arm_read();
+    arm_idle();
+  }
+
+  void arm_read() {
+    if (reading_ || socket_closed_) return;
+    {
+      std::lock_guard lock(mu_);
+      if (available() >= kRxCap) {
+        paused_ = true;
+        return;
+      }
+    }
+    reading_ = true;
+    tls_.async_read_some(asio::buffer(rbuf_),
+                         [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                           self->reading_ = false;
+                           if (ec) return self->end_with(tls_text(ec));
+                           self->last_rx_ = Clock::now();
+                           self->frames_.insert(self->frames_.end(), self->rbuf_.begin(), self->rbuf_.begin() + n);
+                           if (!self->parse()) return;
+                           self->arm_read();
+                         });
+  }
+
+  void arm_idle() {
+    const auto period = std::max(std::chrono::milliseconds(10), std::min(times_.ping_after, times_.lost_after) / 4);
+    idle_.expires_after(period);
+    idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->socket_closed_) return;
+      const auto now = Clock::now();
+      bool paused;
+      {
+        std::lock_guard lock(self->mu_);
+        paused = self->paused_;
+      }
+      // While we stopped reading, the silence is ours, not the peer's.
+      if (!paused && now - self->last_rx_ >= self->times_.lost_after) {
+        return self->end_with("connection lost: timed out");
+      }
+      if (now - self->last_tx_ >= self->times_.ping_after) {
+        std::lock_guard lock(self->mu_);
+        self->queue_locked(kPing, {});
+        self->post_pump_locked();
+        self->last_tx_ = now;
+      }
+      self->arm_idle();
+    });
+  }
+
+  // Handles every whole frame received; false once the connection ended.
+  bool parse() {
+    size_t pos = 0;
+    bool alive = true;
+    while (alive && frames_.size() - pos >= kHeader) {
+      const uint8_t type = frames_[pos];
+      const uint32_t len = read_be32(&frames_[pos + 1]);
+      if (!length_fits(type, len)) {
+        end_with("connection lost: protocol error");
+        return false;
+      }
+      if (frames_.size() - pos - kHeader < len) break;
+      alive = handle(type, std::span<const uint8_t>(frames_.data() + pos + kHeader, len));
+      pos += kHeader + len;
+    }
+    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return alive;
+  }
+
+  static bool length_fits(uint8_t type, uint32_t len) {
+    switch (type) {
+      case kData:
+        return len <= kMaxData;
+      case kReset:
+        return len == 4;
+      case kClose:
+        return len >= 4 && len <= 4 + kMaxReason;
+      case kOpen:
+      case kFin:
+      case kPing:
+      case kPong:
+        return len == 0;
+      default:
+        return false;
+    }
+  }
+
+  bool handle(uint8_t type, std::span<const uint8_t> payload) {
+    std::unique_lock lock(mu_);
+    switch (type) {
+      case kOpen:
+        if (peer_opened_) {
+          lock.unlock();
+          end_with("connection lost: protocol error");
+          return false;
+        }
+        peer_opened_ = true;
+        break;
+      case kData:
+        if (!rx_stopped_ && !rx_fin_ && !rx_reset_) rx_.insert(rx_.end(), payload.begin(), payload.end());
+        break;
+      case kFin:
+        rx_fin_ = true;
+        break;
+      case kReset:
+        rx_reset_ = read_be32(payload.data());
+        break;
+      case kClose: {
+        std::string reason(payload.begin() + 4, payload.end());
+        lock.unlock();
+        end_with(fmt::format("closed by peer: code {} ({})", read_be32(payload.data()), reason));
+        return false;
+      }
+      case kPing:
+        queue_locked(kPong, {});
+        post_pump_locked();
+        break;
+      default:
+        break;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  std::shared_ptr<asio::io_context> io_;
+  asio::ssl::stream<tcp::socket> tls_;
+  asio::steady_timer timer_;
+  asio::steady_timer idle_{*io_};
+  const PathInfo path_;
+  const ConnectionTimes times_;
+  std::string alpn_;
+  EndpointId peer_{};
+
+  // I/O thread only.
+  bool reading_ = false;
+  bool writing_ = false;
+  bool shutting_down_ = false;
+  bool socket_closed_ = false;
+  bool timed_out_ = false;
+  Clock::time_point last_rx_, last_tx_;
+  std::array<uint8_t, 64 * 1024> rbuf_{};
+  std::vector<uint8_t> frames_;
+  std::vector<uint8_t> inflight_;
+
+  // Guarded by mu_; changed_ wakes every waiter on any change.
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<std::string> end_;
+  bool closing_ = false;
+  bool pump_posted_ = false;
+  bool paused_ = false;
+  bool we_opened_ = false;
+  bool peer_opened_ = false;
+  std::vector<uint8_t> rx_;
+  size_t rx_pos_ = 0;
+  bool rx_fin_ = false;
+  bool rx_stopped_ = false;
+  std::optional<uint32_t> rx_reset_;
+  std::vector<uint8_t> tx_pending_;
+  size_t tx_queued_ = 0;
+  bool tx_finished_ = false;
+  bool tx_abandoned_ = false;
+
+  friend class TlsConnection;
+};
+
+class CoreSend final : public SendStream {
+ public:
+  explicit CoreSend(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  void write_all(std::span<const uint8_t> bytes) override { core_->write_all(bytes); }
+  void finish() override { core_->finish(); }
+  void reset(uint32_t code) override { core_->reset(code); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+class CoreRecv final : public RecvStream {
+ public:
+  explicit CoreRecv(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  void read_exact(std::span<uint8_t> out) override { core_->read_exact(out); }
+  std::vector<uint8_t> read_to_end(size_t limit) override { return core_->read_to_end(limit); }
+  void stop(uint32_t code) override { core_->stop(code); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The caller's handle: the connection lives while this does (and its streams run on the core).
+class TlsConnection final : public Connection {
+ public:
+  explicit TlsConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~TlsConnection() override { core_->close(0, ""); }
+
+  const std::string& alpn() const override { return core_->alpn(); }
+  const EndpointId& peer_id() const override { return core_->peer(); }
+  std::vector<PathInfo> paths() const override { return {core_->path()}; }
+  void close(uint32_t code, std::string_view reason) override { core_->close(code, reason); }
+  Stream accept_bi() override {
+    core_->wait_opened();
+    return {std::make_unique<CoreSend>(core_), std::make_unique<CoreRecv>(core_)};
+  }
+  Stream open_bi() override {
+    core_->open();
+    return {std::make_unique<CoreSend>(core_), std::make_unique<CoreRecv>(core_)};
+  }
+  std::string closed() override { return core_->wait_closed(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+void Core::handshake(HandshakeRequest request, std::function<void(std::shared_ptr<Connection>, std::string)> done) {
+  SSL* ssl = tls_.native_handle();
+  if (!request.server && !request.alpn.empty()) {
+    std::vector<uint8_t> wire;
+    wire.push_back(static_cast<uint8_t>(request.alpn.size()));
+    wire.insert(wire.end(), request.alpn.begin(), request.alpn.end());
+    SSL_set_alpn_protos(ssl, wire.data(), static_cast<unsigned>(wire.size()));
+  }
+  auto self = shared_from_this();
+  timer_.expires_after(request.limit);
+  timer_.async_wait([self](const boost::system::error_code& ec) {
+    if (ec) return;
+    self->timed_out_ = true;
+    boost::system::error_code ignored;
+    self->tls_.lowest_layer().close(ignored);
+  });
+  tls_.async_handshake(request.server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client,
+                       [self, expect = request.expect, done = std::move(done)](const boost::system::error_code& ec) {
+                         self->timer_.cancel();
+                         auto fail = [&](std::string text) {
+                           self->close_socket();
+                           done(nullptr, std::move(text));
+                         };
+                         if (self->timed_out_) return fail("timed out");
+                         if (ec) return fail(tls_text(ec));
+                         SSL* ssl = self->tls_.native_handle();
+                         const unsigned char* proto = nullptr;
+                         unsigned proto_len = 0;
+                         SSL_get0_alpn_selected(ssl, &proto, &proto_len);
+                         if (proto_len == 0) return fail("no application protocol");
+                         self->alpn_.assign(reinterpret_cast<const char*>(proto), proto_len);
+                         X509* cert = SSL_get0_peer_certificate(ssl);
+                         auto id = cert ? public_id_of(X509_get0_pubkey(cert)) : std::nullopt;
+                         if (!id) return fail("tls: the peer's certificate holds no Ed25519 key");
+                         if (expect && *expect != *id) return fail("peer key mismatch");
+                         self->peer_ = *id;
+                         self->start();
+                         done(std::make_shared<TlsConnection>(self), "");
+                       });
+}
+
+}  // namespace
+
+void start_connection(std::shared_ptr<asio::io_context> io, asio::ssl::context& tls, tcp::socket socket, PathInfo path,
+                      ConnectionTimes times, HandshakeRequest request,
+                      std::function<void(std::shared_ptr<Connection>, std::string error)> done) {
+  auto core = std::make_shared<Core>(io, tls, std::move(socket), std::move(path), times);
+  asio::post(*io, [core, request = std::move(request), done = std::move(done)]() mutable {
+    core->handshake(std::move(request), std::move(done));
+  });
+}
+
+}  // namespace peersync::transport

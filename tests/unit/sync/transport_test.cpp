@@ -1,0 +1,253 @@
+// The transport between two endpoints of this process on 127.0.0.1, and through the relay
+// program: identities, protocol identifiers, stream ends, closes and refusals.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/error_text.h"
+#include "sync/transport/line_socket.h"
+#include "sync/transport/transport.h"
+
+namespace peersync::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+SecretKey key_of(uint8_t b) { return SecretKey::from_bytes(std::vector<uint8_t>(32, b)); }
+
+const std::vector<std::string> kAlpns = {"tavesh-sync/db/1", "tavesh-sync/files/1", "tavesh-sync/pair/1"};
+
+SocketAddress loopback(uint16_t port) {
+  SocketAddress a;
+  a.bytes[0] = 127;
+  a.bytes[3] = 1;
+  a.port = port;
+  return a;
+}
+
+std::string stream_error(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const StreamError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+struct Pair : ::testing::Test {
+  SecretKey desk_key = key_of(1);
+  SecretKey phone_key = key_of(2);
+  std::shared_ptr<Endpoint> desk;
+  std::shared_ptr<Endpoint> phone;
+
+  void SetUp() override {
+    EndpointConfig config{.alpns = kAlpns, .port = 0, .handshake_limit = 2s};
+    desk = Endpoint::bind(desk_key, config);
+    phone = Endpoint::bind(phone_key, {});
+  }
+  std::shared_ptr<Connection> dial(std::string_view alpn, const EndpointId& id) {
+    return phone->dial(loopback(desk->port()), id, alpn);
+  }
+};
+
+TEST_F(Pair, BothSidesSeeTheOthersKeyAndTheStreamHalfCloses) {
+  auto phone_conn = dial("tavesh-sync/files/1", desk_key.public_id());
+  EXPECT_EQ(phone_conn->peer_id(), desk_key.public_id());
+  Stream phone_stream = phone_conn->open_bi();
+  // The phone finishes before the desktop has sent anything.
+  const std::vector<uint8_t> hello = {'h', 'i'};
+  phone_stream.send->write_all(hello);
+  phone_stream.send->finish();
+
+  auto incoming = desk->accept();
+  auto desk_conn = incoming->complete();
+  EXPECT_EQ(desk_conn->alpn(), "tavesh-sync/files/1");
+  EXPECT_EQ(desk_conn->peer_id(), phone_key.public_id());
+  EXPECT_TRUE(desk_conn->paths().at(0).direct);
+  Stream desk_stream = desk_conn->accept_bi();
+  EXPECT_EQ(desk_stream.recv->read_to_end(2), hello);
+
+  // More bytes than one frame and than the receive buffer, the other way.
+  std::vector<uint8_t> big(3 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  std::thread sender([&] {
+    desk_stream.send->write_all(big);
+    desk_stream.send->finish();
+  });
+  EXPECT_EQ(phone_stream.recv->read_to_end(big.size()), big);
+  sender.join();
+
+  // An exact read past the end, then the close as the dialer sees it.
+  std::array<uint8_t, 1> one{};
+  EXPECT_EQ(stream_error([&] { phone_stream.recv->read_exact(one); }), "stream finished early");
+  desk_conn->close(4, "relay-only");
+  EXPECT_EQ(phone_conn->closed(), "closed by peer: code 4 (relay-only)");
+}
+
+TEST_F(Pair, ResetAndLimits) {
+  auto phone_conn = dial("tavesh-sync/db/1", desk_key.public_id());
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  const std::vector<uint8_t> ten(10, 1);
+  phone_stream.send->write_all(ten);
+  phone_stream.send->reset(7);
+  std::array<uint8_t, 10> got{};
+  desk_stream.recv->read_exact(got);
+  EXPECT_EQ(stream_error([&] { desk_stream.recv->read_to_end(100); }), "stream reset by peer: code 7");
+
+  desk_stream.send->write_all(ten);
+  desk_stream.send->finish();
+  EXPECT_EQ(stream_error([&] { phone_stream.recv->read_to_end(9); }), "stream too long (limit 9)");
+}
+
+TEST_F(Pair, RefusedConnections) {
+  // A key other than the ticket's: the dialer refuses the desktop.
+  EXPECT_EQ(stream_error([&] { dial("tavesh-sync/db/1", key_of(3).public_id()); }), "peer key mismatch");
+  auto pinned = desk->accept();
+  // Unknown and absent protocol identifiers: the desktop refuses the phone.
+  struct Case {
+    const char* name;
+    std::string alpn;
+    std::string desk_error;
+  };
+  const Case cases[] = {
+      {"UnknownAlpn", "tavesh-sync/db/2", "tls: no application protocol"},
+      {"NoAlpn", "", "no application protocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dialled = std::async(std::launch::async, [&] {
+      return stream_error([&] {
+        auto conn = dial(c.alpn, desk_key.public_id());
+        conn->open_bi();
+        conn->closed();
+        throw StreamError("closed");
+      });
+    });
+    auto incoming = desk->accept();
+    EXPECT_EQ(stream_error([&] { incoming->complete(); }), c.desk_error);
+    EXPECT_NE(dialled.get(), "no error");
+  }
+}
+
+TEST(Endpoint, SilentConnectionTimesOutUnauthenticated) {
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns, .port = 0, .handshake_limit = 200ms});
+  Fd fd = connect_tcp("127.0.0.1", desk->port(), 2s);
+  auto incoming = desk->accept();
+  EXPECT_EQ(incoming->remote_address().rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(stream_error([&] { incoming->complete(); }), "timed out");
+  char c;
+  EXPECT_LE(::recv(fd.get(), &c, 1, 0), 0);  // the desktop dropped it
+}
+
+TEST(Endpoint, BoundSocketsAndTicket) {
+  auto ep = Endpoint::bind(key_of(4), {.alpns = kAlpns, .port = 0});
+  auto sockets = ep->bound_sockets();
+  ASSERT_FALSE(sockets.empty());
+  EXPECT_EQ(sockets[0], fmt::format("0.0.0.0:{}", ep->port()));
+  EXPECT_TRUE(ep->wait_ready(0ms));
+  Ticket t = ep->ticket();
+  EXPECT_EQ(t.id, key_of(4).public_id());
+  EXPECT_NE(std::find(t.addresses.begin(), t.addresses.end(), loopback(ep->port())), t.addresses.end());
+  EXPECT_EQ(decode_ticket(encode_ticket(t)), t);
+
+  // A port asked for that is taken falls back to another.
+  auto second = Endpoint::bind(key_of(5), {.alpns = kAlpns, .port = ep->port()});
+  EXPECT_NE(second->port(), ep->port());
+}
+
+TEST(EndpointIdText, AcceptedForms) {
+  const EndpointId id = key_of(6).public_id();
+  const std::string hex = id_hex(id);
+  std::string upper32 = base32_encode(id);
+  for (char& ch : upper32) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  std::string upper_hex = hex;
+  for (char& ch : upper_hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Case cases[] = {
+      {"Hex", hex, true},
+      {"UpperHex", upper_hex, hex == upper_hex},
+      {"Base32Lower", base32_encode(id), true},
+      {"Base32Upper", upper32, true},
+      {"ShortHex", hex.substr(2), false},
+      {"NotAPoint", std::string(63, '0') + "2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_endpoint_id(c.text).has_value(), c.ok);
+  }
+  EXPECT_EQ(base32_encode(id).size(), 52u);
+  EXPECT_EQ(base32_encode(std::vector<uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}), "mzxw6ytboi");
+  EXPECT_FALSE(base32_decode("mzxw6ytboj").has_value());  // a non-zero trailing bit
+}
+
+// ---- Through the relay program ----
+
+struct Relay {
+  pid_t pid = 0;
+  uint16_t port = 0;
+  Relay() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = VARNOOK_BINARY_DIR "/varnook-relay";
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    if (line.rfind("PORT ", 0) == 0) port = static_cast<uint16_t>(std::stoi(line.substr(5)));
+  }
+  ~Relay() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(RelayTransport, ADialThroughTheRelayIsARelayedPath) {
+  Relay relay;
+  ASSERT_NE(relay.port, 0);
+  const std::string url = fmt::format("tcp://127.0.0.1:{}", relay.port);
+  auto desk = Endpoint::bind(key_of(8), {.alpns = kAlpns, .port = 0, .relay_urls = {url}});
+  ASSERT_TRUE(desk->wait_ready(10s));
+  EXPECT_EQ(desk->ticket().relay_url, url);
+  auto phone = Endpoint::bind(key_of(9), {});
+  auto conn = phone->dial_relay(url, key_of(8).public_id(), "tavesh-sync/pair/1");
+  Stream s = conn->open_bi();
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  s.send->write_all(bytes);
+  s.send->finish();
+  auto desk_conn = desk->accept()->complete();
+  EXPECT_FALSE(desk_conn->paths().at(0).direct);
+  EXPECT_EQ(desk_conn->paths().at(0).relay_url, url);
+  EXPECT_EQ(desk_conn->peer_id(), key_of(9).public_id());
+  EXPECT_EQ(desk_conn->accept_bi().recv->read_to_end(3), bytes);
+
+  // A relay cannot stand in for the desktop: the phone pins the id it dials.
+  EXPECT_NE(stream_error([&] { phone->dial_relay(url, key_of(10).public_id(), "tavesh-sync/pair/1"); }), "no error");
+}
+
+}  // namespace
+}  // namespace peersync::transport
