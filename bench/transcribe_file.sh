@@ -3,13 +3,14 @@
 # read, whisper.cpp with DTW word timings, re-segmentation) against whisper-cli built from the same
 # source, on the same audio and the same generated model, with the same thread count; then the
 # pipeline's peak memory on a long file.
-#   bench/transcribe_file.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600]
+#   bench/transcribe_file.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600] [RUNS=50]
 # BENCH_THREADS (default: all cores) sets the thread count of both; on a shared machine fewer
 # threads than cores keep whisper.cpp's spinning workers from starving each other.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 peer_seconds=${2:-600}
 long_seconds=${3:-3600}
+runs=${4:-50}
 threads=${BENCH_THREADS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,3 +52,7 @@ model_mib=$(echo "$(stat -c %s "$data/models/ggml-bench.bin") / 1048576" | bc -l
 samples_mib=$(echo "$long_seconds * 16000 * 4 / 1048576" | bc -l)
 printf 'pipeline %.0f s of audio: %.2f s, peak %.1f MiB (samples %.1f MiB + model %.1f MiB + DTW working memory up to 128 MiB)\n' \
   "$long_seconds" "$long_s" "$(echo "$long_kib / 1024" | bc -l)" "$samples_mib" "$model_mib"
+
+make_audio 10 "$work/short.wav"
+echo "== resident size over ${runs} short transcriptions in one process"
+"$build/bench/transcribe_file" "$data" bench "$work/short.wav" "$threads" "$runs" | tail -1

@@ -2,17 +2,22 @@
 //
 //   make_test_whisper_model OUT.bin [seed]
 //
+// The decoder has the shape the file's name implies ("ggml-large-v3-turbo.bin": 4 layers of 20
+// heads), because recognition refuses a model whose decoder does not fit its name's alignment
+// heads; a name without a preset gets the small default shape below.
+//
 // The file is in the legacy ggml format the pinned loader reads: magic, eleven hyperparameters,
 // an 80 x 201 mel filter bank (a real Slaney-scale one, so the spectrogram is meaningful), a
 // vocabulary, then every tensor under the loader's names and shapes. Its output is meaningless
 // text, but it exercises loading, inference, timestamps, DTW token timing, progress and abort.
 //
-// Shape: n_vocab 51865 (multilingual, so language and timestamp tokens exist), state 96,
+// Default shape: n_vocab 51865 (multilingual, so language and timestamp tokens exist), state 96,
 // 6 heads, 2 encoder layers, 5 decoder layers, f16 weights. Fewer than 3 decoder layers makes the
 // library treat the model as a distilled one without timestamps; DTW in the top-most mode with
 // 5 layers (what an unknown model name gets) needs 5 decoder layers, and the "tiny" preset's
 // heads need 4 layers of 6 heads; f32 weights trip an f16-only assertion in the convolution.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,15 +31,41 @@ namespace {
 
 constexpr int32_t kVocab = 51865;
 constexpr int32_t kAudioCtx = 1500;
-constexpr int32_t kState = 96;
-constexpr int32_t kHeads = 6;
 constexpr int32_t kAudioLayers = 2;
 constexpr int32_t kTextCtx = 448;
-constexpr int32_t kTextLayers = 5;
 constexpr int32_t kMels = 80;
 constexpr int32_t kFtypeF16 = 1;
 constexpr int32_t kFft = 201;              // n_fft / 2 + 1 bins of a 400-point FFT
 constexpr int32_t kWrittenTokens = 50257;  // ids 0..50256; the loader names the special ones
+
+// Heads and decoder layers; the state width keeps a head at least 8 wide and stays 96 for the
+// default, so the default model is the same file as before names had shapes.
+struct Shape {
+  int32_t heads = 6;
+  int32_t text_layers = 5;
+  int32_t state() const { return std::max(96, heads * 8); }
+};
+
+// The decoder shapes of the published models, by the name in "ggml-{name}.bin".
+Shape shape_for(const std::string& path) {
+  std::string file = path.substr(path.find_last_of('/') + 1);
+  if (!file.starts_with("ggml-") || !file.ends_with(".bin")) return {};
+  std::string name = file.substr(5, file.size() - 9);
+  struct Known {
+    const char* name;
+    Shape shape;
+  };
+  static const Known kKnown[] = {
+      {"tiny", {6, 4}},       {"tiny-en", {6, 4}},    {"tiny.en", {6, 4}},     {"base", {8, 6}},
+      {"base-en", {8, 6}},    {"base.en", {8, 6}},    {"small", {12, 12}},     {"small-en", {12, 12}},
+      {"small.en", {12, 12}}, {"medium", {16, 24}},   {"medium-en", {16, 24}}, {"medium.en", {16, 24}},
+      {"large-v1", {20, 32}}, {"large-v2", {20, 32}}, {"large-v3", {20, 32}},  {"large-v3-turbo", {20, 4}},
+      {"turbo", {20, 4}},
+  };
+  for (const Known& k : kKnown)
+    if (name == k.name) return k.shape;
+  return {};
+}
 
 uint16_t to_f16(float f) {
   uint32_t x;
@@ -145,9 +176,8 @@ class Writer {
   std::mt19937 rng_;
 };
 
-void write_block(Writer& w, const std::string& prefix, bool cross) {
+void write_block(Writer& w, const std::string& prefix, bool cross, int32_t s) {
   using F = Writer::Fill;
-  const int32_t s = kState;
   auto name = [&](const char* part) { return prefix + part; };
   w.tensor(name("mlp_ln.weight"), {s}, false, F::Ones);
   w.tensor(name("mlp_ln.bias"), {s}, false, F::Zeros);
@@ -186,12 +216,14 @@ int main(int argc, char** argv) {
   uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 20260607u;
   std::string out_path = argv[1];
   std::string side = out_path + ".part";
+  const Shape shape = shape_for(out_path);
+  const int32_t state = shape.state();
   {
     Writer w(side, seed);
     using F = Writer::Fill;
     w.i32(0x67676d6c);  // "ggml"
-    for (int32_t v :
-         {kVocab, kAudioCtx, kState, kHeads, kAudioLayers, kTextCtx, kState, kHeads, kTextLayers, kMels, kFtypeF16})
+    for (int32_t v : {kVocab, kAudioCtx, state, shape.heads, kAudioLayers, kTextCtx, state, shape.heads,
+                      shape.text_layers, kMels, kFtypeF16})
       w.i32(v);
     w.i32(kMels);
     w.i32(kFft);
@@ -203,19 +235,20 @@ int main(int argc, char** argv) {
       w.bytes(piece);
     }
 
-    w.tensor("encoder.positional_embedding", {kState, kAudioCtx}, false, F::Random);
-    w.tensor("encoder.conv1.weight", {3, kMels, kState}, true, F::Random);
-    w.tensor("encoder.conv1.bias", {1, kState}, false, F::Zeros);
-    w.tensor("encoder.conv2.weight", {3, kState, kState}, true, F::Random);
-    w.tensor("encoder.conv2.bias", {1, kState}, false, F::Zeros);
-    w.tensor("encoder.ln_post.weight", {kState}, false, F::Ones);
-    w.tensor("encoder.ln_post.bias", {kState}, false, F::Zeros);
-    for (int i = 0; i < kAudioLayers; ++i) write_block(w, "encoder.blocks." + std::to_string(i) + ".", false);
-    w.tensor("decoder.positional_embedding", {kState, kTextCtx}, false, F::Random);
-    w.tensor("decoder.token_embedding.weight", {kState, kVocab}, true, F::Random);
-    w.tensor("decoder.ln.weight", {kState}, false, F::Ones);
-    w.tensor("decoder.ln.bias", {kState}, false, F::Zeros);
-    for (int i = 0; i < kTextLayers; ++i) write_block(w, "decoder.blocks." + std::to_string(i) + ".", true);
+    w.tensor("encoder.positional_embedding", {state, kAudioCtx}, false, F::Random);
+    w.tensor("encoder.conv1.weight", {3, kMels, state}, true, F::Random);
+    w.tensor("encoder.conv1.bias", {1, state}, false, F::Zeros);
+    w.tensor("encoder.conv2.weight", {3, state, state}, true, F::Random);
+    w.tensor("encoder.conv2.bias", {1, state}, false, F::Zeros);
+    w.tensor("encoder.ln_post.weight", {state}, false, F::Ones);
+    w.tensor("encoder.ln_post.bias", {state}, false, F::Zeros);
+    for (int i = 0; i < kAudioLayers; ++i) write_block(w, "encoder.blocks." + std::to_string(i) + ".", false, state);
+    w.tensor("decoder.positional_embedding", {state, kTextCtx}, false, F::Random);
+    w.tensor("decoder.token_embedding.weight", {state, kVocab}, true, F::Random);
+    w.tensor("decoder.ln.weight", {state}, false, F::Ones);
+    w.tensor("decoder.ln.bias", {state}, false, F::Zeros);
+    for (int i = 0; i < shape.text_layers; ++i)
+      write_block(w, "decoder.blocks." + std::to_string(i) + ".", true, state);
     if (!w.ok()) {
       std::fprintf(stderr, "write %s failed\n", side.c_str());
       return 1;

@@ -88,13 +88,6 @@ std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_pt
 
 std::shared_ptr<const anki::Japanese> anki_japanese() { return std::make_shared<CardJapanese>(); }
 
-std::vector<media::Integrations::JaToken> media_japanese_tokens(std::string_view text) {
-  std::vector<media::Integrations::JaToken> tokens;
-  for (auto& token : japanese::tokenize_ja(text))
-    tokens.push_back({std::move(token.surface), std::move(token.reading)});
-  return tokens;
-}
-
 japanese::UnidicSource unidic_source(bool test_hooks) {
   auto source = japanese::pinned_unidic_source();
   const char* digest = std::getenv("TAVESH_TEST_UNIDIC_SHA256");

@@ -96,6 +96,31 @@ class TranslatorLookup final : public dictionary::OnlineLookup {
   }
 };
 
+// The Anki export's speech for cards without a lesson clip is the translator's word audio.
+class TranslatorSpeech final : public anki::Speech {
+ public:
+  std::string google_tts(std::string_view text, std::string_view lang) const override {
+    std::vector<uint8_t> mp3 = translation::google_tts(std::string(text), std::string(lang));
+    return std::string(mp3.begin(), mp3.end());
+  }
+};
+
+// The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
+// updates keep "none installed" until that work lands.
+class MediaNeighbours final : public media::Integrations {
+ public:
+  explicit MediaNeighbours(shell::Paths paths) : paths_(std::move(paths)) {}
+  bool ytdlp_auto_update_enabled() const override { return shell::ytdlp_auto_update_enabled(paths_); }
+  std::optional<std::string> auto_update_ytdlp() const override { return std::nullopt; }
+  void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
+    shell::clear_setting_if_equals(paths_, key, value);
+  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+
+ private:
+  shell::Paths paths_;
+};
+
 }  // namespace
 
 void setup_states(shell::AppHandle& app) {
@@ -126,19 +151,11 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
       peersync::system_clock(), sync_timings()));
-  // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
-  // updates keep their "none installed" default until that work lands.
-  auto media_hooks = std::make_shared<media::Integrations>();
-  media_hooks->ytdlp_auto_update_enabled = [paths = app.paths()] { return shell::ytdlp_auto_update_enabled(paths); };
-  media_hooks->clear_setting_if_equals = [paths = app.paths()](const std::string& key, const std::string& value) {
-    shell::clear_setting_if_equals(paths, key, value);
-  };
-  media_hooks->tokenize_ja = &media_japanese_tokens;
-  app.states().manage(std::move(media_hooks));
-  // The Anki export's neighbours: the Japanese analyser and pitch accent; the online translator's
-  // speech keeps its "none installed" default until the translation subsystem lands.
+  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app.paths()));
+  // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
   anki_hooks->japanese = anki_japanese();
+  anki_hooks->speech = std::make_shared<TranslatorSpeech>();
   app.states().manage(std::move(anki_hooks));
 
   // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.

@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/conversion.h"
+#include "media/probes.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
 #include "shell/leftovers.h"

@@ -1,15 +1,19 @@
-// Speech model files: download with progress, cancel and digest check; presence; deletion.
+// Speech model files: names and paths, download with progress, cancel and digest check;
+// presence; deletion.
 //
 // A model file comes into being only by the download service renaming a complete, verified side
 // file into place, so it is never half-written; any failure or cancel removes the side file.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/model_files.h"
+#include "media/recognition.h"
 #include "shell/download.h"
 #include "shell/events.h"
 
@@ -18,6 +22,17 @@ namespace media {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A model name becomes a file name and part of a download address: letters, digits, ".", "_"
+// and "-" only, so it can neither leave the models folder nor change the address.
+bool is_valid_model_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (!std::isalnum(static_cast<unsigned char>(name[0]))) return false;
+  if (name.find("..") != std::string::npos) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
 
 // SHA-256 digests of the published files of the three models the front end offers. Empty until
 // filled from the model host's published files: an empty entry downloads without a check.
@@ -36,6 +51,21 @@ void emit_model_progress(shell::Emitter& events, uint32_t percent, uint64_t down
 }
 
 }  // namespace
+
+fs::path whisper_model_path(const shell::Paths& paths, const std::string& model) {
+  if (!is_valid_model_name(model)) throw shell::Error(fmt::format("invalid model name: {}", model));
+  return paths.data_dir / "models" / fmt::format("ggml-{}.bin", model);
+}
+
+AlignmentHeads whisper_model_kind(const std::string& model) {
+  static const std::map<std::string, int> kPresets = {
+      {"tiny-en", 3},   {"tiny", 4},    {"base-en", 5},   {"base", 6},      {"small-en", 7},  {"small", 8},
+      {"medium-en", 9}, {"medium", 10}, {"large-v1", 11}, {"large-v2", 12}, {"large-v3", 13}, {"large-v3-turbo", 14},
+      {"turbo", 14}};
+  auto it = kPresets.find(model);
+  if (it == kPresets.end()) return {1, 5};
+  return {it->second, 5};
+}
 
 ModelSource default_model_source() {
   ModelSource source;

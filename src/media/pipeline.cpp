@@ -10,7 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/conversion.h"
+#include "media/model_files.h"
+#include "media/probes.h"
+#include "media/recognition.h"
+#include "media/ytdlp.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
 
@@ -61,6 +65,21 @@ Checked check_start(const shell::Paths& paths, const std::optional<std::string>&
   (void)fs::status(c.model_path, ec);
   if (ec) throw shell::Error(fmt::format("Model '{}' not found. Download it first.", c.model));
   return c;
+}
+
+// whisper.cpp pads the last 30-second window with silence and may time words inside it: no time
+// may run past the end of the audio it was given.
+void clamp_times(TranscriptionResult& result, float limit) {
+  auto clamp = [limit](float& t) { t = std::fmin(t, limit); };
+  for (TranscriptSegment& s : result.segments) {
+    clamp(s.start);
+    clamp(s.end);
+    clamp(s.speech_start);
+    for (TranscriptWord& w : s.words) {
+      clamp(w.start);
+      clamp(w.end);
+    }
+  }
 }
 
 void shift_times(TranscriptionResult& result, float offset) {
@@ -114,16 +133,19 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
 
   shell::emit_signal(events, "transcribe-phase");
+  const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
   RecognitionJob job{
       std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
   TranscriptionResult result;
   try {
-    result = shell::run_blocking([&]() { return recognizer.run(std::move(job), events, hooks); });
+    // The recogniser runs on its own thread; this one waits for it.
+    result = recognizer.run(std::move(job), events, hooks);
   } catch (const shell::Error&) {
     throw;
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Thread join error: {}", e.what()));
   }
+  clamp_times(result, duration);
   if (!timing_mode_from_env() && offset > 0) shift_times(result, offset);
   return result;
 }

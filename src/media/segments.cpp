@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "media/media.h"
+#include "media/segments.h"
+#include "media/sentences.h"
 #include "shell/unicode.h"
 
 namespace media {
@@ -34,14 +35,15 @@ std::vector<TranscriptWord> build_words(const RecognizedSegment& segment) {
     int64_t start_cs = token.t_dtw >= 0 ? token.t_dtw : token.t0;
     if (start_cs < 0) continue;
     float start = seconds(start_cs);
-    float end = token.t1 >= 0 ? seconds(token.t1) : start;
+    // DTW can place a token after the token's own end time: the end never comes before the start.
+    float end = std::fmax(token.t1 >= 0 ? seconds(token.t1) : start, start);
     if (piece.starts_with(' ') || !current) {
       if (current) words.push_back(std::move(*current));
       current = TranscriptWord{std::move(piece), start, end, {}};
       continue;
     }
     current->word += piece;
-    current->end = end;
+    current->end = std::fmax(current->end, end);
   }
   if (current) words.push_back(std::move(*current));
   return words;

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 
 #include <unicode/uchar.h>
 
-#include "media/media.h"
+#include "media/sentences.h"
 #include "shell/unicode.h"
 
 namespace media {
@@ -70,25 +71,51 @@ bool ends_sentence(const TranscriptWord& word, std::string_view lang) {
   return !function_word;
 }
 
-// Removes "(...)", "[...]" and "*...*" spans. An unclosed "(" or "[" removes the rest; an
-// unclosed "*" stays, since a censored word ("f***") is not the start of a remark.
+// A word character for the stage-direction rule: ASCII letters and digits, and any byte of a
+// multi-byte character (letters of other scripts; punctuation outside ASCII is rare there).
+bool is_word_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u);
+}
+
+// The end of the stage direction whose opening stars end at `open`: the last "*" of the first
+// run of stars that ends a word (a word character before it, none after it); npos when there
+// is none. "f***ing" holds no such run, so a censored word neither opens nor closes one.
+size_t stage_direction_end(std::string_view s, size_t open) {
+  for (size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] != '*') continue;
+    size_t last = i;
+    while (last + 1 < s.size() && s[last + 1] == '*') ++last;
+    bool ends_word = is_word_byte(s[i - 1]) && (last + 1 == s.size() || !is_word_byte(s[last + 1]));
+    if (ends_word) return last;
+    i = last;
+  }
+  return std::string_view::npos;
+}
+
+// Removes "(...)", "[...]" and "*...*" spans. An unclosed "(" or "[" removes the rest. A "*"
+// opens a stage direction only where it starts a word ("*laughs*"), and the direction ends at a
+// "*" that ends one; any other "*" is text, since a censored word ("f***ing") is no remark.
 std::string remove_spans(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    char closer = c == '(' ? ')' : c == '[' ? ']' : c == '*' ? '*' : '\0';
+    if (c == '*') {
+      size_t run_end = i;
+      while (run_end + 1 < s.size() && s[run_end + 1] == '*') ++run_end;
+      bool starts_word = (i == 0 || !is_word_byte(s[i - 1])) && run_end + 1 < s.size() && is_word_byte(s[run_end + 1]);
+      size_t close = starts_word ? stage_direction_end(s, run_end) : std::string_view::npos;
+      if (close == std::string_view::npos) out.append(s.substr(i, run_end - i + 1));
+      i = close == std::string_view::npos ? run_end : close;
+      continue;
+    }
+    char closer = c == '(' ? ')' : c == '[' ? ']' : '\0';
     if (!closer) {
       out += c;
       continue;
     }
     size_t close = s.find(closer, i + 1);
-    if (close == std::string_view::npos) {
-      if (c == '*') {
-        out += c;
-        continue;
-      }
-      break;
-    }
+    if (close == std::string_view::npos) break;
     i = close;
   }
   return out;
@@ -198,7 +225,7 @@ std::vector<TranscriptSegment> split_into_sentences(float start, float end, std:
 
 std::vector<TranscriptWord> split_japanese_words(const Integrations& hooks, std::string_view text, float start,
                                                  float end) {
-  std::vector<Integrations::JaToken> tokens;
+  std::vector<db::JaToken> tokens;
   try {
     tokens = hooks.tokenize_ja(text);
   } catch (const std::exception&) {

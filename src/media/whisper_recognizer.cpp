@@ -2,24 +2,34 @@
 // transcription, with DTW token timing, the job's progress events and its cancel flag as the
 // abort check.
 //
+// Every run of one recogniser happens on that recogniser's own thread, one run at a time. ggml
+// computes with OpenMP, and an OpenMP team belongs to the thread that starts it and lives as
+// long as that thread: runs spread over the sixteen threads of the blocking pool left a team of
+// workers (and their malloc arenas) behind each of them, so the thread count and the resident
+// size grew with every transcription. One long-lived thread keeps one team, reused by each run.
+//
 // whisper.cpp reports failures only through its log. The log callback keeps the last
 // error-level line of each thread (cleared before each library call), which fills the error
 // texts; it also picks the graphics device's name out of the log.
 
+#include <malloc.h>
 #include <whisper.h>
 
-#ifdef VARNOOK_VULKAN
-#include <ggml-vulkan.h>
-#endif
-
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/graphics_device.h"
+#include "media/recognition.h"
+#include "media/segments.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
 
@@ -59,7 +69,7 @@ struct RunCallbacks {
 
 void on_progress(whisper_context*, whisper_state*, int progress, void* data) {
   auto* cb = static_cast<RunCallbacks*>(data);
-  shell::emit_job_progress(*cb->events, "transcribe-progress", *cb->job_id, progress);
+  emit_transcribe_progress(*cb->events, *cb->job_id, progress);
 }
 
 bool on_abort(void* data) { return shell::is_cancelled(static_cast<RunCallbacks*>(data)->cancel); }
@@ -101,110 +111,196 @@ std::optional<std::string> text_or_none(const char* text) {
   return std::string(text);
 }
 
+// ---- the phases of a run, in order
+
+ContextPtr load_model(const RecognitionJob& job, bool use_gpu) {
+  whisper_context_params cparams = whisper_context_default_params();
+  cparams.use_gpu = use_gpu;
+  cparams.flash_attn = false;  // the library's default is on, which switches DTW off
+  cparams.gpu_device = 0;
+  cparams.dtw_token_timestamps = true;
+  cparams.dtw_aheads_preset = static_cast<whisper_alignment_heads_preset>(job.heads.preset);
+  cparams.dtw_n_top = job.heads.n_top;
+  cparams.dtw_mem_size = 128u * 1024 * 1024;
+
+  last_library_error.clear();
+  ContextPtr ctx(nullptr, &whisper_free);
+  try {
+    ctx.reset(whisper_init_from_file_with_params_no_state(job.model_path.c_str(), cparams));
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
+  }
+  if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
+  return ctx;
+}
+
+StatePtr create_state(whisper_context* ctx, const AlignmentHeads& heads) {
+  if (auto shape = preset_shape(heads.preset)) {
+    int layers = whisper_model_n_text_layer(ctx), head_count = whisper_model_n_text_head(ctx);
+    if (layers != shape->layers || head_count != shape->heads)
+      throw shell::Error(
+          fmt::format("Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its "
+                      "name implies",
+                      layers, head_count, shape->layers, shape->heads));
+  }
+  last_library_error.clear();
+  StatePtr state(nullptr, &whisper_free_state);
+  try {
+    state.reset(whisper_init_state(ctx));
+  } catch (const std::exception& e) {
+    throw shell::Error(fmt::format("Failed to create state: {}", e.what()));
+  }
+  if (!state) throw shell::Error(fmt::format("Failed to create state: {}", library_error("no details")));
+  return state;
+}
+
+whisper_full_params recognition_params(const RecognitionJob& job, int threads, RunCallbacks& callbacks) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.n_threads = threads;
+  params.language = job.source_lang == "auto" ? nullptr : job.source_lang.c_str();
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.token_timestamps = true;
+  params.progress_callback = on_progress;
+  params.progress_callback_user_data = &callbacks;
+  params.abort_callback = on_abort;
+  params.abort_callback_user_data = &callbacks;
+  return params;
+}
+
+void recognize(whisper_context* ctx, whisper_state* state, const whisper_full_params& params,
+               const RecognitionJob& job) {
+  last_library_error.clear();
+  int rc = whisper_full_with_state(ctx, state, params, job.samples.data(), static_cast<int>(job.samples.size()));
+  if (rc == 0) return;
+  if (shell::is_cancelled(job.cancel)) throw shell::Error("cancelled");
+  throw shell::Error(fmt::format("Whisper inference failed: {}", library_error(fmt::format("code {}", rc))));
+}
+
+RecognizedSegment recognized_segment(whisper_context* ctx, whisper_state* state, int i) {
+  RecognizedSegment segment;
+  segment.text = text_or_none(whisper_full_get_segment_text_from_state(state, i));
+  segment.t0 = whisper_full_get_segment_t0_from_state(state, i);
+  segment.t1 = whisper_full_get_segment_t1_from_state(state, i);
+  const int n_tokens = whisper_full_n_tokens_from_state(state, i);
+  for (int j = 0; j < n_tokens; ++j) {
+    whisper_token_data data = whisper_full_get_token_data_from_state(state, i, j);
+    segment.tokens.push_back(
+        {text_or_none(whisper_full_get_token_text_from_state(ctx, state, i, j)), data.t0, data.t1, data.t_dtw});
+  }
+  return segment;
+}
+
+std::vector<TranscriptSegment> sentence_segments(whisper_context* ctx, whisper_state* state, const Integrations& hooks,
+                                                 const std::string& lang) {
+  std::vector<TranscriptSegment> out;
+  const int n_segments = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < n_segments; ++i) {
+    for (TranscriptSegment& s : build_sentence_segments(hooks, recognized_segment(ctx, state, i), lang))
+      out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TranscriptionResult run_here(const RecognitionJob& job, shell::Emitter& events, const Integrations& hooks,
+                             int threads) {
+  install_log_callback();
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> intel = detect_intel_gpu(vulkan_device_descriptions());
+
+  ContextPtr ctx = load_model(job, !intel);
+  StatePtr state = create_state(ctx.get(), job.heads);
+  RunCallbacks callbacks{&events, &job.job_id, job.cancel};
+  recognize(ctx.get(), state.get(), recognition_params(job, threads, callbacks), job);
+
+  TranscriptionResult result;
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  result.perf.transcription_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  result.perf.backend = intel ? "cpu" : "vulkan";
+  result.perf.device = intel ? intel : captured_gpu_device();
+  result.perf.audio_seconds = static_cast<double>(job.samples.size()) / 16000.0;
+  result.perf.threads = threads;
+  result.source_lang = whisper_lang_code(whisper_full_lang_id_from_state(state.get()));
+  result.segments = sentence_segments(ctx.get(), state.get(), hooks, result.source_lang);
+  return result;
+}
+
+// The one thread a recogniser runs on. Work waits in order; the destructor lets queued work
+// finish, then joins.
+class RecognitionThread {
+ public:
+  RecognitionThread() : thread_([this] { loop(); }) {}
+  ~RecognitionThread() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  RecognitionThread(const RecognitionThread&) = delete;
+  RecognitionThread& operator=(const RecognitionThread&) = delete;
+
+  // `work` must not throw: callers hand a packaged task, which keeps what it throws.
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::mutex mu_;  // guards queue_ and stopping_
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
+// A run allocates hundreds of megabytes in blocks of a few megabytes (model tensors, caches, the
+// DTW buffer) and frees them at its end. glibc raises its mmap threshold to the size of the
+// largest block freed, so from the second run on those blocks came from the heap and stayed
+// resident: the process grew after its first transcription. Fixing the threshold at glibc's
+// starting value keeps those blocks mapped, and each run gives them back.
+void keep_large_blocks_mapped() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 class WhisperRecognizer final : public Recognizer {
  public:
-  explicit WhisperRecognizer(int threads) : threads_(threads) {}
+  explicit WhisperRecognizer(int threads) : threads_(threads) { keep_large_blocks_mapped(); }
 
   TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) override {
-    install_log_callback();
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<std::string> intel = detect_intel_gpu(vulkan_device_descriptions());
-
-    whisper_context_params cparams = whisper_context_default_params();
-    cparams.use_gpu = !intel;
-    cparams.flash_attn = false;  // the library's default is on, which switches DTW off
-    cparams.gpu_device = 0;
-    cparams.dtw_token_timestamps = true;
-    cparams.dtw_aheads_preset = static_cast<whisper_alignment_heads_preset>(job.heads.preset);
-    cparams.dtw_n_top = job.heads.n_top;
-    cparams.dtw_mem_size = 128u * 1024 * 1024;
-
-    last_library_error.clear();
-    ContextPtr ctx(nullptr, &whisper_free);
-    try {
-      ctx.reset(whisper_init_from_file_with_params_no_state(job.model_path.c_str(), cparams));
-    } catch (const std::exception& e) {
-      throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
-    }
-    if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
-
-    if (auto shape = preset_shape(job.heads.preset)) {
-      int layers = whisper_model_n_text_layer(ctx.get()), heads = whisper_model_n_text_head(ctx.get());
-      if (layers != shape->layers || heads != shape->heads)
-        throw shell::Error(
-            fmt::format("Failed to create state: the model file has {} decoder layers of {} heads, not the {} x {} its "
-                        "name implies",
-                        layers, heads, shape->layers, shape->heads));
-    }
-
-    last_library_error.clear();
-    StatePtr state(nullptr, &whisper_free_state);
-    try {
-      state.reset(whisper_init_state(ctx.get()));
-    } catch (const std::exception& e) {
-      throw shell::Error(fmt::format("Failed to create state: {}", e.what()));
-    }
-    if (!state) throw shell::Error(fmt::format("Failed to create state: {}", library_error("no details")));
-
-    const int threads = threads_;
-    RunCallbacks callbacks{&events, &job.job_id, job.cancel};
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.greedy.best_of = 1;
-    params.n_threads = threads;
-    params.language = job.source_lang == "auto" ? nullptr : job.source_lang.c_str();
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.token_timestamps = true;
-    params.progress_callback = on_progress;
-    params.progress_callback_user_data = &callbacks;
-    params.abort_callback = on_abort;
-    params.abort_callback_user_data = &callbacks;
-
-    last_library_error.clear();
-    int rc = whisper_full_with_state(ctx.get(), state.get(), params, job.samples.data(),
-                                     static_cast<int>(job.samples.size()));
-    if (rc != 0) {
-      if (shell::is_cancelled(job.cancel)) throw shell::Error("cancelled");
-      throw shell::Error(fmt::format("Whisper inference failed: {}", library_error(fmt::format("code {}", rc))));
-    }
-
-    TranscriptionResult result;
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    result.perf.transcription_ms =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    if (intel) {
-      result.perf.backend = "cpu";
-      result.perf.device = intel;
-    } else {
-      result.perf.backend = "vulkan";
-      result.perf.device = captured_gpu_device();
-    }
-    result.source_lang = whisper_lang_code(whisper_full_lang_id_from_state(state.get()));
-    result.perf.audio_seconds = static_cast<double>(job.samples.size()) / 16000.0;
-    result.perf.threads = threads;
-
-    const int n_segments = whisper_full_n_segments_from_state(state.get());
-    for (int i = 0; i < n_segments; ++i) {
-      RecognizedSegment segment;
-      segment.text = text_or_none(whisper_full_get_segment_text_from_state(state.get(), i));
-      segment.t0 = whisper_full_get_segment_t0_from_state(state.get(), i);
-      segment.t1 = whisper_full_get_segment_t1_from_state(state.get(), i);
-      const int n_tokens = whisper_full_n_tokens_from_state(state.get(), i);
-      for (int j = 0; j < n_tokens; ++j) {
-        whisper_token_data data = whisper_full_get_token_data_from_state(state.get(), i, j);
-        segment.tokens.push_back({text_or_none(whisper_full_get_token_text_from_state(ctx.get(), state.get(), i, j)),
-                                  data.t0, data.t1, data.t_dtw});
-      }
-      for (TranscriptSegment& s : build_sentence_segments(hooks, segment, result.source_lang))
-        result.segments.push_back(std::move(s));
-    }
-    return result;
+    auto task = std::make_shared<std::packaged_task<TranscriptionResult()>>(
+        [&] { return run_here(job, events, hooks, threads_); });
+    std::future<TranscriptionResult> done = task->get_future();
+    thread_.post([task] { (*task)(); });
+    return done.get();  // rethrows what the run threw
   }
 
  private:
   int threads_;
+  RecognitionThread thread_;
 };
 
 int default_threads() {
@@ -214,22 +310,16 @@ int default_threads() {
 
 }  // namespace
 
-std::vector<std::string> vulkan_device_descriptions() {
-  std::vector<std::string> devices;
-#ifdef VARNOOK_VULKAN
-  int count = ggml_backend_vk_get_device_count();
-  for (int i = 0; i < count; ++i) {
-    char description[256] = {};
-    ggml_backend_vk_get_device_description(i, description, sizeof description);
-    devices.emplace_back(description);
-  }
-#endif
-  return devices;
+void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id, int progress) {
+  // The library's figure can leave 0..100 (it counts from its seek position, which can pass the
+  // end of the audio); the page shows the number as a percentage.
+  shell::emit_job_progress(events, "transcribe-progress", job_id, std::clamp(progress, 0, 100));
 }
 
 Recognizer& whisper_recognizer() {
-  static WhisperRecognizer recognizer(default_threads());
-  return recognizer;
+  // Never destroyed: its thread may still be waiting for work while static destructors run.
+  static WhisperRecognizer* recognizer = new WhisperRecognizer(default_threads());
+  return *recognizer;
 }
 
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads) {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "media/media.h"
+#include "media/ytdlp.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
 #include "shell/unicode.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/conversion.h"
 #include "media/media.h"
 #include "shell/child_process.h"
 
@@ -39,28 +40,17 @@ void run_or_fail(const std::string& name, const std::vector<std::string>& args) 
 }
 
 const MediaFiles& media_files() {
-  static TempDir* dir = new TempDir();
   static MediaFiles files = [] {
-    MediaFiles f;
-    const fs::path& d = dir->path();
-    fs::path raw = d / "raw.wav";
-    run_or_fail("espeak-ng", {"-w", raw.string(),
-                              "Hello world. This is a short test of the speech recognition. "
-                              "We read a few sentences aloud. How are you today? The weather is fine."});
-    f.speech_wav = d / "speech.wav";
-    run_or_fail("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-af", "apad=whole_dur=30", f.speech_wav.string()});
-    f.speech_m4a = d / "speech.m4a";
-    run_or_fail("ffmpeg",
-                {"-v", "error", "-y", "-i", raw.string(), "-c:a", "aac", "-b:a", "48k", f.speech_m4a.string()});
-    f.video_mp4 = d / "video.mp4";
-    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-i", raw.string(),
-                           "-shortest", "-c:v", "mpeg4", "-c:a", "aac", f.video_mp4.string()});
-    f.silent_mp4 = d / "silent.mp4";
-    run_or_fail("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v",
-                           "mpeg4", f.silent_mp4.string()});
-    f.model = d / "ggml-test.bin";
-    run_or_fail(MAKE_TEST_WHISPER_MODEL, {f.model.string()});
-    return f;
+    fs::path d;
+    const char* made = std::getenv("VARNOOK_MEDIA_FIXTURES");  // CTest's set-up test made them
+    if (made && *made) {
+      d = made;
+    } else {
+      static TempDir* dir = new TempDir();
+      d = dir->path() / "media";
+      run_or_fail("sh", {MAKE_MEDIA_FIXTURES, d.string(), MAKE_TEST_WHISPER_MODEL});
+    }
+    return MediaFiles{d / "speech.wav", d / "video.mp4", d / "speech.m4a", d / "silent.mp4", d / "ggml-test.bin"};
   }();
   return files;
 }

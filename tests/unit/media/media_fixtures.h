@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the media tests, all made at test time: fake companion programs, media files from
-// espeak-ng and ffmpeg, the generated speech model, and a stand-in HTTP server on 127.0.0.1.
+// espeak-ng and ffmpeg with the generated speech model (once per run), and a stand-in HTTP
+// server on 127.0.0.1.
 // Temporary folders and the recording emitter come from tests/support.
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media.h"
 #include "shell/shell.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
@@ -36,10 +38,28 @@ class FakeBinDir {
   std::string old_;
 };
 
+// The media commands' neighbours as functions the test sets; each default is the behaviour with
+// no such neighbour.
+struct Hooks final : media::Integrations {
+  std::function<bool()> update_enabled = [] { return true; };
+  std::function<std::optional<std::string>()> update = [] { return std::nullopt; };
+  std::function<void(const std::string&, const std::string&)> clear_setting = [](const std::string&,
+                                                                                 const std::string&) {};
+  std::function<std::vector<db::JaToken>(std::string_view)> tokenize =
+      [](std::string_view) -> std::vector<db::JaToken> { throw shell::Error("Japanese analyser not available"); };
+
+  bool ytdlp_auto_update_enabled() const override { return update_enabled(); }
+  std::optional<std::string> auto_update_ytdlp() const override { return update(); }
+  void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
+    clear_setting(key, value);
+  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return tokenize(text); }
+};
+
 // Runs a program to its end; fails the test when it does not exit 0.
 void run_or_fail(const std::string& name, const std::vector<std::string>& args);
 
-// Media made once per test binary in a folder of their own.
+// Media made once per test run (see make_media_fixtures.sh).
 struct MediaFiles {
   fs::path speech_wav;  // espeak-ng speech padded with silence to 30 s, 22.05 kHz mono
   fs::path video_mp4;   // a small test picture with the same speech as AAC

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/model_files.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
 
@@ -138,14 +139,36 @@ TEST(DownloadModel, RefusedNamesRequestNothing) {
   EXPECT_FALSE(fs::exists(data.path() / "models"));
 }
 
+// The model host's address may come from the environment: plain http goes only to a loopback
+// host, judged on the host itself, not on how the address begins.
+TEST(DownloadModel, PlainHttpOnlyToALoopbackHost) {
+  TempDir data;
+  shell::Paths paths{.data_dir = data.path()};
+  media::MediaState state;
+  RecordingEmitter events;
+  for (const char* base :
+       {"http://localhost:1@192.0.2.1/owner", "http://192.0.2.1/owner", "http://localhost.example/o"}) {
+    SCOPED_TRACE(base);
+    media::ModelSource source{base, [](const std::string&) { return std::nullopt; }};
+    try {
+      media::download_model_from(source, paths, events, state, "test");
+      ADD_FAILURE() << "no failure";
+    } catch (const shell::Error& e) {
+      EXPECT_STREQ(e.what(), "Network error: plain http is allowed only for loopback hosts");
+    }
+  }
+  EXPECT_EQ(files_in(data.path() / "models"), std::vector<std::string>{});
+  EXPECT_TRUE(events.events().empty());
+}
+
 TEST(DeleteWhisperModel, RemovesTheFileAndClearsTheSettingByName) {
   TempDir data;
   shell::Paths paths{.data_dir = data.path()};
   fs::create_directories(data.path() / "models");
   std::ofstream(data.path() / "models/ggml-medium.bin") << "x";
   std::vector<std::pair<std::string, std::string>> cleared;
-  media::Integrations hooks;
-  hooks.clear_setting_if_equals = [&](const std::string& k, const std::string& v) { cleared.emplace_back(k, v); };
+  media_test::Hooks hooks;
+  hooks.clear_setting = [&](const std::string& k, const std::string& v) { cleared.emplace_back(k, v); };
   media::delete_whisper_model(paths, hooks, "medium");
   EXPECT_FALSE(fs::exists(data.path() / "models/ggml-medium.bin"));
   media::delete_whisper_model(paths, hooks, "medium");  // already gone: still fine

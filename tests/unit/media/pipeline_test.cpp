@@ -6,6 +6,7 @@
 
 #include "app/json_db.h"
 #include "media/media.h"
+#include "media/recognition.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
 #include "support/error_text.h"
@@ -39,15 +40,20 @@ class Transcription : public ::testing::Test {
     EXPECT_EQ(r.perf.backend, "vulkan");  // what the record says whenever no Intel adapter forced the CPU
     EXPECT_FALSE(r.source_lang.empty());
     ASSERT_FALSE(r.segments.empty());
-    // A word's start may come from DTW and its end from the token's own time, so neither order
-    // nor end >= start holds for a model that says nothing sensible.
+    // A word's start may come from DTW and its end from the token's own time, so words need not
+    // follow each other in order; but each ends at or after its start, and nothing runs past
+    // the audio.
+    const float limit = static_cast<float>(seconds);
     size_t words = 0;
     for (const auto& s : r.segments) {
       EXPECT_TRUE(std::isfinite(s.start) && std::isfinite(s.end));
-      EXPECT_GE(s.end, s.start + 0.0099f);
+      EXPECT_GE(s.end, std::fmin(s.start + 0.0099f, limit));
+      EXPECT_LE(s.end, limit);
       EXPECT_FALSE(s.text.empty());
       for (const auto& w : s.words) {
         EXPECT_TRUE(std::isfinite(w.start) && std::isfinite(w.end));
+        EXPECT_GE(w.end, w.start);
+        EXPECT_LE(w.end, limit);
         EXPECT_FALSE(w.word.empty());
         ++words;
       }
@@ -91,7 +97,7 @@ class Transcription : public ::testing::Test {
   TempDir data_;
   shell::Paths paths_;
   media::MediaState state_;
-  media::Integrations hooks_;
+  media_test::Hooks hooks_;
   RecordingEmitter events_;
   std::unique_ptr<media::Recognizer> recognizer_ = media::make_whisper_recognizer(2);
 };
@@ -113,6 +119,29 @@ TEST_F(Transcription, ThirtySecondWav) {
   keys.clear();
   for (auto& [k, v] : json["segments"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"text", "start", "end", "speech_start", "words"}));
+}
+
+namespace {
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A long-running app transcribes many files: each run must reuse the threads the first one
+// made, or threads (and the memory each keeps) pile up with every job.
+TEST_F(Transcription, ManyRunsKeepAFixedSetOfThreads) {
+  local(media_test::media_files().speech_m4a, "en");
+  const size_t after_first = thread_count();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    local(media_test::media_files().speech_m4a, "en");
+    EXPECT_EQ(thread_count(), after_first);
+  }
+  expect_nothing_left();
 }
 
 TEST_F(Transcription, VideoFileAndForcedLanguage) {
@@ -228,10 +257,11 @@ class FakeRecognizer final : public media::Recognizer {
     samples = job.samples.size();
     media::TranscriptionResult r;
     r.source_lang = "en";
-    r.segments.push_back({"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}});
+    r.segments = answer;
     return r;
   }
   size_t samples = 0;
+  std::vector<media::TranscriptSegment> answer = {{"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}}};
 };
 
 }  // namespace
@@ -282,6 +312,62 @@ TEST_F(Transcription, StartTimeAlignment) {
   expect_nothing_left();
 }
 
+// The recogniser times words in the silence that pads its last window; the transcript stops at
+// the end of the media (on the media's timeline, after the start-time shift).
+TEST_F(Transcription, TimesStayWithinTheMedia) {
+  struct Case {
+    const char* name;
+    const char* start;
+    float limit;
+  };
+  const Case kCases[] = {{"NoStartTime", "0.000000", 30.0f}, {"ShiftedByStart", "1.500000", 31.5f}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBinDir bin;
+    bin.add("ffprobe", std::string("case \"$*\" in *start_time*) echo ") + c.start + ";; *) echo 30.000000;; esac\n");
+    FakeRecognizer fake;
+    fake.answer = {{"Bye.", 29.0f, 31.0f, 29.5f, {{" Bye.", 29.5f, 30.8f, {}}}}};
+    auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                               media_test::media_files().speech_wav.string(), std::string("test"),
+                                               "auto", "job-1");
+    ASSERT_EQ(r.segments.size(), 1u);
+    const float shift = c.limit - 30.0f;
+    EXPECT_FLOAT_EQ(r.segments[0].start, 29.0f + shift);
+    EXPECT_FLOAT_EQ(r.segments[0].end, c.limit);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].start, 29.5f + shift);
+    EXPECT_FLOAT_EQ(r.segments[0].words[0].end, c.limit);
+  }
+}
+
+// Progress reaches the page as a percentage whatever figure the library hands over.
+TEST(TranscribeProgress, ClampedToPercent) {
+  struct Case {
+    const char* name;
+    int given;
+    int shown;
+  };
+  const Case kCases[] = {{"Within", 42, 42}, {"PastTheEnd", 318, 100}, {"Negative", -5, 0}, {"Full", 100, 100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingEmitter events;
+    media::emit_transcribe_progress(events, "job-1", c.given);
+    ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events()[0].first, "transcribe-progress");
+    EXPECT_EQ(events.events()[0].second, "{\"job_id\":\"job-1\",\"progress\":" + std::to_string(c.shown) + "}");
+  }
+}
+
+// The test model tool writes the decoder a preset name implies, so a run under the front end's
+// default name goes through instead of being refused.
+TEST_F(Transcription, GeneratedModelUnderThePresetName) {
+  media_test::run_or_fail(MAKE_TEST_WHISPER_MODEL, {(data_.path() / "models/ggml-large-v3-turbo.bin").string()});
+  auto result = media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                                  media_test::media_files().speech_m4a.string(),
+                                                  std::string("large-v3-turbo"), "en", "job-1");
+  expect_sound_result(result, result.perf.audio_seconds);
+  expect_nothing_left();
+}
+
 TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   // The generated weights under a preset name whose alignment heads the model lacks.
   fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
@@ -297,7 +383,7 @@ TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
   FakeBinDir bin;
   bin.add("yt-dlp", "echo 'ERROR: [youtube] x: Sign in to confirm you are not a bot' >&2\nexit 1\n");
   int updates = 0;
-  hooks_.auto_update_ytdlp = [&]() -> std::optional<std::string> {
+  hooks_.update = [&]() -> std::optional<std::string> {
     ++updates;
     // The "newer" yt-dlp writes the stand-in audio where the template says and prints its path.
     bin.add("yt-dlp",

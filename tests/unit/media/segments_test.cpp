@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/segments.h"
+#include "media_fixtures.h"
 
 using media::RecognizedSegment;
 using media::RecognizedToken;
@@ -28,7 +30,7 @@ TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
                         200,
                         {tok("[_BEG_]", 0, 0), tok("<|en|>", 0, 0), tok(" Hel", 10, 20, 12), tok("lo", 20, 30),
                          tok(",", 30, 35), tok(" world", 40, 90, 45), tok("[_TT_100]", 200, 200)}};
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   auto out = media::build_sentence_segments(hooks, seg, "en");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].text, "Hello, world");
@@ -38,6 +40,31 @@ TEST(BuildSentenceSegments, TokensGlueIntoWordsAtLeadingBlanks) {
   EXPECT_FLOAT_EQ(out[0].words[1].start, 0.45f);
   EXPECT_FLOAT_EQ(out[0].start, 0.12f);  // the segment follows its words
   EXPECT_FLOAT_EQ(out[0].end, 0.9f);
+}
+
+// DTW may time a token after its own end; a word's end never comes before its start.
+TEST(BuildSentenceSegments, WordEndsNeverPrecedeTheirStarts) {
+  struct Case {
+    const char* name;
+    std::vector<RecognizedToken> tokens;
+    float start;
+    float end;
+  };
+  const Case kCases[] = {
+      {"AlignedAfterItsEnd", {tok(" late", 100, 120, 150)}, 1.5f, 1.5f},
+      {"GluedPieceEndsEarlier", {tok(" wo", 100, 140, 100), tok("rd", 110, 120, 130)}, 1.0f, 1.4f},
+      {"GluedPieceAlignedLater", {tok(" wo", 100, 110, 100), tok("rd", 110, 120, 160)}, 1.0f, 1.6f},
+      {"InOrderUnchanged", {tok(" fine", 100, 130, 105)}, 1.05f, 1.3f},
+  };
+  media_test::Hooks hooks;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto out = media::build_sentence_segments(hooks, {" x", 0, 300, c.tokens}, "en");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].words.size(), 1u);
+    EXPECT_FLOAT_EQ(out[0].words[0].start, c.start);
+    EXPECT_FLOAT_EQ(out[0].words[0].end, c.end);
+  }
 }
 
 TEST(BuildSentenceSegments, TokenRules) {
@@ -55,7 +82,7 @@ TEST(BuildSentenceSegments, TokenRules) {
       {"FirstTokenWithoutBlankStartsAWord", {tok("ab", 0, 10), tok("cd", 10, 20)}, {"abcd"}},
       {"BrokenUtf8Replaced", {tok(" \xE3\x81", 0, 10), tok("\x82", 10, 20)}, {" \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
   };
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto out = media::build_sentence_segments(hooks, RecognizedSegment{"words", 0, 100, c.tokens}, "en");
@@ -65,7 +92,7 @@ TEST(BuildSentenceSegments, TokenRules) {
 }
 
 TEST(BuildSentenceSegments, RemarksAndEmptyTextAreSkipped) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   EXPECT_TRUE(media::build_sentence_segments(hooks, {" [Music]", 0, 100, {}}, "en").empty());
   EXPECT_TRUE(media::build_sentence_segments(hooks, {" (laughs)", 0, 100, {}}, "en").empty());
   EXPECT_TRUE(media::build_sentence_segments(hooks, {"  ", 0, 100, {}}, "en").empty());
@@ -76,7 +103,7 @@ TEST(BuildSentenceSegments, RemarksAndEmptyTextAreSkipped) {
 }
 
 TEST(BuildSentenceSegments, MinimumDurations) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   auto no_words = media::build_sentence_segments(hooks, {" text", 300, 302, {}}, "en");
   ASSERT_EQ(no_words.size(), 1u);
   EXPECT_FLOAT_EQ(no_words[0].end, 3.1f);
@@ -87,7 +114,7 @@ TEST(BuildSentenceSegments, MinimumDurations) {
 }
 
 TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
-  media::Integrations hooks;  // no analyser installed
+  media_test::Hooks hooks;  // no analyser installed
   RecognizedSegment seg{
       "\u672C\u3092\u8AAD\u3080", 0, 300, {tok("\u672C", 50, 100), tok("\u3092\u8AAD\u3080", 100, 250)}};
   auto out = media::build_sentence_segments(hooks, seg, "ja");
@@ -99,7 +126,7 @@ TEST(BuildSentenceSegments, JapaneseWithoutAnalyserBecomesOneWord) {
 }
 
 TEST(BuildSentenceSegments, SplitsASegmentIntoItsSentences) {
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   RecognizedSegment seg{" Hello world. How are you?",
                         0,
                         500,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/sentences.h"
+#include "media_fixtures.h"
 
 using media::TranscriptSegment;
 using media::TranscriptWord;
@@ -51,7 +53,12 @@ TEST(CleanSentenceText, CasesFromTheRules) {
       {"MusicSigns", "\u266A la la \u266B", "fr", "la la"},
       {"UnclosedParenthesisDropsRest", "yes (and then", "en", "yes"},
       {"ClosedStarSpanRemoved", "a *sigh* b", "en", "a b"},
-      {"LoneStarStays", "f*** off.", "en", "f* off."},
+      {"CensoredWordStays", "f*** off.", "en", "f*** off."},
+      {"DirectionBesideCensoredWord", "That's f***ing great, *laughs* really.", "en", "That's f***ing great, really."},
+      {"CensoredWordsOnly", "f**ing hell, s**t", "en", "f**ing hell, s**t"},
+      {"DoubledStars", "a **loud** b", "en", "a b"},
+      {"DirectionAroundCensoredWord", "*so f***ing good* ok", "en", "ok"},
+      {"UnclosedDirectionStays", "*sigh and more", "en", "*sigh and more"},
       {"SingleLoneStar", "5 * 3", "en", "5 * 3"},
       {"BlanksCollapse", "  two \t words  ", "es", "two words"},
   };
@@ -157,10 +164,11 @@ TEST(SplitIntoSentences, ShortSentenceGetsTheMinimumDurationAndNaNStartsFallBack
 }
 
 TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
-  media::Integrations hooks;
-  hooks.tokenize_ja = [](std::string_view) {
-    return std::vector<media::Integrations::JaToken>{
-        {"\u98DF\u3079", "\u305F\u3079"}, {"\u305F", "\u305F"}, {"\u3002", ""}};
+  media_test::Hooks hooks;
+  hooks.tokenize = [](std::string_view) {
+    return std::vector<db::JaToken>{{.surface = "\u98DF\u3079", .reading = "\u305F\u3079"},
+                                    {.surface = "\u305F", .reading = "\u305F"},
+                                    {.surface = "\u3002", .reading = ""}};
   };
   auto words = media::split_japanese_words(hooks, "\u98DF\u3079\u305F\u3002", 1.0f, 2.0f);
   ASSERT_EQ(words.size(), 3u);
@@ -177,6 +185,6 @@ TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
 }
 
 TEST(SplitJapaneseWords, AnalyserFailureGivesNoWords) {
-  media::Integrations hooks;  // the default analyser throws: none installed
+  media_test::Hooks hooks;  // the default analyser throws: none installed
   EXPECT_TRUE(media::split_japanese_words(hooks, "\u672C", 0.0f, 1.0f).empty());
 }

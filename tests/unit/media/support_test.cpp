@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "media/graphics_device.h"
+#include "media/lesson_audio.h"
 #include "media/media.h"
+#include "media/model_files.h"
+#include "media/probes.h"
+#include "media/recognition.h"
 #include "media_fixtures.h"
 
 using media_test::FakeBinDir;

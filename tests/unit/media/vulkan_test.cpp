@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/graphics_device.h"
 #include "media/media.h"
+#include "media/recognition.h"
 #include "media_fixtures.h"
 
 using media_test::TempDir;
@@ -26,7 +28,7 @@ TEST(VulkanRecognition, LavapipeDeviceListAndAShortGreedyRun) {
   fs::copy_file(media_test::media_files().model, data.path() / "models/ggml-test.bin");
   shell::Paths paths{.data_dir = data.path()};
   media::MediaState state;
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   media_test::RecordingEmitter events;
   auto recognizer = media::make_whisper_recognizer(2);
   auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, clip.string(),

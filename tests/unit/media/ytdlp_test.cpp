@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/media.h"
+#include "media/ytdlp.h"
 #include "media_fixtures.h"
 #include "shell/json.h"
 
@@ -74,9 +75,9 @@ TEST(StderrTail, KeepsTheLastTwentyNonEmptyLines) {
 }
 
 TEST(OutdatedError, PhrasesAndTheSetting) {
-  media::Integrations on;
-  media::Integrations off;
-  off.ytdlp_auto_update_enabled = [] { return false; };
+  media_test::Hooks on;
+  media_test::Hooks off;
+  off.update_enabled = [] { return false; };
   EXPECT_TRUE(media::is_ytdlp_outdated_error(on, "ERROR: Sign In To Confirm You're not a bot"));
   EXPECT_TRUE(media::is_ytdlp_outdated_error(on, "HTTP Error 403: Forbidden"));
   EXPECT_FALSE(media::is_ytdlp_outdated_error(off, "HTTP Error 403: Forbidden"));
@@ -200,8 +201,8 @@ TEST(GetVideoInfo, OutdatedFailureUpdatesAndRetriesOnce) {
   shell::Paths paths{.data_dir = data.path()};
   bin.add("yt-dlp", "echo 'ERROR: Unable to extract uploader id' >&2\nexit 1\n");
   int updates = 0;
-  media::Integrations hooks;
-  hooks.auto_update_ytdlp = [&]() -> std::optional<std::string> {
+  media_test::Hooks hooks;
+  hooks.update = [&]() -> std::optional<std::string> {
     ++updates;
     bin.add("yt-dlp", "echo '{\"title\":\"t\"}'\n");
     return "2099.01.01";
@@ -209,8 +210,8 @@ TEST(GetVideoInfo, OutdatedFailureUpdatesAndRetriesOnce) {
   EXPECT_EQ(media::get_video_info(paths, hooks, "https://example.org/v"), "{\"title\":\"t\"}\n");
   EXPECT_EQ(updates, 1);
 
-  media::Integrations off;
-  off.ytdlp_auto_update_enabled = [] { return false; };
+  media_test::Hooks off;
+  off.update_enabled = [] { return false; };
   bin.add("yt-dlp", "echo 'ERROR: Unable to extract uploader id' >&2\nexit 1\n");
   try {
     media::get_video_info(paths, off, "https://example.org/v");
@@ -240,7 +241,7 @@ TEST(RealYtdlp, DownloadsAndDescribesTheStandInsFile) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_LE(values.back(), 99);
 
-  media::Integrations hooks;
+  media_test::Hooks hooks;
   shell::Json info = shell::parse_json(media::get_video_info(paths, hooks, url));
   EXPECT_EQ(info["title"], "speech");
   EXPECT_EQ(info["url"], url);

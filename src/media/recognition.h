@@ -1,0 +1,60 @@
+#pragma once
+// Speech recognition behind an interface, so the pipeline can be tested without the library, and
+// the pipeline entry points that take the recogniser explicitly.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/media.h"
+
+namespace media {
+
+// DTW alignment of a model: whisper.cpp's preset number, or the top-most mode (1) with n_top 5.
+struct AlignmentHeads {
+  int preset = 1;
+  int n_top = 5;
+};
+AlignmentHeads whisper_model_kind(const std::string& model);
+
+// whisper.cpp language id to the app's code; unknown ids give "en", id 99 (Cantonese) "zh".
+std::string whisper_lang_code(int id);
+
+// Emits "transcribe-progress" for the job with `progress` clamped to 0..100.
+void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id, int progress);
+
+// A recognition run.
+struct RecognitionJob {
+  std::vector<float> samples;  // 16 kHz mono
+  std::filesystem::path model_path;
+  std::string source_lang;
+  std::string job_id;
+  shell::CancelFlag cancel;
+  AlignmentHeads heads;
+};
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+  // Blocks the calling thread until the run ends; throws shell::Error with the user's text.
+  virtual TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) = 0;
+};
+// whisper.cpp on the graphics card (Vulkan) or the processor, with as many threads as the
+// processor has logical cores. Runs happen one at a time on the recogniser's own thread; a
+// caller waits for the runs before its own.
+Recognizer& whisper_recognizer();
+// The same with a fixed thread count (tests and benchmarks on a shared machine).
+std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);
+
+// Transcription with an explicit recogniser (the commands use whisper_recognizer()).
+TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
+                                               shell::Emitter& events, MediaState& state, const Integrations& hooks,
+                                               const std::string& file_path, const std::optional<std::string>& model,
+                                               const std::string& source_lang, const std::string& job_id);
+TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
+                                        MediaState& state, const Integrations& hooks, const std::string& url,
+                                        const std::optional<std::string>& model, const std::string& source_lang,
+                                        const std::string& job_id);
+
+}  // namespace media
