@@ -1,7 +1,10 @@
 #include "app/setup.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glib.h>
