@@ -91,11 +91,15 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
   auto conn = pool.get();
   if (substring) {
     using Row = std::tuple<int64_t, int64_t, int64_t, std::string>;
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap in "%" + std::string&&.
+    std::string pattern = "%";
+    pattern += escape_like(q);
+    pattern += '%';
     std::vector<Row> rows =
         conn->cached(
                 "SELECT id, chapter_idx, idx, text FROM book_blocks WHERE book_id = ? AND text LIKE ? ESCAPE '\\' "
                 "AND deleted_at IS NULL ORDER BY chapter_idx ASC, idx ASC LIMIT ?")
-            .all<Row>(book_id, "%" + escape_like(q) + "%", bound);
+            .all<Row>(book_id, pattern, bound);
     for (auto& [id, chapter_idx, idx, text] : rows) hits.push_back({id, chapter_idx, idx, like_snippet(text, q, 24)});
     return hits;
   }
