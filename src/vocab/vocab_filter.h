@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -11,7 +12,8 @@
 
 namespace vocab {
 
-// A condition to append right after "FROM vocabulary v", and the texts to bind to its "?" in order.
+// A condition to append right after "FROM vocabulary <table>", and the texts to bind to its
+// numbered placeholders ?1, ?2, ... in order.
 struct VocabFilterClause {
   std::string condition;
   std::vector<std::string> binds;
@@ -19,13 +21,14 @@ struct VocabFilterClause {
 
 // Live rows only; the languages compared exactly; without a status, ignored words hidden; the
 // search matched literally (LIKE with its wildcards escaped) against the lower-cased text; the
-// source applied only for kind "book" or "lesson" together with an id. Pure; never fails.
+// source applied only for kind "book" or "lesson" together with an id. Every column is qualified
+// with `table`, so the condition can also stand in a subquery over a second alias. Pure; never fails.
 VocabFilterClause build_vocab_filter(const std::optional<std::string>& source_lang,
                                      const std::optional<std::string>& target_lang,
                                      const std::optional<int32_t>& status_filter,
                                      const std::optional<std::string>& search,
                                      const std::optional<std::string>& source_kind,
-                                     const std::optional<std::string>& source_id);
+                                     const std::optional<std::string>& source_id, std::string_view table = "v");
 
 // Calls `fn` with the clause's binds as separate arguments (the db layer binds packs, and a
 // filter binds at most five values).

@@ -141,8 +141,8 @@ TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
   open_with(folder, first_n(12));
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 20u);
-  EXPECT_EQ(std::get<0>(rows.back()), 20);
+  ASSERT_EQ(rows.size(), db::embedded_migrations().size());
+  EXPECT_EQ(std::get<0>(rows.back()), db::embedded_migrations().back().version);
 }
 
 TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
@@ -154,8 +154,8 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
   const Case cases[] = {
       {"UnknownVersion",
        "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (21, 'from a newer build', TRUE, x'00', 0)",
-       "migration 21 is applied but unknown to this build"},
+       "VALUES (999, 'from a newer build', TRUE, x'00', 0)",
+       "migration 999 is applied but unknown to this build"},
       {"PartiallyApplied", "UPDATE schema_migrations SET success = FALSE WHERE version IN (3, 5)",
        "migration 3 is partially applied; remove its row from schema_migrations"},
       {"ChangedScript", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 7",
