@@ -58,6 +58,13 @@ void store_book(db::Pool& pool, const std::string& book_id, const std::string& p
           "deleted_at = NULL")
       .run(book_id, path, book.title, book.author, book.language, book.cover_path,
            static_cast<int64_t>(book.blocks.size()), content_hash);
+  // The book's rows leave and enter the full-text index in bulk, not one trigger call per row;
+  // the listing ends before the commit, so no other write ever sees it.
+  conn->cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?)").run(book_id);
+  conn->cached(
+          "INSERT INTO book_blocks_fts (book_blocks_fts, rowid, text) "
+          "SELECT 'delete', id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+      .run(book_id);
   conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
   conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
 
@@ -85,6 +92,9 @@ void store_book(db::Pool& pool, const std::string& book_id, const std::string& p
       insert_block.run(book_id, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
     ++idx;
   }
+  conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+      .run(book_id);
+  conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(book_id);
   tx.commit();
 }
 
