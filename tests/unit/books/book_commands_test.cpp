@@ -188,7 +188,7 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
 }
 
 // Every (term, row, column, offset) of the full-text index, in order.
-using IndexRows = std::vector<std::tuple<std::string, int64_t, int64_t, int64_t>>;
+using IndexRows = std::vector<std::tuple<std::string, int64_t, std::string, int64_t>>;
 
 TEST_F(BookCommands, ImportIndexesTheTextAsRowByRowWritesWould) {
   auto index_rows = [&] {
