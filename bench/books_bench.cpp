@@ -212,6 +212,32 @@ int run(const fs::path& file) {
   fmt::print("  longest wait of a concurrent write during the import: {:.0f} ms (goal < 1000 ms)\n", longest_wait_ms);
   (void)hash;
 
+  // SQLite's own bound for the database share: the same rows copied under another book id by one
+  // INSERT ... SELECT, and their full-text rows filled by a second one, in one transaction.
+  {
+    auto conn = pool->get();
+    auto bound_start = Clock::now();
+    auto tx = conn->begin_immediate();
+    conn->execute("INSERT INTO books (id, source_path) VALUES ('bound', '')");
+    conn->execute("INSERT INTO book_blocks_bulk_index (book_id) VALUES ('bound')");
+    conn->cached(
+            "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
+            "SELECT 'bound', idx, chapter_idx, kind, text, image_path, heading_level, updated_at FROM book_blocks "
+            "WHERE book_id = ? ORDER BY idx")
+        .run(book.id);
+    conn->execute(
+        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = 'bound' "
+        "ORDER BY id");
+    conn->execute("DELETE FROM book_blocks_bulk_index WHERE book_id = 'bound'");
+    tx.commit();
+    double bound_ms = ms_since(bound_start);
+    double ours = blocks / (db_ms / 1000.0), peer = blocks / (bound_ms / 1000.0);
+    fmt::print("  database share {:.0f} rows/s; SQLite INSERT ... SELECT bound {:.0f} rows/s ({:.0f} ms); "
+               "ratio {:.2f} (goal at least 0.8)\n",
+               ours, peer, bound_ms, ours / peer);
+    conn->execute("DELETE FROM books WHERE id = 'bound'");
+  }
+
   double pandoc_ms = run_pandoc(file);
   if (pandoc_ms < 0) fmt::print("pandoc -f epub -t plain: not available\n");
   else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);

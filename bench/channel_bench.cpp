@@ -21,6 +21,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "temp_folder.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -73,8 +75,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: channel_bench <varnook>\n");
     return 2;
   }
-  auto home = std::filesystem::temp_directory_path() / fmt::format("varnook-bench-{}", getpid());
-  std::filesystem::create_directories(home);
+  bench::TempFolder home_folder("varnook-bench");
+  const std::filesystem::path& home = home_folder.path();
 
   std::vector<double> ready;
   Started app{};
@@ -118,7 +120,6 @@ int main(int argc, char** argv) {
   ws.close(websocket::close_code::normal);
   kill(app.pid, SIGTERM);
   waitpid(app.pid, nullptr, 0);
-  std::filesystem::remove_all(home);
 
   fmt::print("start to READY (5 starts): median {:.1f} ms, max {:.1f} ms   (goal under 150 ms)\n",
              percentile(ready, 0.5), percentile(ready, 1.0));

@@ -1,33 +1,28 @@
 // Database benchmarks: all migrations on an empty database, and the bulk insert of book blocks
 // through the full-text triggers in one transaction (the EPUB import's write).
-#include <filesystem>
-#include <random>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "temp_folder.h"
 
 namespace {
-
-std::filesystem::path fresh_folder() {
-  std::random_device rd;
-  auto path = std::filesystem::temp_directory_path() / fmt::format("varnook-db-bench-{}{}", rd(), rd());
-  std::filesystem::create_directories(path);
-  return path;
-}
 
 void BM_AllMigrationsOnEmptyDatabase(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto folder = fresh_folder();
-    state.ResumeTiming();
-    auto pool = db::open_database(folder, db::PoolSettings{}, db::embedded_migrations());
-    benchmark::DoNotOptimize(pool);
-    state.PauseTiming();
-    pool.reset();
-    std::filesystem::remove_all(folder);
+    {
+      bench::TempFolder folder("varnook-db-bench");
+      state.ResumeTiming();
+      auto pool = db::open_database(folder.path(), db::PoolSettings{}, db::embedded_migrations());
+      benchmark::DoNotOptimize(pool);
+      state.PauseTiming();
+    }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(db::embedded_migrations().size()));
@@ -35,12 +30,14 @@ void BM_AllMigrationsOnEmptyDatabase(benchmark::State& state) {
 BENCHMARK(BM_AllMigrationsOnEmptyDatabase)->Unit(benchmark::kMillisecond);
 
 // 400 characters of words, varied per block so the index holds many distinct terms.
+// The walk is unsigned: it wraps instead of overflowing, and its index never goes negative.
 std::string block_text(int64_t i) {
   static const char* kWords[] = {"château", "river", "lumière", "garden", "silence", "morning", "window", "voyage"};
+  constexpr uint64_t kWordCount = std::size(kWords);
   std::string text;
-  int64_t k = i;
+  uint64_t k = static_cast<uint64_t>(i);
   while (text.size() < 400) {
-    text += kWords[k % 8];
+    text += kWords[k % kWordCount];
     text += fmt::format("{} ", k % 997);
     k = k * 31 + 7;
   }
@@ -53,8 +50,8 @@ void BM_InsertBookBlocksInOneTransaction(benchmark::State& state) {
   std::vector<std::string> texts;
   texts.reserve(static_cast<size_t>(blocks));
   for (int64_t i = 0; i < blocks; ++i) texts.push_back(block_text(i));
-  auto folder = fresh_folder();
-  auto pool = db::open_database(folder, db::PoolSettings{}, db::embedded_migrations());
+  bench::TempFolder folder("varnook-db-bench");
+  auto pool = db::open_database(folder.path(), db::PoolSettings{}, db::embedded_migrations());
   int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -72,7 +69,6 @@ void BM_InsertBookBlocksInOneTransaction(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * blocks);
   pool.reset();
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_InsertBookBlocksInOneTransaction)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

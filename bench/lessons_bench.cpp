@@ -78,8 +78,9 @@ void add_lesson(db::Pool& pool, const std::string& id, int64_t segments, bool ha
 
 // 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs.
 BenchDb& library() {
-  static BenchDb* d = [] {
-    auto* made = new BenchDb(db::embedded_migrations().first(18));
+  // Owned by a static so the folder goes at exit.
+  static std::unique_ptr<BenchDb> d = [] {
+    auto made = std::make_unique<BenchDb>(db::embedded_migrations().first(18));
     for (int l = 0; l < 500; ++l) add_lesson(*made->pool, fmt::format("lesson{:03}", l), 2000, true);
     return made;
   }();

@@ -10,15 +10,14 @@
 
 #include "shell/export_path.h"
 #include "shell/json_store.h"
+#include "temp_folder.h"
 
 namespace {
 
-std::filesystem::path scratch() {
-  static std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnook-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
+// One folder for the whole run, removed at exit with its 100 MiB of files.
+const std::filesystem::path& scratch() {
+  static const bench::TempFolder dir("varnook-bench");
+  return dir.path();
 }
 
 const std::string& text_50mib() {

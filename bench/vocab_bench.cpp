@@ -1,8 +1,14 @@
 // Vocabulary store: the page and count of the vocabulary list, the full listing of a pair, the
 // bulk delete, coverage of a book and the word tokenizer, on generated data with fixed seeds.
+// After the Google Benchmark runs, the unfiltered page and count are compared with the same SQL
+// run by the sqlite3 shell on the same file, the two sides interleaved.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -75,8 +82,9 @@ void fill_vocabulary(db::Pool& pool, const std::vector<std::string>& words, cons
 
 // 100,000 rows: 33,334 words for three target languages.
 BenchDb& page_db() {
-  static BenchDb* bench = [] {
-    auto* b = new BenchDb;
+  // Owned by a static so the folder goes at exit.
+  static std::unique_ptr<BenchDb> bench = [] {
+    auto b = std::make_unique<BenchDb>();
     fill_vocabulary(*b->pool, word_list(33'334, 1), {"en", "fr", "es"}, "de", 0);
     return b;
   }();
@@ -170,7 +178,13 @@ void BM_VocabBookCoverage(benchmark::State& state) {
       std::string text;
       for (int i = 0; i < 90; ++i) {
         const std::string& word = text_words[rank(rng) % text_words.size()];
-        text += i % 12 == 0 ? std::string(1, static_cast<char>(word[0] - 32)) + word.substr(1) : word;
+        // Capitalised in place: g++ 12 at -O3 reports a false overlap in std::string + std::string&&.
+        if (i % 12 == 0) {
+          text += static_cast<char>(word[0] - 32);
+          text.append(word, 1);
+        } else {
+          text += word;
+        }
         text += i % 15 == 14 ? ". " : " ";
       }
       bytes += text.size();
@@ -234,6 +248,91 @@ void BM_TokenizeWordsIcuRegexPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeWordsIcuRegexPeer)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The statements get_vocab_page and count_vocab_filtered prepare with no filter and the default
+// order, written out for the shell.
+constexpr const char* kPageSql =
+    "SELECT v.id, v.word, v.source_lang, v.target_lang, v.status, v.definition, v.phonetic, v.lesson_id,"
+    " v.created_at, v.updated_at FROM vocabulary v WHERE 1=1 AND v.deleted_at IS NULL AND v.status != 3"
+    " AND NOT EXISTS (SELECT 1 FROM vocabulary w WHERE 1=1 AND w.deleted_at IS NULL AND w.status != 3"
+    " AND w.word = v.word AND w.source_lang = v.source_lang"
+    " AND (w.updated_at > v.updated_at OR (w.updated_at = v.updated_at AND w.id < v.id)))"
+    " ORDER BY v.updated_at DESC LIMIT 100 OFFSET 0;";
+constexpr const char* kCountSql =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM vocabulary v WHERE 1=1 AND v.deleted_at IS NULL AND v.status != 3"
+    " GROUP BY v.word, v.source_lang);";
+
+struct Spread {
+  double median, min, max;
+};
+
+Spread spread_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+// Runs `sql` `times` times in one sqlite3 shell on `file`; returns the shell's wall time of each.
+// The script goes beside the database, in the benchmark's own folder.
+std::vector<double> shell_times(const std::filesystem::path& file, const char* sql, int times) {
+  const std::filesystem::path script = file.parent_path() / "peer.sql";
+  {
+    std::ofstream out(script);
+    out << ".timer on\n.output /dev/null\n";
+    for (int i = 0; i < times; ++i) out << sql << "\n";
+  }
+  const std::string full = fmt::format("sqlite3 -readonly '{}' < '{}'", file.string(), script.string());
+  std::vector<double> ms;
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return ms;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    double real = 0;
+    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) ms.push_back(real * 1000.0);
+  }
+  if (::pclose(pipe) != 0) ms.clear();
+  return ms;
+}
+
+template <class Fn>
+double time_ms(Fn fn) {
+  auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(fn());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Fn>
+void compare_with_shell(const char* label, const std::filesystem::path& file, const char* sql, Fn fn) {
+  constexpr int kRounds = 7, kPerRound = 5;
+  std::vector<double> ours, peer;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) ours.push_back(time_ms(fn));
+    std::vector<double> shell = shell_times(file, sql, kPerRound);
+    if (shell.size() != kPerRound) {
+      fmt::print("{}: the sqlite3 shell failed on {}\n", label, file.string());
+      return;
+    }
+    peer.insert(peer.end(), shell.begin(), shell.end());
+  }
+  Spread a = spread_of(ours), b = spread_of(peer);
+  fmt::print("{:<34} median {:7.2f} ms ({:.2f}..{:.2f})  sqlite3 shell {:7.2f} ms ({:.2f}..{:.2f})  ratio {:.2f}"
+             "  (goal under 50 ms)\n",
+             label, a.median, a.min, a.max, b.median, b.min, b.max, b.median > 0 ? a.median / b.median : 0.0);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  BenchDb& page = page_db();
+  const std::filesystem::path file = page.dir / "tavesh.db";
+  fmt::print("== vocabulary list of 100,000 rows, no filter, beside the sqlite3 shell on the same file\n");
+  compare_with_shell("page (100 rows, latest first)", file, kPageSql, [&] {
+    return vocab::get_vocab_page(*page.pool, {}, {}, {}, {}, {});
+  });
+  compare_with_shell("count", file, kCountSql,
+                     [&] { return vocab::count_vocab_filtered(*page.pool, {}, {}, {}, {}, {}, {}); });
+  return 0;
+}

@@ -111,7 +111,15 @@ class StagingWriter {
       auto conn = pool_.get();
       auto tx = conn->begin_immediate();
       write_chapters(*conn);
+      // The batch enters the full-text index with one statement, not one trigger call per row;
+      // the listing ends before the commit, so no other write ever sees it.
+      conn->cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?)").run(staging_id_);
       write_blocks(*conn);
+      conn->cached(
+              "INSERT INTO book_blocks_fts (rowid, text) "
+              "SELECT id, text FROM book_blocks WHERE book_id = ? AND idx >= ? ORDER BY id")
+          .run(staging_id_, written_);
+      conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(staging_id_);
       conn->cached("UPDATE books SET updated_at = unixepoch() WHERE id = ?").run(staging_id_);
       tx.commit();
     }
@@ -240,6 +248,9 @@ void finish_import(db::Pool& pool, const std::string& book_id, const std::string
     conn->cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
     conn->cached("DELETE FROM books WHERE id = ?").run(staging_id);
   }
+  conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+      .run(book_id);
+  conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(book_id);
   tx.commit();
 }
 

@@ -22,31 +22,32 @@ std::string escape_like(std::string_view text) {
 
 }  // namespace
 
-VocabFilterClause build_vocab_filter(const VocabFilter& filter) {
+VocabFilterClause build_vocab_filter(const VocabFilter& filter, std::string_view table) {
   const auto& [source_lang, target_lang, status_filter, search, source_kind, source_id] = filter;
-  VocabFilterClause clause{" WHERE 1=1 AND v.deleted_at IS NULL", {}};
-  if (source_lang) {
-    clause.condition += " AND source_lang = ?";
-    clause.binds.push_back(*source_lang);
-  }
-  if (target_lang) {
-    clause.condition += " AND target_lang = ?";
-    clause.binds.push_back(*target_lang);
-  }
+  VocabFilterClause clause{fmt::format(" WHERE 1=1 AND {}.deleted_at IS NULL", table), {}};
+  // Numbered placeholders, so a second copy of the condition in the same statement reads the
+  // same values without binding them again.
+  auto bind = [&clause](std::string value) {
+    clause.binds.push_back(std::move(value));
+    return fmt::format("?{}", clause.binds.size());
+  };
+  if (source_lang) clause.condition += fmt::format(" AND {}.source_lang = {}", table, bind(*source_lang));
+  if (target_lang) clause.condition += fmt::format(" AND {}.target_lang = {}", table, bind(*target_lang));
   // The status is a parsed integer, so writing it into the text is safe.
-  if (status_filter) clause.condition += fmt::format(" AND status = {}", *status_filter);
-  else clause.condition += " AND status != 3";
+  if (status_filter) clause.condition += fmt::format(" AND {}.status = {}", table, *status_filter);
+  else clause.condition += fmt::format(" AND {}.status != 3", table);
   if (search) {
-    clause.condition += " AND word LIKE ? ESCAPE '\\'";
-    clause.binds.push_back("%" + escape_like(shell::lower_case(*search)) + "%");
+    clause.condition += fmt::format(" AND {}.word LIKE {} ESCAPE '\\'", table,
+                                    bind("%" + escape_like(shell::lower_case(*search)) + "%"));
   }
   if (source_kind && source_id && (*source_kind == "book" || *source_kind == "lesson")) {
     // Any sentence of the source counts, a deleted one too.
-    clause.condition +=
+    std::string kind = bind(*source_kind);
+    std::string id = bind(*source_id);
+    clause.condition += fmt::format(
         " AND EXISTS (SELECT 1 FROM vocab_example_sentences ves"
-        " WHERE ves.vocab_id = v.id AND ves.source_kind = ? AND ves.source_id = ?)";
-    clause.binds.push_back(*source_kind);
-    clause.binds.push_back(*source_id);
+        " WHERE ves.vocab_id = {}.id AND ves.source_kind = {} AND ves.source_id = {})",
+        table, kind, id);
   }
   return clause;
 }

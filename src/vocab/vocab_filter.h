@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
@@ -12,7 +13,8 @@
 
 namespace vocab {
 
-// A condition to append right after "FROM vocabulary v", and the texts to bind to its "?" in order.
+// A condition to append right after "FROM vocabulary <table>", and the texts to bind to its
+// numbered placeholders ?1, ?2, ... in order.
 struct VocabFilterClause {
   std::string condition;
   std::vector<std::string> binds;
@@ -20,8 +22,9 @@ struct VocabFilterClause {
 
 // Live rows only; the languages compared exactly; without a status, ignored words hidden; the
 // search matched literally (LIKE with its wildcards escaped) against the lower-cased text; the
-// source applied only for kind "book" or "lesson" together with an id. Pure; never fails.
-VocabFilterClause build_vocab_filter(const VocabFilter& filter);
+// source applied only for kind "book" or "lesson" together with an id. Every column is qualified
+// with `table`, so the condition can also stand in a subquery over a second alias. Pure; never fails.
+VocabFilterClause build_vocab_filter(const VocabFilter& filter, std::string_view table = "v");
 
 // Calls `fn` with the clause's binds as separate arguments (the db layer binds packs, and a
 // filter binds at most five values).

@@ -11,21 +11,27 @@ std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, co
                                      const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
                                      const std::optional<int64_t>& offset) {
   VocabFilterClause filter = build_vocab_filter(rows);
+  // The same condition over a second alias; it reads the same numbered placeholders.
+  VocabFilterClause later = build_vocab_filter(rows, "w");
   // Only these fixed words reach the SQL text, never the argument texts.
   const char* column = "updated_at";
   if (sort_by == "word") column = "word";
   else if (sort_by == "status") column = "status";
   const char* direction = sort_dir == "asc" ? "ASC" : "DESC";
 
-  // A word stored for several target languages is one entry; with a single MAX() aggregate
-  // SQLite takes the bare columns from the row holding the latest updated_at. LIMIT and OFFSET
-  // are bound so that paging does not prepare a new statement for every offset; a negative
-  // LIMIT means no limit and a negative OFFSET counts as 0, as when written out.
+  // A word stored for several target languages is one entry, shown by its latest matching row
+  // (the lowest id among rows equally late). That row is the one no other matching row of its
+  // word outranks, so the rows can be read in the page's order through an index and the page
+  // stops after LIMIT entries, instead of grouping every row and sorting the groups. LIMIT and
+  // OFFSET are bound so that paging does not prepare a new statement for every offset; a
+  // negative LIMIT means no limit and a negative OFFSET counts as 0, as when written out.
   std::string sql = fmt::format(
-      "SELECT id, word, source_lang, target_lang, status, definition, phonetic, lesson_id, created_at,"
-      " MAX(updated_at) AS updated_at\n         FROM vocabulary v{} GROUP BY word, source_lang"
-      " ORDER BY {} {} LIMIT ? OFFSET ?",
-      filter.condition, column, direction);
+      "SELECT v.id, v.word, v.source_lang, v.target_lang, v.status, v.definition, v.phonetic, v.lesson_id,"
+      " v.created_at, v.updated_at\n         FROM vocabulary v{}"
+      " AND NOT EXISTS (SELECT 1 FROM vocabulary w{} AND w.word = v.word AND w.source_lang = v.source_lang"
+      " AND (w.updated_at > v.updated_at OR (w.updated_at = v.updated_at AND w.id < v.id)))"
+      " ORDER BY v.{} {} LIMIT ? OFFSET ?",
+      filter.condition, later.condition, column, direction);
   auto conn = pool.get();
   auto& statement = conn->cached(sql);
   return with_filter_binds(filter, [&](const auto&... binds) {

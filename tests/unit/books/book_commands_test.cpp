@@ -193,6 +193,45 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
   }
 }
 
+// Every (term, row, column, offset) of the full-text index, in order.
+using IndexRows = std::vector<std::tuple<std::string, int64_t, std::string, int64_t>>;
+
+TEST_F(BookCommands, ImportIndexesTheTextAsRowByRowWritesWould) {
+  auto index_rows = [&] {
+    return pool_->get()
+        ->cached("SELECT term, doc, col, offset FROM temp.fts_instances ORDER BY term, doc, col, offset")
+        .all<IndexRows::value_type>();
+  };
+  auto index_matches_the_rows = [&] {
+    pool_->get()->execute("INSERT INTO book_blocks_fts (book_blocks_fts) VALUES ('integrity-check')");
+  };
+  exec("CREATE VIRTUAL TABLE temp.fts_instances USING fts5vocab(main, book_blocks_fts, instance)");
+  // A book written row by row beside the imported one, so the bulk statements must keep to theirs.
+  exec(
+      "INSERT INTO books (id, source_path) VALUES ('other', '');"
+      "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('other', 0, 'paragraph', 'Quoted elsewhere');");
+
+  std::string path = write_book("book.epub");
+  BookRow book = import_epub(*pool_, paths_, events_, path);
+  // Again, over its own rows: the old rows leave the index in bulk too.
+  import_epub(*pool_, paths_, events_, path);
+  EXPECT_NO_THROW(index_matches_the_rows());
+  const IndexRows imported = index_rows();
+  exec("INSERT INTO book_blocks_fts (book_blocks_fts) VALUES ('rebuild')");
+  EXPECT_EQ(imported, index_rows());
+  EXPECT_FALSE(imported.empty());
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_bulk_index"), 0);
+
+  // After the import the book's rows are indexed by the triggers again, one write at a time.
+  exec("DELETE FROM book_blocks WHERE book_id = '" + book.id + "' AND kind = 'blockquote'");
+  pool_->get()
+      ->cached("INSERT INTO book_blocks (book_id, idx, kind, text) VALUES (?, 99, 'paragraph', 'zebra crossing')")
+      .run(book.id);
+  EXPECT_NO_THROW(index_matches_the_rows());
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'quoted'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'zebra'"), 1);
+}
+
 TEST_F(BookCommands, ChapterTitlesFallBack) {
   BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
   exec(

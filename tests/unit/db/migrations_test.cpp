@@ -66,9 +66,11 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "lesson audio",
                                 "queue jobs",
                                 "segment counts index",
-                                "book search prefix index"};
+                                "book search prefix index",
+                                "vocabulary page indexes",
+                                "bulk book text index"};
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 20u);
+  ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [version, description, installed_on, success, checksum, execution_time] = rows[i];
     SCOPED_TRACE(version);
@@ -105,6 +107,8 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {18, "42ba284e20dd0246044e9e962bd4dc31b8bbc397a9548f7598dd9618c455e6751d335a818cc79466d1ba4e3be57d2273"},
       {19, "4e3605aa7e2c7b4895491fec065763fae8b5340c4a1d7ba18b6e34abd46d0d51f8beb5637ac21476b11c82905e18c914"},
       {20, "e8f033eee8ee7cb8c7fd0a2cf0674fcfdb1fe13090fd5697d9e39cc1823e36484d9255d94b8ef3bd30f1e8d1fa9a4c12"},
+      {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
+      {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -142,8 +146,8 @@ TEST(DbMigrations, DatabaseAtTwelveGetsTheRestInOrder) {
   open_with(folder, first_n(12));
   auto pool = open_with(folder, db::embedded_migrations());
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), 20u);
-  EXPECT_EQ(std::get<0>(rows.back()), 20);
+  ASSERT_EQ(rows.size(), db::embedded_migrations().size());
+  EXPECT_EQ(std::get<0>(rows.back()), db::embedded_migrations().back().version);
 }
 
 TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
@@ -155,8 +159,8 @@ TEST(DbMigrations, RefusesBookkeepingItCannotTrust) {
   const Case cases[] = {
       {"UnknownVersion",
        "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (21, 'from a newer build', TRUE, x'00', 0)",
-       "migration 21 is applied but unknown to this build"},
+       "VALUES (999, 'from a newer build', TRUE, x'00', 0)",
+       "migration 999 is applied but unknown to this build"},
       {"PartiallyApplied", "UPDATE schema_migrations SET success = FALSE WHERE version IN (3, 5)",
        "migration 3 is partially applied; remove its row from schema_migrations"},
       {"ChangedScript", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 7",

@@ -94,6 +94,23 @@ TEST_F(VocabPage, OneEntryPerWordShowsItsNewestRow) {
   EXPECT_EQ(rows[0].id, 1);
 }
 
+TEST_F(VocabPage, EqualTimesGiveOneEntryAndDeletedOrIgnoredRowsNeverOutrank) {
+  exec(
+      "INSERT INTO vocabulary (id, word, source_lang, target_lang, status, updated_at, deleted_at) VALUES"
+      " (20, 'tie', 'nl', 'fr', 1, 700, NULL),"
+      " (21, 'tie', 'nl', 'en', 2, 700, NULL),"
+      " (22, 'tie', 'nl', 'es', 1, 900, 900),"
+      " (23, 'tie', 'nl', 'de', 3, 950, NULL);");
+  auto rows = vocab::get_vocab_page(pool(), {.source_lang = "nl"}, {}, {}, -1, {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 20);  // the lower id of the two equally late rows
+  EXPECT_EQ(vocab::count_vocab_filtered(pool(), {.source_lang = "nl"}), 1);
+  // Asked for ignored words, the ignored row is the entry.
+  rows = vocab::get_vocab_page(pool(), {.source_lang = "nl", .status_filter = 3}, {}, {}, -1, {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 23);
+}
+
 TEST_F(VocabPage, SortLimitAndOffset) {
   auto words = [&](OptStr sort_by, OptStr sort_dir, std::optional<int64_t> limit, std::optional<int64_t> offset) {
     Words out;
