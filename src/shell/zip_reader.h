@@ -71,7 +71,7 @@ class ZipReader {
 
  private:
   friend class ZipEntryStream;
-  ZipRead read_zstd(const std::string& entry, int64_t index, const ::zip_stat& st, uint64_t cap);
+  ZipRead read_zstd(const std::string& entry, int64_t index, const struct zip_stat& st, uint64_t cap);
 
   zip* archive_ = nullptr;
   uint64_t total_cap_;
