@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "dictdata/import_frame.h"
-#include "dictdata/tar_xz.h"
+#include "dictdata/unpack.h"
 #include "shell/capped_read.h"
 #include "shell/temp_folder.h"
 #include "shell/unicode.h"
@@ -14,6 +14,11 @@
 namespace dictdata {
 
 namespace fs = std::filesystem;
+
+void extract_tar_xz(const fs::path& archive, const fs::path& folder, const Limits& limits) {
+  unpack_archive(archive, folder, {.entry_bytes = limits.tar_total, .total_bytes = limits.tar_total},
+                 SizeFailure::AsStep);
+}
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "dictdata/stardict_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -10,9 +8,8 @@
 #include <fmt/format.h>
 
 #include "dictdata/gzip_data.h"
-#include "dictdata/zip_source.h"
+#include "dictdata/unpack.h"
 #include "shell/capped_read.h"
-#include "shell/os_error.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -81,19 +78,6 @@ std::optional<ScriptClass> script_of(uint32_t cp) {
     return ScriptClass::Cjk;
   if (cp >= 0xAC00 && cp <= 0xD7A3) return ScriptClass::Hangul;
   return std::nullopt;
-}
-
-// An entry name that stays inside the folder it is unpacked into: relative, without "..".
-bool is_safe_entry_name(std::string_view name) {
-  if (name.empty() || name.starts_with('/')) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -188,7 +172,9 @@ std::string strip_angle_tags(std::string_view text) {
 }
 
 ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits& limits) {
-  ZipSource zip(zip_path);
+  // Opened first for the names in archive order (the first .ifo wins) and a clear word on a file
+  // that is no ZIP; nothing is read through it.
+  std::vector<std::string> names = open_zip(zip_path, 0)->entry_names();
   auto make_folder = [] {
     try {
       return shell::TempFolder();
@@ -198,25 +184,16 @@ ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits
   };
   ExtractedStarDict out{make_folder(), {}};
   const fs::path& root = out.folder.path();
-  uint64_t budget = limits.zip_total;
-  for (uint64_t i = 0; i < zip.count(); ++i) {
-    std::string name = zip.name(i);
-    if (!is_safe_entry_name(name)) throw shell::Error(fmt::format("Failed to extract archive: unsafe entry {}", name));
-    uint32_t type = zip.unix_type(i);
-    bool directory = name.ends_with('/') || type == S_IFDIR;
-    // Links could point anywhere once unpacked; devices and FIFOs are no dictionary data.
-    if (!directory && type != 0 && type != S_IFREG) continue;
+  unpack_archive(zip_path, root, {.entry_bytes = limits.zip_entry, .total_bytes = limits.zip_total},
+                 SizeFailure::Bare);
+  for (const std::string& name : names) {
     fs::path target = root / fs::path(name).relative_path();
     std::error_code ec;
-    if (directory) {
-      fs::create_directories(target, ec);
-      if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-      continue;
+    // A link of that name was left out, and a folder named "x.ifo" is none either.
+    if (target.extension() == ".ifo" && fs::is_regular_file(fs::symlink_status(target, ec))) {
+      out.ifo = target;
+      break;
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-    zip.extract(i, target, limits.zip_entry, budget, limits.zip_total);
-    if (out.ifo.empty() && target.extension() == ".ifo") out.ifo = target;
   }
   if (out.ifo.empty()) throw shell::Error("no .ifo file inside this archive — not a StarDict dictionary");
   return out;

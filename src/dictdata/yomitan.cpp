@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <array>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "dictdata/article_text.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/import_frame.h"
+#include "dictdata/unpack.h"
 #include "shell/capped_read.h"
 #include "shell/unicode.h"
 
@@ -284,6 +286,14 @@ std::optional<uint64_t> array_length(std::string_view text) {
   return counter.count();
 }
 
+// The entry's bytes; throws the reader's text, or the size-limit text past `cap`.
+std::string read_entry(shell::ZipReader& zip, const std::string& name, uint64_t cap) {
+  shell::ZipRead read = zip.read(name, cap);
+  if (read.status == shell::ZipRead::Status::TooLarge) throw shell::Error(shell::size_limit_text(cap));
+  if (read.status != shell::ZipRead::Status::Ok) throw shell::Error(read.message);
+  return std::move(read.bytes);
+}
+
 }  // namespace
 
 YomitanSource open_yomitan_zip(const std::string& path) {
@@ -294,13 +304,14 @@ YomitanSource open_yomitan_zip(const std::string& path) {
     if (!p.has_parent_path()) throw shell::Error("index.json has no parent directory");
     return {p.parent_path(), true};
   }
-  return {ZipSource(path), true};
+  // Each read has its own cap and is handed on before the next: the archive needs none of its own.
+  return {open_zip(path, std::numeric_limits<uint64_t>::max()), true};
 }
 
 std::string read_yomitan_index_json(const YomitanSource& source, const Limits& limits) {
-  if (const auto* zip = std::get_if<ZipSource>(&source.where)) {
-    for (uint64_t i = 0; i < zip->count(); ++i)
-      if (iequals_ascii(file_name_part(zip->name(i)), "index.json")) return zip->read(i, limits.yomitan_entry);
+  if (const auto* zip = std::get_if<std::unique_ptr<shell::ZipReader>>(&source.where)) {
+    for (const std::string& name : (*zip)->entry_names())
+      if (iequals_ascii(file_name_part(name), "index.json")) return read_entry(**zip, name, limits.yomitan_entry);
     throw shell::Error("archive has no index.json — not a Yomitan dictionary");
   }
   const fs::path& folder = std::get<fs::path>(source.where);
@@ -360,21 +371,21 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
                            const std::function<void(std::string text)>& visit) {
   struct Found {
     uint32_t n;
-    uint64_t index;
+    std::string entry;
     fs::path path;
   };
   std::vector<Found> found;
   auto by_n = [](const Found& a, const Found& b) { return a.n < b.n; };
-  if (const auto* zip = std::get_if<ZipSource>(&source.where)) {
-    for (uint64_t i = 0; i < zip->count(); ++i)
-      if (auto n = match_bank_file_name(file_name_part(zip->name(i)), prefix)) found.push_back({*n, i, {}});
+  if (const auto* zip = std::get_if<std::unique_ptr<shell::ZipReader>>(&source.where)) {
+    for (const std::string& name : (*zip)->entry_names())
+      if (auto n = match_bank_file_name(file_name_part(name), prefix)) found.push_back({*n, name, {}});
     std::stable_sort(found.begin(), found.end(), by_n);
     for (const Found& f : found) {
       std::string text;
       try {
-        text = zip->read(f.index, limits.yomitan_entry);
+        text = read_entry(**zip, f.entry, limits.yomitan_entry);
       } catch (const shell::Error& e) {
-        throw shell::Error(fmt::format("zip read {}: {}", zip->name(f.index), e.what()));
+        throw shell::Error(fmt::format("zip read {}: {}", f.entry, e.what()));
       }
       visit(std::move(text));
     }
@@ -388,7 +399,7 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
     if (ec) throw shell::Error(ec.message());
     std::string name = it->path().filename().string();
     if (!shell::is_valid_utf8(name)) continue;
-    if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
+    if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, {}, it->path()});
   }
   if (ec) throw shell::Error(ec.message());
   std::stable_sort(found.begin(), found.end(), by_n);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,14 +13,14 @@
 #include <vector>
 
 #include "dictdata/limits.h"
-#include "dictdata/zip_source.h"
 #include "shell/json.h"
+#include "shell/zip_reader.h"
 
 namespace dictdata {
 
 // An opened Yomitan dictionary: an archive, or a folder holding the files directly.
 struct YomitanSource {
-  std::variant<ZipSource, std::filesystem::path> where;
+  std::variant<std::unique_ptr<shell::ZipReader>, std::filesystem::path> where;
   bool is_file = false;  // the user's path named a file (an archive, or a folder's index.json)
 };
 

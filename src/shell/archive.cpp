@@ -79,15 +79,20 @@ OwnedFd open_folder(int top, const std::vector<std::string>& parts, size_t count
 
 class Extractor {
  public:
-  Extractor(archive* in, int top, const ExtractLimits& limits) : in_(in), top_(top), limits_(limits) {}
+  Extractor(archive* in, int top, const ExtractLimits& limits, const ExtractOptions& options)
+      : in_(in), top_(top), limits_(limits), options_(options) {}
 
   void entry(archive_entry* entry) {
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    if (name.empty() || name.front() == '/') throw Error(fmt::format("absolute entry {}", name));
+    if (name.empty() || name.front() == '/')
+      throw ArchiveRefusal(ArchiveRefusal::Why::UnsafeName, name, 0, fmt::format("absolute entry {}", name));
     std::optional<std::vector<std::string>> parts = components_of(name);
-    if (!parts) throw Error(fmt::format("entry {} leaves the folder", name));
+    if (!parts)
+      throw ArchiveRefusal(ArchiveRefusal::Why::UnsafeName, name, 0, fmt::format("entry {} leaves the folder", name));
     if (parts->empty()) return;  // "./": the folder itself
 
+    bool link = archive_entry_hardlink(entry) || archive_entry_filetype(entry) == AE_IFLNK;
+    if (link && options_.skip_links) return;
     if (const char* hard = archive_entry_hardlink(entry)) return hard_link(name, *parts, hard);
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
@@ -104,16 +109,14 @@ class Extractor {
 
  private:
   void symbolic_link(const std::string& name, const std::vector<std::string>& parts, const std::string& target) {
-    if (!link_stays_inside(target, parts.size() - 1))
-      throw Error(fmt::format("link {} leads outside the folder", name));
+    if (!link_stays_inside(target, parts.size() - 1)) link_outside(name);
     OwnedFd folder = open_folder(top_, parts, parts.size() - 1);
     if (::symlinkat(target.c_str(), folder.get(), parts.back().c_str()) != 0) throw Error(os_error_text(errno));
   }
 
   void hard_link(const std::string& name, const std::vector<std::string>& parts, const std::string& target) {
     std::optional<std::vector<std::string>> from = components_of(target);
-    if (target.empty() || target.front() == '/' || !from || from->empty())
-      throw Error(fmt::format("link {} leads outside the folder", name));
+    if (target.empty() || target.front() == '/' || !from || from->empty()) link_outside(name);
     OwnedFd source_folder = open_folder(top_, *from, from->size() - 1);
     OwnedFd folder = open_folder(top_, parts, parts.size() - 1);
     // Flags 0: a link at the source is linked itself, never followed.
@@ -147,13 +150,21 @@ class Extractor {
     written_before_ += written;
   }
 
+  [[noreturn]] static void link_outside(const std::string& name) {
+    throw ArchiveRefusal(ArchiveRefusal::Why::LinkOutside, name, 0,
+                         fmt::format("link {} leads outside the folder", name));
+  }
+
   void check_entry(const std::string& name, uint64_t bytes) const {
     if (bytes > limits_.entry_bytes)
-      throw Error(fmt::format("entry {} is larger than {} bytes", name, limits_.entry_bytes));
+      throw ArchiveRefusal(ArchiveRefusal::Why::EntryTooLarge, name, limits_.entry_bytes,
+                           fmt::format("entry {} is larger than {} bytes", name, limits_.entry_bytes));
   }
 
   void check_total(uint64_t bytes) const {
-    if (bytes > limits_.total_bytes) throw Error(fmt::format("more than {} bytes", limits_.total_bytes));
+    if (bytes > limits_.total_bytes)
+      throw ArchiveRefusal(ArchiveRefusal::Why::TotalTooLarge, "", limits_.total_bytes,
+                           fmt::format("more than {} bytes", limits_.total_bytes));
   }
 
   std::string reader_text() const {
@@ -164,6 +175,7 @@ class Extractor {
   archive* in_;
   int top_;
   ExtractLimits limits_;
+  ExtractOptions options_;
   uint64_t written_before_ = 0;
   uint64_t declared_total_ = 0;
 };
@@ -171,7 +183,7 @@ class Extractor {
 }  // namespace
 
 void extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& folder,
-                     const ExtractLimits& limits) {
+                     const ExtractLimits& limits, const ExtractOptions& options) {
   OwnedFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) throw Error(os_error_text(errno));
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
@@ -184,7 +196,7 @@ void extract_archive(const std::filesystem::path& archive_path, const std::files
   };
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) throw Error(reader_text());
 
-  Extractor extractor(in.get(), top.get(), limits);
+  Extractor extractor(in.get(), top.get(), limits, options);
   archive_entry* entry = nullptr;
   int rc;
   while ((rc = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) extractor.entry(entry);

@@ -20,6 +20,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
+
+#include "shell/shell.h"
 
 namespace shell {
 
@@ -28,10 +32,28 @@ struct ExtractLimits {
   uint64_t total_bytes = 4ull << 30;
 };
 
-// Extracts `archive` into the existing folder `folder`. Throws Error with the refusal:
-// "absolute entry {}", "entry {} leaves the folder", "link {} leads outside the folder",
-// "entry {} is larger than {} bytes", "more than {} bytes", or the reader's or system's text.
+struct ExtractOptions {
+  // Links (symbolic and hard) are left out instead of made, wherever they point: for callers
+  // whose content never needs them.
+  bool skip_links = false;
+};
+
+// An entry the checks refused, with why, so a caller can tell it in its own words. what() is
+// the text extract_archive documents.
+struct ArchiveRefusal : Error {
+  enum class Why { UnsafeName, LinkOutside, EntryTooLarge, TotalTooLarge };
+  ArchiveRefusal(Why why, std::string entry, uint64_t cap, const std::string& text)
+      : Error(text), why(why), entry(std::move(entry)), cap(cap) {}
+  Why why;
+  std::string entry;  // the entry's name as stored; empty for TotalTooLarge
+  uint64_t cap = 0;   // the cap passed, for the two size refusals
+};
+
+// Extracts `archive` into the existing folder `folder`. Throws ArchiveRefusal with
+// "absolute entry {}", "entry {} leaves the folder" (both UnsafeName), "link {} leads outside
+// the folder", "entry {} is larger than {} bytes" or "more than {} bytes"; Error with the
+// reader's or system's text.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                     const ExtractLimits& limits);
+                     const ExtractLimits& limits, const ExtractOptions& options = {});
 
 }  // namespace shell

@@ -132,7 +132,10 @@ ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
   refuse_overlapping_entries(file.get());
   int code = 0;
   archive_ = zip_fdopen(file.get(), ZIP_RDONLY, &code);
-  if (!archive_) throw Error(fmt::format("read zip: {}", zip_code_message(code)));
+  if (!archive_) {
+    std::string reason = zip_code_message(code);
+    throw ZipOpenError(ZipOpenError::Stage::Read, reason, fmt::format("read zip: {}", reason));
+  }
   file.release();  // libzip closes it from here on
 }
 
@@ -140,7 +143,10 @@ ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
     : ZipReader(
           [&] {
             OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd) throw Error(fmt::format("open zip: {}", std::strerror(errno)));
+            if (!fd) {
+              std::string reason = std::strerror(errno);
+              throw ZipOpenError(ZipOpenError::Stage::Open, reason, fmt::format("open zip: {}", reason));
+            }
             return fd;
           }(),
           total_cap) {}

@@ -18,15 +18,27 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/owned_fd.h"
+#include "shell/shell.h"
 
 struct zip;
 struct zip_file;
 struct zip_stat;
 
 namespace shell {
+
+// Why a ZipReader could not be made, for callers that word the failure themselves: what() is
+// the text the constructors document, `reason` the cause alone ("Not a zip archive").
+struct ZipOpenError : Error {
+  enum class Stage { Open, Read };  // the file could not be opened / is no readable ZIP
+  ZipOpenError(Stage stage, std::string reason, const std::string& text)
+      : Error(text), stage(stage), reason(std::move(reason)) {}
+  Stage stage;
+  std::string reason;
+};
 
 // What a read produced: the bytes, or the text of why not.
 struct ZipRead {
@@ -38,12 +50,12 @@ struct ZipRead {
 
 class ZipReader {
  public:
-  // Reads the ZIP in the open `file` (taken over). Throws Error("read zip: {archive message}")
+  // Reads the ZIP in the open `file` (taken over). Throws ZipOpenError("read zip: {archive message}")
   // when it is no readable ZIP archive, and Error("read zip: overlapping entries") when two
-  // entries share bytes (one compressed stream listed under many names). `total_cap` bounds the bytes all reads
-  // together may produce.
+  // entries share bytes (one compressed stream listed under many names). `total_cap` bounds the
+  // bytes all reads together may produce.
   ZipReader(OwnedFd file, uint64_t total_cap);
-  // The same for a path; throws Error("open zip: {os message}") when it cannot be opened.
+  // The same for a path; throws ZipOpenError("open zip: {os message}") when it cannot be opened.
   ZipReader(const std::filesystem::path& file, uint64_t total_cap);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
@@ -60,7 +72,7 @@ class ZipReader {
 
  private:
   friend class ZipEntryStream;
-  ZipRead read_zstd(const std::string& entry, int64_t index, const ::zip_stat& st, uint64_t cap);
+  ZipRead read_zstd(const std::string& entry, int64_t index, const struct zip_stat& st, uint64_t cap);
 
   zip* archive_ = nullptr;
   uint64_t total_cap_;

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "dict_fixtures.h"
-#include "dictdata/dictd.h"
 #include "dictdata/dictdata.h"
-#include "dictdata/tar_xz.h"
+#include "dictdata/dictd.h"
 
 namespace dictdata {
 namespace {

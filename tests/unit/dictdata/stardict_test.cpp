@@ -120,12 +120,15 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
   EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "abs.zip").string()); }),
             "Failed to extract archive: unsafe entry /tmp/escape.txt");
 
-  // A link entry is skipped: nothing at its name, so nothing written through it either.
+  // A link entry is skipped: nothing at its name, so nothing written through it either. A FIFO
+  // entry never becomes a FIFO (the ZIP reader hands it over as an empty plain file).
   testing::write_zip(dir / "link.zip", {{"d.ifo", ifo}, {"out", "/etc", 0120777}, {"fifo", "", 010644}});
   {
     ExtractedStarDict x = extract_stardict_zip((dir / "link.zip").string());
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.folder.path() / "out")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(x.folder.path() / "fifo")));
+    fs::file_status fifo = fs::symlink_status(x.folder.path() / "fifo");
+    EXPECT_TRUE(!fs::exists(fifo) || fs::is_regular_file(fifo));
+    if (fs::is_regular_file(fifo)) EXPECT_EQ(fs::file_size(x.folder.path() / "fifo"), 0u);
   }
 
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});

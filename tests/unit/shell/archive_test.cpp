@@ -16,6 +16,7 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using Why = shell::ArchiveRefusal::Why;
 
 struct Entry {
   std::string name;
@@ -89,6 +90,9 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderOrPassTheCaps) {
     std::vector<Entry> entries;
     shell::ExtractLimits limits;
     std::string error;
+    Why why;
+    std::string entry;
+    uint64_t cap;
   };
   const std::string big(2000, 'x');
   const std::vector<Case> kCases = {
@@ -96,34 +100,54 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderOrPassTheCaps) {
        Format::Zip,
        {{"ok.txt", "fine"}, {"dict/../../evil.txt", "evil"}},
        {},
-       "entry dict/../../evil.txt leaves the folder"},
-      {"DotDotInside", Format::TarXz, {{"a/../b.txt", "x"}}, {}, "entry a/../b.txt leaves the folder"},
-      {"Absolute", Format::TarXz, {{"/tmp/evil.txt", "evil"}}, {}, "absolute entry /tmp/evil.txt"},
+       "entry dict/../../evil.txt leaves the folder",
+       Why::UnsafeName,
+       "dict/../../evil.txt",
+       0},
+      {"DotDotInside", Format::TarXz, {{"a/../b.txt", "x"}}, {}, "entry a/../b.txt leaves the folder",
+       Why::UnsafeName, "a/../b.txt", 0},
+      {"Absolute", Format::TarXz, {{"/tmp/evil.txt", "evil"}}, {}, "absolute entry /tmp/evil.txt",
+       Why::UnsafeName, "/tmp/evil.txt", 0},
       {"SymlinkOut",
        Format::TarXz,
        {{"dict/link", "", AE_IFLNK, "../../outside"}},
        {},
-       "link dict/link leads outside the folder"},
+       "link dict/link leads outside the folder",
+       Why::LinkOutside,
+       "dict/link",
+       0},
       {"SymlinkAbsolute",
        Format::Zip,
        {{"link", "", AE_IFLNK, "/etc/passwd"}},
        {},
-       "link link leads outside the folder"},
+       "link link leads outside the folder",
+       Why::LinkOutside,
+       "link",
+       0},
       {"HardLinkOut",
        Format::TarXz,
        {{"hard", "", AE_IFREG, "../outside/victim", true}},
        {},
-       "link hard leads outside the folder"},
+       "link hard leads outside the folder",
+       Why::LinkOutside,
+       "hard",
+       0},
       {"EntryOverCap",
        Format::Zip,
        {{"small", "ok"}, {"big", big}},
        {.entry_bytes = 1000, .total_bytes = 1 << 20},
-       "entry big is larger than 1000 bytes"},
+       "entry big is larger than 1000 bytes",
+       Why::EntryTooLarge,
+       "big",
+       1000},
       {"TotalOverCap",
        Format::TarXz,
        {{"one", big}, {"two", big}},
        {.entry_bytes = 4000, .total_bytes = 3000},
-       "more than 3000 bytes"},
+       "more than 3000 bytes",
+       Why::TotalTooLarge,
+       "",
+       3000},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +156,37 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderOrPassTheCaps) {
     std::filesystem::create_directories(dir / "outside");
     test::write_file(dir / "outside/victim", "precious");
     make_archive(dir / "a", c.format, c.entries);
-    EXPECT_EQ(error_of(dir / "a", dir / "top/out", c.limits), c.error);
+    try {
+      shell::extract_archive(dir / "a", dir / "top/out", c.limits);
+      ADD_FAILURE() << "extracted";
+    } catch (const shell::ArchiveRefusal& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(e.why, c.why);
+      EXPECT_EQ(e.entry, c.entry);
+      EXPECT_EQ(e.cap, c.cap);
+    }
     EXPECT_EQ(read_file(dir / "outside/victim"), "precious");
     EXPECT_FALSE(std::filesystem::exists(dir / "top/evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "top/out/big"));
+  }
+}
+
+TEST(ExtractArchive, SkippingLinksLeavesOutEveryKindOfLink) {
+  for (Format format : {Format::TarXz, Format::Zip}) {
+    SCOPED_TRACE(format == Format::Zip ? "zip" : "tar.xz");
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    std::vector<Entry> entries = {{"dict/index.txt", "words"},
+                                  {"dict/inner", "", AE_IFLNK, "index.txt"},
+                                  {"dict/outer", "", AE_IFLNK, "/etc/passwd"},
+                                  {"dict/tail.txt", "end"}};
+    if (format == Format::TarXz) entries.push_back({"dict/hard", "", AE_IFREG, "dict/index.txt", true});
+    make_archive(dir / "a", format, entries);
+    shell::extract_archive(dir / "a", dir / "out", {}, {.skip_links = true});
+    EXPECT_EQ(read_file(dir / "out/dict/index.txt"), "words");
+    EXPECT_EQ(read_file(dir / "out/dict/tail.txt"), "end");
+    for (const char* link : {"dict/inner", "dict/outer", "dict/hard"})
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "out" / link))) << link;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/zip_reader.h"
 
+#include <tuple>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -49,17 +51,20 @@ TEST(ZipReader, ListsAndReadsEntriesUnderTheirCaps) {
 TEST(ZipReader, RefusesWhatIsNoZip) {
   test::TempDir dir;
   test::write_file(dir / "text.zip", "just text");
-  const std::pair<std::filesystem::path, std::string> kCases[] = {
-      {dir / "text.zip", "read zip: Not a zip archive"},
-      {dir / "nowhere.zip", "open zip: No such file or directory"},
+  using Stage = shell::ZipOpenError::Stage;
+  const std::tuple<std::filesystem::path, std::string, Stage, std::string> kCases[] = {
+      {dir / "text.zip", "read zip: Not a zip archive", Stage::Read, "Not a zip archive"},
+      {dir / "nowhere.zip", "open zip: No such file or directory", Stage::Open, "No such file or directory"},
   };
-  for (const auto& [path, error] : kCases) {
+  for (const auto& [path, error, stage, reason] : kCases) {
     SCOPED_TRACE(path.filename().string());
     try {
       shell::ZipReader zip(path, 1 << 20);
       ADD_FAILURE() << "opened";
-    } catch (const shell::Error& e) {
+    } catch (const shell::ZipOpenError& e) {
       EXPECT_EQ(e.what(), error);
+      EXPECT_EQ(e.stage, stage);
+      EXPECT_EQ(e.reason, reason);
     }
   }
 }
