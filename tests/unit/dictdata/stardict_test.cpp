@@ -128,7 +128,9 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(x.folder.path() / "out")));
     fs::file_status fifo = fs::symlink_status(x.folder.path() / "fifo");
     EXPECT_TRUE(!fs::exists(fifo) || fs::is_regular_file(fifo));
-    if (fs::is_regular_file(fifo)) EXPECT_EQ(fs::file_size(x.folder.path() / "fifo"), 0u);
+    if (fs::is_regular_file(fifo)) {
+      EXPECT_EQ(fs::file_size(x.folder.path() / "fifo"), 0u);
+    }
   }
 
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});
