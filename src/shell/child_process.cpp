@@ -553,8 +553,6 @@ ChildOutput ChildProcesses::run(const Command& command, std::optional<std::chron
   return output;
 }
 
-namespace {
-// Field 22 of /proc/<pid>/stat (start time in clock ticks), or nullopt.
 std::optional<unsigned long long> process_start_time(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -564,17 +562,14 @@ std::optional<unsigned long long> process_start_time(pid_t pid) {
   std::istringstream rest(stat.substr(close + 1));
   std::string field;
   for (int index = 3; rest >> field; ++index) {
-    if (index == 22) {
-      try {
-        return std::stoull(field);
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
+    if (index != 22) continue;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end) return std::nullopt;
+    return value;
   }
   return std::nullopt;
 }
-}  // namespace
 
 void write_pidfile(const fs::path& file, pid_t pid) {
   auto start = process_start_time(pid);

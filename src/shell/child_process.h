@@ -136,6 +136,9 @@ class ChildProcesses {
 // Writes the pidfile for `pid` through a side file (flushed, then renamed); throws Error on a
 // write failure.
 void write_pidfile(const std::filesystem::path& file, pid_t pid);
+// The start time of process `pid` in clock ticks since boot (field 22 of /proc/<pid>/stat), or
+// nullopt when there is no such process. With the pid it names one process for good.
+std::optional<unsigned long long> process_start_time(pid_t pid);
 // Kills (SIGKILL) the process named by the pidfile only when it is still alive, its start time
 // matches the recorded one and /proc/<pid>/exe is `exe`; then removes the pidfile. Answers
 // whether a process was killed. Never kills anything else: a reused pid fails the checks.

@@ -6,15 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "shell/child_process.h"
 #include "shell/os_error.h"
 
 namespace shell {
@@ -25,36 +25,24 @@ namespace {
 constexpr std::string_view kTempPrefix = "varnook-";
 constexpr auto kSideFileAge = std::chrono::minutes(1);
 
-// Field 22 of /proc/<pid>/stat, or nullopt when there is no such process.
+// The start time of a pid read from a name; nullopt when no such process runs.
 std::optional<unsigned long long> start_time_of(long long pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name (field 2) may hold blanks and ")": count fields after its last ")".
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  for (int index = 3; rest >> field; ++index) {
-    if (index != 22) continue;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(field.c_str(), &end, 10);
-    if (end == field.c_str() || *end) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return process_start_time(static_cast<pid_t>(pid));
+}
+
+
+bool is_lower_hex(std::string_view text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 bool all_digits(std::string_view text) {
   if (text.empty() || text.size() > 20) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool is_lower_hex(std::string_view text, size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
@@ -65,7 +53,13 @@ std::string_view tag_of_temp_folder(std::string_view name) {
   name.remove_prefix(kTempPrefix.size());
   size_t last = name.rfind('-');
   if (last == std::string_view::npos || name.size() - last - 1 != 6) return {};
-  return name.substr(0, last);
+  // Only "<pid>-<start time>": other folders that share the prefix (a test's, another tool's)
+  // were not made here and are never touched.
+  std::string_view tag = name.substr(0, last);
+  size_t dash = tag.find('-');
+  if (dash == std::string_view::npos || !all_digits(tag.substr(0, dash)) || !all_digits(tag.substr(dash + 1)))
+    return {};
+  return tag;
 }
 
 // "<name>.tmp-<16 hex>": the side file AtomicFile makes for `name`.

@@ -80,6 +80,8 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"DeadInstanceFolder", dir / "tmp" / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, true},
       {"OwnFolder", dir / "tmp" / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
       {"UntaggedFolder", dir / "tmp" / "varnook-Ab12Cd", true, true, false},
+      {"TestFolder", dir / "tmp" / "varnook-test-Ab12Cd", true, true, false},
+      {"WordTaggedFolder", dir / "tmp" / "varnook-e2e-Ab12Cd", true, true, false},
       {"OtherProgramsFolder", dir / "tmp" / fmt::format("other-{}-Ab12Cd", dead_tag()), true, true, false},
   };
   for (const Case& c : cases) {
