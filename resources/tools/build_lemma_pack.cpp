@@ -8,10 +8,13 @@
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
 // "form lemma" per line) overrides the forms it names.
 //
+// unmunch reads one byte per flag, so an .aff with long, numeric or UTF-8 flags is rewritten
+// for it first.
+//
 // After writing, every key is read back through the app's own reader and must give its lemma,
-// and the stems of the .dic files must be keys (all but 1 %, which may need an affix or occur
-// only in compounds): an .aff that unmunch cannot expand (long or numeric flags, aliases) fails
-// this check, and the language then ships without a pack.
+// and the stems of the .dic files must be keys (all but 1 %; stems flagged as forbidden, as
+// needing an affix or as occurring only in compounds are not counted): an .aff that unmunch
+// cannot expand fails this check, and the language then ships without a pack.
 
 #include <fcntl.h>
 #include <spawn.h>
