@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -311,7 +312,7 @@ std::vector<std::string> unique_forms(std::vector<std::string> lines) {
 struct Judged {
   std::string raw;
   bool accepted = false;
-  std::string stem;  // hunspell's first stem, empty when it gives none
+  std::optional<std::string> stem;  // hunspell's first stem, if it gives any
 };
 
 // Some affix files make forms that are no words ("maison0"): only what hunspell itself accepts
@@ -422,7 +423,7 @@ int build(int argc, char** argv) {
       if (!j.accepted) continue;
       const std::string form = lower_utf8(conv.to_utf8(j.raw));
       if (form.empty() || lemma_of.count(form)) continue;
-      lemma_of[form] = j.stem.empty() ? form : lower_utf8(conv.to_utf8(j.stem));
+      lemma_of[form] = j.stem ? lower_utf8(conv.to_utf8(*j.stem)) : form;
       ++added;
     }
     for (const std::string& stem : dic_stems(dic, aff)) stems.insert(lower_utf8(conv.to_utf8(stem)));
