@@ -8,22 +8,31 @@
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
 // "form lemma" per line) overrides the forms it names.
 //
+// unmunch reads one byte per flag, so an .aff with long, numeric or UTF-8 flags is rewritten
+// for it first.
+//
 // After writing, every key is read back through the app's own reader and must give its lemma,
-// and the stems of the .dic files must be keys (all but 1 %, which may need an affix or occur
-// only in compounds): an .aff that unmunch cannot expand (long or numeric flags, aliases) fails
-// this check, and the language then ships without a pack.
+// and the stems of the .dic files must be keys (all but 1 %; stems flagged as forbidden, as
+// needing an affix or as occurring only in compounds are not counted): an .aff that unmunch
+// cannot expand fails this check, and the language then ships without a pack.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -80,6 +89,175 @@ class Converter {
   UConverter* conv_ = nullptr;
 };
 
+// unmunch reads one byte per flag. An .aff with two-character ("FLAG long"), numeric
+// ("FLAG num") or UTF-8 flags is rewritten for it: every affix class gets a byte of its own
+// (there are fewer than 190 in any dictionary seen), the .dic's flags are mapped the same way,
+// and flags no affix class has (compounding, NEEDAFFIX and the like) are dropped, since
+// unmunch only expands affixes. Hunspell itself still reads the original files.
+class FlagBytes {
+ public:
+  explicit FlagBytes(std::string mode) : mode_(std::move(mode)) {}
+
+  std::vector<std::string> split(const std::string& flags) const {
+    std::vector<std::string> out;
+    if (mode_ == "num") {
+      std::string cur;
+      for (char c : flags) {
+        if (c == ',') {
+          if (!cur.empty()) out.push_back(cur);
+          cur.clear();
+        } else {
+          cur += c;
+        }
+      }
+      if (!cur.empty()) out.push_back(cur);
+    } else if (mode_ == "long") {
+      for (size_t i = 0; i + 1 < flags.size(); i += 2) out.push_back(flags.substr(i, 2));
+    } else if (mode_ != "UTF-8") {  // one byte per flag
+      for (char c : flags) out.emplace_back(1, c);
+    } else {  // one code point per flag
+      for (size_t i = 0; i < flags.size();) {
+        size_t n = 1;
+        const auto lead = static_cast<unsigned char>(flags[i]);
+        if (lead >= 0xF0) n = 4;
+        else if (lead >= 0xE0) n = 3;
+        else if (lead >= 0xC0) n = 2;
+        out.push_back(flags.substr(i, n));
+        i += n;
+      }
+    }
+    return out;
+  }
+
+  void add_class(const std::string& flag) {
+    if (byte_of_.count(flag)) return;
+    // Printable ASCII but '/', then the bytes above 160.
+    int next = 33 + int(byte_of_.size());
+    if (next >= '/') ++next;
+    if (next > 126) next += 161 - 127;
+    if (next > 255) throw std::runtime_error("too many affix classes for unmunch");
+    byte_of_[flag] = char(next);
+  }
+
+  std::string map(const std::string& flags) const {
+    std::string out;
+    for (const std::string& f : split(flags)) {
+      const auto it = byte_of_.find(f);
+      if (it != byte_of_.end()) out += it->second;
+    }
+    return out;
+  }
+
+  char byte(const std::string& flag) const { return byte_of_.at(flag); }
+
+ private:
+  std::string mode_;
+  std::map<std::string, char> byte_of_;
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// A scratch folder for rewritten affix files, removed with everything in it.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "build_lemma_pack.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Returns the .dic/.aff pair unmunch is to read: the originals, or rewritten ones in `work`.
+std::pair<std::string, std::string> unmunch_input(const std::string& dic, const std::string& aff,
+                                                  const std::filesystem::path& work) {
+  std::vector<std::string> aff_lines;
+  std::string mode;
+  {
+    std::ifstream in(aff);
+    for (std::string line; std::getline(in, line);) {
+      const auto w = words(line);
+      if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
+      aff_lines.push_back(line);
+    }
+  }
+  if (mode != "long" && mode != "num" && mode != "UTF-8") return {dic, aff};
+
+  FlagBytes flags(mode);
+  for (const std::string& line : aff_lines) {
+    const auto w = words(line);
+    if (w.size() >= 4 && (w[0] == "PFX" || w[0] == "SFX") && (w[2] == "Y" || w[2] == "N")) flags.add_class(w[1]);
+  }
+  std::filesystem::create_directories(work);
+  const std::filesystem::path new_aff = work / "unmunch.aff", new_dic = work / "unmunch.dic";
+  {
+    std::ofstream out(new_aff, std::ios::binary);
+    for (const std::string& line : aff_lines) {
+      const auto w = words(line);
+      if (w.size() >= 2 && w[0] == "SET") out << line << '\n';
+      if (w.size() < 4 || (w[0] != "PFX" && w[0] != "SFX")) continue;
+      if (w[2] == "Y" || w[2] == "N") {
+        out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << w[3] << '\n';
+        continue;
+      }
+      std::string add = w[3];
+      const size_t slash = add.find('/');
+      if (slash != std::string::npos) {
+        const std::string cont = flags.map(add.substr(slash + 1));
+        add = add.substr(0, slash);
+        if (add.empty()) add = "0";
+        if (!cont.empty()) add += "/" + cont;
+      }
+      out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << (w.size() > 4 ? w[4] : ".")
+          << '\n';
+    }
+  }
+  {
+    std::ifstream in(dic);
+    std::ofstream out(new_dic, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    out << line << '\n';
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t end = 0;
+      while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
+        if (line[end] == '\\' && end + 1 < line.size()) ++end;
+        ++end;
+      }
+      std::string entry = line.substr(0, end);
+      if (end < line.size() && line[end] == '/') {
+        size_t stop = end + 1;
+        while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
+        const std::string mapped = flags.map(line.substr(end + 1, stop - end - 1));
+        if (!mapped.empty()) entry += "/" + mapped;
+      }
+      out << entry << '\n';
+    }
+  }
+  return {new_dic.string(), new_aff.string()};
+}
+
 // Runs `unmunch dic aff` and returns its output lines (in the dictionary's encoding).
 std::vector<std::string> unmunch(const std::string& dic, const std::string& aff) {
   int out[2];
@@ -115,8 +293,83 @@ std::vector<std::string> unmunch(const std::string& dic, const std::string& aff)
   return lines;
 }
 
-// The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line).
-std::vector<std::string> dic_stems(const std::string& dic) {
+// unmunch leaves continuation flags after a '/' and prints a form once per stem that makes it;
+// the first time a form comes decides its lemma, so later copies are dropped here, before the
+// costly hunspell calls.
+std::vector<std::string> unique_forms(std::vector<std::string> lines) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> forms;
+  for (std::string& line : lines) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) line.resize(slash);
+  }
+  seen.reserve(lines.size());
+  for (const std::string& line : lines)
+    if (!line.empty() && seen.insert(line).second) forms.push_back(line);
+  return forms;
+}
+
+struct Judged {
+  std::string raw;
+  bool accepted = false;
+  std::optional<std::string> stem;  // hunspell's first stem, if it gives any
+};
+
+// Some affix files make forms that are no words ("maison0"): only what hunspell itself accepts
+// is kept. Spelling and stemming millions of forms one by one takes most of an hour for the
+// large dictionaries, so slices of the list go to threads of their own, each with its own
+// Hunspell (one instance is not safe to share); the order of the list is kept.
+std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std::string& dic,
+                                const std::string& aff) {
+  std::vector<Judged> judged(forms.size());
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+  const size_t slice = (forms.size() + threads - 1) / threads;
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      try {
+        Hunspell speller(aff.c_str(), dic.c_str());
+        for (size_t i = t * slice; i < std::min(forms.size(), (t + 1) * slice); ++i) {
+          Judged& j = judged[i];
+          j.raw = forms[i];
+          j.accepted = speller.spell(j.raw);
+          if (!j.accepted) continue;
+          const std::vector<std::string> found = speller.stem(j.raw);
+          if (!found.empty()) j.stem = found.front();
+        }
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  return judged;
+}
+
+// The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line) that are
+// words of their own: a stem flagged as forbidden, as needing an affix or as occurring only in
+// compounds is left out, since hunspell accepts no such stem alone.
+std::vector<std::string> dic_stems(const std::string& dic, const std::string& aff) {
+  std::string mode;
+  std::vector<std::string> not_words;
+  {
+    std::ifstream in(aff);
+    for (std::string line; std::getline(in, line);) {
+      const auto w = words(line);
+      if (w.size() < 2) continue;
+      if (w[0] == "FLAG") mode = w[1];
+      if (w[0] == "FORBIDDENWORD" || w[0] == "NEEDAFFIX" || w[0] == "PSEUDOROOT" || w[0] == "ONLYINCOMPOUND")
+        not_words.push_back(w[1]);
+    }
+  }
+  const FlagBytes flags(mode);
+  for (std::string& f : not_words) {
+    const auto split = flags.split(f);
+    f = split.empty() ? f : split.front();
+  }
   std::ifstream in(dic);
   std::vector<std::string> stems;
   std::string line;
@@ -128,7 +381,17 @@ std::vector<std::string> dic_stems(const std::string& dic) {
       if (line[end] == '\\' && end + 1 < line.size()) ++end;
       ++end;
     }
-    if (end > 0) stems.push_back(line.substr(0, end));
+    if (end == 0) continue;
+    if (end < line.size() && line[end] == '/') {
+      size_t stop = end + 1;
+      while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
+      const auto own = flags.split(line.substr(end + 1, stop - end - 1));
+      const auto is_not_word = [&](const std::string& f) {
+        return std::find(not_words.begin(), not_words.end(), f) != not_words.end();
+      };
+      if (std::any_of(own.begin(), own.end(), is_not_word)) continue;
+    }
+    stems.push_back(line.substr(0, end));
   }
   return stems;
 }
@@ -150,22 +413,20 @@ int build(int argc, char** argv) {
 
   std::map<std::string, std::string> lemma_of;
   std::set<std::string> stems;
-  for (const auto& [dic, aff] : dictionaries) {
+  const WorkDir work;
+  for (size_t d = 0; d < dictionaries.size(); ++d) {
+    const auto& [dic, aff] = dictionaries[d];
     const Converter conv(aff_encoding(aff));
-    Hunspell speller(aff.c_str(), dic.c_str());
+    const auto input = unmunch_input(dic, aff, work / std::to_string(d));
     size_t added = 0;
-    for (std::string raw : unmunch(dic, aff)) {
-      // unmunch leaves continuation flags after a '/' and, for some affix files, forms that
-      // are no words ("maison0"): keep what hunspell itself accepts.
-      raw = raw.substr(0, raw.find('/'));
-      if (raw.empty() || !speller.spell(raw)) continue;
-      const std::string form = lower_utf8(conv.to_utf8(raw));
+    for (const Judged& j : judge_forms(unique_forms(unmunch(input.first, input.second)), dic, aff)) {
+      if (!j.accepted) continue;
+      const std::string form = lower_utf8(conv.to_utf8(j.raw));
       if (form.empty() || lemma_of.count(form)) continue;
-      const std::vector<std::string> found = speller.stem(raw);
-      lemma_of[form] = found.empty() ? form : lower_utf8(conv.to_utf8(found.front()));
+      lemma_of[form] = j.stem ? lower_utf8(conv.to_utf8(*j.stem)) : form;
       ++added;
     }
-    for (const std::string& stem : dic_stems(dic)) stems.insert(lower_utf8(conv.to_utf8(stem)));
+    for (const std::string& stem : dic_stems(dic, aff)) stems.insert(lower_utf8(conv.to_utf8(stem)));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   for (const std::string& exc : exc_files) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "japanese/japanese.h"
@@ -253,6 +254,43 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
                         {"Häuser", std::nullopt}, {"casass", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*table, c.form), c.want) << c.form;
   EXPECT_EQ(table->map().key_count(), 8u);
+}
+
+
+// unmunch reads one byte per flag; the builder rewrites two-character, numeric and UTF-8 flags
+// for it. A forbidden stem and one that needs an affix are no words, and the self-check (which
+// allows 1 % of the stems to be missing) must not count them: here they are 2 of 5.
+TEST(BuildLemmaPack, ExpandsMultiByteFlagsAndSkipsStemsThatAreNoWords) {
+  struct Flags {
+    const char* mode;
+    const char* plural;   // suffix class: -s, o -> a
+    const char* es;       // suffix class: -es after a consonant
+    const char* need;     // NEEDAFFIX
+    const char* forbid;   // FORBIDDENWORD
+    const char* sep;      // between two flags on a stem
+  };
+  const Flags modes[] = {{"long", "Sx", "Es", "Na", "Fw", ""},
+                         {"num", "101", "7", "250", "8", ","},
+                         {"UTF-8", "é", "ü", "ñ", "ß", ""}};
+  for (const Flags& f : modes) {
+    SCOPED_TRACE(f.mode);
+    test::TempDir dir;
+    test::write_file(dir / "xx.aff", fmt::format("SET UTF-8\nFLAG {0}\nNEEDAFFIX {2}\nFORBIDDENWORD {3}\n"
+                                                 "SFX {1} Y 2\nSFX {1} 0 s .\nSFX {1} o a o\n"
+                                                 "SFX {4} Y 1\nSFX {4} 0 es [^aeiou]\n",
+                                                 f.mode, f.plural, f.need, f.forbid, f.es));
+    test::write_file(dir / "xx.dic", fmt::format("5\ncasa/{0}\nperro/{0}\nflor/{1}\nbar/{0}{3}{2}\nkasa/{4}\n", f.plural,
+                                                 f.es, f.need, f.sep, f.forbid));
+    test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                       (dir / "xx.aff").string()},
+                      {});
+    auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"casas", "casa"}, {"perra", "perro"}, {"flores", "flor"},    {"bars", "bar"},
+        {"bar", std::nullopt}, {"kasa", std::nullopt}, {"flors", std::nullopt}};
+    for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+    EXPECT_EQ(table->map().key_count(), 8u);  // casa casas perro perros perra flor flores bars
+  }
 }
 
 }  // namespace
