@@ -149,9 +149,12 @@ void drop_sentence_end(std::vector<db::TranscriptWord>& words) {
 void continue_sentence(std::vector<db::TranscriptWord>& words) {
   if (words.empty()) return;
   std::string& text = words.front().word;
-  if (!text.empty() && leading_white_space(text).empty()) text.insert(0, " ");
   std::string lead(leading_white_space(text));
-  text = lead + lower_first_character(std::string_view(text).substr(lead.size()));
+  if (!text.empty() && lead.empty()) lead.push_back(' ');
+  // Appended, not `lead + ...`: g++ 12 at -O3 reports a false overlap in that concatenation.
+  std::string rest = lower_first_character(std::string_view(text).substr(leading_white_space(text).size()));
+  text = std::move(lead);
+  text += rest;
 }
 
 }  // namespace
