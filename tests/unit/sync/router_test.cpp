@@ -230,9 +230,14 @@ TEST_F(Router, SilentUnpairedPeerTimesOutDuringItsFrames) {
   MemoryDuplex pair = memory_duplex(1 << 20);
   conn->desktop_end = std::move(pair.a);
   std::string error;
-  std::thread desk([&] { error = test::error_of([&] { pairing_exchange(conn, false, env); }); });
-  clock.wait_for_sleepers(1);
-  clock.advance(10s);
+  // Deadlines of earlier exchanges may still sleep on the clock (a disarmed one sleeps on until
+  // its time), so the time moves on until the exchange has ended rather than once.
+  std::atomic<bool> done{false};
+  std::thread desk([&] {
+    error = test::error_of([&] { pairing_exchange(conn, false, env); });
+    done = true;
+  });
+  clock.advance_until(done, 10s);
   desk.join();
   EXPECT_EQ(error, "read control u32: timed out");
 
@@ -243,9 +248,12 @@ TEST_F(Router, SilentUnpairedPeerTimesOutDuringItsFrames) {
   pair2.b.send->write_all(frame("tavesh-pair/1"));
   pair2.b.send->write_all(frame("Phone"));
   PairingOutcome out;
-  std::thread desk2([&] { out = pairing_exchange(second, false, env); });
-  clock.wait_for_sleepers(1);
-  clock.advance(10s);
+  std::atomic<bool> done2{false};
+  std::thread desk2([&] {
+    out = pairing_exchange(second, false, env);
+    done2 = true;
+  });
+  clock.advance_until(done2, 10s);
   desk2.join();
   EXPECT_EQ(out.verdict, PairingVerdict::BadPin);
 }
