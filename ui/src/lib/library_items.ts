@@ -2,6 +2,7 @@
 // language list the library page offers over them.
 
 import { LANGUAGES } from './languages'
+import { primarySubtag } from './word_tokens'
 
 export interface LessonRow {
   id: string
@@ -85,8 +86,6 @@ export const SORT_OPTIONS: { value: LibrarySort; label: string }[] = [
 
 const DAY = 86_400
 
-export const primarySubtag = (tag: string | null | undefined): string | null => (tag ? tag.toLowerCase().split(/[-_]/, 1)[0] || null : null)
-
 export function lessonItem(row: LessonRow): LibraryItem {
   return {
     kind: 'lesson',
@@ -117,7 +116,7 @@ export function bookItem(row: BookRow, assetAddress: (path: string) => string): 
     duration: null,
     thumbnail: row.cover_path ? assetAddress(row.cover_path) : null,
     target_lang: row.target_lang ?? null,
-    source_lang: primarySubtag(row.language),
+    source_lang: primarySubtag(row.language) || null,
     created_at: row.created_at,
     media_type: 'video',
     segment_count: row.block_count,
