@@ -8,7 +8,7 @@ import { fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() }, Toaster: {} }))
 
-import { exampleSourceLabel, exportPair, moveCount, parseDefinitionEntries, vocabPageArgs, DEFAULT_VOCAB_FILTERS, type VocabRow } from '@/lib/vocab_review'
+import { exampleSourceLabel, exportPair, moveCount, parseDefinitionEntries, vocabPageArgs, DEFAULT_VOCAB_FILTERS, type VocabFilters, type VocabRow } from '@/lib/vocab_review'
 import VocabularyPage from '@/pages/VocabularyPage.vue'
 
 describe('vocabulary helpers', () => {
@@ -17,7 +17,7 @@ describe('vocabulary helpers', () => {
     { name: 'search as typed, literal wildcards', f: { search: ' 50%_ ' }, want: { search: ' 50%_ ' } },
     { name: 'ignored words by language and A-Z', f: { lang: 'de', status: 'ignored', sort: 'word' }, want: { sourceLang: 'de', statusFilter: 3, sortBy: 'word', sortDir: 'asc' } },
     { name: 'a source whose id holds a colon', f: { source: 'lesson:ab:cd' }, want: { sourceKind: 'lesson', sourceId: 'ab:cd' } },
-  ])('filter arguments: $name', ({ f, want }) => {
+  ] as { name: string; f: Partial<VocabFilters>; want: Record<string, unknown> }[])('filter arguments: $name', ({ f, want }) => {
     expect(vocabPageArgs({ ...DEFAULT_VOCAB_FILTERS, ...f })).toMatchObject({ ...want, targetLang: null, limit: 5000, offset: 0 })
   })
 
