@@ -15,6 +15,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { TIMER, median, within } from './page_timing.mjs'
 import { png } from '../../tests/e2e/book.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -25,7 +26,6 @@ const { chromium } = require('playwright-core')
 const RUNS = Number(process.env.BENCH_RUNS ?? 5)
 const progress = (m) => process.stderr.write(`[book-bench] ${m}\n`)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fmt = (xs, unit, digits = 0) => (xs.length ? `${median(xs).toFixed(digits)} ${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})` : 'no run finished')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-book-bench-'))
@@ -70,18 +70,6 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', arg
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
 await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
 
-// Times, in the page, from the next event of `type` to the first frame painted after `ready()`.
-const TIMER = `
-  window.__timeFrom = (type, ready, target = window) => new Promise((resolve) => {
-    target.addEventListener(type, () => {
-      const t0 = performance.now();
-      const holds = () => { try { return ready(); } catch { return false; } };
-      const check = () => holds() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0)) : requestAnimationFrame(check);
-      check();
-    }, { once: true, capture: true });
-  });`
-const within = (promise, step, ms = 60000) =>
-  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${step} did not happen within ${ms / 1000} s`)), ms))])
 
 const figures = { first: [], relayout: [], reload: [], vocab: [], failed: [] }
 const nav = (page, name) => page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name, exact: true })
