@@ -91,8 +91,8 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     await withPage({}, async (page) => {
       await nav(page, 'Library').click()
       await cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).waitFor()
-      const pictures = await cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).locator('img').evaluate((img) => img.naturalWidth)
-      assertEqual(pictures, 24, 'the thumbnail is loaded')
+      const picture = cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).locator('img')
+      await eventually(async () => (await picture.evaluate((img) => img.naturalWidth)) === 24, 'the thumbnail to load')
       const total = await cards(page).count()
       await choose(page, 'library-lang', '🇩🇪 German')
       await page.getByLabel('Search lessons').fill('zzz-no-such')
@@ -139,8 +139,11 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     await withPage({}, async (page) => {
       await nav(page, 'Vocabulary').click()
       const counts = page.getByTestId('vocab-counts')
-      const countText = async () => (await counts.textContent()).replace(/\s+/g, ' ').trim()
-      await eventually(async () => (await counts.count()) > 0 && (await countText()).startsWith('4 words 3 learning 1 known 1 ignored'), 'the first counts')
+      const countText = async () => (await counts.locator('span').allTextContents()).map((t) => t.trim()).join(' ')
+      await counts.waitFor()
+      await eventually(async () => (await countText()) === '4 words 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
+        throw new Error(`${e.message}; shown: ${await countText()}`)
+      })
       await page.getByTestId('vocab-row').filter({ hasText: /^cat$/ }).click()
       await page.getByTestId('vocab-detail').getByText('gloss of cat').waitFor()
       await page.getByTestId('vocab-detail').getByRole('button', { name: 'Known', exact: true }).click()
