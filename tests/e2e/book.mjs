@@ -55,7 +55,7 @@ export function writePandocBook(dir, title) {
     '> "Bread first," said the baker, "and then the river."',
     '![](mill.png)',
     long(30),
-    'A paragraph with literal <b>bold</b> text that must stay text.',
+    'A paragraph with literal \\<b\\>bold\\</b\\> text that must stay text.',
     `# The Harbour`,
     long(12),
     long(24, 'Far away a lighthouse blinked twice.'),
@@ -64,12 +64,14 @@ export function writePandocBook(dir, title) {
   ].join('\n\n')
   writeFileSync(path.join(dir, 'book.md'), markdown)
   const file = path.join(dir, 'pandoc-book.epub')
-  execFileSync('pandoc', ['book.md', '-o', file, '--metadata', `title=${title}`, '--metadata', 'lang=en', '--metadata', 'author=E2E Author', '--split-level=1'], { cwd: dir })
+  execFileSync('pandoc', ['book.md', '-o', file, '--metadata', `title=${title}`, '--metadata', 'lang=en', '--metadata', 'author=E2E Author'], { cwd: dir })
   return file
 }
 
 export function registerBookTests({ test, withPage, screenshot, ipc, env, eventually, nav, restartApp }) {
   const music = env.XDG_MUSIC_DIR
+  let epubFile = null
+  const madeEpub = () => epubFile ?? (epubFile = writePandocBook(path.join(music, 'pandoc-book'), 'E2E Pandoc Book'))
 
   async function seedLesson(address, title, sourceLang, thumbnail = null) {
     const id = lessonId(address)
@@ -187,17 +189,23 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
   const chapterTitle = async (page) => (await page.getByTestId('chapter-picker').textContent()).replace('▾', '').trim()
 
   test('book: a dropped EPUB reads as pages; keys, chapters, search flash, popovers, reopening and resizing', async () => {
-    const epub = writePandocBook(path.join(music, 'pandoc-book'), 'E2E Pandoc Book')
+    const epub = madeEpub()
     await ipc().call('confirm_native_language', { lang: 'de' })
     await withPage({}, async (page) => {
       await page.locator('[data-drop-ready=true]').waitFor()
       await ipc().call('test_emit', { event: 'window:drag-drop', payload: { paths: [epub], position: { x: 10, y: 10 } } })
       await page.getByTestId('book-lesson').waitFor({ timeout: 20000 })
       await settledPager(page)
+      // pandoc puts a title page first: read from the first chapter of text.
+      await page.getByTestId('chapter-picker').click()
+      await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+      await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+      await settledPager(page)
       const first = await pagerState(page)
       assertEqual(first.columns, '2', 'columns per page')
       assertEqual(first.page, 0, 'the book opens on its first page')
-      assert((await page.locator('[data-block-idx]').filter({ hasText: '<b>bold</b>' }).count()) === 1, 'markup in the book shows as text')
+      const literal = await page.locator('[data-block-idx]').filter({ hasText: 'literal' }).allTextContents()
+      assertEqual(literal.map((t) => t.trim()), ['A paragraph with literal <b>bold</b> text that must stay text.'], 'markup in the book shows as text')
       await page.locator('figure.image img').first().evaluate((img) => img.decode())
       await screenshot(page, 'book-pages.png')
 
@@ -259,8 +267,12 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await page.mouse.click(5, 5)
       await lookup.waitFor({ state: 'detached' })
 
+      await page.getByTestId('chapter-picker').click()
+      await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+      await settledPager(page)
       await page.keyboard.press('ArrowRight')
-      await eventually(async () => (await pagerState(page)).page > 0, 'a page further on')
+      await page.keyboard.press('ArrowRight')
+      await eventually(async () => (await pagerState(page)).page === 2, 'two pages further on')
       const before = await pagerState(page)
       await page.setViewportSize({ width: 900, height: 700 })
       await eventually(async () => {
@@ -275,7 +287,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await cards(page).filter({ hasText: 'E2E Pandoc Book' }).getByRole('button').first().click()
       await page.getByTestId('book-lesson').waitFor()
       await settledPager(page)
-      assertEqual(await chapterTitle(page), second, 'the book reopens in its last chapter')
+      assertEqual(await chapterTitle(page), 'The Mill', 'the book reopens in its last chapter')
       const reopened = await pagerState(page)
       assertEqual(reopened.page, reading.page, 'the book reopens on its last page')
     })
@@ -288,8 +300,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await restartApp()
       await ipc().call('save_openrouter_key', { key: 'e2e-key' })
       await ipc().call('save_llm_provider', { provider: 'openrouter' })
-      const epub = path.join(music, 'pandoc-book', 'pandoc-book.epub')
-      await ipc().call('import_epub', { path: epub })
+      await ipc().call('import_epub', { path: madeEpub() })
       await withPage({}, async (page) => {
         await nav(page, 'Library').click()
         await cards(page).filter({ hasText: 'E2E Pandoc Book' }).first().getByRole('button').first().click()
