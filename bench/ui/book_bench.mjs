@@ -107,7 +107,8 @@ for (let run = 0; run < RUNS; run++) {
         }).observe(panel, { attributes: true })
       })
     })
-    await page.setViewportSize({ width: run % 2 ? 1280 : 1000, height: 800 })
+    // Every new page starts at 1280 px: a narrower window is always a real resize.
+    await page.setViewportSize({ width: run % 2 ? 1100 : 1000, height: 800 })
     const r = await within(relayout, 'the relayout')
     figures.relayout.push(r)
 
@@ -137,14 +138,14 @@ for (let run = 0; run < RUNS; run++) {
     await search.fill('')
     await page.getByTestId('vocab-row').first().waitFor()
     const letter = String.fromCharCode(97 + run)
+    await search.fill('w')
+    await page.getByTestId('vocab-row').first().waitFor()
+    // Timed from the second keystroke, once the list of the first one is in.
     const listed = page.evaluate(
       (l) => window.__timeFrom('keydown', () => [...document.querySelectorAll('[data-testid=vocab-row]')].every((r) => r.textContent.includes(l)) && document.querySelector('[data-testid=vocab-row]')),
       `w${letter}`,
     )
-    await search.focus()
-    await page.keyboard.type('w')
-    await page.waitForTimeout(300)
-    await page.keyboard.type(letter)
+    await search.press(letter)
     figures.vocab.push(await within(listed, 'the vocabulary list'))
     progress(`run ${run} done`)
   } catch (e) {
