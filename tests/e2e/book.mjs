@@ -298,6 +298,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     try {
       env.TAVESH_OPENROUTER_BASE_URL = chat.base
       await restartApp()
+      await ipc().call('confirm_native_language', { lang: 'de' })
       await ipc().call('save_openrouter_key', { key: 'e2e-key' })
       await ipc().call('save_llm_provider', { provider: 'openrouter' })
       await ipc().call('import_epub', { path: madeEpub() })
@@ -305,6 +306,9 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         await nav(page, 'Library').click()
         await cards(page).filter({ hasText: 'E2E Pandoc Book' }).first().getByRole('button').first().click()
         await page.getByTestId('book-lesson').waitFor()
+        await page.getByTestId('chapter-picker').click()
+        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+        await settledPager(page)
         await page.getByRole('button', { name: 'Translate this chapter' }).click()
         const dialog = page.getByRole('dialog', { name: 'Quick Translate' })
         await dialog.waitFor()
@@ -321,6 +325,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         await reveal.waitFor()
         assert(!(await reveal.textContent()).includes('[tr]'), 'the popover shows the original')
         await screenshot(page, 'book-translated.png')
+        assert(await reveal.isVisible(), 'the popover stays open')
         await page.getByTestId('chapter-picker').click()
         assert((await page.getByRole('listbox', { name: 'Chapters' }).getByLabel('Translated').count()) === 1, 'the translated chapter is marked T')
       })
