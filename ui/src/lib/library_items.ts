@@ -2,19 +2,12 @@
 // language list the library page offers over them.
 
 import { LANGUAGES } from './languages'
+import type { LessonRow as StoredLessonRow } from './lesson_segments'
 import { primarySubtag } from './word_tokens'
 
-export interface LessonRow {
-  id: string
-  url: string
-  title?: string | null
-  uploader?: string | null
-  duration?: number | null
-  thumbnail?: string | null
-  target_lang?: string | null
-  source_lang?: string | null
+// A listed lesson: the stored row with the counts `get_lessons` adds.
+export interface LessonRow extends StoredLessonRow {
   created_at: number
-  media_type?: string | null
   segment_count?: number | null
   translated_count?: number | null
 }
