@@ -6,12 +6,13 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { startApp, profileEnv } from './support/app.mjs'
+import { startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
 import { registerLessonTests } from './lesson.mjs'
+import { registerSettingsTests } from './settings.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -28,6 +29,7 @@ writeFileSync(consoleLog, '')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
 const env = profileEnv(root)
+seedSetUpProfile(env)
 const music = env.XDG_MUSIC_DIR
 const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
 writeFakeYtdlp(env.TAVESH_BIN_DIR, { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' })
@@ -498,6 +500,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 }, { needs: [assetServing] })
 
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerSettingsTests({ test, screenshot, eventually, buildDir, outDir: out })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
