@@ -41,11 +41,11 @@ export async function startStandins() {
 
   // A model body of `size` bytes, in chunks; "slow" spreads it over seconds so that progress and
   // cancel can be seen, "truncated" announces more than it sends and drops the connection.
-  async function sendModel(res, size) {
+  async function sendModel(res, size, chunkSize) {
     const mode = state.modelMode
     const announced = mode === 'truncated' ? size * 2 : size
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(announced) })
-    const chunk = Buffer.alloc(256 * 1024, 7)
+    const chunk = Buffer.alloc(chunkSize, 7)
     let sent = 0
     while (sent < size) {
       if (res.destroyed) return
@@ -62,8 +62,8 @@ export async function startStandins() {
     const url = new URL(req.url, 'http://127.0.0.1')
     const p = url.pathname
     state.requests.push(p)
-    if (p.startsWith('/hf/whisper.cpp/resolve/main/')) return sendModel(res, 3 * MIB)
-    if (p.startsWith('/hf/') && p.includes('/resolve/main/')) return sendModel(res, 9 * MIB)
+    if (p.startsWith('/hf/whisper.cpp/resolve/main/')) return sendModel(res, 3 * MIB, 64 * 1024)
+    if (p.startsWith('/hf/') && p.includes('/resolve/main/')) return sendModel(res, 9 * MIB, 256 * 1024)
     if (p === '/or/key') {
       const ok = req.headers.authorization === `Bearer ${GOOD_KEY}`
       res.writeHead(ok ? 200 : 401, { 'content-type': 'application/json' })
