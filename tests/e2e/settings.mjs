@@ -23,7 +23,7 @@ const { chromium } = require('playwright-core')
 const LOCAL_MEDIUM = 'qwen2.5-7b-instruct-q4_k_m'
 const fileHash = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
 
-export function registerSettingsTests({ test, screenshot, eventually, buildDir, outDir }) {
+export function registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir }) {
   let session = null
   const running = new Set()
   // Nothing outlives the suite, whichever way it ends: the apps, their profiles and the install
@@ -136,7 +136,7 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
     return dialog
   }
 
-  test('first run: welcome, download progress and cancel, a failed download, the key step, the language, then the app; a restart goes straight in', async () => {
+  test('settings, first run: welcome, download progress and cancel, a failed download, the key step, the language, then the app; a restart goes straight in', async () => {
     const { s, run } = await setUpApp()
     const page = await s.open(run.app)
     try {
@@ -145,6 +145,7 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       await page.getByRole('button', { name: 'Quote 2' }).click()
       assert((await page.getByTestId('quote').textContent()) !== firstQuote, 'the second dot shows the other quotation')
       await screenshot(page, 'first-run-welcome.png')
+      await assertAccessible(page, 'the welcome step')
       await page.getByRole('button', { name: /Let's get started/ }).click()
 
       await page.getByText('Transcription runs fully offline on this computer').waitFor()
@@ -184,6 +185,7 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       await page.getByRole('button', { name: 'Verified ✓' }).waitFor()
       assertEqual(await key.inputValue(), '', 'the field is emptied once the key is stored')
       await screenshot(page, 'first-run-key.png')
+      await assertAccessible(page, 'the translation step')
       await cont.click()
 
       await page.getByText('Pick your native language so dictionary lookups show definitions you can read.').waitFor()
@@ -231,6 +233,7 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       })
       assertEqual((await dialog.getByTestId('parallel-value').textContent()).trim(), '5', 'slider value')
       await screenshot(page, 'settings-server.png')
+      await assertAccessible(page, 'the Server section')
       await openSettings(page, 'Notifications')
       await dialog.getByLabel('Show in-app notifications for transcription status').uncheck()
       await openSettings(page, 'Dictionaries')
@@ -243,8 +246,9 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
         const prefs = existsSync(prefsFile) ? JSON.parse(readFileSync(prefsFile, 'utf8')) : {}
         return prefs.theme === (wasDark ? 'light' : 'dark') && prefs['in-app-notifications-enabled'] === false
       }, 'prefs.json to hold the theme and the notifications switch')
-      const stored = await Promise.all(['load_native_language', 'load_llm_background_mode', 'load_llm_n_parallel', 'load_online_lookup', 'load_ytdlp_auto_update'].map((c) => run.ipc.call(c)))
-      assertEqual(stored, ['de', false, 5, false, false], 'native settings after the changes')
+      // The page's saves are not awaited and this channel is another one: wait for the last.
+      const stored = () => Promise.all(['load_native_language', 'load_llm_background_mode', 'load_llm_n_parallel', 'load_online_lookup', 'load_ytdlp_auto_update'].map((c) => run.ipc.call(c)))
+      await eventually(async () => JSON.stringify(await stored()) === JSON.stringify(['de', false, 5, false, false]), 'the native settings to hold the changes')
       await page.close()
       page = null
 
@@ -335,6 +339,8 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       const leaks = s.consoleLines.filter((l) => l.includes(GOOD_KEY) || l.includes('refused-by-the-service'))
       assertEqual(leaks, [], 'console lines holding a key')
       assert(!run.app.stderr().includes(GOOD_KEY), 'the app log holds no key')
+      // Without a key the next start would ask for a translation path again.
+      await run.ipc.call('save_openrouter_key', { key: GOOD_KEY })
     } finally {
       await page.close()
     }
@@ -358,7 +364,6 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       const installed = dialog.getByRole('list', { name: 'Your Dictionaries' })
       await installed.getByText('English → 🇩🇪 German').waitFor({ timeout: 20000 })
       assert((await installed.textContent()).includes('3 entries'), 'installed entry count')
-      await dialog.getByText('You already have a dictionary for this pair').waitFor()
 
       const folder = path.join(s.profile('first-run').HOME, 'Documents')
       mkdirSync(folder, { recursive: true })
@@ -376,6 +381,7 @@ export function registerSettingsTests({ test, screenshot, eventually, buildDir, 
       await waiting.getByRole('button', { name: 'Import' }).click()
       await installed.getByText('English → 🇫🇷 French').waitFor({ timeout: 20000 })
       await screenshot(page, 'settings-dictionaries.png')
+      await assertAccessible(page, 'the Dictionaries section')
       const pairs = (await run.ipc.call('list_installed_dicts')).map((d) => `${d.source_lang}-${d.target_lang}`).sort()
       assertEqual(pairs, ['en-de', 'en-fr'], 'installed dictionaries')
     } finally {

@@ -500,7 +500,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 }, { needs: [assetServing] })
 
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
-registerSettingsTests({ test, screenshot, eventually, buildDir, outDir: out })
+registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

@@ -69,13 +69,18 @@ describe('Settings window', () => {
 
   it('saves every value the slider passes and the opposite of the GPU box', async () => {
     await openWindow('server')
-    fake.on('save_llm_n_parallel', null)
+    const first = deferred()
+    fake.on('save_llm_n_parallel', () => (fake.callsOf('save_llm_n_parallel').length === 1 ? first.promise : null))
     fake.on('save_llm_background_mode', null)
     const slider = document.querySelector<HTMLInputElement>('input[type=range]')!
     for (const v of ['4', '5', '6']) {
       slider.value = v
       slider.dispatchEvent(new Event('input'))
     }
+    await settle()
+    // A later value is sent only once the earlier one is stored, so it cannot be overtaken.
+    expect(fake.callsOf('save_llm_n_parallel')).toEqual([{ n: 4 }])
+    first.resolve(null)
     const box = document.querySelector<HTMLInputElement>('input[type=checkbox]')!
     box.checked = true
     box.dispatchEvent(new Event('change'))

@@ -41,7 +41,7 @@ export async function startStandins() {
 
   // A model body of `size` bytes, in chunks; "slow" spreads it over seconds so that progress and
   // cancel can be seen, "truncated" announces more than it sends and drops the connection.
-  async function sendModel(res, size, chunkSize) {
+  async function sendModel(res, size, chunkSize, pause) {
     const mode = state.modelMode
     const announced = mode === 'truncated' ? size * 2 : size
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(announced) })
@@ -52,7 +52,7 @@ export async function startStandins() {
       const part = chunk.subarray(0, Math.min(chunk.length, size - sent))
       res.write(part)
       sent += part.length
-      if (mode === 'slow') await sleep(120)
+      if (mode === 'slow') await sleep(pause)
     }
     if (mode === 'truncated') res.destroy()
     else res.end()
@@ -62,8 +62,8 @@ export async function startStandins() {
     const url = new URL(req.url, 'http://127.0.0.1')
     const p = url.pathname
     state.requests.push(p)
-    if (p.startsWith('/hf/whisper.cpp/resolve/main/')) return sendModel(res, 3 * MIB, 64 * 1024)
-    if (p.startsWith('/hf/') && p.includes('/resolve/main/')) return sendModel(res, 9 * MIB, 256 * 1024)
+    if (p.startsWith('/hf/whisper.cpp/resolve/main/')) return sendModel(res, 3 * MIB, 64 * 1024, 400)
+    if (p.startsWith('/hf/') && p.includes('/resolve/main/')) return sendModel(res, 9 * MIB, 256 * 1024, 250)
     if (p === '/or/key') {
       const ok = req.headers.authorization === `Bearer ${GOOD_KEY}`
       res.writeHead(ok ? 200 : 401, { 'content-type': 'application/json' })

@@ -46,8 +46,11 @@ export const useSettingsStore = defineStore('settings', () => {
     return invoke<null>('save_llm_provider', { provider }).then(() => undefined)
   }
 
+  // A dragged slider sends a value per step; each save waits for the one before, since the native
+  // side runs these commands on a pool where a later call can finish first and leave an older value.
+  let parallelSaves: Promise<void> = Promise.resolve()
   function saveNParallel(n: number): void {
-    invoke('save_llm_n_parallel', { n }).catch(logFailure('save_llm_n_parallel'))
+    parallelSaves = parallelSaves.then(() => invoke('save_llm_n_parallel', { n }).then(() => undefined, logFailure('save_llm_n_parallel')))
   }
 
   function saveFullGpu(fullGpu: boolean): void {
