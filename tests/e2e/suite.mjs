@@ -97,7 +97,8 @@ async function openApp({ boot = false, token } = {}) {
   } else {
     await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
   }
-  await page.getByRole('navigation', { name: 'Main' }).waitFor()
+  // The seeded profile opens the application; a page without a channel gets the set-up.
+  await page.locator('nav[aria-label=Main], [data-testid=setup]').first().waitFor()
   return page
 }
 
@@ -201,7 +202,10 @@ test("channel: the window's boot token connects", async () => {
 
 test('channel: a wrong token gets no channel', async () => {
   await withPage({ token: 'ab'.repeat(32) }, async (page) => {
-    const outcome = await addressOutcome(page)
+    // Without a channel no speech model is found, so the set-up starts over; its download fails.
+    await page.getByRole('button', { name: /Let's get started/ }).click()
+    await page.locator('[data-model="large-v3-turbo"]').getByRole('button', { name: 'Download' }).click()
+    const outcome = await page.getByRole('alert').textContent()
     assert(/ipc (unavailable|connection lost)/.test(outcome), `no channel, got ${outcome}`)
   })
 })
