@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
+import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
 import { TIMER, median, within } from './page_timing.mjs'
 import { png } from '../../tests/e2e/book.mjs'
@@ -30,6 +30,7 @@ const fmt = (xs, unit, digits = 0) => (xs.length ? `${median(xs).toFixed(digits)
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-book-bench-'))
 const env = profileEnv(root)
+seedSetUpProfile(env)
 const app = await startApp(path.join(build, 'varnook'), env)
 const ipc = await connectIpc(app)
 await ipc.call('confirm_native_language', { lang: 'de' })

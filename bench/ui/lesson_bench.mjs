@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
-import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
+import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
 import { TIMER, median, within } from './page_timing.mjs'
 
@@ -49,6 +49,7 @@ const fmt = (xs, unit, digits = 0) => `${median(xs).toFixed(digits)} ${unit} (${
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const env = profileEnv(root)
+seedSetUpProfile(env)
 const app = await startApp(path.join(build, 'varnook'), env)
 const ipc = await connectIpc(app)
 const address = path.join(env.XDG_MUSIC_DIR, 'long-lesson.webm')
