@@ -4,11 +4,29 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { vocabDeckName, type ExportScope } from '@/lib/anki_export'
+
+// What the Anki export dialog exports: a scope within one language pair.
+export interface ExportDialogRequest {
+  scope: ExportScope
+  sourceLang: string
+  targetLang: string
+  deckName: string
+}
+
+export interface LanguagePair {
+  sourceLang: string
+  targetLang: string
+}
 
 export const useUiStore = defineStore('ui', () => {
   const settingsOpen = ref(false)
   const settingsSection = ref<string | undefined>()
   const openDialogs = ref(0)
+  const exportDialog = ref<ExportDialogRequest | null>(null)
+  const ankiImport = ref<{ defaultPair: LanguagePair | null } | null>(null)
+  // Counts the finished Anki imports, so that a page showing the vocabulary can reload it.
+  const ankiImports = ref(0)
 
   // Without a section, or with one it does not know, the Settings window shows its first one.
   function openSettings(section?: string): void {
@@ -20,6 +38,27 @@ export const useUiStore = defineStore('ui', () => {
     settingsOpen.value = false
   }
 
+  // The deck name defaults to the one named after the language pair.
+  function openExportDialog(scope: ExportScope, sourceLang: string, targetLang: string, deckName?: string): void {
+    exportDialog.value = { scope, sourceLang, targetLang, deckName: deckName ?? vocabDeckName(sourceLang, targetLang) }
+  }
+
+  function closeExportDialog(): void {
+    exportDialog.value = null
+  }
+
+  function openAnkiImport(defaultPair: LanguagePair | null = null): void {
+    ankiImport.value = { defaultPair }
+  }
+
+  function closeAnkiImport(): void {
+    ankiImport.value = null
+  }
+
+  function ankiImported(): void {
+    ankiImports.value++
+  }
+
   function dialogOpened(): void {
     openDialogs.value++
   }
@@ -28,5 +67,21 @@ export const useUiStore = defineStore('ui', () => {
     openDialogs.value = Math.max(0, openDialogs.value - 1)
   }
 
-  return { settingsOpen, settingsSection, openDialogs, openSettings, closeSettings, dialogOpened, dialogClosed }
+  return {
+    settingsOpen,
+    settingsSection,
+    openDialogs,
+    exportDialog,
+    ankiImport,
+    ankiImports,
+    openSettings,
+    closeSettings,
+    openExportDialog,
+    closeExportDialog,
+    openAnkiImport,
+    closeAnkiImport,
+    ankiImported,
+    dialogOpened,
+    dialogClosed,
+  }
 })
