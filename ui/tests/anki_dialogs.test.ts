@@ -9,6 +9,7 @@ vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error
 
 import VocabExportModal from '@/components/anki/VocabExportModal.vue'
 import CardPreviewPane from '@/components/anki/CardPreviewPane.vue'
+import ImportFromAnkiModal from '@/components/anki/ImportFromAnkiModal.vue'
 import { resetPrefsForTests } from '@/services/prefs'
 
 const candidate = (id: number, hasSentence = true, definition: string | null = null) => ({ id, word: `w${id}`, phonetic: null, status: 1, definition, hasSentence })
@@ -274,5 +275,84 @@ describe('card preview', () => {
     await settle()
     expect(document.querySelector('[role=alert]')!.textContent).toBe('word not found')
     expect(document.querySelector('iframe')).toBeNull()
+  })
+})
+
+describe('Anki import dialog', () => {
+  const frenchPreview = { totalNotes: 3, fieldNames: ['Front', 'Back'], samples: [['maison', 'house'], ['chat', 'cat'], ['x'.repeat(100), 'long']] }
+  const mountImport = (onImported = vi.fn()) =>
+    mount(ImportFromAnkiModal, { props: { defaultPair: { sourceLang: 'fr', targetLang: 'en' }, onImported, onClose: vi.fn() }, attachTo: document.body })
+  const importButton = () => button(/^Import as /)
+  const decksAsked = () => fake.callsOf('ankiconnect_preview_deck').map((c) => c.deckName)
+
+  beforeEach(() => {
+    fake.on('load_native_language', ' de ')
+    fake.on('load_lemma_table', null)
+    fake.on('has_lemma_table_loaded', true)
+    fake.on('release_lemma_table', null)
+    fake.on('list_anki_connect_decks', ['Spanish', 'Default', 'French', 'Empty'])
+    fake.on('ankiconnect_preview_deck', (a: Record<string, unknown>) =>
+      a.deckName === 'Empty' ? { totalNotes: 0, fieldNames: [], samples: [] } : a.deckName === 'French' ? frenchPreview : { totalNotes: 1, fieldNames: ['Word'], samples: [['uno']] },
+    )
+  })
+
+  it('retries an unreachable Anki, previews the first deck and imports it with the counts reported', async () => {
+    fake.fail('ankiconnect_ping', "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.")
+    const onImported = vi.fn()
+    mountImport(onImported)
+    await settle()
+    expect(text()).toContain("Can't reach Anki.")
+    expect(fake.callsOf('list_anki_connect_decks')).toEqual([])
+    fake.on('ankiconnect_ping', 6)
+    button('Retry').click()
+    await settle()
+    expect(decksAsked()).toEqual(['Empty'])
+    expect(document.querySelector('[data-testid=import-deck] .value')!.textContent).toBe('Empty')
+    expect(text()).toContain('Deck is empty')
+    expect(importButton().disabled).toBe(true)
+    await choose('import-deck', 'French')
+    const cells = [...document.querySelectorAll('[data-testid=import-samples] td')].map((c) => c.textContent)
+    expect(cells[4]).toBe(`${'x'.repeat(79)}…`)
+    expect(text()).toContain('Translating to 🇩🇪 German')
+    ;[...document.querySelectorAll<HTMLButtonElement>('[data-testid=import-samples] th button')].find((b) => b.textContent === 'Back')!.click()
+    await settle()
+    expect(document.querySelector('td.word')!.textContent).toBe('house')
+    fake.on('import_vocab_from_ankiconnect', { cardsRead: 3, uniqueLemmas: 1, targetStatus: 2, inserted: 0, upgraded: 0, alreadyAtTarget: 1, keptHigher: 0, ignoredPreserved: 0 })
+    importButton().click()
+    await settle()
+    expect(fake.callsOf('import_vocab_from_ankiconnect')).toEqual([
+      { host: 'http://127.0.0.1:8765', deckName: 'French', sourceLang: 'fr', targetLang: 'de', fieldName: 'Back', targetStatus: 2 },
+    ])
+    expect(onImported).toHaveBeenCalledOnce()
+    const done = document.querySelector('[data-testid=import-done]')!.textContent!.replace(/\s+/g, ' ')
+    expect(done).toContain('Import complete')
+    expect(done).toContain('Imported 1 unique lemma from 3 cards.')
+    expect(done).toContain('1 already Known')
+  })
+
+  it('fetches a preview only for a deck other than the one held', async () => {
+    fake.on('ankiconnect_ping', 6)
+    mountImport()
+    await settle()
+    await choose('import-deck', 'Empty')
+    await choose('import-deck', 'French')
+    await choose('import-deck', 'French')
+    await choose('import-deck', 'Empty')
+    expect(decksAsked()).toEqual(['Empty', 'French', 'Empty'])
+  })
+
+  it('warns without a lemma table but lets the import go on, and keeps a failed import in configure', async () => {
+    fake.on('ankiconnect_ping', 6)
+    fake.on('has_lemma_table_loaded', false)
+    fake.fail('import_vocab_from_ankiconnect', 'Field "Front" not found')
+    mountImport()
+    await settle()
+    await choose('import-deck', 'French')
+    expect(document.querySelector('[data-testid=lemma-warning]')!.textContent).toContain('Lemmatization unavailable')
+    expect(fake.callsOf('release_lemma_table')).toEqual([{ lang: 'fr' }])
+    importButton().click()
+    await settle()
+    expect(document.querySelector('[data-testid=import-error]')!.textContent).toBe('Field "Front" not found')
+    expect(importButton().disabled).toBe(false)
   })
 })

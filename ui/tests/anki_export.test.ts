@@ -11,6 +11,7 @@ import {
   vocabDeckName,
   vocabSentToast,
 } from '@/lib/anki_export'
+import { importReportLines, orderDecks, truncateCell } from '@/lib/anki_import'
 import { buildPreviewDocument, furiganaToKana, furiganaToRuby, renderCardTemplate, stripFrontSide } from '@/lib/card_template'
 
 describe('deck and file names', () => {
@@ -136,4 +137,24 @@ describe('card templates', () => {
     expect(doc.indexOf('.preview-divider')).toBeLessThan(doc.indexOf('.card { color: red }'))
     expect(doc).toContain('<body><div class="card"><i>F</i></div><hr class="preview-divider"><div class="card"><i>B</i></div></body>')
   })
+})
+
+describe('deck import', () => {
+  it.each([
+    { name: 'Default last, others by name', decks: ['Spanish', 'Default', 'French'], want: ['French', 'Spanish', 'Default'] },
+    { name: 'no Default', decks: ['b', 'A'], want: ['A', 'b'] },
+  ])('orderDecks: $name', ({ decks, want }) => expect(orderDecks(decks)).toEqual(want))
+
+  it.each([
+    { name: '80 characters stay', text: 'x'.repeat(80), want: 'x'.repeat(80) },
+    { name: '100 characters: 79 and an ellipsis', text: 'y'.repeat(100), want: `${'y'.repeat(79)}…` },
+    { name: 'counted in characters, not code units', text: '😀'.repeat(81), want: `${'😀'.repeat(79)}…` },
+  ])('truncateCell: $name', ({ text, want }) => expect(truncateCell(text, 80)).toBe(want))
+
+  const summary = { cardsRead: 9, uniqueLemmas: 7, targetStatus: 2, inserted: 3, upgraded: 0, alreadyAtTarget: 0, keptHigher: 0, ignoredPreserved: 0 }
+  it.each([
+    { name: 'only inserted: no lines', r: summary, want: [] },
+    { name: 'already known', r: { ...summary, alreadyAtTarget: 4 }, want: [[4, ' already Known']] },
+    { name: 'every kind, learning', r: { ...summary, targetStatus: 1, upgraded: 1, alreadyAtTarget: 2, keptHigher: 3, ignoredPreserved: 1 }, want: [[1, ' upgraded from Learning'], [2, ' already Learning'], [3, ' kept as Known (not downgraded)'], [1, ' Ignored (preserved)']] },
+  ])('report: $name', ({ r, want }) => expect(importReportLines(r).map((l) => [l.count, l.text])).toEqual(want))
 })

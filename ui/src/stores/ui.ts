@@ -1,5 +1,6 @@
 // What the window shows above the pages. Any page or store opens the Settings window through
-// `openSettings`; dialogs report themselves open and closed so that popovers (drop-down lists)
+// `openSettings`, and the Anki export and import dialogs through `openExportDialog` and
+// `openAnkiImport`; dialogs report themselves open and closed so that popovers (drop-down lists)
 // close when a dialog comes up instead of floating above it.
 
 import { defineStore } from 'pinia'
@@ -24,9 +25,8 @@ export const useUiStore = defineStore('ui', () => {
   const settingsSection = ref<string | undefined>()
   const openDialogs = ref(0)
   const exportDialog = ref<ExportDialogRequest | null>(null)
-  const ankiImport = ref<{ defaultPair: LanguagePair | null } | null>(null)
-  // Counts the finished Anki imports, so that a page showing the vocabulary can reload it.
-  const ankiImports = ref(0)
+  // `onImported` runs as soon as an import succeeded, so that the opener can reload its words.
+  const ankiImport = ref<{ defaultPair: LanguagePair | null; onImported?: () => void } | null>(null)
 
   // Without a section, or with one it does not know, the Settings window shows its first one.
   function openSettings(section?: string): void {
@@ -47,16 +47,12 @@ export const useUiStore = defineStore('ui', () => {
     exportDialog.value = null
   }
 
-  function openAnkiImport(defaultPair: LanguagePair | null = null): void {
-    ankiImport.value = { defaultPair }
+  function openAnkiImport(defaultPair: LanguagePair | null = null, onImported?: () => void): void {
+    ankiImport.value = { defaultPair, onImported }
   }
 
   function closeAnkiImport(): void {
     ankiImport.value = null
-  }
-
-  function ankiImported(): void {
-    ankiImports.value++
   }
 
   function dialogOpened(): void {
@@ -73,14 +69,12 @@ export const useUiStore = defineStore('ui', () => {
     openDialogs,
     exportDialog,
     ankiImport,
-    ankiImports,
     openSettings,
     closeSettings,
     openExportDialog,
     closeExportDialog,
     openAnkiImport,
     closeAnkiImport,
-    ankiImported,
     dialogOpened,
     dialogClosed,
   }
