@@ -12,6 +12,7 @@ import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
 import { registerLessonTests } from './lesson.mjs'
+import { registerExportTests } from './export.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -28,6 +29,9 @@ writeFileSync(consoleLog, '')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
 const env = profileEnv(root)
+// Guided tours stay away unless a test turns them on: they would take keys and clicks.
+mkdirSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook'), { recursive: true })
+writeFileSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
 const music = env.XDG_MUSIC_DIR
 const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
 writeFakeYtdlp(env.TAVESH_BIN_DIR, { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' })
@@ -498,6 +502,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 }, { needs: [assetServing] })
 
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerExportTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
