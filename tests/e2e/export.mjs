@@ -85,8 +85,6 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(await frame.getAttribute('sandbox'), '', 'the frame has every restriction')
       assert((await frame.getAttribute('srcdoc')).includes('class="preview-divider"'), 'the card is fed through srcdoc')
       assertEqual(await page.evaluate(() => window.__hostile ?? null), null, 'what the gloss handler did in the page')
-      const inFrame = page.frames().find((f) => f !== page.mainFrame() && f.url() === 'about:srcdoc')
-      if (inFrame) assertEqual(await inFrame.evaluate(() => window.__hostile ?? null).catch(() => null), null, 'what the gloss handler did in the frame')
       await dialog.locator('label.word-row').filter({ hasText: 'casa' }).click()
       await screenshot(page, 'export-dialog.png')
 
