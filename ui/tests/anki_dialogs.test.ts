@@ -210,6 +210,9 @@ describe('export dialog', () => {
     })
     expect(toast.success).toHaveBeenCalledWith('Sent phrases to Anki deck “Default” (1 added, 1 updated)', { duration: 3500 })
     expect(onClose).toHaveBeenCalledOnce()
+    await choose('export-lesson', 'Pick a lesson…')
+    expect(text()).toContain('Pick a lesson to see its segments.')
+    expect(primary().textContent).toBe('No phrases selected')
   })
 
   it('offers no note type for a book and exports on Ctrl+Enter', async () => {
