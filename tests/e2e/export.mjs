@@ -8,6 +8,7 @@ import { assert, assertEqual } from './support/harness.mjs'
 import { writeWav } from './support/fixtures.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
+const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
 const CANT_REACH = "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed."
 
 export function registerExportTests({ test, withPage, screenshot, ipc, env, eventually, nav }) {
@@ -129,32 +130,32 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
     await ipc().call('plugin:store|save', { rid })
   }
 
-  test('tours: each shows once, "Skip tour" stops them all', async () => {
-    await seed()
-    await setPrefs({ 'tour.skippedAll': false, 'home.tips.setup': false, 'queue.tips': false, 'lesson.hasSeenTips': false })
+  test('tours: each shows once, one at a time; "Skip tour" stops them all', async () => {
+    await setPrefs({ 'tour.skippedAll': false, 'home.tips.setup': false, 'home.tips.create': false })
     await withPage({}, async (page) => {
       const tip = page.getByTestId('coach-mark')
       await tip.filter({ hasText: 'Pick your models and languages' }).waitFor()
       await screenshot(page, 'tour-home.png')
       await tip.getByRole('button', { name: 'Got it' }).click()
       await tip.waitFor({ state: 'detached' })
-      await nav(page, 'Queue').click()
-      await tip.filter({ hasText: 'Your lesson is being created' }).waitFor()
+      await page.getByLabel('Video address').fill(VIDEO_URL)
+      await page.getByTestId('preview-card').waitFor({ timeout: 15000 })
+      await tip.filter({ hasText: 'Create your lesson' }).waitFor()
+      assertEqual(await tip.count(), 1, 'tours on screen at once')
       await tip.getByRole('button', { name: 'Skip tour' }).click()
       await tip.waitFor({ state: 'detached' })
     })
     const rid = await ipc().call('plugin:store|load', { path: 'prefs.json', options: {} })
     const prefs = Object.fromEntries(await ipc().call('plugin:store|entries', { rid }))
-    assertEqual([prefs['home.tips.setup'], prefs['queue.tips'], prefs['tour.skippedAll'], prefs['lesson.hasSeenTips']], [true, true, true, false], 'tour keys')
+    assertEqual([prefs['home.tips.setup'], prefs['home.tips.create'], prefs['tour.skippedAll']], [true, true, true], 'tour keys')
+    // A tour never completed stays away once every tour was skipped.
+    await setPrefs({ 'home.tips.setup': false })
     await withPage({}, async (page) => {
-      // The lesson's own tour was never completed, yet stays away once every tour was skipped.
-      await nav(page, 'Queue').click()
-      await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
-      await page.getByRole('button', { name: 'Export vocabulary to Anki' }).waitFor()
+      await page.getByLabel('Video address').waitFor()
       await page.waitForTimeout(1000)
       assertEqual(await page.getByTestId('coach-mark').count(), 0, 'tours shown after "Skip tour"')
     })
-  }, { needs: ['plugin:store|load', 'save_transcription_history'] })
+  }, { needs: ['plugin:store|load', 'get_video_info'] })
 
   test('banner: choosing Japanese without its support offers the download, closing returns to Auto Detect', async () => {
     await withPage({}, async (page) => {
