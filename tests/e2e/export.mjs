@@ -115,7 +115,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       const text = (await banner.textContent()).trim()
       if (await ipc().has('export_phrases_anki_connect')) assertEqual(text, CANT_REACH, 'banner')
       else assert(text.length > 0, `a banner with the native failure, got "${text}"`)
-      assertEqual((await dialog.getByTestId('export-deck').textContent()).trim(), 'Default', 'deck without a reachable Anki')
+      assertEqual((await dialog.getByTestId('export-deck').locator('.value').textContent()).trim(), 'Default', 'deck without a reachable Anki')
       assert(await dialog.isVisible(), 'the dialog stays open after a failed export')
       await screenshot(page, 'export-anki-unreachable.png')
       await dialog.getByRole('button', { name: 'Cancel', exact: true }).click()
@@ -133,6 +133,8 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
   test('tours: each shows once, one at a time; "Skip tour" stops them all', async () => {
     await setPrefs({ 'tour.skippedAll': false, 'home.tips.setup': false, 'home.tips.create': false })
     await withPage({}, async (page) => {
+      // A bobbing tooltip never holds still for a click: the learner's "reduce motion" stops it.
+      await page.emulateMedia({ reducedMotion: 'reduce' })
       const tip = page.getByTestId('coach-mark')
       await tip.filter({ hasText: 'Pick your models and languages' }).waitFor()
       await screenshot(page, 'tour-home.png')
