@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
 import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { fmt, within } from './figures.mjs'
 import { writeWav } from '../../tests/e2e/support/fixtures.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -22,8 +23,6 @@ const WORDS = 5000
 const RUNS = Number(process.env.BENCH_RUNS ?? 7)
 const progress = (m) => process.stderr.write(`[export-bench] ${m}\n`)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const fmt = (xs, unit, digits = 0) => `${median(xs).toFixed(digits)} ${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const env = profileEnv(root)
@@ -74,9 +73,6 @@ const TIMER = `
       check();
     }, { once: true, capture: true });
   });`
-
-const within = (promise, step, ms = 60000) =>
-  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${step} did not happen within ${ms / 1000} s`)), ms))])
 
 const page = await context.newPage()
 await page.addInitScript(TIMER)
