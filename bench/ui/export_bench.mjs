@@ -2,9 +2,11 @@
 // sentence, several times, and prints the median and the spread (min–max) over the runs of:
 //   open    ms from the click on "Export vocabulary to Anki" to the first painted frame that
 //           shows the list's count of 5,000 and its rows;
-//   nodes   DOM nodes of the open dialog.
+//   nodes   DOM nodes of the open dialog;
+//   command ms of `get_vocab_export_candidates` alone, called from outside the page: the part of
+//           the opening that is the native query and its JSON.
 import { createRequire } from 'node:module'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -26,6 +28,9 @@ const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const env = profileEnv(root)
+// No guided tour: its tooltip would stand above the dialog.
+mkdirSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook'), { recursive: true })
+writeFileSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
 const app = await startApp(path.join(build, 'varnook'), env)
 const ipc = await connectIpc(app)
 const address = path.join(env.XDG_MUSIC_DIR, 'export-lesson.wav')
@@ -60,6 +65,13 @@ for (let from = 0; from < WORDS; from += 50) {
 }
 progress('seeded')
 
+const figures = { open: [], nodes: [], command: [], failed: [] }
+for (let run = 0; run < RUNS; run++) {
+  const t0 = performance.now()
+  await ipc.call('get_vocab_export_candidates', { filter: { sourceLang: 'es', targetLang: 'en', scope: { kind: 'lesson', videoId: id }, statuses: [1, 2] } })
+  figures.command.push(performance.now() - t0)
+}
+
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] })
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
 await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
@@ -82,7 +94,6 @@ await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
 const opener = page.getByRole('button', { name: 'Export vocabulary to Anki' })
 await opener.waitFor()
 
-const figures = { open: [], nodes: [], failed: [] }
 for (let run = 0; run < RUNS; run++) {
   try {
     const painted = page.evaluate(
@@ -91,9 +102,10 @@ for (let run = 0; run < RUNS; run++) {
     )
     await opener.click()
     figures.open.push(await within(painted, 'the painted list'))
-    figures.nodes.push(await page.evaluate(() => document.querySelector('[role=dialog]').getElementsByTagName('*').length))
+    const dialog = page.getByRole('dialog', { name: 'Export vocabulary to Anki' })
+    figures.nodes.push(await dialog.evaluate((el) => el.getElementsByTagName('*').length))
     await page.keyboard.press('Escape')
-    await page.getByRole('dialog').waitFor({ state: 'detached' })
+    await dialog.waitFor({ state: 'detached' })
     progress(`run ${run}: ${figures.open.at(-1).toFixed(0)} ms`)
   } catch (e) {
     figures.failed.push(String(e.message ?? e).split('\n')[0])
@@ -103,6 +115,7 @@ for (let run = 0; run < RUNS; run++) {
 console.log(`export dialog, ${WORDS} candidates, ${RUNS} runs: median (min–max)`)
 for (const failure of figures.failed) console.log(`  a run failed: ${failure}`)
 if (figures.open.length > 0) console.log(`  open to painted list ${fmt(figures.open, 'ms')} (goal under 300 ms); dialog DOM nodes ${fmt(figures.nodes, '')}`)
+console.log(`  get_vocab_export_candidates alone ${fmt(figures.command, 'ms')}`)
 
 ipc.close()
 await browser.close()
