@@ -14,6 +14,7 @@ import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
 import { registerLessonTests } from './lesson.mjs'
 import { registerBookTests } from './book.mjs'
 import { registerSettingsTests } from './settings.mjs'
+import { registerExportTests } from './export.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -507,6 +508,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
 registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
 registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
+registerExportTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
