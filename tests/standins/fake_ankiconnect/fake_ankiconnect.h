@@ -68,6 +68,9 @@ class FakeAnkiConnect {
 
   FakeAnkiConnect() {
     decks_.push_back({"Default", 1});
+    // Headers and body go out in two writes: without this, a client that keeps the connection
+    // waits for its own delayed ACK (about 40 ms) on every reply.
+    server_.set_tcp_nodelay(true);
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     server_.Get("/__state", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(state().dump(2), "application/json");
