@@ -1,12 +1,15 @@
 #pragma once
 // Anki package export: the words and phrases of an export, their notes in five fixed note types,
 // the card audio, the card previews, and the .apkg file itself (a ZIP of an Anki collection
-// database, the media files and their map).
+// database, the media files and their map). And the AnkiConnect client: the same notes sent to a
+// running Anki through its AnkiConnect add-on, the decks read back for the import dialog, and
+// the words of a deck imported into the vocabulary.
 //
 //   anki::Neighbours hooks;                                  // Japanese analysis and speech
 //   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, events, hooks, filter, options,
 //                                                     "/home/me/words.apkg");
 //   std::optional<db::CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
+//   uint32_t v = anki::ankiconnect_ping(std::nullopt);       // 6, from http://127.0.0.1:8765
 //
 // Every id of a package (note, card, guid, model, deck) is derived from the note's first field,
 // so exporting the same words again gives the same notes and Anki updates them instead of
@@ -15,9 +18,11 @@
 //
 // Threads: every function may run on any thread; the exports and previews block their thread
 // (statements, ffmpeg runs, speech requests, file writes one after another), so commands run
-// them on worker threads. Failures throw `shell::Error` with the user's text; the field
-// builders and the card audio never fail.
+// them on worker threads; so do the AnkiConnect commands, each with its own connection, one
+// request after another. Failures throw `shell::Error` with the user's text; the field builders
+// and the card audio never fail.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -107,9 +112,31 @@ class NoSpeech final : public Speech {
   std::string google_tts(std::string_view text, std::string_view lang) const override;
 };
 
+// The lemma tables, for the import from an Anki deck.
+class Lemmas {
+ public:
+  virtual ~Lemmas() = default;
+  // Loads the table of `lang` or counts one more user; a language without a table loads
+  // nothing and succeeds. Throws shell::Error with the table's text.
+  virtual void acquire(std::string_view lang) const = 0;
+  // The lemma of a whole text taken as one word; never fails.
+  virtual std::string lemmatize(std::string_view word, std::string_view lang) const = 0;
+  // Gives back one reference taken by acquire.
+  virtual void release(std::string_view lang) const = 0;
+};
+
+// No tables: every word is its own lemma, lower-cased ("ja" unchanged).
+class NoLemmas final : public Lemmas {
+ public:
+  void acquire(std::string_view) const override {}
+  std::string lemmatize(std::string_view word, std::string_view lang) const override;
+  void release(std::string_view) const override {}
+};
+
 struct Neighbours {
   std::shared_ptr<const Japanese> japanese = std::make_shared<NoJapanese>();
   std::shared_ptr<const Speech> speech = std::make_shared<NoSpeech>();
+  std::shared_ptr<const Lemmas> lemmas = std::make_shared<NoLemmas>();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -320,5 +347,100 @@ std::optional<db::CardPreview> preview_vocab_card(db::Pool& pool, const Neighbou
                                                   const std::string& source_lang, const std::string& target_lang,
                                                   const std::string& layout,
                                                   const std::optional<std::vector<std::string>>& dicts);
+
+// ---------------------------------------------------------------------------------------------
+// AnkiConnect: a running Anki through its add-on (http or https only; 30 s per request)
+
+// Each command builds its own connection to `host` (absent or blank: "http://127.0.0.1:8765")
+// and sends "version" first. Every failure of a request ends the command with one of: "Can't
+// reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.",
+// "AnkiConnect network error: {}", "AnkiConnect returned HTTP {}", "AnkiConnect response parse
+// error: {}", "AnkiConnect: {}" (the add-on's own error) or "AnkiConnect result shape: {}".
+// `deadline` is each request's limit; only tests shorten it.
+inline constexpr std::chrono::milliseconds kAnkiConnectDeadline{30'000};
+
+// The address to use: the trimmed host, or the default when absent or blank.
+std::string resolve_anki_connect_host(const std::optional<std::string>& host);
+
+// Search texts. `anki_search_escape` escapes "\", the double quote, "*" and "_", so a name is
+// matched literally; the deck's search is "\"deck:{name}\"", the cards of notes outside a deck
+// "(nid:1 OR nid:2) -deck:\"{name}\"".
+std::string anki_search_escape(std::string_view text);
+std::string deck_search_query(std::string_view deck_name);
+std::string cards_outside_deck_query(const std::vector<int64_t>& note_ids, std::string_view deck_name);
+// The plain text of an Anki field: tags and [..] runs (sound references) removed, six entities
+// decoded, white space trimmed.
+std::string html_to_text(std::string_view html);
+
+// The add-on's version number.
+uint32_t ankiconnect_ping(const std::optional<std::string>& host,
+                          std::chrono::milliseconds deadline = kAnkiConnectDeadline);
+// The deck names in Anki's order.
+std::vector<std::string> list_anki_connect_decks(const std::optional<std::string>& host,
+                                                 std::chrono::milliseconds deadline = kAnkiConnectDeadline);
+
+struct AnkiDeckPreview {
+  uint64_t total_notes = 0;
+  std::vector<std::string> field_names;          // the first note's type, without "UID"
+  std::vector<std::vector<std::string>> samples;  // at most 5 rows, one text per field name
+};
+AnkiDeckPreview ankiconnect_preview_deck(const std::optional<std::string>& host, const std::string& deck_name,
+                                         std::chrono::milliseconds deadline = kAnkiConnectDeadline);
+
+struct VocabAnkiConnectResult {
+  uint64_t words_added = 0;  // notes that Anki accepted
+  uint64_t words_updated = 0;
+  uint64_t sentences_exported = 0;
+  uint64_t tts_generated = 0;
+  uint64_t sentence_clips_exported = 0;
+  std::string deck_name;
+};
+// Brings the note type up to date (creating it when missing), makes sure the deck exists, adds
+// the words without a note and rewrites the notes of the others where they lie. Reports
+// "anki-export-progress". Throws the request texts, "Deck name is empty.", the selection's text,
+// "No vocabulary words match the selected filter." or the temporary folder's text.
+VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events,
+                                                 const Neighbours& neighbours, const VocabExportFilter& filter,
+                                                 const VocabExportOptions& options,
+                                                 const std::optional<std::string>& host,
+                                                 std::chrono::milliseconds deadline = kAnkiConnectDeadline);
+
+struct PhraseAnkiConnectResult {
+  uint64_t phrases_added = 0;  // notes that Anki accepted
+  uint64_t phrases_updated = 0;
+  uint64_t phrases_moved = 0;
+  uint64_t phrases_skipped = 0;
+  uint64_t audio_clips_exported = 0;
+  std::string deck_name;
+};
+// As the vocabulary export, for "Tavesh Phrases" (never styled), and the cards of existing notes
+// are moved into the deck. "No phrases selected." comes before any request.
+PhraseAnkiConnectResult export_phrases_anki_connect(db::Pool& pool, shell::Emitter& events,
+                                                    const Neighbours& neighbours, const PhraseExportFilter& filter,
+                                                    const PhraseExportOptions& options,
+                                                    const std::optional<std::string>& host,
+                                                    std::chrono::milliseconds deadline = kAnkiConnectDeadline);
+
+struct AnkiImportSummary {
+  uint64_t cards_read = 0;
+  uint64_t unique_lemmas = 0;
+  int32_t target_status = 2;
+  uint64_t inserted = 0;
+  uint64_t upgraded = 0;
+  uint64_t already_at_target = 0;
+  uint64_t kept_higher = 0;
+  uint64_t ignored_preserved = 0;
+};
+// Reads every note of the deck, takes the plain text of `field_name` as one word, lemmatises it
+// and gives the lemmas `target_status` (absent: 2) in one transaction, never lowering a status
+// and never touching an ignored word. The database is written only after every request
+// succeeded. Throws the argument checks' texts before any request, the request texts, the lemma
+// table's or the database's text.
+AnkiImportSummary import_vocab_from_ankiconnect(db::Pool& pool, const Neighbours& neighbours,
+                                                const std::optional<std::string>& host, const std::string& deck_name,
+                                                const std::string& source_lang, const std::string& target_lang,
+                                                const std::string& field_name,
+                                                const std::optional<int32_t>& target_status,
+                                                std::chrono::milliseconds deadline = kAnkiConnectDeadline);
 
 }  // namespace anki

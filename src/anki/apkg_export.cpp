@@ -1,70 +1,17 @@
-// The two package export commands. Each works in a temporary folder of its own (made with
-// mkdtemp, so a folder or link that another user prepared under a guessable name is never
-// used), which holds the collection and the audio files until they are packed and is removed on
-// every way out.
-
-#include <stdlib.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
+// The two package export commands. Each works in a temporary folder of its own, which holds
+// the collection and the audio files until they are packed and is removed on every way out.
 
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "anki/export_work.h"
 #include "shell/events.h"
 #include "shell/export_path.h"
-#include "shell/os_error.h"
 
 namespace anki {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() { remove(); }
-  const fs::path& path() const { return path_; }
-  // remove_all does not follow links inside the folder. A failure to remove is ignored.
-  void remove() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    path_.clear();
-  }
-
- private:
-  fs::path path_;
-};
-
-// "<tmp>/<prefix><ns since 1970>_XXXXXX", mode 0700; the temporary folder itself is made when
-// missing. Absolute, so every path handed to ffmpeg starts with "/".
-fs::path make_temp_folder(std::string_view prefix) {
-  const char* env = std::getenv("TMPDIR");
-  fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
-  std::error_code ec;
-  base = fs::absolute(base, ec);
-  if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-  fs::create_directories(base, ec);
-  if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-  auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string pattern = (base / fmt::format("{}{}_XXXXXX", prefix, ns < 0 ? 0 : ns)).string();
-  if (!::mkdtemp(pattern.data())) throw shell::Error(shell::os_error_text(errno));
-  return fs::path(pattern);
-}
-
-// round(x * span / max(n, 1) + base) in single precision, half away from zero, capped.
-uint32_t step_progress(size_t x, float span, size_t n, float base, uint32_t cap) {
-  float value = std::round(static_cast<float>(x) * span / static_cast<float>(std::max<size_t>(n, 1)) + base);
-  if (value < 0.0f) value = 0.0f;
-  return std::min(static_cast<uint32_t>(value), cap);
-}
 
 uint64_t size_of(const fs::path& file) {
   std::error_code ec;

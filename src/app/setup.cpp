@@ -108,6 +108,22 @@ class TranslatorSpeech final : public anki::Speech {
   }
 };
 
+// The Anki import's lemmas come from the shared lemma registry.
+class AnkiLemmas final : public anki::Lemmas {
+ public:
+  AnkiLemmas(std::shared_ptr<japanese::LemmaState> state, std::filesystem::path packs_dir)
+      : state_(std::move(state)), packs_dir_(std::move(packs_dir)) {}
+  void acquire(std::string_view lang) const override { japanese::acquire_lemma_table(*state_, packs_dir_, lang); }
+  std::string lemmatize(std::string_view word, std::string_view lang) const override {
+    return japanese::lemmatize_word(*state_, word, lang);
+  }
+  void release(std::string_view lang) const override { japanese::unref_lemma_table(*state_, lang); }
+
+ private:
+  std::shared_ptr<japanese::LemmaState> state_;
+  std::filesystem::path packs_dir_;
+};
+
 // The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
 // updates keep "none installed" until that work lands.
 class MediaNeighbours final : public media::Integrations {
@@ -159,6 +175,7 @@ void setup_states(shell::AppHandle& app) {
   auto anki_hooks = std::make_shared<anki::Neighbours>();
   anki_hooks->japanese = anki_japanese();
   anki_hooks->speech = std::make_shared<TranslatorSpeech>();
+  anki_hooks->lemmas = std::make_shared<AnkiLemmas>(lemmas, japanese::lemma_packs_dir(app.paths()));
   app.states().manage(std::move(anki_hooks));
 
   // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.

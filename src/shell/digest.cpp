@@ -78,4 +78,14 @@ std::string sha1(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+std::string base64_encode(std::string_view bytes) {
+  // EVP_EncodeBlock writes one line however long the input: EVP_EncodeUpdate would break it
+  // every 64 characters, which strict decoders refuse.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
 }  // namespace shell

@@ -46,4 +46,7 @@ std::string sha384(std::string_view bytes);
 // The 20 bytes of the SHA-1 digest.
 std::string sha1(std::string_view bytes);
 
+// Standard base64 with "=" padding and no line breaks.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace shell

@@ -46,6 +46,8 @@ struct Transfer {
   bool over_cap = false;
   bool stopped = false;
   bool read_body = true;
+  bool body_only_on_success = false;
+  bool refused_status = false;
   std::string* sink = nullptr;
   CancelFlag cancel;
   bool cancelled = false;
@@ -66,6 +68,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t.read_body) return 0;  // status is known; stop without reading
+  if (t.body_only_on_success && !t.started) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      t.refused_status = true;
+      return 0;
+    }
+  }
   start_once(t);
   if (is_cancelled(t.cancel)) {
     t.cancelled = true;
@@ -108,6 +118,24 @@ std::string host_of(std::string_view url, std::string* scheme) {
   return host;
 }
 
+HttpError::Kind error_kind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return HttpError::Kind::Receive;
+    default:
+      return HttpError::Kind::Other;
+  }
+}
+
 long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr) {
   global_init();
   std::string scheme;
@@ -146,13 +174,14 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, (loopback || req.allow_plain_http) ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Varnook/1.3.0");
   if (req.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   t.cancel = req.cancel;
+  t.body_only_on_success = req.body_only_on_success;
   if (t.cancel) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -162,10 +191,19 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_WRITE_ERROR && !t.read_body && status > 0) return status;
-  if (t.over_cap) throw HttpError(fmt::format("the reply is larger than {} bytes", t.cap));
-  if (t.stopped || t.cancelled) throw HttpError("cancelled");
-  if (rc != CURLE_OK) throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  if (rc == CURLE_WRITE_ERROR && (!t.read_body || t.refused_status) && status > 0) {
+    if (t.sink) t.sink->clear();
+    return status;
+  }
+  if (t.body_only_on_success && (status < 200 || status > 299) && status > 0) {
+    if (t.sink) t.sink->clear();
+    return status;
+  }
+  if (t.over_cap)
+    throw HttpError(fmt::format("the reply is larger than {} bytes", t.cap), HttpError::Kind::TooLarge, status);
+  if (t.stopped || t.cancelled) throw HttpError("cancelled", HttpError::Kind::Other, status);
+  if (rc != CURLE_OK)
+    throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)), error_kind(rc), status);
   start_once(t);
   return status;
 }

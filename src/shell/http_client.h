@@ -17,7 +17,17 @@ namespace shell {
 
 // The request failed before a reply arrived; what() is the client's own text.
 struct HttpError : Error {
-  using Error::Error;
+  enum class Kind {
+    Other,
+    Connect,   // no connection came about: unresolved name, refused, unreachable, failed handshake
+    Timeout,   // a time-out ran out
+    Receive,   // the connection broke while the reply was read
+    TooLarge,  // the body grew past max_body_bytes
+  };
+  explicit HttpError(const std::string& text, Kind kind = Kind::Other, long status = 0)
+      : Error(text), kind(kind), status(status) {}
+  Kind kind;
+  long status;  // the reply's status code when its status line had arrived, else 0
 };
 
 struct HttpRequest {
@@ -30,6 +40,9 @@ struct HttpRequest {
   bool allow_plain_http = false;  // true: http is accepted for any host, not only loopback
   bool follow_redirects = true;
   bool decode_content = true;  // false: the body as sent (a download checks its announced length)
+  // true: a status outside 200-299 ends the transfer before its body is read; the status is
+  // returned with an empty body (a never-ending error page cannot hold the caller).
+  bool body_only_on_success = false;
   // A transfer slower than `low_speed_bytes` per second for `low_speed_seconds` fails.
   long low_speed_bytes = 1;
   long low_speed_seconds = 60;

@@ -171,6 +171,22 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
 void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
                          const std::string& source_lang, const std::string& target_lang, int32_t status);
 
+// What a status import did with each lemma.
+struct ImportStatusCounts {
+  uint64_t inserted = 0;           // no live row: created, or a deleted row revived
+  uint64_t upgraded = 0;           // a lower status raised to the chosen one
+  uint64_t already_at_target = 0;  // left as it was
+  uint64_t kept_higher = 0;        // left as it was
+  uint64_t ignored_preserved = 0;  // status 3: left as it was
+};
+// Gives each lemma (lower-cased) the status 1 or 2 in one transaction: a status is never
+// lowered and an ignored word never touched; a deleted row comes back with the status and keeps
+// its other columns. Throws "Import target_status must be 1 (Learning) or 2 (Known), got {}" or
+// the database's text, and then nothing of it is written.
+ImportStatusCounts import_vocab_statuses(db::Pool& pool, const std::vector<std::string>& lemmas,
+                                         const std::string& source_lang, const std::string& target_lang,
+                                         int32_t status);
+
 // Makes a recorded surface form a word of its own with its lemma's status, in one transaction.
 // Throws "surface form has not been encountered yet" or "surface form is already split".
 VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,

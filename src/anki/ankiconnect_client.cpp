@@ -1,0 +1,133 @@
+// The request layer: every exchange with the add-on goes through AnkiConnectClient::send, which
+// turns each way a request can fail into one text.
+//
+// The client speaks only http and https, never through a proxy for a loopback address (the
+// learner's words would otherwise leave the machine through an http_proxy), reads at most
+// 256 MiB of reply, and gives each request one deadline from connecting to the last body byte.
+// A status outside 200-299 ends the transfer before the body, so an endless error page cannot
+// hold a command.
+
+#include "anki/ankiconnect_client.h"
+
+#include <fmt/format.h>
+
+#include "anki/anki.h"
+#include "shell/http_client.h"
+#include "shell/unicode.h"
+
+namespace anki {
+namespace {
+
+constexpr uint64_t kReplyCap = 256ull << 20;
+constexpr std::string_view kDefaultAddress = "http://127.0.0.1:8765";
+constexpr std::string_view kCantReach =
+    "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.";
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+std::string send_failure_text(const shell::HttpError& e) {
+  using Kind = shell::HttpError::Kind;
+  if (e.status > 0 && !success(e.status)) return fmt::format("AnkiConnect returned HTTP {}", e.status);
+  switch (e.kind) {
+    case Kind::TooLarge:
+      return "AnkiConnect response parse error: reply larger than 256 MiB";
+    case Kind::Connect:
+      return std::string(kCantReach);
+    case Kind::Timeout:
+      // Before the status line the add-on never answered; after it, the reply broke off.
+      if (e.status == 0) return std::string(kCantReach);
+      return fmt::format("AnkiConnect response parse error: {}", e.what());
+    case Kind::Receive:
+      if (e.status > 0) return fmt::format("AnkiConnect response parse error: {}", e.what());
+      break;
+    case Kind::Other:
+      break;
+  }
+  return fmt::format("AnkiConnect network error: {}", e.what());
+}
+
+}  // namespace
+
+std::string resolve_anki_connect_host(const std::optional<std::string>& host) {
+  if (!host) return std::string(kDefaultAddress);
+  std::string_view trimmed = shell::trim_white_space(*host);
+  if (trimmed.empty()) return std::string(kDefaultAddress);
+  return std::string(trimmed);
+}
+
+AnkiConnectClient::AnkiConnectClient(std::string_view address, std::chrono::milliseconds deadline)
+    : base_(address), deadline_(deadline) {
+  while (!base_.empty() && base_.back() == '/') base_.pop_back();
+}
+
+void AnkiConnectClient::throw_shape_error(std::string_view detail) {
+  throw shell::Error(fmt::format("AnkiConnect result shape: {}", detail));
+}
+
+shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& params) const {
+  if (!starts_with_ascii_ci(base_, "http://") && !starts_with_ascii_ci(base_, "https://"))
+    throw shell::Error("AnkiConnect network error: only http and https addresses are supported");
+
+  AcJson envelope = AcJson::object();
+  envelope["action"] = action;
+  envelope["params"] = params;
+  envelope["version"] = 6;
+  shell::HttpBody body{"application/json", envelope.dump(-1, ' ', false, AcJson::error_handler_t::replace)};
+
+  shell::HttpRequest request;
+  request.url = base_;
+  // Without an empty Expect, curl waits for "100 Continue" before any body above 1 MiB: every
+  // larger audio upload would stall.
+  request.headers = {{"Expect", ""}};
+  request.connect_timeout_ms = static_cast<long>(deadline_.count());
+  request.total_timeout_ms = static_cast<long>(deadline_.count());
+  request.max_body_bytes = kReplyCap;
+  request.allow_plain_http = true;
+  request.follow_redirects = false;
+  request.body_only_on_success = true;
+
+  shell::HttpResponse response;
+  try {
+    response = shell::http_post(request, body);
+  } catch (const shell::HttpError& e) {
+    throw shell::Error(send_failure_text(e));
+  }
+  if (!success(response.status)) throw shell::Error(fmt::format("AnkiConnect returned HTTP {}", response.status));
+
+  shell::Json reply;
+  try {
+    reply = shell::parse_json(response.body);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("AnkiConnect response parse error: {}", e.what()));
+  }
+  if (!reply.is_object()) return nullptr;
+  if (auto error = reply.find("error");
+      error != reply.end() && error->is_string() && !error->get_ref<const std::string&>().empty())
+    throw shell::Error(fmt::format("AnkiConnect: {}", error->get_ref<const std::string&>()));
+  auto result = reply.find("result");
+  if (result == reply.end()) return nullptr;
+  return std::move(*result);
+}
+
+void from_json_strict(const shell::Json& json, NoteInfo& out) {
+  out.model_name = shell::read_field<std::string>(json, "modelName");
+  auto fields = json.find("fields");
+  if (fields == json.end()) throw shell::JsonReadError("missing field `fields`");
+  if (!fields->is_object()) shell::detail::throw_invalid_type(*fields, "a map");
+  for (auto it = fields->begin(); it != fields->end(); ++it) {
+    if (!it.value().is_object()) shell::detail::throw_invalid_type(it.value(), "a map");
+    out.fields.emplace(it.key(), shell::read_field<std::string>(it.value(), "value"));
+  }
+}
+
+}  // namespace anki
