@@ -108,13 +108,16 @@ class TranslatorSpeech final : public anki::Speech {
   }
 };
 
-// The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
-// updates keep "none installed" until that work lands.
+// The media commands' neighbours: the settings store, the Japanese analyser, and media's own
+// yt-dlp updater with the app's events.
 class MediaNeighbours final : public media::Integrations {
  public:
-  explicit MediaNeighbours(shell::Paths paths) : paths_(std::move(paths)) {}
+  MediaNeighbours(shell::AppHandle& app, std::shared_ptr<media::MediaState> state)
+      : paths_(app.paths()), app_(app), state_(std::move(state)) {}
   bool ytdlp_auto_update_enabled() const override { return shell::ytdlp_auto_update_enabled(paths_); }
-  std::optional<std::string> auto_update_ytdlp() const override { return std::nullopt; }
+  std::optional<std::string> auto_update_ytdlp() const override {
+    return media::auto_update_ytdlp(paths_, app_, state_->ytdlp_updates);
+  }
   void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
     shell::clear_setting_if_equals(paths_, key, value);
   }
@@ -122,6 +125,8 @@ class MediaNeighbours final : public media::Integrations {
 
  private:
   shell::Paths paths_;
+  shell::AppHandle& app_;
+  std::shared_ptr<media::MediaState> state_;
 };
 
 }  // namespace
@@ -139,7 +144,8 @@ void setup_states(shell::AppHandle& app) {
   // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
   // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
-  app.states().manage(std::make_shared<media::MediaState>());
+  auto media_state = std::make_shared<media::MediaState>();
+  app.states().manage(media_state);
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
   // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
@@ -154,7 +160,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
       peersync::system_clock(), sync_timings()));
-  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app.paths()));
+  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));
   // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
   anki_hooks->japanese = anki_japanese();
@@ -185,7 +191,14 @@ void start_background_tasks(shell::AppHandle& app) {
       }
     });
   }
-  // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
+  // yt-dlp's automatic update, once, shortly after the start.
+  auto* media_state = app.states().find<media::MediaState>();
+  auto* media_hooks = app.states().find<media::Integrations>();
+  if (media_state && media_hooks) {
+    shell::Runtime::get().spawn([media_state, media_hooks, &app] {
+      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, media::steady_clock());
+    });
+  }
 }
 
 shell::PermissionSet localhost_main_set(uint16_t port) {
