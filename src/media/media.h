@@ -175,6 +175,12 @@ void download_ytdlp_update(const shell::Paths& paths, shell::Emitter& events, Me
                            const std::string& version);
 void reset_ytdlp_to_bundled(const shell::Paths& paths);
 
+// A JPEG of the frame five seconds into a local media file (the first frame of a shorter clip),
+// 320 pixels wide, as "data:image/jpeg;base64,...". Throws the shell's text when ffmpeg cannot
+// be found or started, "ffmpeg failed: {}" with its standard error, or the system's text when
+// the picture cannot be read.
+std::string extract_thumbnail(const std::string& file_path);
+
 // Speech model files "models/ggml-{model}.bin" in the data folder.
 void download_model(const shell::Paths& paths, shell::Emitter& events, MediaState& state, const std::string& model);
 bool check_model(const shell::Paths& paths, const std::string& model);
