@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -191,9 +192,21 @@ void start_background_tasks(shell::AppHandle& app) {
       }
     });
   }
-  // yt-dlp's automatic update, once, shortly after the start.
+  // Lesson audio runs for the life of the process, so it gets a thread of its own rather than
+  // holding a runtime worker; the process ends without joining it.
+  auto* pool = app.states().find<db::Pool>();
   auto* media_state = app.states().find<media::MediaState>();
   auto* media_hooks = app.states().find<media::Integrations>();
+  if (pool && media_state) {
+    std::thread([pool, media_state, &app] {
+      try {
+        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, media::steady_clock());
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "[audio] task ended: {}\n", e.what());
+      }
+    }).detach();
+  }
+  // yt-dlp's automatic update, once, shortly after the start.
   if (media_state && media_hooks) {
     shell::Runtime::get().spawn([media_state, media_hooks, &app] {
       media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, media::steady_clock());

@@ -181,6 +181,22 @@ void reset_ytdlp_to_bundled(const shell::Paths& paths);
 // the picture cannot be read.
 std::string extract_thumbnail(const std::string& file_path);
 
+// Lesson audio: a compact copy (mono AAC, ".m4a") of each live lesson made from a local media
+// file, kept in the blob store "sync-files" of the data folder for the phone's file sync. Each
+// pass converts the lessons whose source changed since their stored signature (encode version,
+// size, modification time), records the blob in the lesson's row and emits "lesson-audio-ready"
+// with the lesson id. Only an absolute path to an existing regular file is read, as a "file:"
+// input: lesson addresses also arrive from other devices. A failed conversion is tried again
+// only when the source's signature changes (or at the next start). No pass starts while a
+// transcription or translation runs. Failures are "[audio] ..." lines on standard error.
+//
+// Runs until `stop` is set (never, in the app), sleeping `period` between passes on `clock`;
+// returns at once when the blob store cannot be opened. Blocks its thread throughout.
+void transcode_lesson_audio_task(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                 const MediaState& state, Clock& clock,
+                                 std::chrono::milliseconds period = std::chrono::seconds(60),
+                                 const shell::CancelFlag& stop = nullptr);
+
 // Speech model files "models/ggml-{model}.bin" in the data folder.
 void download_model(const shell::Paths& paths, shell::Emitter& events, MediaState& state, const std::string& model);
 bool check_model(const shell::Paths& paths, const std::string& model);
