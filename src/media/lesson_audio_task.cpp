@@ -13,9 +13,9 @@
 #include "db/blob_store.h"
 #include "media/lesson_audio.h"
 #include "media/media.h"
+#include "media/work_file.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
-#include "shell/leftovers.h"
 #include "shell/os_error.h"
 #include "shell/unicode.h"
 
@@ -31,17 +31,6 @@ struct LessonRow {
   std::optional<std::string> audio_sig;
 };
 
-class RemovedAtEnd {
- public:
-  explicit RemovedAtEnd(fs::path file) : file_(std::move(file)) {}
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    fs::remove(file_, ec);
-  }
-
- private:
-  fs::path file_;
-};
 
 class Pass {
  public:
@@ -82,8 +71,8 @@ class Pass {
   }
 
   void convert(const std::string& id, const std::string& input, const std::string& sig) {
-    const fs::path out = shell::private_temp_dir() / fmt::format("tavesh_audio_{}.m4a", file_name_token(id));
-    RemovedAtEnd cleanup(out);
+    const WorkFile work(fmt::format("tavesh_audio_{}.m4a", file_name_token(id)));
+    const fs::path& out = work.path();
     const fs::path ffmpeg = shell::ChildProcesses::resolve("ffmpeg");
     bool converted = false;
     try {

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
+#include "media/work_file.h"
 #include "shell/capped_read.h"
 #include "shell/child_process.h"
-#include "shell/leftovers.h"
 
 namespace media {
 
@@ -25,12 +25,12 @@ namespace {
 
 constexpr uint64_t kPictureCap = 64u << 20;
 
-fs::path picture_path() {
+std::string picture_name() {
   static std::atomic<uint64_t> counter{0};
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   // The counter keeps two calls of one millisecond apart.
-  return shell::private_temp_dir() / fmt::format("tavesh_thumb_{}_{}.jpg", ms < 0 ? 0 : ms, counter++);
+  return fmt::format("tavesh_thumb_{}_{}.jpg", ms < 0 ? 0 : ms, counter++);
 }
 
 // Each line of ffmpeg's standard error followed by a line break.
@@ -59,23 +59,12 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-class RemovedAtEnd {
- public:
-  explicit RemovedAtEnd(fs::path file) : file_(std::move(file)) {}
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    fs::remove(file_, ec);
-  }
-
- private:
-  fs::path file_;
-};
 
 }  // namespace
 
 std::string extract_thumbnail(const std::string& file_path) {
-  const fs::path out = picture_path();
-  RemovedAtEnd cleanup(out);
+  const WorkFile picture(picture_name());
+  const fs::path& out = picture.path();
   const std::string ffmpeg = shell::ChildProcesses::resolve("ffmpeg").string();
   grab_frame(ffmpeg, file_path, "5", out);
   if (!has_picture(out)) grab_frame(ffmpeg, file_path, "0", out);
