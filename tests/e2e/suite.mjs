@@ -6,12 +6,15 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { startApp, profileEnv } from './support/app.mjs'
+import { startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
 import { registerLessonTests } from './lesson.mjs'
+import { registerBookTests } from './book.mjs'
+import { registerSettingsTests } from './settings.mjs'
+import { registerExportTests } from './export.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -28,6 +31,7 @@ writeFileSync(consoleLog, '')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
 const env = profileEnv(root)
+seedSetUpProfile(env)
 const music = env.XDG_MUSIC_DIR
 const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
 writeFakeYtdlp(env.TAVESH_BIN_DIR, { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' })
@@ -95,7 +99,8 @@ async function openApp({ boot = false, token } = {}) {
   } else {
     await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
   }
-  await page.getByRole('navigation', { name: 'Main' }).waitFor()
+  // The seeded profile opens the application; a page without a channel gets the set-up.
+  await page.locator('nav[aria-label=Main], [data-testid=setup]').first().waitFor()
   return page
 }
 
@@ -199,7 +204,10 @@ test("channel: the window's boot token connects", async () => {
 
 test('channel: a wrong token gets no channel', async () => {
   await withPage({ token: 'ab'.repeat(32) }, async (page) => {
-    const outcome = await addressOutcome(page)
+    // Without a channel no speech model is found, so the set-up starts over; its download fails.
+    await page.getByRole('button', { name: /Let's get started/ }).click()
+    await page.locator('[data-model="large-v3-turbo"]').getByRole('button', { name: 'Download' }).click()
+    const outcome = await page.getByRole('alert').textContent()
     assert(/ipc (unavailable|connection lost)/.test(outcome), `no channel, got ${outcome}`)
   })
 })
@@ -369,7 +377,7 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
   await withPage({}, async (page) => {
     await emitDrop(page, [epub])
     await page.getByText('Imported “E2E Book”').waitFor({ timeout: 15000 })
-    await page.getByTestId('lesson-subject').filter({ hasText: 'Book ' }).waitFor()
+    await page.getByTestId('book-lesson').filter({ hasText: 'E2E Book' }).waitFor()
     const active = await page.getByRole('navigation', { name: 'Main' }).locator('[aria-current=page]').count()
     assertEqual(active, 0, 'no sidebar entry is active on the lesson page')
   })
@@ -498,6 +506,9 @@ test('asset: an SVG opened at its address runs no script', async () => {
 }, { needs: [assetServing] })
 
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
+registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
+registerExportTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

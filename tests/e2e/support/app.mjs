@@ -31,6 +31,16 @@ export function profileEnv(root) {
   return env
 }
 
+// A profile past the first-run set-up: a speech model on disk (its presence is all the check
+// asks), a confirmed native language, translation skipped and the tours dismissed.
+export function seedSetUpProfile(env) {
+  const data = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook')
+  mkdirSync(path.join(data, 'models'), { recursive: true })
+  writeFileSync(path.join(data, 'models', 'ggml-large-v3-turbo.bin'), '')
+  writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ native_language: 'en', native_language_confirmed: true }))
+  writeFileSync(path.join(data, 'prefs.json'), JSON.stringify({ 'onboarding.translationSkipped': true, 'tour.skippedAll': true }))
+}
+
 export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {
   const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
   const stderr = []

@@ -165,3 +165,39 @@ export function writeSpeechLesson(dir, stem, sentences, { gap = 0.8, formats = [
   }
   return { files, segments, duration: at }
 }
+
+// A StarDict dictionary (.ifo, .idx, .dict with plain-text definitions) named `stem` in `dir`;
+// `bookName` carries the language pair ("English - German"). Answers the .ifo path.
+export function writeStarDict(dir, stem, bookName, entries) {
+  const files = starDictFiles(stem, bookName, entries)
+  for (const [name, data] of files) writeFileSync(`${dir}/${name}`, data)
+  return `${dir}/${stem}.ifo`
+}
+
+// The same files in one zip archive, as the catalogue serves them.
+export function starDictZip(stem, bookName, entries) {
+  return zip(starDictFiles(stem, bookName, entries))
+}
+
+function starDictFiles(stem, bookName, entries) {
+  const sorted = [...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+  const idx = []
+  const dict = []
+  let offset = 0
+  for (const [word, definition] of sorted) {
+    const body = Buffer.from(definition)
+    const pointer = Buffer.alloc(8)
+    pointer.writeUInt32BE(offset, 0)
+    pointer.writeUInt32BE(body.length, 4)
+    idx.push(Buffer.from(word), Buffer.from([0]), pointer)
+    dict.push(body)
+    offset += body.length
+  }
+  const idxBuf = Buffer.concat(idx)
+  const ifo = `StarDict's dict ifo file\nversion=2.4.2\nwordcount=${sorted.length}\nidxfilesize=${idxBuf.length}\nbookname=${bookName}\nsametypesequence=m\n`
+  return [
+    [`${stem}.ifo`, ifo],
+    [`${stem}.idx`, idxBuf],
+    [`${stem}.dict`, Buffer.concat(dict)],
+  ]
+}

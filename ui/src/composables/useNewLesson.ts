@@ -304,12 +304,16 @@ export function useNewLesson() {
   // Set once the window's drops reach this page (the end-to-end suite waits for it).
   const dropReady = useWindowDragDrop(onDrag)
 
+  function refreshJapaneseSupport(): void {
+    void source.japaneseSupport().then((installed) => (japanese.value = installed))
+  }
+
   onMounted(() => {
     void models.refreshSpeechModels()
     void models.refreshKey()
     void models.refreshLocalModels()
     models.loadHostedPrices()
-    void source.japaneseSupport().then((installed) => (japanese.value = installed))
+    refreshJapaneseSupport()
   })
 
   // Reactive, so that a page reads and binds its fields as plain properties.
@@ -333,6 +337,7 @@ export function useNewLesson() {
     fetchingAddress,
     dropReady,
     clearSource,
+    refreshJapaneseSupport,
     onUrlInput,
     createLesson,
     browse,

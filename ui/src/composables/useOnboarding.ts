@@ -1,14 +1,166 @@
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
+import { errorText, isCancelled } from '@/lib/errors'
+import { WHISPER_MODELS } from '@/lib/models'
+import { getPref, setPref } from '@/services/prefs'
+import { useSettingsStore } from '@/stores/settings'
+import { useNativeEvent } from './useNativeEvent'
+import type { SpeechProgress } from './useSettingsModels'
 
 export type OnboardingStage = 'checking-model' | 'no-model' | 'downloading-model' | 'idle'
 
-// The first-run set-up's state as the root sees it. The set-up screens themselves come with the
-// first-run work; until then the check ends at once in the application proper.
+const TRANSLATION_SKIPPED = 'onboarding.translationSkipped'
+
+// The first-run set-up's state, one instance for the run (held by the root). It is decided anew
+// at every start: a speech model on disk, a way to translate (a key, a local model, or the
+// learner's choice to skip) and a confirmed native language let the application open directly.
 const stage = ref<OnboardingStage>('checking-model')
+const setupStep = ref(0)
+const downloadedModels = ref<string[]>([])
+const downloadingModel = ref<string | null>(null)
+const whisperProgress = ref<SpeechProgress | null>(null)
+const downloadedLlmModels = ref<string[]>([])
+const downloadingLlmModel = ref<string | null>(null)
+const llmProgress = ref(0)
+const llmVerifying = ref(false)
+const openRouterKeyConfigured = ref(false)
+const error = ref('')
+// The local model whose progress events count; others are ignored.
+let countedLlmModel: string | null = null
+
+const isSetupStage = computed(() => stage.value === 'no-model' || stage.value === 'downloading-model')
+const translationPathReady = computed(() => openRouterKeyConfigured.value || downloadedLlmModels.value.length > 0)
 
 export function useOnboarding() {
+  const settings = useSettingsStore()
+
+  useNativeEvent<SpeechProgress>('model-download-progress', (p) => {
+    if (downloadingModel.value) whisperProgress.value = p
+  })
+  useNativeEvent<{ model_id?: string; percent?: number; phase?: string }>('local-model-download-progress', (p) => {
+    if (!countedLlmModel || p?.model_id !== countedLlmModel) return
+    if (typeof p.percent === 'number') llmProgress.value = p.percent
+    llmVerifying.value = p.phase === 'verifying'
+  })
+
   async function bootstrap(): Promise<void> {
+    let present: boolean[]
+    try {
+      present = await Promise.all(WHISPER_MODELS.map((m) => settings.speechModelPresent(m.id)))
+    } catch {
+      setupStep.value = 0
+      stage.value = 'no-model'
+      return
+    }
+    downloadedModels.value = WHISPER_MODELS.filter((_, i) => present[i]).map((m) => m.id)
+    const [key, local, confirmed] = await Promise.all([settings.hasKey(), settings.localModelsPresent(), settings.isNativeLanguageConfirmed()])
+    openRouterKeyConfigured.value = key
+    downloadedLlmModels.value = local
+    const skipped = getPref(TRANSLATION_SKIPPED) === true
+    if (downloadedModels.value.length === 0) {
+      setupStep.value = 0
+      stage.value = 'no-model'
+    } else if (!translationPathReady.value && !skipped) {
+      setupStep.value = 2
+      stage.value = 'no-model'
+    } else if (confirmed) {
+      stage.value = 'idle'
+    } else {
+      setupStep.value = 3
+      stage.value = 'no-model'
+    }
+  }
+
+  async function handleDownloadWhisper(model: string): Promise<void> {
+    error.value = ''
+    downloadingModel.value = model
+    stage.value = 'downloading-model'
+    whisperProgress.value = null
+    try {
+      await settings.downloadSpeechModel(model)
+      await settings.saveSpeechModel(model)
+      if (!downloadedModels.value.includes(model)) downloadedModels.value = [...downloadedModels.value, model]
+      setupStep.value = translationPathReady.value ? 3 : 2
+      stage.value = 'no-model'
+    } catch (e) {
+      if (!isCancelled(e)) error.value = errorText(e)
+      stage.value = 'no-model'
+    } finally {
+      downloadingModel.value = null
+      whisperProgress.value = null
+    }
+  }
+
+  function handleCancelWhisper(): void {
+    settings.cancelSpeechDownload()
+  }
+
+  async function handleDownloadLlm(model: string): Promise<void> {
+    console.info(`[local-llm] download started: ${model}`)
+    error.value = ''
+    countedLlmModel = model
+    downloadingLlmModel.value = model
+    llmProgress.value = 0
+    llmVerifying.value = false
+    try {
+      const path = await settings.downloadLocalModel(model)
+      await settings.saveLlmProvider('local')
+      await settings.saveLocalModel(model)
+      if (!downloadedLlmModels.value.includes(model)) downloadedLlmModels.value = [...downloadedLlmModels.value, model]
+      console.info(`[local-llm] download finished: ${model} → ${path}`)
+    } catch (e) {
+      if (!isCancelled(e)) {
+        console.error(`[local-llm] download FAILED: ${model} — ${errorText(e)}`)
+        error.value = errorText(e)
+      }
+    } finally {
+      countedLlmModel = null
+      downloadingLlmModel.value = null
+      llmProgress.value = 0
+      llmVerifying.value = false
+    }
+  }
+
+  function handleCancelLlm(): void {
+    settings.cancelLocalDownload()
+  }
+
+  function handleOpenRouterKeySaved(): void {
+    openRouterKeyConfigured.value = true
+  }
+
+  function handleSkipTranslation(): void {
+    setPref(TRANSLATION_SKIPPED, true)
+    setupStep.value = 3
+  }
+
+  async function handleFinishSetup(): Promise<void> {
+    const [key, local] = await Promise.all([settings.hasKey(), settings.localModelsPresent()])
+    openRouterKeyConfigured.value = key
+    downloadedLlmModels.value = local
     stage.value = 'idle'
   }
-  return { stage, bootstrap }
+
+  return {
+    stage,
+    setupStep,
+    isSetupStage,
+    downloadedModels,
+    downloadingModel,
+    whisperProgress,
+    downloadedLlmModels,
+    downloadingLlmModel,
+    llmProgress,
+    llmVerifying,
+    openRouterKeyConfigured,
+    error,
+    translationPathReady,
+    bootstrap,
+    handleDownloadWhisper,
+    handleCancelWhisper,
+    handleDownloadLlm,
+    handleCancelLlm,
+    handleFinishSetup,
+    handleSkipTranslation,
+    handleOpenRouterKeySaved,
+  }
 }

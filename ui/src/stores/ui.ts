@@ -1,14 +1,32 @@
 // What the window shows above the pages. Any page or store opens the Settings window through
-// `openSettings`; dialogs report themselves open and closed so that popovers (drop-down lists)
+// `openSettings`, and the Anki export and import dialogs through `openExportDialog` and
+// `openAnkiImport`; dialogs report themselves open and closed so that popovers (drop-down lists)
 // close when a dialog comes up instead of floating above it.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { vocabDeckName, type ExportScope } from '@/lib/anki_export'
+
+// What the Anki export dialog exports: a scope within one language pair.
+export interface ExportDialogRequest {
+  scope: ExportScope
+  sourceLang: string
+  targetLang: string
+  deckName: string
+}
+
+export interface LanguagePair {
+  sourceLang: string
+  targetLang: string
+}
 
 export const useUiStore = defineStore('ui', () => {
   const settingsOpen = ref(false)
   const settingsSection = ref<string | undefined>()
   const openDialogs = ref(0)
+  const exportDialog = ref<ExportDialogRequest | null>(null)
+  // `onImported` runs as soon as an import succeeded, so that the opener can reload its words.
+  const ankiImport = ref<{ defaultPair: LanguagePair | null; onImported?: () => void } | null>(null)
 
   // Without a section, or with one it does not know, the Settings window shows its first one.
   function openSettings(section?: string): void {
@@ -20,6 +38,23 @@ export const useUiStore = defineStore('ui', () => {
     settingsOpen.value = false
   }
 
+  // The deck name defaults to the one named after the language pair.
+  function openExportDialog(scope: ExportScope, sourceLang: string, targetLang: string, deckName?: string): void {
+    exportDialog.value = { scope, sourceLang, targetLang, deckName: deckName ?? vocabDeckName(sourceLang, targetLang) }
+  }
+
+  function closeExportDialog(): void {
+    exportDialog.value = null
+  }
+
+  function openAnkiImport(defaultPair: LanguagePair | null = null, onImported?: () => void): void {
+    ankiImport.value = { defaultPair, onImported }
+  }
+
+  function closeAnkiImport(): void {
+    ankiImport.value = null
+  }
+
   function dialogOpened(): void {
     openDialogs.value++
   }
@@ -28,5 +63,19 @@ export const useUiStore = defineStore('ui', () => {
     openDialogs.value = Math.max(0, openDialogs.value - 1)
   }
 
-  return { settingsOpen, settingsSection, openDialogs, openSettings, closeSettings, dialogOpened, dialogClosed }
+  return {
+    settingsOpen,
+    settingsSection,
+    openDialogs,
+    exportDialog,
+    ankiImport,
+    openSettings,
+    closeSettings,
+    openExportDialog,
+    closeExportDialog,
+    openAnkiImport,
+    closeAnkiImport,
+    dialogOpened,
+    dialogClosed,
+  }
 })

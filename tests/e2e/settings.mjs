@@ -1,0 +1,414 @@
+// End-to-end flows of the first-run set-up and the Settings window, against stand-ins of the model
+// host, the hosted model service and the release server. These flows need a profile of their own
+// (the first run starts empty) and an app whose folder is a self-contained install, so that an
+// update reaches its signature check; they run in a browser context of their own.
+import { createHash } from 'node:crypto'
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { profileEnv, startApp } from './support/app.mjs'
+import { assert, assertEqual } from './support/harness.mjs'
+import { connectIpc } from './support/ipc.mjs'
+import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
+import { writeStarDict } from './support/fixtures.mjs'
+import { GOOD_KEY, UPDATE_VERSION, startStandins } from './support/standins.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const top = path.resolve(here, '../..')
+const require = createRequire(path.join(top, 'ui/package.json'))
+const { chromium } = require('playwright-core')
+
+const LOCAL_MEDIUM = 'qwen2.5-7b-instruct-q4_k_m'
+const fileHash = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
+
+export function registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir }) {
+  let session = null
+  const running = new Set()
+  // Nothing outlives the suite, whichever way it ends: the apps, their profiles and the install
+  // folder go when the process exits (the browser and the stand-ins end with it).
+  process.on('exit', () => {
+    for (const app of running) app.child.kill('SIGKILL')
+    if (session) rmSync(session.root, { recursive: true, force: true })
+  })
+
+  async function start() {
+    if (session) return session
+    const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-settings-'))
+    const standins = await startStandins()
+    // A self-contained install: the binary in a folder carrying the install marker.
+    const install = path.join(root, 'install')
+    mkdirSync(install)
+    copyFileSync(path.join(path.resolve(buildDir), 'varnook'), path.join(install, 'varnook'))
+    writeFileSync(path.join(install, '.varnook-install'), '')
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets'],
+    })
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    const ports = new Map()
+    await context.route('**/*', async (route) => {
+      const url = new URL(route.request().url())
+      const served = ports.get(Number(url.port))
+      if (url.hostname !== 'localhost' || served === undefined) return route.abort()
+      if (served || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc') return route.continue()
+      return route.fulfill(distResponse(path.join(top, 'ui/dist'), url.pathname, Number(url.port)))
+    })
+    const consoleLines = []
+    const logFile = path.join(outDir, 'settings-console.log')
+    writeFileSync(logFile, '')
+    session = {
+      root,
+      standins,
+      install,
+      consoleLines,
+      profiles: new Map(),
+      profile(name) {
+        if (!this.profiles.has(name)) {
+          const env = { ...profileEnv(path.join(root, name)), ...standins.env }
+          this.profiles.set(name, env)
+        }
+        return this.profiles.get(name)
+      },
+      async launch(name) {
+        const app = await startApp(path.join(install, 'varnook'), this.profile(name))
+        running.add(app)
+        ports.set(app.port, await binaryServesUi(app.origin))
+        const ipc = await connectIpc(app)
+        return {
+          app,
+          ipc,
+          async stop() {
+            ipc.close()
+            await app.stop()
+            running.delete(app)
+          },
+        }
+      },
+      // Opens the app's page and waits until either the set-up or the application is shown.
+      async open(app) {
+        const page = await context.newPage()
+        page.on('console', (m) => {
+          consoleLines.push(m.text())
+          appendFileSync(logFile, `[${m.type()}] ${m.text()}\n`)
+        })
+        await page.addInitScript(() => {
+          window.__setupSeen = false
+          new MutationObserver(() => {
+            if (!window.__setupSeen && document.querySelector('[data-testid=setup]')) window.__setupSeen = true
+          }).observe(document, { childList: true, subtree: true })
+        })
+        await page.goto(app.url)
+        await page.locator('[data-testid=setup], nav[aria-label=Main]').first().waitFor({ timeout: 20000 })
+        return page
+      },
+    }
+    return session
+  }
+
+  // The set-up profile carries on into the Settings flows: "first run" must run first.
+  let setUp = null
+  async function setUpApp() {
+    const s = await start()
+    if (!setUp) setUp = await s.launch('first-run')
+    return { s, run: setUp }
+  }
+
+  async function restart() {
+    const s = await start()
+    await setUp?.stop()
+    setUp = await s.launch('first-run')
+    return setUp
+  }
+
+  async function pick(page, testId, label) {
+    await page.getByTestId(testId).getByRole('button').click()
+    await page.getByRole('option', { name: label, exact: true }).click()
+  }
+
+  async function openSettings(page, section) {
+    const dialog = page.getByRole('dialog', { name: 'Settings' })
+    if ((await dialog.count()) === 0) await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+    await dialog.waitFor()
+    if (section) await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: section, exact: true }).click()
+    return dialog
+  }
+
+  test('settings, first run: welcome, download progress and cancel, a failed download, the key step, the language, then the app; a restart goes straight in', async () => {
+    const { s, run } = await setUpApp()
+    const page = await s.open(run.app)
+    try {
+      await page.getByRole('heading', { name: 'Welcome to Varnook' }).waitFor()
+      const firstQuote = await page.getByTestId('quote').textContent()
+      await page.getByRole('button', { name: 'Quote 2' }).click()
+      assert((await page.getByTestId('quote').textContent()) !== firstQuote, 'the second dot shows the other quotation')
+      await screenshot(page, 'first-run-welcome.png')
+      await assertAccessible(page, 'the welcome step')
+      await page.getByRole('button', { name: /Let's get started/ }).click()
+
+      await page.getByText('Transcription runs fully offline on this computer').waitFor()
+      const turbo = page.locator('[data-model="large-v3-turbo"]')
+      const medium = page.locator('[data-model="medium"]')
+      s.standins.state.modelMode = 'slow'
+      await turbo.getByRole('button', { name: 'Download' }).click()
+      const progress = page.getByTestId('whisper-progress')
+      await progress.waitFor()
+      assert(/^\d+% — [\d.]+ \/ [\d.]+ MB$/.test((await progress.textContent()).trim()), `progress text, got ${await progress.textContent()}`)
+      assert(await medium.getByRole('button', { name: 'Download' }).isDisabled(), 'other downloads wait')
+      await screenshot(page, 'first-run-download.png')
+      await turbo.getByRole('button', { name: 'Cancel' }).click()
+      await turbo.getByRole('button', { name: 'Download' }).waitFor()
+      assertEqual(await page.getByRole('alert').count(), 0, 'alerts after a cancel')
+      assert(await medium.getByRole('button', { name: 'Download' }).isEnabled(), 'downloads offered again after a cancel')
+
+      s.standins.state.modelMode = 'truncated'
+      await turbo.getByRole('button', { name: 'Download' }).click()
+      const failure = page.getByRole('alert')
+      await failure.waitFor({ timeout: 20000 })
+      assert((await failure.textContent()).startsWith('✗ '), `a failed download shows its text, got ${await failure.textContent()}`)
+      await screenshot(page, 'first-run-download-failed.png')
+
+      s.standins.state.modelMode = 'ok'
+      await turbo.getByRole('button', { name: 'Download' }).click()
+      await page.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
+      const key = page.getByLabel('OpenRouter API key')
+      const cont = page.getByRole('button', { name: /^Continue/ })
+      await key.fill('sk-or-v1-refused-by-the-service')
+      await page.getByRole('button', { name: 'Save', exact: true }).click()
+      await page.getByTestId('key-message').waitFor()
+      assertEqual((await page.getByTestId('key-message').textContent()).trim(), '✗ Invalid API key — check it and try again.', 'a refused key')
+      assert(await cont.isDisabled(), 'Continue waits for a translation path')
+      await key.fill(GOOD_KEY)
+      await page.getByRole('button', { name: 'Save', exact: true }).click()
+      await page.getByRole('button', { name: 'Verified ✓' }).waitFor()
+      assertEqual(await key.inputValue(), '', 'the field is emptied once the key is stored')
+      await screenshot(page, 'first-run-key.png')
+      await assertAccessible(page, 'the translation step')
+      await cont.click()
+
+      await page.getByText('Pick your native language so dictionary lookups show definitions you can read.').waitFor()
+      await pick(page, 'select-setup-language', '🇫🇷 French')
+      await page.getByRole('button', { name: /^Finish/ }).click()
+      await page.getByRole('navigation', { name: 'Main' }).waitFor()
+      assertEqual(
+        await Promise.all(['is_native_language_confirmed', 'load_native_language', 'has_openrouter_key', 'load_llm_provider', 'load_whisper_model'].map((c) => run.ipc.call(c))),
+        [true, 'fr', true, 'openrouter', 'large-v3-turbo'],
+        'what the set-up stored',
+      )
+    } finally {
+      await page.close()
+    }
+
+    const again = await restart()
+    const next = await s.open(again.app)
+    try {
+      await next.getByRole('navigation', { name: 'Main' }).waitFor()
+      assertEqual(await next.evaluate(() => window.__setupSeen), false, 'the set-up shown after a restart')
+    } finally {
+      await next.close()
+    }
+  }, { needs: ['download_model', 'validate_openrouter_key', 'confirm_native_language'] })
+
+  test('settings: every control persists across a restart', async () => {
+    const { s, run } = await setUpApp()
+    let page = await s.open(run.app)
+    try {
+      const dialog = await openSettings(page)
+      assertEqual(await dialog.getAttribute('data-section'), 'appearance', 'the first section')
+      const dark = dialog.getByRole('switch', { name: 'Toggle dark mode' })
+      const wasDark = (await dark.getAttribute('aria-checked')) === 'true'
+      await dark.click()
+      await openSettings(page, 'Language')
+      await pick(page, 'select-native-language', '🇩🇪 German')
+      await openSettings(page, 'Server')
+      await dialog.getByLabel('Use full GPU power during translation (faster)').check()
+      // A drag passes through every value on its way; each one is saved.
+      await dialog.locator('input[type=range]').evaluate((el) => {
+        for (const v of ['2', '3', '4', '5']) {
+          el.value = v
+          el.dispatchEvent(new Event('input', { bubbles: true }))
+        }
+      })
+      assertEqual((await dialog.getByTestId('parallel-value').textContent()).trim(), '5', 'slider value')
+      await screenshot(page, 'settings-server.png')
+      await assertAccessible(page, 'the Server section')
+      await openSettings(page, 'Notifications')
+      await dialog.getByLabel('Show in-app notifications for transcription status').uncheck()
+      await openSettings(page, 'Dictionaries')
+      await dialog.getByLabel('Use Google Translate when no offline dictionary entry is found').uncheck()
+      await openSettings(page, 'Updates')
+      await dialog.getByLabel('Keep yt-dlp up to date automatically, and retry failed imports').uncheck()
+      // The preference file is written behind the controls; the restart must find it saved.
+      const prefsFile = path.join(s.profile('first-run').XDG_DATA_HOME, 'com.tollenvaart.varnook', 'prefs.json')
+      await eventually(() => {
+        const prefs = existsSync(prefsFile) ? JSON.parse(readFileSync(prefsFile, 'utf8')) : {}
+        return prefs.theme === (wasDark ? 'light' : 'dark') && prefs['in-app-notifications-enabled'] === false
+      }, 'prefs.json to hold the theme and the notifications switch')
+      // The page's saves are not awaited and this channel is another one: wait for the last.
+      const stored = () => Promise.all(['load_native_language', 'load_llm_background_mode', 'load_llm_n_parallel', 'load_online_lookup', 'load_ytdlp_auto_update'].map((c) => run.ipc.call(c)))
+      await eventually(async () => JSON.stringify(await stored()) === JSON.stringify(['de', false, 5, false, false]), 'the native settings to hold the changes')
+      await page.close()
+      page = null
+
+      const again = await restart()
+      page = await s.open(again.app)
+      assertEqual(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), wasDark ? 'light' : 'dark', 'theme after a restart')
+      const after = await openSettings(page)
+      assertEqual(await after.getByRole('switch', { name: 'Toggle dark mode' }).getAttribute('aria-checked'), String(!wasDark), 'dark mode switch')
+      await openSettings(page, 'Language')
+      assert((await page.getByTestId('select-native-language').textContent()).includes('German'), 'native language shown')
+      await openSettings(page, 'Server')
+      assert(await after.getByLabel('Use full GPU power during translation (faster)').isChecked(), 'GPU box')
+      await after.getByTestId('parallel-value').filter({ hasText: '5' }).waitFor()
+      await openSettings(page, 'Notifications')
+      assert(!(await after.getByLabel('Show in-app notifications for transcription status').isChecked()), 'notifications box')
+      await openSettings(page, 'Dictionaries')
+      await page.waitForFunction(() => ![...document.querySelectorAll('input[type=checkbox]')].some((c) => c.checked))
+      await openSettings(page, 'Updates')
+      await page.waitForFunction(() => ![...document.querySelectorAll('input[type=checkbox]')].some((c) => c.checked))
+      await screenshot(page, 'settings-updates.png')
+    } finally {
+      await page?.close()
+    }
+  }, { needs: ['save_llm_n_parallel', 'plugin:store|load'] })
+
+  test('settings: model downloads show progress and hold the other buttons; removals ask first', async () => {
+    const { s, run } = await setUpApp()
+    const page = await s.open(run.app)
+    try {
+      const dialog = await openSettings(page, 'Local Models')
+      const localRow = dialog.locator(`[data-model="${LOCAL_MEDIUM}"]`)
+      s.standins.state.modelMode = 'slow'
+      await localRow.getByRole('button', { name: 'Download' }).click()
+      await localRow.getByText(/^\d+%$/).waitFor()
+      const buttons = dialog.locator('.model-row button')
+      const states = await buttons.evaluateAll((list) => list.map((b) => b.disabled))
+      assert(states.length >= 4 && states.every(Boolean), `every other Download and Remove waits, got ${JSON.stringify(states)}`)
+      await screenshot(page, 'settings-model-download.png')
+      await localRow.getByRole('button', { name: 'Remove' }).waitFor({ timeout: 60000 })
+      assertEqual(await run.ipc.call('load_local_model'), LOCAL_MEDIUM, 'the downloaded tier is the chosen one')
+
+      s.standins.state.modelMode = 'ok'
+      const whisperRow = dialog.locator('[data-model="medium"]')
+      await whisperRow.getByRole('button', { name: 'Download' }).click()
+      await whisperRow.getByRole('button', { name: 'Remove' }).waitFor({ timeout: 20000 })
+      page.once('dialog', (d) => d.dismiss())
+      await whisperRow.getByRole('button', { name: 'Remove' }).click()
+      assertEqual(await run.ipc.call('check_model', { model: 'medium' }), true, 'a dismissed removal keeps the model')
+      page.once('dialog', (d) => {
+        assertEqual(d.message(), 'Remove the Medium transcription model to free disk space? You can re-download it anytime.', 'confirmation')
+        d.accept()
+      })
+      await whisperRow.getByRole('button', { name: 'Remove' }).click()
+      await whisperRow.getByRole('button', { name: 'Download' }).waitFor()
+      assertEqual(await run.ipc.call('check_model', { model: 'medium' }), false, 'the accepted removal')
+
+      page.once('dialog', (d) => d.accept())
+      await localRow.getByRole('button', { name: 'Remove' }).click()
+      await localRow.getByRole('button', { name: 'Download' }).waitFor()
+      assertEqual(await run.ipc.call('list_local_models'), [], 'local models after the removal')
+    } finally {
+      await page.close()
+    }
+  }, { needs: ['download_local_model', 'delete_local_model', 'delete_whisper_model'] })
+
+  test('settings: a key is validated before it is stored, leaves the field, is never logged, and its removal asks first', async () => {
+    const { s, run } = await setUpApp()
+    const page = await s.open(run.app)
+    try {
+      const dialog = await openSettings(page, 'Cloud Providers')
+      const field = dialog.getByLabel('OpenRouter API Key')
+      assertEqual(await field.getAttribute('placeholder'), 'Key saved in your OS keychain — type to replace', 'placeholder with a stored key')
+      await field.fill('sk-or-v1-refused-by-the-service')
+      await field.press('Enter')
+      await dialog.getByRole('alert').filter({ hasText: 'Invalid API key — check it and try again.' }).waitFor()
+      await field.fill(GOOD_KEY)
+      await dialog.getByRole('button', { name: 'Save', exact: true }).click()
+      await dialog.getByRole('button', { name: 'Saved ✓' }).waitFor()
+      assertEqual(await field.inputValue(), '', 'the field after saving')
+      await screenshot(page, 'settings-key-saved.png')
+      page.once('dialog', (d) => {
+        assertEqual(d.message(), 'Remove the saved OpenRouter API key from this device?', 'confirmation')
+        d.accept()
+      })
+      await dialog.getByRole('button', { name: 'Remove saved key' }).click()
+      await page.waitForFunction(() => document.querySelector('#openrouter-key')?.getAttribute('placeholder')?.startsWith('sk-or-v1-'))
+      assertEqual(await run.ipc.call('has_openrouter_key'), false, 'a key after the removal')
+      const leaks = s.consoleLines.filter((l) => l.includes(GOOD_KEY) || l.includes('refused-by-the-service'))
+      assertEqual(leaks, [], 'console lines holding a key')
+      assert(!run.app.stderr().includes(GOOD_KEY), 'the app log holds no key')
+      // Without a key the next start would ask for a translation path again.
+      await run.ipc.call('save_openrouter_key', { key: GOOD_KEY })
+    } finally {
+      await page.close()
+    }
+  }, { needs: ['validate_openrouter_key', 'save_openrouter_key'] })
+
+  test('settings: a dictionary installs from the catalogue stand-in and from a file; an unknown format is refused', async () => {
+    const { s, run } = await setUpApp()
+    const page = await s.open(run.app)
+    try {
+      const dialog = await openSettings(page, 'Dictionaries')
+      await pick(page, 'select-learning', '🇬🇧 English')
+      const hero = dialog.getByTestId('catalog-hero')
+      await hero.filter({ hasText: '3 entries' }).waitFor()
+      assert((await hero.textContent()).includes('English → 🇩🇪 German'), `hero pair, got ${await hero.textContent()}`)
+      await dialog.getByRole('button', { name: 'Other dictionaries for this pair (1)' }).click()
+      await dialog.locator('.alt-row').getByRole('button', { name: 'Install' }).click()
+      await dialog.getByRole('alert').filter({ hasText: 'Install failed: unsupported format mdx' }).waitFor()
+      assert(!s.standins.state.requests.includes('/rel/e2e-archive.mdx'), 'nothing downloaded for a refused entry')
+
+      await hero.getByRole('button', { name: 'Install' }).click()
+      const installed = dialog.getByRole('list', { name: 'Your Dictionaries' })
+      await installed.getByText('English → 🇩🇪 German').waitFor({ timeout: 20000 })
+      assert((await installed.textContent()).includes('3 entries'), 'installed entry count')
+
+      const folder = path.join(s.profile('first-run').HOME, 'Documents')
+      mkdirSync(folder, { recursive: true })
+      const ifo = writeStarDict(folder, 'e2e-en-fr', 'English - French', [
+        ['bread', 'pain'],
+        ['cheese', 'fromage'],
+        ['wine', 'vin'],
+      ])
+      await run.ipc.call('test_dialog_push', { answer: ifo })
+      await dialog.getByRole('tab', { name: 'From a file' }).click()
+      await dialog.getByRole('button', { name: /Import Dictionary/ }).click()
+      const waiting = dialog.getByTestId('dict-waiting')
+      await waiting.waitFor()
+      assert((await waiting.textContent()).includes('3 entries · English - French'), `detected file, got ${await waiting.textContent()}`)
+      await waiting.getByRole('button', { name: 'Import' }).click()
+      await installed.getByText('English → 🇫🇷 French').waitFor({ timeout: 20000 })
+      await screenshot(page, 'settings-dictionaries.png')
+      await assertAccessible(page, 'the Dictionaries section')
+      const pairs = (await run.ipc.call('list_installed_dicts')).map((d) => `${d.source_lang}-${d.target_lang}`).sort()
+      assertEqual(pairs, ['en-de', 'en-fr'], 'installed dictionaries')
+    } finally {
+      await page.close()
+    }
+  }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'detect_stardict_languages', 'test_dialog_push'] })
+
+  test('settings: a higher manifest brings the update prompt; its foreign signature makes Install fail and changes nothing', async () => {
+    const { s, run } = await setUpApp()
+    const binary = path.join(s.install, 'varnook')
+    const before = fileHash(binary)
+    const page = await s.open(run.app)
+    try {
+      await page.getByText(`Update available — Varnook ${UPDATE_VERSION}`).waitFor({ timeout: 20000 })
+      await screenshot(page, 'update-prompt.png')
+      const dialog = await openSettings(page, 'Updates')
+      await dialog.getByText(`An update is ready to install. (v${UPDATE_VERSION} available)`).waitFor()
+      await dialog.getByRole('button', { name: `Install v${UPDATE_VERSION}` }).click()
+      const error = dialog.getByRole('alert')
+      await error.waitFor({ timeout: 20000 })
+      assert((await error.textContent()).includes('the update signature is not valid'), `the refusal, got ${await error.textContent()}`)
+      await screenshot(page, 'settings-update-refused.png')
+      assertEqual(fileHash(binary), before, 'the installed binary')
+      assertEqual(readdirSync(s.root).filter((n) => n.startsWith('install')), ['install'], 'install folders')
+      assertEqual(await run.ipc.call('plugin:app|version'), '1.3.0', 'the running version')
+    } finally {
+      await page.close()
+    }
+  }, { needs: ['plugin:updater|check'] })
+}

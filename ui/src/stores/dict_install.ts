@@ -1,0 +1,134 @@
+// Getting dictionaries onto the machine: the working catalogue (built-in entries with the release
+// server's catalogue merged in once per run), catalogue downloads, file detection, the importers,
+// the installed lists and their removal. Every change of the installed set tells the dictionary
+// store, whose lookups then ask again.
+
+import { defineStore } from 'pinia'
+import { ref, shallowRef } from 'vue'
+import { dialog, invoke } from '@/native'
+import { BUILTIN_CATALOG, importerCall, mergeCatalog, type CatalogEntry } from '@/lib/dict_catalog'
+import { useDictionaryStore } from './dictionary'
+
+export interface InstalledDictionary {
+  filename: string
+  source_lang: string
+  target_lang: string
+  entry_count: number
+  file_size: number
+  book_name: string
+}
+
+export interface FrequencyList {
+  filename: string
+  source_lang: string
+  entry_count: number
+  file_size: number
+  book_name: string
+}
+
+export interface DetectedDictionary {
+  kind: string
+  book_name: string
+  word_count: number
+  detected_source_lang?: string | null
+  detected_target_lang?: string | null
+}
+
+const listOrEmpty = <T>(cmd: string) =>
+  invoke<unknown>(cmd).then(
+    (v) => (Array.isArray(v) ? (v as T[]) : []),
+    () => [] as T[],
+  )
+
+export const useDictInstallStore = defineStore('dictInstall', () => {
+  const catalog = shallowRef<CatalogEntry[]>([...BUILTIN_CATALOG])
+  const installedDicts = ref<InstalledDictionary[]>([])
+  const frequencyLists = ref<FrequencyList[]>([])
+  let remoteLoad: Promise<void> | null = null
+
+  // Merges the release server's catalogue once per run; a failed fetch lets the next caller try.
+  function loadRemoteCatalog(): Promise<void> {
+    if (remoteLoad) return remoteLoad
+    remoteLoad = invoke<unknown>('fetch_dict_catalog').then(
+      (remote) => {
+        if (Array.isArray(remote) && remote.length > 0) catalog.value = mergeCatalog(catalog.value, remote as CatalogEntry[])
+      },
+      (e) => {
+        console.warn('[dict] catalogue fetch failed:', e)
+        remoteLoad = null
+      },
+    )
+    return remoteLoad
+  }
+
+  async function refreshLists(): Promise<void> {
+    const [dicts, lists] = await Promise.all([listOrEmpty<InstalledDictionary>('list_installed_dicts'), listOrEmpty<FrequencyList>('list_frequency_lists')])
+    installedDicts.value = dicts
+    frequencyLists.value = lists
+  }
+
+  function installedChanged(): void {
+    useDictionaryStore().dictionariesChanged()
+  }
+
+  function downloadCatalogFile(entry: CatalogEntry): Promise<string> {
+    return invoke<string>('download_catalog_file', { url: entry.url, expectedSha: entry.sha256 ?? null })
+  }
+
+  function cancelCatalogDownload(): void {
+    invoke('cancel_catalog_download').catch(() => {})
+  }
+
+  // Runs the importer of `format`; rejects "unsupported format {format}" for one it does not know.
+  async function importFile(format: string, path: string, sourceLang: string, targetLang: string): Promise<void> {
+    const call = importerCall(format, path, sourceLang, targetLang)
+    if (!call) throw new Error(`unsupported format ${format}`)
+    await invoke(call.command, call.args)
+  }
+
+  function detect(command: 'detect_yomitan_languages' | 'detect_stardict_zip_languages' | 'detect_dictd_languages' | 'detect_stardict_languages', path: string) {
+    const key = { detect_yomitan_languages: 'path', detect_stardict_zip_languages: 'zipPath', detect_dictd_languages: 'filePath', detect_stardict_languages: 'ifoPath' }[command]
+    return invoke<DetectedDictionary>(command, { [key]: path })
+  }
+
+  // The one dictionary file the user picks; null when the dialog is dismissed.
+  async function pickDictionaryFile(): Promise<string | null> {
+    const answer = await dialog.open({ multiple: false, filters: [{ name: 'Dictionary', extensions: ['ifo', 'index', 'xz', 'zip', 'json'] }] })
+    if (Array.isArray(answer)) return answer[0] ?? null
+    return answer || null
+  }
+
+  function deleteDictionary(filename: string): Promise<void> {
+    return invoke<null>('delete_dictionary', { filename }).then(() => undefined)
+  }
+
+  function deleteFrequencyList(filename: string): Promise<void> {
+    return invoke<null>('delete_frequency_list', { filename }).then(() => undefined)
+  }
+
+  function loadOnlineLookup(): Promise<boolean> {
+    return invoke<boolean>('load_online_lookup').then((v) => v !== false)
+  }
+
+  function saveOnlineLookup(enabled: boolean): void {
+    invoke('save_online_lookup', { enabled }).then(installedChanged, (e) => console.error('[dict] save_online_lookup failed:', e))
+  }
+
+  return {
+    catalog,
+    installedDicts,
+    frequencyLists,
+    loadRemoteCatalog,
+    refreshLists,
+    installedChanged,
+    downloadCatalogFile,
+    cancelCatalogDownload,
+    importFile,
+    detect,
+    pickDictionaryFile,
+    deleteDictionary,
+    deleteFrequencyList,
+    loadOnlineLookup,
+    saveOnlineLookup,
+  }
+})

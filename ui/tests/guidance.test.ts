@@ -1,0 +1,200 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h, ref } from 'vue'
+import { deferred, fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import CoachMarks from '@/components/CoachMarks.vue'
+import UnidicInstallBanner from '@/components/UnidicInstallBanner.vue'
+import { placeTooltip, resetSlotForTests, type CoachMark } from '@/lib/coach_marks'
+import { getPref, initPrefs, resetPrefsForTests } from '@/services/prefs'
+
+describe('tooltip placement', () => {
+  // A target 100 wide and 40 high at (400, 300) in a 1000 × 700 window.
+  const rect = { top: 300, left: 400, right: 500, bottom: 340, width: 100, height: 40 }
+  it.each([
+    { name: 'below, centred', side: 'bottom', align: 'center', r: rect, want: { top: 360, left: 310 } },
+    { name: 'above, at the start', side: 'top', align: 'start', r: rect, want: { bottom: 420, left: 408 } },
+    { name: 'below, at the end', side: 'bottom', align: 'end', r: rect, want: { top: 360, right: 508 } },
+    { name: 'left, at the start', side: 'left', align: 'start', r: rect, want: { right: 620, top: 308 } },
+    { name: 'right, centred', side: 'right', align: 'center', r: rect, want: { left: 520, top: 280 } },
+    { name: 'left, at the end', side: 'left', align: 'end', r: rect, want: { right: 620, bottom: 368 } },
+    { name: 'near the left edge', side: 'bottom', align: 'center', r: { ...rect, left: 0, right: 40, width: 40 }, want: { top: 360, left: 16 } },
+    { name: 'near the bottom edge', side: 'bottom', align: 'center', r: { ...rect, top: 650, bottom: 690 }, want: { top: 520, left: 310 } },
+    { name: 'near the right edge', side: 'right', align: 'start', r: { ...rect, left: 900, right: 990, width: 90 }, want: { left: 704, top: 308 } },
+    { name: 'above a target below the window', side: 'top', align: 'center', r: { ...rect, top: 710, bottom: 750 }, want: { bottom: 16, left: 310 } },
+  ] as const)('$name', ({ side, align, r, want }) => expect(placeTooltip(r, side, align, 1000, 700)).toEqual(want))
+})
+
+const marks = (name: string, steps = 1): CoachMark[] =>
+  Array.from({ length: steps }, (_, i) => ({ target: `#${name}-${i}`, title: `${name} ${i}`, body: `about ${name} ${i}`, position: 'bottom' as const }))
+
+// A page with targets that have a size (the test document lays nothing out).
+function addTarget(id: string): void {
+  const el = document.createElement('button')
+  el.id = id
+  el.getBoundingClientRect = () => ({ top: 10, left: 10, right: 60, bottom: 30, width: 50, height: 20, x: 10, y: 10, toJSON: () => ({}) })
+  document.body.appendChild(el)
+}
+
+const tooltipTitles = () => [...document.querySelectorAll('[data-testid=coach-mark] h3')].map((e) => e.textContent)
+const clickButton = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('[data-testid=coach-mark] button')].find((b) => b.textContent === label)!.click()
+
+async function loadPrefs(entries: [string, unknown][]) {
+  fake.on('plugin:store|load', 1)
+  fake.on('plugin:store|entries', entries)
+  fake.on('plugin:store|set', null)
+  fake.on('plugin:store|save', null)
+  await initPrefs()
+}
+
+describe('guided tours', () => {
+  beforeEach(() => {
+    document.body.innerHTML = ''
+    fake.reset()
+    resetPrefsForTests()
+    resetSlotForTests()
+    vi.useFakeTimers()
+    for (const id of ['a-0', 'a-1', 'b-0']) addTarget(id)
+  })
+  afterEach(() => vi.useRealTimers())
+
+  function mountTours(show = ref(true)) {
+    const Page = defineComponent(() => () => [
+      h(CoachMarks, { marks: marks('a', 2), storageKey: 'tour.a' }),
+      h(CoachMarks, { marks: marks('b'), storageKey: 'tour.b', show: show.value }),
+    ])
+    return mount(Page, { attachTo: document.body })
+  }
+
+  it('shows one tour at a time: the second starts 400 ms after the first ends, each once', async () => {
+    await loadPrefs([])
+    mountTours()
+    await vi.advanceTimersByTimeAsync(399)
+    expect(tooltipTitles()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(tooltipTitles()).toEqual(['a 0'])
+    clickButton('Next')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(tooltipTitles()).toEqual(['a 1'])
+    clickButton('Got it')
+    await vi.advanceTimersByTimeAsync(399)
+    expect(tooltipTitles()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(tooltipTitles()).toEqual(['b 0'])
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(tooltipTitles()).toEqual([])
+    expect([getPref('tour.a'), getPref('tour.b'), getPref('tour.skippedAll')]).toEqual([true, true, undefined])
+  })
+
+  it('"Skip tour" ends every tour not yet shown, on any page', async () => {
+    await loadPrefs([])
+    mountTours()
+    await vi.advanceTimersByTimeAsync(400)
+    clickButton('Skip tour')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(tooltipTitles()).toEqual([])
+    expect([getPref('tour.a'), getPref('tour.b'), getPref('tour.skippedAll')]).toEqual([true, undefined, true])
+    expect(fake.callsOf('plugin:store|set').map((c) => c.key)).toEqual(['tour.a', 'tour.skippedAll'])
+  })
+
+  it.each([
+    { name: 'its key is true', prefs: [['tour.a', true]] as [string, unknown][], show: true, want: ['b 0'] },
+    { name: 'all were skipped', prefs: [['tour.skippedAll', true]] as [string, unknown][], show: true, want: [] },
+    { name: 'not offered', prefs: [['tour.a', true]] as [string, unknown][], show: false, want: [] },
+  ])('a tour stays away when $name', async ({ prefs, show, want }) => {
+    await loadPrefs(prefs)
+    mountTours(ref(show))
+    await vi.advanceTimersByTimeAsync(400)
+    expect(tooltipTitles()).toEqual(want)
+  })
+
+  it('hides while its target is missing and goes on when it shows', async () => {
+    await loadPrefs([])
+    document.getElementById('a-0')!.remove()
+    mountTours()
+    await vi.advanceTimersByTimeAsync(700)
+    expect(tooltipTitles()).toEqual([])
+    addTarget('a-0')
+    await vi.advanceTimersByTimeAsync(300)
+    expect(tooltipTitles()).toEqual(['a 0'])
+  })
+})
+
+describe('Japanese support banner', () => {
+  beforeEach(() => {
+    document.body.innerHTML = ''
+    setActivePinia(createPinia())
+    fake.reset()
+    fake.on('plugin:event|listen', null)
+  })
+
+  const banner = () => document.querySelector('[data-testid=jp-banner]')
+  const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!
+
+  it('shows while one data set is missing and installs both at once, with their progress summed', async () => {
+    fake.on('check_unidic_installed', true)
+    fake.on('check_jmdict_installed', false)
+    const unidic = deferred()
+    const jmdict = deferred()
+    fake.on('download_unidic', () => unidic.promise)
+    fake.on('download_jmdict', () => jmdict.promise)
+    const onInstalled = vi.fn()
+    mount(UnidicInstallBanner, { props: { onInstalled }, attachTo: document.body })
+    await settle()
+    expect(banner()!.textContent).toContain('Japanese reading support not installed.')
+    button('Install Japanese support').click()
+    await settle()
+    expect(fake.calls.filter((c) => c.cmd.startsWith('download_')).map((c) => c.cmd)).toEqual(['download_unidic', 'download_jmdict'])
+    fake.emit('unidic-download-progress', { phase: 'downloading', percent: 50, downloaded_mb: 10, total_mb: 20 })
+    fake.emit('jmdict-download-progress', { phase: 'downloading', percent: 25, downloaded_mb: 5, total_mb: 40 })
+    await settle()
+    expect(document.querySelector('[data-testid=jp-progress]')!.textContent).toContain('Downloading Japanese support 15 / 60 MB')
+    expect(document.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe('25')
+    fake.emit('unidic-download-progress', { phase: 'extracting', percent: 100, downloaded_mb: 20, total_mb: 20 })
+    fake.emit('jmdict-download-progress', { phase: 'extracting', percent: 100, downloaded_mb: 40, total_mb: 40 })
+    await settle()
+    expect(document.querySelector('[data-testid=jp-progress]')!.textContent).toContain('Extracting…')
+    unidic.resolve(null)
+    jmdict.resolve(null)
+    await settle()
+    expect(onInstalled).toHaveBeenCalledOnce()
+    await settle()
+    expect(banner()).toBeNull()
+  })
+
+  it('goes back to its button after a cancel (no error) or a failure (its text)', async () => {
+    fake.on('check_unidic_installed', false)
+    fake.on('check_jmdict_installed', false)
+    fake.on('cancel_unidic_download', null)
+    fake.on('cancel_jmdict_download', null)
+    fake.fail('download_unidic', 'cancelled')
+    const jmdict = deferred()
+    fake.on('download_jmdict', () => jmdict.promise)
+    mount(UnidicInstallBanner, { attachTo: document.body })
+    await settle()
+    button('Install Japanese support').click()
+    await settle()
+    button('Cancel download').click()
+    jmdict.reject(new Error('Download failed: checksum mismatch'))
+    await settle()
+    expect(fake.calls.filter((c) => c.cmd.startsWith('cancel_')).map((c) => c.cmd)).toEqual(['cancel_unidic_download', 'cancel_jmdict_download'])
+    expect(document.querySelector('[role=alert]')!.textContent).toBe('Download failed: checksum mismatch')
+    expect(button('Install Japanese support')).toBeDefined()
+  })
+
+  it('stays hidden until both installed checks have answered', async () => {
+    const slow = deferred()
+    fake.on('check_unidic_installed', () => slow.promise)
+    fake.on('check_jmdict_installed', false)
+    mount(UnidicInstallBanner, { attachTo: document.body })
+    await settle()
+    expect(banner()).toBeNull()
+    slow.resolve(true)
+    await settle()
+    expect(banner()).not.toBeNull()
+  })
+})

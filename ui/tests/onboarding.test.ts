@@ -1,0 +1,127 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { deferred, fake, settle } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import { useOnboarding } from '@/composables/useOnboarding'
+import { resetPrefsForTests, setPref } from '@/services/prefs'
+
+interface Profile {
+  speech?: string[] | 'fails'
+  key?: boolean
+  local?: string[]
+  confirmed?: boolean
+  skipped?: boolean
+}
+
+function answerProfile(p: Profile): void {
+  fake.on('check_model', ({ model }: Record<string, unknown>) => {
+    if (p.speech === 'fails') throw new Error('disk unreadable')
+    return (p.speech ?? []).includes(model as string)
+  })
+  fake.on('has_openrouter_key', p.key ?? false)
+  fake.on('list_local_models', (p.local ?? []).map((id) => ({ id, path: `/m/${id}` })))
+  fake.on('is_native_language_confirmed', p.confirmed ?? false)
+  if (p.skipped) setPref('onboarding.translationSkipped', true)
+}
+
+// The set-up state lives for the run; each test mounts a root that holds it.
+function mountRoot() {
+  let api!: ReturnType<typeof useOnboarding>
+  mount(defineComponent({ setup: () => ((api = useOnboarding()), () => h('div')) }))
+  return api
+}
+
+beforeEach(() => {
+  fake.reset()
+  resetPrefsForTests()
+  fake.on('plugin:store|load', 1)
+  fake.on('plugin:store|set', null)
+  fake.on('plugin:store|save', null)
+  setActivePinia(createPinia())
+})
+
+describe('first-run decision', () => {
+  it.each([
+    { name: 'nothing on disk', profile: {}, stage: 'no-model', step: 0 },
+    { name: 'a failing speech check', profile: { speech: 'fails', key: true, confirmed: true }, stage: 'no-model', step: 0 },
+    { name: 'speech model without a translation path', profile: { speech: ['medium'], confirmed: true }, stage: 'no-model', step: 2 },
+    { name: 'a key but no confirmed language', profile: { speech: ['medium'], key: true }, stage: 'no-model', step: 3 },
+    { name: 'translation skipped earlier, language confirmed', profile: { speech: ['large-v3'], skipped: true, confirmed: true }, stage: 'idle', step: null },
+    { name: 'a local model and a confirmed language', profile: { speech: ['medium'], local: ['qwen2.5-7b-instruct-q4_k_m'], confirmed: true }, stage: 'idle', step: null },
+  ] as { name: string; profile: Profile; stage: string; step: number | null }[])('$name', async ({ profile, stage, step }) => {
+    answerProfile(profile)
+    const onboarding = mountRoot()
+    onboarding.setupStep.value = -1
+    await onboarding.bootstrap()
+    expect(onboarding.stage.value).toBe(stage)
+    if (step !== null) expect(onboarding.setupStep.value).toBe(step)
+  })
+})
+
+describe('first-run downloads', () => {
+  it('a speech download with a key stored jumps to the language and makes the model the one used', async () => {
+    answerProfile({ key: true })
+    const onboarding = mountRoot()
+    await onboarding.bootstrap()
+    const download = deferred()
+    fake.on('download_model', () => download.promise)
+    fake.on('save_whisper_model', null)
+    fake.on('load_whisper_model', 'medium')
+    const running = onboarding.handleDownloadWhisper('medium')
+    await settle()
+    expect(onboarding.stage.value).toBe('downloading-model')
+    fake.emit('model-download-progress', { percent: 40, downloaded_mb: 600, total_mb: 1500 })
+    expect(onboarding.whisperProgress.value).toEqual({ percent: 40, downloaded_mb: 600, total_mb: 1500 })
+    download.resolve(null)
+    await running
+    expect([onboarding.stage.value, onboarding.setupStep.value, onboarding.whisperProgress.value]).toEqual(['no-model', 3, null])
+    expect(fake.callsOf('save_whisper_model')).toEqual([{ model: 'medium' }])
+  })
+
+  it.each([
+    { name: 'a cancel shows nothing', failure: 'cancelled', shown: '' },
+    { name: 'a failure shows its text', failure: 'Download failed: HTTP 404 Not Found', shown: 'Download failed: HTTP 404 Not Found' },
+  ])('$name and leaves the step', async ({ failure, shown }) => {
+    answerProfile({})
+    const onboarding = mountRoot()
+    await onboarding.bootstrap()
+    onboarding.setupStep.value = 1
+    fake.fail('download_model', failure)
+    await onboarding.handleDownloadWhisper('medium')
+    expect([onboarding.error.value, onboarding.stage.value, onboarding.setupStep.value, onboarding.downloadingModel.value]).toEqual([shown, 'no-model', 1, null])
+  })
+
+  it('counts progress of the local model being downloaded only, then sets the provider to local', async () => {
+    answerProfile({ speech: ['medium'] })
+    const onboarding = mountRoot()
+    await onboarding.bootstrap()
+    await settle()
+    const download = deferred()
+    fake.on('download_local_model', () => download.promise)
+    fake.on('save_llm_provider', null)
+    fake.on('save_local_model', null)
+    const running = onboarding.handleDownloadLlm('qwen2.5-7b-instruct-q4_k_m')
+    fake.emit('local-model-download-progress', { model_id: 'qwen2.5-14b-instruct-q4_k_m', percent: 90, phase: 'verifying' })
+    fake.emit('local-model-download-progress', { model_id: 'qwen2.5-7b-instruct-q4_k_m', percent: 30, phase: 'downloading' })
+    expect([onboarding.llmProgress.value, onboarding.llmVerifying.value]).toEqual([30, false])
+    download.resolve('/m/q7')
+    await running
+    expect(fake.callsOf('save_llm_provider')).toEqual([{ provider: 'local' }])
+    expect(onboarding.translationPathReady.value).toBe(true)
+    expect(onboarding.downloadingLlmModel.value).toBeNull()
+  })
+
+  it('remembers a skipped translation step across starts', async () => {
+    answerProfile({ speech: ['medium'] })
+    const onboarding = mountRoot()
+    await onboarding.bootstrap()
+    onboarding.handleSkipTranslation()
+    expect(onboarding.setupStep.value).toBe(3)
+    await settle()
+    expect(fake.callsOf('plugin:store|set')).toContainEqual({ rid: 1, key: 'onboarding.translationSkipped', value: true })
+  })
+})
