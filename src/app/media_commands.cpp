@@ -16,6 +16,11 @@ void register_media_commands(shell::CommandTable& table) {
   table.async("get_video_info", &media::get_video_info, paths(), state<Integrations>("state"), arg<Str>("url"));
   table.async("download_model", &media::download_model, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("model"));
   table.async("check_model", &media::check_model, paths(), arg<Str>("model"));
+  table.async("get_installed_ytdlp_version", &media::installed_ytdlp_version, paths());
+  table.async("get_latest_ytdlp_version", &media::fetch_latest_ytdlp_version);
+  table.async("download_ytdlp_update", &media::download_ytdlp_update, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("version"));
+  table.async("reset_ytdlp_to_bundled", &media::reset_ytdlp_to_bundled, paths());
+  table.async("extract_thumbnail", &media::extract_thumbnail, arg<Str>("filePath"));
   table.async("delete_whisper_model", &media::delete_whisper_model, paths(), state<Integrations>("state"), arg<Str>("model"));
 }
 // clang-format on

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -124,13 +125,16 @@ class AnkiLemmas final : public anki::Lemmas {
   std::filesystem::path packs_dir_;
 };
 
-// The media commands' neighbours: the settings store and the Japanese analyser here; yt-dlp
-// updates keep "none installed" until that work lands.
+// The media commands' neighbours: the settings store, the Japanese analyser, and media's own
+// yt-dlp updater with the app's events.
 class MediaNeighbours final : public media::Integrations {
  public:
-  explicit MediaNeighbours(shell::Paths paths) : paths_(std::move(paths)) {}
+  MediaNeighbours(shell::AppHandle& app, std::shared_ptr<media::MediaState> state)
+      : paths_(app.paths()), app_(app), state_(std::move(state)) {}
   bool ytdlp_auto_update_enabled() const override { return shell::ytdlp_auto_update_enabled(paths_); }
-  std::optional<std::string> auto_update_ytdlp() const override { return std::nullopt; }
+  std::optional<std::string> auto_update_ytdlp() const override {
+    return media::auto_update_ytdlp(paths_, app_, state_->ytdlp_updates);
+  }
   void clear_setting_if_equals(const std::string& key, const std::string& value) const override {
     shell::clear_setting_if_equals(paths_, key, value);
   }
@@ -138,6 +142,8 @@ class MediaNeighbours final : public media::Integrations {
 
  private:
   shell::Paths paths_;
+  shell::AppHandle& app_;
+  std::shared_ptr<media::MediaState> state_;
 };
 
 }  // namespace
@@ -155,7 +161,8 @@ void setup_states(shell::AppHandle& app) {
   // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
   // slots and media's cancel flags).
   app.states().manage(std::make_shared<shell::AppState>());
-  app.states().manage(std::make_shared<media::MediaState>());
+  auto media_state = std::make_shared<media::MediaState>();
+  app.states().manage(media_state);
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
   // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
@@ -170,7 +177,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
       peersync::system_clock(), sync_timings()));
-  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app.paths()));
+  app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));
   // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
   anki_hooks->japanese = anki_japanese();
@@ -202,7 +209,26 @@ void start_background_tasks(shell::AppHandle& app) {
       }
     });
   }
-  // Steps 3 and 8 (lesson audio, yt-dlp update) come with their subsystems.
+  // Lesson audio runs for the life of the process, so it gets a thread of its own rather than
+  // holding a runtime worker; the process ends without joining it.
+  auto* pool = app.states().find<db::Pool>();
+  auto* media_state = app.states().find<media::MediaState>();
+  auto* media_hooks = app.states().find<media::Integrations>();
+  if (pool && media_state) {
+    std::thread([pool, media_state, &app] {
+      try {
+        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, media::steady_clock());
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "[audio] task ended: {}\n", e.what());
+      }
+    }).detach();
+  }
+  // yt-dlp's automatic update, once, shortly after the start.
+  if (media_state && media_hooks) {
+    shell::Runtime::get().spawn([media_state, media_hooks, &app] {
+      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, media::steady_clock());
+    });
+  }
 }
 
 shell::PermissionSet localhost_main_set(uint16_t port) {

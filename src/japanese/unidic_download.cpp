@@ -18,6 +18,7 @@
 #include "japanese/unidic_release.h"
 #include "shell/download.h"
 #include "shell/events.h"
+#include "shell/http_client.h"
 #include "shell/os_error.h"
 
 namespace japanese {
@@ -104,10 +105,8 @@ void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState&
 }  // namespace
 
 UnidicSource pinned_unidic_source() {
-  const char* base = std::getenv("TAVESH_GITHUB_DOWNLOAD_URL");
-  std::string_view root = base && *base ? std::string_view(base) : unidic_release::kDefaultDownloadBase;
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  return {fmt::format("{}{}", root, unidic_release::kReleasePath), std::string(unidic_release::kSha256)};
+  return {fmt::format("{}{}", shell::github_download_base_url(), unidic_release::kReleasePath),
+          std::string(unidic_release::kSha256)};
 }
 
 void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,

@@ -16,7 +16,6 @@ inline constexpr std::string_view kFolder = "unidic-cwj-3.1.1";
 inline constexpr std::string_view kMarker = "v3.1.1\n";
 // Release path below the GitHub download address (TAVESH_GITHUB_DOWNLOAD_URL).
 inline constexpr std::string_view kReleasePath = "/varnook/unidic/releases/download/v3.1.1/unidic-cwj-3.1.1.zip";
-inline constexpr std::string_view kDefaultDownloadBase = "https://github.com";
 // SHA-256 of the archive pack_unidic.sh printed for the release.
 inline constexpr std::string_view kSha256 = "e193ac9a972bf65331b31643c7011a76ae3f0212857e665a84c568fc76f4b119";
 

@@ -19,9 +19,11 @@
 // block their thread (commands call them from worker threads). Failures throw `shell::Error`
 // with the user's text.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,12 +80,44 @@ class StandaloneIntegrations final : public Integrations {
   }
 };
 
+// Time for the background tasks' waits and the pause between release queries. Tests drive a
+// virtual one; `steady_clock()` is the real one.
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual TimePoint now() = 0;
+  // Returns after `wait`, or sooner once `stop` is set.
+  virtual void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag& stop) = 0;
+};
+Clock& steady_clock();
+
+// The process-wide state of yt-dlp updates: the instant of the last successful latest-release
+// query, and two gates. The update gate lets one automatic update run at a time (a second caller
+// waits, then finds the instant fresh); the install gate keeps two installs from replacing the
+// copy at once. Lock order: update gate, then install gate.
+class YtdlpUpdates {
+ public:
+  explicit YtdlpUpdates(Clock& clock = steady_clock()) : clock_(&clock) {}
+
+ private:
+  friend std::optional<std::string> auto_update_ytdlp(const shell::Paths&, shell::Emitter&, YtdlpUpdates&);
+  friend void install_ytdlp_release(const shell::Paths&, shell::Emitter&, YtdlpUpdates&, const std::string&);
+  Clock* clock_;
+  // Held for a whole automatic update, queries and install included: it is the serialisation
+  // itself, not a guard of memory. `last_check_` is read and written only under it.
+  std::mutex update_gate_;
+  std::optional<Clock::TimePoint> last_check_;
+  std::mutex install_gate_;  // held across one install's download and rename
+};
+
 // The media commands' shared state: cancel flags of running transcriptions, keyed by the front
-// end's job id, and the slot of the speech-model download. No two of its locks are ever held
-// together.
+// end's job id, the slot of the speech-model download, and yt-dlp updates. No two of its locks
+// are ever held together, but for the order YtdlpUpdates states.
 struct MediaState {
   shell::JobCancels transcription_cancels;
   shell::CancelSlot whisper_download_cancel;
+  YtdlpUpdates ytdlp_updates;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -106,6 +140,62 @@ TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emit
 
 // yt-dlp's JSON metadata of one video, unchanged, as text.
 std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url);
+
+// yt-dlp updates. The downloaded copy "yt-dlp-x86_64-unknown-linux-gnu" in the data folder runs
+// instead of the companion program while it exists as a regular file. Release requests go to
+// TAVESH_GITHUB_API_URL and TAVESH_GITHUB_DOWNLOAD_URL (GitHub's own when unset) and identify as
+// "varnook-app". Every function blocks its thread for the run or the requests.
+
+// The trimmed "--version" output of the yt-dlp that runs now; throws the run's failure text.
+std::string installed_ytdlp_version(const shell::Paths& paths);
+// The tag of yt-dlp's latest release; throws the HTTP client's text or
+// "missing tag_name in GitHub response".
+std::string fetch_latest_ytdlp_version();
+// The digest listed for `asset` in a SHA2-256SUMS text, unchanged; none when it is not listed.
+std::optional<std::string> find_asset_sha256(std::string_view sums, std::string_view asset);
+// Downloads release `version`'s Linux executable, checks it against the release's SHA2-256SUMS
+// and puts it in place as the downloaded copy, then emits "ytdlp-updated" {version}. Throws
+// "invalid yt-dlp version: {}" before any request for a version that is not 1 to 64 of
+// [0-9A-Za-z._-], the HTTP client's text, "SHA2-256SUMS for release {} does not list asset {}",
+// "SHA-256 mismatch for {}: expected {}, got {}" or the system's text; the copy in place is
+// then the one there was.
+void install_ytdlp_release(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
+                           const std::string& version);
+// Installs the latest release when it is newer (as text) than the installed version, at most one
+// query a half hour after a successful one. Answers the version installed, or none; never
+// throws: failures become a "yt-dlp: ..." line (and "ytdlp-update-failed" {error} for an install).
+std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::Emitter& events,
+                                             YtdlpUpdates& updates);
+// The start-up task: waits 20 s, then one automatic update unless the setting is off.
+void ytdlp_update_task(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
+                       const Integrations& hooks, Clock& clock);
+// The commands beside the two versions: an install of `version`, and removal of the downloaded
+// copy (none there is no failure; a folder of its name is left alone).
+void download_ytdlp_update(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
+                           const std::string& version);
+void reset_ytdlp_to_bundled(const shell::Paths& paths);
+
+// A JPEG of the frame five seconds into a local media file (the first frame of a shorter clip),
+// 320 pixels wide, as "data:image/jpeg;base64,...". Throws the shell's text when ffmpeg cannot
+// be found or started, "ffmpeg failed: {}" with its standard error, or the system's text when
+// the picture cannot be read.
+std::string extract_thumbnail(const std::string& file_path);
+
+// Lesson audio: a compact copy (mono AAC, ".m4a") of each live lesson made from a local media
+// file, kept in the blob store "sync-files" of the data folder for the phone's file sync. Each
+// pass converts the lessons whose source changed since their stored signature (encode version,
+// size, modification time), records the blob in the lesson's row and emits "lesson-audio-ready"
+// with the lesson id. Only an absolute path to an existing regular file is read, as a "file:"
+// input: lesson addresses also arrive from other devices. A failed conversion is tried again
+// only when the source's signature changes (or at the next start). No pass starts while a
+// transcription or translation runs. Failures are "[audio] ..." lines on standard error.
+//
+// Runs until `stop` is set (never, in the app), sleeping `period` between passes on `clock`;
+// returns at once when the blob store cannot be opened. Blocks its thread throughout.
+void transcode_lesson_audio_task(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                 const MediaState& state, Clock& clock,
+                                 std::chrono::milliseconds period = std::chrono::seconds(60),
+                                 const shell::CancelFlag& stop = nullptr);
 
 // Speech model files "models/ggml-{model}.bin" in the data folder.
 void download_model(const shell::Paths& paths, shell::Emitter& events, MediaState& state, const std::string& model);

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kTailLines = 20;
-constexpr const char* kDownloadedCopy = "yt-dlp-x86_64-unknown-linux-gnu";
 
 // The phrases of failures that a newer yt-dlp may cure; the front end's job queue keeps the same
 // list to restart failed video jobs after an update.
@@ -87,7 +86,7 @@ void check_video_address(std::string_view url) {
 }
 
 std::optional<fs::path> ytdlp_binary_path(const shell::Paths& paths) {
-  fs::path copy = paths.data_dir / kDownloadedCopy;
+  fs::path copy = paths.data_dir / kDownloadedYtdlp;
   std::error_code ec;
   auto status = fs::symlink_status(copy, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;

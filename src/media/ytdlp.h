@@ -12,6 +12,9 @@
 
 namespace media {
 
+// The downloaded copy's name in the data folder.
+inline constexpr std::string_view kDownloadedYtdlp = "yt-dlp-x86_64-unknown-linux-gnu";
+
 std::optional<std::filesystem::path> ytdlp_binary_path(const shell::Paths& paths);
 // Whole stdout on exit 0; throws Error with the whole stderr otherwise.
 std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args);

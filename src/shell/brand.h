@@ -57,6 +57,10 @@ inline constexpr std::string_view kReleaseBaseUrl = VARNOOK_RELEASE_BASE_URL;
 inline constexpr std::string_view kReleaseBaseUrl = "https://__R2_PUBLIC_URL_HOST__";
 #endif
 inline constexpr std::string_view kReleaseBaseMarker = "__R2_PUBLIC_URL_HOST__";
+// GitHub's API and release downloads (yt-dlp and UniDic releases); TAVESH_GITHUB_API_URL and
+// TAVESH_GITHUB_DOWNLOAD_URL replace them.
+inline constexpr std::string_view kGithubApiBase = "https://api.github.com";
+inline constexpr std::string_view kGithubDownloadBase = "https://github.com";
 
 // The minisign public key updates must be signed with: Base64 of the key's text form
 // ("untrusted comment: minisign public key 7CC0B61DE967EC22" and the key line). This is a

@@ -115,6 +115,7 @@ DownloadResult download_to_file(const DownloadRequest& request) {
 
   HttpRequest http;
   http.url = request.url;
+  http.headers = request.headers;
   http.connect_timeout_ms = request.connect_timeout_ms;
   http.total_timeout_ms = 0;
   http.max_body_bytes = request.max_bytes;

@@ -23,6 +23,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -32,6 +34,7 @@ struct DownloadRequest {
   std::string url;                    // https, or plain http to a loopback host (is_loopback_url)
   std::filesystem::path destination;  // its folder must exist
   std::string label;                  // names the file in the integrity messages
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value, sent with the request
   std::optional<uint64_t> expected_length;
   std::optional<std::string> expected_sha256;  // 64 hex digits, any case
   // The side file's name in the destination's folder; empty: "<destination name>.part".

@@ -34,6 +34,16 @@ void emit_text(Emitter& events, std::string_view event, const std::string& text)
   events.emit(event, write_json(Json(text)));
 }
 
+void emit_named_text(Emitter& events, std::string_view event, std::string_view key, const std::string& text) {
+  Json payload = Json::object();
+  payload[std::string(key)] = text;
+  try {
+    events.emit(event, write_json(payload));
+  } catch (const std::exception&) {
+    // See the header.
+  }
+}
+
 void emit_model_progress(Emitter& events, std::string_view event, const std::string& model_id, int percent,
                          const std::string& phase) {
   Json payload = Json::object();

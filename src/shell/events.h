@@ -33,6 +33,9 @@ void emit_job_progress(Emitter& events, std::string_view event, const std::strin
 // Sends a text as a JSON string: a line of a child's output, an error text.
 void emit_text(Emitter& events, std::string_view event, const std::string& text);
 
+// Sends {key: text}, one named text ("ytdlp-updated" {version}). The event reports work already
+// done or failed, which stands either way, so a failing emitter is ignored.
+void emit_named_text(Emitter& events, std::string_view event, std::string_view key, const std::string& text);
 // Sends {model_id, percent, phase}: how far the download of a local language model has come.
 void emit_model_progress(Emitter& events, std::string_view event, const std::string& model_id, int percent,
                          const std::string& phase);

@@ -13,12 +13,20 @@
 
 namespace shell {
 
-std::string release_base_url() {
-  std::string base(brand::kReleaseBaseUrl);
-  if (const char* env = std::getenv("TAVESH_RELEASE_BASE_URL"); env && *env) base = env;
+namespace {
+
+std::string base_url(const char* variable, std::string_view fallback) {
+  std::string base(fallback);
+  if (const char* env = std::getenv(variable); env && *env) base = env;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
+
+}  // namespace
+
+std::string release_base_url() { return base_url("TAVESH_RELEASE_BASE_URL", brand::kReleaseBaseUrl); }
+std::string github_api_base_url() { return base_url("TAVESH_GITHUB_API_URL", brand::kGithubApiBase); }
+std::string github_download_base_url() { return base_url("TAVESH_GITHUB_DOWNLOAD_URL", brand::kGithubDownloadBase); }
 
 namespace {
 

@@ -65,6 +65,10 @@ struct HttpResponse {
 // The release server's base address without a trailing "/": TAVESH_RELEASE_BASE_URL when set,
 // else the one compiled in (update manifest, catalogue, JMdict and the relay document live there).
 std::string release_base_url();
+// The GitHub API's and GitHub release downloads' base addresses without a trailing "/":
+// TAVESH_GITHUB_API_URL and TAVESH_GITHUB_DOWNLOAD_URL when set, else GitHub's own.
+std::string github_api_base_url();
+std::string github_download_base_url();
 
 // True for http(s) addresses whose host is localhost, 127.x.x.x or [::1].
 bool is_loopback_url(std::string_view url);

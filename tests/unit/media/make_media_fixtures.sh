@@ -23,6 +23,9 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -i "$side/raw.wav" -
   -c:v mpeg4 -c:a aac "$side/video.mp4"
 # Video without an audio track.
 ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -c:v mpeg4 "$side/silent.mp4"
+# Clips longer and shorter than the thumbnail's seek point.
+ffmpeg -v error -y -f lavfi -i testsrc=size=480x270:rate=10:duration=8 -c:v mpeg4 "$side/clip8.mp4"
+ffmpeg -v error -y -f lavfi -i testsrc=size=480x270:rate=10:duration=3 -c:v mpeg4 "$side/clip3.mp4"
 "$tool" "$side/ggml-test.bin"
 
 rm -rf "$dir"

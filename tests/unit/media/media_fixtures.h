@@ -65,6 +65,8 @@ struct MediaFiles {
   fs::path video_mp4;   // a small test picture with the same speech as AAC
   fs::path speech_m4a;  // the speech alone as AAC in MP4, for the download stand-in
   fs::path silent_mp4;  // video without an audio track
+  fs::path clip8_mp4;   // 8 s and 3 s of test picture, 480x270, without audio
+  fs::path clip3_mp4;
   fs::path model;       // the generated tiny speech model
 };
 const MediaFiles& media_files();
