@@ -8,8 +8,8 @@
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
 // "form lemma" per line) overrides the forms it names.
 //
-// unmunch gets a copy of each .dic without morphological fields, and an .aff with UTF-8 flags
-// is rewritten for it with a byte per affix class.
+// unmunch gets a copy of each .dic without morphological fields, and an .aff with multi-byte
+// flags is rewritten for it with a byte per affix class.
 //
 // After writing, every key is read back through the app's own reader and must give its lemma,
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
@@ -99,22 +99,42 @@ class Converter {
 };
 
 // unmunch reads UTF-8 flags byte by byte, so a multi-byte flag matches every class that shares
-// its lead byte. Such an .aff is rewritten for it: every affix class gets a byte of its own
+// its lead byte. Such an .aff is rewritten for it (and, see unmunch_inputs, one with two-character
+// or numeric flags too): every affix class gets a byte of its own
 // (there are fewer than 190 in any dictionary seen), the .dic's flags are mapped the same way,
 // and flags no affix class has (compounding, NEEDAFFIX and the like) are dropped, since
 // unmunch only expands affixes. Hunspell itself still reads the original files.
 class FlagBytes {
  public:
-  static std::vector<std::string> split(const std::string& flags) {
+  explicit FlagBytes(std::string mode) : mode_(std::move(mode)) {}
+
+  std::vector<std::string> split(const std::string& flags) const {
     std::vector<std::string> out;
-    for (size_t i = 0; i < flags.size();) {
-      size_t n = 1;
-      const auto lead = static_cast<unsigned char>(flags[i]);
-      if (lead >= 0xF0) n = 4;
-      else if (lead >= 0xE0) n = 3;
-      else if (lead >= 0xC0) n = 2;
-      out.push_back(flags.substr(i, n));
-      i += n;
+    if (mode_ == "num") {
+      std::string cur;
+      for (char c : flags) {
+        if (c == ',') {
+          if (!cur.empty()) out.push_back(cur);
+          cur.clear();
+        } else {
+          cur += c;
+        }
+      }
+      if (!cur.empty()) out.push_back(cur);
+    } else if (mode_ == "long") {
+      for (size_t i = 0; i + 1 < flags.size(); i += 2) out.push_back(flags.substr(i, 2));
+    } else if (mode_ != "UTF-8") {  // one byte per flag
+      for (char c : flags) out.emplace_back(1, c);
+    } else {  // one code point per flag
+      for (size_t i = 0; i < flags.size();) {
+        size_t n = 1;
+        const auto lead = static_cast<unsigned char>(flags[i]);
+        if (lead >= 0xF0) n = 4;
+        else if (lead >= 0xE0) n = 3;
+        else if (lead >= 0xC0) n = 2;
+        out.push_back(flags.substr(i, n));
+        i += n;
+      }
     }
     return out;
   }
@@ -141,6 +161,7 @@ class FlagBytes {
   char byte(const std::string& flag) const { return byte_of_.at(flag); }
 
  private:
+  std::string mode_;
   std::map<std::string, char> byte_of_;
 };
 
@@ -180,10 +201,9 @@ class WorkDir {
 // Returns the .dic/.aff pair unmunch is to read, written in `work`. The .dic always is: unmunch
 // takes a line without a '/' whole, so a stem followed by a morphological field and no flags
 // ("beaucoup po:adv", half the entries of pt_PT) would come out as one form no speller accepts.
-// Its flags stay as they are, since unmunch reads single-byte, two-character and numeric flags
-// itself; only UTF-8 flags are mapped to bytes, and the .aff with them.
+// With `map_flags` its flags are mapped to bytes, and the .aff with them.
 std::pair<std::string, std::string> unmunch_input(const std::string& dic, const std::string& aff,
-                                                  const std::filesystem::path& work) {
+                                                  const std::filesystem::path& work, bool map_flags) {
   std::vector<std::string> aff_lines;
   std::string mode;
   {
@@ -195,9 +215,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
       aff_lines.push_back(line);
     }
   }
-  const bool map_flags = mode == "UTF-8";
-
-  FlagBytes flags;
+  FlagBytes flags(mode);
   std::filesystem::create_directories(work);
   const std::filesystem::path new_aff = work / "unmunch.aff", new_dic = work / "unmunch.dic";
   if (map_flags) {
@@ -252,6 +270,24 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
     }
   }
   return {new_dic.string(), map_flags ? new_aff.string() : aff};
+}
+
+// The .dic/.aff pairs whose unmunch output together gives a dictionary's forms. UTF-8 flags must
+// be mapped to bytes. unmunch reads two-character and numeric flags itself, and neither way finds
+// all forms: with the original flags French gives 869,600 words, mapped 499,466; mapped, Dutch
+// gives 381,613, with the original flags 191,832. Both run then, and the forms of both count.
+std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::string& dic, const std::string& aff,
+                                                                 const std::filesystem::path& work) {
+  std::string mode;
+  std::ifstream in(aff);
+  for (std::string line; std::getline(in, line);) {
+    const auto w = words(line);
+    if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
+  }
+  if (mode == "UTF-8") return {unmunch_input(dic, aff, work / "mapped", true)};
+  if (mode == "long" || mode == "num")
+    return {unmunch_input(dic, aff, work / "own", false), unmunch_input(dic, aff, work / "mapped", true)};
+  return {unmunch_input(dic, aff, work / "own", false)};
 }
 
 // Runs `unmunch dic aff` and returns its output lines (in the dictionary's encoding).
@@ -428,9 +464,13 @@ int build(int argc, char** argv) {
   for (size_t d = 0; d < dictionaries.size(); ++d) {
     const auto& [dic, aff] = dictionaries[d];
     const Converter conv(aff_encoding(aff));
-    const auto input = unmunch_input(dic, aff, work / std::to_string(d));
+    std::vector<std::string> lines;
+    for (const auto& [unmunch_dic, unmunch_aff] : unmunch_inputs(dic, aff, work / std::to_string(d))) {
+      std::vector<std::string> more = unmunch(unmunch_dic, unmunch_aff);
+      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     size_t added = 0;
-    for (const Judged& j : judge_forms(unique_forms(unmunch(input.first, input.second)), dic, aff)) {
+    for (const Judged& j : judge_forms(unique_forms(std::move(lines)), dic, aff)) {
       if (!j.accepted) continue;
       const std::string form = lower_utf8(conv.to_utf8(j.raw));
       if (form.empty() || lemma_of.count(form)) continue;
