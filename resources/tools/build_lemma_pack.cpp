@@ -274,8 +274,8 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
 
 // The .dic/.aff pairs whose unmunch output together gives a dictionary's forms. UTF-8 flags must
 // be mapped to bytes. unmunch reads two-character and numeric flags itself, and neither way finds
-// all forms: with the original flags French gives 869,600 words, mapped 499,466; mapped, Dutch
-// gives 381,613, with the original flags 191,832. Both run then, and the forms of both count.
+// all forms: French gives 507,324 words with its own flags and 499,466 mapped, Dutch 191,832 with
+// its own and 381,613 mapped. Both run then, and the forms of both count.
 std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::string& dic, const std::string& aff,
                                                                  const std::filesystem::path& work) {
   std::string mode;
