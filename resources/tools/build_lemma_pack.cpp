@@ -3,18 +3,17 @@
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
 // expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
 // kept), and each form's lemma is the first stem hunspell gives for it (the form itself when it
-// gives none). Forms and lemmas are
-// lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
+// gives none; a root stripped of a derivational prefix gets the prefix back). Forms and lemmas
+// are lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
 // "form lemma" per line) overrides the forms it names.
 //
-// unmunch reads one byte per flag, so an .aff with long, numeric or UTF-8 flags is rewritten
-// for it first.
+// unmunch gets a copy of each .dic without morphological fields, and an .aff with multi-byte
+// flags is rewritten for it with a byte per affix class.
 //
 // After writing, every key is read back through the app's own reader and must give its lemma,
-// and the stems of the .dic files must be keys (all but 1 %; stems flagged as forbidden, as
-// needing an affix or as occurring only in compounds are not counted): an .aff that unmunch
-// cannot expand fails this check, and the language then ships without a pack.
+// and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
+// .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +41,7 @@
 #include <unicode/unistr.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
@@ -56,10 +56,19 @@ std::string lower_utf8(const std::string& s) {
   return out;
 }
 
+// Some files (pt_BR) start with a UTF-8 byte order mark, which hides their first line ("SET
+// UTF-8", the word count) from readers that match it literally, unmunch among them.
+bool drop_byte_order_mark(std::string& first_line) {
+  if (first_line.rfind("\xEF\xBB\xBF", 0) != 0) return false;
+  first_line.erase(0, 3);
+  return true;
+}
+
 // The SET line of an .aff file names the encoding of the .dic and .aff text.
 std::string aff_encoding(const std::string& aff) {
   std::ifstream in(aff);
   for (std::string line; std::getline(in, line);) {
+    drop_byte_order_mark(line);
     if (line.rfind("SET ", 0) == 0) {
       std::string enc = line.substr(4);
       while (!enc.empty() && (enc.back() == '\r' || enc.back() == ' ')) enc.pop_back();
@@ -89,8 +98,9 @@ class Converter {
   UConverter* conv_ = nullptr;
 };
 
-// unmunch reads one byte per flag. An .aff with two-character ("FLAG long"), numeric
-// ("FLAG num") or UTF-8 flags is rewritten for it: every affix class gets a byte of its own
+// unmunch reads UTF-8 flags byte by byte, so a multi-byte flag matches every class that shares
+// its lead byte. Such an .aff is rewritten for it (and, see unmunch_inputs, one with two-character
+// or numeric flags too): every affix class gets a byte of its own
 // (there are fewer than 190 in any dictionary seen), the .dic's flags are mapped the same way,
 // and flags no affix class has (compounding, NEEDAFFIX and the like) are dropped, since
 // unmunch only expands affixes. Hunspell itself still reads the original files.
@@ -188,29 +198,31 @@ class WorkDir {
   std::filesystem::path path_;
 };
 
-// Returns the .dic/.aff pair unmunch is to read: the originals, or rewritten ones in `work`.
+// Returns the .dic/.aff pair unmunch is to read, written in `work`. The .dic always is: unmunch
+// takes a line without a '/' whole, so a stem followed by a morphological field and no flags
+// ("beaucoup po:adv", half the entries of pt_PT) would come out as one form no speller accepts.
+// With `map_flags` its flags are mapped to bytes, and the .aff with them.
 std::pair<std::string, std::string> unmunch_input(const std::string& dic, const std::string& aff,
-                                                  const std::filesystem::path& work) {
+                                                  const std::filesystem::path& work, bool map_flags) {
   std::vector<std::string> aff_lines;
   std::string mode;
   {
     std::ifstream in(aff);
     for (std::string line; std::getline(in, line);) {
+      if (aff_lines.empty()) drop_byte_order_mark(line);
       const auto w = words(line);
       if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
       aff_lines.push_back(line);
     }
   }
-  if (mode != "long" && mode != "num" && mode != "UTF-8") return {dic, aff};
-
   FlagBytes flags(mode);
-  for (const std::string& line : aff_lines) {
-    const auto w = words(line);
-    if (w.size() >= 4 && (w[0] == "PFX" || w[0] == "SFX") && (w[2] == "Y" || w[2] == "N")) flags.add_class(w[1]);
-  }
   std::filesystem::create_directories(work);
   const std::filesystem::path new_aff = work / "unmunch.aff", new_dic = work / "unmunch.dic";
-  {
+  if (map_flags) {
+    for (const std::string& line : aff_lines) {
+      const auto w = words(line);
+      if (w.size() >= 4 && (w[0] == "PFX" || w[0] == "SFX") && (w[2] == "Y" || w[2] == "N")) flags.add_class(w[1]);
+    }
     std::ofstream out(new_aff, std::ios::binary);
     for (const std::string& line : aff_lines) {
       const auto w = words(line);
@@ -225,7 +237,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
       if (slash != std::string::npos) {
         const std::string cont = flags.map(add.substr(slash + 1));
         add = add.substr(0, slash);
-        if (add.empty()) add = "0";
+        if (add.empty()) add.push_back('0');
         if (!cont.empty()) add += "/" + cont;
       }
       out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << (w.size() > 4 ? w[4] : ".")
@@ -237,6 +249,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
     std::ofstream out(new_dic, std::ios::binary);
     std::string line;
     std::getline(in, line);
+    drop_byte_order_mark(line);
     out << line << '\n';
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -249,13 +262,32 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
       if (end < line.size() && line[end] == '/') {
         size_t stop = end + 1;
         while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
-        const std::string mapped = flags.map(line.substr(end + 1, stop - end - 1));
+        const std::string own = line.substr(end + 1, stop - end - 1);
+        const std::string mapped = map_flags ? flags.map(own) : own;
         if (!mapped.empty()) entry += "/" + mapped;
       }
       out << entry << '\n';
     }
   }
-  return {new_dic.string(), new_aff.string()};
+  return {new_dic.string(), map_flags ? new_aff.string() : aff};
+}
+
+// The .dic/.aff pairs whose unmunch output together gives a dictionary's forms. UTF-8 flags must
+// be mapped to bytes. unmunch reads two-character and numeric flags itself, and neither way finds
+// all forms: French gives 507,324 words with its own flags and 499,466 mapped, Dutch 191,832 with
+// its own and 381,613 mapped. Both run then, and the forms of both count.
+std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::string& dic, const std::string& aff,
+                                                                 const std::filesystem::path& work) {
+  std::string mode;
+  std::ifstream in(aff);
+  for (std::string line; std::getline(in, line);) {
+    const auto w = words(line);
+    if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
+  }
+  if (mode == "UTF-8") return {unmunch_input(dic, aff, work / "mapped", true)};
+  if (mode == "long" || mode == "num")
+    return {unmunch_input(dic, aff, work / "own", false), unmunch_input(dic, aff, work / "mapped", true)};
+  return {unmunch_input(dic, aff, work / "own", false)};
 }
 
 // Runs `unmunch dic aff` and returns its output lines (in the dictionary's encoding).
@@ -312,15 +344,48 @@ std::vector<std::string> unique_forms(std::vector<std::string> lines) {
 struct Judged {
   std::string raw;
   bool accepted = false;
-  std::optional<std::string> stem;  // hunspell's first stem, if it gives any
+  std::optional<std::string> stem;  // the lemma hunspell's stems give, if it gives any
 };
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// hunspell's stem of a form made with a derivational prefix is the bare root: Spanish
+// "imposibles" gives "posible", "desconocidos" gives "conocido" before "desconocer", German
+// "unmöglichen" gives "möglich". Such a lemma says the opposite of the word or another word.
+// A stem that the form does not start with came through a prefix; another stem that it starts
+// with is taken first, and otherwise the prefix goes back onto the root ("imposible") when the
+// form is the prefix followed by the root with a changed ending and hunspell accepts the result.
+// An elided article or pronoun ("qu'adore", "l'uomo") is a word of its own and stays off.
+std::string lemma_from_stems(const std::string& form, const std::vector<std::string>& found, Hunspell& speller) {
+  const auto starts_form = [&](const std::string& stem) {
+    const size_t n = std::min<size_t>(stem.size(), 3);
+    return form.compare(0, n, stem, 0, n) == 0;
+  };
+  if (starts_form(found.front())) return found.front();
+  for (const std::string& stem : found)
+    if (starts_form(stem)) return stem;
+  const std::string& root = found.front();
+  size_t best_at = 0, best_shared = 0;
+  for (size_t at = 1; at < form.size(); ++at) {
+    if (is_continuation_byte(form[at])) continue;
+    size_t shared = 0;
+    while (at + shared < form.size() && shared < root.size() && form[at + shared] == root[shared]) ++shared;
+    if (shared > best_shared) best_at = at, best_shared = shared;
+  }
+  if (best_shared < 3 || best_shared + 4 < root.size()) return root;
+  const std::string prefix = form.substr(0, best_at);
+  if (prefix.back() == '\'' || prefix.ends_with("\xE2\x80\x99")) return root;
+  const std::string prefixed = prefix + root;
+  return speller.spell(prefixed) ? prefixed : root;
+}
 
 // Some affix files make forms that are no words ("maison0"): only what hunspell itself accepts
 // is kept. Spelling and stemming millions of forms one by one takes most of an hour for the
 // large dictionaries, so slices of the list go to threads of their own, each with its own
-// Hunspell (one instance is not safe to share); the order of the list is kept.
-std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std::string& dic,
-                                const std::string& aff) {
+// Hunspell (one instance is not safe to share); the order of the list is kept. Without
+// `with_lemmas` only the spelling is judged.
+std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std::string& dic, const std::string& aff,
+                                bool with_lemmas = true) {
   std::vector<Judged> judged(forms.size());
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
   const size_t slice = (forms.size() + threads - 1) / threads;
@@ -334,9 +399,9 @@ std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std
           Judged& j = judged[i];
           j.raw = forms[i];
           j.accepted = speller.spell(j.raw);
-          if (!j.accepted) continue;
+          if (!j.accepted || !with_lemmas) continue;
           const std::vector<std::string> found = speller.stem(j.raw);
-          if (!found.empty()) j.stem = found.front();
+          if (!found.empty()) j.stem = lemma_from_stems(j.raw, found, speller);
         }
       } catch (...) {
         errors[t] = std::current_exception();
@@ -349,27 +414,9 @@ std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std
   return judged;
 }
 
-// The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line) that are
-// words of their own: a stem flagged as forbidden, as needing an affix or as occurring only in
-// compounds is left out, since hunspell accepts no such stem alone.
-std::vector<std::string> dic_stems(const std::string& dic, const std::string& aff) {
-  std::string mode;
-  std::vector<std::string> not_words;
-  {
-    std::ifstream in(aff);
-    for (std::string line; std::getline(in, line);) {
-      const auto w = words(line);
-      if (w.size() < 2) continue;
-      if (w[0] == "FLAG") mode = w[1];
-      if (w[0] == "FORBIDDENWORD" || w[0] == "NEEDAFFIX" || w[0] == "PSEUDOROOT" || w[0] == "ONLYINCOMPOUND")
-        not_words.push_back(w[1]);
-    }
-  }
-  const FlagBytes flags(mode);
-  for (std::string& f : not_words) {
-    const auto split = flags.split(f);
-    f = split.empty() ? f : split.front();
-  }
+// The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line, maybe
+// with morphological fields after a blank).
+std::vector<std::string> dic_stems(const std::string& dic) {
   std::ifstream in(dic);
   std::vector<std::string> stems;
   std::string line;
@@ -381,19 +428,19 @@ std::vector<std::string> dic_stems(const std::string& dic, const std::string& af
       if (line[end] == '\\' && end + 1 < line.size()) ++end;
       ++end;
     }
-    if (end == 0) continue;
-    if (end < line.size() && line[end] == '/') {
-      size_t stop = end + 1;
-      while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
-      const auto own = flags.split(line.substr(end + 1, stop - end - 1));
-      const auto is_not_word = [&](const std::string& f) {
-        return std::find(not_words.begin(), not_words.end(), f) != not_words.end();
-      };
-      if (std::any_of(own.begin(), own.end(), is_not_word)) continue;
-    }
-    stems.push_back(line.substr(0, end));
+    if (end > 0) stems.push_back(line.substr(0, end));
   }
   return stems;
+}
+
+// The stems the self-check expects among the keys: those hunspell accepts as words. A stem
+// flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
+// affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
+std::vector<std::string> word_stems(const std::string& dic, const std::string& aff) {
+  std::vector<std::string> words;
+  for (const Judged& j : judge_forms(dic_stems(dic), dic, aff, false))
+    if (j.accepted) words.push_back(j.raw);
+  return words;
 }
 
 int build(int argc, char** argv) {
@@ -417,16 +464,20 @@ int build(int argc, char** argv) {
   for (size_t d = 0; d < dictionaries.size(); ++d) {
     const auto& [dic, aff] = dictionaries[d];
     const Converter conv(aff_encoding(aff));
-    const auto input = unmunch_input(dic, aff, work / std::to_string(d));
+    std::vector<std::string> lines;
+    for (const auto& [unmunch_dic, unmunch_aff] : unmunch_inputs(dic, aff, work / std::to_string(d))) {
+      std::vector<std::string> more = unmunch(unmunch_dic, unmunch_aff);
+      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     size_t added = 0;
-    for (const Judged& j : judge_forms(unique_forms(unmunch(input.first, input.second)), dic, aff)) {
+    for (const Judged& j : judge_forms(unique_forms(std::move(lines)), dic, aff)) {
       if (!j.accepted) continue;
       const std::string form = lower_utf8(conv.to_utf8(j.raw));
       if (form.empty() || lemma_of.count(form)) continue;
       lemma_of[form] = j.stem ? lower_utf8(conv.to_utf8(*j.stem)) : form;
       ++added;
     }
-    for (const std::string& stem : dic_stems(dic, aff)) stems.insert(lower_utf8(conv.to_utf8(stem)));
+    for (const std::string& stem : word_stems(dic, aff)) stems.insert(lower_utf8(conv.to_utf8(stem)));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   for (const std::string& exc : exc_files) {
@@ -450,12 +501,14 @@ int build(int argc, char** argv) {
     const auto got = japanese::lookup_lemma(*table, form);
     if (!got || *got != lemma) ++wrong;
   }
-  for (const std::string& stem : stems)
-    if (!lemma_of.count(stem)) ++missing;
-  fmt::print(stderr, "[build_lemma_pack] {}: {} keys, {} read back wrong, {} stems missing\n", code, lemma_of.size(),
-             wrong, missing);
-  // A few stems are no words of their own (flagged to need an affix or to occur only in
-  // compounds); an .aff that unmunch cannot expand loses most of them.
+  std::vector<std::string> some_missing;
+  for (const std::string& stem : stems) {
+    if (lemma_of.count(stem)) continue;
+    if (++missing <= 10) some_missing.push_back(stem);
+  }
+  fmt::print(stderr, "[build_lemma_pack] {}: {} keys, {} read back wrong, {} of {} stems missing {}\n", code,
+             lemma_of.size(), wrong, missing, stems.size(), some_missing);
+  // unmunch prints every stem it reads, so a missing one is a .dic line it misread.
   if (wrong > 0 || missing * 100 > stems.size()) {
     std::filesystem::remove(out_dir / (code + ".fst"));
     std::filesystem::remove(out_dir / (code + ".lemmas"));

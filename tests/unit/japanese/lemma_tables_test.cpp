@@ -293,5 +293,59 @@ TEST(BuildLemmaPack, ExpandsMultiByteFlagsAndSkipsStemsThatAreNoWords) {
   }
 }
 
+// unmunch takes a .dic line without a '/' whole, so a flagless stem followed by a morphological
+// field was lost, and a byte order mark hid the SET line, so UTF-8 forms came out as Latin-1.
+// A stem that needs an affix is a word when an empty affix makes it one.
+TEST(BuildLemmaPack, ReadsStemsWithMorphologicalFieldsAndByteOrderMarks) {
+  struct Source {
+    const char* name;
+    std::string aff;
+    std::string dic;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Source sources[] = {
+      {"two-character flags",
+       "SET UTF-8\nFLAG long\nNEEDAFFIX ()\nSFX S. Y 2\nSFX S. 0 0 .\nSFX S. 0 s .\nSFX Ao Y 1\nSFX Ao ão ões ão\n",
+       "5\nbeaucoup po:adv\nabastança\t[CAT=nc]\nmaison/S.() po:nom is:fem\nação/Ao po:nom\nsó/() po:adv\n"},
+      {"UTF-8 flags behind byte order marks",
+       bom + "SET UTF-8\nFLAG UTF-8\nNEEDAFFIX ý\nSFX Ş Y 2\nSFX Ş 0 0 .\nSFX Ş 0 s .\nSFX Â Y 1\nSFX Â ão ões ão\n",
+       bom + "5\nbeaucoup\tpo:adv\nabastança\t[CAT=nc]\nmaison/Şý po:nom\nação/Â\nsó/ý\n"},
+  };
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    test::TempDir dir;
+    test::write_file(dir / "xx.aff", source.aff);
+    test::write_file(dir / "xx.dic", source.dic);
+    test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                       (dir / "xx.aff").string()},
+                      {});
+    auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"beaucoup", "beaucoup"}, {"abastança", "abastança"}, {"maison", "maison"}, {"maisons", "maison"},
+        {"ação", "ação"},         {"ações", "ação"},          {"só", std::nullopt}};
+    for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+    EXPECT_EQ(table->map().key_count(), 6u);
+  }
+}
+
+// hunspell stems a form made with a derivational prefix to the bare root; the lemma keeps the
+// prefix, an elided article or pronoun stays off, and a stem the form itself starts with wins.
+TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.aff",
+                   "SET UTF-8\nPFX k Y 1\nPFX k 0 im [bp]\nPFX h Y 1\nPFX h 0 des .\nPFX q Y 1\nPFX q 0 qu' .\n"
+                   "SFX S Y 1\nSFX S 0 s .\nSFX D Y 1\nSFX D er ido er\nSFX E Y 1\nSFX E er e er\n");
+  test::write_file(dir / "xx.dic", "5\nposible/kS\nconocer/hD\ndesconocer/D\nadorer/qE\ncasa/S\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                     (dir / "xx.aff").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"imposible", "imposible"},     {"imposibles", "imposible"}, {"posibles", "posible"},
+      {"desconocer", "desconocer"},   {"desconocido", "desconocer"}, {"conocido", "conocer"},
+      {"qu'adore", "adorer"},         {"qu'adorer", "adorer"},     {"casas", "casa"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 }  // namespace
 }  // namespace japanese
