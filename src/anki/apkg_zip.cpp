@@ -122,7 +122,7 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
   add_entry(archive.get(), "media", zip_source_buffer_create(map_text.data(), map_text.size(), 0, nullptr), when);
 
   if (zip_close(archive.get()) != 0) throw shell::Error(zip_error_text(archive.get()));
-  archive.release();
+  static_cast<void>(archive.release());  // a successful zip_close has freed the archive
 
   int fd = ::openat(dir, side.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw shell::Error(shell::os_error_text(errno));

@@ -38,9 +38,9 @@ struct AtomicFileOptions {
 class AtomicFile {
  public:
   // Opens the folder and creates the side file; the folder must exist.
-  explicit AtomicFile(const std::filesystem::path& target, AtomicFileOptions options = {});
+  explicit AtomicFile(const std::filesystem::path& target, const AtomicFileOptions& options = {});
   // The same for `name` inside an open folder (the descriptor is duplicated, not taken).
-  AtomicFile(int folder_fd, std::string name, AtomicFileOptions options = {});
+  AtomicFile(int folder_fd, std::string name, const AtomicFileOptions& options = {});
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -75,6 +75,7 @@ class AtomicFile {
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` through an AtomicFile.
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, AtomicFileOptions options = {});
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           const AtomicFileOptions& options = {});
 
 }  // namespace shell

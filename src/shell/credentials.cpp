@@ -126,7 +126,7 @@ class SecretServiceStore final : public CredentialStore {
 
 class FileStore final : public CredentialStore {
  public:
-  explicit FileStore(std::filesystem::path folder) : file_(std::move(folder) / "credentials.json") {}
+  explicit FileStore(const std::filesystem::path& folder) : file_(folder / "credentials.json") {}
 
   std::optional<std::string> get(const std::string& service, const std::string& user) override {
     std::lock_guard lock(mu_);

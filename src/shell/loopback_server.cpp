@@ -280,7 +280,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
         outboxes_(outboxes),
         pending_timeout_(pending_timeout) {}
 
-  void run(http::request<http::string_body> req) {
+  void run(const http::request<http::string_body>& req) {
     pending_.enter(pending_registry_, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
@@ -568,7 +568,7 @@ struct LoopbackServer::Impl {
       auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
                                                  expected_origin, server_.next_connection++, server_.pending,
                                                  server_.outboxes, server_.options.pending_timeout);
-      session->run(std::move(req));
+      session->run(req);
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
