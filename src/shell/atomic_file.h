@@ -73,6 +73,10 @@ class AtomicFile {
 // its own name): fsync `side`, rename it over `target` in the same folder, fsync the folder.
 // Throws Error with the system's text; the side file then stays for its writer to remove.
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target);
+// The same for two names inside an open folder, so a folder renamed or replaced by a link after
+// it was opened cannot redirect the commit. The side file is opened with O_NOFOLLOW: a link
+// planted at its name is refused, never synced through or renamed into place.
+void commit_side_file(int folder_fd, const std::string& side, const std::string& target);
 
 // Replaces `target` with `bytes` through an AtomicFile.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
