@@ -68,9 +68,7 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * (v.size() - 1))];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 2) {
     fmt::print(stderr, "usage: channel_bench <varnook>\n");
     return 2;
@@ -127,4 +125,17 @@ int main(int argc, char** argv) {
       "host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
       kCalls, percentile(micros, 0.5), percentile(micros, 0.99));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "channel_bench: %s\n", e.what());
+  } catch (...) {
+    std::fputs("channel_bench: unknown failure\n", stderr);
+  }
+  return 1;
 }

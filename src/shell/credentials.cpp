@@ -213,8 +213,8 @@ void CredentialStore::set(const std::string& service, const std::string& user, c
 
 std::unique_ptr<CredentialStore> make_memory_credential_store() { return std::make_unique<MemoryStore>(); }
 std::unique_ptr<CredentialStore> make_secret_service_store() { return std::make_unique<SecretServiceStore>(); }
-std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path folder) {
-  return std::make_unique<FileStore>(std::move(folder));
+std::unique_ptr<CredentialStore> make_file_credential_store(const std::filesystem::path& folder) {
+  return std::make_unique<FileStore>(folder);
 }
 
 CredentialStore& credential_store() {
