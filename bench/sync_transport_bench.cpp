@@ -35,12 +35,16 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<uint8_t> random_bytes(size_t n) {
-  std::vector<uint8_t> out(n);
+  // One random MiB repeated: incompressible for TLS all the same, and quick to make.
+  std::vector<uint8_t> block(std::min<size_t>(n, 1 << 20));
   std::mt19937_64 rng(42);
-  for (size_t i = 0; i + 8 <= n; i += 8) {
+  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
     uint64_t v = rng();
-    std::memcpy(out.data() + i, &v, 8);
+    std::memcpy(block.data() + i, &v, 8);
   }
+  std::vector<uint8_t> out;
+  out.reserve(n);
+  while (out.size() < n) out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), n - out.size())));
   return out;
 }
 

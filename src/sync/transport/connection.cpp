@@ -2,8 +2,9 @@
 //
 // Design:
 //  1. Every socket operation runs on the endpoint's I/O thread; callers' threads only touch the
-//     state under `mu_` and post work to that thread. At most one read and one write are
-//     outstanding on the TLS stream at a time, as the stream requires.
+//     state under `mu_` and post work to that thread. OpenSSL works on the non-blocking socket
+//     itself: a read or write that would block waits for the socket's readiness and is tried
+//     again, so many records pass per wake-up with no copy through an intermediate buffer.
 //  2. The receive loop stops reading the socket while kRxCap bytes wait for the reader, so TCP's
 //     back-pressure reaches the sender instead of our memory growing; the reader resumes it.
 //  3. Writers queue whole frames and wait while kTxCap bytes are queued; the write loop sends
@@ -14,6 +15,7 @@
 #include "sync/transport/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -24,10 +26,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "sync/transport/identity.h"
 
@@ -45,15 +44,36 @@ constexpr size_t kMaxData = 16 * 1024;
 constexpr size_t kMaxReason = 1024;
 constexpr size_t kRxCap = 1 << 20;
 constexpr size_t kTxCap = 1 << 20;
+// Records read or written in one turn before other work on the I/O thread gets its turn.
+constexpr int kRecordsPerTurn = 64;
 
-std::string tls_text(const boost::system::error_code& ec) {
-  if (ec.category() == asio::error::get_ssl_category()) {
-    const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
-    return fmt::format("tls: {}", reason ? reason : ec.message());
+std::string lost_text(const boost::system::error_code& ec) { return fmt::format("connection lost: {}", ec.message()); }
+
+// The text of a failed SSL call; `sys_errno` is errno right after it. Empties the error queue.
+std::string ssl_failure_text(int ssl_error, int sys_errno) {
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return lost_text(asio::error::eof);
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (ssl_error == SSL_ERROR_SYSCALL || code == 0) {
+    if (sys_errno == 0) return lost_text(asio::error::eof);
+    return lost_text(boost::system::error_code(sys_errno, boost::system::system_category()));
   }
-  if (ec == asio::ssl::error::stream_truncated) return "connection lost: peer closed without close_notify";
-  return fmt::format("connection lost: {}", ec.message());
+  if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    return "connection lost: peer closed without close_notify";
+  }
+  const char* reason = ERR_reason_error_string(code);
+  return fmt::format("tls: {}", reason ? reason : "unknown failure");
 }
+
+bool wants_io(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
+
+asio::socket_base::wait_type wait_for(int ssl_error) {
+  return ssl_error == SSL_ERROR_WANT_READ ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+}
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
 
 void append_frame(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> payload) {
   const auto n = static_cast<uint32_t>(payload.size());
@@ -79,11 +99,18 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   Core(std::shared_ptr<asio::io_context> io, asio::ssl::context& ctx, tcp::socket socket, PathInfo path,
        ConnectionTimes times)
-      : io_(std::move(io)), tls_(std::move(socket), ctx), timer_(*io_), path_(std::move(path)), times_(times) {}
+      : io_(std::move(io)),
+        socket_(std::move(socket)),
+        ssl_(SSL_new(ctx.native_handle())),
+        timer_(*io_),
+        path_(std::move(path)),
+        times_(times) {}
 
   // ---- I/O thread ----
 
-  void handshake(HandshakeRequest request, std::function<void(std::shared_ptr<Connection>, std::string)> done);
+  using HandshakeDone = std::function<void(std::shared_ptr<Connection>, std::string)>;
+  void handshake(HandshakeRequest request, HandshakeDone done);
+  void handshake_step(std::optional<EndpointId> expect, HandshakeDone done);
 
   // ---- any thread ----
 
@@ -259,25 +286,71 @@ class Core : public std::enable_shared_from_this<Core> {
       changed_.notify_all();
     }
     writing_ = true;
-    asio::async_write(tls_, asio::buffer(inflight_),
-                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                        self->writing_ = false;
-                        self->inflight_.clear();
-                        if (ec) return self->end_with(tls_text(ec));
-                        self->last_tx_ = Clock::now();
-                        self->pump();
-                      });
+    inflight_pos_ = 0;
+    write_more();
   }
 
+  // Writes the batch in flight until it is sent or the socket is full; then pumps the next.
+  void write_more() {
+    if (socket_closed_) return;
+    for (int records = 0; inflight_pos_ < inflight_.size(); ++records) {
+      if (records == kRecordsPerTurn) {
+        asio::post(*io_, [self = shared_from_this()] { self->write_more(); });
+        return;
+      }
+      size_t n = 0;
+      ERR_clear_error();
+      const int ok = SSL_write_ex(ssl_.get(), inflight_.data() + inflight_pos_, inflight_.size() - inflight_pos_, &n);
+      if (ok == 1) {
+        inflight_pos_ += n;
+        continue;
+      }
+      const int sys_errno = errno;
+      const int error = SSL_get_error(ssl_.get(), ok);
+      if (!wants_io(error)) {
+        writing_ = false;
+        return end_with(ssl_failure_text(error, sys_errno));
+      }
+      socket_.async_wait(wait_for(error), [self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec) {
+          self->writing_ = false;
+          return self->end_with(lost_text(ec));
+        }
+        self->write_more();
+      });
+      return;
+    }
+    writing_ = false;
+    inflight_.clear();
+    last_tx_ = Clock::now();
+    pump();
+  }
+
+  // Sends close_notify once everything queued is out. The socket closes when the peer's own
+  // close_notify arrives (the read side sees the end) or after the timer: a peer that never
+  // answers must not keep the socket.
   void finish_close() {
     if (shutting_down_) return;
     shutting_down_ = true;
-    // A peer that never answers close_notify must not keep the socket: the timer ends the wait.
     timer_.expires_after(std::chrono::milliseconds(500));
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->close_socket();
     });
-    tls_.async_shutdown([self = shared_from_this()](const boost::system::error_code&) { self->close_socket(); });
+    send_close_notify();
+  }
+
+  void send_close_notify() {
+    if (socket_closed_) return;
+    ERR_clear_error();
+    const int done = SSL_shutdown(ssl_.get());
+    if (done >= 0) return;
+    const int error = SSL_get_error(ssl_.get(), done);
+    ERR_clear_error();
+    if (error != SSL_ERROR_WANT_WRITE) return close_socket();
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return self->close_socket();
+      self->send_close_notify();
+    });
   }
 
   void close_socket() {
@@ -285,7 +358,7 @@ class Core : public std::enable_shared_from_this<Core> {
     socket_closed_ = true;
     boost::system::error_code ignored;
     timer_.cancel();
-    tls_.lowest_layer().close(ignored);
+    socket_.close(ignored);
   }
 
   void end_with(std::string text) {
@@ -305,23 +378,48 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void arm_read() {
     if (reading_ || socket_closed_) return;
-    {
-      std::lock_guard lock(mu_);
-      if (available() >= kRxCap) {
-        paused_ = true;
+    read_more();
+  }
+
+  // Reads records while they are there and the reader keeps up; waits for the socket otherwise.
+  void read_more() {
+    for (int records = 0;; ++records) {
+      if (socket_closed_) return;
+      {
+        std::lock_guard lock(mu_);
+        if (available() >= kRxCap) {
+          paused_ = true;
+          return;
+        }
+      }
+      if (records == kRecordsPerTurn) {
+        reading_ = true;
+        asio::post(*io_, [self = shared_from_this()] {
+          self->reading_ = false;
+          self->read_more();
+        });
         return;
       }
+      size_t n = 0;
+      ERR_clear_error();
+      const int ok = SSL_read_ex(ssl_.get(), rbuf_.data(), rbuf_.size(), &n);
+      if (ok == 1) {
+        last_rx_ = Clock::now();
+        frames_.insert(frames_.end(), rbuf_.begin(), rbuf_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (!parse()) return;
+        continue;
+      }
+      const int sys_errno = errno;
+      const int error = SSL_get_error(ssl_.get(), ok);
+      if (!wants_io(error)) return end_with(ssl_failure_text(error, sys_errno));
+      reading_ = true;
+      socket_.async_wait(wait_for(error), [self = shared_from_this()](const boost::system::error_code& ec) {
+        self->reading_ = false;
+        if (ec) return self->end_with(lost_text(ec));
+        self->read_more();
+      });
+      return;
     }
-    reading_ = true;
-    tls_.async_read_some(asio::buffer(rbuf_),
-                         [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                           self->reading_ = false;
-                           if (ec) return self->end_with(tls_text(ec));
-                           self->last_rx_ = Clock::now();
-                           self->frames_.insert(self->frames_.end(), self->rbuf_.begin(), self->rbuf_.begin() + n);
-                           if (!self->parse()) return;
-                           self->arm_read();
-                         });
   }
 
   void arm_idle() {
@@ -424,7 +522,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   std::shared_ptr<asio::io_context> io_;
-  asio::ssl::stream<tcp::socket> tls_;
+  tcp::socket socket_;
+  std::unique_ptr<SSL, SslFree> ssl_;
   asio::steady_timer timer_;
   asio::steady_timer idle_{*io_};
   const PathInfo path_;
@@ -442,6 +541,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::array<uint8_t, 64 * 1024> rbuf_{};
   std::vector<uint8_t> frames_;
   std::vector<uint8_t> inflight_;
+  size_t inflight_pos_ = 0;
 
   // Guarded by mu_; changed_ wakes every waiter on any change.
   std::mutex mu_;
@@ -511,8 +611,23 @@ class TlsConnection final : public Connection {
   std::shared_ptr<Core> core_;
 };
 
-void Core::handshake(HandshakeRequest request, std::function<void(std::shared_ptr<Connection>, std::string)> done) {
-  SSL* ssl = tls_.native_handle();
+void Core::handshake(HandshakeRequest request, HandshakeDone done) {
+  SSL* ssl = ssl_.get();
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  if (!ssl || ec || SSL_set_fd(ssl, socket_.native_handle()) != 1) {
+    close_socket();
+    return done(nullptr, "tls: the connection could not be set up");
+  }
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  // Several records per receive call instead of a header and a body each.
+  SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, rbuf_.size());
+  if (request.server) {
+    SSL_set_accept_state(ssl);
+  } else {
+    SSL_set_connect_state(ssl);
+  }
   if (!request.server && !request.alpn.empty()) {
     std::vector<uint8_t> wire;
     wire.push_back(static_cast<uint8_t>(request.alpn.size()));
@@ -525,31 +640,49 @@ void Core::handshake(HandshakeRequest request, std::function<void(std::shared_pt
     if (ec) return;
     self->timed_out_ = true;
     boost::system::error_code ignored;
-    self->tls_.lowest_layer().close(ignored);
+    self->socket_.close(ignored);
   });
-  tls_.async_handshake(request.server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client,
-                       [self, expect = request.expect, done = std::move(done)](const boost::system::error_code& ec) {
-                         self->timer_.cancel();
-                         auto fail = [&](std::string text) {
-                           self->close_socket();
-                           done(nullptr, std::move(text));
-                         };
-                         if (self->timed_out_) return fail("timed out");
-                         if (ec) return fail(tls_text(ec));
-                         SSL* ssl = self->tls_.native_handle();
-                         const unsigned char* proto = nullptr;
-                         unsigned proto_len = 0;
-                         SSL_get0_alpn_selected(ssl, &proto, &proto_len);
-                         if (proto_len == 0) return fail("no application protocol");
-                         self->alpn_.assign(reinterpret_cast<const char*>(proto), proto_len);
-                         X509* cert = SSL_get0_peer_certificate(ssl);
-                         auto id = cert ? public_id_of(X509_get0_pubkey(cert)) : std::nullopt;
-                         if (!id) return fail("tls: the peer's certificate holds no Ed25519 key");
-                         if (expect && *expect != *id) return fail("peer key mismatch");
-                         self->peer_ = *id;
-                         self->start();
-                         done(std::make_shared<TlsConnection>(self), "");
-                       });
+  handshake_step(request.expect, std::move(done));
+}
+
+void Core::handshake_step(std::optional<EndpointId> expect, HandshakeDone done) {
+  auto fail = [&](std::string text) {
+    timer_.cancel();
+    close_socket();
+    done(nullptr, std::move(text));
+  };
+  if (timed_out_) return fail("timed out");
+  SSL* ssl = ssl_.get();
+  ERR_clear_error();
+  const int ok = SSL_do_handshake(ssl);
+  if (ok != 1) {
+    const int sys_errno = errno;
+    const int error = SSL_get_error(ssl, ok);
+    if (!wants_io(error)) return fail(ssl_failure_text(error, sys_errno));
+    socket_.async_wait(wait_for(error), [self = shared_from_this(), expect, done = std::move(done)](
+                                            const boost::system::error_code& ec) mutable {
+      if (ec && !self->timed_out_) {
+        self->timer_.cancel();
+        self->close_socket();
+        return done(nullptr, lost_text(ec));
+      }
+      self->handshake_step(expect, std::move(done));
+    });
+    return;
+  }
+  timer_.cancel();
+  const unsigned char* proto = nullptr;
+  unsigned proto_len = 0;
+  SSL_get0_alpn_selected(ssl, &proto, &proto_len);
+  if (proto_len == 0) return fail("no application protocol");
+  alpn_.assign(reinterpret_cast<const char*>(proto), proto_len);
+  X509* cert = SSL_get0_peer_certificate(ssl);
+  auto id = cert ? public_id_of(X509_get0_pubkey(cert)) : std::nullopt;
+  if (!id) return fail("tls: the peer's certificate holds no Ed25519 key");
+  if (expect && *expect != *id) return fail("peer key mismatch");
+  peer_ = *id;
+  start();
+  done(std::make_shared<TlsConnection>(shared_from_this()), "");
 }
 
 }  // namespace
