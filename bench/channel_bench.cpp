@@ -1,8 +1,11 @@
-// Start-up and channel round trip of the real binary: time from exec to the READY line, then
-// 10,000 sequential host_os calls over the WebSocket channel (median and p99).
+// Start-up and channel round trip of the real binary: time from exec to the READY line of a
+// headless run, beside the time from exec to exit of varnook-invoke running host_os (the same
+// set-up on the same folders, without the server and the main loop: the floor), the two taken in
+// turn; then 10,000 sequential host_os calls over the WebSocket channel (median and p99).
 //
-//   channel_bench <path to varnook>
+//   channel_bench <path to varnook> <path to varnook-invoke> [start-up runs, at least 10]
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,12 @@ struct Started {
   double ms_to_ready;
 };
 
+void use_home(const std::filesystem::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+}
+
 Started start_app(const char* exe, const std::filesystem::path& home) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
@@ -45,9 +54,7 @@ Started start_app(const char* exe, const std::filesystem::path& home) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    use_home(home);
     execl(exe, exe, "--headless", nullptr);
     _exit(127);
   }
@@ -63,26 +70,64 @@ Started start_app(const char* exe, const std::filesystem::path& home) {
   return {pid, line.substr(10), ms};
 }
 
+void stop_app(const Started& app) {
+  kill(app.pid, SIGTERM);
+  waitpid(app.pid, nullptr, 0);
+}
+
+// Milliseconds from exec to exit of `varnook-invoke host_os`, its output discarded.
+double run_invoke(const char* exe, const std::filesystem::path& home) {
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    use_home(home);
+    execl(exe, exe, "host_os", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "varnook-invoke host_os failed\n");
+    std::exit(1);
+  }
+  return ms;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * (v.size() - 1))];
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string median_and_spread(const std::vector<double>& v) {
+  return fmt::format("median {:.1f} ms (spread {:.1f}-{:.1f})", median(v), percentile(v, 0.0), percentile(v, 1.0));
+}
+
 int run(int argc, char** argv) {
-  if (argc != 2) {
-    fmt::print(stderr, "usage: channel_bench <varnook>\n");
+  if (argc != 3 && argc != 4) {
+    fmt::print(stderr, "usage: channel_bench <varnook> <varnook-invoke> [start-up runs]\n");
     return 2;
   }
+  const int runs = std::max(10, argc == 4 ? std::atoi(argv[3]) : 10);
   bench::TempFolder home_folder("varnook-bench");
   const std::filesystem::path& home = home_folder.path();
 
+  // The first start creates the database; neither side's figure includes that.
+  stop_app(start_app(argv[1], home));
   std::vector<double> ready;
+  std::vector<double> invoke;
   Started app{};
-  for (int i = 0; i < 5; ++i) {
-    if (app.pid) {
-      kill(app.pid, SIGTERM);
-      waitpid(app.pid, nullptr, 0);
-    }
+  for (int i = 0; i < runs; ++i) {
+    if (app.pid) stop_app(app);
+    invoke.push_back(run_invoke(argv[2], home));
     app = start_app(argv[1], home);
     ready.push_back(app.ms_to_ready);
   }
@@ -116,11 +161,12 @@ int run(int argc, char** argv) {
     buffer.consume(buffer.size());
   }
   ws.close(websocket::close_code::normal);
-  kill(app.pid, SIGTERM);
-  waitpid(app.pid, nullptr, 0);
+  stop_app(app);
 
-  fmt::print("start to READY (5 starts): median {:.1f} ms, max {:.1f} ms   (goal under 150 ms)\n",
-             percentile(ready, 0.5), percentile(ready, 1.0));
+  fmt::print("exec to READY, headless ({} starts): {}; varnook-invoke host_os, exec to exit: {}; ratio {:.2f}   "
+             "(goal: READY under 100 ms)\n",
+             runs, median_and_spread(ready), median_and_spread(invoke),
+             median(ready) / median(invoke));
   fmt::print(
       "host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
       kCalls, percentile(micros, 0.5), percentile(micros, 0.99));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Channel round trip and start-up to READY, measured against the built program.
+# Start-up to READY beside varnook-invoke's exec to exit, and the channel round trip, measured
+# against the built programs.
 set -euo pipefail
 build=${1:?usage: channel_bench.sh <build dir>}
-exec "$build/bench/channel_bench" "$build/varnook"
+exec "$build/bench/channel_bench" "$build/varnook" "$build/varnook-invoke"

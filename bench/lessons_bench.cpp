@@ -15,6 +15,7 @@
 
 #include "app/json_db.h"
 #include "db/db.h"
+#include "lesson_fixture.h"
 #include "lessons/lessons.h"
 #include "shell/json.h"
 
@@ -37,44 +38,8 @@ struct BenchDb {
   std::shared_ptr<db::Pool> pool;
 };
 
-std::vector<db::TranscriptWord> fifteen_words(int64_t idx) {
-  std::vector<db::TranscriptWord> words;
-  for (int w = 0; w < 15; ++w) {
-    float t = static_cast<float>(idx) * 4.0f + static_cast<float>(w) * 0.25f;
-    words.push_back({fmt::format(" word{}x{}", w, idx % 97), t, t + 0.2f, ""});
-  }
-  return words;
-}
-
-std::vector<db::SaveSegmentInput> transcript(int64_t count) {
-  std::vector<db::SaveSegmentInput> segments;
-  for (int64_t i = 0; i < count; ++i) {
-    db::SaveSegmentInput s;
-    s.idx = i;
-    s.start = static_cast<double>(i) * 4.0;
-    s.end = s.start + 3.9;
-    s.speech_start = s.start;
-    s.words = fifteen_words(i);
-    for (const auto& w : *s.words) s.original += w.word;
-    s.original.erase(0, 1);
-    segments.push_back(std::move(s));
-  }
-  return segments;
-}
-
-void add_lesson(db::Pool& pool, const std::string& id, int64_t segments, bool half_translated) {
-  shell::NullEmitter events;
-  lessons::SaveLessonMetadataInput meta;
-  meta.id = id;
-  meta.url = "https://video.invalid/" + id;
-  meta.title = "Lesson " + id;
-  meta.duration = 600.0;
-  lessons::save_lesson_metadata(events, pool, meta);
-  std::vector<db::SaveSegmentInput> list = transcript(segments);
-  if (half_translated)
-    for (size_t i = 0; i < list.size(); i += 2) list[i].translation = "A translated line of moderate length.";
-  lessons::save_segments(events, pool, id, list);
-}
+using bench::add_lesson;
+using bench::transcript;
 
 // 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs.
 BenchDb& library() {
@@ -141,15 +106,7 @@ void BM_GetSegments5000(benchmark::State& state) {
 struct LongLesson {
   LongLesson() : d(db::embedded_migrations()) {
     add_lesson(*d.pool, "L", 10000, true);
-    auto conn = d.pool->get();
-    conn->execute("INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en')");
-    auto tx = conn->begin_immediate();
-    for (int i = 0; i < 1000; ++i)
-      conn->cached(
-              "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) "
-              "VALUES (1, ?, 'lesson', 'L', ?)")
-          .run(fmt::format("sentence {}", i), i * 10);
-    tx.commit();
+    bench::add_example_sentences(*d.pool, "L");
   }
   BenchDb d;
   shell::NullEmitter events;

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
 import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { TIMER, median, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -44,7 +45,6 @@ function makeLesson() {
   return segments
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const fmt = (xs, unit, digits = 0) => `${median(xs).toFixed(digits)} ${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
@@ -67,21 +67,6 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', arg
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
 await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
 
-// Times, in the page, from the next event of `type` to the first frame painted after `ready()`
-// holds. A check that throws (an element re-rendered away) counts as not ready yet.
-const TIMER = `
-  window.__timeFrom = (type, ready) => new Promise((resolve) => {
-    addEventListener(type, () => {
-      const t0 = performance.now();
-      const holds = () => { try { return ready(); } catch { return false; } };
-      const check = () => holds() ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0)) : requestAnimationFrame(check);
-      check();
-    }, { once: true, capture: true });
-  });`
-
-// A measured step that never ends fails its run, with its name, instead of stalling the bench.
-const within = (promise, step, ms = 60000) =>
-  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${step} did not happen within ${ms / 1000} s`)), ms))])
 
 async function openLesson(page) {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()

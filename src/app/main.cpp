@@ -31,7 +31,7 @@
 #include "shell/process.h"
 #include "shell/runtime.h"
 #include "shell/test_hooks.h"
-#include "shell/window_gtk.h"
+#include "shell/window_module.h"
 
 namespace {
 
@@ -80,6 +80,7 @@ struct ProcessStart {
   shell::Config config;
   bool headless = false;
   bool test_hooks = false;
+  const shell::WindowModule* window_module = nullptr;  // null when headless
 };
 
 // Phase 1: descriptors, port, configuration and display, before any thread of ours.
@@ -92,9 +93,16 @@ ProcessStart prepare_process(int argc, char** argv) {
   ProcessStart start{
       *port, shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); }),
       wants_headless(argc, argv), test_hooks_enabled()};
-  if (!start.headless && !shell::init_gtk(argc, argv)) {
-    const char* display = std::getenv("DISPLAY");
-    stop_process(fmt::format("cannot open display: {}", display ? display : ""));
+  if (!start.headless) {
+    try {
+      start.window_module = &shell::load_window_module(shell::window_module_path());
+    } catch (const shell::Error& e) {
+      stop_process(fmt::format("{} (--headless serves the app to a browser instead)", e.what()));
+    }
+    if (!start.window_module->init_gtk(argc, argv)) {
+      const char* display = std::getenv("DISPLAY");
+      stop_process(fmt::format("cannot open display: {}", display ? display : ""));
+    }
   }
   if (start.test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
   return start;
@@ -122,11 +130,16 @@ std::unique_ptr<shell::WindowHost> make_window(const ProcessStart& start, shell:
   shell::GtkWindowOptions window_options;
   window_options.token = token;
   window_options.asset_token = asset_token;
-  window_options.events = &app;
+  // Under test hooks every drag event is logged too, for the window smoke test.
+  window_options.on_event = [&app, log = start.test_hooks](std::string_view event, const shell::Json& payload) {
+    std::string text = shell::write_json(payload);
+    if (log) fmt::print(stderr, "[tavesh] window event: {} {}\n", event, text);
+    app.emit(event, std::move(text));
+  };
   window_options.open_external = open_link_outside;
   window_options.on_closed = [loop] { g_main_loop_quit(loop); };
   window_options.probe_channel = start.test_hooks;
-  return shell::make_gtk_window_host(std::move(window_options));
+  return start.window_module->make_host(std::move(window_options));
 }
 
 // What the set-up hook needs, alive for the whole main loop.

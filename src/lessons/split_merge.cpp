@@ -1,17 +1,23 @@
 // Split and merge of segments.
 //
-// Both renumber the rows after the edited one. SQLite checks UNIQUE(video_id, idx) row by row in
-// row-id order, and after any split row ids no longer follow idx, so "idx = idx - 1" can meet the
-// next row's key. The rows are therefore moved in two steps through values below every stored
-// idx: first mirrored below the lowest one, then mirrored back one place further on. No value is
-// ever taken twice, whatever the order of the rows and however many there are.
+// Both renumber the rows after the edited one and stamp every row of the lesson, so each row is
+// rewritten, large text columns and all; the cost of an edit is those writes, so each row is
+// written once. SQLite checks UNIQUE(video_id, idx) row by row, and one UPDATE of all the rows
+// visits them in row-id order, which after any split no longer follows idx: "idx = idx + 1" would
+// meet the next row's key. The moved rows are therefore updated one at a time by row id, in the
+// order in which the key each one takes is already free: from the top down when they move up,
+// from the bottom up when they move down. The rows that keep their place get their stamp in one
+// UPDATE.
 //
 // Positions are whatever a save stored, up to the ends of the 64-bit range. SQLite turns an
 // integer sum that leaves the range into a REAL, which no reader of the lesson accepts, so every
 // value the renumbering would compute is checked first and an edit that cannot fit is refused.
+// The check also refuses what an earlier renumbering, through values mirrored below the lowest
+// row, could not do, so the same edits stay refused as before.
 
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,25 +74,18 @@ int64_t subtract_or_refuse(int64_t a, int64_t b) {
   return difference;
 }
 
-// The two mirror values of renumber_and_stamp: below every row, then back one place further on.
-struct Mirror {
-  int64_t floor;  // at or below every stored idx
-  int64_t down;   // floor + after: a moved row's idx becomes down - idx, below floor
-  int64_t back;   // down + shift: then back - (down - idx) = idx + shift
-};
-
 // Checks every value the renumbering of rows above `after` by `shift` (and of the sentences
-// pointing at them) computes, before anything is written.
-Mirror plan_renumbering(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift) {
-  // 0 unless a hand-made save stored a negative idx: the mirror must land below every row.
+// pointing at them) computes, before anything is written. The lowest value is that of the
+// earlier mirrored renumbering: (MIN(0, lowest idx) + after) - highest idx.
+void check_renumbering(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift) {
   const int64_t floor =
       conn.cached("SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
   const int64_t down = add_or_refuse(floor, after);
-  const Mirror mirror{floor, down, add_or_refuse(down, shift)};
+  add_or_refuse(down, shift);
   const auto highest = conn.cached("SELECT MAX(idx) FROM segments WHERE video_id = ? AND idx > ?")
                            .one<std::optional<int64_t>>(video_id, after);
   if (highest) {
-    subtract_or_refuse(mirror.down, *highest);  // the lowest mirrored value
+    subtract_or_refuse(down, *highest);
     add_or_refuse(*highest, shift);
   }
   const auto sentence = conn.cached(
@@ -94,18 +93,20 @@ Mirror plan_renumbering(db::Connection& conn, const std::string& video_id, int64
                                 "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
                             .one<std::optional<int64_t>>(video_id, after);
   if (sentence) add_or_refuse(*sentence, shift);
-  return mirror;
 }
 
 // Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included,
 // and stamps every row of the lesson with `now`: a paired phone's older rows at the renumbered
-// keys then lose to these. Each row is written twice, the stamp riding on the first write.
-void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, const Mirror& mirror,
+// keys then lose to these. Each row is written once (see the top of the file).
+void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
                         int64_t now) {
-  conn.cached("UPDATE segments SET idx = ? - idx, updated_at = ? WHERE video_id = ? AND idx > ?")
-      .run(mirror.down, now, video_id, after);
-  conn.cached("UPDATE segments SET idx = ? - idx WHERE video_id = ? AND idx < ?")
-      .run(mirror.back, video_id, mirror.floor);
+  const std::vector<int64_t> moved =
+      shift > 0 ? conn.cached("SELECT id FROM segments WHERE video_id = ? AND idx > ? ORDER BY idx DESC")
+                      .all<int64_t>(video_id, after)
+                : conn.cached("SELECT id FROM segments WHERE video_id = ? AND idx > ? ORDER BY idx")
+                      .all<int64_t>(video_id, after);
+  db::Statement& move = conn.cached("UPDATE segments SET idx = idx + ?, updated_at = ? WHERE id = ?");
+  for (int64_t id : moved) move.run(shift, now, id);
   conn.cached("UPDATE segments SET updated_at = ? WHERE video_id = ? AND idx <= ?").run(now, video_id, after);
 }
 
@@ -175,9 +176,9 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     const double second_start = words[k + 1].start;
 
     const int64_t second_idx = add_or_refuse(idx, 1);
-    const Mirror mirror = plan_renumbering(*conn, video_id, idx, +1);
+    check_renumbering(*conn, video_id, idx, +1);
     const int64_t now = transaction_time(*conn);
-    renumber_and_stamp(*conn, video_id, idx, mirror, now);
+    renumber_and_stamp(*conn, video_id, idx, +1, now);
     shift_sentences_after(*conn, video_id, idx, +1, now);
     conn->cached(
             "UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, "
@@ -203,7 +204,7 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   db::SegmentRow a = read_live_segment(*conn, video_id, idx_a);
   const int64_t idx_b = add_or_refuse(idx_a, 1);
   db::SegmentRow b = read_live_segment(*conn, video_id, idx_b);
-  const Mirror mirror = plan_renumbering(*conn, video_id, idx_b, -1);
+  check_renumbering(*conn, video_id, idx_b, -1);
 
   std::vector<db::TranscriptWord> words = stored_words(a.words);
   std::vector<db::TranscriptWord> tail = stored_words(b.words);
@@ -218,7 +219,7 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
            words_text, video_id, idx_a);
   conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_b);
   const int64_t now = transaction_time(*conn);
-  renumber_and_stamp(*conn, video_id, idx_b, mirror, now);
+  renumber_and_stamp(*conn, video_id, idx_b, -1, now);
   shift_sentences_after(*conn, video_id, idx_a, -1, now);
   // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
   conn->cached(

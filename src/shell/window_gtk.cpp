@@ -268,9 +268,7 @@ class GtkWindowHost final : public WindowHost {
   }
 
   void emit(std::string_view event, const Json& payload) {
-    std::string text = write_json(payload);
-    if (options_.probe_channel) fmt::print(stderr, "[tavesh] window event: {} {}\n", event, text);
-    if (options_.events) options_.events->emit(event, std::move(text));
+    if (options_.on_event) options_.on_event(event, payload);
   }
 
   void run_dialog(GtkFileChooserNative* dialog, std::function<void(GtkFileChooser*)> finish) {
@@ -493,12 +491,17 @@ class GtkWindowHost final : public WindowHost {
   WindowSize size_;
 };
 
-}  // namespace
-
 bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
-std::unique_ptr<WindowHost> make_gtk_window_host(GtkWindowOptions options) {
+std::unique_ptr<WindowHost> make_host(GtkWindowOptions options) {
   return std::make_unique<GtkWindowHost>(std::move(options));
 }
 
+}  // namespace
 }  // namespace shell
+
+// The module's one exported symbol (the build hides the rest); kWindowModuleEntry names it.
+extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v1() {
+  static const shell::WindowModule module{shell::init_gtk, shell::make_host};
+  return &module;
+}

@@ -7,14 +7,20 @@
 // `open_external`, anything else is dropped. Files dragged onto the window become the events
 // "window:drag-enter" {paths, position}, "window:drag-leave" null and "window:drag-drop"
 // {paths, position}. The GTK types stay in window_gtk.cpp.
+//
+// window_gtk.cpp is built as a module of its own, libvarnook-window.so, that the executable loads
+// only when it opens a window (shell/window_module.h); this header is the contract between the
+// two. The module takes no code from our static libraries: what it needs of them (the JSON
+// writer, the emitter) it reaches through the callbacks below, so one build of each exists.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/json.h"
 #include "shell/window_host.h"
 
 namespace shell {
@@ -22,20 +28,25 @@ namespace shell {
 struct GtkWindowOptions {
   std::string token;                                          // the run's channel token
   std::string asset_token;                                    // the run's token of /asset addresses
-  Emitter* events = nullptr;                                  // where drag events go
+  std::function<void(std::string_view event, const Json& payload)> on_event;  // drag events
   std::function<void(const std::string& url)> open_external;  // a link leaving our origin
   std::function<void()> on_closed;                            // the window was closed
   std::vector<uint8_t> icon_rgba;  // the window icon, 32 x 32 RGBA (4,096 bytes); none when empty
   // Under test hooks: after each page load, make one channel call as the page would and
-  // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work;
-  // also log every drag event as "[tavesh] window event: {name} {payload}".
+  // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work.
   bool probe_channel = false;
 };
 
-// Initialises GTK on the main thread; false when no display can be opened.
-bool init_gtk(int& argc, char**& argv);
+// What the module offers, returned by its one exported function, named kWindowModuleEntry.
+struct WindowModule {
+  // Initialises GTK on the main thread; false when no display can be opened.
+  bool (*init_gtk)(int& argc, char**& argv);
+  // init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
+  std::unique_ptr<WindowHost> (*make_host)(GtkWindowOptions options);
+};
 
-// init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
-std::unique_ptr<WindowHost> make_gtk_window_host(GtkWindowOptions options);
+// `extern "C" const WindowModule* varnook_window_module_v1()`. The number changes with this
+// header, so a module left from another build is refused by name instead of called wrongly.
+inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v1";
 
 }  // namespace shell

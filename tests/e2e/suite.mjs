@@ -12,6 +12,7 @@ import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeEpub, writeFakeYtdlp, writeWav } from './support/fixtures.mjs'
 import { registerLessonTests } from './lesson.mjs'
+import { registerBookTests } from './book.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -369,7 +370,7 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
   await withPage({}, async (page) => {
     await emitDrop(page, [epub])
     await page.getByText('Imported “E2E Book”').waitFor({ timeout: 15000 })
-    await page.getByTestId('lesson-subject').filter({ hasText: 'Book ' }).waitFor()
+    await page.getByTestId('book-lesson').filter({ hasText: 'E2E Book' }).waitFor()
     const active = await page.getByRole('navigation', { name: 'Main' }).locator('[aria-current=page]').count()
     assertEqual(active, 0, 'no sidebar entry is active on the lesson page')
   })
@@ -498,6 +499,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 }, { needs: [assetServing] })
 
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

@@ -1,5 +1,6 @@
 // Split and merge on real databases: hand-worked texts, times, tombstones and renumbering.
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lessons/lessons.h"
@@ -318,6 +320,73 @@ TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
     EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE typeof(idx) <> 'integer'"), 0);
     EXPECT_EQ(d.one("SELECT COUNT(*) FROM vocab_example_sentences WHERE typeof(segment_idx) <> 'integer'"), 0);
     EXPECT_NO_THROW(lessons::get_segments(*d.pool, "L"));
+  }
+}
+
+// At both ends of a long lesson whose row ids do not follow idx (a single UPDATE of the moved rows
+// would meet a neighbour's key in either direction), every row ends where it belongs, all carry
+// the edit's stamp, and another lesson with the same positions is left alone.
+TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
+  constexpr int64_t kCount = 3000;
+  // Row k of the fixture as it was saved.
+  auto saved = [](int64_t k, int64_t idx) {
+    return RowSummary(idx, static_cast<double>(k), k + 1.0, fmt::format("W{}a w{}b w{}c.", k, k, k), false);
+  };
+  const RowSummary tombstone(0, 0.0, 0.0, "", true);
+  struct Case {
+    const char* name;
+    std::function<void(shell::Emitter&, db::Pool&)> edit;
+    // The rows expected where the saved rows no longer stand, by idx; every other idx keeps saved(k + shift, k).
+    std::vector<RowSummary> changed;
+    int64_t first_moved;  // the lowest idx that shows the saved row of idx - shift
+    int64_t shift;
+    int64_t count;
+  };
+  auto at = [](RowSummary row, int64_t idx) {
+    std::get<0>(row) = idx;
+    return row;
+  };
+  const Case cases[] = {
+      {"SplitAtZero",
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       {RowSummary(0, 0.0, 0.25, "W0a", false), RowSummary(1, 0.25, 1.0, "w0b w0c.", false)},
+       2, 1, kCount + 1},
+      {"SplitAtTheEnd",
+       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kCount - 1, 1); },
+       {RowSummary(kCount - 1, kCount - 1.0, kCount - 0.5, "W2999a w2999b", false),
+        RowSummary(kCount, kCount - 0.5, kCount, "w2999c.", false)},
+       kCount + 1, 1, kCount + 1},
+      {"MergeAtZero",
+       [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", 0); },
+       {RowSummary(0, 0.0, 2.0, "W0a w0b w0c w1a w1b w1c.", false), at(tombstone, kCount - 1)},
+       1, -1, kCount},
+      {"MergeAtTheEnd",
+       [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", kCount - 2); },
+       {RowSummary(kCount - 2, kCount - 2.0, kCount, "W2998a w2998b w2998c w2999a w2999b w2999c.", false),
+        at(tombstone, kCount - 1)},
+       kCount, -1, kCount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LessonDb d;
+    d.lesson_with_segments("M", 3);
+    d.lesson_with_segments("L", kCount);
+    d.exec("UPDATE segments SET id = id + 1000000 WHERE video_id = 'L' AND idx % 2 = 0");
+    RecordingEmitter events;
+    c.edit(events, *d.pool);
+
+    std::vector<RowSummary> want;
+    for (int64_t idx = 0; idx < c.count; ++idx) {
+      auto changed = std::find_if(c.changed.begin(), c.changed.end(),
+                                  [&](const RowSummary& row) { return std::get<0>(row) == idx; });
+      if (changed != c.changed.end()) want.push_back(*changed);
+      else want.push_back(saved(idx < c.first_moved ? idx : idx - c.shift, idx));
+    }
+    EXPECT_EQ(rows_of(d, "L"), want);
+    EXPECT_EQ(d.one("SELECT COUNT(DISTINCT updated_at) FROM segments WHERE video_id = 'L' AND updated_at > 1"), 1);
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND updated_at = 1"), 0);
+    EXPECT_EQ(rows_of(d, "M"), (std::vector<RowSummary>{saved(0, 0), saved(1, 1), saved(2, 2)}));
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'M' AND updated_at = 1"), 3);
   }
 }
 

@@ -1,11 +1,24 @@
-// Books: importing an EPUB and the ids of the stored books.
+// Books: importing an EPUB, the ids of the stored books, and what the reader reads of one book.
 
 import { defineStore } from 'pinia'
-import { invoke } from '@/native'
+import { convertFileSrc, invoke } from '@/native'
+import type { BlockBook, BookChapter, BookSearchHit } from '@/lib/book_pager'
+import type { JaToken } from '@/lib/word_status'
 
 export interface ImportedBook {
   id: string
   title?: string | null
+}
+
+export interface Book {
+  id: string
+  title: string | null
+  author: string | null
+  language: string | null
+  target_lang: string | null
+  block_count: number
+  last_chapter_idx: number
+  last_block_idx: number
 }
 
 export const useBooksStore = defineStore('books', () => {
@@ -20,5 +33,18 @@ export const useBooksStore = defineStore('books', () => {
     }
   }
 
-  return { importEpub, bookIds }
+  const book = (id: string) => invoke<Book | null>('get_book', { id })
+  const chapters = (bookId: string) => invoke<BookChapter[]>('get_book_chapters', { bookId })
+  const chapterBlocks = (bookId: string, chapterIdx: number) => invoke<BlockBook[]>('get_book_blocks_for_chapter', { bookId, chapterIdx })
+  const search = (bookId: string, query: string) => invoke<BookSearchHit[]>('search_book', { bookId, query, limit: 100 })
+  const tokenizeJapanese = (texts: string[]) => invoke<JaToken[][]>('batch_tokenize_japanese', { texts })
+  const nativeLanguage = () => invoke<string | null>('load_native_language')
+  // Where the page loads a picture of the book from in this run; never stored.
+  const imageAddress = (path: string) => convertFileSrc(path)
+
+  function saveProgress(id: string, chapterIdx: number, blockIdx: number): void {
+    invoke('update_book_progress', { id, chapterIdx, blockIdx }).catch((e) => console.error('update_book_progress failed:', e))
+  }
+
+  return { importEpub, bookIds, book, chapters, chapterBlocks, search, tokenizeJapanese, nativeLanguage, imageAddress, saveProgress }
 })

@@ -1,0 +1,336 @@
+// End-to-end flows of the library, the vocabulary page and the book reader. Lessons, words and
+// books are seeded through the ordinary commands, so the pages see the native change events; the
+// book is an EPUB made by pandoc from Markdown with headings, a quotation, a picture and a
+// Japanese chapter, dropped on the home page as a learner would.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { createHash } from 'node:crypto'
+import zlib from 'node:zlib'
+import { assert, assertEqual } from './support/harness.mjs'
+import { startChatStandIn } from './support/chat_standin.mjs'
+
+const lessonId = (address) => createHash('sha256').update(address).digest('hex')
+
+// A 24×16 PNG of one colour, enough for a card thumbnail or a picture in a book.
+export function png(rgb) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (buf) => {
+    let c = 0xffffffff
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4)
+    len.writeUInt32BE(data.length)
+    const body = Buffer.concat([Buffer.from(type), data])
+    const sum = Buffer.alloc(4)
+    sum.writeUInt32BE(crc(body))
+    return Buffer.concat([len, body, sum])
+  }
+  const [w, h] = [24, 16]
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(w, 0)
+  header.writeUInt32BE(h, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => rgb).flat())])
+  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: h }, () => row)))
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
+}
+
+const FILLER = 'The river ran past the old mill while the baker counted loaves and the children chased geese along the muddy bank.'
+const long = (n, extra = '') => Array.from({ length: n }, (_, i) => `${FILLER} Line ${i + 1} of the story.${i === n - 2 ? ` ${extra}` : ''}`).join(' ')
+
+// Three chapters long enough for several pages each; "lighthouse" appears once, deep in chapter 2.
+export function writePandocBook(dir, title) {
+  mkdirSync(dir, { recursive: true })
+  writeFileSync(path.join(dir, 'mill.png'), png([40, 120, 200]))
+  const markdown = [
+    `# The Mill`,
+    long(6),
+    '> "Bread first," said the baker, "and then the river."',
+    '![](mill.png)',
+    long(30),
+    'A paragraph with literal \\<b\\>bold\\</b\\> text that must stay text.',
+    `# The Harbour`,
+    long(12),
+    long(24, 'Far away a lighthouse blinked twice.'),
+    `# 日本の章`,
+    '猫が川のそばで寝ています。子供たちは橋の上で遊んでいます。',
+  ].join('\n\n')
+  writeFileSync(path.join(dir, 'book.md'), markdown)
+  const file = path.join(dir, 'pandoc-book.epub')
+  execFileSync('pandoc', ['book.md', '-o', file, '--metadata', `title=${title}`, '--metadata', 'lang=en', '--metadata', 'author=E2E Author'], { cwd: dir })
+  return file
+}
+
+export function registerBookTests({ test, withPage, screenshot, ipc, env, eventually, nav, restartApp }) {
+  const music = env.XDG_MUSIC_DIR
+  let epubFile = null
+  const madeEpub = () => epubFile ?? (epubFile = writePandocBook(path.join(music, 'pandoc-book'), 'E2E Pandoc Book'))
+
+  async function seedLesson(address, title, sourceLang, thumbnail = null) {
+    const id = lessonId(address)
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: address, title, sourceLang, targetLang: 'de', mediaType: 'video', thumbnail } })
+    await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1, original: `${title} line.`, translation: null }] })
+    return id
+  }
+
+  const cards = (page) => page.getByTestId('library-card')
+  async function choose(page, testId, label) {
+    await page.getByTestId(testId).getByRole('button').click()
+    await page.getByRole('option', { name: label, exact: true }).click()
+  }
+
+  test('library: cards with pictures, filters that outlive a restart without the search, delete with confirm', async () => {
+    const thumb = `data:image/png;base64,${png([200, 80, 40]).toString('base64')}`
+    await seedLesson('https://www.youtube.com/watch?v=libGerman01', 'E2E Deutsch Stunde', 'de', thumb)
+    await seedLesson(path.join(music, 'e2e-library-en.mp3'), 'E2E English Talk', 'en')
+    await withPage({}, async (page) => {
+      await nav(page, 'Library').click()
+      await cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).waitFor()
+      const picture = cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).locator('img')
+      await eventually(async () => (await picture.evaluate((img) => img.naturalWidth)) === 24, 'the thumbnail to load')
+      const total = await cards(page).count()
+      await choose(page, 'library-lang', '🇩🇪 German')
+      await page.getByLabel('Search lessons').fill('zzz-no-such')
+      await page.getByText('No lessons match "zzz-no-such" with the current filters').waitFor()
+      await page.getByLabel('Search lessons').fill('stunde')
+      assertEqual((await page.getByTestId('library-count').textContent()).trim(), `1 of ${total} lessons`, 'count with a language and a search')
+      await screenshot(page, 'library-filtered.png')
+    })
+    await restartApp()
+    await withPage({}, async (page) => {
+      await nav(page, 'Library').click()
+      await page.getByTestId('library-count').waitFor()
+      assertEqual(await page.getByLabel('Search lessons').inputValue(), '', 'the search starts empty')
+      assertEqual((await page.getByTestId('library-lang').textContent()).trim().replace(/\s*▾$/, ''), '🇩🇪 German', 'the language filter is kept')
+      const card = cards(page).filter({ hasText: 'E2E Deutsch Stunde' })
+      await card.getByRole('button', { name: 'Delete lesson' }).click()
+      const dialog = page.getByRole('dialog', { name: 'Delete video?' })
+      await dialog.waitFor()
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      await card.getByRole('button', { name: 'Delete lesson' }).click()
+      await dialog.waitFor()
+      assert((await dialog.textContent()).includes('“E2E Deutsch Stunde” will be removed.'), 'the dialog names the lesson')
+      await page.keyboard.press('Enter')
+      await card.waitFor({ state: 'detached' })
+      // The only German lesson is gone: the language filter falls back and the count goes.
+      await eventually(async () => (await page.getByTestId('library-count').count()) === 0, 'the language filter to fall back to all')
+      await cards(page).filter({ hasText: 'E2E English Talk' }).waitFor()
+      await screenshot(page, 'library.png')
+    })
+  }, { needs: ['save_lesson_metadata', 'get_lessons', 'delete_lesson', 'get_books', 'plugin:store|load'] })
+
+  test('vocabulary: counts follow a status change, "%" matches itself, Delete all needs the word typed', async () => {
+    const words = [
+      ['cat', 1],
+      ['category', 1],
+      ['dog', 2],
+      ['bird', 3],
+      ['100%', 1],
+    ]
+    for (const [word, status] of words) {
+      await ipc().call('upsert_vocab_word', { word, sourceLang: 'en', targetLang: 'de', status, definition: JSON.stringify([{ lemma: word, ipa: null, pos: 'noun', senses: [{ glosses: [`gloss of ${word}`] }] }]), phonetic: null, lessonId: null, example: null })
+    }
+    await withPage({}, async (page) => {
+      await nav(page, 'Vocabulary').click()
+      const counts = page.getByTestId('vocab-counts')
+      const countText = async () => (await counts.locator('span').allTextContents()).map((t) => t.trim()).join(' ')
+      await counts.waitFor()
+      await eventually(async () => (await countText()) === '4 words 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
+        throw new Error(`${e.message}; shown: ${await countText()}`)
+      })
+      await page.getByTestId('vocab-row').filter({ hasText: /^cat$/ }).click()
+      await page.getByTestId('vocab-detail').getByText('gloss of cat').waitFor()
+      await page.getByTestId('vocab-detail').getByRole('button', { name: 'Known', exact: true }).click()
+      await eventually(async () => (await countText()) === '4 words 2 learning 2 known 1 ignored', 'the counts after Known')
+      await screenshot(page, 'vocabulary.png')
+
+      await page.getByLabel('Search vocabulary').fill('%')
+      await page.getByTestId('vocab-row').filter({ hasText: '100%' }).waitFor()
+      assertEqual(await page.getByTestId('vocab-row').count(), 1, 'rows matching "%"')
+      await page.getByRole('button', { name: 'Delete all' }).click()
+      const bulk = page.getByRole('dialog', { name: 'Delete every word matching your filters?' })
+      await bulk.waitFor()
+      await eventually(async () => (await bulk.getByTestId('bulk-count').textContent()) === '1 word', 'the bulk count')
+      const confirm = bulk.getByRole('button', { name: 'Delete all' })
+      assert(await confirm.isDisabled(), 'Delete all waits for the word')
+      const word = await bulk.locator('code').textContent()
+      await bulk.getByLabel(`Type ${word} to confirm bulk delete`).fill(word.toUpperCase() + 'x')
+      assert(await confirm.isDisabled(), 'a wrong word keeps Delete all disabled')
+      await bulk.getByLabel(`Type ${word} to confirm bulk delete`).fill(word)
+      await confirm.click()
+      await page.getByText('Deleted 1 word.').waitFor()
+      await eventually(async () => (await countText()) === '3 words 1 learning 2 known 1 ignored', 'the counts after the bulk delete')
+      assertEqual(await page.getByLabel('Search vocabulary').inputValue(), '', 'the search is cleared')
+      await page.getByTestId('vocab-row').filter({ hasText: /^category$/ }).waitFor()
+    })
+  }, { needs: ['upsert_vocab_word', 'get_vocab_page', 'count_vocab_filtered', 'delete_vocab_filtered'] })
+
+  // The pager's state as the page shows it: the page index from the scroll position, and the
+  // first block on screen.
+  const pagerState = (page) =>
+    page.getByTestId('book-pager').evaluate((el) => {
+      const step = parseFloat(getComputedStyle(el).width) + 80
+      const box = el.getBoundingClientRect()
+      const visible = [...el.querySelectorAll('[data-block-idx]')].find((b) => {
+        const r = b.getClientRects()
+        return [...r].some((x) => x.left >= box.left - 1 && x.left < box.right)
+      })
+      return { page: Math.round(el.scrollLeft / step), firstBlock: visible ? Number(visible.dataset.blockIdx) : null, columns: getComputedStyle(el).columnCount }
+    })
+  const settledPager = (page) => page.locator('[data-testid=book-panel]:not([data-loading])').waitFor()
+  const chapterTitle = async (page) => (await page.getByTestId('chapter-picker').textContent()).replace('▾', '').trim()
+
+  test('book: a dropped EPUB reads as pages; keys, chapters, search flash, popovers, reopening and resizing', async () => {
+    const epub = madeEpub()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await withPage({}, async (page) => {
+      await page.locator('[data-drop-ready=true]').waitFor()
+      await ipc().call('test_emit', { event: 'window:drag-drop', payload: { paths: [epub], position: { x: 10, y: 10 } } })
+      await page.getByTestId('book-lesson').waitFor({ timeout: 20000 })
+      await settledPager(page)
+      // pandoc puts a title page first: read from the first chapter of text.
+      await page.getByTestId('chapter-picker').click()
+      await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+      await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+      await settledPager(page)
+      const first = await pagerState(page)
+      assertEqual(first.columns, '2', 'columns per page')
+      assertEqual(first.page, 0, 'the book opens on its first page')
+      const literal = await page.locator('[data-block-idx]').filter({ hasText: 'literal' }).allTextContents()
+      assertEqual(literal.map((t) => t.trim()), ['A paragraph with literal <b>bold</b> text that must stay text.'], 'markup in the book shows as text')
+      await page.locator('figure.image img').first().evaluate((img) => img.decode())
+      await screenshot(page, 'book-pages.png')
+
+      await page.keyboard.press('ArrowRight')
+      await eventually(async () => (await pagerState(page)).page === 1, 'ArrowRight to turn the page')
+      await page.keyboard.press('Shift+Space')
+      await eventually(async () => (await pagerState(page)).page === 0, 'Shift+Space to turn back')
+      const opening = await chapterTitle(page)
+      await page.keyboard.press(']')
+      await eventually(async () => (await chapterTitle(page)) !== opening, '"]" to open the next chapter')
+      const second = await chapterTitle(page)
+      await settledPager(page)
+      await page.keyboard.press('ArrowLeft')
+      await eventually(async () => (await chapterTitle(page)) === opening, 'ArrowLeft on the first page to go back a chapter')
+      await settledPager(page)
+      const back = await pagerState(page)
+      assert(back.page > 0, `the previous chapter opens on its last page, at ${back.page}`)
+      await page.keyboard.press('[')
+      await settledPager(page)
+      assertEqual((await pagerState(page)).page, 0, '"[" opens a chapter at its start')
+
+      await page.getByTestId('chapter-picker').click()
+      const options = page.getByRole('listbox', { name: 'Chapters' }).getByRole('option')
+      assert((await options.count()) >= 3, 'the picker lists the chapters')
+      await options.filter({ hasText: '日本の章' }).click()
+      await eventually(async () => (await chapterTitle(page)) === '日本の章', 'the picked chapter')
+
+      await page.keyboard.press('Control+f')
+      await page.getByLabel('Search query').fill('lighthouse')
+      await page.getByTestId('book-search-status').filter({ hasText: '1 match' }).waitFor()
+      await page.getByTestId('book-search-result').click()
+      await eventually(async () => (await chapterTitle(page)) === second, 'the hit opens its chapter')
+      const match = page.locator('.wl-token[data-search-match=true]')
+      await match.first().waitFor()
+      assertEqual((await match.first().textContent()).trim(), 'lighthouse', 'the flashed word')
+      const hitBlock = page.locator('[data-search-hit=true]')
+      assert((await hitBlock.count()) === 1, 'the hit block flashes')
+      const onScreen = await match.first().evaluate((el) => {
+        const pager = el.closest('[data-testid=book-pager]').getBoundingClientRect()
+        const r = el.getBoundingClientRect()
+        return r.left >= pager.left && r.right <= pager.right
+      })
+      assert(onScreen, 'the page with the hit word is shown')
+      await screenshot(page, 'book-search-hit.png')
+
+      await settledPager(page)
+      const point = await page.getByTestId('book-pager').evaluate((el) => {
+        const box = el.getBoundingClientRect()
+        const token = [...el.querySelectorAll('.wl-token')].find((t) => {
+          const r = t.getBoundingClientRect()
+          return r.width > 0 && r.left >= box.left && r.right <= box.right
+        })
+        const r = token.getBoundingClientRect()
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 }
+      })
+      await page.mouse.click(point.x, point.y)
+      const lookup = page.getByRole('dialog', { name: 'Word lookup' })
+      await lookup.waitFor()
+      await page.mouse.click(5, 5)
+      await lookup.waitFor({ state: 'detached' })
+
+      await page.getByTestId('chapter-picker').click()
+      await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+      await settledPager(page)
+      await page.keyboard.press('ArrowRight')
+      await page.keyboard.press('ArrowRight')
+      await eventually(async () => (await pagerState(page)).page === 2, 'two pages further on')
+      const before = await pagerState(page)
+      await page.setViewportSize({ width: 900, height: 700 })
+      await eventually(async () => {
+        const now = await pagerState(page)
+        return now.firstBlock !== null && Math.abs(now.firstBlock - before.firstBlock) <= 1
+      }, `the block ${before.firstBlock} to stay on screen after a resize`)
+      await page.setViewportSize({ width: 1280, height: 800 })
+      await settledPager(page)
+      const reading = await pagerState(page)
+
+      await nav(page, 'Library').click()
+      await cards(page).filter({ hasText: 'E2E Pandoc Book' }).getByRole('button').first().click()
+      await page.getByTestId('book-lesson').waitFor()
+      await settledPager(page)
+      assertEqual(await chapterTitle(page), 'The Mill', 'the book reopens in its last chapter')
+      const reopened = await pagerState(page)
+      assertEqual(reopened.page, reading.page, 'the book reopens on its last page')
+    })
+  }, { needs: ['import_epub', 'get_book_blocks_for_chapter', 'update_book_progress', 'search_book', 'test_emit'] })
+
+  test('book: a chapter translated through the hosted service shows the translated display and its popover', async () => {
+    const chat = await startChatStandIn()
+    try {
+      env.TAVESH_OPENROUTER_BASE_URL = chat.base
+      await restartApp()
+      await ipc().call('confirm_native_language', { lang: 'de' })
+      await ipc().call('save_openrouter_key', { key: 'e2e-key' })
+      await ipc().call('save_llm_provider', { provider: 'openrouter' })
+      await ipc().call('import_epub', { path: madeEpub() })
+      await withPage({}, async (page) => {
+        await nav(page, 'Library').click()
+        await cards(page).filter({ hasText: 'E2E Pandoc Book' }).first().getByRole('button').first().click()
+        await page.getByTestId('book-lesson').waitFor()
+        await page.getByTestId('chapter-picker').click()
+        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+        await settledPager(page)
+        await page.getByRole('button', { name: 'Translate this chapter' }).click()
+        const dialog = page.getByRole('dialog', { name: 'Quick Translate' })
+        await dialog.waitFor()
+        await dialog.getByRole('button', { name: 'Start translation' }).click()
+        await page.getByText('Chapter translated.').waitFor({ timeout: 30000 })
+        await settledPager(page)
+        await page.getByTestId('book-display').getByRole('button').click()
+        await page.getByRole('option', { name: /German/ }).click()
+        await settledPager(page)
+        const shown = await page.locator('.book-block.text').first().textContent()
+        assert(shown.includes('[tr]'), `the translated display shows translations, got ${shown.slice(0, 80)}`)
+        await page.locator('.book-reveal-toggle').first().click()
+        const reveal = page.getByRole('dialog', { name: 'Alternate language' })
+        await reveal.waitFor()
+        assert(!(await reveal.textContent()).includes('[tr]'), 'the popover shows the original')
+        await screenshot(page, 'book-translated.png')
+        assert(await reveal.isVisible(), 'the popover stays open')
+        await page.getByTestId('chapter-picker').click()
+        assert((await page.getByRole('listbox', { name: 'Chapters' }).getByLabel('Translated').count()) === 1, 'the translated chapter is marked T')
+      })
+    } finally {
+      chat.close()
+    }
+  }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
+}

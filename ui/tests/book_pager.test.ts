@@ -1,0 +1,135 @@
+import { describe, expect, it } from 'vitest'
+import {
+  columnWidth,
+  initialPageFor,
+  layoutFromPositions,
+  pageAfterRelayout,
+  pageStep,
+  placeRevealHorizontally,
+  placeRevealVertically,
+  progressPercent,
+  searchMarkedTerms,
+  searchMinChars,
+  snippetParts,
+} from '@/lib/book_pager'
+
+describe('page layout', () => {
+  it.each([
+    { name: 'two columns', width: 1000, columns: 2, col: 460, step: 1080 },
+    { name: 'one column', width: 500, columns: 1, col: 500, step: 580 },
+    { name: 'too narrow for two', width: 300, columns: 2, col: 160, step: 380 },
+  ])('$name: column width and page step', ({ width, columns, col, step }) => {
+    expect(columnWidth(width, columns)).toBe(col)
+    expect(pageStep(width, columns)).toBe(step)
+  })
+
+  // Step 1000: block 3 is a long paragraph from page 0 into page 2; block 4 starts on page 2
+  // at 2100, so page 1 (all inside block 3) starts with block 4 and page 3 has no block.
+  const positions = [
+    { idx: 1, x: 0 },
+    { idx: 2, x: 540 },
+    { idx: 3, x: 999.4 },
+    { idx: 4, x: 2100 },
+  ]
+  const layout = layoutFromPositions(positions, 3500, 1000)
+
+  it('gives each page the first block at or after its left edge, 1 px of rounding allowed', () => {
+    expect(layout.pageCount).toBe(4)
+    expect(layout.pageStarts).toEqual([1, 3, 4, 4])
+    expect([...layout.blockToPage]).toEqual([
+      [1, 0],
+      [2, 1],
+      [3, 1],
+      [4, 2],
+    ])
+  })
+
+  it('has one page and block 0 for an empty chapter', () => {
+    expect(layoutFromPositions([], 0, 1000)).toMatchObject({ pageCount: 1, pageStarts: [0] })
+  })
+
+  it.each([
+    { name: 'a search hit deep in a paragraph opens on the word', opts: { blockIdx: 3, hitX: 2050, position: 'start' }, want: 2 },
+    { name: 'a stored block opens on its page', opts: { blockIdx: 4, hitX: null, position: 'start' }, want: 2 },
+    { name: 'an unknown block falls back to the start', opts: { blockIdx: 99, hitX: null, position: 'start' }, want: 0 },
+    { name: 'a chapter opened at its end shows its last page', opts: { blockIdx: null, hitX: null, position: 'end' }, want: 3 },
+    { name: 'a hit past the end is held on the last page', opts: { blockIdx: 3, hitX: 9000, position: 'start' }, want: 3 },
+  ] as const)('initial page: $name', ({ opts, want }) => {
+    expect(initialPageFor(layout, { ...opts })).toBe(want)
+  })
+
+  it('keeps the block that started the page after a relayout to narrower pages', () => {
+    // Narrower: step 500; the same blocks now lie further along.
+    const narrow = layoutFromPositions(
+      [
+        { idx: 1, x: 0 },
+        { idx: 2, x: 1000 },
+        { idx: 3, x: 2000 },
+        { idx: 4, x: 4500 },
+      ],
+      5000,
+      500,
+    )
+    expect(pageAfterRelayout(layout, 2, narrow)).toBe(9)
+    expect(pageAfterRelayout(null, 12, narrow)).toBe(9)
+  })
+})
+
+describe('reading progress', () => {
+  it.each([
+    { args: [0, 0, 4, 10, 100], want: 0 },
+    { args: [50, 2, 4, 10, 100], want: 55 },
+    { args: [95, 3, 4, 10, 100], want: 100 },
+    { args: [0, 0, 1, 0, 0], want: 0 },
+  ] as { args: [number, number, number, number, number]; want: number }[])('$args gives $want%', ({ args, want }) => {
+    expect(progressPercent(...args)).toBe(want)
+  })
+})
+
+describe('search', () => {
+  it.each([
+    { lang: 'ja-JP', want: 1 },
+    { lang: 'zh', want: 1 },
+    { lang: 'ko_KR', want: 1 },
+    { lang: 'fr', want: 2 },
+    { lang: '', want: 2 },
+  ])('$lang needs $want characters', ({ lang, want }) => {
+    expect(searchMinChars(lang)).toBe(want)
+  })
+
+  it('folds marked terms for matching: accents, case, duplicates', () => {
+    expect(searchMarkedTerms('Le \uE000Café\uE001 et le \uE000cafe\uE001 du \uE000MONDE\uE001')).toEqual(['cafe', 'monde'])
+  })
+
+  it('cuts a snippet into text runs, markup in the book staying text', () => {
+    expect(snippetParts('<b>x</b> & \uE000<img src=x onerror=1>\uE001 end')).toEqual([
+      { text: '<b>x</b> & ', hit: false },
+      { text: '<img src=x onerror=1>', hit: true },
+      { text: ' end', hit: false },
+    ])
+    expect(snippetParts('open \uE000only')).toEqual([
+      { text: 'open ', hit: false },
+      { text: 'only', hit: true },
+    ])
+  })
+})
+
+describe('popover placement', () => {
+  const rect = (left: number, right: number, top: number, bottom: number) => ({ left, right, top, bottom, height: bottom - top })
+  it.each([
+    { name: 'right fits', anchor: rect(100, 400, 0, 20), req: 'right', want: { side: 'right', left: 408 } },
+    { name: 'right near the edge switches left', anchor: rect(600, 900, 0, 20), req: 'right', want: { side: 'left', left: 292 } },
+    { name: 'left without room switches right', anchor: rect(50, 300, 0, 20), req: 'left', want: { side: 'right', left: 308 } },
+    { name: 'neither fits: more room wins, held in the window', anchor: rect(200, 500, 0, 20), req: 'left', width: 500, want: { side: 'right', left: 488 } },
+  ] as { name: string; anchor: ReturnType<typeof rect>; req: 'left' | 'right'; width?: number; want: object }[])('horizontal: $name', (c) => {
+    expect(placeRevealHorizontally(c.anchor, c.width ?? 300, 1000, c.req)).toEqual(c.want)
+  })
+
+  it.each([
+    { name: 'upper half opens down', anchor: rect(0, 10, 100, 140), h: 800, want: { direction: 'down', top: 100, maxHeight: 360 } },
+    { name: 'lower half opens up', anchor: rect(0, 10, 700, 740), h: 800, want: { direction: 'up', bottom: 60, maxHeight: 360 } },
+    { name: 'a short window limits the height', anchor: rect(0, 10, 50, 60), h: 200, want: { direction: 'down', top: 50, maxHeight: 138 } },
+  ] as const)('vertical: $name', ({ anchor, h, want }) => {
+    expect(placeRevealVertically(anchor, h)).toEqual(want)
+  })
+})
