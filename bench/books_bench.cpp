@@ -124,6 +124,7 @@ double run_pandoc(const fs::path& file) {
   std::string out = (file.parent_path() / "pandoc.txt").string();
   std::vector<std::string> args = {"pandoc", "-f", "epub", "-t", "plain", "-o", out, file.string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   auto start = Clock::now();

@@ -111,9 +111,7 @@ std::string median_and_spread(const std::vector<double>& v) {
   return fmt::format("median {:.1f} ms (spread {:.1f}-{:.1f})", median(v), percentile(v, 0.0), percentile(v, 1.0));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     fmt::print(stderr, "usage: channel_bench <varnook> <varnook-invoke> [start-up runs]\n");
     return 2;
@@ -173,4 +171,17 @@ int main(int argc, char** argv) {
       "host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
       kCalls, percentile(micros, 0.5), percentile(micros, 0.99));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "channel_bench: %s\n", e.what());
+  } catch (...) {
+    std::fputs("channel_bench: unknown failure\n", stderr);
+  }
+  return 1;
 }

@@ -59,7 +59,7 @@ void generate(const fs::path& dir) {
   for (int i = 0; i < kStarDictEntries; ++i) {
     std::string first = fmt::format("meaning {} of the headword, as a dictionary would put it", i);
     std::string second = fmt::format("second sense {} with \"quotes\" and more words", i);
-    std::string article = first + "\n" + second + "\n";
+    std::string article = fmt::format("{}\n{}\n", first, second);
     idx += word(i);
     idx += '\0';
     put_be32(idx, static_cast<uint32_t>(dict.size()));
@@ -95,7 +95,7 @@ void generate(const fs::path& dir) {
       bank += fmt::format(R"(["{}","{}","n","v5",0,["{}",{{"type":"structured-content","content":{{"tag":"ul","content":[{{"tag":"li","content":"{}"}}]}}}}],{},""])",
                           term, reading, g1, g2, n);
       ycsv << csv_field(term) << ",v5," << csv_field(reading) << ","
-           << csv_field(R"([{"glosses":[")" + g1 + R"(",")" + g2 + R"("]}])") << "\n";
+           << csv_field(fmt::format(R"([{{"glosses":["{}","{}"]}}])", g1, g2)) << "\n";
     }
     bank += "]";
     std::string name = fmt::format("term_bank_{}.json", b);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -114,7 +115,7 @@ void generate(const fs::path& dir) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  auto at = static_cast<size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
   return values[at];
 }
 
@@ -146,6 +147,7 @@ int run(const fs::path& dir, int threads) {
     }
   };
   std::vector<std::thread> pool_threads;
+  pool_threads.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) pool_threads.emplace_back(worker);
   for (std::thread& t : pool_threads) t.join();
   double mean = 0;

@@ -151,6 +151,7 @@ void serve(const fs::path& dir, const std::string& peer, const std::string& snap
   std::vector<std::string> argv = {peer,    "data",       "--ticket", ticket,  "--key",
                                    key_hex, "--snapshot", snapshot,   "--out", out};
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   const auto start = Clock::now();

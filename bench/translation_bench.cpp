@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,9 +69,7 @@ void run_mode(const Mode& mode, const shell::Paths& paths, const std::vector<std
       (median / ideal - 1) * 100, requests, peak);
 }
 
-}  // namespace
-
-int main() {
+void run_bench() {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("varnook-translation-bench-{}", getpid());
   shell::Paths paths;
   paths.data_dir = dir / "data";
@@ -80,10 +79,25 @@ int main() {
   shell::save_llm_n_parallel(paths, 4);
 
   std::vector<std::string> texts;
+  texts.reserve(kSegments);
   for (size_t i = 0; i < kSegments; ++i) texts.push_back(fmt::format("Benchmark line number {:04} of the lesson.", i));
 
   fmt::print("latency {} ms a request\n", kLatency.count());
   run_mode({"hosted", "openrouter", 8, 2}, paths, texts);
   run_mode({"local", "local", 16, 4}, paths, texts);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    run_bench();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "translation_bench: %s\n", e.what());
+  } catch (...) {
+    std::fputs("translation_bench: unknown failure\n", stderr);
+  }
+  return 1;
 }

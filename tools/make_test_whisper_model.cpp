@@ -149,7 +149,7 @@ class Writer {
   enum class Fill { Random, Ones, Zeros };
 
   // One tensor: dims in ggml order (ne0 first), f16 or f32 data.
-  void tensor(const std::string& name, std::vector<int32_t> ne, bool f16, Fill fill) {
+  void tensor(const std::string& name, const std::vector<int32_t>& ne, bool f16, Fill fill) {
     i32(static_cast<int32_t>(ne.size()));
     i32(static_cast<int32_t>(name.size()));
     i32(f16 ? 1 : 0);

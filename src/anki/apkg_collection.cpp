@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t kIdBase = 1'700'000'000'000;
 
 constexpr std::string_view kCreateTables[] = {
+    // One statement an element, each split over lines by adjacent literals.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "CREATE TABLE col (id integer primary key, crt integer not null, mod integer not null, scm integer not null, ver "
     "integer not null, dty integer not null, usn integer not null, ls integer not null, conf text not null, models "
     "text not null, decks text not null, dconf text not null, tags text not null)",

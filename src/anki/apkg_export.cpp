@@ -32,6 +32,7 @@ VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neigh
   emit_export_progress(events, "building", 5);
   const SourceTitleMap titles = load_source_titles(pool, rows);
   std::vector<int64_t> ids;
+  ids.reserve(rows.size());
   for (const VocabExportRow& row : rows) ids.push_back(row.id);
   const SurfaceFormMap forms = load_surface_forms(pool, ids);
 

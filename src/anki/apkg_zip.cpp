@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "shell/atomic_file.h"
 #include "shell/os_error.h"
+#include "shell/owned_fd.h"
 
 namespace anki {
 namespace {
@@ -94,11 +96,10 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
                     const std::vector<PackageMedia>& media) {
   const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
   const std::string name = output.filename().string();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) throw shell::Error(shell::os_error_text(errno));
-  std::unique_ptr<int, void (*)(int*)> dir_guard(&dir, [](int* fd) { ::close(*fd); });
+  shell::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw shell::Error(shell::os_error_text(errno));
 
-  SideFile side{dir, side_name(name)};
+  SideFile side{dir.get(), side_name(name)};
   const std::filesystem::path side_path = folder / side.name;
   int error = 0;
   ZipArchive archive(zip_open(side_path.c_str(), ZIP_CREATE | ZIP_EXCL, &error));
@@ -122,17 +123,10 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
   add_entry(archive.get(), "media", zip_source_buffer_create(map_text.data(), map_text.size(), 0, nullptr), when);
 
   if (zip_close(archive.get()) != 0) throw shell::Error(zip_error_text(archive.get()));
-  archive.release();
+  static_cast<void>(archive.release());  // a successful zip_close has freed the archive
 
-  int fd = ::openat(dir, side.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw shell::Error(shell::os_error_text(errno));
-  int synced = ::fsync(fd);
-  int sync_error = errno;
-  ::close(fd);
-  if (synced != 0) throw shell::Error(shell::os_error_text(sync_error));
-  if (::renameat(dir, side.name.c_str(), dir, name.c_str()) != 0) throw shell::Error(shell::os_error_text(errno));
+  shell::commit_side_file(dir.get(), side.name, name);
   side.keep = true;
-  ::fsync(dir);  // the rename reaches the disk; a failure here loses nothing already written
 }
 
 }  // namespace anki

@@ -40,6 +40,7 @@ std::vector<Char> chars_of(std::string_view s) {
 // Katakana shifted to hiragana; every other character kept.
 std::vector<UChar32> normalise(const std::vector<Char>& chars) {
   std::vector<UChar32> out;
+  out.reserve(chars.size());
   for (const Char& c : chars) out.push_back(c.code >= 0x30A1 && c.code <= 0x30F6 ? c.code - 0x60 : c.code);
   return out;
 }
@@ -101,7 +102,7 @@ std::string build_jp_reading(std::string_view word, const std::optional<std::str
   for (const Run& r : runs) has_kanji = has_kanji || r.kind == CharClass::Kanji;
   if (!reading || reading->empty() || !has_kanji) return std::string(word);
 
-  const std::string fallback = fmt::format("{}[{}]", word, *reading);
+  std::string fallback = fmt::format("{}[{}]", word, *reading);
   const std::vector<UChar32> read = normalise(chars_of(*reading));
   struct Segment {
     std::string text;

@@ -42,9 +42,7 @@ class PrintingEmitter final : public shell::Emitter {
   std::mutex mu_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // One command with optional arguments, or pairs of command and arguments.
   if (argc < 2 || (argc > 3 && argc % 2 == 0)) {
     std::fputs("usage: varnook-invoke <command> ['<json args>'] [<command> '<json args>' ...]\n", stderr);
@@ -102,4 +100,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::_Exit(all_ok ? 0 : 1);  // background tasks of the commands may still run; the answers are out
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varnook-invoke: %s\n", e.what());
+  } catch (...) {
+    std::fputs("varnook-invoke: unknown failure\n", stderr);
+  }
+  return 1;
 }

@@ -98,7 +98,8 @@ void run_migrations(Pool& pool, std::span<const Migration> migrations) {
 
   auto applied =
       conn->cached("SELECT version, checksum FROM schema_migrations ORDER BY version").all<std::tuple<int64_t, Blob>>();
-  for (const auto& [version, checksum] : applied) {
+  for (const auto& row : applied) {
+    int64_t version = std::get<0>(row);
     bool known =
         std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
     if (!known) throw shell::Error(fmt::format("migration {} is applied but unknown to this build", version));

@@ -71,8 +71,8 @@ uint64_t decode_dictd_number(std::string_view text) {
   for (char c : text) {
     uint64_t digit = 0;
     if (c >= 'A' && c <= 'Z') digit = static_cast<uint64_t>(c - 'A');
-    else if (c >= 'a' && c <= 'z') digit = static_cast<uint64_t>(c - 'a' + 26);
-    else if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0' + 52);
+    else if (c >= 'a' && c <= 'z') digit = static_cast<uint64_t>(c - 'a') + 26;
+    else if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0') + 52;
     else if (c == '+') digit = 62;
     else if (c == '/') digit = 63;
     value = value * 64 + digit;  // wraps in 64 bits like the writers' own arithmetic

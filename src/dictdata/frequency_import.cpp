@@ -112,7 +112,7 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   YomitanSource yomitan = open_yomitan_zip(path);
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(yomitan));
   std::unordered_map<Key, RankValue, KeyHash> merged;
-  for_each_yomitan_bank(yomitan, kTermMetaBank, default_limits(), [&](std::string text) {
+  for_each_yomitan_bank(yomitan, kTermMetaBank, default_limits(), [&](const std::string& text) {
     {
       for (YomitanFrequency& row : parse_term_meta_bank(text)) {
         auto [it, fresh] = merged.try_emplace(Key{std::move(row.term), std::move(row.reading)},

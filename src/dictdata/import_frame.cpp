@@ -45,7 +45,7 @@ uint64_t file_length(const fs::path& path) {
 
 }  // namespace
 
-PathClaim::PathClaim(fs::path path) : key_(path.lexically_normal().string()) {
+PathClaim::PathClaim(const fs::path& path) : key_(path.lexically_normal().string()) {
   Claims& c = claims();
   std::unique_lock lock(c.mu);
   c.freed.wait(lock, [&] { return !c.held.contains(key_); });

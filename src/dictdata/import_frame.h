@@ -85,7 +85,7 @@ void copy_into(const std::filesystem::path& from, const std::filesystem::path& d
 // Holds one final path for the duration of an import; a second claim of it waits.
 class PathClaim {
  public:
-  explicit PathClaim(std::filesystem::path path);
+  explicit PathClaim(const std::filesystem::path& path);
   ~PathClaim();
   PathClaim(const PathClaim&) = delete;
   PathClaim& operator=(const PathClaim&) = delete;

@@ -467,7 +467,7 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   auto count_rows = [&](std::string_view prefix) {
     uint64_t rows = 0;
-    for_each_yomitan_bank(source, prefix, default_limits(), [&](std::string text) {
+    for_each_yomitan_bank(source, prefix, default_limits(), [&](const std::string& text) {
       if (auto length = array_length(text)) rows += *length;
     });
     return rows;
@@ -490,7 +490,7 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   // Rows are kept in their stored form, senses already serialised, so a large dictionary holds
   // one compact copy of its rows and never all bank texts and trees at once.
   std::deque<DictRow> rows;  // grows without moving the rows already read
-  for_each_yomitan_bank(source, kTermBank, default_limits(), [&](std::string text) {
+  for_each_yomitan_bank(source, kTermBank, default_limits(), [&](const std::string& text) {
     for_each_term(text, [&](YomitanTerm& term) {
       DictRow& row = rows.emplace_back();
       row.lemma = std::move(term.term);

@@ -117,7 +117,9 @@ void load_pitch_accent(const std::filesystem::path& jmdict_db) {
   if (!read) return;
   auto map = std::make_unique<const PitchMap>(std::move(*read));
   const PitchMap* expected = nullptr;
-  if (g_pitch.compare_exchange_strong(expected, map.get())) map.release();
+  if (!g_pitch.compare_exchange_strong(expected, map.get())) return;  // another load won; ours is freed
+  // g_pitch owns the table from here to the end of the process: lookups hand out pointers into it.
+  static_cast<void>(map.release());
 }
 
 const PitchEntry* pitch_accent_lookup(std::string_view lemma, std::string_view reading) {

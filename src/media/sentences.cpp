@@ -142,7 +142,7 @@ std::string join(const std::vector<std::string_view>& pieces) {
   return out;
 }
 
-std::string clean_english(std::string text) {
+std::string clean_english(const std::string& text) {
   std::vector<std::string_view> kept;
   for (std::string_view token : shell::split_white_space(text))
     if (!contains(kFillerWords, letter_form(token))) kept.push_back(token);
@@ -183,7 +183,7 @@ std::vector<size_t> sentence_end_indices(const std::vector<TranscriptWord>& word
 std::string clean_sentence_text(std::string_view input, std::string_view lang) {
   std::string text = remove_music_signs(remove_spans(input));
   text = join(shell::split_white_space(text));
-  if (lang == "en") text = clean_english(std::move(text));
+  if (lang == "en") text = clean_english(text);
   return std::string(strip_ellipses(text));
 }
 

@@ -124,7 +124,7 @@ std::vector<std::string> commands_of_permission(std::string_view permission) {
 
 Acl::Acl() { add(PermissionSet{"", {"main"}, {std::string(kOwnPagesOrigin)}, app_permissions()}); }
 
-void Acl::add_runtime_set(PermissionSet set) {
+void Acl::add_runtime_set(const PermissionSet& set) {
   for (const std::string& p : set.permissions)
     if (commands_of_permission(p).empty()) throw Error(fmt::format("Permission {} not found", p));
   add(set);

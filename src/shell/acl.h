@@ -32,7 +32,7 @@ class Acl {
   Acl();  // holds the compiled set for window "main" and the application's own pages
 
   // Throws Error for a permission no manifest defines.
-  void add_runtime_set(PermissionSet set);
+  void add_runtime_set(const PermissionSet& set);
 
   // True when a set grants `command` to `window` for `origin`.
   bool allows(std::string_view command, std::string_view window, std::string_view origin) const;

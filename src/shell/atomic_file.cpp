@@ -25,7 +25,7 @@ std::string random_suffix() {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& target, AtomicFileOptions options)
+AtomicFile::AtomicFile(const std::filesystem::path& target, const AtomicFileOptions& options)
     : folder_path_(target.has_parent_path() ? target.parent_path() : std::filesystem::path(".")),
       name_(target.filename().string()) {
   folder_.reset(::open(folder_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -33,7 +33,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, AtomicFileOptions op
   create(options);
 }
 
-AtomicFile::AtomicFile(int folder_fd, std::string name, AtomicFileOptions options) : name_(std::move(name)) {
+AtomicFile::AtomicFile(int folder_fd, std::string name, const AtomicFileOptions& options) : name_(std::move(name)) {
   folder_.reset(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
   if (!folder_) throw Error(os_error_text(errno));
   create(options);
@@ -100,19 +100,25 @@ void AtomicFile::commit() {
 }
 
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target) {
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw Error(os_error_text(errno));
+  commit_side_file(dir.get(), side.filename().string(), target.filename().string());
+}
+
+void commit_side_file(int folder_fd, const std::string& side, const std::string& target) {
   {
-    OwnedFd file(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd file(::openat(folder_fd, side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) throw Error(os_error_text(errno));
     if (::fsync(file.get()) != 0) throw Error(os_error_text(errno));
   }
-  if (::rename(side.c_str(), target.c_str()) != 0) throw Error(os_error_text(errno));
-  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());  // the rename reaches the disk; a failure here loses nothing already written
+  if (::renameat(folder_fd, side.c_str(), folder_fd, target.c_str()) != 0) throw Error(os_error_text(errno));
+  ::fsync(folder_fd);  // the rename reaches the disk; a failure here loses nothing already written
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, AtomicFileOptions options) {
-  AtomicFile file(target, std::move(options));
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           const AtomicFileOptions& options) {
+  AtomicFile file(target, options);
   file.write(bytes);
   file.commit();
 }

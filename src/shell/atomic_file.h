@@ -38,9 +38,9 @@ struct AtomicFileOptions {
 class AtomicFile {
  public:
   // Opens the folder and creates the side file; the folder must exist.
-  explicit AtomicFile(const std::filesystem::path& target, AtomicFileOptions options = {});
+  explicit AtomicFile(const std::filesystem::path& target, const AtomicFileOptions& options = {});
   // The same for `name` inside an open folder (the descriptor is duplicated, not taken).
-  AtomicFile(int folder_fd, std::string name, AtomicFileOptions options = {});
+  AtomicFile(int folder_fd, std::string name, const AtomicFileOptions& options = {});
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -73,8 +73,13 @@ class AtomicFile {
 // its own name): fsync `side`, rename it over `target` in the same folder, fsync the folder.
 // Throws Error with the system's text; the side file then stays for its writer to remove.
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target);
+// The same for two names inside an open folder, so a folder renamed or replaced by a link after
+// it was opened cannot redirect the commit. The side file is opened with O_NOFOLLOW: a link
+// planted at its name is refused, never synced through or renamed into place.
+void commit_side_file(int folder_fd, const std::string& side, const std::string& target);
 
 // Replaces `target` with `bytes` through an AtomicFile.
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, AtomicFileOptions options = {});
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           const AtomicFileOptions& options = {});
 
 }  // namespace shell

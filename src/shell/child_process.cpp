@@ -74,7 +74,7 @@ struct ExecPlan {
   std::vector<char*> envp;
   std::string cwd;
 
-  ExecPlan(fs::path program, const Command& command) : path(program.string()), cwd(command.cwd.string()) {
+  ExecPlan(const fs::path& program, const Command& command) : path(program.string()), cwd(command.cwd.string()) {
     argv_storage.push_back(path);
     for (const std::string& a : command.args) argv_storage.push_back(a);
     for (char** e = environ; e && *e; ++e) {
@@ -84,7 +84,7 @@ struct ExecPlan {
       for (const auto& [k, v] : command.env) replaced = replaced || k == key;
       if (!replaced) env_storage.emplace_back(entry);
     }
-    for (const auto& [k, v] : command.env) env_storage.push_back(k + "=" + v);
+    for (const auto& [k, v] : command.env) env_storage.push_back(fmt::format("{}={}", k, v));
     for (std::string& a : argv_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (std::string& e : env_storage) envp.push_back(e.data());

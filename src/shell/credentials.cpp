@@ -126,7 +126,7 @@ class SecretServiceStore final : public CredentialStore {
 
 class FileStore final : public CredentialStore {
  public:
-  explicit FileStore(std::filesystem::path folder) : file_(std::move(folder) / "credentials.json") {}
+  explicit FileStore(const std::filesystem::path& folder) : file_(folder / "credentials.json") {}
 
   std::optional<std::string> get(const std::string& service, const std::string& user) override {
     std::lock_guard lock(mu_);
@@ -213,8 +213,8 @@ void CredentialStore::set(const std::string& service, const std::string& user, c
 
 std::unique_ptr<CredentialStore> make_memory_credential_store() { return std::make_unique<MemoryStore>(); }
 std::unique_ptr<CredentialStore> make_secret_service_store() { return std::make_unique<SecretServiceStore>(); }
-std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path folder) {
-  return std::make_unique<FileStore>(std::move(folder));
+std::unique_ptr<CredentialStore> make_file_credential_store(const std::filesystem::path& folder) {
+  return std::make_unique<FileStore>(folder);
 }
 
 CredentialStore& credential_store() {

@@ -33,7 +33,7 @@ class CredentialStore {
 std::unique_ptr<CredentialStore> make_memory_credential_store();
 std::unique_ptr<CredentialStore> make_secret_service_store();
 // One 0600 JSON file in `folder`; only for end-to-end runs under test hooks.
-std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path folder);
+std::unique_ptr<CredentialStore> make_file_credential_store(const std::filesystem::path& folder);
 
 // The process's store: the file store when TAVESH_TEST_HOOKS=1 and TAVESH_TEST_CREDENTIAL_DIR is
 // set, else the Secret Service.

@@ -186,12 +186,12 @@ struct CommandEntry {
 class CommandTable {
  public:
   template <class Fn, class... Params>
-  void sync(std::string name, Fn fn, Params... params) {
-    add(std::move(name), Mode::Sync, bind(std::move(fn), std::move(params)...));
+  void sync(std::string_view name, Fn fn, Params... params) {
+    add(std::string(name), Mode::Sync, bind(std::move(fn), std::move(params)...));
   }
   template <class Fn, class... Params>
-  void async(std::string name, Fn fn, Params... params) {
-    add(std::move(name), Mode::Async, bind(std::move(fn), std::move(params)...));
+  void async(std::string_view name, Fn fn, Params... params) {
+    add(std::string(name), Mode::Async, bind(std::move(fn), std::move(params)...));
   }
 
   const CommandEntry* find(std::string_view name) const;

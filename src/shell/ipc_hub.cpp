@@ -40,7 +40,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-void IpcHub::open(uint64_t id, std::shared_ptr<ChannelConnection> connection, std::string origin) {
+void IpcHub::open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin) {
   std::lock_guard lock(mu_);
   peers_[id] = Peer{connection, {}};
   origins_[id] = std::move(origin);
@@ -97,7 +97,7 @@ bool IpcHub::on_message(uint64_t id, std::string_view text) {
   inv.payload = args == frame.end() ? Json::object() : std::move(*args);
   inv.origin = std::move(origin);
   inv.connection = id;
-  inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, Json value) {
+  inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, const Json& value) {
     if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, value), {});
   });
   route_(std::move(inv));
@@ -122,7 +122,7 @@ void IpcHub::emit(std::string_view event, std::string payload_json) {
   for (auto& [conn, ids] : targets) conn->send(event_frame(event, ids, payload_json), key);
 }
 
-void IpcHub::emit_to(uint64_t connection, uint64_t listener, std::string_view event, std::string payload_json) {
+void IpcHub::emit_to(uint64_t connection, uint64_t listener, std::string_view event, const std::string& payload_json) {
   std::shared_ptr<ChannelConnection> conn;
   {
     std::lock_guard lock(mu_);

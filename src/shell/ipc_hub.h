@@ -38,7 +38,7 @@ class IpcHub final : public Emitter {
   // `route` receives every call; it runs on the connection's I/O thread and must only post.
   explicit IpcHub(std::function<void(Invocation)> route) : route_(std::move(route)) {}
 
-  void open(uint64_t id, std::shared_ptr<ChannelConnection> connection, std::string origin);
+  void open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin);
   void close(uint64_t id);
   // One text frame from an authenticated connection. A frame that is no readable call is
   // answered with an error when its id can be read; otherwise this returns false and the
@@ -48,7 +48,7 @@ class IpcHub final : public Emitter {
   // Sends `event` to every connection that listens for it. Any thread.
   void emit(std::string_view event, std::string payload_json) override;
   // Sends one event frame to a single listener id of one connection (the updater's channel).
-  void emit_to(uint64_t connection, uint64_t listener, std::string_view event, std::string payload_json);
+  void emit_to(uint64_t connection, uint64_t listener, std::string_view event, const std::string& payload_json);
 
   // The event facility: `listener` is the page's id for its handler, echoed in event frames.
   void listen(uint64_t connection, std::string event, uint64_t listener);

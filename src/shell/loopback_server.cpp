@@ -280,7 +280,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
         outboxes_(outboxes),
         pending_timeout_(pending_timeout) {}
 
-  void run(http::request<http::string_body> req) {
+  void run(const http::request<http::string_body>& req) {
     pending_.enter(pending_registry_, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
@@ -543,7 +543,7 @@ struct LoopbackServer::Impl {
       if (!is_our_host(host, server_.options.port)) return respond(req, plain(421, "Misdirected Request"));
 
       std::string_view target(req.target().data(), req.target().size());
-      if (websocket::is_upgrade(req)) return upgrade(std::move(req), target);
+      if (websocket::is_upgrade(req)) return upgrade(req, target);
       if (req.method() != http::verb::get && req.method() != http::verb::head)
         return respond(req, plain(405, "Method Not Allowed"));
       if (target.rfind("/asset/", 0) == 0) {
@@ -559,7 +559,7 @@ struct LoopbackServer::Impl {
       respond(req, answer ? *answer : plain(404, "Not Found"));
     }
 
-    void upgrade(http::request<http::string_body> req, std::string_view target) {
+    void upgrade(const http::request<http::string_body>& req, std::string_view target) {
       std::string expected_origin = fmt::format("http://localhost:{}", server_.options.port);
       std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
@@ -568,7 +568,7 @@ struct LoopbackServer::Impl {
       auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
                                                  expected_origin, server_.next_connection++, server_.pending,
                                                  server_.outboxes, server_.options.pending_timeout);
-      session->run(std::move(req));
+      session->run(req);
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {

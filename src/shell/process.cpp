@@ -61,6 +61,7 @@ void remember_start_command(int argc, char** argv) {
 void restart_process() {
   run_shutdown_hooks();
   std::vector<char*> args;
+  args.reserve(g_argv.size() + 1);
   for (std::string& a : g_argv) args.push_back(a.data());
   args.push_back(nullptr);
   // The listening sockets and other descriptors must not leak into the new process.

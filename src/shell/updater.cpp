@@ -244,7 +244,7 @@ namespace {
 std::filesystem::path unpack_beside(const std::filesystem::path& archive_path, const std::filesystem::path& install_dir,
                                     uint64_t max_bytes) {
   std::error_code ec;
-  const std::filesystem::path fresh = install_dir.string() + ".new";
+  std::filesystem::path fresh = install_dir.string() + ".new";
   std::filesystem::remove_all(fresh, ec);
   if (!std::filesystem::create_directory(fresh, ec))
     throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
@@ -281,7 +281,7 @@ std::filesystem::path download_update(const UpdateOffer& offer, const std::files
   const std::filesystem::path folder = cache_dir / "updates";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path done = folder / name;
+  std::filesystem::path done = folder / name;
   uint64_t reported = 0;
   auto report = [&](uint64_t received) {
     on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", received - reported}}}});

@@ -16,6 +16,7 @@
 
 namespace shell {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves move strings and a JSON value, which never throw
 struct UpdateOffer {
   std::string version;
   std::string date;  // pub_date

@@ -28,9 +28,7 @@ std::string env_or(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (std::string file = env_or("FAKE_LLAMA_ARGS_FILE", ""); !file.empty()) {
     std::ofstream out(file);
@@ -78,4 +76,17 @@ int main(int argc, char** argv) {
   std::printf("main: server is listening on http://%s:%d - starting the main loop\n", host.c_str(), port);
   std::fflush(stdout);
   for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "llama-server stand-in: %s\n", e.what());
+  } catch (...) {
+    std::fputs("llama-server stand-in: unknown failure\n", stderr);
+  }
+  return 1;
 }

@@ -13,6 +13,7 @@ std::vector<std::string> uris;
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<gchar*> list;
+  list.reserve(uris.size() + 1);
   for (std::string& u : uris) list.push_back(u.data());
   list.push_back(nullptr);
   gtk_selection_data_set_uris(data, list.data());

@@ -687,8 +687,8 @@ void Core::handshake_step(std::optional<EndpointId> expect, HandshakeDone done) 
 
 }  // namespace
 
-void start_connection(std::shared_ptr<asio::io_context> io, asio::ssl::context& tls, tcp::socket socket, PathInfo path,
-                      ConnectionTimes times, HandshakeRequest request,
+void start_connection(const std::shared_ptr<asio::io_context>& io, asio::ssl::context& tls, tcp::socket socket,
+                      PathInfo path, ConnectionTimes times, HandshakeRequest request,
                       std::function<void(std::shared_ptr<Connection>, std::string error)> done) {
   auto core = std::make_shared<Core>(io, tls, std::move(socket), std::move(path), times);
   asio::post(*io, [core, request = std::move(request), done = std::move(done)]() mutable {

@@ -29,7 +29,7 @@ struct HandshakeRequest {
 
 // Runs the TLS handshake on `socket` (already connected) on the I/O thread of `io`, then
 // `done` on that thread with the connection or the error text.
-void start_connection(std::shared_ptr<boost::asio::io_context> io, boost::asio::ssl::context& tls,
+void start_connection(const std::shared_ptr<boost::asio::io_context>& io, boost::asio::ssl::context& tls,
                       boost::asio::ip::tcp::socket socket, PathInfo path, ConnectionTimes times,
                       HandshakeRequest request,
                       std::function<void(std::shared_ptr<Connection>, std::string error)> done);

@@ -175,9 +175,7 @@ Json run_silent(const transport::Ticket& ticket) {
   return Json{{"closedByDesktop", n <= 0}};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Json result;
   try {
     Args a = parse_args(argc, argv);
@@ -204,6 +202,20 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     result = Json{{"error", e.what()}};
   }
-  std::printf("%s\n", result.dump().c_str());
+  // An error text is outside input: bytes that are not UTF-8 are replaced, never thrown on.
+  std::printf("%s\n", result.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   return result.contains("error") ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sync peer: %s\n", e.what());
+  } catch (...) {
+    std::fputs("sync peer: unknown failure\n", stderr);
+  }
+  return 1;
 }

@@ -40,6 +40,7 @@ TEST(StableId, KnownValues) {
 
 TEST(NoteTypes, ModelIdsInEnumOrder) {
   std::vector<int64_t> ids;
+  ids.reserve(5);
   for (int t = 0; t < 5; ++t) ids.push_back(stable_id_hash(note_type_key(static_cast<AnkiNoteType>(t))));
   EXPECT_EQ(ids, (std::vector<int64_t>{554720255, 1047119097, 977051200, 183613215, 743690901}));
 }

@@ -273,6 +273,7 @@ TEST_F(EpubPackage, ZstdEntriesAreDecodedAndChecked) {
   for (bool good_crc : {true, false}) {
     SCOPED_TRACE(good_crc);
     std::vector<testing::ZipEntry> entries;
+    entries.reserve(files.size());
     for (const auto& [name, data] : files) entries.push_back({name, data, name == "OEBPS/Text/ch3.xhtml"});
     testing::write_zip(epub(), entries);
     make_zstd_entry(epub(), "OEBPS/Text/ch3.xhtml", chapter, good_crc);

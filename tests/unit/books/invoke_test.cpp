@@ -34,6 +34,7 @@ class Invoke : public ::testing::Test {
       if (!std::string_view(*e).starts_with("XDG_") && !std::string_view(*e).starts_with("HOME="))
         env_text.push_back(*e);
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     std::vector<char*> argv = {exe.data(), const_cast<char*>(command.c_str()), json.data(), nullptr};

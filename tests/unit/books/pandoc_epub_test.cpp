@@ -25,6 +25,7 @@ using test::TempDir;
 // Runs a program without a shell; true when it exits with 0.
 bool run_program(std::vector<std::string> argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -118,6 +118,7 @@ TEST(BlobStore, WritersOfOneHashGiveOneWholeFile) {
   for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
   db::BlobHash hash = db::sha256_blob_hash(bytes_of(body));
   std::vector<std::thread> writers;
+  writers.reserve(8);
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i)
     writers.emplace_back([&] {

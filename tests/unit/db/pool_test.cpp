@@ -42,6 +42,7 @@ TEST(DbPool, TenThreadsWriteAtOnceWithoutLockErrors) {
   std::string first_failure;
   std::mutex failure_mu;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kWritesEach; ++i) {
@@ -72,6 +73,7 @@ TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
   settings.acquire_timeout = std::chrono::milliseconds(20);
   auto pool = open_migrated(folder, settings);
   std::vector<db::Pool::Lease> held;
+  held.reserve(10);
   for (int i = 0; i < 10; ++i) held.push_back(pool->get());
   EXPECT_EQ(error_of([&] { pool->get(); }), "pool timed out while waiting for an open connection");
   held.pop_back();

@@ -21,7 +21,7 @@ Lines columns_of(db::Connection& conn, const std::string& table) {
   auto cols = conn.cached("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid")
                   .all<std::tuple<std::string, std::string, int64_t, std::optional<std::string>, int64_t>>(table);
   for (const auto& [name, type, notnull, dflt, pk] : cols) {
-    std::string line = name + " " + type;
+    std::string line = fmt::format("{} {}", name, type);
     if (notnull) line += " NN";
     if (dflt) line += " DEF " + *dflt;
     if (pk) line += fmt::format(" PK{}", pk);
@@ -39,7 +39,7 @@ Lines indexes_of(db::Connection& conn, const std::string& table) {
     auto cols =
         conn.cached("SELECT group_concat(name, ', ') FROM (SELECT name FROM pragma_index_info(?) ORDER BY seqno)")
             .one<std::string>(name);
-    std::string line = name + (unique ? " UNIQUE" : "") + " (" + cols + ")";
+    std::string line = fmt::format("{}{} ({})", name, unique ? " UNIQUE" : "", cols);
     if (partial) {
       auto sql = conn.cached("SELECT sql FROM sqlite_master WHERE name = ?").one<std::string>(name);
       line += sql.substr(sql.find(" WHERE"));

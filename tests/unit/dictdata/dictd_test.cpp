@@ -141,6 +141,7 @@ TEST(DictdDetect, ArchivesDetectedTogetherDoNotShareAFolder) {
   testing::write_tar_xz(dir / "big-eng-deu.tar.xz", {{"big-eng-deu.index", big_index}});
   auto detect = [&](const char* name, int rounds) {
     std::vector<uint64_t> counts;
+    counts.reserve(static_cast<size_t>(rounds));
     for (int i = 0; i < rounds; ++i) counts.push_back(detect_dictd_languages(paths, (dir / name).string()).word_count);
     return counts;
   };

@@ -56,7 +56,7 @@ class Downloads : public ::testing::Test {
   }
   ~Downloads() override { release_promise_.set_value(); }
 
-  Transfer transfer(const std::string& path, shell::CancelFlag cancel = nullptr) {
+  Transfer transfer(const std::string& path, const shell::CancelFlag& cancel = nullptr) {
     Transfer t;
     t.url = base_ + path;
     t.destination = dir_ / "side.tmp";

@@ -23,6 +23,7 @@ class Invoke : public ::testing::Test {
   Invoke() { fs::create_directories(dir_ / "tmp"); }
 
   // Events and the result of one command.
+  // NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves move strings and JSON values, which never throw
   struct Answer {
     std::vector<Json> events;  // {"event":..., "payload":...}
     bool ok = false;

@@ -54,7 +54,7 @@ inline void write_frequency_list(const std::filesystem::path& file, const std::v
 }
 
 inline void register_dictionary(db::Pool& pool, const std::string& file, const std::string& source,
-                                const std::string& target, std::optional<std::string> book_name = std::nullopt) {
+                                const std::string& target, const std::optional<std::string>& book_name = std::nullopt) {
   pool.get()
       ->cached(
           "INSERT INTO installed_dictionaries (source_lang, target_lang, filename, quality, book_name) "

@@ -69,7 +69,9 @@ class WordLookup : public ::testing::Test {
   }
   fs::path dictionaries() const { return paths_.data_dir / "dictionaries"; }
 
-  db::LookupResult look(LookupRequest request) { return lookup({paths_, *pool_, conns_, lemmas_, online_}, request); }
+  db::LookupResult look(const LookupRequest& request) {
+    return lookup({paths_, *pool_, conns_, lemmas_, online_}, request);
+  }
   // "lemma/pos" of each entry, in order.
   static std::string summary(const db::LookupResult& r) {
     std::string out;

@@ -140,7 +140,7 @@ TEST(PitchPositions, WholeNumbersUpTo255) {
 }
 
 fs::path jmdict_with_pitch(const fs::path& dir) {
-  const fs::path db = dir / "jmdict-ja-en.sqlite";
+  fs::path db = dir / "jmdict-ja-en.sqlite";
   exec_sql(db,
            "CREATE TABLE entries (id INTEGER PRIMARY KEY, lemma TEXT);"
            "CREATE TABLE pitch (lemma TEXT, reading TEXT, mora_count INTEGER, positions TEXT);"

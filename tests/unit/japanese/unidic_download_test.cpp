@@ -95,7 +95,7 @@ class UnidicDownload : public ::testing::Test {
     base_ = server_.start();
   }
 
-  UnidicSource source(const std::string& route, std::string digest = "") const {
+  UnidicSource source(const std::string& route, const std::string& digest = "") const {
     return {base_ + route, digest.empty() ? digest_ : digest};
   }
   fs::path folder() const { return unidic_dir(paths_); }
@@ -273,7 +273,7 @@ TEST(UnidicArchive, EntryTargets) {
 class UnidicExtract : public ::testing::Test {
  protected:
   fs::path zip(const std::vector<Entry>& entries) {
-    const auto p = tmp_.path() / "a.zip";
+    auto p = tmp_.path() / "a.zip";
     write_zip(p, entries);
     return p;
   }

@@ -42,6 +42,7 @@ TEST(LessonSave, NewTranscriptReplacesTheOld) {
   lessons::update_segment_offset(*d.pool, "L", 2, 120, -80);
   d.exec("UPDATE segments SET deleted_at = 7 WHERE idx = 4");  // a merge tombstone, revived below
   std::vector<db::SaveSegmentInput> transcript;
+  transcript.reserve(6);
   for (int i = 0; i < 6; ++i) transcript.push_back(segment(i, i * 2.0, i * 2.0 + 1.5, "new " + std::to_string(i)));
   RecordingEmitter events;
   lessons::save_segments(events, *d.pool, "L", transcript);

@@ -104,9 +104,9 @@ StandIn::~StandIn() {
 std::string StandIn::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void StandIn::serve_file(const std::string& path, std::string body, std::string content_type) {
-  impl_->server.Get(path, [body = std::move(body), content_type](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, content_type);
-  });
+  impl_->server.Get(path,
+                    [body = std::move(body), content_type = std::move(content_type)](
+                        const httplib::Request&, httplib::Response& res) { res.set_content(body, content_type); });
 }
 
 void StandIn::serve_status(const std::string& path, int status) {

@@ -22,7 +22,7 @@ std::string model_body() {
 }
 const char* kBodyDigest = "fc66cb381d8de4396b685896bfef3b1811ca920b052873bea5227a354fd64f37";
 
-media::ModelSource source_for(const StandIn& standin, std::optional<std::string> digest) {
+media::ModelSource source_for(const StandIn& standin, const std::optional<std::string>& digest) {
   return {standin.base_url() + "/owner", [digest](const std::string&) { return digest; }};
 }
 

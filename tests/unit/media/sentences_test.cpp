@@ -14,10 +14,11 @@ using media::TranscriptWord;
 namespace {
 
 // Words one second long each, starting at `first`, each text taken as given.
-std::vector<TranscriptWord> words_of(std::vector<std::string> texts, float first = 0.0f) {
+std::vector<TranscriptWord> words_of(const std::vector<std::string>& texts, float first = 0.0f) {
   std::vector<TranscriptWord> words;
+  words.reserve(texts.size());
   float t = first;
-  for (auto& text : texts) {
+  for (const auto& text : texts) {
     words.push_back({text, t, t + 1.0f, {}});
     t += 1.0f;
   }
@@ -26,6 +27,7 @@ std::vector<TranscriptWord> words_of(std::vector<std::string> texts, float first
 
 std::vector<std::string> texts_of(const std::vector<TranscriptSegment>& segments) {
   std::vector<std::string> out;
+  out.reserve(segments.size());
   for (const auto& s : segments) out.push_back(s.text);
   return out;
 }

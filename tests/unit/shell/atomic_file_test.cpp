@@ -1,5 +1,6 @@
 #include "shell/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,33 @@ TEST(CommitSideFile, ReplacesTheTargetOrLeavesBothAsTheyWere) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
   EXPECT_EQ(read_file(dir / "words.sqlite"), "built");
+}
+
+TEST(CommitSideFile, InsideAFolderDescriptorTheFolderNotItsPathDecides) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "exports");
+  write_file(dir / "exports" / ".deck.apkg.tmp-1", "built");
+  shell::OwnedFd folder(::open((dir / "exports").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  // After the folder was opened it moves away and another takes its name.
+  std::filesystem::rename(dir / "exports", dir / "moved");
+  std::filesystem::create_directory(dir / "exports");
+
+  shell::commit_side_file(folder.get(), ".deck.apkg.tmp-1", "deck.apkg");
+  EXPECT_EQ(read_file(dir / "moved" / "deck.apkg"), "built");
+  EXPECT_EQ(names_in(dir / "moved"), std::vector<std::string>{"deck.apkg"});
+  EXPECT_TRUE(names_in(dir / "exports").empty());
+
+  // A link planted at the side name is refused, and the committed file stays.
+  write_file(dir / "elsewhere", "theirs");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "moved" / ".deck.apkg.tmp-2");
+  try {
+    shell::commit_side_file(folder.get(), ".deck.apkg.tmp-2", "deck.apkg");
+    ADD_FAILURE() << "the link was renamed into place";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "Too many levels of symbolic links (os error 40)");
+  }
+  EXPECT_EQ(read_file(dir / "moved" / "deck.apkg"), "built");
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ TEST_F(ServiceKey, ValidateMapsTheStatusCodes) {
       {"empty", "OpenRouter returned HTTP 204 \u2014 try again later."},
       {"other", "OpenRouter returned HTTP 500 \u2014 try again later."},
   };
-  for (const auto& [key, expected] : cases)
-    EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(key); }), expected) << key;
+  for (const auto& [key, expected] : cases) {
+    const std::string& sent = key;  // a lambda cannot capture a structured binding under clang 14
+    EXPECT_EQ(error_of([&] { shell::validate_openrouter_key(sent); }), expected) << key;
+  }
   EXPECT_EQ(seen_auth, "Bearer other");
   EXPECT_EQ(shell::get_openrouter_key(), std::nullopt);  // validating stores nothing
 }

@@ -34,14 +34,14 @@ class DispatchTest : public ::testing::Test {
     table_.sync("no_result", [] {});
     table_.sync("fail_always", []() -> int { throw Error("Failed to open dictionary x: gone"); });
     table_.sync(
-        "two_args", [](std::string a, uint32_t b) { return a + std::to_string(b); }, arg<std::string>("first"),
+        "two_args", [](const std::string& a, uint32_t b) { return a + std::to_string(b); }, arg<std::string>("first"),
         arg<uint32_t>("second"));
     table_.sync(
         "optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
     table_.sync(
         "needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
     table_.async(
-        "async_echo", [](std::string text) { return text + "!"; }, arg<std::string>("text"));
+        "async_echo", [](const std::string& text) { return text + "!"; }, arg<std::string>("text"));
   }
 
   Answer call(std::string name, std::variant<Json, Bytes> payload = Json::object()) {

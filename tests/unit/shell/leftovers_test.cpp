@@ -106,7 +106,7 @@ TEST(Leftovers, PrivateFolderIsRemovedAtQuit) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    const fs::path folder = shell::private_temp_dir();
+    const fs::path& folder = shell::private_temp_dir();
     test::write_file(folder / "audio.wav", std::string(1000, 'x'));
     std::string line = folder.string() + "\n";
     if (::write(pipe_fds[1], line.data(), line.size()) < 0) ::_exit(2);

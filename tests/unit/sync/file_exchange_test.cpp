@@ -29,8 +29,9 @@ std::vector<std::string> stored(const db::BlobStore& store) {
   return names;
 }
 
-std::vector<std::string> sorted_hex(std::vector<db::BlobHash> hashes) {
+std::vector<std::string> sorted_hex(const std::vector<db::BlobHash>& hashes) {
   std::vector<std::string> out;
+  out.reserve(hashes.size());
   for (const auto& h : hashes) out.push_back(db::blob_hash_hex(h));
   std::sort(out.begin(), out.end());
   return out;
@@ -297,6 +298,7 @@ TEST(FileManifest, WhatTheDesktopOffers) {
   auto pool = peersync::open_sqlite_pool(desktop.file(), false);
   std::vector<peersync::ManifestEntry> manifest = peersync::build_file_manifest(*pool, store);
   std::vector<std::string> got;
+  got.reserve(manifest.size());
   for (const auto& e : manifest) got.push_back(fmt::format("{} {} {}", e.key, db::blob_hash_hex(e.hash), e.size));
   std::sort(got.begin(), got.end());
   const std::string cover = db::blob_hash_hex(hash_of("cover!")), img = db::blob_hash_hex(hash_of("img"));

@@ -432,6 +432,7 @@ TEST_F(Served, ConcurrentFirstCallsShareOneEndpoint) {
   testing::internal::CaptureStderr();
   std::vector<std::shared_ptr<transport::Endpoint>> got(4);
   std::vector<std::thread> callers;
+  callers.reserve(got.size());
   for (auto& slot : got) callers.emplace_back([&] { slot = ensure_endpoint(*sync->state()); });
   for (auto& t : callers) t.join();
   const std::string log = testing::internal::GetCapturedStderr();

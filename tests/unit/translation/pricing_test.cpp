@@ -29,6 +29,7 @@ TEST_F(Pricing, ReadsOnlyWhatParsesAsADecimal) {
   ]})");
   auto prices = openrouter_model_pricing();
   std::vector<std::string> ids;
+  ids.reserve(prices.size());
   for (const auto& [id, figure] : prices) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a/one", "b/free", "f/inf", "g/nan", "i/dup", "j/signed"}));
   EXPECT_DOUBLE_EQ(prices["a/one"], 2.0);

@@ -77,6 +77,7 @@ class TranslationTest : public ::testing::Test {
   }
   static std::vector<std::string> translated(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
+    out.reserve(texts.size());
     for (const auto& t : texts) out.push_back(t + " [tr]");
     return out;
   }

@@ -94,7 +94,7 @@ TEST_F(VocabCoverage, Sources) {
       " (1, 's1', 'book', 'k3', NULL), (1, 's2', 'book', 'k1', NULL), (6, 's3', 'book', 'k2', 1000),"
       " (6, 's4', 'book', 'k4', NULL), (1, 's5', 'lesson', 'lpt', NULL), (1, 's6', 'book', 'k1', NULL),"
       " (1, 's7', NULL, NULL, NULL), (1, 's8', 'book', 'missing', NULL)");
-  auto ids = [&](std::optional<std::string> source, std::optional<std::string> target) {
+  auto ids = [&](const std::optional<std::string>& source, const std::optional<std::string>& target) {
     std::vector<std::string> out;
     for (const auto& s : vocab::list_vocab_sources(pool(), source, target)) out.push_back(s.kind + ":" + s.id);
     return out;

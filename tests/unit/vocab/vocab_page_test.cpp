@@ -112,7 +112,8 @@ TEST_F(VocabPage, EqualTimesGiveOneEntryAndDeletedOrIgnoredRowsNeverOutrank) {
 }
 
 TEST_F(VocabPage, SortLimitAndOffset) {
-  auto words = [&](OptStr sort_by, OptStr sort_dir, std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  auto words = [&](const OptStr& sort_by, const OptStr& sort_dir, std::optional<int64_t> limit,
+                   std::optional<int64_t> offset) {
     Words out;
     for (const auto& row :
          vocab::get_vocab_page(pool(), {.source_lang = "de", .target_lang = "en"}, sort_by, sort_dir, limit, offset))

@@ -16,8 +16,8 @@ class VocabUpsert : public VocabDbTest {
     lang_.tables["de"] = german_table();
     exec("INSERT INTO lessons (id, url, title) VALUES ('l1', 'u1', 'First'), ('l2', 'u2', 'Second')");
   }
-  void save(const std::string& word, int32_t status, std::optional<std::string> definition = {},
-            std::optional<std::string> lesson = {}, std::optional<vocab::VocabExampleInput> example = {},
+  void save(const std::string& word, int32_t status, const std::optional<std::string>& definition = {},
+            const std::optional<std::string>& lesson = {}, const std::optional<vocab::VocabExampleInput>& example = {},
             const std::string& source = "de", const std::string& target = "en") {
     vocab::upsert_vocab_word(pool(), lang_, word, source, target, status, definition, std::nullopt, lesson, example);
   }

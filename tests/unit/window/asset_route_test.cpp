@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -201,7 +202,8 @@ TEST(AssetRouteRequestTest, WrongTokenIsForbidden) {
   std::string wrong(kToken);
   wrong.back() = '0';
   for (const std::string& token : {wrong, std::string(kToken).substr(0, 63), std::string()}) {
-    shell::HttpAnswer answer = shell::answer_asset_request(scope(), kToken, "/asset/" + token + "/" + path, "");
+    shell::HttpAnswer answer =
+        shell::answer_asset_request(scope(), kToken, fmt::format("/asset/{}/{}", token, path), "");
     EXPECT_EQ(answer.status, 403) << token;
     EXPECT_EQ(answer.body, "Forbidden");
     expect_guarded(answer);
@@ -302,8 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "audio/mp4"},
                       SniffCase{"Webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x84webm", "video/webm"},
                       SniffCase{"Matroska", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska", "video/x-matroska"},
-                      SniffCase{"Ogg", "OggS\0", "audio/ogg"}, SniffCase{"Flac", "fLaC\0\0\0\x22", "audio/flac"},
-                      SniffCase{"Mp3Id3", "ID3\x04\0", "audio/mpeg"},
+                      SniffCase{"Ogg", std::string("OggS\0", 5), "audio/ogg"},
+                      SniffCase{"Flac", std::string("fLaC\0\0\0\x22", 8), "audio/flac"},
+                      SniffCase{"Mp3Id3", std::string("ID3\x04\0", 5), "audio/mpeg"},
                       SniffCase{"Mp3Frame", "\xFF\xFB\x90\x64", "audio/mpeg"},
                       SniffCase{"AdtsIsNotMp3", "\xFF\xF1\x50\x80", "application/octet-stream"},
                       SniffCase{"Svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},

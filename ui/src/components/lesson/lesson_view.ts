@@ -24,3 +24,26 @@ export interface SidebarState {
   maxSidebarWidth: number
   translationInProgress: boolean
 }
+
+// What every layout of the reading view hands each segment's source text (SegmentSource's props
+// but the segment and its index), as one reactive object: the page builds it once, the layouts
+// pass it through and bind it whole (`v-bind="view"`).
+export interface SegmentView {
+  activeIndex: number
+  activeWordIndex: number
+  isPlaying: boolean
+  wordLookup: boolean
+  sourceLang: string
+  targetLang: string
+  translations: string[]
+  videoId: string
+}
+
+// The events of a line of the reading view, which the main area passes up from its layouts.
+export type LineEvents = {
+  seekOrPlay: [seconds: number]
+  pause: []
+  merge: [index: number]
+  nudge: [index: number, startMs: number, endMs: number]
+  split: [index: number, afterWordIndex: number]
+}
