@@ -86,9 +86,7 @@ fs::path curl_config(const fs::path& dir, const std::string& url, const std::vec
   return config;
 }
 
-}  // namespace
-
-int main() {
+int run() {
   const size_t words = env_size("ANKICONNECT_BENCH_WORDS", 2000);
   const size_t runs = std::max<size_t>(env_size("ANKICONNECT_BENCH_RUNS", 3), 1);
   bench::TempFolder work("ankiconnect-bench");
@@ -155,4 +153,15 @@ int main() {
   print("peer: the second run's requests posted by curl", peer);
   fmt::print("second run / peer: {:.2f}\n", median(second.seconds) / median(peer.seconds));
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[ankiconnect_bench] %s\n", e.what());
+    return 1;
+  }
 }

@@ -63,6 +63,7 @@ int run_redirected(std::vector<std::string> argv, const std::string& in, const s
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
@@ -160,6 +161,7 @@ int lemmatize(const std::string& packs, const std::string& code, const std::stri
   japanese::LemmaState state;
   japanese::acquire_lemma_table(state, dir, code);
   std::vector<double> times;
+  times.reserve(5);
   size_t found = 0;
   for (int run = 0; run < 5; ++run)
     times.push_back(seconds([&] { found = japanese::batch_lemmatize(state, words, code).size(); }));

@@ -333,6 +333,6 @@ int main(int argc, char** argv) {
     return vocab::get_vocab_page(*page.pool, {}, {}, {}, {}, {});
   });
   compare_with_shell("count", file, kCountSql,
-                     [&] { return vocab::count_vocab_filtered(*page.pool, {}, {}, {}, {}, {}, {}); });
+                     [&] { return vocab::count_vocab_filtered(*page.pool, {}); });
   return 0;
 }

@@ -34,7 +34,7 @@ void emit_expired(SyncService::State& s) {
   ignore_emit_failure([&] { shell::emit_signal(s.events, "sync-pairing-expired"); });
 }
 
-void pairing_window_timeout(std::shared_ptr<SyncService::State> s, uint64_t generation) {
+void pairing_window_timeout(const std::shared_ptr<SyncService::State>& s, uint64_t generation) {
   s->clock.sleep_for(s->timings.pairing_window);
   {
     // One critical section with sync_pair_new and close_pairing_window: a new window opened
@@ -51,8 +51,9 @@ void pairing_window_timeout(std::shared_ptr<SyncService::State> s, uint64_t gene
 
 bool still_paired(SyncService::State& s, const EndpointId& peer) { return s.is_paired(peer); }
 
-void run_sync_server(std::shared_ptr<SyncService::State> s, std::shared_ptr<transport::Endpoint> endpoint,
-                     std::filesystem::path db_path, db::BlobStore store) {
+void run_sync_server(const std::shared_ptr<SyncService::State>& s,
+                     const std::shared_ptr<transport::Endpoint>& endpoint, std::filesystem::path db_path,
+                     const db::BlobStore& store) {
   auto refresh_running = std::make_shared<std::atomic<bool>>(false);
   RouterEnv env;
   env.db_path = std::move(db_path);

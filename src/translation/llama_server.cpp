@@ -39,7 +39,7 @@ void quietly(Fn&& emit) {
   }
 }
 
-void watch_llama_server(std::shared_ptr<shell::Child> child, shell::Emitter& events) {
+void watch_llama_server(const std::shared_ptr<shell::Child>& child, shell::Emitter& events) {
   std::deque<std::string> tail;
   while (auto event = child->next()) {
     if (event->kind == shell::ChildEvent::Kind::Line) {

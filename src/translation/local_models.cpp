@@ -35,6 +35,7 @@ constexpr CatalogueEntry kCatalogue[] = {
 
 std::string supported_ids(const std::vector<LocalModelSpec>& catalogue) {
   std::vector<std::string> ids;
+  ids.reserve(catalogue.size());
   for (const auto& spec : catalogue) ids.push_back(spec.id);
   return fmt::format("{}", fmt::join(ids, ", "));
 }

@@ -92,7 +92,7 @@ TEST(AnkiConnectNoteType, CreatesThenKeepsUpToDate) {
 }
 
 TEST(AnkiConnectNoteType, UnreadableCardTypesRewriteCardOne) {
-  for (Fault fault : {Fault{Fault::Kind::RawBody, 200, R"({"result":{},"error":null})"},
+  for (const Fault& fault : {Fault{Fault::Kind::RawBody, 200, R"({"result":{},"error":null})"},
                       Fault{Fault::Kind::RawBody, 200, R"({"result":null,"error":"no"})"},
                       Fault{Fault::Kind::Status, 500, ""}}) {
     test::FakeAnkiConnect anki;
@@ -114,6 +114,7 @@ TEST(AnkiConnectUids, FindsInBatchesOfFifty) {
   test::FakeAnkiConnect anki;
   AnkiConnectClient client(anki.start(), milliseconds(10'000));
   std::vector<std::string> uids;
+  uids.reserve(120);
   for (int i = 0; i < 120; ++i) uids.push_back("v:en:de:w" + std::to_string(i));
   // Notes only for words of the first and the last batch.
   int64_t first = anki.add_note("M", "D", uid_fields("v:en:de:w3"));
@@ -168,6 +169,7 @@ TEST(AnkiConnectUids, AFailedLaterBatchFailsEverything) {
   test::FakeAnkiConnect anki;
   AnkiConnectClient client(anki.start(), milliseconds(10'000));
   std::vector<std::string> uids;
+  uids.reserve(60);
   for (int i = 0; i < 60; ++i) uids.push_back("u" + std::to_string(i));
   anki.add_note("M", "D", uid_fields("u1"));
   anki.add_note("M", "D", uid_fields("u55"));

@@ -240,6 +240,7 @@ TEST_F(AnkiConnectImport, FailuresWriteNothingAndGiveTheLemmaTableBack) {
 
 TEST_F(AnkiConnectImport, PreviewShowsTheFirstNoteTypesFieldsAndFiveRows) {
   std::vector<std::string> twelve;
+  twelve.reserve(12);
   for (int i = 0; i < 12; ++i) twelve.push_back("<i>w" + std::to_string(i) + "</i>");
   add_notes("Twelve", twelve);
   add_notes("Three", {"a", "b", "c"});

@@ -66,7 +66,7 @@ class TranslationTest : public ::testing::Test {
                                          .provider = provider,
                                          .event = "translation-progress",
                                          .temperature = 0.2,
-                                         .job_id = job_id},
+                                         .job_id = std::move(job_id)},
                                         clock_);
   }
 
