@@ -100,10 +100,17 @@ void AtomicFile::commit() {
 }
 
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target) {
+  // The side file may sit in another folder of the same file system (a private work folder).
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) throw Error(os_error_text(errno));
-  commit_side_file(dir.get(), side.filename().string(), target.filename().string());
+  {
+    OwnedFd file(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) throw Error(os_error_text(errno));
+    if (::fsync(file.get()) != 0) throw Error(os_error_text(errno));
+  }
+  if (::renameat(AT_FDCWD, side.c_str(), dir.get(), target.filename().c_str()) != 0) throw Error(os_error_text(errno));
+  ::fsync(dir.get());  // the rename reaches the disk; a failure here loses nothing already written
 }
 
 void commit_side_file(int folder_fd, const std::string& side, const std::string& target) {

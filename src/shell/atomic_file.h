@@ -70,7 +70,8 @@ class AtomicFile {
 };
 
 // The commit step alone, for a side file another writer filled (SQLite builds a database under
-// its own name): fsync `side`, rename it over `target` in the same folder, fsync the folder.
+// its own name): fsync `side`, rename it over `target` (the side file may sit in another
+// folder of the same file system), fsync the target's folder.
 // Throws Error with the system's text; the side file then stays for its writer to remove.
 void commit_side_file(const std::filesystem::path& side, const std::filesystem::path& target);
 // The same for two names inside an open folder, so a folder renamed or replaced by a link after
