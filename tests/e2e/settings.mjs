@@ -68,6 +68,10 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       profile(name) {
         if (!this.profiles.has(name)) {
           const env = { ...profileEnv(path.join(root, name)), ...standins.env }
+          // Guided tours would stand over the controls these flows click; the set-up still runs.
+          const data = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook')
+          mkdirSync(data, { recursive: true })
+          writeFileSync(path.join(data, 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
           this.profiles.set(name, env)
         }
         return this.profiles.get(name)
