@@ -10,9 +10,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -357,6 +359,12 @@ std::shared_ptr<Endpoint> Endpoint::bind(const SecretKey& key, EndpointConfig co
     for (auto& acceptor : impl->acceptors) impl->arm_accept(*acceptor);
   }
   impl->io_thread = std::thread([io = impl->io] {
+    // OpenSSL writes to the sockets with plain send(): a peer gone mid-write must give this
+    // thread EPIPE, not end the process with SIGPIPE. Every socket write happens on this thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
       try {
         io->run();

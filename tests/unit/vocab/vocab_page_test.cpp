@@ -147,11 +147,13 @@ class VocabDelete : public VocabDbTest {
 TEST_F(VocabDelete, BulkDeleteCountsRowsNotEntries) {
   EXPECT_EQ(vocab::count_vocab_filtered(pool(), {.source_lang = "de", .search = "geh"}), 1);
   age_all_stamps();
+  const int64_t before_delete = count("SELECT unixepoch()");
   EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {.source_lang = "de", .search = "geh"}), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_example_sentences WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE deleted_at IS NULL"), 2);  // haus's forms
-  EXPECT_EQ(count("SELECT MIN(updated_at) FROM vocabulary WHERE word = 'gehen'"), count("SELECT unixepoch()"));
+  // Stamped by the delete (a second may pass between the delete and this check).
+  EXPECT_GE(count("SELECT MIN(updated_at) FROM vocabulary WHERE word = 'gehen'"), before_delete);
 
   // Without a status the ignored word is kept; with status 3 only ignored words go.
   EXPECT_EQ(vocab::delete_vocab_filtered(pool(), {}), 0);
