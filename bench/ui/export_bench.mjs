@@ -6,12 +6,12 @@
 //   command ms of `get_vocab_export_candidates` alone, called from outside the page: the part of
 //           the opening that is the native query and its JSON.
 import { createRequire } from 'node:module'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
-import { profileEnv, startApp } from '../../tests/e2e/support/app.mjs'
+import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
 import { fmt, within } from './page_timing.mjs'
 import { writeWav } from '../../tests/e2e/support/fixtures.mjs'
@@ -28,9 +28,8 @@ const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const env = profileEnv(root)
-// No guided tour: its tooltip would stand above the dialog.
-mkdirSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook'), { recursive: true })
-writeFileSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
+// Past the first-run set-up, and no guided tour: its tooltip would stand above the dialog.
+seedSetUpProfile(env)
 const app = await startApp(path.join(build, 'varnook'), env)
 const ipc = await connectIpc(app)
 const address = path.join(env.XDG_MUSIC_DIR, 'export-lesson.wav')

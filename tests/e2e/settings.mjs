@@ -8,7 +8,7 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, startApp } from './support/app.mjs'
+import { appDataDir, profileEnv, skipTours, startApp } from './support/app.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
@@ -68,10 +68,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       profile(name) {
         if (!this.profiles.has(name)) {
           const env = { ...profileEnv(path.join(root, name)), ...standins.env }
-          // Guided tours would stand over the controls these flows click; the set-up still runs.
-          const data = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook')
-          mkdirSync(data, { recursive: true })
-          writeFileSync(path.join(data, 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
+          skipTours(env)
           this.profiles.set(name, env)
         }
         return this.profiles.get(name)
@@ -245,7 +242,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await openSettings(page, 'Updates')
       await dialog.getByLabel('Keep yt-dlp up to date automatically, and retry failed imports').uncheck()
       // The preference file is written behind the controls; the restart must find it saved.
-      const prefsFile = path.join(s.profile('first-run').XDG_DATA_HOME, 'com.tollenvaart.varnook', 'prefs.json')
+      const prefsFile = path.join(appDataDir(s.profile('first-run')), 'prefs.json')
       await eventually(() => {
         const prefs = existsSync(prefsFile) ? JSON.parse(readFileSync(prefsFile, 'utf8')) : {}
         return prefs.theme === (wasDark ? 'light' : 'dark') && prefs['in-app-notifications-enabled'] === false

@@ -31,10 +31,20 @@ export function profileEnv(root) {
   return env
 }
 
+// The app's own data folder within a profile.
+export const appDataDir = (env) => path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook')
+
+// A profile whose guided tours stay away (they would stand over what a test clicks); the first-run
+// set-up still runs.
+export function skipTours(env) {
+  mkdirSync(appDataDir(env), { recursive: true })
+  writeFileSync(path.join(appDataDir(env), 'prefs.json'), JSON.stringify({ 'tour.skippedAll': true }))
+}
+
 // A profile past the first-run set-up: a speech model on disk (its presence is all the check
 // asks), a confirmed native language, translation skipped and the tours dismissed.
 export function seedSetUpProfile(env) {
-  const data = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook')
+  const data = appDataDir(env)
   mkdirSync(path.join(data, 'models'), { recursive: true })
   writeFileSync(path.join(data, 'models', 'ggml-large-v3-turbo.bin'), '')
   writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ native_language: 'en', native_language_confirmed: true }))
