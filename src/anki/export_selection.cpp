@@ -15,62 +15,52 @@ namespace anki {
 namespace {
 
 constexpr std::string_view kExportColumns = "id, word, status, definition, phonetic, reading, part_of_speech";
-constexpr std::string_view kExportColumnsAliased =
-    "v.id, v.word, v.status, v.definition, v.phonetic, v.reading, v.part_of_speech";
 constexpr std::string_view kCandidateColumns =
     "id, word, source_lang, target_lang, status, definition, phonetic, lesson_id, created_at, updated_at, "
     "EXISTS(SELECT 1 FROM vocab_example_sentences s WHERE s.vocab_id = vocabulary.id) AS has_sentence";
-constexpr std::string_view kCandidateColumnsAliased =
-    "v.id, v.word, v.source_lang, v.target_lang, v.status, v.definition, v.phonetic, v.lesson_id, v.created_at, "
-    "v.updated_at, EXISTS(SELECT 1 FROM vocab_example_sentences s2 WHERE s2.vocab_id = v.id) AS has_sentence";
 
-std::string scope_sql(const VocabScope& scope, std::string_view plain, std::string_view aliased) {
+// A source's words are found through one uncorrelated `id IN (...)` list: the sentences of the
+// source are read once, each word of the pair is then a lookup in that list, and a word with
+// several sentences there is still one row. (A join on the sentences let the planner walk every
+// sentence of the source again for each word of the pair.)
+std::string scope_sql(const VocabScope& scope, std::string_view columns) {
+  constexpr std::string_view kLive = "FROM vocabulary WHERE source_lang = ? AND target_lang = ? AND deleted_at IS NULL";
+  constexpr std::string_view kNewestFirst = " ORDER BY updated_at DESC, id DESC";
   if (std::holds_alternative<VocabScope::Book>(scope.value) ||
       std::holds_alternative<VocabScope::Lesson>(scope.value)) {
     const char* kind = std::holds_alternative<VocabScope::Book>(scope.value) ? "book" : "lesson";
     return fmt::format(
-        "SELECT DISTINCT {} FROM vocabulary v LEFT JOIN vocab_example_sentences s ON s.vocab_id = v.id AND "
-        "s.source_kind = '{}' AND s.source_id = ? WHERE v.source_lang = ? AND v.target_lang = ? AND (s.vocab_id IS "
-        "NOT NULL OR v.lesson_id = ?) AND v.deleted_at IS NULL ORDER BY v.updated_at DESC, v.id DESC",
-        aliased, kind);
+        "SELECT {} {} AND (lesson_id = ?3 OR id IN (SELECT vocab_id FROM vocab_example_sentences WHERE source_kind = "
+        "'{}' AND source_id = ?3)){}",
+        columns, kLive, kind, kNewestFirst);
   }
   if (std::holds_alternative<VocabScope::AllBooks>(scope.value) ||
       std::holds_alternative<VocabScope::AllLessons>(scope.value)) {
     const char* kind = std::holds_alternative<VocabScope::AllBooks>(scope.value) ? "book" : "lesson";
     return fmt::format(
-        "SELECT DISTINCT {} FROM vocabulary v INNER JOIN vocab_example_sentences s ON s.vocab_id = v.id WHERE "
-        "v.source_lang = ? AND v.target_lang = ? AND s.source_kind = '{}' AND v.deleted_at IS NULL ORDER BY "
-        "v.updated_at DESC, v.id DESC",
-        aliased, kind);
+        "SELECT {} {} AND id IN (SELECT vocab_id FROM vocab_example_sentences WHERE source_kind = '{}'){}", columns,
+        kLive, kind, kNewestFirst);
   }
-  if (std::holds_alternative<VocabScope::AllSources>(scope.value)) {
-    return fmt::format(
-        "SELECT {} FROM vocabulary WHERE source_lang = ? AND target_lang = ? AND deleted_at IS NULL ORDER BY "
-        "updated_at DESC, id DESC",
-        plain);
-  }
+  if (std::holds_alternative<VocabScope::AllSources>(scope.value))
+    return fmt::format("SELECT {} {}{}", columns, kLive, kNewestFirst);
   // The ids travel as one JSON array: any number fits one statement, and an id listed twice
   // still matches its row once.
-  return fmt::format(
-      "SELECT {} FROM vocabulary WHERE source_lang = ? AND target_lang = ? AND id IN (SELECT value FROM "
-      "json_each(?)) AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
-      plain);
+  return fmt::format("SELECT {} {} AND id IN (SELECT value FROM json_each(?3)){}", columns, kLive, kNewestFirst);
 }
 
 // Runs the scope statement and hands each row to `on_row`; nothing for an empty "words" list.
 template <class OnRow>
-void select_scope(db::Connection& conn, const VocabExportFilter& filter, std::string_view plain,
-                  std::string_view aliased, OnRow on_row) {
+void select_scope(db::Connection& conn, const VocabExportFilter& filter, std::string_view columns, OnRow on_row) {
   const VocabScope& scope = filter.scope;
   if (const auto* words = std::get_if<VocabScope::Words>(&scope.value); words && words->ids.empty()) return;
-  db::Statement& stmt = conn.cached(scope_sql(scope, plain, aliased));
+  db::Statement& stmt = conn.cached(scope_sql(scope, columns));
   auto run = [&](auto cursor) {
     while (const db::Row* row = cursor.next()) on_row(*row);
   };
   if (const auto* book = std::get_if<VocabScope::Book>(&scope.value))
-    return run(stmt.query(book->book_id, filter.source_lang, filter.target_lang, book->book_id));
+    return run(stmt.query(filter.source_lang, filter.target_lang, book->book_id));
   if (const auto* lesson = std::get_if<VocabScope::Lesson>(&scope.value))
-    return run(stmt.query(lesson->video_id, filter.source_lang, filter.target_lang, lesson->video_id));
+    return run(stmt.query(filter.source_lang, filter.target_lang, lesson->video_id));
   if (const auto* words = std::get_if<VocabScope::Words>(&scope.value))
     return run(stmt.query(filter.source_lang, filter.target_lang, db::IdList(words->ids)));
   run(stmt.query(filter.source_lang, filter.target_lang));
@@ -86,7 +76,7 @@ bool status_matches(const std::vector<int64_t>& statuses, int64_t status) {
 std::vector<VocabExportRow> query_vocab_for_export(db::Pool& pool, const VocabExportFilter& filter) {
   auto conn = pool.get();
   std::vector<VocabExportRow> rows;
-  select_scope(*conn, filter, kExportColumns, kExportColumnsAliased, [&](const db::Row& row) {
+  select_scope(*conn, filter, kExportColumns, [&](const db::Row& row) {
     int64_t status = row.get<int64_t>("status");
     if (!status_matches(filter.statuses, status)) return;
     rows.push_back({.id = row.get<int64_t>("id"),
@@ -149,7 +139,7 @@ SurfaceFormMap load_surface_forms(db::Pool& pool, const std::vector<int64_t>& id
 std::vector<db::VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter) {
   auto conn = pool.get();
   std::vector<db::VocabExportCandidate> out;
-  select_scope(*conn, filter, kCandidateColumns, kCandidateColumnsAliased, [&](const db::Row& row) {
+  select_scope(*conn, filter, kCandidateColumns, [&](const db::Row& row) {
     if (!status_matches(filter.statuses, row.get<int64_t>("status"))) return;
     db::VocabExportCandidate candidate;
     from_row(row, candidate);

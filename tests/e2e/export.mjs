@@ -1,17 +1,23 @@
 // End-to-end flows of the Anki export dialog opened from a lesson (an .apkg written and revealed,
 // the card preview following the selected row inside its sandboxed frame, an unreachable
-// AnkiConnect shown in the banner), the guided tours and the Japanese support banner.
+// AnkiConnect shown in the banner, words sent to the AnkiConnect stand-in with the toast of the
+// counts), the Anki deck import dialog against that stand-in, the guided tours and the Japanese
+// support banner.
 import { existsSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { assert, assertEqual } from './support/harness.mjs'
 import { writeWav } from './support/fixtures.mjs'
+import { startFakeAnkiConnect } from './support/standins.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
 const CANT_REACH = "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed."
 
-export function registerExportTests({ test, withPage, screenshot, ipc, env, eventually, nav }) {
+// The import dialog reaches Anki only at AnkiConnect's own port; the stand-in takes it.
+const ANKICONNECT_PORT = 8765
+
+export function registerExportTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
   const music = env.XDG_MUSIC_DIR
   const address = path.join(music, 'e2e-anki-lesson.wav')
   const id = lessonId(address)
@@ -122,6 +128,88 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       await dialog.waitFor({ state: 'detached' })
     })
   }, { needs: [...needs, 'preview_phrase_card', 'get_segments'] })
+
+  // One AnkiConnect stand-in for the run, with a deck to send to and a deck to import from.
+  let anki = null
+  async function ankiStandIn() {
+    if (anki) return anki
+    anki = await startFakeAnkiConnect(buildDir, ANKICONNECT_PORT)
+    process.on('exit', () => anki.kill())
+    await anki.call('createDeck', { deck: 'E2E Vocab' })
+    await anki.call('createModel', {
+      modelName: 'E2E Basic',
+      inOrderFields: ['Front', 'Back'],
+      cardTemplates: [{ Name: 'Card 1', Front: '{{Front}}', Back: '{{Back}}' }],
+    })
+    await anki.call('createDeck', { deck: 'E2E Import' })
+    const note = (front, back) => ({ deckName: 'E2E Import', modelName: 'E2E Basic', fields: { Front: front, Back: back }, tags: [] })
+    const added = await anki.call('addNotes', {
+      notes: [note('perro', 'dog'), note('gato', 'cat'), note('casa', 'house'), note('<b>libro</b>', '<img src="x" onerror="top.__hostile = 2">book')],
+    })
+    assert(added.every((id) => typeof id === 'number'), `the import deck's notes, got ${JSON.stringify(added)}`)
+    return anki
+  }
+  const notesIn = async (deck) => (await anki.state()).notes.filter((n) => n.deck === deck)
+  const toastWith = (page, text) => page.locator('[data-sonner-toast]').filter({ hasText: text })
+
+  test('export: words sent through AnkiConnect reach the deck, with the counts in the toast; a second send updates them', async () => {
+    await seed()
+    const stand = await ankiStandIn()
+    await withPage({}, async (page) => {
+      for (const [round, counts] of [[1, '(2 added)'], [2, '(2 updated)']]) {
+        const dialog = await openExport(page)
+        await choose(dialog, 'export-destination', 'Send to Anki (AnkiConnect)')
+        await dialog.getByLabel('AnkiConnect host').fill(stand.base)
+        // The deck list comes from the stand-in once the host has settled.
+        await choose(dialog, 'export-deck', 'E2E Vocab')
+        assertEqual(await dialog.getByTestId('export-primary').textContent(), 'Send 2 cards', `round ${round}: the primary button`)
+        await dialog.getByTestId('export-primary').click()
+        await dialog.waitFor({ state: 'detached', timeout: 30000 })
+        const toast = toastWith(page, `Sent to Anki deck “E2E Vocab” ${counts}`)
+        await toast.waitFor()
+        if (round === 1) await screenshot(page, 'export-anki-sent.png')
+        await toast.waitFor({ state: 'detached', timeout: 15000 })
+      }
+    })
+    // A word without a sentence stays out of sentence-first cards.
+    const sent = (await notesIn('E2E Vocab')).map((n) => n.fields.Word).sort()
+    assertEqual(sent, ['casa', 'gato'], 'the words of the deck after two sends')
+  }, { needs: [...needs, 'export_vocab_anki_connect', 'list_anki_connect_decks'] })
+
+  test('import: an Anki deck comes into the vocabulary with its counts; its cells are plain text', async () => {
+    await seed()
+    await ankiStandIn()
+    await withPage({}, async (page) => {
+      await nav(page, 'Vocabulary').click()
+      await page.getByRole('button', { name: 'Import from Anki' }).click()
+      const dialog = page.getByRole('dialog', { name: 'Import from Anki' })
+      await dialog.waitFor()
+      // Decks by name with "Default" last: the import deck comes first and is previewed.
+      await dialog.getByTestId('import-deck').getByRole('button').click()
+      assertEqual((await page.getByRole('option').allTextContents()).map((t) => t.trim()), ['E2E Import', 'E2E Vocab', 'Default'], 'deck order')
+      await page.getByRole('option', { name: 'E2E Import', exact: true }).click()
+      const samples = dialog.getByTestId('import-samples')
+      await samples.waitFor()
+      assertEqual((await samples.locator('th').allTextContents()).map((t) => t.trim()), ['Front', 'Back'], 'sample columns')
+      // Cells come as plain text: no element of a card's markup reaches the page.
+      assertEqual((await samples.locator('tbody td:first-child').allTextContents()).map((t) => t.trim()), ['perro', 'gato', 'casa', 'libro'], 'the word column')
+      assertEqual(await samples.locator('tbody img, tbody b').count(), 0, 'elements from the cards in the table')
+      if (!(await dialog.getByTestId('import-language').textContent()).includes('Spanish')) await choose(dialog, 'import-language', '🇪🇸 Spanish')
+      await screenshot(page, 'anki-import-deck.png')
+      await dialog.getByRole('button', { name: 'Import as Known' }).click()
+      const done = dialog.getByTestId('import-done')
+      await done.waitFor({ timeout: 30000 })
+      assertEqual((await done.locator('p').nth(1).textContent()).replace(/\s+/g, ' ').trim(), 'Imported 4 unique lemmas from 4 cards.', 'summary')
+      assertEqual((await done.locator('li').allTextContents()).map((t) => t.trim()).sort(), ['1 already Known', '1 upgraded from Learning'], 'report lines')
+      await screenshot(page, 'anki-import-done.png')
+      assertEqual(await page.evaluate(() => window.__hostile ?? null), null, 'what the cell handler did in the page')
+      await dialog.getByRole('button', { name: 'Done' }).click()
+      await dialog.waitFor({ state: 'detached' })
+    })
+    const filter = { sourceLang: 'es', targetLang: 'en', scope: { kind: 'allSources' }, statuses: [] }
+    const status = Object.fromEntries((await ipc().call('get_vocab_export_candidates', { filter })).map((c) => [c.word, c.status]))
+    assertEqual(['perro', 'gato', 'casa', 'libro', 'grande'].map((w) => status[w]), [2, 2, 2, 2, 1], 'statuses after the import')
+  }, { needs: ['ankiconnect_ping', 'ankiconnect_preview_deck', 'import_vocab_from_ankiconnect'] })
 
   // Tours are off in this suite's profile: this test turns them on, and leaves them skipped.
   async function setPrefs(values) {

@@ -3,17 +3,17 @@
 // (the first run starts empty) and an app whose folder is a self-contained install, so that an
 // update reaches its signature check; they run in a browser context of their own.
 import { createHash } from 'node:crypto'
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { appDataDir, profileEnv, skipTours, startApp } from './support/app.mjs'
+import { appDataDir, profileEnv, seedSetUpProfile, skipTours, startApp } from './support/app.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
 import { writeStarDict } from './support/fixtures.mjs'
-import { GOOD_KEY, UPDATE_VERSION, startStandins } from './support/standins.mjs'
+import { GOOD_KEY, UPDATE_VERSION, startStandins, ytdlpScript } from './support/standins.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -65,9 +65,9 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       install,
       consoleLines,
       profiles: new Map(),
-      profile(name) {
+      profile(name, extraEnv = {}) {
         if (!this.profiles.has(name)) {
-          const env = { ...profileEnv(path.join(root, name)), ...standins.env }
+          const env = { ...profileEnv(path.join(root, name)), ...standins.env, ...extraEnv }
           skipTours(env)
           this.profiles.set(name, env)
         }
@@ -389,6 +389,60 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await page.close()
     }
   }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'detect_stardict_languages', 'test_dialog_push'] })
+
+  test('settings: yt-dlp check shows the installed and the latest version; a wrong checksum changes nothing; the update installs', async () => {
+    const s = await start()
+    // A profile of its own, past the set-up, with a bundled yt-dlp older than the latest release
+    // by number though not by text, and the automatic update off (it would install on its own).
+    const env = s.profile('ytdlp', s.standins.githubEnv)
+    seedSetUpProfile(env)
+    const settingsFile = path.join(appDataDir(env), 'settings.json')
+    writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, 'utf8')), ytdlp_auto_update: false }))
+    const bundled = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+    writeFileSync(bundled, ytdlpScript('2025.9.5'))
+    chmodSync(bundled, 0o755)
+    s.standins.state.ytdlpLatest = '2025.10.22'
+    const copy = path.join(appDataDir(env), 'yt-dlp-x86_64-unknown-linux-gnu')
+
+    const run = await s.launch('ytdlp')
+    const page = await s.open(run.app)
+    try {
+      const dialog = await openSettings(page, 'Updates')
+      const section = dialog.getByRole('region', { name: 'yt-dlp updates' })
+      const status = section.getByTestId('ytdlp-status')
+      await section.getByText('Current version: 2025.9.5').waitFor()
+      await section.getByRole('button', { name: 'Check for updates' }).click()
+      await status.filter({ hasText: 'An update is available. (2025.10.22 available)' }).waitFor()
+      await screenshot(page, 'settings-ytdlp-available.png')
+
+      s.standins.state.ytdlpSums = 'wrong'
+      const folderBefore = readdirSync(appDataDir(env)).sort()
+      await section.getByRole('button', { name: 'Update to 2025.10.22' }).click()
+      const error = section.getByRole('alert')
+      await error.waitFor({ timeout: 20000 })
+      assert((await error.textContent()).includes('SHA-256 mismatch for yt-dlp_linux'), `the refusal, got ${await error.textContent()}`)
+      await screenshot(page, 'settings-ytdlp-mismatch.png')
+      assert(!existsSync(copy), 'no copy of an unverified download')
+      assertEqual(readdirSync(appDataDir(env)).sort(), folderBefore, 'the data folder after the refusal')
+      assertEqual(await run.ipc.call('get_installed_ytdlp_version'), '2025.9.5', 'the version in force after the refusal')
+      await section.getByText('Current version: 2025.9.5').waitFor()
+
+      s.standins.state.ytdlpSums = 'right'
+      await section.getByRole('button', { name: 'Try again' }).click()
+      await section.getByRole('button', { name: 'Update to 2025.10.22' }).click()
+      await status.filter({ hasText: 'yt-dlp updated. (now on 2025.10.22)' }).waitFor({ timeout: 20000 })
+      await section.getByText('Current version: 2025.10.22').waitFor()
+      await screenshot(page, 'settings-ytdlp-updated.png')
+      assert((statSync(copy).mode & 0o111) !== 0, 'the installed copy runs')
+      assertEqual(await run.ipc.call('get_installed_ytdlp_version'), '2025.10.22', 'the version in force after the update')
+      await section.getByRole('button', { name: 'Check for updates' }).click()
+      await status.filter({ hasText: "You're on the latest yt-dlp." }).waitFor()
+      await assertAccessible(page, 'the yt-dlp section')
+    } finally {
+      await page.close()
+      await run.stop()
+    }
+  }, { needs: ['get_installed_ytdlp_version', 'get_latest_ytdlp_version', 'download_ytdlp_update'] })
 
   test('settings: a higher manifest brings the update prompt; its foreign signature makes Install fail and changes nothing', async () => {
     const { s, run } = await setUpApp()

@@ -1,12 +1,17 @@
 // Stand-ins for the hosted services the settings and the first-run set-up reach, on one loopback
 // server: the model host (/hf), the hosted model service (/or) and the release server (/rel) with
 // an update manifest signed by a key made here, which is not the app's, and a dictionary
-// catalogue. What the model host answers is chosen per test through `modelMode`.
-import { execFileSync } from 'node:child_process'
+// catalogue; GitHub's API (/gh-api) and release downloads (/gh-dl) for yt-dlp, whose asset is a
+// script that prints its release tag for --version. What the model host answers is chosen per
+// test through `modelMode`, the latest yt-dlp tag through `ytdlpLatest` and whether its
+// SHA2-256SUMS lists the asset's true digest through `ytdlpSums` ('right' or 'wrong').
+import { execFileSync, spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
+import readline from 'node:readline'
 import { starDictZip } from './fixtures.mjs'
 
 export const GOOD_KEY = 'sk-or-v1-e2e-accepted-key'
@@ -26,10 +31,13 @@ function signWithFreshKey(bytes, name) {
   }
 }
 
+// A yt-dlp stand-in program: prints `version` for --version, a video record otherwise.
+export const ytdlpScript = (version) => `#!/bin/sh\nif [ "$1" = --version ]; then echo ${version}; exit 0; fi\necho '{"title":"${version}"}'\n`
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export async function startStandins() {
-  const state = { modelMode: 'ok', requests: [] }
+  const state = { modelMode: 'ok', ytdlpLatest: '2025.10.22', ytdlpSums: 'right', requests: [] }
   const updateBody = Buffer.from('not really an update')
   const signature = signWithFreshKey(updateBody, `varnook-${UPDATE_VERSION}.tar.gz`)
   const dictionary = starDictZip('wikdict-en-de', 'English - German', [
@@ -73,6 +81,24 @@ export async function startStandins() {
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(JSON.stringify({ data: [{ id: 'openai/gpt-4o-mini', pricing: { prompt: '0.00000015', completion: '0.0000006' } }] }))
     }
+    if (p === '/gh-api/repos/yt-dlp/yt-dlp/releases/latest') {
+      res.writeHead(200, { 'content-type': 'application/json' })
+      return res.end(JSON.stringify({ tag_name: state.ytdlpLatest, name: `yt-dlp ${state.ytdlpLatest}` }))
+    }
+    const release = /^\/gh-dl\/yt-dlp\/yt-dlp\/releases\/download\/([^/]+)\/([^/]+)$/.exec(p)
+    if (release) {
+      const [, tag, file] = release
+      const asset = ytdlpScript(tag)
+      if (file === 'yt-dlp_linux') {
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(Buffer.byteLength(asset)) })
+        return res.end(asset)
+      }
+      if (file === 'SHA2-256SUMS') {
+        const digest = state.ytdlpSums === 'right' ? createHash('sha256').update(asset).digest('hex') : '0'.repeat(64)
+        res.writeHead(200, { 'content-type': 'text/plain' })
+        return res.end(`${digest}  yt-dlp.exe\n${digest}  yt-dlp_linux\n`)
+      }
+    }
     if (p === '/rel/latest.json') {
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(JSON.stringify({ version: UPDATE_VERSION, notes: 'E2E release notes', url: `${base}/rel/varnook-${UPDATE_VERSION}.tar.gz`, signature }))
@@ -103,10 +129,55 @@ export async function startStandins() {
   return {
     state,
     env: { TAVESH_HF_BASE_URL: `${base}/hf`, TAVESH_OPENROUTER_BASE_URL: `${base}/or`, TAVESH_RELEASE_BASE_URL: `${base}/rel` },
+    // Apart from `env`: a profile that reaches GitHub's stand-in also gets its automatic yt-dlp
+    // update 20 s after the start.
+    githubEnv: { TAVESH_GITHUB_API_URL: `${base}/gh-api`, TAVESH_GITHUB_DOWNLOAD_URL: `${base}/gh-dl` },
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections()
         server.close(resolve)
       }),
+  }
+}
+
+// The AnkiConnect stand-in program (built beside the binary) on `port`: it keeps a collection in
+// memory and answers AnkiConnect's actions. `call` sends an action the way the add-on takes it
+// (to set up a collection), `state` reads the collection back.
+export async function startFakeAnkiConnect(buildDir, port) {
+  const program = path.join(path.resolve(buildDir), 'standins', 'bin', 'fake_ankiconnect')
+  const child = spawn(program, ['--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const stderr = []
+  child.stderr.on('data', (d) => stderr.push(String(d)))
+  const base = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`fake_ankiconnect printed no address: ${stderr.join('')}`)), 10000)
+    child.once('error', reject)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`fake_ankiconnect exited (${code}): ${stderr.join('')}`))
+    })
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^listening on (\S+)$/.exec(line)
+      if (!m) return
+      clearTimeout(timer)
+      resolve(m[1])
+    })
+  })
+  return {
+    base,
+    async call(action, params = {}) {
+      const res = await fetch(base, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ action, params, version: 6 }) })
+      const reply = await res.json()
+      if (reply.error) throw new Error(`AnkiConnect stand-in, ${action}: ${reply.error}`)
+      return reply.result
+    },
+    state: async () => (await fetch(`${base}/__state`)).json(),
+    // For an exit handler: nothing may wait there.
+    kill: () => child.kill('SIGKILL'),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return
+      const exited = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      await exited
+    },
   }
 }

@@ -38,7 +38,9 @@ class Selection : public ::testing::Test {
                     .created_at = 101 + i});
     add_sentence(p, house,
                  {.sentence = "house L", .kind = "lesson", .source_id = "l1", .segment = 2, .created_at = 99});
+    // Two sentences of one lesson still list the word once.
     add_sentence(p, tree, {.sentence = "a tree", .kind = "lesson", .source_id = "l1"});
+    add_sentence(p, tree, {.sentence = "the tree", .kind = "lesson", .source_id = "l1"});
     add_sentence(p, go, {.sentence = "She went home.", .kind = "book", .source_id = kBookB});
     add_sentence(p, saved, {.sentence = "detached"});
     add_sentence(p, gone, {.sentence = "gone", .kind = "book", .source_id = kBookA});
