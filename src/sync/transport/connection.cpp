@@ -10,9 +10,11 @@
 //     and only move the positions under it. The loop stops reading the socket while kRxCap bytes
 //     wait for the reader, so TCP's back-pressure reaches the sender instead of our memory
 //     growing; the reader resumes it.
-//  3. Writers queue whole frames and wait while kTxCap bytes are queued; the write loop sends
-//     everything queued in one TLS write. The bytes in flight no longer count, so writers fill
-//     the next batch while the last one is on the wire (at most two batches in memory).
+//  3. Writers frame their bytes in a buffer of their own outside `mu_`, queue it whole and wait
+//     while kTxCap bytes are queued; the write loop sends everything queued in one TLS write
+//     (OpenSSL cuts the records). The bytes in flight no longer count, so writers fill the next
+//     batch while the last one is on the wire (at most three batches in memory: the writer's,
+//     the queue and the one in flight).
 //  4. `end_` goes from empty to a text once and never changes again; every wait ends on it, so no
 //     caller blocks after the connection is gone. Reads drain the bytes that arrived first.
 //  5. Wake-ups are per batch, not per frame: a waiting reader names how many bytes it needs (at
