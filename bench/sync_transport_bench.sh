@@ -3,7 +3,8 @@
 # of the library of sync_bench between the service and varnook-sync-peer:
 #   - transfer of the same 300 MB file one way: our TLS transport (framing, back-pressure) vs
 #     openssl s_server and s_client (TLS 1.3, Ed25519 certificate, the same cipher suite), each
-#     timed as a whole command from its start to its exit, runs interleaved;
+#     timed as a whole command from its start to its exit, runs interleaved (ours starts both ends
+#     in one process inside its time; s_server is listening before the clock starts);
 #   - transfer of 300 MB each way at once (ours only: s_client cannot half-close);
 #   - full exchange: seconds from the phone's start to "sync-completed", both sides holding the
 #     library, so the phone's whole snapshot is read and judged.
