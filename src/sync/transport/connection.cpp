@@ -4,7 +4,8 @@
 //  1. Every socket operation runs on the endpoint's I/O thread; callers' threads only touch the
 //     state under `mu_` and post work to that thread. OpenSSL works on the non-blocking socket
 //     itself: a read or write that would block waits for the socket's readiness and is tried
-//     again, so many records pass per wake-up with no copy through an intermediate buffer.
+//     again, so many records pass per wake-up. Records written gather in a buffer of kWireBatch
+//     bytes that is flushed when full and at the end of each batch.
 //  2. The receive loop parses frames straight out of each decrypted read and copies DATA payloads
 //     into a ring that the reader empties; both copy outside `mu_` in their own part of the ring
 //     and only move the positions under it. The loop stops reading the socket while kRxCap bytes
@@ -56,6 +57,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Reading stops at kRxCap waiting bytes, so one more read always fits.
 constexpr size_t kRxRing = kRxCap + kReadChunk;
 constexpr size_t kTxCap = 1 << 20;
+// Encrypted bytes gathered before a send to the socket.
+constexpr size_t kWireBatch = 256 * 1024;
 // Records read or written in one turn before other work on the I/O thread gets its turn.
 constexpr int kRecordsPerTurn = 64;
 
@@ -121,6 +124,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- I/O thread ----
 
   using HandshakeDone = std::function<void(std::shared_ptr<Connection>, std::string)>;
+  bool attach_socket(SSL* ssl);
   void handshake(HandshakeRequest request, HandshakeDone done);
   void handshake_step(std::optional<EndpointId> expect, HandshakeDone done);
 
@@ -383,10 +387,33 @@ class Core : public std::enable_shared_from_this<Core> {
       });
       return;
     }
+    if (!flush_wire()) return;
     writing_ = false;
     inflight_.clear();
     last_tx_ = Clock::now();
     pump();
+  }
+
+  // Sends what the write buffer gathered; false while it waits for the socket (write_more runs
+  // again then) or once the connection ended.
+  bool flush_wire() {
+    BIO* wire = SSL_get_wbio(ssl_.get());
+    errno = 0;
+    if (BIO_flush(wire) > 0) return true;
+    const int sys_errno = errno;
+    if (!BIO_should_retry(wire)) {
+      writing_ = false;
+      end_with(ssl_failure_text(SSL_ERROR_SYSCALL, sys_errno));
+      return false;
+    }
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) {
+        self->writing_ = false;
+        return self->end_with(lost_text(ec));
+      }
+      self->write_more();
+    });
+    return false;
   }
 
   // Sends close_notify once everything queued is out. The socket closes when the peer's own
@@ -406,13 +433,24 @@ class Core : public std::enable_shared_from_this<Core> {
     if (socket_closed_) return;
     ERR_clear_error();
     const int done = SSL_shutdown(ssl_.get());
-    if (done >= 0) return;
+    if (done >= 0) return flush_close_notify();
     const int error = SSL_get_error(ssl_.get(), done);
     ERR_clear_error();
     if (error != SSL_ERROR_WANT_WRITE) return close_socket();
     socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec) return self->close_socket();
       self->send_close_notify();
+    });
+  }
+
+  void flush_close_notify() {
+    if (socket_closed_) return;
+    BIO* wire = SSL_get_wbio(ssl_.get());
+    if (BIO_flush(wire) > 0) return;
+    if (!BIO_should_retry(wire)) return close_socket();
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return self->close_socket();
+      self->flush_close_notify();
     });
   }
 
@@ -735,11 +773,28 @@ class TlsConnection final : public Connection {
   std::shared_ptr<Core> core_;
 };
 
+// OpenSSL reads the socket itself; it writes through a buffer that gathers records, so a batch
+// leaves in a few large sends instead of one per record. Handshake flights are flushed by OpenSSL,
+// the rest by write_more and send_close_notify. The buffer keeps OpenSSL's small default until the
+// peer is authenticated (handshake_step), so a crowd of unauthenticated connections costs little.
+bool Core::attach_socket(SSL* ssl) {
+  BIO* socket = BIO_new_socket(socket_.native_handle(), BIO_NOCLOSE);
+  BIO* buffered = BIO_new(BIO_f_buffer());
+  if (!socket || !buffered || BIO_up_ref(socket) != 1) {
+    BIO_free(socket);
+    BIO_free(buffered);
+    return false;
+  }
+  BIO_push(buffered, socket);
+  SSL_set_bio(ssl, socket, buffered);  // one reference each: the read side and the write chain
+  return true;
+}
+
 void Core::handshake(HandshakeRequest request, HandshakeDone done) {
   SSL* ssl = ssl_.get();
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
-  if (!ssl || ec || SSL_set_fd(ssl, socket_.native_handle()) != 1) {
+  if (!ssl || ec || !attach_socket(ssl)) {
     close_socket();
     return done(nullptr, "tls: the connection could not be set up");
   }
@@ -805,6 +860,9 @@ void Core::handshake_step(std::optional<EndpointId> expect, HandshakeDone done) 
   if (!id) return fail("tls: the peer's certificate holds no Ed25519 key");
   if (expect && *expect != *id) return fail("peer key mismatch");
   peer_ = *id;
+  // Resizing drops what the buffer holds; after the handshake OpenSSL has flushed its flights.
+  BIO* wire = SSL_get_wbio(ssl);
+  if (BIO_wpending(wire) == 0) BIO_set_write_buffer_size(wire, kWireBatch);
   start();
   done(std::make_shared<TlsConnection>(shared_from_this()), "");
 }

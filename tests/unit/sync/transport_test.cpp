@@ -395,6 +395,29 @@ TEST(HandMadeFrames, CutIntoRecordsAnywhere) {
   }
 }
 
+TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
+  const EndpointConfig quick{.alpns = kAlpns, .port = 0, .ping_after = 50ms, .lost_after = 1500ms};
+  auto desk = Endpoint::bind(key_of(1), quick);
+  auto phone = Endpoint::bind(key_of(2), {.ping_after = 50ms, .lost_after = 1500ms});
+  auto phone_conn = phone->dial(loopback(desk->port()), key_of(1).public_id(), "tavesh-sync/db/1");
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  // Quiet for longer than the loss limit: only the pings of both sides keep it.
+  std::this_thread::sleep_for(2500ms);
+  const std::vector<uint8_t> x = {'x'};
+  phone_stream.send->write_all(x);
+  phone_stream.send->finish();
+  EXPECT_EQ(desk_stream.recv->read_to_end(1), x);
+
+  // A peer that opens its stream and then says nothing, pongs included.
+  RawPeer silent(desk->port(), key_of(3), "tavesh-sync/db/1");
+  ASSERT_TRUE(silent.connected());
+  silent.send(frame(1, {}));
+  auto silent_conn = desk->accept()->complete();
+  EXPECT_EQ(silent_conn->closed(), "connection lost: timed out");
+}
+
 // ---- Through the relay program ----
 
 struct Relay {
