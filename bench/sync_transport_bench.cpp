@@ -1,8 +1,10 @@
 // The sync transport and a whole data exchange, one step per call (run by
 // sync_transport_bench.sh, which compares the transfer with openssl s_server/s_client):
-//   sync_transport_bench transfer <MB> <oneway|both>
-//       MB of random bytes over one TLS connection on 127.0.0.1 between two endpoints of this
-//       process: from the phone to the desktop, or both ways at once; prints MB/s per direction
+//   sync_transport_bench transfer <file> <oneway|both>
+//       the bytes of <file> over one TLS connection on 127.0.0.1 between two endpoints of this
+//       process: from the phone to the desktop, or both ways at once. The sender reads the file in
+//       1 MiB pieces as s_client reads its input; the receiver counts what arrives. Prints MB/s
+//       per direction (the script times the whole command itself)
 //   sync_transport_bench serve <dir> <peer program> <snapshot>
 //       serves <dir>/tavesh.db with the real service (the phone of key 0x11.. already paired),
 //       starts the peer's data exchange and prints the seconds from its start to "sync-completed"
@@ -14,8 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -34,24 +37,23 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::vector<uint8_t> random_bytes(size_t n) {
-  // One random MiB repeated: incompressible for TLS all the same, and quick to make.
-  std::vector<uint8_t> block(std::min<size_t>(n, 1 << 20));
-  std::mt19937_64 rng(42);
-  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-    uint64_t v = rng();
-    std::memcpy(block.data() + i, &v, 8);
+// Sends the file in 1 MiB pieces, then the finish.
+void send_file(SendStream& send, const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::vector<uint8_t> piece(1 << 20);
+  for (;;) {
+    const size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
+    if (n == 0) break;
+    send.write_all(std::span(piece).first(n));
   }
-  std::vector<uint8_t> out;
-  out.reserve(n);
-  while (out.size() < n) out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), n - out.size())));
-  return out;
+  send.finish();
 }
 
 // Reads `total` bytes and the finish into one reused buffer, as s_server does into /dev/null, so
 // the figure is the transport's and not that of growing a buffer of the whole transfer.
 void drain(RecvStream& recv, size_t total) {
-  std::vector<uint8_t> chunk(64 * 1024);
+  std::vector<uint8_t> chunk(1 << 20);
   for (size_t left = total; left > 0;) {
     const size_t n = std::min(left, chunk.size());
     recv.read_exact(std::span(chunk).first(n));
@@ -60,8 +62,8 @@ void drain(RecvStream& recv, size_t total) {
   if (!recv.read_to_end(0).empty()) throw std::runtime_error("long transfer");
 }
 
-void transfer(size_t mb, bool both) {
-  const std::vector<uint8_t> bytes = random_bytes(mb << 20);
+void transfer(const std::string& path, bool both) {
+  const size_t total = fs::file_size(path);
   auto desk_key = transport::SecretKey::generate();
   auto desk = transport::Endpoint::bind(desk_key, {.alpns = {"tavesh-sync/db/1"}, .port = 0});
   auto phone = transport::Endpoint::bind(transport::SecretKey::generate(), {});
@@ -75,13 +77,9 @@ void transfer(size_t mb, bool both) {
     auto conn = phone->dial(loopback, desk_key.public_id(), "tavesh-sync/db/1");
     transport::Stream s = conn->open_bi();
     run_both(
-        *s.send, *s.recv,
+        *s.send, *s.recv, [&] { send_file(*s.send, path); },
         [&] {
-          s.send->write_all(bytes);
-          s.send->finish();
-        },
-        [&] {
-          if (both) drain(*s.recv, bytes.size());
+          if (both) drain(*s.recv, total);
         });
     if (!both) conn->closed();
   });
@@ -90,15 +88,14 @@ void transfer(size_t mb, bool both) {
   run_both(
       *s.send, *s.recv,
       [&] {
-        if (!both) return;
-        s.send->write_all(bytes);
-        s.send->finish();
+        if (both) send_file(*s.send, path);
       },
-      [&] { drain(*s.recv, bytes.size()); });
+      [&] { drain(*s.recv, total); });
   const double secs = seconds_since(start);
   conn->close(0, "done");
   phone_side.join();
-  std::printf("%.1f MB/s per direction (%zu MB %s in %.3f s)\n", static_cast<double>(mb) / secs, mb,
+  const double mb = static_cast<double>(total) / (1 << 20);
+  std::printf("%.1f MB/s per direction (%.0f MB %s in %.3f s from dial to the last byte)\n", mb / secs, mb,
               both ? "each way at once" : "one way", secs);
 }
 
@@ -177,11 +174,11 @@ int main(int argc, char** argv) {
   try {
     const std::string step = argc > 1 ? argv[1] : "";
     if (step == "transfer" && argc == 4) {
-      transfer(std::stoul(argv[2]), std::string(argv[3]) == "both");
+      transfer(argv[2], std::string(argv[3]) == "both");
     } else if (step == "serve" && argc == 5) {
       serve(argv[2], argv[3], argv[4]);
     } else {
-      std::fprintf(stderr, "usage: sync_transport_bench transfer <MB> <oneway|both> | serve <dir> <peer> <snapshot>\n");
+      std::fprintf(stderr, "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot>\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # The sync transport on 127.0.0.1 beside openssl moving the same bytes, and a whole data exchange
 # of the library of sync_bench between the service and varnook-sync-peer:
-#   - transfer of 300 MB one way: our TLS transport (framing, back-pressure) vs openssl s_server
-#     and s_client (TLS 1.3, Ed25519 certificate), both timed from start to the last byte;
+#   - transfer of the same 300 MB file one way: our TLS transport (framing, back-pressure) vs
+#     openssl s_server and s_client (TLS 1.3, Ed25519 certificate, the same cipher suite), each
+#     timed as a whole command from its start to its exit, runs interleaved (ours starts both ends
+#     in one process inside its time; s_server is listening before the clock starts);
 #   - transfer of 300 MB each way at once (ours only: s_client cannot half-close);
 #   - full exchange: seconds from the phone's start to "sync-completed", both sides holding the
 #     library, so the phone's whole snapshot is read and judged.
+# The openssl pair needs three settings to move the whole file at all: s_client's -nocommands
+# (otherwise a piece of input starting with "Q" ends it, "R" or "K" renegotiates), s_server's
+# stdin kept open (at its end s_server drops the connection), and -num_tickets 0 (a client closing
+# with unread tickets resets the connection and the server loses what it had not read yet). A
+# first untimed run checks that s_server receives every byte.
 # Prints the median and the spread (min-max) and peak memory from GNU time.
 #   bench/sync_transport_bench.sh <build dir> [runs]
 set -euo pipefail
@@ -21,38 +28,59 @@ stats() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (
   printf "median %.1f (min %.1f, max %.1f, %d runs)", m, v[1], v[NR], NR }'; }
 peak() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
 
+now() { date +%s.%N; }
+rate() { echo "$1 $2 $3" | awk '{ print $1 / ($3 - $2) }'; }
+
 openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null
 openssl req -new -x509 -key "$work/key.pem" -subj /CN=bench -days 2 -out "$work/cert.pem" 2>/dev/null
 head -c $((mb << 20)) /dev/urandom >"$work/payload"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkfifo "$work/stdin"
+exec 3<>"$work/stdin"  # never ends: s_server's input
 
-for i in $(seq "$runs"); do
-  /usr/bin/time -f "%e %M" -o "$work/ours.last" "$bench" transfer "$mb" oneway >>"$work/ours.log"
-  tail -1 "$work/ours.log" | awk '{ print $1 }' >>"$work/ours.rate"
-  cut -d' ' -f2 "$work/ours.last" | sed 's/^/0 /' >>"$work/ours.mem"
-
+# openssl s_server receiving one connection into <sink>; returns once it listens.
+start_server() {
   openssl s_server -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" -tls1_3 -naccept 1 \
-    -quiet >/dev/null 2>"$work/server.err" &
+    -num_tickets 0 -quiet <&3 >"$1" 2>>"$work/server.err" &
   server_pid=$!
   # Wait for the listening socket without connecting: s_server takes one connection only.
   for _ in $(seq 100); do [ -n "$(ss -Hltn "sport = :$port")" ] && break; sleep 0.05; done
-  start=$(date +%s.%N)
-  /usr/bin/time -f "%e %M" -o "$work/ossl.last" openssl s_client -connect "127.0.0.1:$port" -tls1_3 -quiet \
-    -no_ign_eof <"$work/payload" >/dev/null 2>>"$work/client.err"
+}
+client=(openssl s_client -connect "127.0.0.1:$port" -tls1_3 -quiet -no_ign_eof -nocommands)
+
+start_server "$work/received"
+"${client[@]}" <"$work/payload" >/dev/null 2>>"$work/client.err"
+wait "$server_pid" || true
+server_pid=
+if ! cmp -s "$work/payload" "$work/received"; then
+  echo "openssl s_server received $(stat -c %s "$work/received") of $(stat -c %s "$work/payload") bytes" >&2
+  exit 1
+fi
+rm -f "$work/received"
+
+for i in $(seq "$runs"); do
+  start=$(now)
+  /usr/bin/time -f "%e %M" -o "$work/ours.last" "$bench" transfer "$work/payload" oneway >>"$work/ours.log"
+  rate "$mb" "$start" "$(now)" >>"$work/ours.rate"
+  cut -d' ' -f2 "$work/ours.last" | sed 's/^/0 /' >>"$work/ours.mem"
+
+  start_server /dev/null
+  start=$(now)
+  /usr/bin/time -f "%e %M" -o "$work/ossl.last" "${client[@]}" <"$work/payload" >/dev/null 2>>"$work/client.err"
   wait "$server_pid" || true
   server_pid=
-  end=$(date +%s.%N)
-  echo "$mb $start $end" | awk '{ print $1 / ($3 - $2) }' >>"$work/ossl.rate"
+  rate "$mb" "$start" "$(now)" >>"$work/ossl.rate"
   cut -d' ' -f2 "$work/ossl.last" | sed 's/^/0 /' >>"$work/ossl.mem"
 
-  /usr/bin/time -f "%e %M" -o "$work/both.last" "$bench" transfer "$mb" both >>"$work/both.log"
-  tail -1 "$work/both.log" | awk '{ print $1 }' >>"$work/both.rate"
+  start=$(now)
+  /usr/bin/time -f "%e %M" -o "$work/both.last" "$bench" transfer "$work/payload" both >>"$work/both.log"
+  rate "$mb" "$start" "$(now)" >>"$work/both.rate"
   cut -d' ' -f2 "$work/both.last" | sed 's/^/0 /' >>"$work/both.mem"
 done
 ours=$(stats <"$work/ours.rate")
 ossl=$(stats <"$work/ossl.rate")
 echo "transfer one way   MB/s: ours $ours, peak $(peak "$work/ours.mem") KiB (both ends in one process)"
-echo "openssl s_client   MB/s: $ossl, peak $(peak "$work/ossl.mem") KiB (client only)"
+echo "openssl pair       MB/s: $ossl, peak $(peak "$work/ossl.mem") KiB (client only)"
 ratio=$(paste "$work/ours.rate" "$work/ossl.rate" | awk '{ print $2 / $1 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "openssl / ours: median ratio $ratio (goal: at most 1.5)"
 echo "transfer both ways MB/s per direction: $(stats <"$work/both.rate"), peak $(peak "$work/both.mem") KiB"

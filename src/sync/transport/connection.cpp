@@ -4,14 +4,23 @@
 //  1. Every socket operation runs on the endpoint's I/O thread; callers' threads only touch the
 //     state under `mu_` and post work to that thread. OpenSSL works on the non-blocking socket
 //     itself: a read or write that would block waits for the socket's readiness and is tried
-//     again, so many records pass per wake-up with no copy through an intermediate buffer.
-//  2. The receive loop stops reading the socket while kRxCap bytes wait for the reader, so TCP's
-//     back-pressure reaches the sender instead of our memory growing; the reader resumes it.
-//  3. Writers queue whole frames and wait while kTxCap bytes are queued; the write loop sends
-//     everything queued in one TLS write. The bytes in flight no longer count, so writers fill
-//     the next batch while the last one is on the wire (at most two batches in memory).
+//     again, so many records pass per wake-up. Records written gather in a buffer of kWireBatch
+//     bytes that is flushed when full and at the end of each batch.
+//  2. The receive loop parses frames straight out of each decrypted read and copies DATA payloads
+//     into a ring that the reader empties; both copy outside `mu_` in their own part of the ring
+//     and only move the positions under it. The loop stops reading the socket while kRxCap bytes
+//     wait for the reader, so TCP's back-pressure reaches the sender instead of our memory
+//     growing; the reader resumes it.
+//  3. Writers frame their bytes in a buffer of their own outside `mu_`, queue it whole and wait
+//     while kTxCap bytes are queued; the write loop sends everything queued in one TLS write
+//     (OpenSSL cuts the records). The bytes in flight no longer count, so writers fill the next
+//     batch while the last one is on the wire (at most three batches in memory: the writer's,
+//     the queue and the one in flight).
 //  4. `end_` goes from empty to a text once and never changes again; every wait ends on it, so no
 //     caller blocks after the connection is gone. Reads drain the bytes that arrived first.
+//  5. Wake-ups are per batch, not per frame: a waiting reader names how many bytes it needs (at
+//     most half the ring) and is woken when they are there or the stream ends; a waiting writer
+//     is woken when its batch was taken. Rare events (open, ends, closes) wake everyone.
 #include "sync/transport/connection.h"
 
 #include <algorithm>
@@ -43,7 +52,13 @@ constexpr size_t kHeader = 5;
 constexpr size_t kMaxData = 16 * 1024;
 constexpr size_t kMaxReason = 1024;
 constexpr size_t kRxCap = 1 << 20;
+// Plaintext taken from OpenSSL per read: a few records with read-ahead.
+constexpr size_t kReadChunk = 64 * 1024;
+// Reading stops at kRxCap waiting bytes, so one more read always fits.
+constexpr size_t kRxRing = kRxCap + kReadChunk;
 constexpr size_t kTxCap = 1 << 20;
+// Encrypted bytes gathered before a send to the socket.
+constexpr size_t kWireBatch = 256 * 1024;
 // Records read or written in one turn before other work on the I/O thread gets its turn.
 constexpr int kRecordsPerTurn = 64;
 
@@ -109,6 +124,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // ---- I/O thread ----
 
   using HandshakeDone = std::function<void(std::shared_ptr<Connection>, std::string)>;
+  bool attach_socket(SSL* ssl);
   void handshake(HandshakeRequest request, HandshakeDone done);
   void handshake_step(std::optional<EndpointId> expect, HandshakeDone done);
 
@@ -118,17 +134,36 @@ class Core : public std::enable_shared_from_this<Core> {
   const EndpointId& peer() const { return peer_; }
   const PathInfo& path() const { return path_; }
 
+  // Frames the bytes into the writer's own buffer outside `mu_`, as much as the queue has room
+  // for, then hands that buffer over whole (a swap when the queue is empty, as it is while a
+  // large write streams).
   void write_all(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return tx_queued_ < kTxCap || end_ || tx_abandoned_; });
-      if (tx_abandoned_) throw StreamError("stream abandoned");
-      if (end_) throw StreamError(*end_);
-      if (tx_finished_) throw StreamError("stream already finished");
-      while (!bytes.empty() && tx_queued_ < kTxCap) {
+      size_t room = 0;
+      {
+        std::unique_lock lock(mu_);
+        const auto may_write = [&] { return tx_queued_ < kTxCap || end_ || tx_abandoned_; };
+        if (!may_write()) {
+          tx_waiting_ = true;
+          writable_.wait(lock, may_write);
+          tx_waiting_ = false;
+        }
+        throw_unless_writable_locked();
+        room = kTxCap - tx_queued_;
+      }
+      tx_stage_.clear();
+      while (!bytes.empty() && tx_stage_.size() < room) {
         const size_t n = std::min(bytes.size(), kMaxData);
-        queue_locked(kData, bytes.first(n));
+        append_frame(tx_stage_, kData, bytes.first(n));
         bytes = bytes.subspan(n);
+      }
+      std::lock_guard lock(mu_);
+      throw_unless_writable_locked();  // a reset or close meanwhile: these bytes never go out
+      tx_queued_ += tx_stage_.size();
+      if (tx_pending_.empty()) {
+        tx_pending_.swap(tx_stage_);
+      } else {
+        tx_pending_.insert(tx_pending_.end(), tx_stage_.begin(), tx_stage_.end());
       }
       post_pump_locked();
     }
@@ -146,7 +181,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void reset(uint32_t code) {
     std::lock_guard lock(mu_);
     tx_abandoned_ = true;
-    changed_.notify_all();
+    wake_all_locked();
     if (end_ || tx_finished_) return;
     tx_finished_ = true;
     queue_locked(kReset, be32(code));
@@ -171,11 +206,18 @@ class Core : public std::enable_shared_from_this<Core> {
   void read_exact(std::span<uint8_t> out) {
     size_t filled = 0;
     while (filled < out.size()) {
-      std::unique_lock lock(mu_);
-      wait_readable(lock);
-      const size_t n = std::min(out.size() - filled, available());
-      std::memcpy(out.data() + filled, rx_.data() + rx_pos_, n);
-      filled += n;
+      size_t n = 0;
+      {
+        std::unique_lock lock(mu_);
+        wait_for_bytes(lock, out.size() - filled);
+        n = std::min(out.size() - filled, available());
+        if (n == 0) throw_read_end();
+      }
+      copy_out(n, [&](const uint8_t* piece, size_t len) {
+        std::memcpy(out.data() + filled, piece, len);
+        filled += len;
+      });
+      std::lock_guard lock(mu_);
       consume_locked(n);
     }
   }
@@ -183,25 +225,29 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<uint8_t> read_to_end(size_t limit) {
     std::vector<uint8_t> out;
     for (;;) {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return available() > 0 || rx_fin_ || rx_reset_ || rx_stopped_ || end_; });
-      const size_t n = available();
-      if (n == 0) {
-        if (rx_fin_ && !rx_stopped_ && !rx_reset_) return out;
-        throw_read_end();
+      size_t n = 0;
+      {
+        std::unique_lock lock(mu_);
+        const size_t room = limit - out.size();
+        wait_for_bytes(lock, room >= kRxCap ? kRxCap : room + 1);
+        n = available();
+        if (n == 0) {
+          if (rx_fin_ && !rx_stopped_ && !rx_reset_) return out;
+          throw_read_end();
+        }
+        if (n > room) throw StreamError(fmt::format("stream too long (limit {})", limit));
       }
-      if (out.size() + n > limit) throw StreamError(fmt::format("stream too long (limit {})", limit));
-      out.insert(out.end(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_), rx_.end());
+      copy_out(n, [&](const uint8_t* piece, size_t len) { out.insert(out.end(), piece, piece + len); });
+      std::lock_guard lock(mu_);
       consume_locked(n);
     }
   }
 
   void stop(uint32_t) {
     std::lock_guard lock(mu_);
+    // The bytes in the ring are dropped: available() counts none from now on.
     rx_stopped_ = true;
-    rx_.clear();
-    rx_pos_ = 0;
-    changed_.notify_all();
+    wake_all_locked();
     if (paused_) post_resume_locked();
   }
 
@@ -210,7 +256,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (end_) return;
     end_ = "connection closed";
     closing_ = true;
-    changed_.notify_all();
+    wake_all_locked();
     std::vector<uint8_t> payload;
     auto c = be32(code);
     payload.insert(payload.end(), c.begin(), c.end());
@@ -226,12 +272,30 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
-  size_t available() const { return rx_.size() - rx_pos_; }
+  // Bytes the reader may take; none once it stopped the stream.
+  size_t available() const { return rx_stopped_ ? 0 : static_cast<size_t>(rx_tail_ - rx_head_); }
 
-  void wait_readable(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [&] { return available() > 0 || rx_fin_ || rx_reset_ || rx_stopped_ || end_; });
-    if (available() > 0 && !rx_stopped_) return;
-    throw_read_end();
+  void throw_unless_writable_locked() const {
+    if (tx_abandoned_) throw StreamError("stream abandoned");
+    if (end_) throw StreamError(*end_);
+    if (tx_finished_) throw StreamError("stream already finished");
+  }
+
+  void wake_all_locked() {
+    changed_.notify_all();
+    readable_.notify_all();
+    writable_.notify_all();
+  }
+
+  bool rx_ended() const { return rx_fin_ || rx_reset_ || rx_stopped_ || end_; }
+
+  // Returns at once when bytes wait or the stream has ended; otherwise waits until `want` bytes
+  // (at most half the ring, so a paused receive loop always satisfies it) or the end arrive.
+  void wait_for_bytes(std::unique_lock<std::mutex>& lock, size_t want) {
+    if (available() > 0 || rx_ended()) return;
+    rx_want_ = std::clamp<size_t>(want, 1, kRxCap / 2);
+    readable_.wait(lock, [&] { return available() >= rx_want_ || rx_ended(); });
+    rx_want_ = 0;
   }
 
   [[noreturn]] void throw_read_end() {
@@ -241,15 +305,18 @@ class Core : public std::enable_shared_from_this<Core> {
     throw StreamError(*end_);
   }
 
+  // Hands the reader the first `n` waiting bytes in at most two pieces (the ring wraps). Runs
+  // without `mu_`: the receive loop writes only past rx_tail_, and only the reader moves rx_head_.
+  template <typename Take>
+  void copy_out(size_t n, Take take) {
+    const size_t at = rx_head_ % kRxRing;
+    const size_t first = std::min(n, kRxRing - at);
+    take(rx_ring_.get() + at, first);
+    if (n > first) take(rx_ring_.get(), n - first);
+  }
+
   void consume_locked(size_t n) {
-    rx_pos_ += n;
-    if (rx_pos_ == rx_.size()) {
-      rx_.clear();
-      rx_pos_ = 0;
-    } else if (rx_pos_ > kRxCap) {
-      rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
-      rx_pos_ = 0;
-    }
+    rx_head_ += n;
     if (paused_ && available() < kRxCap / 2) post_resume_locked();
   }
 
@@ -283,7 +350,7 @@ class Core : public std::enable_shared_from_this<Core> {
       inflight_.swap(tx_pending_);
       tx_pending_.clear();
       tx_queued_ = 0;
-      changed_.notify_all();
+      if (tx_waiting_) writable_.notify_all();
     }
     writing_ = true;
     inflight_pos_ = 0;
@@ -320,10 +387,33 @@ class Core : public std::enable_shared_from_this<Core> {
       });
       return;
     }
+    if (!flush_wire()) return;
     writing_ = false;
     inflight_.clear();
     last_tx_ = Clock::now();
     pump();
+  }
+
+  // Sends what the write buffer gathered; false while it waits for the socket (write_more runs
+  // again then) or once the connection ended.
+  bool flush_wire() {
+    BIO* wire = SSL_get_wbio(ssl_.get());
+    errno = 0;
+    if (BIO_flush(wire) > 0) return true;
+    const int sys_errno = errno;
+    if (!BIO_should_retry(wire)) {
+      writing_ = false;
+      end_with(ssl_failure_text(SSL_ERROR_SYSCALL, sys_errno));
+      return false;
+    }
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) {
+        self->writing_ = false;
+        return self->end_with(lost_text(ec));
+      }
+      self->write_more();
+    });
+    return false;
   }
 
   // Sends close_notify once everything queued is out. The socket closes when the peer's own
@@ -343,13 +433,24 @@ class Core : public std::enable_shared_from_this<Core> {
     if (socket_closed_) return;
     ERR_clear_error();
     const int done = SSL_shutdown(ssl_.get());
-    if (done >= 0) return;
+    if (done >= 0) return flush_close_notify();
     const int error = SSL_get_error(ssl_.get(), done);
     ERR_clear_error();
     if (error != SSL_ERROR_WANT_WRITE) return close_socket();
     socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec) return self->close_socket();
       self->send_close_notify();
+    });
+  }
+
+  void flush_close_notify() {
+    if (socket_closed_) return;
+    BIO* wire = SSL_get_wbio(ssl_.get());
+    if (BIO_flush(wire) > 0) return;
+    if (!BIO_should_retry(wire)) return close_socket();
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return self->close_socket();
+      self->flush_close_notify();
     });
   }
 
@@ -365,7 +466,7 @@ class Core : public std::enable_shared_from_this<Core> {
     {
       std::lock_guard lock(mu_);
       if (!end_) end_ = std::move(text);
-      changed_.notify_all();
+      wake_all_locked();
     }
     close_socket();
   }
@@ -391,6 +492,7 @@ class Core : public std::enable_shared_from_this<Core> {
           paused_ = true;
           return;
         }
+        discard_data_ = rx_stopped_ || rx_fin_ || rx_reset_;
       }
       if (records == kRecordsPerTurn) {
         reading_ = true;
@@ -405,8 +507,7 @@ class Core : public std::enable_shared_from_this<Core> {
       const int ok = SSL_read_ex(ssl_.get(), rbuf_.data(), rbuf_.size(), &n);
       if (ok == 1) {
         last_rx_ = Clock::now();
-        frames_.insert(frames_.end(), rbuf_.begin(), rbuf_.begin() + static_cast<std::ptrdiff_t>(n));
-        if (!parse()) return;
+        if (!parse(std::span<const uint8_t>(rbuf_.data(), n))) return;
         continue;
       }
       const int sys_errno = errno;
@@ -447,23 +548,68 @@ class Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  // Handles every whole frame received; false once the connection ended.
-  bool parse() {
-    size_t pos = 0;
-    bool alive = true;
-    while (alive && frames_.size() - pos >= kHeader) {
-      const uint8_t type = frames_[pos];
-      const uint32_t len = read_be32(&frames_[pos + 1]);
-      if (!length_fits(type, len)) {
-        end_with("connection lost: protocol error");
-        return false;
+  // Walks the frames in bytes just read, carrying a frame cut by the read's end over to the next
+  // read: DATA payloads go to the ring piece by piece, other frames are handled once whole. The
+  // reader sees the ring's new bytes once per read (and before any frame that follows them).
+  // False once the connection ended.
+  bool parse(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+      if (!in_payload_) {
+        const size_t take = std::min(kHeader - header_len_, bytes.size());
+        std::memcpy(header_.data() + header_len_, bytes.data(), take);
+        header_len_ += take;
+        bytes = bytes.subspan(take);
+        if (header_len_ < kHeader) break;
+        header_len_ = 0;
+        frame_type_ = header_[0];
+        const uint32_t len = read_be32(&header_[1]);
+        if (!length_fits(frame_type_, len)) return fail_protocol();
+        frame_left_ = len;
+        in_payload_ = true;
+        control_.clear();
       }
-      if (frames_.size() - pos - kHeader < len) break;
-      alive = handle(type, std::span<const uint8_t>(frames_.data() + pos + kHeader, len));
-      pos += kHeader + len;
+      const size_t take = std::min(frame_left_, bytes.size());
+      if (frame_type_ == kData) {
+        if (!discard_data_) stage(bytes.first(take));
+      } else {
+        control_.insert(control_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      }
+      bytes = bytes.subspan(take);
+      frame_left_ -= take;
+      if (frame_left_ > 0) break;
+      in_payload_ = false;
+      if (frame_type_ != kData && !handle_control()) return false;
     }
-    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(pos));
-    return alive;
+    std::lock_guard lock(mu_);
+    publish_locked();
+    return true;
+  }
+
+  // Copies DATA payload bytes behind those staged before; the reader sees them once published.
+  // read_more's cap check leaves at least a whole read's room behind rx_tail_.
+  void stage(std::span<const uint8_t> payload) {
+    if (!rx_ring_) rx_ring_ = std::make_unique_for_overwrite<uint8_t[]>(kRxRing);
+    const size_t at = (rx_tail_ + staged_) % kRxRing;
+    const size_t first = std::min(payload.size(), kRxRing - at);
+    std::memcpy(rx_ring_.get() + at, payload.data(), first);
+    std::memcpy(rx_ring_.get(), payload.data() + first, payload.size() - first);
+    staged_ += payload.size();
+  }
+
+  void publish_locked() {
+    if (staged_ == 0) return;
+    if (!rx_stopped_) rx_tail_ += staged_;  // stopped meanwhile: the bytes are dropped
+    staged_ = 0;
+    if (rx_want_ != 0 && available() >= rx_want_) readable_.notify_all();
+  }
+
+  bool fail_protocol() {
+    {
+      std::lock_guard lock(mu_);
+      publish_locked();
+    }
+    end_with("connection lost: protocol error");
+    return false;
   }
 
   static bool length_fits(uint8_t type, uint32_t len) {
@@ -484,40 +630,41 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  bool handle(uint8_t type, std::span<const uint8_t> payload) {
+  // Acts on a whole frame other than DATA (its payload in control_); false once the connection
+  // ended.
+  bool handle_control() {
     std::unique_lock lock(mu_);
-    switch (type) {
+    publish_locked();  // the DATA before this frame comes first
+    switch (frame_type_) {
       case kOpen:
         if (peer_opened_) {
           lock.unlock();
-          end_with("connection lost: protocol error");
-          return false;
+          return fail_protocol();
         }
         peer_opened_ = true;
         break;
-      case kData:
-        if (!rx_stopped_ && !rx_fin_ && !rx_reset_) rx_.insert(rx_.end(), payload.begin(), payload.end());
-        break;
       case kFin:
         rx_fin_ = true;
+        discard_data_ = true;
         break;
       case kReset:
-        rx_reset_ = read_be32(payload.data());
+        rx_reset_ = read_be32(control_.data());
+        discard_data_ = true;
         break;
       case kClose: {
-        std::string reason(payload.begin() + 4, payload.end());
+        std::string reason(control_.begin() + 4, control_.end());
         lock.unlock();
-        end_with(fmt::format("closed by peer: code {} ({})", read_be32(payload.data()), reason));
+        end_with(fmt::format("closed by peer: code {} ({})", read_be32(control_.data()), reason));
         return false;
       }
       case kPing:
         queue_locked(kPong, {});
         post_pump_locked();
-        break;
+        return true;
       default:
-        break;
+        return true;
     }
-    changed_.notify_all();
+    wake_all_locked();
     return true;
   }
 
@@ -538,27 +685,42 @@ class Core : public std::enable_shared_from_this<Core> {
   bool socket_closed_ = false;
   bool timed_out_ = false;
   Clock::time_point last_rx_, last_tx_;
-  std::array<uint8_t, 64 * 1024> rbuf_{};
-  std::vector<uint8_t> frames_;
+  std::array<uint8_t, kReadChunk> rbuf_{};
+  // The frame being parsed: its header so far, then its type and the payload bytes still to come.
+  std::array<uint8_t, kHeader> header_{};
+  size_t header_len_ = 0;
+  bool in_payload_ = false;
+  uint8_t frame_type_ = 0;
+  size_t frame_left_ = 0;
+  std::vector<uint8_t> control_;  // the payload of a frame other than DATA, up to 4 + kMaxReason
+  bool discard_data_ = false;     // the stream was stopped, finished or reset: DATA is dropped
+  size_t staged_ = 0;             // bytes copied past rx_tail_, not yet published
   std::vector<uint8_t> inflight_;
   size_t inflight_pos_ = 0;
 
-  // Guarded by mu_; changed_ wakes every waiter on any change.
+  // Guarded by mu_ (but see copy_out and stage for the ring's bytes). readable_ wakes the reader,
+  // writable_ the writer, changed_ those waiting for the stream to open or the connection to end.
   std::mutex mu_;
   std::condition_variable changed_;
+  std::condition_variable readable_;
+  std::condition_variable writable_;
   std::optional<std::string> end_;
   bool closing_ = false;
   bool pump_posted_ = false;
   bool paused_ = false;
   bool we_opened_ = false;
   bool peer_opened_ = false;
-  std::vector<uint8_t> rx_;
-  size_t rx_pos_ = 0;
+  std::unique_ptr<uint8_t[]> rx_ring_;  // kRxRing bytes, made at the first DATA
+  uint64_t rx_head_ = 0;                 // moved by the reader only
+  uint64_t rx_tail_ = 0;                 // moved by the receive loop only
+  size_t rx_want_ = 0;                   // what a waiting reader needs; 0: no reader waits
   bool rx_fin_ = false;
   bool rx_stopped_ = false;
   std::optional<uint32_t> rx_reset_;
   std::vector<uint8_t> tx_pending_;
+  std::vector<uint8_t> tx_stage_;  // the writer's thread only (one writer at a time)
   size_t tx_queued_ = 0;
+  bool tx_waiting_ = false;
   bool tx_finished_ = false;
   bool tx_abandoned_ = false;
 
@@ -611,11 +773,28 @@ class TlsConnection final : public Connection {
   std::shared_ptr<Core> core_;
 };
 
+// OpenSSL reads the socket itself; it writes through a buffer that gathers records, so a batch
+// leaves in a few large sends instead of one per record. Handshake flights are flushed by OpenSSL,
+// the rest by write_more and send_close_notify. The buffer keeps OpenSSL's small default until the
+// peer is authenticated (handshake_step), so a crowd of unauthenticated connections costs little.
+bool Core::attach_socket(SSL* ssl) {
+  BIO* socket = BIO_new_socket(socket_.native_handle(), BIO_NOCLOSE);
+  BIO* buffered = BIO_new(BIO_f_buffer());
+  if (!socket || !buffered || BIO_up_ref(socket) != 1) {
+    BIO_free(socket);
+    BIO_free(buffered);
+    return false;
+  }
+  BIO_push(buffered, socket);
+  SSL_set_bio(ssl, socket, buffered);  // one reference each: the read side and the write chain
+  return true;
+}
+
 void Core::handshake(HandshakeRequest request, HandshakeDone done) {
   SSL* ssl = ssl_.get();
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
-  if (!ssl || ec || SSL_set_fd(ssl, socket_.native_handle()) != 1) {
+  if (!ssl || ec || !attach_socket(ssl)) {
     close_socket();
     return done(nullptr, "tls: the connection could not be set up");
   }
@@ -681,6 +860,9 @@ void Core::handshake_step(std::optional<EndpointId> expect, HandshakeDone done) 
   if (!id) return fail("tls: the peer's certificate holds no Ed25519 key");
   if (expect && *expect != *id) return fail("peer key mismatch");
   peer_ = *id;
+  // Resizing drops what the buffer holds; after the handshake OpenSSL has flushed its flights.
+  BIO* wire = SSL_get_wbio(ssl);
+  if (BIO_wpending(wire) == 0) BIO_set_write_buffer_size(wire, kWireBatch);
   start();
   done(std::make_shared<TlsConnection>(shared_from_this()), "");
 }

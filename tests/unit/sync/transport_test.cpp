@@ -1,6 +1,8 @@
 // The transport between two endpoints of this process on 127.0.0.1, and through the relay
-// program: identities, protocol identifiers, stream ends, closes and refusals.
+// program: identities, protocol identifiers, stream ends, closes and refusals; and hand-made
+// frames from a raw TLS peer, cut into records anywhere.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,8 +14,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "support/error_text.h"
+#include "sync/transport/identity.h"
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
@@ -91,6 +96,81 @@ TEST_F(Pair, BothSidesSeeTheOthersKeyAndTheStreamHalfCloses) {
   EXPECT_EQ(stream_error([&] { phone_stream.recv->read_exact(one); }), "stream finished early");
   desk_conn->close(4, "relay-only");
   EXPECT_EQ(phone_conn->closed(), "closed by peer: code 4 (relay-only)");
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i * 131 + i / 251 + seed) & 0xff);
+  return out;
+}
+
+TEST_F(Pair, ManySmallWritesAndReadsOfOtherSizesKeepOrderAndBytes) {
+  auto phone_conn = dial("tavesh-sync/db/1", desk_key.public_id());
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  // Several times the receive buffer, in writes from 1 byte to more than two frames, read back in
+  // pieces of other sizes, so writes, frames, records and reads never line up.
+  const std::vector<uint8_t> bytes = pattern(5 << 20, 3);
+  const size_t write_sizes[] = {1, 5, 16384, 16389, 40000, 7, 1 << 20, 3};
+  std::thread sender([&] {
+    std::span<const uint8_t> left(bytes);
+    for (size_t i = 0; !left.empty(); ++i) {
+      const size_t n = std::min(left.size(), write_sizes[i % std::size(write_sizes)]);
+      phone_stream.send->write_all(left.first(n));
+      left = left.subspan(n);
+    }
+    phone_stream.send->finish();
+  });
+  std::vector<uint8_t> got(bytes.size());
+  const size_t read_sizes[] = {3, 65537, 1, 700001, 16384, 99};
+  std::span<uint8_t> rest(got);
+  for (size_t i = 0; !rest.empty(); ++i) {
+    const size_t n = std::min(rest.size(), read_sizes[i % std::size(read_sizes)]);
+    desk_stream.recv->read_exact(rest.first(n));
+    rest = rest.subspan(n);
+  }
+  sender.join();
+  EXPECT_TRUE(got == bytes);
+  EXPECT_TRUE(desk_stream.recv->read_to_end(0).empty());
+}
+
+TEST_F(Pair, AReaderThatWaitsStallsTheWriterWithoutLosingBytes) {
+  auto phone_conn = dial("tavesh-sync/db/1", desk_key.public_id());
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  // Far more than every buffer on the way (ours and the kernel's) can hold.
+  const std::vector<uint8_t> bytes = pattern(64 << 20, 5);
+  std::promise<void> written;
+  std::thread sender([&] {
+    phone_stream.send->write_all(bytes);
+    phone_stream.send->finish();
+    written.set_value();
+  });
+  // Nobody reads: the writer must still be blocked, whatever the machine's speed.
+  EXPECT_EQ(written.get_future().wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(desk_stream.recv->read_to_end(bytes.size()) == bytes);
+  sender.join();
+}
+
+TEST_F(Pair, AStoppedReaderLetsTheWriterFinish) {
+  auto phone_conn = dial("tavesh-sync/db/1", desk_key.public_id());
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  std::array<uint8_t, 4> first{};
+  const std::vector<uint8_t> bytes = pattern(16 << 20, 7);
+  std::thread sender([&] {
+    phone_stream.send->write_all(bytes);
+    phone_stream.send->finish();
+  });
+  desk_stream.recv->read_exact(first);
+  EXPECT_EQ(first[1], bytes[1]);
+  // The rest is dropped as it comes, so the writer is not held by the buffer it filled.
+  desk_stream.recv->stop(0);
+  sender.join();
+  EXPECT_EQ(stream_error([&] { desk_stream.recv->read_exact(first); }), "stream stopped");
 }
 
 TEST_F(Pair, ResetAndLimits) {
@@ -193,6 +273,149 @@ TEST(EndpointIdText, AcceptedForms) {
   EXPECT_EQ(base32_encode(id).size(), 52u);
   EXPECT_EQ(base32_encode(std::vector<uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}), "mzxw6ytboi");
   EXPECT_FALSE(base32_decode("mzxw6ytboj").has_value());  // a non-zero trailing bit
+}
+
+// ---- Frames made by hand ----
+
+std::vector<uint8_t> frame(uint8_t type, std::span<const uint8_t> payload, std::optional<uint32_t> len = {}) {
+  const uint32_t n = len.value_or(static_cast<uint32_t>(payload.size()));
+  std::vector<uint8_t> out(5 + payload.size());
+  out[0] = type;
+  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), out.begin() + 5);
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A TLS 1.3 client with an Ed25519 certificate of its own that writes whatever bytes it is given,
+// one TLS record per send().
+class RawPeer {
+ public:
+  RawPeer(uint16_t port, const SecretKey& key, std::string_view alpn)
+      : fd_(connect_tcp("127.0.0.1", port, 2s)), ctx_(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free) {
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
+    PkeyPtr pkey = make_private_pkey(key.bytes());
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86'400L);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86'400L);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+    X509_set_pubkey(cert.get(), pkey.get());
+    X509_sign(cert.get(), pkey.get(), nullptr);
+    SSL_CTX_use_certificate(ctx_.get(), cert.get());
+    SSL_CTX_use_PrivateKey(ctx_.get(), pkey.get());
+    ssl_.reset(SSL_new(ctx_.get()));
+    std::vector<uint8_t> wire = {static_cast<uint8_t>(alpn.size())};
+    wire.insert(wire.end(), alpn.begin(), alpn.end());
+    SSL_set_alpn_protos(ssl_.get(), wire.data(), static_cast<unsigned>(wire.size()));
+    SSL_set_fd(ssl_.get(), fd_.get());
+    connected_ = SSL_connect(ssl_.get()) == 1;
+  }
+  bool connected() const { return connected_; }
+  void send(std::span<const uint8_t> bytes) {
+    ASSERT_EQ(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+
+ private:
+  Fd fd_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, &SSL_free};
+  bool connected_ = false;
+};
+
+TEST(HandMadeFrames, CutIntoRecordsAnywhere) {
+  const std::vector<uint8_t> open = frame(1, {});
+  const std::vector<uint8_t> fin = frame(3, {});
+  const std::vector<uint8_t> full = pattern(16384, 9);
+  const std::array<uint8_t, 4> code9 = {0, 0, 0, 9};
+  const std::vector<uint8_t> close7 = {0, 0, 0, 7, 'b', 'y', 'e'};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> delivered;  // what the reader gets before the end
+    std::string read_end;            // why its next read fails
+    std::string connection_end;      // how the connection ended; empty: it goes on
+  };
+  std::vector<uint8_t> ab_full = bytes_of("ab");
+  ab_full.insert(ab_full.end(), full.begin(), full.end());
+  const std::string protocol_error = "connection lost: protocol error";
+  const Case cases[] = {
+      {"LargestDataAndEmptyData", {open, frame(2, bytes_of("ab")), frame(2, {}), frame(2, full), fin}, ab_full,
+       "stream finished early", ""},
+      {"PingBetweenData", {open, frame(2, bytes_of("ab")), frame(6, {}), frame(2, bytes_of("cd")), fin},
+       bytes_of("abcd"), "stream finished early", ""},
+      {"DataAfterFinIsDropped", {open, frame(2, bytes_of("ab")), fin, frame(2, bytes_of("cd"))}, bytes_of("ab"),
+       "stream finished early", ""},
+      {"ResetThenData", {open, frame(2, bytes_of("ab")), frame(4, code9), frame(2, bytes_of("cd"))}, bytes_of("ab"),
+       "stream reset by peer: code 9", ""},
+      {"CloseWithReason", {open, frame(2, bytes_of("ab")), frame(5, close7)}, bytes_of("ab"),
+       "closed by peer: code 7 (bye)", "closed by peer: code 7 (bye)"},
+      {"DataOverAFrame", {open, frame(2, bytes_of("ab")), frame(2, {}, 16385)}, bytes_of("ab"), protocol_error,
+       protocol_error},
+      {"UnknownType", {open, frame(2, bytes_of("ab")), frame(9, {})}, bytes_of("ab"), protocol_error, protocol_error},
+      {"SecondOpen", {open, frame(2, bytes_of("ab")), open}, bytes_of("ab"), protocol_error, protocol_error},
+      {"ResetOfThreeBytes", {open, frame(2, bytes_of("ab")), frame(4, bytes_of("abc"))}, bytes_of("ab"),
+       protocol_error, protocol_error},
+      {"PingWithPayload", {open, frame(2, bytes_of("ab")), frame(6, bytes_of("x"))}, bytes_of("ab"), protocol_error,
+       protocol_error},
+  };
+  // Records of these sizes in turn: headers and payloads are cut everywhere, one byte at a time too.
+  const size_t cuts[] = {1, 2, 3, 1, 4, 6, 9000, 1, 16384, 5};
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns, .port = 0, .handshake_limit = 2s});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(desk->port(), key_of(2), "tavesh-sync/db/1");
+    ASSERT_TRUE(peer.connected());
+    auto conn = desk->accept()->complete();
+    std::vector<uint8_t> wire;
+    for (const auto& f : c.frames) wire.insert(wire.end(), f.begin(), f.end());
+    std::span<const uint8_t> left(wire);
+    for (size_t i = 0; !left.empty(); ++i) {
+      const size_t n = std::min(left.size(), cuts[i % std::size(cuts)]);
+      peer.send(left.first(n));
+      left = left.subspan(n);
+    }
+    Stream s = conn->accept_bi();
+    std::vector<uint8_t> got;
+    std::array<uint8_t, 1> one{};
+    const std::string end = stream_error([&] {
+      for (;;) {
+        s.recv->read_exact(one);
+        got.push_back(one[0]);
+      }
+    });
+    EXPECT_TRUE(got == c.delivered) << got.size() << " bytes";
+    EXPECT_EQ(end, c.read_end);
+    if (!c.connection_end.empty()) {
+      EXPECT_EQ(conn->closed(), c.connection_end);
+    }
+  }
+}
+
+TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
+  const EndpointConfig quick{.alpns = kAlpns, .port = 0, .ping_after = 50ms, .lost_after = 1500ms};
+  auto desk = Endpoint::bind(key_of(1), quick);
+  auto phone = Endpoint::bind(key_of(2), {.ping_after = 50ms, .lost_after = 1500ms});
+  auto phone_conn = phone->dial(loopback(desk->port()), key_of(1).public_id(), "tavesh-sync/db/1");
+  Stream phone_stream = phone_conn->open_bi();
+  auto desk_conn = desk->accept()->complete();
+  Stream desk_stream = desk_conn->accept_bi();
+  // Quiet for longer than the loss limit: only the pings of both sides keep it.
+  std::this_thread::sleep_for(2500ms);
+  const std::vector<uint8_t> x = {'x'};
+  phone_stream.send->write_all(x);
+  phone_stream.send->finish();
+  EXPECT_EQ(desk_stream.recv->read_to_end(1), x);
+
+  // A peer that opens its stream and then says nothing, pongs included.
+  RawPeer silent(desk->port(), key_of(3), "tavesh-sync/db/1");
+  ASSERT_TRUE(silent.connected());
+  silent.send(frame(1, {}));
+  auto silent_conn = desk->accept()->complete();
+  EXPECT_EQ(silent_conn->closed(), "connection lost: timed out");
 }
 
 // ---- Through the relay program ----
