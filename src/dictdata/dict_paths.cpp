@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "dictdata/dictdata.h"
+#include "dictdata/jmdict.h"
+#include "shell/capped_read.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -31,6 +33,21 @@ bool letters(std::string_view s, size_t min, size_t max) {
 std::string cut_stem(std::string_view name) { return std::string(shell::utf8_prefix(sanitize_file_stem(name), 40)); }
 
 }  // namespace
+
+// The JMdict paths live here rather than beside the download so that word lookup, which only
+// asks where the database is, does not pull the download's network code into its programs.
+fs::path jmdict_db_path(const shell::Paths& paths) { return paths.data_dir / "dictionaries" / "jmdict-ja-en.sqlite"; }
+
+fs::path jmdict_marker_path(const shell::Paths& paths) { return paths.data_dir / "dictionaries" / ".jmdict-ready"; }
+
+bool is_jmdict_installed(const shell::Paths& paths) {
+  try {
+    std::string text = shell::read_file(jmdict_marker_path(paths), 4096);
+    return shell::is_valid_utf8(text) && shell::trim_white_space(text) == kJmdictDataset;
+  } catch (const shell::Error&) {
+    return false;
+  }
+}
 
 fs::path app_dictionaries_dir(const shell::Paths& paths) { return created(paths.data_dir / "dictionaries"); }
 
