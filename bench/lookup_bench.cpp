@@ -66,9 +66,10 @@ int run(const fs::path& dir, int threads) {
       if (!r.entries.empty()) found.fetch_add(1);
     }
   };
+  // One at a time runs on the main thread, as a one-word-at-a-time caller would.
   std::vector<std::thread> pool_threads;
-  pool_threads.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) pool_threads.emplace_back(worker);
+  if (threads == 1) worker();
+  for (int t = 0; threads > 1 && t < threads; ++t) pool_threads.emplace_back(worker);
   for (std::thread& t : pool_threads) t.join();
   double mean = 0;
   for (double m : ms) mean += m / static_cast<double>(ms.size());

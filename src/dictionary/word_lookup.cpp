@@ -116,7 +116,8 @@ std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupReq
   if (jmdict_only) return files;
   std::erase_if(names, [&](const std::string& name) { return request.dict_id && name != *request.dict_id; });
   if (names.empty()) return files;
-  const fs::path folder = dictdata::app_dictionaries_dir(ctx.paths);
+  // Only read here: a lookup creates no folder (a registered file in a missing one fails to open).
+  const fs::path folder = dictdata::dictionaries_dir(ctx.paths);
   for (const std::string& name : names) files.push_back(folder / name);
   return files;
 }
