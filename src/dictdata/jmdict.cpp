@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEvent = "jmdict-download-progress";
-// The SHA-256 of the published jmdict-ja-en.sqlite.gz of the dataset above, set by a release
+// The SHA-256 of the published jmdict-ja-en.sqlite.gz of kJmdictDataset, set by a release
 // build; without it no download verifies.
 constexpr std::string_view kJmdictSha256 = VARNOOK_JMDICT_SHA256;
 
