@@ -15,8 +15,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -306,8 +308,15 @@ void Transaction::commit() {
 
 // ---- Connection ----
 
+// Looked up by the caller's string_view as it stands: a hit, every call after the first, makes no
+// copy of the SQL text.
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
 struct Connection::Cache {
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+  std::unordered_map<std::string, std::unique_ptr<Statement>, SqlHash, std::equal_to<>> statements;
 };
 
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
@@ -377,8 +386,8 @@ std::unique_ptr<Connection> Connection::open_standalone(const std::filesystem::p
 int Connection::set_length_limit(int bytes) { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
 
 Statement& Connection::cached(std::string_view sql) {
+  if (auto it = cache_->statements.find(sql); it != cache_->statements.end() && it->second) return *it->second;
   auto& slot = cache_->statements[std::string(sql)];
-  if (slot) return *slot;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
       SQLITE_OK) {

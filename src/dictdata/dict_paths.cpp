@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "dictdata/dictdata.h"
+#include "dictdata/jmdict.h"
+#include "shell/capped_read.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -32,7 +34,24 @@ std::string cut_stem(std::string_view name) { return std::string(shell::utf8_pre
 
 }  // namespace
 
-fs::path app_dictionaries_dir(const shell::Paths& paths) { return created(paths.data_dir / "dictionaries"); }
+// The JMdict paths live here rather than beside the download so that word lookup, which only
+// asks where the database is, does not pull the download's network code into its programs.
+fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(paths) / "jmdict-ja-en.sqlite"; }
+
+fs::path jmdict_marker_path(const shell::Paths& paths) { return dictionaries_dir(paths) / ".jmdict-ready"; }
+
+bool is_jmdict_installed(const shell::Paths& paths) {
+  try {
+    std::string text = shell::read_file(jmdict_marker_path(paths), 4096);
+    return shell::is_valid_utf8(text) && shell::trim_white_space(text) == kJmdictDataset;
+  } catch (const shell::Error&) {
+    return false;
+  }
+}
+
+fs::path dictionaries_dir(const shell::Paths& paths) { return paths.data_dir / "dictionaries"; }
+
+fs::path app_dictionaries_dir(const shell::Paths& paths) { return created(dictionaries_dir(paths)); }
 
 fs::path dict_file_path(const shell::Paths& paths, std::string_view file_name) {
   return app_dictionaries_dir(paths) / fs::path(std::string(file_name));

@@ -46,6 +46,8 @@ class DictConnections {
 
 // <data>/dictionaries, created with its parents. Throws with the system's text.
 std::filesystem::path app_dictionaries_dir(const shell::Paths& paths);
+// <data>/dictionaries as a path only, for readers: creates nothing.
+std::filesystem::path dictionaries_dir(const shell::Paths& paths);
 // A file directly in the dictionaries folder (the folder is created).
 std::filesystem::path dict_file_path(const shell::Paths& paths, std::string_view file_name);
 // A file in <dictionaries>/freq (both folders are created).

@@ -33,14 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDataset = "2026-06-07";
 constexpr std::string_view kEvent = "jmdict-download-progress";
-// The SHA-256 of the published jmdict-ja-en.sqlite.gz of the dataset above, set by a release
+// The SHA-256 of the published jmdict-ja-en.sqlite.gz of kJmdictDataset, set by a release
 // build; without it no download verifies.
 constexpr std::string_view kJmdictSha256 = VARNOOK_JMDICT_SHA256;
-
-fs::path dictionaries_dir(const shell::Paths& paths) { return paths.data_dir / "dictionaries"; }
-fs::path marker_path(const shell::Paths& paths) { return dictionaries_dir(paths) / ".jmdict-ready"; }
 
 }  // namespace
 
@@ -87,21 +83,10 @@ void gunzip_file(const fs::path& source, shell::AtomicFile& destination, const s
   }
 }
 
-fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(paths) / "jmdict-ja-en.sqlite"; }
-
-bool is_jmdict_installed(const shell::Paths& paths) {
-  try {
-    std::string text = shell::read_file(marker_path(paths), 4096);
-    return shell::is_valid_utf8(text) && shell::trim_white_space(text) == kDataset;
-  } catch (const shell::Error&) {
-    return false;
-  }
-}
-
 void cancel_jmdict_download(DownloadState& state) { state.jmdict_download_cancel.cancel(); }
 
 JmdictSource default_jmdict_source() {
-  return {fmt::format("{}/data/jmdict/{}/jmdict-ja-en.sqlite.gz", release_base_url(), kDataset),
+  return {fmt::format("{}/data/jmdict/{}/jmdict-ja-en.sqlite.gz", release_base_url(), kJmdictDataset),
           std::string(kJmdictSha256)};
 }
 
@@ -148,7 +133,7 @@ void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths,
   fs::remove(side, ec);
 
   try {
-    shell::write_file_atomically(marker_path(paths), fmt::format("{}\n", kDataset), {.mode = 0644});
+    shell::write_file_atomically(jmdict_marker_path(paths), fmt::format("{}\n", kJmdictDataset), {.mode = 0644});
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("write ready marker: {}", e.what()));
   }

@@ -1,7 +1,8 @@
-// Word lookup. One lookup reads, in order: the learner's split surface forms, the registry, each
-// dictionary file of the source language (the word, else its lemma), and the language's frequency
-// list. Any failure to open or query a file ends the whole lookup: a partial answer would show
-// the learner fewer entries without saying why.
+// Word lookup. One lookup reads, in order: from the application database in one transaction, the
+// learner's split surface forms, the registry and the language's frequency list; then each
+// dictionary file of the source language (the word, else its lemma); then the frequency list
+// file. Any failure to open or query a file ends the whole lookup: a partial answer would show the
+// learner fewer entries without saying why.
 
 #include <algorithm>
 #include <cstdio>
@@ -59,25 +60,51 @@ std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view t
   return entries;
 }
 
-// The lemma the dictionaries list the word under: the learner's own split surface form as it
-// stands, else what the lemmatizer gives. A failing split check only means "not split".
-std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, const std::string& lowered,
-                     const std::string& source, const std::string& target) {
+// What the application database holds for one lookup: whether the word is one of the learner's
+// split surface forms, the registered files of the source language in install order, and the
+// language's frequency list. Read in one transaction on one connection: one snapshot, and the
+// database's locks taken once per lookup rather than once per question.
+struct AppRecords {
+  bool split = false;
+  std::vector<std::string> dictionary_files;
+  std::optional<std::string> frequency_list;
+};
+
+AppRecords read_app_records(const LookupContext& ctx, const std::string& lowered, const std::string& source,
+                            const std::string& target) {
+  AppRecords records;
+  auto conn = ctx.pool.get();
+  conn->cached("BEGIN").run();
+  // A failing split check only means "not split".
   try {
-    auto split = ctx.pool.get()
-                     ->cached(
-                         "SELECT split_vocab_id FROM vocab_surface_forms\n"
-                         "WHERE surface = ? AND source_lang = ? AND target_lang = ?\n"
-                         "AND split_vocab_id IS NOT NULL")
-                     .maybe_one<int64_t>(lowered, source, target);
-    if (split) return lowered;
+    records.split = conn->cached(
+                            "SELECT split_vocab_id FROM vocab_surface_forms\n"
+                            "WHERE surface = ? AND source_lang = ? AND target_lang = ?\n"
+                            "AND split_vocab_id IS NOT NULL")
+                        .maybe_one<int64_t>(lowered, source, target)
+                        .has_value();
   } catch (const shell::Error&) {
   }
+  records.dictionary_files =
+      conn->cached("SELECT filename FROM installed_dictionaries WHERE source_lang = ?1 ORDER BY id")
+          .all<std::string>(source);
+  records.frequency_list = conn->cached("SELECT filename FROM installed_frequency_lists WHERE source_lang = ?1")
+                               .maybe_one<std::string>(source);
+  // A failed statement may have ended the transaction already; the pool rolls back whatever is left.
+  if (!conn->autocommit()) conn->cached("COMMIT").run();
+  return records;
+}
+
+// The lemma the dictionaries list the word under: the learner's own split surface form as it
+// stands, else what the lemmatizer gives.
+std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, const std::string& lowered,
+                     const std::string& source, bool split) {
+  if (split) return lowered;
   return japanese::lemmatize_word(ctx.lemmas, request.word, source);
 }
 
 std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupRequest& request,
-                                       const std::string& source) {
+                                       const std::string& source, std::vector<std::string> names) {
   std::vector<fs::path> files;
   const bool jmdict_only = request.dict_id == kJmdictId;
   if (source == "ja" && (!request.dict_id || jmdict_only) && dictdata::is_jmdict_installed(ctx.paths)) {
@@ -87,12 +114,10 @@ std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupReq
     }
   }
   if (jmdict_only) return files;
-  auto names = ctx.pool.get()
-                   ->cached("SELECT filename FROM installed_dictionaries WHERE source_lang = ?1 ORDER BY id")
-                   .all<std::string>(source);
   std::erase_if(names, [&](const std::string& name) { return request.dict_id && name != *request.dict_id; });
   if (names.empty()) return files;
-  const fs::path folder = dictdata::app_dictionaries_dir(ctx.paths);
+  // Only read here: a lookup creates no folder (a registered file in a missing one fails to open).
+  const fs::path folder = dictdata::dictionaries_dir(ctx.paths);
   for (const std::string& name : names) files.push_back(folder / name);
   return files;
 }
@@ -149,12 +174,8 @@ const FrequencyRow* choose_frequency(const std::vector<FrequencyRow>& rows, cons
   return best;
 }
 
-void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& entries, const std::string& source) {
-  auto list = ctx.pool.get()
-                  ->cached("SELECT filename FROM installed_frequency_lists WHERE source_lang = ?1")
-                  .maybe_one<std::string>(source);
-  if (!list) return;
-  std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, *list));
+void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& entries, const std::string& list) {
+  std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, list));
   for (db::DictEntry& entry : entries) {
     std::vector<FrequencyRow> rows = frequency_rows(*pool, entry.lemma);
     if (const FrequencyRow* row = choose_frequency(rows, entry))
@@ -173,13 +194,14 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
   const std::string lowered = shell::lower_case(request.word);
-  const std::string lemma = lemma_of(ctx, request, lowered, source, target);
+  AppRecords records = read_app_records(ctx, lowered, source, target);
+  const std::string lemma = lemma_of(ctx, request, lowered, source, records.split);
   const bool differs = lemma != lowered;
 
   db::LookupResult result;
   result.word = request.word;
   result.source = "offline";
-  for (const fs::path& file : files_to_consult(ctx, request, source)) {
+  for (const fs::path& file : files_to_consult(ctx, request, source, std::move(records.dictionary_files))) {
     std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(file);
     std::vector<db::DictEntry> found = query_dict_entries(*pool, request.word);
     if (found.empty() && differs) {
@@ -205,7 +227,8 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (request.reading) order_entries_by_reading(result.entries, *request.reading);
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
   }
-  if (!result.entries.empty()) attach_frequencies(ctx, result.entries, source);
+  if (!result.entries.empty() && records.frequency_list)
+    attach_frequencies(ctx, result.entries, *records.frequency_list);
   return result;
 }
 

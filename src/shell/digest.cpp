@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <vector>
@@ -62,12 +63,20 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
   return digest.hex();
 }
 
+// The database's migration check hashes every script at every start, usually as the process's
+// only use of OpenSSL. The EVP interface's first call loads the configuration and the default
+// provider, several milliseconds of a short command-line run; the direct SHA-384 functions compute
+// the same digest without either. They are marked deprecated in OpenSSL 3 but remain part of it.
 std::string sha384(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha384(), nullptr) != 1)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA512_CTX context;
+  unsigned char digest[SHA384_DIGEST_LENGTH];
+  if (SHA384_Init(&context) != 1 || SHA384_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA384_Final(digest, &context) != 1)
     throw Error("SHA-384 digest failed");
-  return std::string(reinterpret_cast<const char*>(digest), size);
+#pragma GCC diagnostic pop
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::string sha1(std::string_view bytes) {

@@ -1,28 +1,102 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "shell/shell.h"
 
 namespace shell {
 
-namespace asio = boost::asio;
+namespace {
+
+// A pool whose threads start as work arrives, up to `max_threads`, and then stay: a process that
+// never posts to a pool starts none of its threads, and a short command-line run that posts one
+// task starts one thread instead of the whole pool. Tasks run in the order they were posted; a
+// pool of one thread runs them one after another on that same thread.
+class GrowingPool {
+ public:
+  explicit GrowingPool(unsigned max_threads) : max_threads_(std::max(1u, max_threads)) {}
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+
+  ~GrowingPool() {
+    stop();
+    for (std::thread& t : threads_)
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    queue_.push_back(std::move(task));
+    // Every queued task beyond the threads already waiting gets a thread of its own while the
+    // pool may still grow; a waiting thread that has been woken but not yet run counts as waiting,
+    // so a burst of posts never leaves a task without a thread that will take it.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+    ready_.notify_one();
+  }
+
+  // Takes no more work; queued tasks are dropped, running ones finish. Joins nothing.
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    queue_.clear();
+    ready_.notify_all();
+  }
+
+  // Joins the pool's threads after stop(), except the calling one.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads)
+      if (t.joinable()) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+      }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+      --idle_;
+      if (stopped_) return;
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const size_t max_threads_;
+  std::mutex mu_;  // guards every member below
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;  // threads waiting for a task
+  bool stopped_ = false;
+};
+
+}  // namespace
 
 struct Runtime::Pools {
-  asio::thread_pool workers{std::max(4u, std::thread::hardware_concurrency())};
-  asio::thread_pool blocking{16};
-  asio::io_context commands;
-  asio::executor_work_guard<asio::io_context::executor_type> commands_guard = asio::make_work_guard(commands);
-  std::thread command_thread{[this] { commands.run(); }};
+  GrowingPool workers{std::max(4u, std::thread::hardware_concurrency())};
+  GrowingPool blocking{16};
+  GrowingPool commands{1};
 };
 
 namespace {
@@ -48,18 +122,16 @@ Runtime& Runtime::get() {
   return *runtime;
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, guarded(std::move(task))); }
+void Runtime::spawn(std::function<void()> task) { pools_->workers.post(guarded(std::move(task))); }
 
-void Runtime::spawn_blocking(std::function<void()> task) { asio::post(pools_->blocking, guarded(std::move(task))); }
+void Runtime::spawn_blocking(std::function<void()> task) { pools_->blocking.post(guarded(std::move(task))); }
 
-void Runtime::post_command(std::function<void()> task) { asio::post(pools_->commands, guarded(std::move(task))); }
+void Runtime::post_command(std::function<void()> task) { pools_->commands.post(guarded(std::move(task))); }
 
 void Runtime::shutdown() {
   if (!pools_) return;
-  pools_->commands_guard.reset();
   pools_->commands.stop();
-  if (pools_->command_thread.joinable() && pools_->command_thread.get_id() != std::this_thread::get_id())
-    pools_->command_thread.join();
+  pools_->commands.join();
   pools_->workers.stop();
   pools_->blocking.stop();
 }

@@ -2,6 +2,8 @@
 // The process's threads for work: runtime workers (asynchronous commands, background tasks), the
 // blocking pool (recognition, parsing, hashing) and the one serial command thread (synchronous
 // commands in call order, channel routing). Created on first use, lives until the process ends.
+// Each pool starts its threads as work arrives (up to its size) and keeps them, so a process pays
+// only for the threads its work needs.
 
 #include <functional>
 #include <memory>

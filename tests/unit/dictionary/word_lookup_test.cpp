@@ -230,6 +230,15 @@ TEST_F(WordLookup, AFileThatCannotBeOpenedFailsTheWholeLookup) {
   EXPECT_TRUE(test::error_of([&] {
                 look({"Baum", "de", "en", true});
               }).starts_with(fmt::format("Failed to open dictionary {}: ", two)));
+
+  // The whole folder gone: the first registered file fails the lookup, and reading makes no folder.
+  conns_.forget_dict_pool(dictionaries() / "de-en_one.sqlite");
+  fs::remove_all(dictionaries());
+  const std::string one = (dictionaries() / "de-en_one.sqlite").string();
+  EXPECT_TRUE(test::error_of([&] {
+                look({"Baum", "de", "en", true});
+              }).starts_with(fmt::format("Failed to open dictionary {}: ", one)));
+  EXPECT_FALSE(fs::exists(dictionaries()));
 }
 
 TEST_F(WordLookup, RowsOfOtherTypesAreSkipped) {

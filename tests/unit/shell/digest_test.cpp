@@ -1,5 +1,6 @@
 #include "shell/digest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -21,6 +22,38 @@ TEST(Digest, Sha256OfBytesStreamAndFile) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(shell::sha256_file_hex(dir / "missing"), std::nullopt);
   EXPECT_EQ(shell::sha256_file_hex(dir.path()), std::nullopt);  // a folder reads as an error, not as empty
+}
+
+// The standard's test vectors, then lengths on each side of the padding's edges (111 and 112
+// bytes: one final block or two; 127 to 129: a whole block with or without a tail) and a long
+// input.
+TEST(Digest, Sha384OfKnownVectors) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+      {"abc", "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopq"
+       "rstu",
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+      {std::string(111, 'a'),
+       "3c37955051cb5c3026f94d551d5b5e2ac38d572ae4e07172085fed81f8466b8f90dc23a8ffcdea0b8d8e58e8fdacc80a"},
+      {std::string(112, 'a'),
+       "187d4e07cb306103c69967bf544d0dfbe9042577599c73c330abc0cb64c61236d5ed565ee19119d8c31779a38f791fcd"},
+      {std::string(127, 'a'),
+       "9bd06b1763c2cf7aef40e795dc65bc96d59c41b537f3ad72ebdefd485476b5717c1aeb37c327fe9c1831b12b9efd08ae"},
+      {std::string(128, 'a'),
+       "edb12730a366098b3b2beac75a3bef1b0969b15c48e2163c23d96994f8d1bef760c7e27f3c464d3829f56c0d53808b0b"},
+      {std::string(129, 'a'),
+       "39b6f5a7b0e781dbc419f72e49b30eaac10f2c98c4403bc610da31067fd1b48f324138c8615d2b496d08d73d5e865326"},
+      {std::string(1000, 'a'),
+       "f54480689c6b0b11d0303285d9a81b21a93bca6ba5a1b4472765dca4da45ee328082d469c650cd3b61b16d3266ab8ced"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string digest = shell::sha384(input);
+    ASSERT_EQ(digest.size(), 48u);
+    std::string hex;
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    EXPECT_EQ(hex, expected) << input.size() << " bytes";
+  }
 }
 
 }  // namespace
