@@ -96,15 +96,23 @@ void detach_lesson_audio(db::Pool& pool, const fs::path& data_dir, const std::st
     pool.get()
         ->cached("UPDATE lessons SET audio_hash = NULL, audio_size = NULL, audio_sig = NULL WHERE id = ?")
         .run(id);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", fmt::format("[audio] detach {}: {}", id, e.what()).c_str());
+    return;
+  }
+  release_audio_blob(pool, data_dir, hash, id);
+}
+
+void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::string& hash, const std::string& id) {
+  try {
     int64_t still_playing = pool.get()
                                 ->cached("SELECT COUNT(*) FROM lessons WHERE audio_hash = ? AND deleted_at IS NULL")
                                 .one<int64_t>(hash);
     if (still_playing > 0) return;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", fmt::format("[audio] detach {}: {}", id, e.what()).c_str());
+    std::fprintf(stderr, "%s\n", fmt::format("[audio] release blob for {}: {}", id, e.what()).c_str());
     return;
   }
-
   // The path is built from the parsed digest only, never from the stored text.
   std::optional<std::string> name = blob_file_name(hash);
   if (!name) return;

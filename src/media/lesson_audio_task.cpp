@@ -2,8 +2,8 @@
 //
 // A lesson's row is changed only by the one UPDATE after its blob is in the store, and only
 // while the lesson is live, so a row never names a missing blob and a conversion that ends after
-// the lesson was deleted does not attach audio to it again. The work file of one attempt lives
-// in the process's private folder and never outlives the attempt.
+// the lesson was deleted does not attach audio to it again (its new blob leaves the store then).
+// The work file of one attempt lives in the process's private folder and never outlives it.
 
 #include <map>
 #include <tuple>
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "db/blob_store.h"
+#include "lessons/lessons.h"
 #include "media/lesson_audio.h"
 #include "media/media.h"
 #include "media/work_file.h"
@@ -29,6 +30,7 @@ struct LessonRow {
   std::string id;
   std::string url;
   std::optional<std::string> audio_sig;
+  std::optional<std::string> audio_hash;
 };
 
 
@@ -41,9 +43,11 @@ class Pass {
     std::vector<LessonRow> rows;
     try {
       auto found = pool_.get()
-                       ->cached("SELECT id, url, audio_sig FROM lessons WHERE deleted_at IS NULL")
-                       .all<std::tuple<std::string, std::string, std::optional<std::string>>>();
-      for (auto& [id, url, sig] : found) rows.push_back({std::move(id), std::move(url), std::move(sig)});
+                       ->cached("SELECT id, url, audio_sig, audio_hash FROM lessons WHERE deleted_at IS NULL")
+                       .all<std::tuple<std::string, std::string, std::optional<std::string>,
+                                       std::optional<std::string>>>();
+      for (auto& [id, url, sig, hash] : found)
+        rows.push_back({std::move(id), std::move(url), std::move(sig), std::move(hash)});
     } catch (const std::exception& e) {
       fmt::print(stderr, "[audio] list lessons: {}\n", e.what());
       return;
@@ -62,7 +66,7 @@ class Pass {
     if (row.audio_sig == sig) return;
     if (auto it = failed_.find(row.id); it != failed_.end() && it->second == *sig) return;
     try {
-      convert(row.id, *input, *sig);
+      convert(row, *input, *sig);
       failed_.erase(row.id);
     } catch (const std::exception& e) {
       failed_[row.id] = *sig;
@@ -70,7 +74,8 @@ class Pass {
     }
   }
 
-  void convert(const std::string& id, const std::string& input, const std::string& sig) {
+  void convert(const LessonRow& row, const std::string& input, const std::string& sig) {
+    const std::string& id = row.id;
     const WorkFile work(fmt::format("tavesh_audio_{}.m4a", file_name_token(id)));
     const fs::path& out = work.path();
     const fs::path ffmpeg = shell::ChildProcesses::resolve("ffmpeg");
@@ -88,13 +93,21 @@ class Pass {
     std::error_code ec;
     uintmax_t size = fs::file_size(out, ec);
     if (ec) throw shell::Error(shell::os_error_text(ec.value()));
-    db::BlobHash hash = db::ingest_file(store_, out);
+    const std::string hash = db::blob_hash_hex(db::ingest_file(store_, out));
     int64_t changed =
         pool_.get()
             ->cached("UPDATE lessons SET audio_hash = ?, audio_size = ?, audio_sig = ? WHERE id = ? AND "
                      "deleted_at IS NULL")
-            .run(db::blob_hash_hex(hash), static_cast<int64_t>(size), sig, id);
-    if (changed > 0) shell::emit_id(events_, "lesson-audio-ready", id);
+            .run(hash, static_cast<int64_t>(size), sig, id);
+    // Audio no lesson plays any more goes from the store: the new file when the lesson was
+    // deleted during the encode, the old one when a changed source replaced it.
+    if (changed == 0) {
+      lessons::release_audio_blob(pool_, store_.root.parent_path(), hash, id);
+      return;
+    }
+    if (row.audio_hash && *row.audio_hash != hash)
+      lessons::release_audio_blob(pool_, store_.root.parent_path(), *row.audio_hash, id);
+    shell::emit_id(events_, "lesson-audio-ready", id);
   }
 
   db::Pool& pool_;

@@ -84,10 +84,9 @@ void remove_logged(const fs::path& path, bool all) {
   if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), ec.message());
 }
 
-void sweep_temp_folders() {
+// Tagged folders of dead instances directly inside `base`.
+void sweep_temp_folders(const fs::path& base) {
   std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return;
   const uid_t me = ::getuid();
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     std::string name = entry.path().filename().string();
@@ -166,8 +165,12 @@ void remove_private_temp_dir() {
 }
 
 void sweep_leftovers(const Paths& paths) {
-  sweep_temp_folders();
+  std::error_code ec;
+  fs::path system_temp = fs::temp_directory_path(ec);
+  if (!ec) sweep_temp_folders(system_temp);
   if (!paths.data_dir.empty()) {
+    // Work folders made in the data folder itself (the yt-dlp install checks its download there).
+    sweep_temp_folders(paths.data_dir);
     sweep_side_files(paths.data_dir, {"settings.json", "prefs.json"});
     sweep_image_side_files(paths.data_dir / "books");
   }

@@ -30,7 +30,8 @@ const std::filesystem::path& private_temp_dir();
 // Removes the private temporary folder and everything in it, if it was made.
 void remove_private_temp_dir();
 
-// Removes the private temporary folders of processes no longer running, and side files of saves
+// Removes the private temporary folders and TempFolders of processes no longer running (in the
+// system's temporary folder and in the data folder), and side files of saves
 // killed half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
 // "<image>.tmp-<16 hex>" in the books' image folders) that are older than a minute, so a save of
 // a second instance still running is never cut off. Failures are logged.

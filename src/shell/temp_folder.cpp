@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/leftovers.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
@@ -15,7 +16,9 @@ TempFolder::TempFolder(const std::filesystem::path& parent) {
   std::error_code ec;
   std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(ec) : parent;
   if (ec) throw Error(os_error_text(ec.value()));
-  std::string pattern = (base / "varnook-XXXXXX").string();
+  // The process tag lets the next start remove a folder whose owner was killed before its
+  // destructor ran (see sweep_leftovers).
+  std::string pattern = (base / ("varnook-" + process_tag() + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw Error(os_error_text(errno));
   path_ = pattern;
 }

@@ -2,7 +2,7 @@
 // A private, uniquely named folder that goes away with everything in it when its owner does:
 // archives unpacked for one call, work files of one job.
 //
-//   shell::TempFolder work(dictionaries / "_extract_tmp");   // <parent>/varnook-Ab12Cd
+//   shell::TempFolder work(dictionaries / "_extract_tmp");   // <parent>/varnook-<tag>-Ab12Cd
 //   shell::extract_archive(archive, work.path(), limits);
 //
 // One owner at a time; moved, never copied.
@@ -13,7 +13,7 @@ namespace shell {
 
 class TempFolder {
  public:
-  // Makes "varnook-<random>" (mode 0700) inside `parent`, or inside the system's temporary
+  // Makes "varnook-<process tag>-<random>" (mode 0700) inside `parent`, or inside the system's temporary
   // folder when `parent` is empty; `parent` must exist. Throws Error with the system's text.
   explicit TempFolder(const std::filesystem::path& parent = {});
   ~TempFolder();

@@ -87,6 +87,14 @@ class LessonAudio : public ::testing::Test {
     return fmt::format("1:{}:{}", st.st_size, st.st_mtim.tv_sec);
   }
   fs::path store() const { return paths_.data_dir / "sync-files"; }
+  // The names of the blobs in the store, side files left out.
+  std::vector<std::string> blobs() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(store(), ec))
+      if (!entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+    return names;
+  }
 
   TempDir dir_;
   shell::Paths paths_;
@@ -150,6 +158,9 @@ TEST_F(LessonAudio, ChangedSourceIsEncodedAgainAndUnchangedIsNot) {
   EXPECT_EQ(ready(events), (std::vector<std::string>{"local", "local"}));
   EXPECT_EQ(columns("local").sig, sig_of(media_));
   EXPECT_EQ(clock.waits.size(), 3u);
+  // The first encode's audio, which no lesson plays now, is gone (an encode of the same bytes
+  // would have kept its one file).
+  EXPECT_EQ(blobs(), std::vector<std::string>{*columns("local").hash});
 }
 
 TEST_F(LessonAudio, FailedSourceIsRetriedOnlyWhenItChanges) {
@@ -191,7 +202,8 @@ TEST_F(LessonAudio, NoPassWhileAJobRuns) {
   EXPECT_EQ(clock.waits.size(), 2u);
 }
 
-// A lesson deleted while its conversion runs keeps no audio: the fake ffmpeg deletes it.
+// A lesson deleted while its conversion runs keeps no audio, and its audio leaves the store:
+// the fake ffmpeg deletes it.
 TEST_F(LessonAudio, ConversionEndingAfterADeleteDoesNotReattach) {
   lesson("local", media_.string());
   media_test::FakeBinDir bin;
@@ -203,6 +215,7 @@ TEST_F(LessonAudio, ConversionEndingAfterADeleteDoesNotReattach) {
   run_task(clock, events);
   EXPECT_TRUE(ready(events).empty());
   EXPECT_EQ(columns("local"), AudioColumns{});
+  EXPECT_TRUE(blobs().empty());
 }
 
 TEST_F(LessonAudio, StoreThatCannotBeOpenedEndsTheTask) {

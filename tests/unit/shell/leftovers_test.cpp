@@ -83,6 +83,9 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"TestFolder", dir / "tmp" / "varnook-test-Ab12Cd", true, true, false},
       {"WordTaggedFolder", dir / "tmp" / "varnook-e2e-Ab12Cd", true, true, false},
       {"OtherProgramsFolder", dir / "tmp" / fmt::format("other-{}-Ab12Cd", dead_tag()), true, true, false},
+      {"DeadInstanceWorkInData", data / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, true},
+      {"OwnWorkInData", data / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
+      {"UntaggedFolderInData", data / "varnook-Ab12Cd", true, true, false},
   };
   for (const Case& c : cases) {
     if (c.folder) fs::create_directories(c.path / "inside");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/leftovers.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,8 @@ TEST(TempFolder, GoesWithItsOwnerAndNothingOutsideIt) {
       shell::TempFolder folder(dir.path());
       made = folder.path();
       EXPECT_EQ(made.parent_path(), dir.path());
-      EXPECT_TRUE(made.filename().string().starts_with("varnook-"));
+      // Tagged with the owner, so a start after a crash can sweep it.
+      EXPECT_TRUE(made.filename().string().starts_with("varnook-" + shell::process_tag() + "-"));
       test::write_file(made / "deep/file.txt", "x");
       fs::create_directory_symlink(dir / "outside", made / "link");
       moved.emplace(std::move(folder));
