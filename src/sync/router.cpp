@@ -41,6 +41,9 @@ class Deadline {
   void watch(RecvStream* recv) {
     std::lock_guard lock(shared_->mu);
     shared_->recv = recv;
+    // Struck between the stream's arrival and this call: the close it sent may not reach a
+    // stream already handed out, so the stream's reads are stopped here.
+    if (shared_->expired && !shared_->disarmed) recv->stop(0);
   }
   void disarm() {
     std::lock_guard lock(shared_->mu);
