@@ -1,8 +1,8 @@
 // Lessons: the library listing, a transcript save and read, split and merge near the start of a
 // long lesson, and a lesson's deletion, on generated data.
 //
-// The listing runs twice on one database: first with the schema of the 18 first migrations, then
-// with migration 19's covering index; both figures are printed.
+// The listing runs twice on one database: first without migration 19's covering index, then with
+// it; both figures are printed.
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,12 +41,14 @@ struct BenchDb {
 using bench::add_lesson;
 using bench::transcript;
 
-// 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs.
+// 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs, first
+// without the index of migration 19.
 BenchDb& library() {
   // Owned by a static so the folder goes at exit.
   static std::unique_ptr<BenchDb> d = [] {
-    auto made = std::make_unique<BenchDb>(db::embedded_migrations().first(18));
+    auto made = std::make_unique<BenchDb>(db::embedded_migrations());
     for (int l = 0; l < 500; ++l) add_lesson(*made->pool, fmt::format("lesson{:03}", l), 2000, true);
+    made->pool->get()->execute("DROP INDEX idx_segments_live_tr");
     return made;
   }();
   return *d;
@@ -67,7 +69,7 @@ void BM_GetLessons500x2000_18Migrations(benchmark::State& state) { list_lessons(
 
 void BM_GetLessons500x2000_WithMigration19(benchmark::State& state) {
   static bool migrated = [] {
-    db::run_migrations(*library().pool, db::embedded_migrations());
+    library().pool->get()->execute(db::embedded_migrations()[18].sql);  // creates the index again
     return true;
   }();
   (void)migrated;

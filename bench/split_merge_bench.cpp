@@ -66,12 +66,17 @@ void write_scripts(const fs::path& dir) {
       conn->cached("SELECT id FROM segments WHERE video_id = 'L' AND idx > 0 ORDER BY idx").all<int64_t>();
   const int64_t highest_after_split =
       conn->cached("SELECT MAX(idx) + 1 FROM segments WHERE video_id = 'L'").one<int64_t>();
+  const int64_t first_id = conn->cached("SELECT id FROM segments WHERE video_id = 'L' AND idx = 0").one<int64_t>();
   const std::vector<db::TranscriptWord> words = bench::fifteen_words(0);
   const std::vector<db::TranscriptWord> first(words.begin(), words.begin() + kSplitAfterWord + 1);
   const std::vector<db::TranscriptWord> second(words.begin() + kSplitAfterWord + 1, words.end());
   const std::string select_segment =
-      "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, "
-      "words FROM segments WHERE video_id = 'L' AND idx = {} AND deleted_at IS NULL;\n";
+      "SELECT s.id, s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, "
+      "s.original, s.translation, w.words FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id "
+      "WHERE s.video_id = 'L' AND s.idx = {} AND s.deleted_at IS NULL;\n";
+  const std::string store_words =
+      "INSERT INTO segment_words (segment_id, words) VALUES ({}, {}) "
+      "ON CONFLICT(segment_id) DO UPDATE SET words = excluded.words;\n";
   const std::string checks =
       "SELECT MIN(0, COALESCE(MIN(idx), 0)) FROM segments WHERE video_id = 'L';\n"
       "SELECT MAX(idx) FROM segments WHERE video_id = 'L' AND idx > {0};\n"
@@ -88,14 +93,16 @@ void write_scripts(const fs::path& dir) {
         << "UPDATE vocab_example_sentences SET segment_idx = segment_idx + 1, updated_at = unixepoch() "
            "WHERE source_kind = 'lesson' AND source_id = 'L' AND segment_idx > 0;\n"
         << fmt::format(
-               "UPDATE segments SET end = {}, original = {}, translation = NULL, words = {}, start_offset_ms = 0, "
-               "end_offset_ms = 0 WHERE video_id = 'L' AND idx = 0;\n",
-               words[kSplitAfterWord].end, sql_text(text_of(first)), sql_text(db::write_transcript_words(first)))
+               "UPDATE segments SET end = {}, original = {}, translation = NULL, start_offset_ms = 0, "
+               "end_offset_ms = 0 WHERE id = {};\n",
+               words[kSplitAfterWord].end, sql_text(text_of(first)), first_id)
+        << fmt::format(fmt::runtime(store_words), first_id, sql_text(db::write_transcript_words(first)))
         << fmt::format(
                "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, "
-               "original, translation, words, updated_at) VALUES ('L', 1, {0}, 3.9, {0}, 0, 0, {1}, NULL, {2}, "
-               "unixepoch());\n",
-               words[kSplitAfterWord + 1].start, sql_text(text_of(second)), sql_text(db::write_transcript_words(second)))
+               "original, translation, updated_at) VALUES ('L', 1, {0}, 3.9, {0}, 0, 0, {1}, NULL, unixepoch()) "
+               "RETURNING id;\n",
+               words[kSplitAfterWord + 1].start, sql_text(text_of(second)))
+        << fmt::format(fmt::runtime(store_words), "last_insert_rowid()", sql_text(db::write_transcript_words(second)))
         << "COMMIT;\n";
 
   std::ofstream merge(dir / "merge.sql");
@@ -104,10 +111,11 @@ void write_scripts(const fs::path& dir) {
         << fmt::format(fmt::runtime(select_segment), 0) << fmt::format(fmt::runtime(select_segment), 1)
         << fmt::format(fmt::runtime(checks), 1)
         << fmt::format(
-               "UPDATE segments SET end = 3.9, original = {}, translation = 'A translated line of moderate length.', "
-               "words = {} WHERE video_id = 'L' AND idx = 0;\n",
-               sql_text(text_of(words)), sql_text(db::write_transcript_words(words)))
-        << "DELETE FROM segments WHERE video_id = 'L' AND idx = 1;\n"
+               "UPDATE segments SET end = 3.9, original = {}, translation = 'A translated line of moderate length.' "
+               "WHERE id = {};\n",
+               sql_text(text_of(words)), first_id)
+        << fmt::format(fmt::runtime(store_words), first_id, sql_text(db::write_transcript_words(words)))
+        << "DELETE FROM segments WHERE id = (SELECT id FROM segments WHERE video_id = 'L' AND idx = 1);\n"
         << "SELECT id FROM segments WHERE video_id = 'L' AND idx > 1 ORDER BY idx;\n";
   for (int64_t id : moved)
     merge << fmt::format("UPDATE segments SET idx = idx - 1, updated_at = unixepoch() WHERE id = {};\n", id);

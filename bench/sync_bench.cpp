@@ -73,15 +73,17 @@ void seed(const fs::path& dir) {
       "INSERT INTO lessons (id, url, title, duration, media_type, created_at, updated_at) "
       "VALUES (?, ?, ?, 900.0, 'video', 1700000000, 1700000000)");
   auto& segment = conn->cached(
-      "INSERT INTO segments (video_id, idx, start, end, original, translation, words, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, 1700000000)");
+      "INSERT INTO segments (video_id, idx, start, end, original, translation, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, 1700000000)");
   for (int l = 0; l < 500; ++l) {
     std::string id = fmt::format("lesson-{}", l);
     lesson.run(id, fmt::format("https://video.example/watch?v={}", l), fmt::format("Lesson {}", l));
-    for (int s = 0; s < 300; ++s)
+    for (int s = 0; s < 300; ++s) {
       segment.run(id, s, s * 3.0, s * 3.0 + 2.5, fmt::format("Esta es la frase {} de la lección {}.", s, l),
-                  fmt::format("This is sentence {} of lesson {}.", s, l),
-                  R"([{"word":"Esta","start":0.0,"end":0.4},{"word":"es","start":0.4,"end":0.6}])");
+                  fmt::format("This is sentence {} of lesson {}.", s, l));
+      db::store_segment_words(*conn, conn->last_insert_rowid(),
+                              R"([{"word":"Esta","start":0.0,"end":0.4},{"word":"es","start":0.4,"end":0.6}])");
+    }
   }
   tx.commit();
   conn->execute("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -7,7 +7,8 @@
 //   auto conn = pool->get();                                  // borrow; back to the pool at scope end
 //   conn->cached("UPDATE lessons SET title = ? WHERE id = ?").run(title, id);
 //   std::vector<db::SegmentRow> rows = conn->cached(
-//       "SELECT * FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
+//       "SELECT s.*, w.words FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id "
+//       "WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx")
 //       .all<db::SegmentRow>(video_id);                       // rows read by column name
 //   int64_t n = conn->cached("SELECT count(*) FROM lessons").one<int64_t>();   // column 0
 //   std::optional<std::tuple<std::string, std::optional<std::string>>> first =
@@ -402,6 +403,13 @@ std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolS
 // The start-up open: open_database with the default settings and every embedded migration; a
 // backfill failure prints "book content_hash backfill: {}" and the open goes on. Throws shell::Error.
 std::shared_ptr<Pool> init_database(const std::filesystem::path& data_dir);
+
+// A segment's word list is kept beside its row, in segment_words (keyed by the segment's row id),
+// so that renumbering the segments of a lesson rewrites narrow rows. Readers join it:
+//   "... FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id"  (w.words NULL: no list)
+// Deleting a segment row deletes its list. This stores `words` as the list of segment
+// `segment_id`, or removes the list when `words` is empty (nullopt).
+void store_segment_words(Connection& conn, int64_t segment_id, const std::optional<std::string>& words);
 
 // ---- inline parts of Row / Statement ----
 

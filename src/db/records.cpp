@@ -1,4 +1,4 @@
-// Row decoding of the shared records, and the words text stored in segments.words.
+// Row decoding of the shared records, and the words text of a segment (table segment_words).
 //
 // The words text is read with a streaming (SAX) reader rather than a parsed document: a parsed
 // object keeps one value per key and would hide a key given twice, which the stored form refuses,
@@ -213,6 +213,19 @@ std::vector<TranscriptWord> read_transcript_words(std::string_view text) {
   bool ok = shell::Json::sax_parse(text, &reader, shell::Json::input_format_t::json, /*strict=*/true);
   if (!ok) throw shell::Error(reader.error);
   return std::move(reader.words);
+}
+
+// ---- segment words ----
+
+void store_segment_words(Connection& conn, int64_t segment_id, const std::optional<std::string>& words) {
+  if (!words) {
+    conn.cached("DELETE FROM segment_words WHERE segment_id = ?").run(segment_id);
+    return;
+  }
+  conn.cached(
+          "INSERT INTO segment_words (segment_id, words) VALUES (?, ?) "
+          "ON CONFLICT(segment_id) DO UPDATE SET words = excluded.words")
+      .run(segment_id, *words);
 }
 
 // ---- rows ----

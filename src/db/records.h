@@ -31,8 +31,9 @@ struct TranscriptWord {
   bool operator==(const TranscriptWord&) const = default;
 };
 
-// The words text stored in segments.words: a compact JSON array of word objects, "reading" only
-// when not empty, times as the shortest text that reads back as the same float ("[]" when empty).
+// The words text of a segment (segment_words.words): a compact JSON array of word objects,
+// "reading" only when not empty, times as the shortest text that reads back as the same float
+// ("[]" when empty).
 std::string write_transcript_words(std::span<const TranscriptWord> words);
 
 // Reads a words text. Objects ({"word","start","end"[,"reading"]}, other keys skipped) and arrays

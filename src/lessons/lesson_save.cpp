@@ -25,20 +25,20 @@ constexpr const char* kLessonUpsert =
 
 // A transcript saved again for a known lesson (the same source transcribed anew) brings new
 // timings: they replace the stored ones, or new texts would play under the old times. The user's
-// offsets stay.
+// offsets stay. The row id it answers is the key of the segment's word list.
 constexpr const char* kSegmentUpsert =
-    "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, updated_at, "
+    "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, updated_at, "
     "deleted_at)\n"
-    "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
+    "             VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL)\n"
     "             ON CONFLICT(video_id, idx) DO UPDATE SET\n"
     "               start        = excluded.start,\n"
     "               end          = excluded.end,\n"
     "               speech_start = excluded.speech_start,\n"
     "               original     = excluded.original,\n"
     "               translation  = excluded.translation,\n"
-    "               words        = excluded.words,\n"
     "               updated_at   = unixepoch(),\n"
-    "               deleted_at   = NULL";
+    "               deleted_at   = NULL\n"
+    "             RETURNING id";
 
 // Live segments beyond a new transcript belong to the old one.
 constexpr const char* kRetireSegmentsAfter =
@@ -55,8 +55,10 @@ void upsert_lesson(db::Connection& conn, const SaveLessonMetadataInput& lesson) 
 void store_transcript(db::Connection& conn, const std::string& video_id,
                       const std::vector<db::SaveSegmentInput>& segments) {
   db::Statement& upsert = conn.cached(kSegmentUpsert);
-  for (const db::SaveSegmentInput& s : segments)
-    upsert.run(video_id, s.idx, s.start, s.end, s.speech_start, s.original, s.translation, words_to_json(s.words));
+  for (const db::SaveSegmentInput& s : segments) {
+    const int64_t id = upsert.one<int64_t>(video_id, s.idx, s.start, s.end, s.speech_start, s.original, s.translation);
+    db::store_segment_words(conn, id, words_to_json(s.words));
+  }
   if (segments.empty()) return;
   int64_t last_idx = std::max_element(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
                        return a.idx < b.idx;
@@ -90,9 +92,10 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
 std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
   return pool.get()
       ->cached(
-          "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, "
-          "words\n"
-          "         FROM segments WHERE video_id = ? AND deleted_at IS NULL ORDER BY idx")
+          "SELECT s.id, s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, "
+          "s.original, s.translation, w.words\n"
+          "         FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id\n"
+          "         WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx")
       .all<db::SegmentRow>(video_id);
 }
 

@@ -85,7 +85,7 @@ void from_row(const db::Row& row, SavedWordRow& out);
 
 // ---- lesson save ----
 
-// The value of segments.words: none for absent or empty words, else the compact words text.
+// The stored word list of a segment: none for absent or empty words, else the compact words text.
 std::optional<std::string> words_to_json(const std::optional<std::vector<db::TranscriptWord>>& words);
 
 // The lesson row and its segments in one transaction (see save_segments for the segments).

@@ -1,13 +1,14 @@
 // Split and merge of segments.
 //
-// Both renumber the rows after the edited one and stamp every row of the lesson, so each row is
-// rewritten, large text columns and all; the cost of an edit is those writes, so each row is
-// written once. SQLite checks UNIQUE(video_id, idx) row by row, and one UPDATE of all the rows
-// visits them in row-id order, which after any split no longer follows idx: "idx = idx + 1" would
-// meet the next row's key. The moved rows are therefore updated one at a time by row id, in the
-// order in which the key each one takes is already free: from the top down when they move up,
-// from the bottom up when they move down. The rows that keep their place get their stamp in one
-// UPDATE.
+// Both renumber the rows after the edited one and stamp every row of the lesson, so every row of
+// a long lesson is rewritten; the cost of an edit is those writes. The word lists, most of a
+// segment's bytes, are kept beside the rows (segment_words), so the rows rewritten are narrow,
+// and each is written once. SQLite checks UNIQUE(video_id, idx) row by row, and one UPDATE of all
+// the rows visits them in row-id order, which after any split no longer follows idx:
+// "idx = idx + 1" would meet the next row's key. The moved rows are therefore updated one at a
+// time by row id, in the order in which the key each one takes is already free: from the top
+// down when they move up, from the bottom up when they move down. The rows that keep their place
+// get their stamp in one UPDATE.
 //
 // Positions are whatever a save stored, up to the ends of the 64-bit range. SQLite turns an
 // integer sum that leaves the range into a REAL, which no reader of the lesson accepts, so every
@@ -32,8 +33,10 @@ namespace {
 constexpr const char* kInvalidPosition = "invalid split position";
 
 constexpr const char* kSelectLiveSegment =
-    "SELECT id, video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words\n"
-    "         FROM segments WHERE video_id = ? AND idx = ? AND deleted_at IS NULL";
+    "SELECT s.id, s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, s.original, "
+    "s.translation, w.words\n"
+    "         FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id\n"
+    "         WHERE s.video_id = ? AND s.idx = ? AND s.deleted_at IS NULL";
 
 db::SegmentRow read_live_segment(db::Connection& conn, const std::string& video_id, int64_t idx) {
   auto row = conn.cached(kSelectLiveSegment).maybe_one<db::SegmentRow>(video_id, idx);
@@ -181,16 +184,17 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     renumber_and_stamp(*conn, video_id, idx, +1, now);
     shift_sentences_after(*conn, video_id, idx, +1, now);
     conn->cached(
-            "UPDATE segments SET end = ?, original = ?, translation = NULL, words = ?, start_offset_ms = 0, "
-            "end_offset_ms = 0\n"
-            "         WHERE video_id = ? AND idx = ?")
-        .run(first_end, concatenated_text(first), db::write_transcript_words(first), video_id, idx);
-    conn->cached(
-            "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, "
-            "translation, words, updated_at)\n"
-            "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?, ?)")
-        .run(video_id, second_idx, second_start, segment.end, second_start, concatenated_text(second),
-             db::write_transcript_words(second), now);
+            "UPDATE segments SET end = ?, original = ?, translation = NULL, start_offset_ms = 0, end_offset_ms = 0\n"
+            "         WHERE id = ?")
+        .run(first_end, concatenated_text(first), segment.id);
+    db::store_segment_words(*conn, segment.id, db::write_transcript_words(first));
+    const int64_t second_id =
+        conn->cached(
+                "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, "
+                "original, translation, updated_at)\n"
+                "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?) RETURNING id")
+            .one<int64_t>(video_id, second_idx, second_start, segment.end, second_start, concatenated_text(second), now);
+    db::store_segment_words(*conn, second_id, db::write_transcript_words(second));
     tx.commit();
   }
   shell::emit_id(events, "library-changed", video_id);
@@ -214,10 +218,11 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   std::optional<std::string> words_text;
   if (!words.empty()) words_text = db::write_transcript_words(words);
 
-  conn->cached("UPDATE segments SET end = ?, original = ?, translation = ?, words = ? WHERE video_id = ? AND idx = ?")
-      .run(b.end, join_segment_texts(a.original, b.original), merged_translation(a.translation, b.translation),
-           words_text, video_id, idx_a);
-  conn->cached("DELETE FROM segments WHERE video_id = ? AND idx = ?").run(video_id, idx_b);
+  conn->cached("UPDATE segments SET end = ?, original = ?, translation = ? WHERE id = ?")
+      .run(b.end, join_segment_texts(a.original, b.original), merged_translation(a.translation, b.translation), a.id);
+  db::store_segment_words(*conn, a.id, words_text);
+  // B's word list goes with its row.
+  conn->cached("DELETE FROM segments WHERE id = ?").run(b.id);
   const int64_t now = transaction_time(*conn);
   renumber_and_stamp(*conn, video_id, idx_b, -1, now);
   shift_sentences_after(*conn, video_id, idx_a, -1, now);

@@ -280,21 +280,23 @@ uint64_t merge_segments(db::Pool& pool, const std::vector<SyncSegmentRow>& incom
   db::Connection& conn = *lease;
   auto local = local_rows<SyncSegmentRow>(
       conn,
-      "SELECT video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words, "
-      "COALESCE(updated_at, 0) AS updated_at, deleted_at FROM segments");
+      "SELECT s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, s.original, "
+      "s.translation, w.words, COALESCE(s.updated_at, 0) AS updated_at, s.deleted_at "
+      "FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id");
   auto& upsert = conn.cached(
       "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, "
-      "translation, words, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "translation, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(video_id, idx) DO UPDATE SET start = excluded.start, end = excluded.end, "
       "speech_start = excluded.speech_start, start_offset_ms = excluded.start_offset_ms, "
       "end_offset_ms = excluded.end_offset_ms, original = excluded.original, translation = excluded.translation, "
-      "words = excluded.words, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
+      "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at RETURNING id");
   auto winners = pick_winners(std::span<const SyncSegmentRow>(local), incoming);
   return write_rows(conn, winners.size(), [&](size_t i) {
     const SyncSegmentRow& r = winners[i];
     if (!lesson_row_exists(conn, r.video_id)) return false;
-    upsert.run(r.video_id, r.idx, r.start, r.end, r.speech_start, r.start_offset_ms, r.end_offset_ms, r.original,
-               r.translation, r.words, r.updated_at, r.deleted_at);
+    const int64_t id = upsert.one<int64_t>(r.video_id, r.idx, r.start, r.end, r.speech_start, r.start_offset_ms,
+                                           r.end_offset_ms, r.original, r.translation, r.updated_at, r.deleted_at);
+    db::store_segment_words(conn, id, r.words);
     return true;
   });
 }

@@ -73,9 +73,10 @@ const std::vector<SnapshotGroup>& snapshot_groups() {
         "source_lang, media_type, waveform_peaks, created_at, COALESCE(updated_at, created_at) AS updated_at, "
         "deleted_at FROM main.lessons"}},
       {"segments",
-       {"CREATE TABLE snap.segments AS SELECT video_id, idx, start, end, speech_start, start_offset_ms, "
-        "end_offset_ms, original, translation, words, COALESCE(updated_at, 0) AS updated_at, deleted_at "
-        "FROM main.segments"}},
+       {"CREATE TABLE snap.segments AS SELECT s.video_id, s.idx, s.start, s.end, s.speech_start, "
+        "s.start_offset_ms, s.end_offset_ms, s.original, s.translation, w.words, "
+        "COALESCE(s.updated_at, 0) AS updated_at, s.deleted_at "
+        "FROM main.segments s LEFT JOIN main.segment_words w ON w.segment_id = s.id"}},
       {"content_lemmas",
        {"CREATE TABLE snap.content_lemmas AS SELECT surface, source_lang, lemma FROM main.content_lemmas"}},
       {"content_tokens",

@@ -68,7 +68,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "segment counts index",
                                 "book search prefix index",
                                 "vocabulary page indexes",
-                                "bulk book text index"};
+                                "bulk book text index",
+                                "segment words beside segments"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -109,6 +110,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {20, "e8f033eee8ee7cb8c7fd0a2cf0674fcfdb1fe13090fd5697d9e39cc1823e36484d9255d94b8ef3bd30f1e8d1fa9a4c12"},
       {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
+      {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -328,6 +330,60 @@ TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 1);
   conn->cached("DELETE FROM book_blocks").run();
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 0);
+}
+
+// Migration 23 moves the word lists beside the segment rows: every row keeps its id and values,
+// each list follows its row (a row without a lesson included), the AUTOINCREMENT high mark
+// stays, and the narrow rows are packed instead of left spread over the wide rows' pages.
+TEST(DbMigrations, WordListsMoveBesideTheirSegments) {
+  constexpr int kRows = 600;
+  const std::string words(700, 'w');  // a wide row: about five fit a page
+  test::TempDir folder;
+  // (id, video_id, idx, start, end, speech_start, offsets, original, translation, clocks) of every row.
+  const char* kRowsQuery =
+      "SELECT group_concat(quote(id) || quote(video_id) || quote(idx) || quote(start) || quote(end) || "
+      "quote(speech_start) || quote(start_offset_ms) || quote(end_offset_ms) || quote(original) || "
+      "quote(translation) || quote(updated_at) || quote(deleted_at), ' ') FROM (SELECT * FROM segments ORDER BY id)";
+  std::string rows_before;
+  {
+    auto pool = open_with(folder, first_n(22));
+    auto conn = pool->get();
+    conn->execute("INSERT INTO lessons (id, url) VALUES ('L', 'u'), ('M', 'v')");
+    auto tx = conn->begin_immediate();
+    for (int i = 0; i < kRows; ++i)
+      conn->cached(
+              "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, original, translation, "
+              "words, updated_at, deleted_at) VALUES (?, ?, ?, 2.5, NULL, ?, ?, ?, ?, ?, ?)")
+          .run(i % 2 ? "L" : "M", i, i * 0.5, i % 3, fmt::format("line {}", i),
+               i % 4 ? std::optional<std::string>("tr") : std::nullopt,
+               i % 5 ? std::optional<std::string>(fmt::format("{}{}", i, words)) : std::nullopt, 100 + i,
+               i % 7 ? std::optional<int64_t>() : 9);
+    tx.commit();
+    conn->execute(
+        "PRAGMA foreign_keys=OFF;"
+        "INSERT INTO segments (video_id, idx, start, end, original, words) VALUES ('gone', 0, 0, 1, 'orphan', 'ow');"
+        "PRAGMA foreign_keys=ON;"
+        "INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 9999, 0, 1, 'last');"
+        "DELETE FROM segments WHERE idx = 9999;");
+    rows_before = conn->cached(kRowsQuery).one<std::string>();
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto conn = pool->get();
+  EXPECT_EQ(conn->cached(kRowsQuery).one<std::string>(), rows_before);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM segment_words").one<int64_t>(), kRows - kRows / 5 + 1);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM segment_words w JOIN segments s ON s.id = w.segment_id "
+                         "WHERE w.words <> (CASE WHEN s.video_id = 'gone' THEN 'ow' ELSE s.idx || ? END)")
+                .one<int64_t>(words),
+            0);
+  // The next row id is past the removed last row's.
+  conn->execute("INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', 9999, 0, 1, 'new')");
+  EXPECT_EQ(conn->last_insert_rowid(), kRows + 3);
+  // A narrow row takes some 60 bytes, so the rows fit in about 10 pages; left where the wide rows
+  // stood they would still spread over 120.
+  EXPECT_LT(conn->cached("SELECT count(*) FROM dbstat WHERE name = 'segments'").one<int64_t>(), 20);
+  // A removed segment takes its list along.
+  conn->execute("DELETE FROM segments WHERE video_id = 'gone'");
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM segment_words").one<int64_t>(), kRows - kRows / 5);
 }
 
 TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {

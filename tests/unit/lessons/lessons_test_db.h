@@ -45,11 +45,11 @@ struct LessonDb {
                                             {fmt::format(" w{}b", i), i + 0.25f, i + 0.5f, ""},
                                             {fmt::format(" w{}c.", i), i + 0.5f, i + 0.75f, ""}};
       conn->cached(
-              "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, words, "
-              "updated_at) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)")
+              "INSERT INTO segments (video_id, idx, start, end, speech_start, original, translation, updated_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 1)")
           .run(id, i, static_cast<double>(i), i + 1.0, static_cast<double>(i), fmt::format("W{}a w{}b w{}c.", i, i, i),
-               fmt::format("t{}", i), db::write_transcript_words(words));
+               fmt::format("t{}", i));
+      db::store_segment_words(*conn, conn->last_insert_rowid(), db::write_transcript_words(words));
     }
     tx.commit();
   }

@@ -37,8 +37,8 @@ using RowDetails = std::tuple<std::optional<double>, OptText, OptText, int64_t, 
 RowDetails details_of(LessonDb& d, const std::string& id, int64_t idx) {
   return d.pool->get()
       ->cached(
-          "SELECT speech_start, translation, words, start_offset_ms, end_offset_ms FROM segments "
-          "WHERE video_id = ? AND idx = ?")
+          "SELECT s.speech_start, s.translation, w.words, s.start_offset_ms, s.end_offset_ms FROM segments s "
+          "LEFT JOIN segment_words w ON w.segment_id = s.id WHERE s.video_id = ? AND s.idx = ?")
       .one<RowDetails>(id, idx);
 }
 
@@ -127,9 +127,10 @@ TEST(SplitMerge, RefusalsChangeNothing) {
   LessonDb d;
   d.lesson_with_segments("L", 4);
   d.exec(
-      "UPDATE segments SET words = NULL WHERE idx = 1;"
-      "UPDATE segments SET words = 'not json' WHERE idx = 2;"
-      "UPDATE segments SET words = '[{\"word\":\" One\",\"start\":3,\"end\":4}]' WHERE idx = 3");
+      "DELETE FROM segment_words WHERE segment_id = (SELECT id FROM segments WHERE idx = 1);"
+      "UPDATE segment_words SET words = 'not json' WHERE segment_id = (SELECT id FROM segments WHERE idx = 2);"
+      "UPDATE segment_words SET words = '[{\"word\":\" One\",\"start\":3,\"end\":4}]' "
+      "WHERE segment_id = (SELECT id FROM segments WHERE idx = 3)");
   struct Case {
     const char* name;
     std::function<void(lessons_test::RecordingEmitter&)> action;
@@ -188,10 +189,12 @@ TEST(SplitMerge, MergeTextAndWordRules) {
     SCOPED_TRACE(c.name);
     LessonDb d;
     d.exec("INSERT INTO lessons (id, url) VALUES ('L', 'u');");
-    d.exec(
-        fmt::format("INSERT INTO segments (video_id, idx, start, end, original, translation, words) VALUES "
-                    "('L', 0, 1, 2, {}, {}, {}), ('L', 1, 3, 4, {}, {}, {})",
-                    c.a_text, c.a_translation, c.a_words, c.b_text, c.b_translation, c.b_words));
+    d.exec(fmt::format(
+        "INSERT INTO segments (video_id, idx, start, end, original, translation) VALUES "
+        "('L', 0, 1, 2, {}, {}), ('L', 1, 3, 4, {}, {});"
+        "INSERT INTO segment_words (segment_id, words) SELECT s.id, v.column2 FROM (VALUES (0, {}), (1, {})) v "
+        "JOIN segments s ON s.idx = v.column1 WHERE v.column2 IS NOT NULL",
+        c.a_text, c.a_translation, c.b_text, c.b_translation, c.a_words, c.b_words));
     shell::NullEmitter events;
     lessons::merge_segments(events, *d.pool, "L", 0);
     EXPECT_EQ(rows_of(d, "L"), (std::vector<RowSummary>{{0, 1.0, 4.0, c.text, false}, {1, 0.0, 0.0, "", true}}));
@@ -383,6 +386,15 @@ TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
       else want.push_back(saved(idx < c.first_moved ? idx : idx - c.shift, idx));
     }
     EXPECT_EQ(rows_of(d, "L"), want);
+    // Each live row's word list still spells its text: the lists stayed with their rows.
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id "
+                    "WHERE s.video_id = 'L' AND s.deleted_at IS NULL AND (w.words IS NULL OR "
+                    "trim((SELECT group_concat(json_extract(value, '$.word'), '') FROM json_each(w.words))) "
+                    "<> s.original)"),
+              0);
+    // A merged-away row took its list along; tombstones have none.
+    EXPECT_EQ(d.one("SELECT COUNT(*) FROM segment_words"),
+              d.one("SELECT COUNT(*) FROM segments WHERE deleted_at IS NULL"));
     EXPECT_EQ(d.one("SELECT COUNT(DISTINCT updated_at) FROM segments WHERE video_id = 'L' AND updated_at > 1"), 1);
     EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND updated_at = 1"), 0);
     EXPECT_EQ(rows_of(d, "M"), (std::vector<RowSummary>{saved(0, 0), saved(1, 1), saved(2, 2)}));

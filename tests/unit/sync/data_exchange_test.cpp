@@ -123,7 +123,10 @@ TEST_F(DataExchange, MergesThePhonesWinnersAndSendsTheDesktopsSnapshot) {
       {"UnclockedPositionTaken", "SELECT last_block_idx FROM books WHERE id = 'desk-1'", "3"},
       {"RealOnlyChangeIgnored", "SELECT quote(thumbnail) FROM lessons WHERE id = 'l1'", "NULL"},
       {"NewLesson", "SELECT media_type FROM lessons WHERE id = 'l3'", "audio"},
-      {"WordsOnlyChangeIgnored", "SELECT words FROM segments WHERE video_id = 'l1' AND idx = 0", "[]"},
+      {"WordsOnlyChangeIgnored",
+       "SELECT w.words FROM segments s JOIN segment_words w ON w.segment_id = s.id "
+       "WHERE s.video_id = 'l1' AND s.idx = 0",
+       "[]"},
       {"NewerSegment", "SELECT original FROM segments WHERE video_id = 'l1' AND idx = 1", "world!"},
       {"TombstonedLessonSegment", "SELECT original FROM segments WHERE video_id = 'l2'", "tomb"},
       {"UnknownLessonSkipped", "SELECT count(*) FROM segments WHERE video_id = 'l-unknown'", "0"},

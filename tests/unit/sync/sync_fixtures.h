@@ -119,8 +119,8 @@ inline const char* kDesktopSeed = R"sql(
 INSERT INTO lessons (id, url, title, created_at, updated_at) VALUES ('l1', 'https://v.example/1', 'One', 100, 100);
 INSERT INTO lessons (id, url, title, created_at, updated_at, deleted_at)
   VALUES ('l2', 'https://v.example/2', 'Two', 100, 150, 150);
-INSERT INTO segments (video_id, idx, start, end, original, words, updated_at)
-  VALUES ('l1', 0, 0.0, 1.0, 'hello', '[]', 100);
+INSERT INTO segments (video_id, idx, start, end, original, updated_at) VALUES ('l1', 0, 0.0, 1.0, 'hello', 100);
+INSERT INTO segment_words (segment_id, words) VALUES (last_insert_rowid(), '[]');
 INSERT INTO segments (video_id, idx, start, end, original, updated_at) VALUES ('l1', 1, 1.0, 2.0, 'world', NULL);
 INSERT INTO vocabulary (word, source_lang, target_lang, status, definition, created_at, updated_at)
   VALUES ('casa', 'es', 'en', 1, 'house', 50, 200);
