@@ -2,10 +2,10 @@
 // Chromium against the release binary. Prints, per figure, the median and the spread (min–max):
 //   book first page  ms from the click on the book's card to the first painted page of a chapter
 //                    of 2,000 paragraphs and 20 pictures;
-//   book relayout    ms from the window's resize to the painted new page table (the resize
-//                    debounce of 120 ms is included, then shown apart);
+//   book relayout    ms from the window's resize to the painted new page table (a pager that
+//                    hides the page while it lays out also gives that layout work apart);
 //   library reload   ms from a "library-changed" event to the painted grid with 500 lessons
-//                    carrying 30 KB data-address thumbnails, and the bytes of get_lessons;
+//                    saved with 30 KB data-address thumbnails, and the bytes of get_lessons;
 //   vocabulary       ms from a keystroke in the search to the painted list, 5,000 words.
 import { createRequire } from 'node:module'
 import { execFileSync } from 'node:child_process'
@@ -93,18 +93,25 @@ for (let run = 0; run < RUNS; run++) {
     await card.getByRole('button').first().click()
     figures.first.push(await within(painted, 'the first page'))
 
-    // The relayout: from the resize to the new page table painted.
+    // The relayout: from the resize to the new page table painted. The pager counts its
+    // layouts in data-layout: the first page, then the table measured again once every picture
+    // is in; a resize after that lays out without hiding the page. A pager that hides the page
+    // while it lays out (data-loading) gives its layout work apart.
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid=book-panel]')?.dataset.layout ?? 2) >= 2)
     const relayout = page.evaluate(() => {
       const panel = document.querySelector('[data-testid=book-panel]')
+      const before = panel.getAttribute('data-layout')
       return new Promise((resolve) => {
         const t0 = performance.now()
         let started = null
         new MutationObserver((_, obs) => {
-          if (panel.hasAttribute('data-loading')) started ??= performance.now()
-          else if (started !== null) {
-            obs.disconnect()
-            requestAnimationFrame(() => setTimeout(() => resolve({ total: performance.now() - t0, work: performance.now() - started }), 0))
+          if (panel.hasAttribute('data-loading')) {
+            started ??= performance.now()
+            return
           }
+          if (started === null && panel.getAttribute('data-layout') === before) return
+          obs.disconnect()
+          requestAnimationFrame(() => setTimeout(() => resolve({ total: performance.now() - t0, work: started === null ? null : performance.now() - started }), 0))
         }).observe(panel, { attributes: true })
       })
     })
@@ -158,7 +165,8 @@ for (let run = 0; run < RUNS; run++) {
 console.log(`book reader, library and vocabulary pages, ${RUNS} runs: median (min–max)`)
 for (const failure of figures.failed) console.log(`  a run failed: ${failure}`)
 console.log(`  book first page (2,000 paragraphs, 20 pictures) ${fmt(figures.first, 'ms')}  goal < 300 ms`)
-console.log(`  book relayout on resize ${fmt(figures.relayout.map((r) => r.work), 'ms')} of layout work, ${fmt(figures.relayout.map((r) => r.total), 'ms')} from the resize  goal < 100 ms`)
+const work = figures.relayout.map((r) => r.work).filter((w) => w !== null)
+console.log(`  book relayout on resize ${work.length ? `${fmt(work, 'ms')} of layout work, ` : ''}${fmt(figures.relayout.map((r) => r.total), 'ms')} from the resize  goal < 100 ms`)
 console.log(`  library reload (500 lessons, ${(lessonBytes / 1048576).toFixed(1)} MB of get_lessons) ${fmt(figures.reload, 'ms')}  goal < 200 ms`)
 console.log(`  vocabulary keystroke to list (5,000 words) ${fmt(figures.vocab, 'ms')}  goal < 100 ms`)
 

@@ -31,7 +31,8 @@ void register_vocab_commands(shell::CommandTable& table) {
   table.async("get_vocab_split_origin", &vocab::get_vocab_split_origin, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_surface_forms_for_vocab", &vocab::list_surface_forms_for_vocab, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_split_surface_forms", &vocab::list_split_surface_forms, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("get_vocab_page", &vocab::get_vocab_page, state<db::Pool>("pool"), vocab_filter(), opt<Str>("sortBy"), opt<Str>("sortDir"), opt<int64_t>("limit"), opt<int64_t>("offset"));
+  table.async("get_vocab_page", &vocab::get_vocab_page, state<db::Pool>("pool"), vocab_filter(), opt<Str>("sortBy"), opt<Str>("sortDir"), opt<int64_t>("limit"), opt<int64_t>("offset"), opt<bool>("withDefinitions"));
+  table.async("get_vocab_definition", &vocab::get_vocab_definition, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("count_vocab_filtered", &vocab::count_vocab_filtered, state<db::Pool>("pool"), vocab_filter());
   table.async("delete_vocab_word", &vocab::delete_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("delete_vocab_filtered", &vocab::delete_vocab_filtered, state<db::Pool>("pool"), vocab_filter());

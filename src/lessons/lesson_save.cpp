@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lessons/lessons.h"
+#include "lessons/listed_thumbnails.h"
 #include "shell/events.h"
 
 namespace lessons {
@@ -81,11 +82,13 @@ void save_lesson(shell::Emitter& events, db::Pool& pool, const SaveLessonInput& 
     store_transcript(*conn, lesson.id, lesson.segments);
     tx.commit();
   }
+  forget_listed_thumbnail(lesson.id);
   shell::emit_id(events, "library-changed", lesson.id);
 }
 
 void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLessonMetadataInput& lesson) {
   upsert_lesson(*pool.get(), lesson);
+  forget_listed_thumbnail(lesson.id);
   shell::emit_id(events, "library-changed", lesson.id);
 }
 

@@ -128,6 +128,14 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
 
 // Live lessons, newest first, with their live and translated segment counts.
 std::vector<db::LessonRow> get_lessons(db::Pool& pool);
+// The same listing with each data-address thumbnail (image/jpeg, png, webp or gif, base64)
+// replaced by the path of a file holding the picture, under cache_dir/"thumbnails"; web
+// addresses and paths stay as stored. A listing of hundreds of lessons then stays small and the
+// page loads only the pictures it shows. A picture that cannot be written keeps its data address.
+std::vector<db::LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const shell::Paths& paths);
+// The file of one data-address thumbnail in `folder`, written on first use and named by the
+// address's digest; none for any other text, an address over 8 MiB, bad base64 or a failed write.
+std::optional<std::filesystem::path> thumbnail_file(const std::filesystem::path& folder, std::string_view address);
 std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id);
 // Whether any row has this id, deleted or not.
 bool lesson_exists(db::Pool& pool, const std::string& id);

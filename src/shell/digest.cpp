@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "shell/owned_fd.h"
@@ -94,6 +96,24 @@ std::string base64_encode(std::string_view bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  // EVP_DecodeBlock skips white space at the ends and counts padding as zero bytes: refuse the
+  // first, take the second off.
+  if (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) != 0 ||
+                        std::isspace(static_cast<unsigned char>(text.back())) != 0))
+    return std::nullopt;
+  std::string out(3 * (text.size() / 4), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t padding = 0;
+  if (text.size() >= 1 && text[text.size() - 1] == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<size_t>(n) - padding);
   return out;
 }
 

@@ -49,4 +49,7 @@ std::string sha1(std::string_view bytes);
 // Standard base64 with "=" padding and no line breaks.
 std::string base64_encode(std::string_view bytes);
 
+// The bytes of standard padded base64 without white space; none when the text is not that.
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace shell

@@ -216,11 +216,16 @@ struct VocabFilter {
 };
 
 // The vocabulary page: one entry per (word, source language) among the live rows the filter
-// matches, showing its most recently updated row.
+// matches, showing its most recently updated row. `with_definitions` false leaves every
+// definition null: the page's list shows words only and reads a row's definition when it opens
+// (get_vocab_definition), so a keystroke in its search does not carry every saved entry.
 std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& filter,
                                      const std::optional<std::string>& sort_by,
                                      const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset);
+                                     const std::optional<int64_t>& offset,
+                                     const std::optional<bool>& with_definitions = std::nullopt);
+// The saved definition of a live row; none when it has none or the row is gone.
+std::optional<std::string> get_vocab_definition(db::Pool& pool, int64_t vocab_id);
 // The number of entries get_vocab_page would list for the filter without a limit.
 int64_t count_vocab_filtered(db::Pool& pool, const VocabFilter& filter);
 

@@ -9,7 +9,7 @@ namespace vocab {
 
 std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, const std::optional<std::string>& sort_by,
                                      const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset) {
+                                     const std::optional<int64_t>& offset, const std::optional<bool>& with_definitions) {
   VocabFilterClause filter = build_vocab_filter(rows);
   // The same condition over a second alias; it reads the same numbered placeholders.
   VocabFilterClause later = build_vocab_filter(rows, "w");
@@ -26,17 +26,26 @@ std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, co
   // OFFSET are bound so that paging does not prepare a new statement for every offset; a
   // negative LIMIT means no limit and a negative OFFSET counts as 0, as when written out.
   std::string sql = fmt::format(
-      "SELECT v.id, v.word, v.source_lang, v.target_lang, v.status, v.definition, v.phonetic, v.lesson_id,"
+      "SELECT v.id, v.word, v.source_lang, v.target_lang, v.status, {} AS definition, v.phonetic, v.lesson_id,"
       " v.created_at, v.updated_at\n         FROM vocabulary v{}"
       " AND NOT EXISTS (SELECT 1 FROM vocabulary w{} AND w.word = v.word AND w.source_lang = v.source_lang"
       " AND (w.updated_at > v.updated_at OR (w.updated_at = v.updated_at AND w.id < v.id)))"
       " ORDER BY v.{} {} LIMIT ? OFFSET ?",
-      filter.condition, later.condition, column, direction);
+      with_definitions.value_or(true) ? "v.definition" : "NULL", filter.condition, later.condition, column,
+      direction);
   auto conn = pool.get();
   auto& statement = conn->cached(sql);
   return with_filter_binds(filter, [&](const auto&... binds) {
     return statement.all<VocabRow>(binds..., limit.value_or(100), offset.value_or(0));
   });
+}
+
+std::optional<std::string> get_vocab_definition(db::Pool& pool, int64_t vocab_id) {
+  auto conn = pool.get();
+  std::optional<std::optional<std::string>> found =
+      conn->cached("SELECT definition FROM vocabulary WHERE id = ? AND deleted_at IS NULL")
+          .maybe_one<std::optional<std::string>>(vocab_id);
+  return found ? *found : std::nullopt;
 }
 
 int64_t count_vocab_filtered(db::Pool& pool, const VocabFilter& rows) {

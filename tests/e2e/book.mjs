@@ -95,6 +95,8 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).waitFor()
       const picture = cards(page).filter({ hasText: 'E2E Deutsch Stunde' }).locator('img')
       await eventually(async () => (await picture.evaluate((img) => img.naturalWidth)) === 24, 'the thumbnail to load')
+      // The listing names a file for a data-address picture; the card loads it by its asset address.
+      assert(new URL(await picture.evaluate((img) => img.src)).pathname.startsWith('/asset/'), 'the thumbnail comes through /asset')
       const total = await cards(page).count()
       await choose(page, 'library-lang', '🇩🇪 German')
       await page.getByLabel('Search lessons').fill('zzz-no-such')

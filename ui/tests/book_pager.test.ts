@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest'
 import {
   columnWidth,
   initialPageFor,
+  initialTokenRange,
+  pageBlockRange,
   layoutFromPositions,
   pageAfterRelayout,
   pageStep,
@@ -73,6 +75,26 @@ describe('page layout', () => {
     expect(pageAfterRelayout(layout, 2, narrow)).toBe(9)
     expect(pageAfterRelayout(null, 12, narrow)).toBe(9)
   })
+
+  // Measured again at the same width, as when the pictures after the page have come in.
+  it.each([
+    { name: 'the same table keeps a page that starts inside a long paragraph', page: 3, positions: [...positions], width: 3500, want: 3 },
+    { name: 'a longer chapter after the page keeps it', page: 2, positions: [...positions, { idx: 5, x: 3600 }], width: 4500, want: 2 },
+    {
+      name: 'a change before the page follows its first block',
+      page: 2,
+      positions: [
+        { idx: 1, x: 0 },
+        { idx: 2, x: 1540 },
+        { idx: 3, x: 1999 },
+        { idx: 4, x: 3100 },
+      ],
+      width: 4500,
+      want: 3,
+    },
+  ])('relayout at the same width: $name', ({ page, positions: moved, width, want }) => {
+    expect(pageAfterRelayout(layout, page, layoutFromPositions(moved, width, 1000))).toBe(want)
+  })
 })
 
 describe('reading progress', () => {
@@ -131,5 +153,31 @@ describe('popover placement', () => {
     { name: 'a short window limits the height', anchor: rect(0, 10, 50, 60), h: 200, want: { direction: 'down', top: 50, maxHeight: 138 } },
   ] as const)('vertical: $name', ({ anchor, h, want }) => {
     expect(placeRevealVertically(anchor, h)).toEqual(want)
+  })
+})
+
+describe('blocks that carry word tokens', () => {
+  // Ten blocks of 100 characters with book-wide indices 20 to 29; the one at 25 is a picture.
+  const blocks = Array.from({ length: 10 }, (_, i) => ({ idx: 20 + i, kind: i === 5 ? 'image' : 'paragraph', text: i === 5 ? null : 'x'.repeat(100), translation: null }))
+  it.each([
+    { name: 'the chapter start', start: { blockIdx: null, position: 'start' }, budget: 250, want: { from: 0, to: 3 } },
+    { name: 'the reopened block, with the one before', start: { blockIdx: 23, position: 'start' }, budget: 150, want: { from: 2, to: 5 } },
+    { name: 'a picture as much text as its weight', start: { blockIdx: 24, position: 'start' }, budget: 1200, want: { from: 3, to: 6 } },
+    { name: 'the chapter end, backwards', start: { blockIdx: null, position: 'end' }, budget: 250, want: { from: 6, to: 10 } },
+    { name: 'a block that is not listed, as the start', start: { blockIdx: 99, position: 'start' }, budget: 50, want: { from: 0, to: 1 } },
+    { name: 'a budget over the chapter', start: { blockIdx: null, position: 'start' }, budget: 1e9, want: { from: 0, to: 10 } },
+  ] as const)('before the first layout: $name', ({ start, budget, want }) => {
+    expect(initialTokenRange(blocks, start, budget)).toEqual(want)
+  })
+
+  // Five pages; page 2 begins inside the block before its first start (22), page 4 repeats 27.
+  const layout = { step: 1000, pageCount: 5, pageStarts: [20, 21, 23, 25, 27], blockToPage: new Map<number, number>() }
+  const positionOf = (idx: number) => (idx >= 20 && idx < 30 ? idx - 20 : undefined)
+  it.each([
+    { name: 'a middle page: its neighbours and a block of margin', page: 2, want: { from: 0, to: 8 } },
+    { name: 'the first page', page: 0, want: { from: 0, to: 4 } },
+    { name: 'the last pages run to the end', page: 3, want: { from: 2, to: 10 } },
+  ])('around a page: $name', ({ page, want }) => {
+    expect(pageBlockRange(layout, page, positionOf, 10)).toEqual(want)
   })
 })

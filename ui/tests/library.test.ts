@@ -13,6 +13,7 @@ import {
   libraryItemQuery,
   librarySourceLanguages,
   lessonItem,
+  libraryItems,
   noResultsText,
   restoredFilters,
   sortLibraryItems,
@@ -66,6 +67,17 @@ describe('filterLibraryItems', () => {
   it('builds a book card from its row: author, cover address, primary language', () => {
     expect(book).toMatchObject({ kind: 'book', uploader: 'Hugo', thumbnail: 'asset:/covers/b.jpg', source_lang: 'fr', duration: null, translated_count: null })
     expect(bookItem({ id: 'b2', source_path: '/x', block_count: 0, created_at: 0, language: 'pt_BR' }, (p) => p)).toMatchObject({ thumbnail: null, source_lang: 'pt' })
+  })
+
+  it.each([
+    { name: 'a thumbnail file by its asset address', thumbnail: '/cache/thumbnails/ab.jpg', want: 'asset:/cache/thumbnails/ab.jpg' },
+    { name: 'a web address as it is', thumbnail: 'https://i.ytimg.com/vi/x/hq.jpg', want: 'https://i.ytimg.com/vi/x/hq.jpg' },
+    { name: 'a data address as it is', thumbnail: 'data:image/jpeg;base64,AAAA', want: 'data:image/jpeg;base64,AAAA' },
+    { name: 'no picture', thumbnail: null, want: null },
+    { name: 'an empty picture', thumbnail: '', want: null },
+  ])('shows $name on a lesson card', ({ thumbnail, want }) => {
+    const [item] = libraryItems([{ id: 'l', url: 'u', created_at: 0, thumbnail }], [], (p) => `asset:${p}`)
+    expect(item.thumbnail).toBe(want)
   })
 })
 

@@ -3,7 +3,7 @@ import { defineComponent, h, type PropType } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { toast } from 'vue-sonner'
-import { fake, settle } from './support/fake_native'
+import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() }, Toaster: {} }))
@@ -76,7 +76,9 @@ describe('VocabularyPage', () => {
     rows = [row(1, 'Haus', 1), row(2, 'Baum', 2), row(3, 'gehen', 1, null)]
     fake.on('get_vocab_lang_pairs', [{ sourceLang: 'de', targetLang: 'en' }])
     fake.on('list_vocab_sources', [])
-    fake.on('get_vocab_page', () => rows)
+    // The page lists rows without definitions and reads one row's definition when it opens.
+    fake.on('get_vocab_page', () => rows.map((r) => ({ ...r, definition: null })))
+    fake.on('get_vocab_definition', ({ vocabId }: Record<string, unknown>) => rows.find((r) => r.id === vocabId)?.definition ?? null)
     fake.on('get_vocab_stats', [{ status: 1, count: 2 }, { status: 2, count: 1 }, { status: 3, count: 4 }])
     fake.on('load_lemma_table', null)
     fake.on('release_lemma_table', null)
@@ -123,6 +125,24 @@ describe('VocabularyPage', () => {
     await select(2)
     expect(fake.callsOf('lookup_word')).toEqual([{ word: 'gehen', sourceLang: 'de', targetLang: 'en' }])
     expect(wrapper.text()).toContain('No dictionary definition saved.')
+    expect(fake.callsOf('get_vocab_page').every((a) => a.withDefinitions === false)).toBe(true)
+    expect(fake.callsOf('get_vocab_definition')).toEqual([{ vocabId: 3 }, { vocabId: 1 }])
+  })
+
+  it('shows the saved definition read for the opened row and never looks it up', async () => {
+    rows[0].definition = JSON.stringify([{ lemma: 'Haus', senses: [{ glosses: ['house'] }] }])
+    const answer = deferred<string | null>()
+    fake.on('get_vocab_definition', () => answer.promise)
+    const wrapper = await mountPage()
+    await wrapper.findAll('[data-testid=vocab-row]')[0].trigger('click')
+    await settle()
+    // Not read yet: neither "nothing saved" nor a lookup.
+    expect(wrapper.get('[data-testid=vocab-definitions]').text()).toBe('')
+    expect(fake.callsOf('lookup_word')).toEqual([])
+    answer.resolve(rows[0].definition!)
+    await settle()
+    expect(wrapper.get('[data-testid=vocab-definitions]').text()).toContain('house')
+    expect(fake.callsOf('lookup_word')).toEqual([])
   })
 
   it('deletes all only after the shown word is typed exactly, with the filters as they are', async () => {

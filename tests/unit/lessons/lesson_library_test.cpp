@@ -1,12 +1,16 @@
 // Listing, deletion with the audio release, and the device-local lists.
 
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lessons/lessons.h"
 #include "lessons_test_db.h"
+#include "shell/digest.h"
 #include "support/error_text.h"
 
 namespace {
@@ -114,6 +118,78 @@ TEST(LessonLibrary, MissingBlobFolderIsCreated) {
   lessons::delete_lesson(events, *d.pool, d.paths(), "A");
   EXPECT_TRUE(fs::is_directory(d.folder.path() / "sync-files"));
   EXPECT_TRUE(fs::is_empty(d.folder.path() / "sync-files"));
+}
+
+// The listing carries a file path for a data-address picture, written once and named by the
+// picture, and leaves every other thumbnail as stored.
+TEST(LessonLibrary, ListingWritesDataAddressThumbnailsAsFiles) {
+  LessonDb d;
+  const std::string jpeg("\xff\xd8\xff\xe0 frame \x00\x01", 12);
+  const std::string jpeg_address = "data:image/jpeg;base64," + shell::base64_encode(jpeg);
+  const std::vector<std::pair<std::string, std::string>> stored{
+      {"jpeg", jpeg_address},
+      {"same", jpeg_address},
+      {"png", "data:image/png;base64," + shell::base64_encode("\x89PNG")},
+      {"web", "https://i.invalid/vi/x/hqdefault.jpg"},
+      {"path", "/home/u/Videos/x.jpg"},
+      {"bad", "data:image/jpeg;base64,no*base64"},
+      {"svg", "data:image/svg+xml;base64," + shell::base64_encode("<svg/>")},
+      {"plain", "data:image/svg+xml,<svg/>"},
+  };
+  for (const auto& [id, thumbnail] : stored)
+    d.pool->get()->cached("INSERT INTO lessons (id, url, thumbnail, updated_at) VALUES (?, 'u', ?, 100)").run(id, thumbnail);
+  d.exec("INSERT INTO lessons (id, url) VALUES ('none', 'u')");
+  const shell::Paths paths{.data_dir = d.folder.path() / "data", .cache_dir = d.folder.path() / "cache"};
+
+  auto listed = [&] {
+    std::map<std::string, std::optional<std::string>> by_id;
+    for (db::LessonRow& row : lessons::get_lessons_with_thumbnail_files(*d.pool, paths)) by_id[row.id] = row.thumbnail;
+    return by_id;
+  };
+  std::map<std::string, std::optional<std::string>> first = listed();
+  ASSERT_EQ(first.size(), stored.size() + 1);
+  const fs::path folder = paths.cache_dir / "thumbnails";
+  ASSERT_TRUE(first["jpeg"]);
+  EXPECT_EQ(fs::path(*first["jpeg"]).parent_path(), folder);
+  EXPECT_EQ(fs::path(*first["jpeg"]).extension(), ".jpg");
+  EXPECT_EQ(test::read_file(*first["jpeg"]), jpeg);
+  EXPECT_EQ(first["same"], first["jpeg"]);
+  EXPECT_EQ(fs::path(*first["png"]).extension(), ".png");
+  EXPECT_EQ(test::read_file(*first["png"]), "\x89PNG");
+  for (const auto& [id, thumbnail] : stored) {
+    if (id == "jpeg" || id == "same" || id == "png") continue;
+    EXPECT_EQ(first[id], thumbnail) << id;
+  }
+  EXPECT_EQ(first["none"], std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  // A file already there is served as it is; a changed picture (every write of a lesson moves
+  // its updated_at) gets a file of its own.
+  test::write_file(*first["jpeg"], "kept");
+  const std::string other = "data:image/jpeg;base64," + shell::base64_encode("other frame");
+  d.pool->get()->cached("UPDATE lessons SET thumbnail = ?, updated_at = updated_at + 1 WHERE id = 'same'").run(other);
+  d.exec("UPDATE lessons SET thumbnail = 'https://i.invalid/2.jpg', updated_at = updated_at + 1 WHERE id = 'web'");
+  std::map<std::string, std::optional<std::string>> second = listed();
+  EXPECT_EQ(second["jpeg"], first["jpeg"]);
+  EXPECT_EQ(test::read_file(*second["jpeg"]), "kept");
+  ASSERT_TRUE(second["same"]);
+  EXPECT_NE(second["same"], first["jpeg"]);
+  EXPECT_EQ(test::read_file(*second["same"]), "other frame");
+  EXPECT_EQ(second["web"], "https://i.invalid/2.jpg");
+
+  // Saved again within the same second, the listing still shows the new picture.
+  RecordingEmitter events;
+  for (const char* frame : {"first save", "second save"})
+    lessons::save_lesson_metadata(events, *d.pool,
+                                  {.id = "png", .url = "u", .thumbnail = "data:image/png;base64," + shell::base64_encode(frame)});
+  EXPECT_EQ(test::read_file(*listed()["png"]), "second save");
+  lessons::save_lesson_metadata(events, *d.pool, {.id = "png", .url = "u"});
+  EXPECT_EQ(listed()["png"], std::nullopt);
+
+  // A folder that cannot be made leaves the data address in the listing.
+  fs::remove_all(folder);
+  test::write_file(folder, "a file where the folder goes");
+  EXPECT_EQ(listed()["jpeg"], jpeg_address);
 }
 
 // A delete that fails changes nothing, the sentences' attribution included.

@@ -1,5 +1,10 @@
 #include "shell/digest.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +59,27 @@ TEST(Digest, Sha384OfKnownVectors) {
     for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
     EXPECT_EQ(hex, expected) << input.size() << " bytes";
   }
+}
+
+TEST(Digest, Base64DecodeTakesOnlyPaddedBase64) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"", std::string()},
+      {"Zg==", std::string("f")},
+      {"Zm8=", std::string("fo")},
+      {"Zm9v", std::string("foo")},
+      {"AP/+", std::string("\x00\xff\xfe", 3)},
+      {"Zg=", std::nullopt},        // not a whole group
+      {"Zm9", std::nullopt},
+      {"Zm9v\n", std::nullopt},    // white space at the end
+      {" Zm9v", std::nullopt},
+      {"Zm 9v", std::nullopt},
+      {"Zm-_", std::nullopt},       // the URL alphabet
+      {"@@@@", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(shell::base64_decode(text), bytes) << text;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(shell::base64_decode(shell::base64_encode(all)), all);
 }
 
 }  // namespace

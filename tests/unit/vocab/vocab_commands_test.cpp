@@ -135,6 +135,13 @@ TEST_F(VocabCommands, PageCountDeleteAndSources) {
             (std::vector<std::string>{"apfel", "axb", "birne"}));
   EXPECT_EQ(words(value("get_vocab_page", R"({"search":"_","sortBy":"word","sortDir":"asc"})")),
             std::vector<std::string>{"a_b"});
+  value("upsert_vocab_word", R"({"word":"Kirsche","sourceLang":"de","targetLang":"en","status":1,"definition":"[1]"})");
+  shell::Json listed = value("get_vocab_page", R"({"search":"kirsche","withDefinitions":false})");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["definition"], nullptr);
+  EXPECT_EQ(value("get_vocab_page", R"({"search":"kirsche","withDefinitions":true})")[0]["definition"], "[1]");
+  EXPECT_EQ(value("get_vocab_definition", shell::write_json(shell::Json{{"vocabId", listed[0]["id"]}})), "[1]");
+  EXPECT_EQ(value("get_vocab_definition", R"({"vocabId":9999})"), nullptr);
   EXPECT_EQ(value("count_vocab_filtered", R"({})"), 6);
   EXPECT_EQ(value("count_vocab_filtered", R"({"statusFilter":3})"), 1);
   EXPECT_EQ(value("count_vocab_filtered", R"({"sourceKind":"lesson","sourceId":"l1"})"), 5);

@@ -214,3 +214,28 @@ TEST_F(VocabDelete, SingleDeleteFollowsResolution) {
 }
 
 }  // namespace
+
+// The list read without definitions is the same list with every definition null; a row's own
+// definition comes by its id, and a deleted row has none.
+TEST_F(VocabPage, ListWithoutDefinitionsAndOneRowsDefinition) {
+  exec(
+      "UPDATE vocabulary SET definition = '[{\"lemma\":\"Haus\"}]', phonetic = 'haʊs' WHERE id = 2;"
+      "UPDATE vocabulary SET definition = 'old' WHERE id = 10;");
+  const vocab::VocabFilter pair{.source_lang = "de"};
+  auto full = vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {});
+  auto light = vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {}, false);
+  EXPECT_EQ(vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {}, true).size(), full.size());
+  ASSERT_EQ(light.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(full[i].word);
+    EXPECT_EQ(light[i].id, full[i].id);
+    EXPECT_EQ(light[i].status, full[i].status);
+    EXPECT_EQ(light[i].phonetic, full[i].phonetic);
+    EXPECT_EQ(light[i].updated_at, full[i].updated_at);
+    EXPECT_EQ(light[i].definition, std::nullopt);
+  }
+  EXPECT_EQ(vocab::get_vocab_definition(pool(), 2), "[{\"lemma\":\"Haus\"}]");
+  EXPECT_EQ(vocab::get_vocab_definition(pool(), 1), std::nullopt);   // none saved
+  EXPECT_EQ(vocab::get_vocab_definition(pool(), 10), std::nullopt);  // deleted
+  EXPECT_EQ(vocab::get_vocab_definition(pool(), 999), std::nullopt);
+}

@@ -64,6 +64,49 @@ export function layoutFromPositions(positions: readonly { idx: number; x: number
   return { step, pageCount, pageStarts, blockToPage }
 }
 
+// Word tokens cost a component per word, so a chapter of thousands of paragraphs is laid out
+// from plain text (the same text in the same elements, which breaks into lines exactly as its
+// tokens do) and only the blocks around the page being read carry tokens. The budget, in
+// characters, covers more than a page at any window size; a picture counts as this much text.
+export const TOKEN_TEXT_BUDGET = 8000
+export const PICTURE_TEXT_WEIGHT = 1500
+
+export interface BlockRange {
+  from: number
+  to: number
+}
+
+const textWeight = (b: Pick<BlockBook, 'kind' | 'text' | 'translation'>): number =>
+  b.kind === 'image' ? PICTURE_TEXT_WEIGHT : Math.max((b.text ?? '').length, (b.translation ?? '').length)
+
+// The positions in `blocks` (`to` excluded) that get word tokens before the first layout: from
+// just before the block the reader opens on (a page may start inside the block before) forward
+// until the budget is spent; from the end backwards for a chapter opened at its end.
+export function initialTokenRange(
+  blocks: readonly Pick<BlockBook, 'idx' | 'kind' | 'text' | 'translation'>[],
+  start: { blockIdx: number | null; position: 'start' | 'end' },
+  budget = TOKEN_TEXT_BUDGET,
+): BlockRange {
+  const found = start.blockIdx === null ? -1 : blocks.findIndex((b) => b.idx === start.blockIdx)
+  if (found < 0 && start.position === 'end') {
+    let from = blocks.length
+    for (let spent = 0; from > 0 && spent < budget; ) spent += textWeight(blocks[--from])
+    return { from: Math.max(0, from - 1), to: blocks.length }
+  }
+  const at = Math.max(0, found)
+  let to = at
+  for (let spent = 0; to < blocks.length && spent < budget; ) spent += textWeight(blocks[to++])
+  return { from: Math.max(0, at - 1), to }
+}
+
+// The positions of the blocks on the pages before, at and after `page`, one block of margin on
+// either side; `positionOf` maps a block index to its position in the pager's list.
+export function pageBlockRange(layout: PageLayout, page: number, positionOf: (idx: number) => number | undefined, total: number): BlockRange {
+  const first = positionOf(layout.pageStarts[clampPage(page - 1, layout)]) ?? 0
+  const last = page + 2 < layout.pageCount ? (positionOf(layout.pageStarts[page + 2]) ?? total) + 1 : total
+  return { from: Math.max(0, first - 1), to: Math.min(total, Math.max(last, first + 1)) }
+}
+
 export const clampPage = (page: number, layout: PageLayout): number => Math.min(layout.pageCount - 1, Math.max(0, page))
 
 // The page to open on: a search hit's word, else the block's page, else the chapter's end or start.
@@ -73,8 +116,11 @@ export function initialPageFor(layout: PageLayout, options: { blockIdx: number |
   return options.position === 'end' ? layout.pageCount - 1 : 0
 }
 
-// After a relayout the reader stays with the block that started the page they were reading.
+// After a relayout the reader stays with the block that started the page they were reading;
+// on the very same page when the pages up to it start as they did at the same width (only what
+// comes after changed), which also holds a page inside a long paragraph.
 export function pageAfterRelayout(before: PageLayout | null, page: number, after: PageLayout): number {
+  if (before && before.step === after.step && page < after.pageCount && before.pageStarts.slice(0, page + 1).every((b, i) => after.pageStarts[i] === b)) return page
   const block = before?.pageStarts[page]
   if (block !== undefined && after.blockToPage.has(block)) return after.blockToPage.get(block)!
   return clampPage(page, after)

@@ -79,7 +79,14 @@ export const SORT_OPTIONS: { value: LibrarySort; label: string }[] = [
 
 const DAY = 86_400
 
-export function lessonItem(row: LessonRow): LibraryItem {
+// A lesson's picture as the page loads it: a file the listing names by its path (local videos'
+// frames are kept as files) through the asset address of this run; a web or data address as it is.
+export function lessonPicture(thumbnail: string | null | undefined, assetAddress: (path: string) => string): string | null {
+  if (!thumbnail) return null
+  return thumbnail.startsWith('/') ? assetAddress(thumbnail) : thumbnail
+}
+
+export function lessonItem(row: LessonRow, assetAddress: (path: string) => string = (p) => p): LibraryItem {
   return {
     kind: 'lesson',
     id: row.id,
@@ -87,7 +94,7 @@ export function lessonItem(row: LessonRow): LibraryItem {
     title: row.title ?? null,
     uploader: row.uploader ?? null,
     duration: row.duration ?? null,
-    thumbnail: row.thumbnail ?? null,
+    thumbnail: lessonPicture(row.thumbnail, assetAddress),
     target_lang: row.target_lang ?? null,
     source_lang: row.source_lang ?? null,
     created_at: row.created_at,
@@ -118,7 +125,7 @@ export function bookItem(row: BookRow, assetAddress: (path: string) => string): 
 }
 
 export function libraryItems(lessons: readonly LessonRow[], books: readonly BookRow[], assetAddress: (path: string) => string): LibraryItem[] {
-  return [...lessons.map(lessonItem), ...books.map((b) => bookItem(b, assetAddress))]
+  return [...lessons.map((l) => lessonItem(l, assetAddress)), ...books.map((b) => bookItem(b, assetAddress))]
 }
 
 // The earliest creation time a date range keeps; null for "any" and "older" has its own rule.

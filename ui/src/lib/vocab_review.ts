@@ -10,7 +10,9 @@ export interface VocabRow {
   sourceLang: string
   targetLang: string
   status: number
-  definition: string | null
+  // Undefined while not read: the page lists words without their definitions and reads the
+  // definition of the row it opens.
+  definition?: string | null
   phonetic: string | null
   lessonId: string | null
   createdAt: number
@@ -79,7 +81,7 @@ export function vocabFilterArgs(f: VocabFilters): VocabFilterArgs {
 }
 
 export function vocabPageArgs(f: VocabFilters): Record<string, unknown> {
-  return { ...vocabFilterArgs(f), sortBy: f.sort, sortDir: f.sort === 'word' ? 'asc' : 'desc', limit: 5000, offset: 0 }
+  return { ...vocabFilterArgs(f), sortBy: f.sort, sortDir: f.sort === 'word' ? 'asc' : 'desc', limit: 5000, offset: 0, withDefinitions: false }
 }
 
 export const sortPairs = (pairs: readonly LangPair[]): LangPair[] =>

@@ -27,6 +27,7 @@ export const useVocabularyReviewStore = defineStore('vocabularyReview', () => {
   const deleteWord = (row: WordKey) => invoke('delete_vocab_word', wordKey(row))
   const countFiltered = (args: VocabFilterArgs) => invoke<number>('count_vocab_filtered', { ...args })
   const deleteFiltered = (args: VocabFilterArgs) => invoke<number>('delete_vocab_filtered', { ...args })
+  const definition = (vocabId: number) => invoke<string | null>('get_vocab_definition', { vocabId })
   const examples = (vocabId: number) => invoke<VocabExample[]>('get_vocab_examples', { vocabId })
   const surfaceForms = (vocabId: number) => invoke<SurfaceForm[]>('list_surface_forms_for_vocab', { vocabId })
   const backfillInflections = (vocabId: number) => invoke<number>('backfill_inflections_for_vocab', { vocabId })
@@ -37,5 +38,5 @@ export const useVocabularyReviewStore = defineStore('vocabularyReview', () => {
   const saveDefinition = (row: VocabRow, definition: string, phonetic: string | null) =>
     invoke('upsert_vocab_word', { ...wordKey(row), status: row.status, definition, phonetic, lessonId: row.lessonId, example: null })
 
-  return { langPairs, sources, stats, updateStatus, deleteWord, countFiltered, deleteFiltered, examples, surfaceForms, backfillInflections, splitOrigin, splitForm, restoreForm, lookup, saveDefinition }
+  return { langPairs, sources, stats, definition, updateStatus, deleteWord, countFiltered, deleteFiltered, examples, surfaceForms, backfillInflections, splitOrigin, splitForm, restoreForm, lookup, saveDefinition }
 })
