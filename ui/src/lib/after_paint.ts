@@ -7,3 +7,13 @@ export function afterPaint(): Promise<void> {
     else requestAnimationFrame(next)
   })
 }
+
+// Resolves after the next paint once the page has a moment with nothing else to do (at most
+// `timeoutMs` later), so long work leaves the frames that follow a paint alone.
+export async function afterPaintWhenIdle(timeoutMs = 500): Promise<void> {
+  await afterPaint()
+  await new Promise<void>((resolve) => {
+    if (typeof requestIdleCallback === 'undefined') setTimeout(resolve, 50)
+    else requestIdleCallback(() => resolve(), { timeout: timeoutMs })
+  })
+}
