@@ -71,11 +71,14 @@ async function openLesson(page) {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
   const card = page.getByTestId('queue-card').filter({ hasText: 'Long lesson' }).first()
   await card.waitFor()
-  const painted = page.evaluate(() => window.__timeFrom('click', () => document.querySelector('.dialogue-line, .chunk')))
+  await page.evaluate(() => {
+    window.__painted = window.__timeFrom('click', () => document.querySelector('.dialogue-line, .chunk'))
+  })
   await card.click()
-  return painted
+  return page.evaluate(() => window.__painted)
 }
 
+const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
 const results = {}
 for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(',')) {
   const figures = { paint: [], lookup: [], heap: [], nodes: [], k: [], failed: [] }
@@ -100,9 +103,11 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
     const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
     if ((await lookup.getAttribute('aria-checked')) === 'true') await lookup.click()
     await page.waitForFunction(() => !document.querySelector('.wl-token'))
-    const tokens = page.evaluate(() => window.__timeFrom('click', () => document.querySelector('.wl-token')))
+    await page.evaluate(() => {
+      window.__tokens = window.__timeFrom('click', () => document.querySelector('.wl-token'))
+    })
     await lookup.click()
-    figures.lookup.push(await within(tokens, 'word tokens after the switch'))
+    figures.lookup.push(await within(page.evaluate(() => window.__tokens), 'word tokens after the switch'))
     progress(`${layout} run ${run}: tokens`)
     const cdp = await context.newCDPSession(page)
     await cdp.send('HeapProfiler.collectGarbage')
@@ -118,12 +123,13 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
       const line = el.closest('[id]')
       return { line: line.id, nth: [...line.querySelectorAll('.wl-token')].indexOf(el) }
     })
-    const marked = page.evaluate(
-      ({ line, nth }) => window.__timeFrom('keydown', () => !document.getElementById(line).querySelectorAll('.wl-token')[nth].hasAttribute('data-vocab-status')),
-      where,
-    )
+    // The listener is in place before the key goes: a key pressed while the page was still being
+    // asked to listen would never be seen, and the run would wait for nothing.
+    await page.evaluate(({ line, nth }) => {
+      window.__marked = window.__timeFrom('keydown', () => !document.getElementById(line).querySelectorAll('.wl-token')[nth].hasAttribute('data-vocab-status'))
+    }, where)
     await page.keyboard.press('k')
-    figures.k.push(await within(marked, 'the marker change after K'))
+    figures.k.push(await within(page.evaluate(() => window.__marked), 'the marker change after K'))
     progress(`${layout} run ${run}: marked`)
     await page.keyboard.press('k')
     } catch (e) {
@@ -136,7 +142,8 @@ for (const layout of (process.env.BENCH_LAYOUTS ?? 'lines,transcript').split(','
   results[layout] = figures
 }
 
-console.log(`lesson page, ${SEGMENTS} segments / ${WORDS} words, ${RUNS} runs each: median (min–max)`)
+const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
+console.log(`lesson page, ${SEGMENTS} segments / ${WORDS} words, ${RUNS} runs each: median (min–max); load average ${loadBefore} before, ${load(os.loadavg())} after`)
 for (const [layout, f] of Object.entries(results)) {
   for (const failure of f.failed) console.log(`  ${layout.padEnd(10)} a run failed: ${failure}`)
   if (f.k.length === 0) continue

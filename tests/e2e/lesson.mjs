@@ -153,6 +153,39 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
   }, { needs: ['confirm_native_language', 'get_lessons_vocab_coverage', 'upsert_vocab_word', 'delete_vocab_word'] })
 
+  // The flowing transcript holds focus on the chunk around a clicked word, and a status key there
+  // must still reach the word: each key marks it, the same key again untracks it, and the marker
+  // follows both at once.
+  test('lesson: in the Transcript layout K and L mark a clicked word and again untrack it', async () => {
+    const { files, segments } = made()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await seedLesson({ address: path.join(music, 'e2e-speech-transcript.mp3'), copyOf: files.mp3, title: 'E2E Speech Transcript', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Speech Transcript')
+      await setSwitch(page, 'Toggle word lookup', true)
+      await page.getByRole('button', { name: 'Transcript', exact: true }).click()
+      const word = (text) => page.locator('#transcript-chunk--original-2 .wl-token').filter({ hasText: new RegExp(`^${text}$`) }).first()
+      const marker = (text) => word(text).getAttribute('data-vocab-status')
+      for (const { key, text, marked } of [
+        { key: 'k', text: 'walked', marked: null },
+        { key: 'l', text: 'home', marked: '1' },
+      ]) {
+        await word(text).waitFor()
+        assertEqual(await marker(text), '0', `marker of "${text}" before ${key.toUpperCase()}`)
+        await word(text).click()
+        await page.getByRole('button', { name: /^Known/ }).waitFor()
+        await page.keyboard.press(key)
+        await eventually(async () => (await marker(text)) === marked, `${key.toUpperCase()} to mark "${text}" (marker ${marked})`)
+        if (key === 'k') await screenshot(page, 'lesson-transcript-known.png')
+        await page.keyboard.press(key)
+        await eventually(async () => (await marker(text)) === '0', `${key.toUpperCase()} again to untrack "${text}"`)
+      }
+      assert((await mediaState(page)).paused, 'a click on a word in a chunk does not seek and play')
+      await page.getByRole('button', { name: 'Close dictionary' }).click()
+      await page.getByRole('button', { name: 'Lines', exact: true }).click()
+    })
+  }, { needs: ['confirm_native_language', 'upsert_vocab_word', 'delete_vocab_word'] })
+
   test('lesson: split, merge and nudges survive reopening; a refused edit toasts and reloads', async () => {
     const { files, segments } = made()
     const id = await seedLesson({ address: path.join(music, 'e2e-edit.webm'), copyOf: files.webm, title: 'E2E Edit Lesson', mediaType: 'audio', segments })

@@ -1,4 +1,7 @@
 import { createMemoryHistory, createRouter } from 'vue-router'
+import { afterPaint } from '@/lib/after_paint'
+
+const lessonPage = () => import('@/pages/LessonPage.vue')
 
 // The window's address never changes: history lives in memory and the first page is "/".
 export const router = createRouter({
@@ -8,6 +11,10 @@ export const router = createRouter({
     { path: '/library', name: 'library', component: () => import('@/pages/LibraryPage.vue') },
     { path: '/vocabulary', name: 'vocabulary', component: () => import('@/pages/VocabularyPage.vue') },
     { path: '/queue', name: 'queue', component: () => import('@/pages/QueuePage.vue') },
-    { path: '/lesson', name: 'lesson', component: () => import('@/pages/LessonPage.vue') },
+    { path: '/lesson', name: 'lesson', component: lessonPage },
   ],
 })
+
+// The lesson page is the one opened from every other page: its code is fetched once the first page
+// is idle, so opening a lesson waits only for the lesson.
+router.isReady().then(() => afterPaint()).then(() => lessonPage()).catch(() => {})

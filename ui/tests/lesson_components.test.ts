@@ -6,6 +6,7 @@ import { fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
+import FlowingBlock from '@/components/lesson/FlowingBlock.vue'
 import SegmentSource from '@/components/lesson/SegmentSource.vue'
 import DictionaryContent from '@/components/dictionary/DictionaryContent.vue'
 import { MINE_BUTTONS_KEY, MINE_SEGMENT_KEY } from '@/components/lesson/lesson_keys'
@@ -133,5 +134,44 @@ describe('the dictionary panel', () => {
       ['Beta', 'Haus2'],
     ])
     expect(wrapper.findAll('[role=tab]').map((t) => t.text())).toEqual(['📖 Alpha', '📖 Beta', '🌐 Google'])
+  })
+})
+
+describe('the flowing transcript', () => {
+  const lines = (n: number): LessonSegment[] =>
+    Array.from({ length: n }, (_, i) => ({ text: `line ${i}`, start: i * 2, end: i * 2 + 1.5, speech_start: i * 2, startOffsetMs: 0, endOffsetMs: 0, words: [] }))
+  const view = (activeIndex: number) => ({ activeIndex, activeWordIndex: -1, isPlaying: false, wordLookup: false, sourceLang: 'en', targetLang: 'de', translations: [], videoId: 'v1' })
+  const chunkIds = (wrapper: ReturnType<typeof mount>) => wrapper.findAll('.chunk').map((c) => c.attributes('id'))
+
+  it('shows the start and the active chunk first, then every chunk in order, and seeks from a chunk', async () => {
+    vi.useFakeTimers()
+    try {
+      const segments = lines(1000)
+      const wrapper = mount(FlowingBlock, { props: { segments, texts: segments.map((s) => s.text), view: view(700), streamKey: 'original' } })
+      const first = chunkIds(wrapper)
+      expect(first.length).toBeLessThan(1000)
+      expect(first).toContain('transcript-chunk--original-0')
+      expect(first).toContain('transcript-chunk--original-700')
+      expect(wrapper.get('#transcript-chunk--original-700').attributes('aria-current')).toBe('true')
+      await vi.runAllTimersAsync()
+      expect(chunkIds(wrapper)).toEqual(segments.map((_, i) => `transcript-chunk--original-${i}`))
+      expect(wrapper.get('p').text().startsWith('line 0 line 1 line 2')).toBe(true)
+      await wrapper.get('#transcript-chunk--original-999').trigger('click')
+      expect(wrapper.emitted('seekOrPlay')?.[0]).toEqual([1997.7])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('moves the current mark with the active index, also to a chunk not drawn yet', async () => {
+    vi.useFakeTimers()
+    try {
+      const segments = lines(600)
+      const wrapper = mount(FlowingBlock, { props: { segments, texts: [], view: view(3), streamKey: 'original' } })
+      await wrapper.setProps({ view: view(580) })
+      expect(wrapper.findAll('.chunk.current').map((c) => c.attributes('id'))).toEqual(['transcript-chunk--original-580'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { splitFurigana, splitWordsAndGaps, tokenPieces } from '@/lib/word_tokens'
 import { buildSrtExport, buildTextExport, exportFileStem, transcriptCopyText } from '@/lib/transcript_export'
-import { parseWords } from '@/lib/lesson_segments'
+import { parseWords, segmentFromRow } from '@/lib/lesson_segments'
 
 const words = (text: string) => splitWordsAndGaps(text).flatMap((p) => (p.kind === 'word' ? [p.word] : []))
 
@@ -78,4 +78,14 @@ it('reads stored words, treating anything but a list as none', () => {
   expect(parseWords('{"word":"x"}')).toEqual([])
   expect(parseWords('not json')).toEqual([])
   expect(parseWords(null)).toEqual([])
+})
+
+it('builds a segment from its row, its words read when first asked, kept by copies and replaceable', () => {
+  const row = { start: 1, end: 2, speech_start: null, start_offset_ms: 50, end_offset_ms: null, original: 'Hi you', words: '[{"word":"Hi","start":1,"end":1.4},{"word":" you","start":1.4,"end":2}]' }
+  const seg = segmentFromRow(row)
+  expect({ ...seg }).toEqual({ text: 'Hi you', start: 1, end: 2, speech_start: 1, startOffsetMs: 50, endOffsetMs: 0, words: [{ word: 'Hi', start: 1, end: 1.4 }, { word: ' you', start: 1.4, end: 2 }] })
+  expect(seg.words).toBe(seg.words)
+  seg.words = [{ word: 'Hi', start: 1, end: 2 }]
+  expect(seg.words.map((w) => w.word)).toEqual(['Hi'])
+  expect(segmentFromRow({ ...row, words: 'not json' }).words).toEqual([])
 })

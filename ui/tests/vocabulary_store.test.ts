@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { effectScope, nextTick, ref } from 'vue'
+import { computed, effectScope, nextTick, ref } from 'vue'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -33,6 +33,15 @@ describe('status of a word', () => {
     await store.upsertWord('parlent', 2)
     expect(store.getWordStatus('parler')).toBe(2)
     expect(fake.callsOf('upsert_vocab_word')[0]).toEqual({ word: 'parlent', sourceLang: 'fr', targetLang: 'en', status: 2, definition: null, phonetic: null, lessonId: null, example: null })
+  })
+
+  it('a status read before the lemmas came follows the lemma once they have', async () => {
+    const store = await loaded([])
+    const shown = computed(() => store.getWordStatus('parlent'))
+    expect(shown.value).toBe(0)
+    store.setLemmaCache([['parlent', 'parler']])
+    await store.upsertWord('parlent', 2)
+    expect(shown.value).toBe(2)
   })
 
   it('keeps a split form apart from its lemma', async () => {

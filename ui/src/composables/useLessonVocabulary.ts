@@ -1,5 +1,6 @@
 import { ref, watch, type Ref } from 'vue'
 import { useVocabularyStore, type Coverage } from '@/stores/vocabulary'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { distinctWords, primarySubtag } from '@/lib/word_tokens'
 
 // The surface-to-lemma map of the words on the page, so inflected forms show their lemma's status.
@@ -12,6 +13,9 @@ export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: 
       const mine = ++run
       // Japanese surfaces come whole from the timed words; their lemmas need the analyser.
       if (!l || !t || !ready || primarySubtag(l) === 'ja') return vocabulary.setLemmaCache([])
+      // Cutting a long lesson into its distinct words waits for the transcript to be on screen.
+      await afterPaintWhenIdle()
+      if (mine !== run) return
       const words = distinctWords(t)
       if (words.length === 0) return vocabulary.setLemmaCache([])
       try {

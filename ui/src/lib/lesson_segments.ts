@@ -61,7 +61,11 @@ export function parseWords(raw: unknown): TimedWord[] {
     .map((w) => ({ word: w.word, start: Number(w.start) || 0, end: Number(w.end) || 0, ...(typeof w.reading === 'string' && w.reading ? { reading: w.reading } : {}) }))
 }
 
+// The timed words are parsed when first read: a long lesson opens without parsing tens of
+// thousands of words, and only the lines that play, split or mine ever need theirs.
 export function segmentFromRow(row: SegmentRow): LessonSegment {
+  const raw = row.words
+  let words: TimedWord[] | null = null
   return {
     text: row.original ?? '',
     start: row.start,
@@ -69,7 +73,12 @@ export function segmentFromRow(row: SegmentRow): LessonSegment {
     speech_start: row.speech_start ?? row.start,
     startOffsetMs: row.start_offset_ms ?? 0,
     endOffsetMs: row.end_offset_ms ?? 0,
-    words: parseWords(row.words),
+    get words() {
+      return (words ??= parseWords(raw))
+    },
+    set words(list: TimedWord[]) {
+      words = list
+    },
   }
 }
 

@@ -37,6 +37,9 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
   const statuses = reactive(new Map<string, number>())
   const splitForms = reactive(new Set<string>())
   let lemmaCache = new Map<string, string>()
+  // Bumped when the lemma cache is replaced: every status read depends on it, so a token drawn
+  // before the lemmas came reads its lemma's status (and follows it) once they have.
+  const lemmaVersion = ref(0)
 
   const stats = computed(() => {
     let learning = 0
@@ -57,6 +60,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
   }
 
   function getWordStatus(word: string): number {
+    void lemmaVersion.value
     const lower = word.toLowerCase()
     if (splitForms.has(lower)) return statuses.get(lower) ?? 0
     const own = statuses.get(lower)
@@ -67,9 +71,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
 
   function setLemmaCache(entries: Iterable<[string, string]>): void {
     lemmaCache = new Map(entries)
-    // Tokens read the cache through getWordStatus: touch the map so they look again.
-    statuses.set('\u0000', 0)
-    statuses.delete('\u0000')
+    lemmaVersion.value++
   }
 
   async function loadForLangPair(src: string, tgt: string): Promise<void> {
