@@ -328,14 +328,16 @@ class RecognitionThread {
   std::thread thread_;  // last: it starts once the members above exist
 };
 
-// A run allocates hundreds of megabytes in blocks of a few megabytes (model tensors, caches, the
-// DTW buffer) and frees them at its end. glibc raises its mmap threshold to the size of the
-// largest block freed, so from the second run on those blocks came from the heap and stayed
-// resident: the process grew after its first transcription. Fixing the threshold at glibc's
-// starting value keeps those blocks mapped, and each run gives them back.
+// A run allocates hundreds of megabytes in blocks of megabytes (model tensors, caches, the DTW
+// buffer, the spectrogram) and frees them at its end. glibc raises its mmap threshold to the size
+// of the largest block freed, so from the second run on those blocks came from the heap and stayed
+// resident: the process grew after its first transcription. A fixed threshold keeps them mapped,
+// and each run gives them back. It sits at 4 MiB, above the blocks of a few hundred kilobytes to
+// a few megabytes that the decoder allocates and frees for every token: as fresh mappings each
+// time (at glibc's starting 128 KiB) they made recognition take twice as long.
 void keep_large_blocks_mapped() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); });
 }
 
 class WhisperRecognizer;
