@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Transcription benchmark: the pipeline (what transcribe_local_file runs: ffmpeg conversion, WAV
-# read, whisper.cpp with DTW word timings, re-segmentation) against whisper-cli built from the same
-# source, on the same audio and the same generated model, with the same thread count; then the
-# pipeline's peak memory on a long file.
-#   bench/transcribe_file.sh BUILD_DIR [PEER_SECONDS=600] [LONG_SECONDS=3600] [MEMORY_RUNS=50]
+# Transcription benchmark: the pipeline (what transcribe_local_file runs: ffprobe, ffmpeg
+# conversion, WAV read, whisper.cpp with DTW word timings, re-segmentation) against what a user
+# would run by hand: ffmpeg to a 16 kHz WAV, then whisper-cli built from the same source with the
+# same alignment (DTW with the tiny preset), on the same compressed source, the same generated
+# model and the same thread count. Each side is timed as a whole command, from exec to exit; its
+# peak memory is the largest resident size of any process of the command (wait4's maximum).
+#   bench/transcribe_file.sh BUILD_DIR [LENGTHS="30 60 600 3600"] [MEMORY_RUNS=50]
+# LENGTHS are the source lengths in seconds; the peaks of the longest one are compared.
 # BENCH_THREADS sets the thread count of both (default: min(4, half the cores)): whisper.cpp's
 # workers spin, and with as many threads as cores on a busy machine they starve each other.
 # BENCH_RUNS (default 3, at least 3) sets how many times each side runs, the sides interleaved so a
 # change of load falls on both. MEMORY_RUNS short transcriptions in one process show its growth.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-peer_seconds=${2:-600}
-long_seconds=${3:-3600}
-memory_runs=${4:-50}
+lengths=${2:-30 60 600 3600}
+memory_runs=${3:-50}
 half=$(( $(nproc) / 2 ))
 default_threads=$(( half < 4 ? half : 4 ))
 threads=${BENCH_THREADS:-$(( default_threads > 0 ? default_threads : 1 ))}
@@ -22,13 +24,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 data="$work/data/com.tollenvaart.varnook"
 mkdir -p "$data/models"
-"$build/tools/make_test_whisper_model" "$data/models/ggml-bench.bin"
+# Named after the tiny preset, so the generated decoder has the preset's shape and both sides
+# align words with the same heads.
+model="$data/models/ggml-tiny.bin"
+"$build/tools/make_test_whisper_model" "$model"
 
 espeak-ng -w "$work/speech.wav" "Hello world. This is a benchmark of the speech recognition pipeline. \
 We read the same sentences again and again until the file is long enough. How are you today?"
-make_audio() {  # seconds, output: 16 kHz mono 16-bit WAV, the form whisper-cli reads
-  ffmpeg -v error -y -stream_loop -1 -i "$work/speech.wav" -t "$1" -ar 16000 -ac 1 -c:a pcm_s16le "$2"
+make_source() {  # seconds, output: AAC in MP4 at 44.1 kHz stereo, as media a user has
+  ffmpeg -v error -y -stream_loop -1 -i "$work/speech.wav" -t "$1" -ar 44100 -ac 2 -c:a aac -b:a 96k "$2"
 }
+
+# The peer as one command: the conversion whisper-cli needs, then whisper-cli with greedy decoding,
+# token timestamps (-ojf) and DTW, flash attention off, like the pipeline.
+cat > "$work/peer.sh" <<EOF
+#!/bin/sh
+set -e
+ffmpeg -v error -y -i "\$1" -ar 16000 -ac 1 -c:a pcm_s16le "$work/peer.wav"
+"$build/bin/whisper-cli" -m "$model" -f "$work/peer.wav" -t "$threads" -bs 1 -bo 1 -l en -nfa -np \
+  -dtw tiny -ojf -of "$work/peer"
+rm -f "$work/peer.wav"
+EOF
+chmod +x "$work/peer.sh"
 
 # label, command...: appends "wall_s peak_kib" to $work/<label>.runs. A failing side prints its
 # errors to the terminal (not into a captured variable) and ends the benchmark.
@@ -43,41 +60,44 @@ measure() {
   tail -1 "$work/time.txt" >> "$work/$label.runs"
 }
 
-# label: prints the median and the spread (min..max) of its wall times, and its peak memory.
-summary() {
-  sort -n "$work/$1.runs" | awk -v label="$1" '
-    { wall[NR] = $1; if ($2 > peak) peak = $2 }
-    END {
-      median = (NR % 2) ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
-      printf "%-12s median %8.2f s  spread %.2f..%.2f s  (%d runs)  peak %7.1f MiB\n",
-        label, median, wall[1], wall[NR], NR, peak / 1024
-      print median > "/dev/stderr"
-    }' 2> "$work/$1.median"
+# Median and spread of one column of numbers, one a line: "median min max".
+spread() {
+  sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
 }
 
-make_audio "$peer_seconds" "$work/peer.wav"
-echo "== transcription of ${peer_seconds} s of speech, ${threads} threads, generated model, ${runs} runs each, interleaved"
-for ((i = 0; i < runs; i++)); do
-  measure pipeline "$build/bench/transcribe_file" "$data" bench "$work/peer.wav" "$threads"
-  # The peer: greedy decoding with token timestamps (-ojf), flash attention off, like the pipeline.
-  # whisper-cli has no DTW mode for an unnamed model, so the pipeline also pays for DTW here.
-  measure whisper-cli "$build/bin/whisper-cli" -m "$data/models/ggml-bench.bin" -f "$work/peer.wav" \
-    -t "$threads" -bs 1 -bo 1 -l en -nfa -np -ojf -of "$work/peer"
+# label: prints the median and the spread (min..max) of its wall times and peaks, and leaves the
+# two medians in $work/<label>.median.
+summary() {
+  local wall peak
+  read -r -a wall <<< "$(cut -d' ' -f1 "$work/$1.runs" | spread)"
+  read -r -a peak <<< "$(awk '{ print $2 / 1024 }' "$work/$1.runs" | spread)"
+  printf '  %-9s median %8.2f s  spread %.2f..%.2f s   peak median %7.1f MiB  spread %.1f..%.1f MiB  (%d runs)\n' \
+    "$1" "${wall[@]}" "${peak[@]}" "$(wc -l < "$work/$1.runs")"
+  echo "${wall[0]} ${peak[0]}" > "$work/$1.median"
+}
+
+ratio() { echo "$1 / $2" | bc -l; }
+
+echo "== transcription, ${threads} threads, generated tiny-shaped model, ${runs} runs a side interleaved; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for seconds in $lengths; do
+  make_source "$seconds" "$work/source.m4a"
+  rm -f "$work/pipeline.runs" "$work/peer.runs"
+  for ((i = 0; i < runs; i++)); do
+    measure pipeline "$build/bench/transcribe_file" "$data" tiny "$work/source.m4a" "$threads"
+    measure peer "$work/peer.sh" "$work/source.m4a"
+  done
+  echo "-- ${seconds} s of speech (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
+  summary pipeline
+  summary peer
+  read -r pipeline_s pipeline_mib < "$work/pipeline.median"
+  read -r peer_s peer_mib < "$work/peer.median"
+  printf '  pipeline / (ffmpeg + whisper-cli): time %.3f (goal: at most 1.05), peak memory %.3f\n' \
+    "$(ratio "$pipeline_s" "$peer_s")" "$(ratio "$pipeline_mib" "$peer_mib")"
+  last_seconds=$seconds last_pipeline_mib=$pipeline_mib last_peer_mib=$peer_mib
 done
-summary pipeline
-summary whisper-cli
-printf 'ratio of medians pipeline / whisper-cli: %.3f (goal: at most 1.05)\n' \
-  "$(echo "$(cat "$work/pipeline.median") / $(cat "$work/whisper-cli.median")" | bc -l)"
+printf '== peak memory on %s s: pipeline %.1f MiB, whisper-cli with the same alignment %.1f MiB, ratio %.3f (goal: at most 1.05)\n' \
+  "$last_seconds" "$last_pipeline_mib" "$last_peer_mib" "$(ratio "$last_pipeline_mib" "$last_peer_mib")"
 
-make_audio "$long_seconds" "$work/long.wav"
-echo "== peak memory of the pipeline on ${long_seconds} s"
-measure pipeline-long "$build/bench/transcribe_file" "$data" bench "$work/long.wav" "$threads"
-read -r long_s long_kib < "$work/pipeline-long.runs"
-model_mib=$(echo "$(stat -c %s "$data/models/ggml-bench.bin") / 1048576" | bc -l)
-samples_mib=$(echo "$long_seconds * 16000 * 4 / 1048576" | bc -l)
-printf 'pipeline %.0f s of audio: %.2f s, peak %.1f MiB (samples %.1f MiB + model %.1f MiB + DTW working memory up to 128 MiB)\n' \
-  "$long_seconds" "$long_s" "$(echo "$long_kib / 1024" | bc -l)" "$samples_mib" "$model_mib"
-
-make_audio 10 "$work/short.wav"
+ffmpeg -v error -y -stream_loop -1 -i "$work/speech.wav" -t 10 -ar 16000 -ac 1 -c:a pcm_s16le "$work/short.wav"
 echo "== resident size over ${memory_runs} short transcriptions in one process"
-"$build/bench/transcribe_file" "$data" bench "$work/short.wav" "$threads" "$memory_runs" | tail -1
+"$build/bench/transcribe_file" "$data" tiny "$work/short.wav" "$threads" "$memory_runs" | tail -1

@@ -29,14 +29,17 @@ namespace {
 const char* const kConversionFailed =
     "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.";
 
-// Polls the output's size every 300 ms and reports rising percentages below 100, until stopped.
+// Probes the input's duration while ffmpeg already runs, then polls the output's size every
+// 300 ms and reports rising percentages below 100, until stopped. No duration, no events.
 class ConvertProgress {
  public:
-  ConvertProgress(shell::Emitter& events, fs::path output, std::string job_id, double expected_size)
-      : events_(events), output_(std::move(output)), job_id_(std::move(job_id)), expected_(expected_size) {
-    if (expected_ > 0) thread_ = std::thread([this] { loop(); });
+  ConvertProgress(shell::Emitter& events, fs::path input, fs::path output, std::string job_id)
+      : events_(events), input_(std::move(input)), output_(std::move(output)), job_id_(std::move(job_id)) {
+    thread_ = std::thread([this] { run(); });
   }
   ~ConvertProgress() { stop(); }
+  ConvertProgress(const ConvertProgress&) = delete;
+  ConvertProgress& operator=(const ConvertProgress&) = delete;
 
   // After stop() returns no more events come, so the job's next events follow in order.
   void stop() {
@@ -49,7 +52,16 @@ class ConvertProgress {
   }
 
  private:
-  void loop() {
+  void run() {
+    try {
+      double duration = probe_duration(input_);
+      if (duration > 0) poll(16000.0 * duration * 4.0 + 44.0);
+    } catch (const std::exception&) {
+      // Progress is only an estimate: whatever stops it leaves the conversion to finish.
+    }
+  }
+
+  void poll(double expected) {
     int last = -1;
     std::unique_lock lock(mu_);
     while (!done_) {
@@ -57,7 +69,7 @@ class ConvertProgress {
       if (done_) break;
       struct stat st {};
       if (::stat(output_.c_str(), &st) != 0) continue;
-      double rounded = std::round(static_cast<double>(st.st_size) / expected_ * 100.0);
+      double rounded = std::round(static_cast<double>(st.st_size) / expected * 100.0);
       int progress = static_cast<int>(std::min(rounded, 99.0));
       if (progress <= last) continue;
       last = progress;
@@ -68,13 +80,13 @@ class ConvertProgress {
   }
 
   shell::Emitter& events_;
+  fs::path input_;
   fs::path output_;
   std::string job_id_;
-  double expected_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 }  // namespace
@@ -83,9 +95,6 @@ const fs::path& private_temp_dir() { return shell::private_temp_dir(); }
 
 void convert_to_wav(shell::Emitter& events, const fs::path& input, const fs::path& output, const std::string& job_id,
                     const shell::CancelFlag& cancel) {
-  double duration = probe_duration(input);
-  double expected = duration > 0 ? 16000.0 * duration * 4.0 + 44.0 : 0.0;
-
   // ffmpeg reads protocols and options from bare arguments: only an existing regular file goes
   // in, as "file:" + its absolute path.
   std::error_code ec;
@@ -99,7 +108,7 @@ void convert_to_wav(shell::Emitter& events, const fs::path& input, const fs::pat
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format("ffmpeg failed to start: {}. Is ffmpeg installed?", e.what()));
   }
-  ConvertProgress progress(events, output, job_id, expected);
+  ConvertProgress progress(events, input, output, job_id);
   shell::ExitStatus status = child->wait();  // ffmpeg's lines are drained and dropped
   progress.stop();
   if (child->was_ended() && shell::is_cancelled(cancel)) throw shell::Error("cancelled");

@@ -1,12 +1,13 @@
 // The transcription commands: checks, registration of the job's cancel flag, download (for an
-// address), start-time probe, conversion, samples, recognition on the blocking pool and the
-// shift onto the media's own timeline.
+// address), conversion (with the start-time probe and the model load beside it), samples, recognition
+// on the recogniser's thread and the shift onto the media's own timeline.
 //
 // Every file a job makes is named "tavesh_{stem}.*" in the process's private folder, and all of
 // them are removed on every way out, cancel and failure included.
 
 #include <chrono>
 #include <cmath>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -100,16 +101,25 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
                                      const std::string& source_lang, const std::string& job_id,
                                      shell::JobCancels::Guard& registration, bool delete_input) {
   const shell::CancelFlag& cancel = registration.flag();
-  float start_time = probe_audio_start_time(input);
+  const AlignmentHeads heads = whisper_model_kind(checked.model);
+  // The model loads on the recogniser's thread while ffmpeg converts. Whatever the load ends in
+  // waits for the run, so a conversion failure is still the error the user sees, and a model that
+  // fails to load still fails after "transcribe-phase"; an early way out drops the preload.
+  std::unique_ptr<PreloadedModel> preloaded = recognizer.preload(checked.model_path, heads);
+  // The start-time probe (which never fails) runs beside the conversion as well; it has ended
+  // before a downloaded input is deleted.
+  std::future<float> start_probe = std::async(std::launch::async, [&input] { return probe_audio_start_time(input); });
   fs::path wav = files.path("wav");
   std::error_code ec;
   try {
     convert_to_wav(events, input, wav, job_id, cancel);
   } catch (const shell::Error&) {
+    start_probe.wait();
     if (delete_input) fs::remove(input, ec);
     fs::remove(wav, ec);
     throw;
   }
+  const float start_time = start_probe.get();
   if (delete_input) fs::remove(input, ec);
 
   std::vector<float> samples;
@@ -134,8 +144,7 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 
   shell::emit_signal(events, "transcribe-phase");
   const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
-  RecognitionJob job{
-      std::move(samples), checked.model_path, source_lang, job_id, cancel, whisper_model_kind(checked.model)};
+  RecognitionJob job{std::move(samples), checked.model_path, source_lang, job_id, cancel, heads, std::move(preloaded)};
   TranscriptionResult result;
   try {
     // The recogniser runs on its own thread; this one waits for it.

@@ -25,6 +25,13 @@ std::string whisper_lang_code(int id);
 // Emits "transcribe-progress" for the job with `progress` clamped to 0..100.
 void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id, int progress);
 
+// A model that a recogniser loads ahead of its run (Recognizer::preload). Dropping it unused
+// releases the model; it must not outlive the recogniser that made it.
+class PreloadedModel {
+ public:
+  virtual ~PreloadedModel() = default;
+};
+
 // A recognition run.
 struct RecognitionJob {
   std::vector<float> samples;  // 16 kHz mono
@@ -33,16 +40,28 @@ struct RecognitionJob {
   std::string job_id;
   shell::CancelFlag cancel;
   AlignmentHeads heads;
+  std::unique_ptr<PreloadedModel> preloaded;  // from preload() with this path and heads, or null
 };
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
+  // Starts loading a model (and its recognition state) while the caller still converts the audio,
+  // for the run of the same model that follows; returns at once. A failed load is not reported
+  // here: the run that takes the preload throws what a load inside the run would have thrown.
+  // Null when nothing is loaded ahead, and the run then loads the model itself.
+  virtual std::unique_ptr<PreloadedModel> preload(const std::filesystem::path& model_path,
+                                                  const AlignmentHeads& heads) {
+    (void)model_path;
+    (void)heads;
+    return nullptr;
+  }
   // Blocks the calling thread until the run ends; throws shell::Error with the user's text.
   virtual TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) = 0;
 };
 // whisper.cpp on the graphics card (Vulkan) or the processor, with as many threads as the
-// processor has logical cores. Runs happen one at a time on the recogniser's own thread; a
-// caller waits for the runs before its own.
+// processor has logical cores. Loads and runs happen one at a time on the recogniser's own
+// thread; a caller waits for the runs before its own. It loads ahead only when its thread is idle
+// and no other preloaded model is waiting, so at most one preloaded model is resident.
 Recognizer& whisper_recognizer();
 // The same with a fixed thread count (tests and benchmarks on a shared machine).
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);

@@ -16,6 +16,8 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -113,20 +115,20 @@ std::optional<std::string> text_or_none(const char* text) {
 
 // ---- the phases of a run, in order
 
-ContextPtr load_model(const RecognitionJob& job, bool use_gpu) {
+ContextPtr load_model(const std::filesystem::path& model_path, const AlignmentHeads& heads, bool use_gpu) {
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = use_gpu;
   cparams.flash_attn = false;  // the library's default is on, which switches DTW off
   cparams.gpu_device = 0;
   cparams.dtw_token_timestamps = true;
-  cparams.dtw_aheads_preset = static_cast<whisper_alignment_heads_preset>(job.heads.preset);
-  cparams.dtw_n_top = job.heads.n_top;
+  cparams.dtw_aheads_preset = static_cast<whisper_alignment_heads_preset>(heads.preset);
+  cparams.dtw_n_top = heads.n_top;
   cparams.dtw_mem_size = 128u * 1024 * 1024;
 
   last_library_error.clear();
   ContextPtr ctx(nullptr, &whisper_free);
   try {
-    ctx.reset(whisper_init_from_file_with_params_no_state(job.model_path.c_str(), cparams));
+    ctx.reset(whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
   }
@@ -205,27 +207,66 @@ std::vector<TranscriptSegment> sentence_segments(whisper_context* ctx, whisper_s
   return out;
 }
 
-TranscriptionResult run_here(const RecognitionJob& job, shell::Emitter& events, const Integrations& hooks,
-                             int threads) {
+// The steps of a run before recognition: the adapter check, the model and its state.
+struct LoadedModel {
+  ContextPtr ctx{nullptr, &whisper_free};
+  StatePtr state{nullptr, &whisper_free_state};
+  std::optional<std::string> intel;  // the adapter that made the run use the processor
+  std::chrono::steady_clock::duration load_time{};
+};
+
+LoadedModel load(const std::filesystem::path& model_path, const AlignmentHeads& heads) {
   install_log_callback();
   const auto started = std::chrono::steady_clock::now();
-  std::optional<std::string> intel = detect_intel_gpu(vulkan_device_descriptions());
+  LoadedModel model;
+  model.intel = detect_intel_gpu(vulkan_device_descriptions());
+  model.ctx = load_model(model_path, heads, !model.intel);
+  model.state = create_state(model.ctx.get(), heads);
+  model.load_time = std::chrono::steady_clock::now() - started;
+  return model;
+}
 
-  ContextPtr ctx = load_model(job, !intel);
-  StatePtr state = create_state(ctx.get(), job.heads);
+// A load started ahead of its run. Only the recogniser's thread reads or writes `model` and
+// `error`; it runs work in order, so the run that takes the slot finds the load finished.
+struct PreloadSlot {
+  std::filesystem::path model_path;
+  AlignmentHeads heads;
+  std::atomic<bool> abandoned{false};  // the command ended before its run: skip or release the load
+  std::optional<LoadedModel> model;
+  std::exception_ptr error;  // what the load threw, rethrown by the run
+};
+
+void fill(PreloadSlot& slot) {
+  if (slot.abandoned) return;
+  try {
+    slot.model = load(slot.model_path, slot.heads);
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+}
+
+TranscriptionResult run_here(const RecognitionJob& job, PreloadSlot* preloaded, shell::Emitter& events,
+                             const Integrations& hooks, int threads) {
+  const auto started = std::chrono::steady_clock::now();
+  if (preloaded && preloaded->error) std::rethrow_exception(preloaded->error);
+  LoadedModel model = preloaded && preloaded->model ? std::move(*preloaded->model) : load(job.model_path, job.heads);
+  if (preloaded) preloaded->model.reset();
+  // A model loaded ahead counts with its own load time, not with the wait for the conversion.
+  const auto load_time = preloaded ? model.load_time : std::chrono::steady_clock::duration{};
+
   RunCallbacks callbacks{&events, &job.job_id, job.cancel};
-  recognize(ctx.get(), state.get(), recognition_params(job, threads, callbacks), job);
+  recognize(model.ctx.get(), model.state.get(), recognition_params(job, threads, callbacks), job);
 
   TranscriptionResult result;
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto elapsed = load_time + (std::chrono::steady_clock::now() - started);
   result.perf.transcription_ms =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  result.perf.backend = intel ? "cpu" : "vulkan";
-  result.perf.device = intel ? intel : captured_gpu_device();
+  result.perf.backend = model.intel ? "cpu" : "vulkan";
+  result.perf.device = model.intel ? model.intel : captured_gpu_device();
   result.perf.audio_seconds = static_cast<double>(job.samples.size()) / 16000.0;
   result.perf.threads = threads;
-  result.source_lang = whisper_lang_code(whisper_full_lang_id_from_state(state.get()));
-  result.segments = sentence_segments(ctx.get(), state.get(), hooks, result.source_lang);
+  result.source_lang = whisper_lang_code(whisper_full_lang_id_from_state(model.state.get()));
+  result.segments = sentence_segments(model.ctx.get(), model.state.get(), hooks, result.source_lang);
   return result;
 }
 
@@ -250,8 +291,15 @@ class RecognitionThread {
     {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(work));
+      ++unfinished_;
     }
     cv_.notify_one();
+  }
+
+  // No work queued or running.
+  bool idle() {
+    std::lock_guard lock(mu_);
+    return unfinished_ == 0;
   }
 
  private:
@@ -266,33 +314,87 @@ class RecognitionThread {
         queue_.pop_front();
       }
       work();
+      work = nullptr;  // what the work holds goes before it counts as finished
+      std::lock_guard lock(mu_);
+      --unfinished_;
     }
   }
 
-  std::mutex mu_;  // guards queue_ and stopping_
+  std::mutex mu_;  // guards queue_, unfinished_ and stopping_
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  size_t unfinished_ = 0;  // queued plus running
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once the members above exist
 };
 
-// A run allocates hundreds of megabytes in blocks of a few megabytes (model tensors, caches, the
-// DTW buffer) and frees them at its end. glibc raises its mmap threshold to the size of the
-// largest block freed, so from the second run on those blocks came from the heap and stayed
-// resident: the process grew after its first transcription. Fixing the threshold at glibc's
-// starting value keeps those blocks mapped, and each run gives them back.
+// A run allocates hundreds of megabytes in blocks of megabytes (model tensors, caches, the DTW
+// buffer, the spectrogram) and frees them at its end. glibc raises its mmap threshold to the size
+// of the largest block freed, so from the second run on those blocks came from the heap and stayed
+// resident: the process grew after its first transcription. A fixed threshold keeps them mapped,
+// and each run gives them back. It sits at 4 MiB, above the blocks of a few hundred kilobytes to
+// a few megabytes that the decoder allocates and frees for every token: as fresh mappings each
+// time (at glibc's starting 128 KiB) they made recognition take twice as long.
 void keep_large_blocks_mapped() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); });
 }
+
+class WhisperRecognizer;
+
+// The caller's handle on a load ahead. Dropped unused (the conversion failed or was cancelled),
+// it tells the load to skip itself and releases the model on the recogniser's thread, without
+// waiting for a load under way.
+class WhisperPreload final : public PreloadedModel {
+ public:
+  WhisperPreload(std::shared_ptr<PreloadSlot> slot, RecognitionThread& thread, const WhisperRecognizer& owner)
+      : slot_(std::move(slot)), thread_(thread), owner_(owner) {}
+  ~WhisperPreload() override {
+    if (!slot_) return;
+    slot_->abandoned = true;
+    thread_.post([slot = std::move(slot_)] { slot->model.reset(); });
+  }
+  WhisperPreload(const WhisperPreload&) = delete;
+  WhisperPreload& operator=(const WhisperPreload&) = delete;
+
+  // The slot for a run of `owner` with this model, or null (the handle then releases it).
+  std::shared_ptr<PreloadSlot> take(const WhisperRecognizer& owner, const RecognitionJob& job) {
+    if (&owner != &owner_ || job.model_path != slot_->model_path || job.heads.preset != slot_->heads.preset ||
+        job.heads.n_top != slot_->heads.n_top)
+      return nullptr;
+    return std::move(slot_);
+  }
+
+ private:
+  std::shared_ptr<PreloadSlot> slot_;
+  RecognitionThread& thread_;
+  const WhisperRecognizer& owner_;
+};
 
 class WhisperRecognizer final : public Recognizer {
  public:
   explicit WhisperRecognizer(int threads) : threads_(threads) { keep_large_blocks_mapped(); }
 
+  std::unique_ptr<PreloadedModel> preload(const std::filesystem::path& model_path,
+                                          const AlignmentHeads& heads) override {
+    std::lock_guard lock(preload_mu_);
+    // Behind other work the load would only wait, and beside another preloaded model it would
+    // hold a second model in memory: the run loads its model then, as it does without a preload.
+    if (!last_preload_.expired() || !thread_.idle()) return nullptr;
+    auto slot = std::make_shared<PreloadSlot>();
+    slot->model_path = model_path;
+    slot->heads = heads;
+    last_preload_ = slot;
+    thread_.post([slot] { fill(*slot); });
+    return std::make_unique<WhisperPreload>(std::move(slot), thread_, *this);
+  }
+
   TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) override {
+    std::shared_ptr<PreloadSlot> slot;
+    if (auto* preload = dynamic_cast<WhisperPreload*>(job.preloaded.get())) slot = preload->take(*this, job);
+    job.preloaded.reset();
     auto task = std::make_shared<std::packaged_task<TranscriptionResult()>>(
-        [&] { return run_here(job, events, hooks, threads_); });
+        [&] { return run_here(job, slot.get(), events, hooks, threads_); });
     std::future<TranscriptionResult> done = task->get_future();
     thread_.post([task] { (*task)(); });
     return done.get();  // rethrows what the run threw
@@ -300,6 +402,8 @@ class WhisperRecognizer final : public Recognizer {
 
  private:
   int threads_;
+  std::mutex preload_mu_;                  // makes preload()'s check and post one step
+  std::weak_ptr<PreloadSlot> last_preload_;  // alive while its model may be resident
   RecognitionThread thread_;
 };
 

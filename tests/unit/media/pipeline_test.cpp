@@ -202,6 +202,54 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   expect_nothing_left();
 }
 
+// The model loads while ffmpeg converts, yet each failure surfaces where it did when the load
+// followed the conversion: a conversion failure wins over a model that cannot load, a load failure
+// comes after "transcribe-phase", and a preload dropped by a failure leaves no thread behind and
+// the recogniser ready for the next job.
+TEST_F(Transcription, FailuresWhileTheModelLoadsAheadOfTheRun) {
+  std::ofstream(data_.path() / "models/ggml-bad.bin") << "not a model at all";
+  struct Case {
+    const char* name;
+    const char* model;
+    bool has_audio;
+    const char* error_prefix;
+    bool phase_emitted;
+  };
+  const char* const kConversion =
+      "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.";
+  const Case kCases[] = {
+      {"ConversionFailsWhileABadModelLoads", "bad", false, kConversion, false},
+      {"ConversionFailsWhileTheModelLoads", "test", false, kConversion, false},
+      {"ModelFailsToLoadWhileConverting", "bad", true, "Failed to load model: ", true},
+      {"ConversionFailsAgain", "test", false, kConversion, false},
+  };
+  std::optional<size_t> threads;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    events_.take();
+    const auto& files = media_test::media_files();
+    std::string error = test::error_of([&] {
+      media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                        (c.has_audio ? files.speech_m4a : files.silent_mp4).string(),
+                                        std::string(c.model), "en", "job-1");
+    });
+    EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+    auto names = events_.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-phase"), c.phase_emitted ? 1 : 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-progress"), 0);
+    if (c.phase_emitted) {
+      EXPECT_EQ(names.back(), "transcribe-phase");
+    }
+    expect_nothing_left();
+    if (!threads) threads = thread_count();
+    EXPECT_EQ(thread_count(), *threads);
+  }
+  events_.take();
+  auto result = local(media_test::media_files().speech_m4a, "en");
+  expect_sound_result(result, result.perf.audio_seconds);
+  expect_event_order(false);
+}
+
 TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
   FakeBinDir bin;
   bin.add("yt-dlp",
