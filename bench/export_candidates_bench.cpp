@@ -3,8 +3,6 @@
 // source of the pair; on a real database built by the migrations. Seven repetitions of each:
 // Google Benchmark prints their median and standard deviation.
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,27 +11,18 @@
 
 #include "anki/anki.h"
 #include "db/db.h"
+#include "temp_folder.h"
 
 namespace {
 
 constexpr int kWords = 5000;
 const std::string kLesson(64, 'e');
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "export-candidates-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 // A database in its own folder, removed with the object.
 struct BenchDb {
-  BenchDb() : dir(make_temp_dir()), pool(db::init_database(dir)) {}
-  ~BenchDb() {
-    pool.reset();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  std::shared_ptr<db::Pool> pool;
+  bench::TempFolder dir{"export-candidates-bench"};
+  std::shared_ptr<db::Pool> pool = db::init_database(dir.path());
+  ~BenchDb() { pool.reset(); }
 };
 
 BenchDb& lesson_db() {
