@@ -334,10 +334,18 @@ class RecognitionThread {
 // resident: the process grew after its first transcription. A fixed threshold keeps them mapped,
 // and each run gives them back. It sits at 4 MiB, above the blocks of a few hundred kilobytes to
 // a few megabytes that the decoder allocates and frees for every token: as fresh mappings each
-// time (at glibc's starting 128 KiB) they made recognition take twice as long.
+// time (at glibc's starting 128 KiB) they made recognition take twice as long. A fixed threshold
+// also fixes the trim threshold at its starting 128 KiB, so the heap gave those same blocks back
+// to the system after every token and faulted them in again (three times the page faults, twice
+// the time from the second window on); it goes to twice the mmap threshold, the pair glibc keeps
+// itself while it adjusts them.
 void keep_large_blocks_mapped() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); });
+  std::call_once(once, [] {
+    constexpr int kMmapThreshold = 4 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
+  });
 }
 
 class WhisperRecognizer;
