@@ -7,25 +7,28 @@
 #include <fmt/format.h>
 
 #include "lessons/lessons.h"
+#include "lessons/listed_thumbnails.h"
 #include "shell/events.h"
 
 namespace lessons {
+
+// Both counts come from the live segments of each lesson.
+std::string lesson_columns(std::string_view thumbnail) {
+  return fmt::format(
+      "SELECT v.id, v.url, v.title, v.uploader, v.duration, {} AS thumbnail, v.target_lang, v.source_lang, "
+      "v.created_at, v.media_type,\n"
+      "       (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL) AS segment_count,\n"
+      "       (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS NOT NULL "
+      "AND translation != '') AS translated_count",
+      thumbnail);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Both counts come from the live segments of each lesson.
-constexpr const char* kLessonColumns =
-    "SELECT v.id, v.url, v.title, v.uploader, v.duration, v.thumbnail, v.target_lang, v.source_lang, v.created_at,\n"
-    "                v.media_type,\n"
-    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL) AS segment_count,\n"
-    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS "
-    "NOT NULL AND translation != '') AS translated_count\n";
-
-const std::string kListLessons =
-    std::string(kLessonColumns) + "         FROM lessons v WHERE v.deleted_at IS NULL ORDER BY v.created_at DESC";
-const std::string kGetLesson =
-    std::string(kLessonColumns) + "         FROM lessons v WHERE v.id = ? AND v.deleted_at IS NULL";
+const std::string kListLessons = lesson_columns("v.thumbnail") + std::string(kListLessonsFrom);
+const std::string kGetLesson = lesson_columns("v.thumbnail") + " FROM lessons v WHERE v.id = ? AND v.deleted_at IS NULL";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

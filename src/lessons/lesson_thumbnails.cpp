@@ -48,13 +48,8 @@ const ImageType* image_type_of(std::string_view address) {
 // what tells whether it changed: the row's updated_at (every write of a lesson sets it) and
 // whether it has one at all (typeof does not read the text).
 const std::string kListLessonsWithoutThumbnails =
-    "SELECT v.id, v.url, v.title, v.uploader, v.duration, NULL AS thumbnail, v.target_lang, v.source_lang, "
-    "v.created_at, v.media_type,\n"
-    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL) AS segment_count,\n"
-    "                (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS "
-    "NOT NULL AND translation != '') AS translated_count,\n"
-    "                v.updated_at AS stamp, typeof(v.thumbnail) AS thumbnail_type\n"
-    "         FROM lessons v WHERE v.deleted_at IS NULL ORDER BY v.created_at DESC";
+    lesson_columns("NULL") + ", v.updated_at AS stamp, typeof(v.thumbnail) AS thumbnail_type" +
+    std::string(kListLessonsFrom);
 
 struct Listed {
   fs::path folder;
