@@ -24,10 +24,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 data="$work/data/com.tollenvaart.varnook"
 mkdir -p "$data/models"
-# Named after the tiny preset, so the generated decoder has the preset's shape and both sides
-# align words with the same heads.
+# Named after the tiny preset, so the generated model has the published tiny model's size and both
+# sides align words with the same heads. It speaks: its decoder writes ten timed sentences in each
+# 30 s window and ends the window without falling back, as a real model does on clear speech (a
+# random decoder falls back up to five times a window, and an hour would take half an hour a run).
 model="$data/models/ggml-tiny.bin"
-"$build/tools/make_test_whisper_model" "$model"
+"$build/tools/make_test_whisper_model" --speaking "$model"
 
 espeak-ng -w "$work/speech.wav" "Hello world. This is a benchmark of the speech recognition pipeline. \
 We read the same sentences again and again until the file is long enough. How are you today?"
@@ -78,7 +80,7 @@ summary() {
 
 ratio() { echo "$1 / $2" | bc -l; }
 
-echo "== transcription, ${threads} threads, generated tiny-shaped model, ${runs} runs a side interleaved; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== transcription, ${threads} threads, generated speaking tiny-sized model, ${runs} runs a side interleaved; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for seconds in $lengths; do
   make_source "$seconds" "$work/source.m4a"
   rm -f "$work/pipeline.runs" "$work/peer.runs"
