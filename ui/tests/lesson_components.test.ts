@@ -7,6 +7,7 @@ import { fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
 import FlowingBlock from '@/components/lesson/FlowingBlock.vue'
+import LiveVisualizer from '@/components/lesson/LiveVisualizer.vue'
 import SegmentSource from '@/components/lesson/SegmentSource.vue'
 import DictionaryContent from '@/components/dictionary/DictionaryContent.vue'
 import { MINE_BUTTONS_KEY, MINE_SEGMENT_KEY } from '@/components/lesson/lesson_keys'
@@ -173,5 +174,46 @@ describe('the flowing transcript', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('the audio visualizer', () => {
+  // Frames asked for and not yet run; run() runs those asked for so far, as one display refresh.
+  function frames() {
+    let queued: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => queued.push(cb))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
+    return {
+      pending: () => queued.length,
+      run() {
+        const now = queued
+        queued = []
+        for (const cb of now) cb(0)
+      },
+    }
+  }
+
+  it('stops drawing while the player is paused and starts again when it plays', () => {
+    const display = frames()
+    const media = document.createElement('audio')
+    let paused = true
+    Object.defineProperty(media, 'paused', { get: () => paused })
+    const wrapper = mount(LiveVisualizer, { props: { media } })
+    expect(display.pending()).toBe(1)
+    display.run()
+    expect(display.pending()).toBe(0) // paused and flat: no more frames
+
+    paused = false
+    media.dispatchEvent(new Event('play'))
+    media.dispatchEvent(new Event('play')) // a second play starts no second loop
+    expect(display.pending()).toBe(1)
+    for (let i = 0; i < 3; i++) display.run()
+    expect(display.pending()).toBe(1) // playing: a frame each refresh
+
+    paused = true
+    display.run()
+    expect(display.pending()).toBe(0)
+    wrapper.unmount()
+    vi.unstubAllGlobals()
   })
 })
