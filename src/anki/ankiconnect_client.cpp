@@ -95,6 +95,9 @@ shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& param
   request.allow_plain_http = true;
   request.follow_redirects = false;
   request.body_only_on_success = true;
+  // AnkiConnect answers uncompressed. Offering encodings only lets a server in its place compress
+  // each small reply, which on this computer's own link costs far more than it saves.
+  request.decode_content = false;
 
   shell::HttpResponse response;
   try {
