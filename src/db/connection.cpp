@@ -11,6 +11,7 @@
 //    connections happen outside it.
 #include "db/db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -362,6 +363,7 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
   if (untrusted) {
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kUntrustedValueLimit);
     conn->execute("PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON;");
     return conn;
   }
@@ -381,6 +383,34 @@ std::unique_ptr<Connection> Connection::open_standalone(const std::filesystem::p
   sqlite3_busy_timeout(raw, static_cast<int>(PoolSettings{}.busy_timeout.count()));
   conn->execute("PRAGMA foreign_keys=ON;");
   return conn;
+}
+
+bool require_plain_table(Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns) {
+  // Names are unique regardless of case, so a view "VOCABULARY" stands where "vocabulary" is asked.
+  auto kind = conn.cached("SELECT type, sql FROM sqlite_schema WHERE name = ? COLLATE NOCASE AND type IN "
+                          "('table', 'view')")
+                  .maybe_one<std::tuple<std::string, std::string>>(table);
+  if (!kind) return false;
+  const auto& [type, sql] = *kind;
+  if (type == "view") throw DbError(fmt::format("{} is a view, not a table", table), 0);
+  if (sql.size() >= 14 && sqlite3_strnicmp(sql.c_str(), "CREATE VIRTUAL", 14) == 0)
+    throw DbError(fmt::format("{} is a virtual table, not a table", table), 0);
+  // hidden: 0 for a stored column; 2 and 3 are generated columns, whose values are computed
+  // on every read and may be of any size or cost.
+  std::vector<std::string> names;
+  auto cursor = conn.cached("SELECT name, hidden FROM pragma_table_xinfo(?)").query(table);
+  while (const Row* row = cursor.next()) {
+    std::string name = row->at<std::string>(0);
+    if (row->at<int64_t>(1) != 0) throw DbError(fmt::format("table {} has a computed column {}", table, name), 0);
+    names.push_back(std::move(name));
+  }
+  for (std::string_view wanted : columns) {
+    const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return sqlite3_stricmp(name.c_str(), std::string(wanted).c_str()) == 0;
+    });
+    if (!found) throw DbError(fmt::format("table {} has no column {}", table, wanted), 0);
+  }
+  return true;
 }
 
 int Connection::set_length_limit(int bytes) { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }

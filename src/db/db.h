@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -319,9 +320,22 @@ enum class OpenMode {
   // Read-only and immutable, for a database file received from elsewhere: no journal, -wal or
   // -shm file is looked at or made, the schema is not trusted (defensive mode, trusted_schema
   // off, cell size checks, no memory map), so a crafted file cannot run functions through views
-  // or triggers or reach memory it does not own.
+  // or triggers or reach memory it does not own. No text or blob longer than
+  // kUntrustedValueLimit is made, stored or computed. Read such a file's tables only after
+  // require_plain_table has passed them.
   ReadOnlyUntrusted,
 };
+
+// The longest text or blob that a read-only untrusted connection produces: longer values fail
+// with "string or blob too big" instead of taking memory.
+inline constexpr int kUntrustedValueLimit = 16 * 1024 * 1024;
+
+// For a database file from elsewhere: whether `table` exists, as an ordinary table whose rows
+// cost no more to read than the bytes stored for them. Answers false when nothing has that name.
+// Throws DbError when it is a view or a virtual table ("{table} is a view, not a table"), when a
+// column is generated or hidden ("table {table} has a computed column {name}"), or when one of
+// `columns` is missing ("table {table} has no column {name}").
+bool require_plain_table(Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns = {});
 
 struct PoolSettings {
   int max_connections = 10;
