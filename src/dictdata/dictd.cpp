@@ -132,6 +132,7 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 }
 
 ArticleFields parse_dictd(std::string_view article) {
+  if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
   ArticleFields out;
   std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return out;
@@ -203,9 +204,11 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
     ArticleFields fields =
         parse_dictd(inside ? shell::lossy_utf8(std::string_view(data).substr(e.offset, e.size)) : std::string());
     row.lemma = e.headword;
-    row.pos = std::nullopt;
+    row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
     row.ipa = std::move(fields.ipa);
+    row.gender = std::move(fields.gender);
     row.senses = std::move(fields.senses);
+    row.related = std::move(fields.related);
   };
   import.keep_sources = [&](const fs::path& media) {
     copy_into(located.index, media);

@@ -184,8 +184,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
-              "VALUES (?1, ?2, NULL, ?3, ?4, NULL, NULL)")
-          .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.ipa, row.senses);
+              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)")
+          .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.gender, row.ipa,
+               row.senses, row.related);
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }

@@ -34,7 +34,9 @@ struct DictRow {
   std::string lemma;
   std::optional<std::string> pos;  // none is stored as "other"
   std::optional<std::string> ipa;
-  std::string senses;  // JSON array text
+  std::optional<std::string> gender;
+  std::string senses;                   // JSON array text
+  std::optional<std::string> related;  // JSON array of words
 };
 
 // What an importer supplies, after it has read its source (nothing has been touched yet).

@@ -43,6 +43,7 @@ TEST(DictdArticles, HeadwordLineAndSenses) {
       {"SingleSlash", "a/b\n", R"([{"glosses":["b"]}])", std::nullopt},
       {"AdjacentSlashes", "a // b", R"([{"glosses":["b"]}])", std::nullopt},
       {"Blank", " \n ", "[]", std::nullopt},
+      {"ParenthesisedLine", "cane /kan/\n(female) duck\n", R"([{"glosses":["(female) duck"]}])", "/kan/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +51,60 @@ TEST(DictdArticles, HeadwordLineAndSenses) {
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.ipa, c.ipa);
     EXPECT_EQ(got.pos, std::nullopt);
+  }
+}
+
+// Articles as FreeDict writes them (taken from its German-English and English-Spanish files).
+TEST(DictdArticles, FreeDictLayout) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> pos, gender, ipa, related;
+  };
+  const Case cases[] = {
+      {"ExamplesAndReferences",
+       "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\ntrouble <n>\n"
+       "      \"Da bekommst du Ärger.\"  - You'll be in trouble for this.\n"
+       "      \"Willst du Ärger haben?\"  - Are you looking for trouble?\n"
+       "   Synonyms: {Sorge}, {Zoff}\n\n see: {Ärger bekommen}, {Zoff}\n",
+       R"([{"glosses":["trouble"],"examples":[{"text":"Da bekommst du Ärger. — You'll be in trouble for this."},)"
+       R"({"text":"Willst du Ärger haben? — Are you looking for trouble?"}]}])",
+       "noun", "masculine", "/ˈɛɾɡɜ/", R"(["Sorge","Zoff","Ärger bekommen"])"},
+      // Labels around the translation become tags; the article's own headword is no related word.
+      {"LabelsAndOwnReference",
+       "Fenster /fˈɛnstɜ/ <neut, n, sg>\n [comp.]  [fest eingeblendetes] box <n> [fixed inserted]\n"
+       " see: {Fenster}, {Dialogfenster}\n",
+       R"([{"glosses":["box"],"tags":["comp.","fest eingeblendetes","fixed inserted"]}])", "noun", "neuter",
+       "/fˈɛnstɜ/", R"(["Dialogfenster"])"},
+      {"NotesAfterTheirSense",
+       "Nebel /nˈeːbəl/ <masc, n, sg>\n [chem.] vapour <n>\n         Note: outgassing from liquids/solids\n"
+       "   Synonym: {Dampf}\n\n         Note: Ausgasung\n",
+       R"([{"glosses":["vapour"],"tags":["chem.","outgassing from liquids/solids","Ausgasung"]}])", "noun",
+       "masculine", "/nˈeːbəl/", R"(["Dampf"])"},
+      {"SeveralTranslationsOnALine", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\naggravation <n>, aggro <n> [Br.]  [coll.]\n",
+       R"([{"glosses":["aggravation, aggro"],"tags":["Br.","coll."]}])", "noun", "masculine", "/ˈɛɾɡɜ/", std::nullopt},
+      {"NumberedSenses", "water /wˈɔːtə/\n1. agua\n2. regar\n", R"([{"glosses":["agua"]},{"glosses":["regar"]}])",
+       std::nullopt, std::nullopt, "/wˈɔːtə/", std::nullopt},
+      {"VerbWithQualifier", "üben /ˈyːbən/ <v, trans>\ntrain <v>\n", R"([{"glosses":["train"]}])",
+       "verb (transitive)", std::nullopt, "/ˈyːbən/", std::nullopt},
+      {"PluralOnly", "Fenster /fˈɛnstɜ/ <pl>\nwindows\n", R"([{"glosses":["windows"]}])", "plural", std::nullopt,
+       "/fˈɛnstɜ/", std::nullopt},
+      {"TwoGenders", "Single /sˈɪŋɡl̩/ <masc, fem, n, sg>\nsingle <n>\n", R"([{"glosses":["single"]}])", "noun",
+       "masculine, feminine", "/sˈɪŋɡl̩/", std::nullopt},
+      {"SlashInHeadword", "er/sie übt /eːɐ ziː yːpt/ <v>\npractises <v>\n", R"([{"glosses":["practises"]}])", "verb",
+       std::nullopt, "/eːɐ ziː yːpt/", std::nullopt},
+      {"FrenchGrammarOrder", "élève /elɛv/ <n, masc>\npupil\n", R"([{"glosses":["pupil"]}])", "noun", "masculine",
+       "/elɛv/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.gender, c.gender);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
   }
 }
 

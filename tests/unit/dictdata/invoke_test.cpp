@@ -104,7 +104,7 @@ TEST_F(Invoke, DebianDictdDictionary) {
                   .all<std::tuple<std::string, std::string, std::string>>();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::tuple<std::string, std::string, std::string>{"other", "/wˈɔːtə/", R"([{"glosses":["acuarela"]}])"}));
-  EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["1. agua"]},{"glosses":["2. regar"]}])");
+  EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["agua"]},{"glosses":["regar"]}])");
   EXPECT_EQ(senses_of(file, "dog"), R"([{"glosses":["perro"]}])");
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/freedict-eng-spa/freedict-eng-spa.dict.dz"));
 }
@@ -125,10 +125,11 @@ TEST_F(Invoke, DebianStarDictDictionary) {
   EXPECT_EQ(registered(file), (Registered{122910, 0, "imported", "fr", "fr", "XMLittre"}));
   Json maison = Json::parse(senses_of(file, "MAISON"));
   ASSERT_EQ(maison.size(), 231u);
-  EXPECT_EQ(maison[0]["glosses"][0], "<i><small>(mê-zon) s. f.</small></i>");
-  EXPECT_EQ(maison[1]["glosses"][0], "<b>1°</b> Bâtiment servant de logis.");
+  // Its articles are Pango markup: text without the tags.
+  EXPECT_EQ(maison[0]["glosses"][0], "(mê-zon) s. f.");
+  EXPECT_EQ(maison[1]["glosses"][0], "1° Bâtiment servant de logis.");
   EXPECT_EQ(Json::parse(senses_of(file, "CHIEN")).size(), 213u);
-  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "<i><small>(li-vr') s. m.</small></i>");
+  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "(li-vr') s. m.");
   EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
 }
 
@@ -199,6 +200,42 @@ TEST_F(Invoke, DictdArchive) {
             R"(/haʊs/ [{"glosses":["house"]},{"glosses":["home"]}])");
   EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(), R"([{"glosses":["tree"]}])");
   EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
+}
+
+// A FreeDict dictionary lists its headwords in lower case; a learner clicks the capitalised noun.
+TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
+  const std::string articles[] = {
+      "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\ntrouble <n>\n      \"Willst du Ärger haben?\"  - Are you looking for trouble?\n"
+      "   Synonyms: {Sorge}, {Zoff}\n",
+      "Öl /ˈøːl/ <neut, n, sg>\noil <n>\n see: {Öl ablassen}\n"};
+  const std::string headwords[] = {"ärger", "öl"};
+  auto base64 = [](size_t n) {
+    constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    do {
+      out.insert(out.begin(), kDigits[n % 64]);
+      n /= 64;
+    } while (n > 0);
+    return out;
+  };
+  std::string data, index;
+  for (size_t i = 0; i < 2; ++i) {
+    index += headwords[i] + "\t" + base64(data.size()) + "\t" + base64(articles[i].size()) + "\n";
+    data += articles[i];
+  }
+  test::write_file(dir_ / "freedict-deu-eng.index", index);
+  test::write_file(dir_ / "freedict-deu-eng.dict", data);
+  ASSERT_TRUE(invoke("import_dictd_dictionary",
+                     {{"filePath", (dir_ / "freedict-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+                  .ok);
+  Json found = ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+  EXPECT_EQ(found.dump(),
+            R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
+            R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
+            R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
+  Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+  ASSERT_EQ(oil["entries"].size(), 1u);
+  EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
 }
 
 TEST_F(Invoke, YomitanTermsAndFrequencies) {
