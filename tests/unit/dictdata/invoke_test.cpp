@@ -296,6 +296,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   testing::write_stardict(dir_ / "sync", "d", "Bad", {{"w", "article"}}, "m");
   test::write_file(dir_ / "sync/d.dict", "art");
   testing::write_zip(dir_ / "bank.zip", {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
+  test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
+  test::write_file(dir_ / "notes.dict", "x");
 
   struct Case {
     const char* command;
@@ -308,6 +310,7 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "cut/d.ifo").string()}}, "Failed to decompress .dict.dz: unexpected end of file"},
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}}, "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
       {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
+      {"import_dictd_dictionary", {{"filePath", (dir_ / "notes.index").string()}}, "No dictionary entries found in this file: nothing was installed"},
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}, {"sourceLang", "../x"}}, "invalid language code: ../x"},
   };
   for (const Case& c : cases) {
