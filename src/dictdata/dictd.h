@@ -17,6 +17,16 @@
 namespace dictdata {
 
 uint64_t decode_dictd_number(std::string_view text);
+// The entries of an index text in order, one at a time; lines that are no entry are skipped.
+class IndexLines {
+ public:
+  explicit IndexLines(std::string_view index_text) : text_(index_text) {}
+  std::optional<IdxEntry> next();
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+};
 std::vector<IdxEntry> read_index_lines(std::string_view index_text);
 std::filesystem::path find_index_file(const std::filesystem::path& folder);
 // Unpacks a dictd .tar.xz into the existing `folder`, links left out, at most `limits.tar_total`

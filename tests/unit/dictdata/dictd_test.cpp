@@ -1,6 +1,8 @@
 // dictd: index numbers and lines, articles, language guesses, and .tar.xz unpacking with hostile
 // entries.
 
+#include <fcntl.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,9 @@
 #include "dict_fixtures.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/dictd.h"
+#include "dictdata/gzip_data.h"
+#include "dictdata/limits.h"
+#include "shell/owned_fd.h"
 
 namespace dictdata {
 namespace {
@@ -105,6 +110,37 @@ TEST(DictdArticles, FreeDictLayout) {
     EXPECT_EQ(got.gender, c.gender);
     EXPECT_EQ(got.ipa, c.ipa);
     EXPECT_EQ(got.related, c.related);
+  }
+}
+
+TEST(DictdData, InflatedIntoAFileMemberByMember) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string packed;
+    std::string inflated;  // or the error's text
+  };
+  std::string cut = testing::gzip("some article text");
+  const Case cases[] = {
+      {"TwoMembers", testing::gzip("first ") + testing::gzip("second"), "first second"},
+      {"TrailingGarbage", testing::gzip("only") + "xyz", "only"},
+      {"Cut", cut.substr(0, cut.size() - 6), "unexpected end of file"},
+      {"OverTheCap", testing::gzip(std::string(2 * kMiB, 'x')), "size limit of 1 MiB exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in.gz", c.packed);
+    shell::OwnedFd in(::open((dir / "in.gz").c_str(), O_RDONLY | O_CLOEXEC));
+    shell::OwnedFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::string got;
+    try {
+      uint64_t written = gunzip_file_to(in.get(), out.get(), kMiB);
+      got = test::read_file(dir / "out");
+      EXPECT_EQ(written, got.size());
+    } catch (const shell::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.inflated);
   }
 }
 

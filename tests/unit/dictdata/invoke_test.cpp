@@ -185,12 +185,13 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
 
 TEST_F(Invoke, DictdArchive) {
   // "Haus" is bytes 0..24 of the articles (ʊ takes two), "Baum" 24..34: base64 digits A, Y, K.
-  std::string data = "Haus /haʊs/\nhouse\nhome\nBaum\ntree\n";
+  // The articles come in two gzip members, as dictzip writes a large file.
   std::string index = "00databaseshort\tA\tB\nHaus\tA\tY\nBaum\tY\tK\n";
   testing::write_tar_xz(dir_ / "sample-deu-eng.tar.xz",
                         {{"sample/", "", AE_IFDIR},
                          {"sample/sample-deu-eng.index", index},
-                         {"sample/sample-deu-eng.dict.dz", testing::gzip(data)}});
+                         {"sample/sample-deu-eng.dict.dz",
+                          testing::gzip("Haus /haʊs/\nhouse\nhome\n") + testing::gzip("Baum\ntree\n")}});
   std::string path = (dir_ / "sample-deu-eng.tar.xz").string();
   EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", path}}).dump(),
             R"({"book_name":"sample-deu-eng","word_count":2,"detected_source_lang":"de","detected_target_lang":"en"})");
