@@ -16,18 +16,29 @@
 
 namespace dictdata {
 
+namespace {
+
+// A zlib stream that reads gzip members, ended with its owner.
+struct GzipDecoder {
+  GzipDecoder() {
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw shell::Error("cannot start the gzip decoder");
+  }
+  ~GzipDecoder() { inflateEnd(&zs); }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+  z_stream zs{};
+};
+
+}  // namespace
+
 bool is_gzip(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
          static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
 
 std::string gunzip_all(std::string_view bytes, uint64_t cap) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw shell::Error("cannot start the gzip decoder");
-  struct End {
-    z_stream* zs;
-    ~End() { inflateEnd(zs); }
-  } end{&zs};
+  GzipDecoder decoder;
+  z_stream& zs = decoder.zs;
   // The trailer's length (modulo 4 GiB) sizes the output of a one-member file exactly, so the
   // data is inflated straight into place instead of through copies of a growing buffer.
   uint64_t hint = 0;
@@ -94,12 +105,8 @@ bool refill(int fd, std::vector<unsigned char>& input, z_stream& zs) {
 }  // namespace
 
 uint64_t gunzip_file_to(int from_fd, int to_fd, uint64_t cap) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw shell::Error("cannot start the gzip decoder");
-  struct End {
-    z_stream* zs;
-    ~End() { inflateEnd(zs); }
-  } end{&zs};
+  GzipDecoder decoder;
+  z_stream& zs = decoder.zs;
   std::vector<unsigned char> input(256 * 1024), block(256 * 1024);
   zs.next_in = input.data();
   bool more = refill(from_fd, input, zs);
