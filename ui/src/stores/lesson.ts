@@ -9,7 +9,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { toast } from 'vue-sonner'
-import { dialog, invoke, opener } from '@/native'
+import { convertFileSrc, dialog, invoke, opener } from '@/native'
 import { errorText } from '@/lib/errors'
 import { segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -180,6 +180,10 @@ export const useLessonStore = defineStore('lesson', () => {
     return { provider, localModel, hasKey, localModels }
   }
 
+  // Where the player loads a local media file from in this run; the address carries this run's
+  // token, so it is computed when needed and never stored.
+  const mediaAddress = (path: string): string => convertFileSrc(path)
+
   return {
     videoId,
     videoInfo,
@@ -200,5 +204,6 @@ export const useLessonStore = defineStore('lesson', () => {
     nudge,
     exportTranscript,
     translationSettings,
+    mediaAddress,
   }
 })
