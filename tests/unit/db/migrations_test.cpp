@@ -69,7 +69,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "book search prefix index",
                                 "vocabulary page indexes",
                                 "bulk book text index",
-                                "segment words beside segments"};
+                                "segment words beside segments",
+                                "lesson segment counts"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -111,6 +112,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
+      {24, "c7ea30b918e577be99834e7bd23e2207acf32d5f1906825e6c33a53b5500b4075d0119605bf81a41d552709574323cd7"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -384,6 +386,25 @@ TEST(DbMigrations, WordListsMoveBesideTheirSegments) {
   // A removed segment takes its list along.
   conn->execute("DELETE FROM segments WHERE video_id = 'gone'");
   EXPECT_EQ(conn->cached("SELECT count(*) FROM segment_words").one<int64_t>(), kRows - kRows / 5);
+}
+
+// Lessons listed before the counts were kept get theirs from the segments already stored.
+TEST(DbMigrations, SegmentCountsOfExistingLessons) {
+  test::TempDir folder;
+  {
+    auto pool = open_with(folder, first_n(23));
+    pool->get()->execute(
+        "INSERT INTO lessons (id, url) VALUES ('L', 'u'), ('M', 'v'), ('E', 'w');"
+        "INSERT INTO segments (video_id, idx, start, end, original, translation, deleted_at) VALUES "
+        "('L', 0, 0, 1, 'a', 'x', NULL), ('L', 1, 1, 2, 'b', '', NULL), ('L', 2, 2, 3, 'c', NULL, NULL), "
+        "('L', 3, 3, 4, 'd', 'y', 7), ('M', 0, 0, 1, 'e', 'z', NULL)");
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  EXPECT_EQ(pool->get()
+                ->cached("SELECT group_concat(video_id || ':' || live || '/' || translated, ' ') "
+                         "FROM (SELECT * FROM lesson_segment_counts ORDER BY video_id)")
+                .one<std::string>(),
+            "L:3/1 M:1/1");
 }
 
 TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {
