@@ -184,6 +184,18 @@ export const useLessonStore = defineStore('lesson', () => {
   // token, so it is computed when needed and never stored.
   const mediaAddress = (path: string): string => convertFileSrc(path)
 
+  // Whether the lesson's media file is still where the lesson says: true or false by the answer
+  // of the app's file server, null when that cannot tell (no answer, a refused path).
+  async function mediaFileFound(path: string): Promise<boolean | null> {
+    try {
+      const answer = await fetch(convertFileSrc(path), { method: 'HEAD' })
+      if (answer.status === 404) return false
+      return answer.ok ? true : null
+    } catch {
+      return null
+    }
+  }
+
   return {
     videoId,
     videoInfo,
@@ -205,5 +217,6 @@ export const useLessonStore = defineStore('lesson', () => {
     exportTranscript,
     translationSettings,
     mediaAddress,
+    mediaFileFound,
   }
 })
