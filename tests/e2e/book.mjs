@@ -145,13 +145,13 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       const counts = page.getByTestId('vocab-counts')
       const countText = async () => (await counts.locator('span').allTextContents()).map((t) => t.trim()).join(' ')
       await counts.waitFor()
-      await eventually(async () => (await countText()) === '4 words 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
+      await eventually(async () => (await countText()) === '4 words in study 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
         throw new Error(`${e.message}; shown: ${await countText()}`)
       })
       await page.getByTestId('vocab-row').filter({ hasText: /^cat$/ }).click()
       await page.getByTestId('vocab-detail').getByText('gloss of cat').waitFor()
       await page.getByTestId('vocab-detail').getByRole('button', { name: 'Known', exact: true }).click()
-      await eventually(async () => (await countText()) === '4 words 2 learning 2 known 1 ignored', 'the counts after Known')
+      await eventually(async () => (await countText()) === '4 words in study 2 learning 2 known 1 ignored', 'the counts after Known')
       await screenshot(page, 'vocabulary.png')
 
       await page.getByLabel('Search vocabulary').fill('%')
@@ -169,7 +169,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await bulk.getByLabel(`Type ${word} to confirm bulk delete`).fill(word)
       await confirm.click()
       await page.getByText('Deleted 1 word.').waitFor()
-      await eventually(async () => (await countText()) === '3 words 1 learning 2 known 1 ignored', 'the counts after the bulk delete')
+      await eventually(async () => (await countText()) === '3 words in study 1 learning 2 known 1 ignored', 'the counts after the bulk delete')
       assertEqual(await page.getByLabel('Search vocabulary').inputValue(), '', 'the search is cleared')
       await page.getByTestId('vocab-row').filter({ hasText: /^category$/ }).waitFor()
     })

@@ -101,17 +101,17 @@ describe('VocabularyPage', () => {
   it('opens on the only language and moves the counts on a status change', async () => {
     const wrapper = await mountPage()
     expect(fake.callsOf('get_vocab_page').at(-1)).toMatchObject({ sourceLang: 'de' })
-    expect(countsText(wrapper)).toBe('3 words 2 learning 1 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 2 learning 1 known 4 ignored')
     await wrapper.findAll('[data-testid=vocab-row]')[0].trigger('click')
     await settle()
     buttonNamed('Known').click()
     await settle()
     expect(fake.callsOf('update_vocab_status')).toEqual([{ word: 'Haus', sourceLang: 'de', targetLang: 'en', status: 2 }])
-    expect(countsText(wrapper)).toBe('3 words 1 learning 2 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
     // The same status again is sent but moves nothing.
     buttonNamed('Known').click()
     await settle()
-    expect(countsText(wrapper)).toBe('3 words 1 learning 2 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
   })
 
   it('looks a word without a saved definition up once per visit, even when nothing was found', async () => {
