@@ -2,6 +2,7 @@
 // the phone's (written in plain SQL) comes in and is merged.
 #include <stdlib.h>
 
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class DataExchange : public ::testing::Test {
   // No exchange folder is left (the test's own folders may lie beside them).
   bool tmp_is_empty() const {
     for (const auto& entry : fs::directory_iterator(tmp_))
-      if (entry.path().filename().string().rfind("varnook-sync-", 0) == 0) return false;
+      if (std::regex_match(entry.path().filename().string(), std::regex(R"(varnook-\d+-\d+-\w{6})"))) return false;
     return true;
   }
 
