@@ -6,6 +6,7 @@
 // their handshakes). Each pairing window has a time-out thread; each refresh of the content
 // index runs on a thread of its own (its tokenizing on the blocking pool). They all hold the
 // shared state, never the SyncService object.
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -116,8 +117,14 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s,
       s->clock.sleep_for(s->timings.accept_pause);
       continue;
     }
-    std::thread([place, incoming = std::move(incoming)]() mutable { serve_one(*place, std::move(incoming)); })
-        .detach();
+    try {
+      std::thread([place, incoming = std::move(incoming)]() mutable { serve_one(*place, std::move(incoming)); })
+          .detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: this connection is dropped, and the loop waits as after a failure.
+      fmt::print(stderr, "[sync] accept: {}\n", e.what());
+      s->clock.sleep_for(s->timings.accept_pause);
+    }
   }
 }
 

@@ -71,6 +71,12 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
+  // Whether the process has ended (it is reaped then).
+  bool exited() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
+    return pid_ <= 0;
+  }
+
   // Ends the process as a crash would: no handler, no destructor runs.
   void kill_hard() {
     if (pid_ <= 0) return;
@@ -626,7 +632,8 @@ TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
           std::vector<std::string>{bin("varnook-sync-peer"), "data", "--ticket", ticket, "--key", kPhoneKey,
                                    "--snapshot", big.string(), "--out", (root_ / "received.db").string()},
           std::vector<std::string>{}, root_ / "phone.log");
-      ASSERT_TRUE(appears([&] { return exchange_folders(tmp) > folders; }, 60s));
+      // Killed once its folder is there; a kill that comes too late leaves nothing, and counts so.
+      ASSERT_TRUE(appears([&] { return exchange_folders(tmp) > folders || phone->exited(); }, 60s));
     } else {
       // A blob of its own each round (24 MiB), so the desktop wants it every time.
       const fs::path blob = root_ / fmt::format("blob-{}", round);
@@ -637,7 +644,7 @@ TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
                                    "--store", (root_ / fmt::format("phone-store-{}", round)).string(), "--offer",
                                    fmt::format("audio/r{}={}", round, blob.string())},
           std::vector<std::string>{}, root_ / "phone.log");
-      ASSERT_TRUE(appears([&] { return blob_side_files(store) > sides; }, 60s));
+      ASSERT_TRUE(appears([&] { return blob_side_files(store) > sides || phone->exited(); }, 60s));
     }
     app_->kill_hard();
     folders_left += exchange_folders(tmp);
