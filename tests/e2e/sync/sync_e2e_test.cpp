@@ -563,7 +563,10 @@ TEST_F(SyncE2e, APairedPhoneIsNeverQueuedBehindStrangers) {
         std::vector<std::string>{}, root_ / fmt::format("stranger-{}.log", i)));
   for (auto& stranger : strangers) ASSERT_EQ(stranger->read_line(30s), "CONNECTED");
 
+  const auto started = std::chrono::steady_clock::now();
   const Json result = data(ticket);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("the phone's sync beside 10 silent strangers took %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_FALSE(result.contains("error")) << result;
   ASSERT_TRUE(log_has(" row(s) merged"));
   EXPECT_EQ(log().find("timed out"), std::string::npos) << "a stranger was let go before the phone was served";
