@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto'
 import zlib from 'node:zlib'
 import { assert, assertEqual } from './support/harness.mjs'
 import { startChatStandIn } from './support/chat_standin.mjs'
-import { focusedText, tabTo, wordsOutOfView } from './lesson.mjs'
+import { focusedText, longestLine, tabTo, wordsOutOfView } from './lesson.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
@@ -336,23 +336,6 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       chat.close()
     }
   }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
-
-  // The most characters on one line of a block: the measure a reader's eye travels.
-  const longestLine = (block) =>
-    block.evaluate((el) => {
-      const lines = new Map()
-      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
-      const range = document.createRange()
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (let i = 0; i < node.length; i++) {
-          range.setStart(node, i)
-          range.setEnd(node, i + 1)
-          const r = range.getClientRects()[0]
-          if (r) lines.set(Math.round(r.top), (lines.get(Math.round(r.top)) ?? 0) + 1)
-        }
-      }
-      return Math.max(...lines.values())
-    })
 
   // The window's own size and a large one: the words on the page are whole and uncovered, and a
   // line stays short enough to read. Then, without a mouse, a word is looked up and marked.

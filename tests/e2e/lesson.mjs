@@ -40,6 +40,23 @@ export function wordsOutOfView(page, scroller) {
   })
 }
 
+// The most characters on one rendered line of an element: the measure a reader's eye travels.
+export const longestLine = (element) =>
+  element.evaluate((el) => {
+    const lines = new Map()
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+    const range = document.createRange()
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i)
+        range.setEnd(node, i + 1)
+        const r = range.getClientRects()[0]
+        if (r) lines.set(Math.round(r.top), (lines.get(Math.round(r.top)) ?? 0) + 1)
+      }
+    }
+    return Math.max(...lines.values())
+  })
+
 // Presses Tab until the focused element passes `is` (at most 80 times).
 export async function tabTo(page, is, what) {
   for (let i = 0; i < 80; i++) {
@@ -406,6 +423,9 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
           const scroller = layout === 'Lines' ? '.dialogue-panel' : '.transcript-panel-scroll'
           await page.locator(`${scroller} .wl-token`).first().waitFor()
           assertEqual(await wordsOutOfView(page, scroller), [], `${width}x${height}, ${layout}: words out of view`)
+          // Neither a word or two a line nor a line the eye loses its way back along.
+          const measure = await longestLine(page.locator(`${scroller} .segment-tokens`).first())
+          assert(measure >= 30 && measure <= 80, `${width}x${height}, ${layout}: 30 to 80 characters a line, got ${measure}`)
           await screenshot(page, `lesson-${layout.toLowerCase()}-${width}x${height}.png`)
         }
         assertEqual(await toolsCoveredByPlayer(page), 0, `${width}x${height}: pixels of the tools under the player`)
