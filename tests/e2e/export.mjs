@@ -17,7 +17,7 @@ const CANT_REACH = "Can't reach AnkiConnect. Make sure Anki is open and the Anki
 // The import dialog reaches Anki only at AnkiConnect's own port; the stand-in takes it.
 const ANKICONNECT_PORT = 8765
 
-export function registerExportTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
+export function registerExportTests({ test, withPage, screenshot, assertAccessible, ipc, env, eventually, nav, buildDir }) {
   const music = env.XDG_MUSIC_DIR
   const address = path.join(music, 'e2e-anki-lesson.wav')
   const id = lessonId(address)
@@ -94,6 +94,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(await page.evaluate(() => window.__hostile ?? null), null, 'what the gloss handler did in the page')
       await dialog.locator('label.word-row').filter({ hasText: 'casa' }).click()
       await screenshot(page, 'export-dialog.png')
+      await assertAccessible(page, 'the export dialog')
 
       const out = path.join(music, 'e2e-deck.apkg')
       await ipc().call('test_dialog_push', { answer: out })
@@ -124,6 +125,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual((await dialog.getByTestId('export-deck').locator('.value').textContent()).trim(), 'Default', 'deck without a reachable Anki')
       assert(await dialog.isVisible(), 'the dialog stays open after a failed export')
       await screenshot(page, 'export-anki-unreachable.png')
+      await assertAccessible(page, 'the export dialog with its error')
       await dialog.getByRole('button', { name: 'Cancel', exact: true }).click()
       await dialog.waitFor({ state: 'detached' })
     })

@@ -102,7 +102,13 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
   async function openLesson(page, title) {
     await nav(page, 'Queue').click()
     await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
-    await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
+    await page
+      .getByRole('complementary', { name: /^Lesson tools/ })
+      .waitFor()
+      .catch(async (e) => {
+        await screenshot(page, `lesson-not-opened-${title.replace(/\W+/g, '-')}.png`)
+        throw e
+      })
     await page.locator('.dialogue-line, .transcript-panel-scroll').first().waitFor()
   }
 

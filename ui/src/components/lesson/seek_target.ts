@@ -14,7 +14,8 @@ export function seekTarget(seg: LessonSegment, current: boolean, seek: (seconds:
   return {
     role: 'button',
     tabindex: 0,
-    'aria-label': `Seek to ${formatClockMs(segmentSpeechStart(seg))}`,
+    // The line's own text names it (a label would hide what it says); where it seeks describes it.
+    title: `Seek to ${formatClockMs(segmentSpeechStart(seg))}`,
     'aria-current': current ? 'true' : undefined,
     onClick: () => seek(playFromTime(seg)),
     onKeydown: (e: KeyboardEvent) => {
