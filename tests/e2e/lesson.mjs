@@ -434,13 +434,17 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
           assert(measure >= 30 && measure <= 80, `${width}x${height}, ${layout}: 30 to 80 characters a line, got ${measure}`)
           await screenshot(page, `lesson-${layout.toLowerCase()}-${width}x${height}.png`)
         }
-        if (narrow) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+        const playerInSight = () =>
+          page.locator('.player-overlay').evaluate((el) => {
+            const r = el.getBoundingClientRect()
+            return getComputedStyle(el).opacity === '1' && el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+          })
+        assert(await playerInSight(), `${width}x${height}: the player is in sight beside the tools`)
+        if (narrow) {
+          await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+          await eventually(playerInSight, `${width}x${height}: the player in sight on the opened tools`)
+        }
         assertEqual(await toolsCoveredByPlayer(page), 0, `${width}x${height}: pixels of the tools under the player`)
-        const playerOnTop = await page.locator('.player-overlay').evaluate((el) => {
-          const r = el.getBoundingClientRect()
-          return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
-        })
-        assert(playerOnTop, `${width}x${height}: the docked player is in sight`)
         if (narrow) await page.getByRole('button', { name: 'Collapse lesson tools' }).click()
         if (!narrow) {
           const player = await page.locator('.player-overlay').boundingBox()
