@@ -9,6 +9,7 @@ import { createHash } from 'node:crypto'
 import zlib from 'node:zlib'
 import { assert, assertEqual } from './support/harness.mjs'
 import { startChatStandIn } from './support/chat_standin.mjs'
+import { focusedText, longestLine, tabTo, wordsOutOfView } from './lesson.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
@@ -335,4 +336,48 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       chat.close()
     }
   }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
+
+  // The window's own size and a large one: the words on the page are whole and uncovered, and a
+  // line stays short enough to read. Then, without a mouse, a word is looked up and marked.
+  test('book: at 800x600 and 1920x1080 the words on the page are in view; the keyboard looks one up and marks it', async () => {
+    const epub = writePandocBook(path.join(music, 'pandoc-book-layout'), 'E2E Layout Book')
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await ipc().call('import_epub', { path: epub })
+    await withPage({}, async (page) => {
+      for (const [width, height] of [
+        [1920, 1080],
+        [800, 600],
+      ]) {
+        await page.setViewportSize({ width, height })
+        await nav(page, 'Library').click()
+        await cards(page).filter({ hasText: 'E2E Layout Book' }).first().getByRole('button').first().click()
+        await page.getByTestId('book-lesson').waitFor()
+        await page.getByTestId('chapter-picker').click()
+        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+        await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+        await settledPager(page)
+        await page.locator('[data-testid=book-pager] .wl-token').first().waitFor()
+        assertEqual(await wordsOutOfView(page, '[data-testid=book-pager]'), [], `${width}x${height}: words out of view`)
+        const longest = await longestLine(page.locator('.book-block.text').first())
+        assert(longest <= 80, `${width}x${height}: at most 80 characters a line, got ${longest}`)
+        await screenshot(page, `book-${width}x${height}.png`)
+      }
+
+      await page.locator('body').focus()
+      await tabTo(page, (el) => el.classList.contains('wl-token') && !!el.closest('[data-testid=book-pager]'), 'a word of the book')
+      await page.keyboard.press('ArrowRight')
+      const word = await focusedText(page)
+      await page.keyboard.press('Enter')
+      const reveal = page.getByRole('dialog', { name: 'Word lookup' })
+      await reveal.getByRole('button', { name: /^Learning/ }).waitFor()
+      await tabTo(page, (el) => /^Learning/.test(el.textContent.trim()), 'the Learning button')
+      await page.keyboard.press('Enter')
+      const marked = page.locator('[data-testid=book-pager] .wl-token[data-vocab-status="1"]').filter({ hasText: new RegExp(`^${word}$`, 'i') })
+      await eventually(async () => (await marked.count()) > 0, `"${word}" to be marked learning`)
+      await page.keyboard.press('Escape')
+      await reveal.waitFor({ state: 'detached' })
+      assertEqual(await focusedText(page), word, 'the focus is back on the word')
+      assertEqual(await page.locator('[data-testid=book-pager] .wl-token:focus').getAttribute('data-vocab-status'), '1', 'the word is marked learning')
+    })
+  }, { needs: ['import_epub', 'confirm_native_language', 'upsert_vocab_word'] })
 }
