@@ -106,8 +106,9 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   EXPECT_EQ(book.chapters[1].title, "First Chapter");
   EXPECT_EQ(book.chapters[2].title, "Second Chapter");
 
-  // EPUB 3 figures caption the image; EPUB 2 ones hold the caption in a paragraph of its own.
-  std::string figure = format == "epub2" ? "1:I:png alt=A picture cap= | 1:P:A picture" : "1:I:png alt=A picture cap=A picture";
+  // EPUB 3 figures caption the image; EPUB 2 ones hold the caption in a paragraph of its own
+  // (and leave the alt text empty).
+  std::string figure = format == "epub2" ? "1:I:png alt= cap= | 1:P:A picture" : "1:I:png alt=A picture cap=A picture";
   EXPECT_EQ(dump(book),
             "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
             "1:Q:A quoted line. | 1:Q:A quoted paragraph. | " +
