@@ -371,6 +371,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
   let pictureBook = null
   async function openPictureBook(page) {
     if (!pictureBook) {
+      mkdirSync(path.join(music, 'picture-book'), { recursive: true })
       const file = writePictureBook(path.join(music, 'picture-book', 'moulin.epub'))
       pictureBook = (await ipc().call('import_epub', { path: file })).id
       for (const [word, status] of [['meunier', 1], ['pain', 2]]) {
@@ -416,15 +417,18 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       // L, K, I on the selected word; the same key again untracks it.
       await token(page, 'village').click()
       await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
+      // An ignored word counts as unknown in the coverage.
+      const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
       const steps = [
-        ['l', '1', '22 words, 19 unknown, 2 learning, 1 known'],
-        ['k', null, '22 words, 19 unknown, 1 learning, 2 known'],
-        ['i', null, '22 words, 19 unknown, 1 learning, 1 known'],
-        ['i', '0', '22 words, 20 unknown, 1 learning, 1 known'],
+        ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
+        ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
+        ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
+        ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
       ]
-      for (const [key, want, counts] of steps) {
+      for (const [key, want, status, counts] of steps) {
         await page.keyboard.press(key)
         await eventually(async () => (await marker(page, 'village')) === want, `"${key}" to give the marker ${want}`)
+        await eventually(async () => (await stored()) === status, `"${key}" to store the status ${status}`)
         await eventually(async () => (await coverage(page)) === counts, `the coverage after "${key}"`)
       }
       await page.keyboard.press('Escape')
