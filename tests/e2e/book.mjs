@@ -388,63 +388,84 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
   const tint = (page, word) => token(page, word).evaluate((el) => getComputedStyle(el).backgroundColor)
   const coverage = async (page) => (await page.getByTestId('coverage').locator('span').allTextContents()).map((t) => t.trim()).join(', ')
 
-  test('book page: the lesson sidebar, coverage and K/L/I; quotes, pictures and the book’s language as the book gives them', async () => {
+  async function setPrefs(values) {
+    const rid = await ipc().call('plugin:store|load', { path: 'prefs.json', options: {} })
+    for (const [key, value] of Object.entries(values)) await ipc().call('plugin:store|set', { rid, key, value })
+    await ipc().call('plugin:store|save', { rid })
+  }
+
+  test('book page: the tour, the lesson sidebar, coverage and K/L/I; quotes, pictures and the book’s language as the book gives them', async () => {
     await ipc().call('confirm_native_language', { lang: 'de' })
-    await withPage({}, async (page) => {
-      await openPictureBook(page)
-      const tools = page.getByRole('complementary', { name: 'Lesson tools' })
-      assertEqual(await tools.getByRole('heading', { level: 3 }).allTextContents(), ['Reading', 'Vocabulary', 'Chapter translation', 'Output'], 'the book sidebar sections')
-      assertEqual((await tools.getByTestId('book-display').getByRole('button').allTextContents()).map((t) => t.trim()), ['🇫🇷 French'], 'an untranslated chapter offers the original only')
-      await eventually(async () => (await coverage(page)) === '22 words, 20 unknown, 1 learning, 1 known', 'the coverage summary').catch(async (e) => {
-        throw new Error(`${e.message}; shown: ${await coverage(page).catch(() => 'none')}`)
+    // Tours are off in this suite's profile: the lesson tour is turned on for this page only.
+    await setPrefs({ 'tour.skippedAll': false, 'lesson.hasSeenTips': false })
+    try {
+      await withPage({}, async (page) => {
+        await page.emulateMedia({ reducedMotion: 'reduce' })
+        await openPictureBook(page)
+        const tip = page.getByTestId('coach-mark')
+        for (const title of ['Reading controls', 'Vocabulary tracking', 'Export your work', 'Click any word to look it up']) {
+          await tip.filter({ hasText: title }).waitFor()
+          await tip.getByRole('button', { name: title.startsWith('Click') ? 'Got it' : 'Next' }).click()
+        }
+        await tip.waitFor({ state: 'detached' })
+        const tools = page.getByRole('complementary', { name: 'Lesson tools' })
+        assertEqual(await tools.getByRole('heading', { level: 3 }).allTextContents(), ['Reading', 'Vocabulary', 'Chapter translation', 'Output'], 'the book sidebar sections')
+        assertEqual((await tools.getByTestId('book-display').getByRole('button').allTextContents()).map((t) => t.trim()), ['🇫🇷 French'], 'an untranslated chapter offers the original only')
+        await eventually(async () => (await coverage(page)) === '22 words, 20 unknown, 1 learning, 1 known', 'the coverage summary').catch(async (e) => {
+          throw new Error(`${e.message}; shown: ${await coverage(page).catch(() => 'none')}`)
+        })
+        assertEqual([await marker(page, 'meunier'), await marker(page, 'pain'), await marker(page, 'village')], ['1', null, '0'], 'the status markers')
+        assertEqual([await tint(page, 'meunier'), await tint(page, 'village')], ['rgba(245, 158, 11, 0.22)', 'rgba(59, 130, 246, 0.18)'], 'learning and unknown colours')
+
+        // What the book gives: quotations, the picture's words, and the book's language on its text.
+        const quotes = page.locator('blockquote.book-block')
+        assertEqual((await quotes.allTextContents()).map((t) => t.trim()), ['Du pain d’abord, dit le boulanger.', 'Et puis la rivière.'], 'the quoted paragraphs are quotations')
+        const figure = page.locator('figure.book-block')
+        assertEqual(await figure.locator('img').getAttribute('alt'), 'Un moulin au bord de la rivière', 'the alt text')
+        assertEqual((await figure.locator('figcaption').textContent()).trim(), 'Le moulin au matin', 'the caption')
+        const langs = await page.evaluate(() => ({
+          title: document.querySelector('.book-title').closest('[lang]').lang,
+          blocks: [...new Set([...document.querySelectorAll('[data-block-idx]')].map((el) => el.lang))],
+        }))
+        assertEqual(langs, { title: 'fr-FR', blocks: ['fr-FR'] }, 'the book’s language on its text')
+        await screenshot(page, 'book-tools.png')
+
+        // L, K, I on the selected word; the same key again untracks it.
+        await token(page, 'village').click()
+        await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
+        // An ignored word counts as unknown in the coverage.
+        const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
+        const steps = [
+          ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
+          ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
+          ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
+          ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
+        ]
+        for (const [key, want, status, counts] of steps) {
+          await page.keyboard.press(key)
+          await eventually(async () => (await marker(page, 'village')) === want, `"${key}" to give the marker ${want}`)
+          await eventually(async () => (await stored()) === status, `"${key}" to store the status ${status}`)
+          await eventually(async () => (await coverage(page)) === counts, `the coverage after "${key}"`)
+        }
+        await page.keyboard.press('Escape')
+        await page.getByRole('dialog', { name: 'Word lookup' }).waitFor({ state: 'detached' })
+
+        await page.keyboard.press('w')
+        await eventually(async () => (await page.locator('[data-testid=book-pager] [data-vocab-status]').count()) === 0, 'W to turn word lookup off')
+        await page.keyboard.press('w')
+        await eventually(async () => (await marker(page, 'meunier')) === '1', 'W to turn it back on')
+
+        await tools.getByRole('button', { name: 'Collapse lesson tools' }).click()
+        const rail = page.getByRole('complementary', { name: 'Lesson tools (collapsed)' })
+        await rail.getByRole('button', { name: 'Read French only' }).waitFor()
+        await rail.getByRole('button', { name: 'Expand lesson tools' }).click()
+        await tools.getByRole('heading', { name: 'Reading' }).waitFor()
       })
-      assertEqual([await marker(page, 'meunier'), await marker(page, 'pain'), await marker(page, 'village')], ['1', null, '0'], 'the status markers')
-      assertEqual([await tint(page, 'meunier'), await tint(page, 'village')], ['rgba(245, 158, 11, 0.22)', 'rgba(59, 130, 246, 0.18)'], 'learning and unknown colours')
-
-      // What the book gives: quotations, the picture's words, and the book's language on its text.
-      const quotes = page.locator('blockquote.book-block')
-      assertEqual((await quotes.allTextContents()).map((t) => t.trim()), ['Du pain d’abord, dit le boulanger.', 'Et puis la rivière.'], 'the quoted paragraphs are quotations')
-      const figure = page.locator('figure.book-block')
-      assertEqual(await figure.locator('img').getAttribute('alt'), 'Un moulin au bord de la rivière', 'the alt text')
-      assertEqual((await figure.locator('figcaption').textContent()).trim(), 'Le moulin au matin', 'the caption')
-      const langs = await page.evaluate(() => ({
-        title: document.querySelector('.book-title').closest('[lang]').lang,
-        blocks: [...new Set([...document.querySelectorAll('[data-block-idx]')].map((el) => el.lang))],
-      }))
-      assertEqual(langs, { title: 'fr-FR', blocks: ['fr-FR'] }, 'the book’s language on its text')
-      await screenshot(page, 'book-tools.png')
-
-      // L, K, I on the selected word; the same key again untracks it.
-      await token(page, 'village').click()
-      await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
-      // An ignored word counts as unknown in the coverage.
-      const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
-      const steps = [
-        ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
-        ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
-        ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
-        ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
-      ]
-      for (const [key, want, status, counts] of steps) {
-        await page.keyboard.press(key)
-        await eventually(async () => (await marker(page, 'village')) === want, `"${key}" to give the marker ${want}`)
-        await eventually(async () => (await stored()) === status, `"${key}" to store the status ${status}`)
-        await eventually(async () => (await coverage(page)) === counts, `the coverage after "${key}"`)
-      }
-      await page.keyboard.press('Escape')
-      await page.getByRole('dialog', { name: 'Word lookup' }).waitFor({ state: 'detached' })
-
-      await page.keyboard.press('w')
-      await eventually(async () => (await page.locator('[data-testid=book-pager] [data-vocab-status]').count()) === 0, 'W to turn word lookup off')
-      await page.keyboard.press('w')
-      await eventually(async () => (await marker(page, 'meunier')) === '1', 'W to turn it back on')
-
-      await tools.getByRole('button', { name: 'Collapse lesson tools' }).click()
-      const rail = page.getByRole('complementary', { name: 'Lesson tools (collapsed)' })
-      await rail.getByRole('button', { name: 'Read French only' }).waitFor()
-      await rail.getByRole('button', { name: 'Expand lesson tools' }).click()
-      await tools.getByRole('heading', { name: 'Reading' }).waitFor()
-    })
+      const rid = await ipc().call('plugin:store|load', { path: 'prefs.json', options: {} })
+      assertEqual(Object.fromEntries(await ipc().call('plugin:store|entries', { rid }))['lesson.hasSeenTips'], true, 'the tour is seen')
+    } finally {
+      await setPrefs({ 'tour.skippedAll': true })
+    }
   }, { needs: ['import_epub', 'get_books_vocab_coverage', 'upsert_vocab_word', 'load_lemma_table'] })
 
   test('book page: opened first after a restart, a book shows its status colours', async () => {
