@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto'
 import zlib from 'node:zlib'
 import { assert, assertEqual } from './support/harness.mjs'
 import { startChatStandIn } from './support/chat_standin.mjs'
-import { zip } from './support/fixtures.mjs'
+import { epubFile } from './support/fixtures.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
@@ -85,16 +85,7 @@ export function writePictureBook(file) {
   )
   writeFileSync(
     file,
-    zip([
-      ['mimetype', 'application/epub+zip'],
-      ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
-      [
-        'OEBPS/content.opf',
-        '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">e2e-moulin</dc:identifier><dc:title>Le Moulin</dc:title><dc:creator>Anne Auteur</dc:creator><dc:language>fr-FR</dc:language></metadata><manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/><item id="img" href="images/moulin.png" media-type="image/png"/></manifest><spine><itemref idref="c1"/></spine></package>',
-      ],
-      ['OEBPS/c1.xhtml', chapter],
-      ['OEBPS/images/moulin.png', png([90, 140, 60])],
-    ]),
+    epubFile({ id: 'e2e-moulin', title: 'Le Moulin', creator: 'Anne Auteur', language: 'fr-FR', chapters: [['c1.xhtml', chapter]], images: [['images/moulin.png', png([90, 140, 60])]] }),
   )
   return file
 }

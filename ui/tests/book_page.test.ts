@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { computed, defineComponent, h, nextTick, reactive, ref } from 'vue'
-import { fake, settle } from './support/fake_native'
+import { fake, fakePrefsStore, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
@@ -16,12 +16,7 @@ import { initPrefs, resetPrefsForTests } from '@/services/prefs'
 import { useUiStore } from '@/stores/ui'
 import { useWordDisplayStore } from '@/stores/word_display'
 
-function storeWith(entries: [string, unknown][]) {
-  fake.on('plugin:store|load', 7)
-  fake.on('plugin:store|entries', entries)
-  fake.on('plugin:store|set', null)
-  fake.on('plugin:store|save', null)
-}
+const storeWith = fakePrefsStore
 
 beforeEach(() => {
   setActivePinia(createPinia())
