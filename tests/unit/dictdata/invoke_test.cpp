@@ -34,7 +34,8 @@ class Invoke : public ::testing::Test {
     std::string out = test::run_program(
         {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
         {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-         "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_});
+         "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_},
+        test::kAnswerExits);
     Answer answer;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
       Json line = Json::parse(out.substr(start, end - start));
