@@ -69,7 +69,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "book search prefix index",
                                 "vocabulary page indexes",
                                 "bulk book text index",
-                                "segment words beside segments"};
+                                "segment words beside segments",
+                                "book image alt and caption"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
