@@ -70,6 +70,7 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "vocabulary page indexes",
                                 "bulk book text index",
                                 "segment words beside segments",
+                                "book image alt and caption",
                                 "lesson segment counts"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
@@ -112,7 +113,8 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
-      {24, "c7ea30b918e577be99834e7bd23e2207acf32d5f1906825e6c33a53b5500b4075d0119605bf81a41d552709574323cd7"},
+      {24, "56a015b1a2e57f3d484b1a6e40801f0105a447962e2db0c78e95d7e01f337bc5de95335011641c3a7523400f5911869a"},
+      {25, "c7ea30b918e577be99834e7bd23e2207acf32d5f1906825e6c33a53b5500b4075d0119605bf81a41d552709574323cd7"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -392,7 +394,7 @@ TEST(DbMigrations, WordListsMoveBesideTheirSegments) {
 TEST(DbMigrations, SegmentCountsOfExistingLessons) {
   test::TempDir folder;
   {
-    auto pool = open_with(folder, first_n(23));
+    auto pool = open_with(folder, first_n(24));
     pool->get()->execute(
         "INSERT INTO lessons (id, url) VALUES ('L', 'u'), ('M', 'v'), ('E', 'w');"
         "INSERT INTO segments (video_id, idx, start, end, original, translation, deleted_at) VALUES "
