@@ -469,12 +469,12 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         // L, K, I on the selected word; the same key again untracks it.
         await token(page, 'village').click()
         await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
-        // An ignored word counts as unknown in the coverage.
+        // An ignored word leaves the coverage altogether, the count of words included.
         const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
         const steps = [
           ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
           ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
-          ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
+          ['i', null, 3, '21 words, 19 unknown, 1 learning, 1 known'],
           ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
         ]
         for (const [key, want, status, counts] of steps) {
