@@ -13,6 +13,9 @@
 // 3. A failed import removes its staging row and its image folder. One killed half-way leaves a
 //    staging row that `sweep_unfinished_imports` removes at the next start; every batch stamps
 //    the row, so a row still being written is never taken for a leftover.
+// 4. Each block enters the full-text index once: in the transaction of the batch that writes it.
+//    The last transaction moves staged rows to the book's id and adds none; SQLite's check of the
+//    index against the block texts must pass after every import.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,9 +251,6 @@ void finish_import(db::Pool& pool, const std::string& book_id, const std::string
     conn->cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
     conn->cached("DELETE FROM books WHERE id = ?").run(staging_id);
   }
-  conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
-      .run(book_id);
-  conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(book_id);
   tx.commit();
 }
 
