@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -43,6 +42,9 @@ namespace {
 
 // Blocks a batch writes: a few tens of milliseconds of work with the full-text index.
 constexpr size_t kBatchBlocks = 2000;
+// The longest pause between two batches for writes that wait for the lock: a write gets in within
+// a few milliseconds, and a wait for a lock held elsewhere must not stall the import for long.
+constexpr std::chrono::milliseconds kLongestYield{50};
 // A staging row untouched this long belongs to no running import.
 constexpr int64_t kStaleStagingSeconds = 60;
 
@@ -93,8 +95,9 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
 
 // Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
 // blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
-// batch can later be filled there in bulk. After each batch it gives way for as long as the
-// batch held the write lock, so a writer waiting on the lock finds it free.
+// batch can later be filled there in bulk. After a batch it lets in the writes that wait for the
+// lock, if any: parsing the next chapters leaves the lock free for a while, but the batches of one
+// long chapter follow each other at once.
 class StagingWriter {
  public:
   StagingWriter(db::Pool& pool, std::string staging_id) : pool_(pool), staging_id_(std::move(staging_id)) {}
@@ -109,7 +112,6 @@ class StagingWriter {
 
   void flush() {
     if (chapters_.empty() && blocks_.empty()) return;
-    const auto started = std::chrono::steady_clock::now();
     {
       auto conn = pool_.get();
       auto tx = conn->begin_immediate();
@@ -129,8 +131,7 @@ class StagingWriter {
     written_ += static_cast<int64_t>(blocks_.size());
     chapters_.clear();
     blocks_.clear();
-    std::this_thread::sleep_for(std::min(std::chrono::steady_clock::now() - started,
-                                         std::chrono::steady_clock::duration(std::chrono::milliseconds(50))));
+    pool_.let_waiting_writers_in(kLongestYield);
   }
 
   int64_t written() const { return written_; }

@@ -94,6 +94,7 @@ const char* value_type_name(ValueType type);  // "INTEGER", "REAL", "TEXT", "BLO
 class Connection;
 class Statement;
 struct PoolSettings;
+struct LockWaiters;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -198,7 +199,7 @@ class Statement {
  private:
   friend class Connection;
   friend class Row;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(*this) {}
+  Statement(Connection& conn, sqlite3* db, sqlite3_stmt* stmt) : conn_(&conn), db_(db), stmt_(stmt), row_(*this) {}
 
   struct Reset {
     explicit Reset(Statement& s) : s_(s) {}
@@ -256,6 +257,7 @@ class Statement {
   };
   mutable std::vector<NamedColumn> names_;
 
+  Connection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   Row row_;
@@ -304,13 +306,27 @@ class Connection {
 
  private:
   friend class Pool;
+  friend class Statement;
   friend class Transaction;
   explicit Connection(sqlite3* db);
-  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings);
+  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings,
+                                          std::shared_ptr<LockWaiters> waiters);
+  static int on_busy(void* self, int attempt);
+  // Called after every call into SQLite that may have waited for a lock: the wait is over.
+  void end_lock_wait() {
+    if (waiting_since_) end_lock_wait_slow();
+  }
+  void end_lock_wait_slow();
 
   sqlite3* db_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
+  // The pool's count of connections waiting for a lock (none for a standalone connection), this
+  // connection's busy timeout, and since when it waits, while it does.
+  std::shared_ptr<LockWaiters> waiters_;
+  std::chrono::milliseconds busy_timeout_{0};
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
+  std::chrono::steady_clock::time_point busy_since_;  // the start of the current lock's wait
 };
 
 // How a pool opens its file.
@@ -376,6 +392,15 @@ class Pool {
   Lease get();
 
   const std::filesystem::path& file() const { return file_; }
+
+  // How many connections of this pool wait right now for a lock that another connection holds
+  // (in WAL mode, the write lock).
+  int waiting_writers() const;
+  // Returns once no connection of this pool waits for a lock: at once when none does, else when
+  // the waiting ones have got it, at the latest after `limit`. A writer that works in many short
+  // transactions calls it between two of them, holding no transaction, so that a command's write
+  // goes in at the next gap instead of waiting out the whole run.
+  void let_waiting_writers_in(std::chrono::milliseconds limit);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
