@@ -14,8 +14,9 @@
 //    staging row that `sweep_unfinished_imports` removes at the next start; every batch stamps
 //    the row, so a row still being written is never taken for a leftover.
 // 4. Each block enters the full-text index once: in the transaction of the batch that writes it.
-//    The last transaction moves staged rows to the book's id and adds none; SQLite's check of the
-//    index against the block texts must pass after every import.
+//    The last transaction takes the replaced rows out and moves the staged ones to the book's id
+//    without touching their index rows; SQLite's check of the index against the block texts must
+//    pass after every import.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,14 +231,26 @@ struct BookFacts {
   int64_t block_count = 0;
 };
 
+// Replaces the book's chapters and blocks with the staged ones. While both ids are listed the
+// triggers leave their rows alone: the old rows leave the index with one statement, and the staged
+// rows, indexed by their batches, keep their ids and texts as they move.
+void move_staged_rows(db::Connection& conn, const std::string& book_id, const std::string& staging_id) {
+  conn.cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?), (?)").run(book_id, staging_id);
+  conn.cached(
+          "INSERT INTO book_blocks_fts (book_blocks_fts, rowid, text) "
+          "SELECT 'delete', id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+      .run(book_id);
+  conn.cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
+  conn.cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
+  conn.cached("UPDATE book_chapters SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+  conn.cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+  conn.cached("DELETE FROM book_blocks_bulk_index WHERE book_id IN (?, ?)").run(book_id, staging_id);
+}
+
 // The last transaction of an import (invariant 2).
 void finish_import(db::Pool& pool, const std::string& book_id, const std::string& staging_id, const BookFacts& book) {
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
-  if (staging_id != book_id) {
-    conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
-    conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
-  }
   conn->cached(
           "INSERT INTO books (id, source_path, title, author, language, cover_path, block_count, content_hash, "
           "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL) "
@@ -248,8 +261,7 @@ void finish_import(db::Pool& pool, const std::string& book_id, const std::string
       .run(book_id, book.path, book.meta.title, book.meta.author, book.meta.language, book.meta.cover_path,
            book.block_count, book.content_hash);
   if (staging_id != book_id) {
-    conn->cached("UPDATE book_chapters SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
-    conn->cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+    move_staged_rows(*conn, book_id, staging_id);
     conn->cached("DELETE FROM books WHERE id = ?").run(staging_id);
   }
   tx.commit();

@@ -222,13 +222,16 @@ TEST_F(BookCommands, ImportIndexesEachBlockOnce) {
 
   // After the import the book's rows are indexed by the triggers again, one write at a time.
   exec("DELETE FROM book_blocks WHERE book_id = '" + book.id + "' AND kind = 'blockquote'");
-  pool_->get()
-      ->cached("INSERT INTO book_blocks (book_id, idx, kind, text) VALUES (?, 99, 'paragraph', 'zebra crossing')")
+  auto conn = pool_->get();
+  conn->cached("INSERT INTO book_blocks (book_id, idx, kind, text) VALUES (?, 99, 'paragraph', 'zebra crossing')")
       .run(book.id);
+  conn->cached("UPDATE book_blocks SET text = 'walrus' WHERE book_id = ? AND text = 'Only text'").run(book.id);
   EXPECT_EQ(index_check(), "no error");
   EXPECT_EQ(index_rows(), 7);
   EXPECT_EQ(matches("quoted"), 1);
   EXPECT_EQ(matches("zebra"), 1);
+  EXPECT_EQ(matches("walrus"), 1);
+  EXPECT_EQ(matches("only"), 0);
 }
 
 // A book written by another program, Debian's pandoc: what a reader holds is indexed once.

@@ -71,7 +71,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "vocabulary page indexes",
                                 "bulk book text index",
                                 "segment words beside segments",
-                                "rebuild book text index"};
+                                "rebuild book text index",
+                                "bulk book text moves"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -114,6 +115,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
       {24, "46f86403936f8f1603708f6f960c693e9c707451ff9545e858de452e8075785474330a58b2eac99a4dd4ff5eacbab054"},
+      {25, "8321f033e14deaeb2fb93cf5e43ee4b043ca83e75e1a12a9f5d8227d45551512ad3a43d325fb1f298d624e47b5cbd2d9"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
