@@ -120,11 +120,13 @@ class StagingWriter {
       // The batch enters the full-text index with one statement, not one trigger call per row;
       // the listing ends before the commit, so no other write ever sees it.
       conn->cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?)").run(staging_id_);
-      write_blocks(*conn);
-      conn->cached(
-              "INSERT INTO book_blocks_fts (rowid, text) "
-              "SELECT id, text FROM book_blocks WHERE book_id = ? AND idx >= ? ORDER BY id")
-          .run(staging_id_, written_);
+      const IdRange written = write_blocks(*conn);
+      // Row ids only grow and the batch holds the write lock, so its rows are exactly those in
+      // the range; read in row id order, without the sort that the book's (book_id, idx) key needs.
+      if (!blocks_.empty())
+        conn->cached(
+                "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE id BETWEEN ? AND ?")
+            .run(written.first, written.last);
       conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(staging_id_);
       conn->cached("UPDATE books SET updated_at = unixepoch() WHERE id = ?").run(staging_id_);
       tx.commit();
@@ -145,10 +147,17 @@ class StagingWriter {
       insert.run(staging_id_, static_cast<int64_t>(chapter.index), chapter.title);
   }
 
-  void write_blocks(db::Connection& conn) {
+  struct IdRange {
+    int64_t first = 0;
+    int64_t last = 0;
+  };
+
+  // Inserts the batch's blocks; answers the row ids of the first and the last.
+  IdRange write_blocks(db::Connection& conn) {
     auto& insert = conn.cached(
         "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch())");
+    IdRange ids;
     int64_t idx = written_;
     for (const EpubBlockEntry& entry : blocks_) {
       const auto chapter = static_cast<int64_t>(entry.chapter_index);
@@ -163,8 +172,11 @@ class StagingWriter {
         insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level);
       else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
         insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
+      if (idx == written_) ids.first = conn.last_insert_rowid();
       ++idx;
     }
+    ids.last = conn.last_insert_rowid();
+    return ids;
   }
 
   db::Pool& pool_;
