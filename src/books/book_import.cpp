@@ -46,6 +46,10 @@ constexpr size_t kBatchBlocks = 2000;
 // The longest pause between two batches for writes that wait for the lock: a write gets in within
 // a few milliseconds, and a wait for a lock held elsewhere must not stall the import for long.
 constexpr std::chrono::milliseconds kLongestYield{50};
+// Blocks one INSERT writes. A statement that can reach the full-text table, as the insert trigger
+// can, makes SQLite open a savepoint of that table and journal the pages the statement changes;
+// one statement per block paid for that once per block, more than the rows cost.
+constexpr size_t kBlocksPerInsert = 100;
 // A staging row untouched this long belongs to no running import.
 constexpr int64_t kStaleStagingSeconds = 60;
 
@@ -94,6 +98,15 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
   return shell::sha256_hex(path);
 }
 
+// "INSERT INTO book_blocks ... VALUES" with a group of parameters for each of `rows` blocks.
+std::string block_insert_sql(size_t rows) {
+  std::string sql =
+      "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) VALUES ";
+  for (size_t row = 0; row < rows; ++row)
+    sql += row ? ", (?, ?, ?, ?, ?, ?, ?, unixepoch())" : "(?, ?, ?, ?, ?, ?, ?, unixepoch())";
+  return sql;
+}
+
 // Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
 // blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
 // batch can later be filled there in bulk. After a batch it lets in the writes that wait for the
@@ -120,13 +133,13 @@ class StagingWriter {
       // The batch enters the full-text index with one statement, not one trigger call per row;
       // the listing ends before the commit, so no other write ever sees it.
       conn->cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?)").run(staging_id_);
-      const IdRange written = write_blocks(*conn);
-      // Row ids only grow and the batch holds the write lock, so its rows are exactly those in
-      // the range; read in row id order, without the sort that the book's (book_id, idx) key needs.
-      if (!blocks_.empty())
-        conn->cached(
-                "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE id BETWEEN ? AND ?")
-            .run(written.first, written.last);
+      const int64_t last_id_before = conn->cached("SELECT max(id) FROM book_blocks").one<int64_t>();
+      write_blocks(*conn);
+      // Row ids only grow and the batch holds the write lock, so its rows are exactly those past
+      // the last id before it; read in row id order, without the sort that the book's
+      // (book_id, idx) key would need.
+      conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE id > ?")
+          .run(last_id_before);
       conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(staging_id_);
       conn->cached("UPDATE books SET updated_at = unixepoch() WHERE id = ?").run(staging_id_);
       tx.commit();
@@ -147,36 +160,32 @@ class StagingWriter {
       insert.run(staging_id_, static_cast<int64_t>(chapter.index), chapter.title);
   }
 
-  struct IdRange {
-    int64_t first = 0;
-    int64_t last = 0;
-  };
-
-  // Inserts the batch's blocks; answers the row ids of the first and the last.
-  IdRange write_blocks(db::Connection& conn) {
-    auto& insert = conn.cached(
-        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch())");
-    IdRange ids;
+  void write_blocks(db::Connection& conn) {
+    static const std::string many = block_insert_sql(kBlocksPerInsert);
+    static const std::string one = block_insert_sql(1);
     int64_t idx = written_;
-    for (const EpubBlockEntry& entry : blocks_) {
-      const auto chapter = static_cast<int64_t>(entry.chapter_index);
-      const std::optional<int64_t> no_level;
-      const std::optional<std::string_view> none;
-      if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level);
-      else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
-                   std::optional<int64_t>(h->level));
-      else if (auto* i = std::get_if<ImageBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level);
-      else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
-      if (idx == written_) ids.first = conn.last_insert_rowid();
-      ++idx;
+    for (size_t at = 0; at < blocks_.size();) {
+      const size_t rows = blocks_.size() - at >= kBlocksPerInsert ? kBlocksPerInsert : 1;
+      db::Statement& insert = conn.cached(rows == 1 ? one : many);
+      insert.bind();
+      for (const size_t end = at + rows; at < end; ++at) bind_block(insert, idx++, blocks_[at]);
+      insert.run_bound();
     }
-    ids.last = conn.last_insert_rowid();
-    return ids;
+  }
+
+  void bind_block(db::Statement& insert, int64_t idx, const EpubBlockEntry& entry) const {
+    const auto chapter = static_cast<int64_t>(entry.chapter_index);
+    const std::optional<int64_t> no_level;
+    const std::optional<std::string_view> none;
+    if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level);
+    else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
+                       std::optional<int64_t>(h->level));
+    else if (auto* i = std::get_if<ImageBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level);
+    else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
   }
 
   db::Pool& pool_;

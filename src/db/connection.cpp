@@ -250,6 +250,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  bound_ = 0;
 }
 
 bool Statement::step() {

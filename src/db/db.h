@@ -192,9 +192,21 @@ class Statement {
   template <class... Args>
   void bind(const Args&... args) {
     reset();
-    int index = 0;
-    (bind_value(++index, args), ...);
+    (bind_value(++bound_, args), ...);
   }
+
+  // For a statement whose parameters repeat per row, as "INSERT ... VALUES (?, ?), (?, ?)": binds
+  // the values to the parameters that follow those bound since bind(); run_bound() then runs it.
+  //   insert.bind();
+  //   for (const Item& item : items) insert.bind_more(item.a, item.b);
+  //   insert.run_bound();
+  template <class... Args>
+  void bind_more(const Args&... args) {
+    (bind_value(++bound_, args), ...);
+  }
+
+  // Runs to completion with the values bound so far; returns the changed rows.
+  int64_t run_bound();
 
  private:
   friend class Connection;
@@ -208,7 +220,6 @@ class Statement {
   };
 
   bool step();
-  int64_t run_bound();
   void reset();
   [[noreturn]] void throw_no_row() const;
 
@@ -260,6 +271,7 @@ class Statement {
   Connection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  int bound_ = 0;  // parameters bound since the last reset
   Row row_;
 };
 

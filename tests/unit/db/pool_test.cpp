@@ -251,6 +251,29 @@ TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
 
 }  // namespace
 
+// Rows of one multi-row INSERT bound group after group: each group lands in its own row, a run
+// starts the next binding at the first group again, and a value past the last parameter fails.
+TEST(DbBinds, GroupsBindOneAfterAnother) {
+  test::TempDir folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  conn->execute("CREATE TABLE t (id TEXT, n INTEGER, note TEXT)");
+  auto& insert = conn->cached("INSERT INTO t (id, n, note) VALUES (?, ?, ?), (?, ?, ?)");
+  for (const char* ids : {"ab", "cd"}) {
+    insert.bind();
+    insert.bind_more(std::string(1, ids[0]), 1, "x");
+    insert.bind_more(std::string(1, ids[1]), 2, std::nullopt);
+    EXPECT_EQ(insert.run_bound(), 2);
+  }
+  EXPECT_EQ(conn->cached("SELECT group_concat(id || n || quote(note), ' ') FROM (SELECT * FROM t ORDER BY id)")
+                .one<std::string>(),
+            "a1'x' b2NULL c1'x' d2NULL");
+  insert.bind();
+  insert.bind_more("e", 1, "x", "f", 2, "y");
+  EXPECT_EQ(error_of([&] { insert.bind_more("g"); }),
+            "error returned from database: (code: 25) column index out of range");
+}
+
 // A bound id list reaches SQL as exactly the values given, whatever their characters, and any
 // number of them fits one placeholder.
 TEST(DbBinds, IdListMatchesEachIdExactly) {
