@@ -1,11 +1,6 @@
 // EPUBs written by an independent program (Debian's pandoc), EPUB 2 and EPUB 3, with a cover and
 // an inline image: the reader must find what those files hold.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -13,32 +8,13 @@
 
 #include "books/epub.h"
 #include "epub_builder.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace books {
 namespace {
 
 using test::TempDir;
-
-// Runs a program without a shell; true when it exits with 0.
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char* kMarkdown = R"(---
 title: Café Stories
@@ -51,6 +27,8 @@ lang: pt-BR
 Hello, *château* world.
 
 <blockquote>A quoted line.</blockquote>
+
+> A quoted paragraph.
 
 ![A picture](inline.png)
 
@@ -68,8 +46,10 @@ std::string dump(const ParsedEpub& book) {
     if (auto* p = std::get_if<ParagraphBlock>(&e.block)) out += "P:" + p->text;
     if (auto* h = std::get_if<HeadingBlock>(&e.block)) out += "H" + std::to_string(h->level) + ":" + h->text;
     if (auto* q = std::get_if<BlockquoteBlock>(&e.block)) out += "Q:" + q->text;
-    if (auto* i = std::get_if<ImageBlock>(&e.block))
+    if (auto* i = std::get_if<ImageBlock>(&e.block)) {
       out += test::read_file(i->path).starts_with("\x89PNG\r\n\x1a\n") ? "I:png" : "I:?";
+      out += " alt=" + i->alt + " cap=" + i->caption;
+    }
   }
   return out;
 }
@@ -77,7 +57,8 @@ std::string dump(const ParsedEpub& book) {
 class PandocEpub : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
-  if (!run_program({"pandoc", "--version"})) GTEST_SKIP() << "pandoc is not installed";
+  if (!test::run_program_status({"pandoc", "--version"}, {}).not_started.empty())
+    GTEST_SKIP() << "pandoc is not installed";
   TempDir dir;
   test::write_file(dir / "book.md", kMarkdown);
   test::write_file(dir / "cover.png", testing::tiny_png());
@@ -85,9 +66,11 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   inline_png[20] = 2;  // a 2-pixel-high image, so cover and figure differ
   test::write_file(dir / "inline.png", inline_png);
   std::string format = GetParam();
-  ASSERT_TRUE(run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t",
-                           format, "--epub-cover-image=" + (dir / "cover.png").string(), "-o",
-                           (dir / "book.epub").string(), (dir / "book.md").string()}));
+  test::run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t", format,
+                     "--epub-cover-image=" + (dir / "cover.png").string(), "-o", (dir / "book.epub").string(),
+                     (dir / "book.md").string()},
+                    {});
+  ASSERT_FALSE(HasFailure());
 
   ParsedEpub book = read_epub(dir / "book.epub", dir / "images");
   EXPECT_EQ(book.title, "Café Stories");
@@ -102,11 +85,13 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   EXPECT_EQ(book.chapters[1].title, "First Chapter");
   EXPECT_EQ(book.chapters[2].title, "Second Chapter");
 
-  std::string figure_caption = format == "epub2" ? " | 1:P:A picture" : "";  // EPUB 2 captions are paragraphs
+  // EPUB 3 figures caption the image; EPUB 2 ones hold the caption in a paragraph of its own
+  // (and leave the alt text empty).
+  std::string figure = format == "epub2" ? "1:I:png alt= cap= | 1:P:A picture" : "1:I:png alt=A picture cap=A picture";
   EXPECT_EQ(dump(book),
             "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
-            "1:Q:A quoted line. | 1:I:png" +
-                figure_caption + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
+            "1:Q:A quoted line. | 1:Q:A quoted paragraph. | " +
+                figure + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
   for (const EpubBlockEntry& e : book.blocks) {
     if (auto* i = std::get_if<ImageBlock>(&e.block)) {
       EXPECT_EQ(test::read_file(i->path), inline_png);

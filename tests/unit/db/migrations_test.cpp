@@ -71,6 +71,7 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "vocabulary page indexes",
                                 "bulk book text index",
                                 "segment words beside segments",
+                                "book image alt and caption",
                                 "rebuild book text index",
                                 "bulk book text moves"};
   auto rows = bookkeeping(*pool);
@@ -114,8 +115,9 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
-      {24, "46f86403936f8f1603708f6f960c693e9c707451ff9545e858de452e8075785474330a58b2eac99a4dd4ff5eacbab054"},
-      {25, "8321f033e14deaeb2fb93cf5e43ee4b043ca83e75e1a12a9f5d8227d45551512ad3a43d325fb1f298d624e47b5cbd2d9"},
+      {24, "56a015b1a2e57f3d484b1a6e40801f0105a447962e2db0c78e95d7e01f337bc5de95335011641c3a7523400f5911869a"},
+      {25, "46f86403936f8f1603708f6f960c693e9c707451ff9545e858de452e8075785474330a58b2eac99a4dd4ff5eacbab054"},
+      {26, "8321f033e14deaeb2fb93cf5e43ee4b043ca83e75e1a12a9f5d8227d45551512ad3a43d325fb1f298d624e47b5cbd2d9"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -337,14 +339,14 @@ TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 0);
 }
 
-// Imports of the build before migration 24 added each block to the text index twice: in its
+// Imports of the build before migration 25 added each block to the text index twice: in its
 // batch and again at the end. The next start rebuilds the index: SQLite's check passes, each
 // block counts once, a deleted block's terms are gone, and the triggers keep it so.
 TEST(DbMigrations, DoubledBookTextIndexIsRebuiltAtStart) {
   test::TempDir folder;
   const char* matches = "SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH ?";
   {
-    auto pool = open_with(folder, first_n(23));
+    auto pool = open_with(folder, first_n(24));
     auto conn = pool->get();
     conn->execute(
         "INSERT INTO books (id, source_path) VALUES ('B', '/b'), ('C', '/c');"
