@@ -108,6 +108,41 @@ std::string block_insert_sql(size_t rows) {
   return sql;
 }
 
+// A connection's settings while it writes one staging batch; the ones it had come back after.
+// Nothing staged needs to survive a power cut, since the start-up sweep removes an unfinished
+// import, and the import's last transaction is flushed like any other, which makes all it wrote
+// durable at once. So a batch's commit skips the flush to disk, and the log is copied into the
+// database file once after the import instead of after every batch. The page cache holds a whole
+// batch and statement journals stay in memory, so SQLite does not write pages out mid-batch that
+// the batch changes again.
+class BatchSettings {
+ public:
+  explicit BatchSettings(db::Connection& conn) : conn_(conn) {
+    restore_ = fmt::format("PRAGMA synchronous = {}; PRAGMA wal_autocheckpoint = {}; PRAGMA cache_size = {}; "
+                           "PRAGMA temp_store = {}",
+                           setting("synchronous"), setting("wal_autocheckpoint"), setting("cache_size"),
+                           setting("temp_store"));
+    conn_.execute(
+        "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -32768; "
+        "PRAGMA temp_store = MEMORY");
+  }
+  ~BatchSettings() {
+    try {
+      conn_.execute(restore_);
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[books] connection settings after a batch not restored: {}\n", e.what());
+    }
+  }
+  BatchSettings(const BatchSettings&) = delete;
+  BatchSettings& operator=(const BatchSettings&) = delete;
+
+ private:
+  int64_t setting(const char* name) { return conn_.cached(fmt::format("PRAGMA {}", name)).one<int64_t>(); }
+
+  db::Connection& conn_;
+  std::string restore_;
+};
+
 // Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
 // blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
 // batch can later be filled there in bulk. After a batch it lets in the writes that wait for the
@@ -129,6 +164,7 @@ class StagingWriter {
     if (chapters_.empty() && blocks_.empty()) return;
     {
       auto conn = pool_.get();
+      BatchSettings settings(*conn);
       auto tx = conn->begin_immediate();
       write_chapters(*conn);
       // The batch enters the full-text index with one statement, not one trigger call per row;
