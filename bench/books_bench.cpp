@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -177,18 +178,28 @@ class FillProfile {
   std::map<sqlite3*, bool> filled_on_;  // connections whose open transaction filled the index
 };
 
+// A fresh data folder below the book's folder, with a migrated database.
+struct FreshLibrary {
+  explicit FreshLibrary(const fs::path& root) {
+    fs::remove_all(root);
+    paths.data_dir = root / "data";
+    paths.cache_dir = root / "cache";
+    pool = db::init_database(paths.data_dir);
+  }
+  shell::Paths paths;
+  std::shared_ptr<db::Pool> pool;
+};
+
 // The import's full-text fill beside SQLite's own: the same rows, the same empty table in a fresh
 // database of the same schema, one INSERT ... SELECT in one transaction.
 int fill(const fs::path& file) {
   FillProfile& profile = FillProfile::get();
   profile.install();
-  fs::path root = file.parent_path() / "fill";
-  fs::remove_all(root);
-  shell::Paths paths;
-  paths.data_dir = root / "data";
-  paths.cache_dir = root / "cache";
+  const fs::path root = file.parent_path() / "fill";
+  FreshLibrary library(root);
+  const shell::Paths& paths = library.paths;
+  db::Pool* pool = library.pool.get();
   shell::NullEmitter quiet;
-  auto pool = db::init_database(paths.data_dir);
   profile.take();
   books::BookRow book = books::import_epub(*pool, paths, quiet, file.string());
   const FillProfile::Totals ours = profile.take();
@@ -264,13 +275,11 @@ double with_concurrent_writes(db::Pool& pool, Work work) {
 }
 
 int run(const fs::path& file) {
-  fs::path root = file.parent_path() / "run";
-  fs::remove_all(root);
-  shell::Paths paths;
-  paths.data_dir = root / "data";
-  paths.cache_dir = root / "cache";
+  const fs::path root = file.parent_path() / "run";
+  FreshLibrary library(root);
+  const shell::Paths& paths = library.paths;
+  db::Pool* pool = library.pool.get();
   shell::NullEmitter quiet;
-  auto pool = db::init_database(paths.data_dir);
 
   // The whole command first, so the peak memory is the import's own; then the parts alone: the
   // database share is the difference. A writer beside the import records how long its writes wait.
