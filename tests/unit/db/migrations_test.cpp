@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "support/book_text_index.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +48,6 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
   auto pool = db::open_database(data_dir, db::PoolSettings{}, db::embedded_migrations());
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "tavesh.db"));
 
-  // Versions are not contiguous: numbers may be held for scripts on other branches.
   const std::pair<int64_t, const char*> expected[] = {
       {1, "initial"},
       {2, "audio support"},
@@ -73,6 +73,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
       {22, "bulk book text index"},
       {23, "segment words beside segments"},
       {24, "book image alt and caption"},
+      {25, "rebuild book text index"},
+      {26, "bulk book text moves"},
       {27, "lesson segment counts"},
   };
   auto rows = bookkeeping(*pool);
@@ -117,6 +119,8 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
       {24, "56a015b1a2e57f3d484b1a6e40801f0105a447962e2db0c78e95d7e01f337bc5de95335011641c3a7523400f5911869a"},
+      {25, "46f86403936f8f1603708f6f960c693e9c707451ff9545e858de452e8075785474330a58b2eac99a4dd4ff5eacbab054"},
+      {26, "8321f033e14deaeb2fb93cf5e43ee4b043ca83e75e1a12a9f5d8227d45551512ad3a43d325fb1f298d624e47b5cbd2d9"},
       {27, "c7ea30b918e577be99834e7bd23e2207acf32d5f1906825e6c33a53b5500b4075d0119605bf81a41d552709574323cd7"},
   };
   test::TempDir folder;
@@ -337,6 +341,41 @@ TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 1);
   conn->cached("DELETE FROM book_blocks").run();
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 0);
+}
+
+// Imports of the build before migration 25 added each block to the text index twice: in its
+// batch and again at the end. The next start rebuilds the index: SQLite's check passes, each
+// block counts once, a deleted block's terms are gone, and the triggers keep it so.
+TEST(DbMigrations, DoubledBookTextIndexIsRebuiltAtStart) {
+  test::TempDir folder;
+  const char* matches = "SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH ?";
+  {
+    auto pool = open_with(folder, first_n(24));
+    auto conn = pool->get();
+    conn->execute(
+        "INSERT INTO books (id, source_path) VALUES ('B', '/b'), ('C', '/c');"
+        "BEGIN IMMEDIATE;"
+        "INSERT INTO book_blocks_bulk_index (book_id) VALUES ('B'), ('C');"
+        "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('B', 0, 'paragraph', 'Software, so it goes'),"
+        "  ('B', 1, 'image', NULL), ('C', 0, 'paragraph', 'Sold software');"
+        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks ORDER BY id;"
+        "DELETE FROM book_blocks_bulk_index;"
+        "COMMIT;"
+        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks ORDER BY id;"
+        "DELETE FROM book_blocks WHERE book_id = 'C';");
+    ASSERT_NE(test::book_text_index_check(*conn), "no error");
+    ASSERT_EQ(test::book_text_index_rows(*conn), 5);  // three rows added twice, one deleted
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto conn = pool->get();
+  EXPECT_EQ(test::book_text_index_check(*conn), "no error");
+  EXPECT_EQ(test::book_text_index_rows(*conn), 2);
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("software"), 1);
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("so*"), 1);
+  // The triggers keep the rebuilt index right.
+  conn->execute("DELETE FROM book_blocks WHERE idx = 0");
+  EXPECT_EQ(test::book_text_index_check(*conn), "no error");
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("software"), 0);
 }
 
 // Migration 23 moves the word lists beside the segment rows: every row keeps its id and values,
