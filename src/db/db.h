@@ -94,6 +94,7 @@ const char* value_type_name(ValueType type);  // "INTEGER", "REAL", "TEXT", "BLO
 class Connection;
 class Statement;
 struct PoolSettings;
+struct StepBudget;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -198,7 +199,7 @@ class Statement {
  private:
   friend class Connection;
   friend class Row;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(*this) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StepBudget* budget) : db_(db), stmt_(stmt), budget_(budget), row_(*this) {}
 
   struct Reset {
     explicit Reset(Statement& s) : s_(s) {}
@@ -258,6 +259,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  StepBudget* budget_;  // the connection's, on a file from elsewhere; else null
   Row row_;
 };
 
@@ -311,6 +313,7 @@ class Connection {
   sqlite3* db_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<StepBudget> budget_;
 };
 
 // How a pool opens its file.
@@ -330,6 +333,12 @@ enum class OpenMode {
 // with "string or blob too big" instead of taking memory.
 inline constexpr int kUntrustedValueLimit = 16 * 1024 * 1024;
 
+// The most work one statement may do on a read-only untrusted connection, in SQLite's virtual
+// machine steps (about two seconds of one core): a full scan of a table of ten million rows
+// stays well below it, a crafted file that makes one query read for ever does not. Past it the
+// statement fails with "query stopped after {} steps on a file from elsewhere".
+inline constexpr uint64_t kUntrustedStatementSteps = 200'000'000;
+
 // For a database file from elsewhere: whether `table` exists, as an ordinary table whose rows
 // cost no more to read than the bytes stored for them. Answers false when nothing has that name.
 // Throws DbError when it is a view or a virtual table ("{table} is a view, not a table"), when a
@@ -344,6 +353,7 @@ struct PoolSettings {
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
   std::chrono::seconds max_lifetime{1'800};           // a connection is retired after this
+  uint64_t untrusted_statement_steps = kUntrustedStatementSteps;  // ReadOnlyUntrusted only
 };
 
 // Up to max_connections connections to one file, opened on demand; none kept when idle long.
