@@ -16,8 +16,16 @@ namespace dictdata {
 namespace fs = std::filesystem;
 
 void extract_tar_xz(const fs::path& archive, const fs::path& folder, const Limits& limits) {
-  unpack_archive(archive, folder, {.entry_bytes = limits.tar_total, .total_bytes = limits.tar_total},
-                 SizeFailure::AsStep);
+  uint64_t archive_bytes = 0;
+  try {
+    archive_bytes = shell::regular_file_size(archive);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("Failed to open archive: {}", e.what()));
+  }
+  // A tar header declares its entry's size exactly, so the cap refuses a bomb at its first
+  // header, before the entry is inflated.
+  const uint64_t cap = expansion_cap(limits, archive_bytes, limits.tar_total);
+  unpack_archive(archive, folder, {.entry_bytes = cap, .total_bytes = cap}, SizeFailure::AsStep);
 }
 
 namespace {
@@ -190,7 +198,8 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   LocatedIndex located = locate_index(ctx.paths, file_path);
   std::vector<IdxEntry> entries = read_index_lines(read_index_text(located.index));
   fs::path data_path = find_dictd_data_file(located.index);
-  std::string data = read_dict_file(data_path);
+  // Articles past the data give no senses, so nothing past the last one needs reading.
+  std::string data = read_dict_file(data_path, default_limits(), articles_end(entries));
 
   DictImport import;
   import.source_lang = source_lang;
