@@ -112,19 +112,21 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
   fs::create_directories(folder, ec);
   if (ec) throw shell::Error(fmt::format("create tmp dir: {}", shell::os_error_text(ec.value())));
   fs::path destination = folder / catalog_file_name(url);
+  // Each download lands in a work folder of its own, so two downloads of one name never
+  // interleave and a killed one leaves nothing for good; a whole, verified file is renamed in.
+  WorkFile work(destination);
   {
     shell::CancelSlot::Guard guard = state.catalog_download_cancel.start();
     Transfer transfer;
     transfer.url = url;
-    transfer.destination = destination;
-    // Each download has a side file of its own, so two downloads of one name never interleave.
-    transfer.side_name = side_file_for(destination).filename().string();
+    transfer.destination = work.path();
     transfer.cancel = guard.flag();
     transfer.event = kEvent;
     transfer.expected_sha256 = expected_sha;
     transfer.label = "catalog dictionary";
     fetch_to_file(transfer, events);
   }
+  shell::commit_side_file(work.path(), destination);
   emit_download_progress(events, kEvent, "done", 100, 0, 0);
   return shell::lossy_utf8(destination.string());
 }

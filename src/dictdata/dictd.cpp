@@ -39,7 +39,7 @@ struct LocatedIndex {
 LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
   if (path.size() < 7 || !path.ends_with(".tar.xz")) return {std::nullopt, fs::path(path)};
   // Each call unpacks into a folder of its own, so two calls never empty each other's files.
-  fs::path parent = app_dictionaries_dir(paths) / "_extract_tmp";
+  fs::path parent = app_dictionaries_dir(paths) / kExtractFolder;
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw shell::Error(shell::os_error_text(ec.value()));

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "shell/shell.h"
@@ -52,6 +53,14 @@ std::filesystem::path dictionaries_dir(const shell::Paths& paths);
 std::filesystem::path dict_file_path(const shell::Paths& paths, std::string_view file_name);
 // A file in <dictionaries>/freq (both folders are created).
 std::filesystem::path freq_file_path(const shell::Paths& paths, std::string_view file_name);
+// The folders in which dictionary work in progress lives: files being built, copied or
+// downloaded, archives being unpacked, each in a shell::TempFolder that carries the process
+// tag. The start-up sweep (shell::sweep_leftovers) removes those of processes that no longer
+// run. Creates nothing.
+std::vector<std::filesystem::path> work_folders(const shell::Paths& paths);
+// The folder under the dictionaries folder into which dictd archives are unpacked, one
+// TempFolder per call.
+inline constexpr std::string_view kExtractFolder = "_extract_tmp";
 // <dictionaries>/stardict/<name with characters other than letters, digits, ' ', '-', '_' as '_'>,
 // created; an empty name gives the "stardict" folder itself.
 std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
