@@ -152,8 +152,13 @@ void download_jmdict(const shell::Paths& paths, shell::Emitter& events, Download
 // Throws only when the dictionaries folder cannot be made.
 std::string fetch_dict_catalog(const shell::Paths& paths);
 // Downloads `url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"), verifies it when
-// a digest is given, and answers the file's path.
+// a digest is given, and answers the file's path. The body may be at most
+// catalog_download_cap(size_bytes) long, `size_bytes` being the size the catalogue entry shows.
 std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                                  const std::string& url, const std::optional<std::string>& expected_sha);
+                                  const std::string& url, const std::optional<std::string>& expected_sha,
+                                  std::optional<int64_t> size_bytes = std::nullopt);
+// Twice the catalogue's size plus 32 MiB (its sizes are estimates for some entries), or 1 GiB
+// when it names none.
+uint64_t catalog_download_cap(std::optional<int64_t> size_bytes);
 
 }  // namespace dictdata

@@ -388,6 +388,18 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     standin.server().Get("/files/de-en.zip", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(file, "application/zip");
     });
+    // An endless reply, and a redirect from this computer to another address.
+    standin.server().Get("/files/endless.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, 'z');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    std::string away;
+    standin.server().Get("/files/away.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", away);
+    });
     standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(testing::gzip("db"), "application/gzip");
     });
@@ -409,6 +421,17 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     a = invoke("download_catalog_file", {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", std::string(64, 'a')}});
     EXPECT_EQ(a.error, "integrity check failed for catalog dictionary: expected SHA-256 " + std::string(64, 'a') +
                            ", got " + testing::sha256_hex(file) + ". The downloaded file has been deleted; please retry.");
+    EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
+
+    // The entry's size bounds the body: twice it plus 32 MiB, then the transfer stops.
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/endless.zip"}, {"sizeBytes", 1000}}).error,
+              "the reply is larger than 33556432 bytes");
+    EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
+    // 0.0.0.0 is no loopback name, yet on this computer: a hop followed by mistake stays here.
+    away = "http://0.0.0.0:" + release_.substr(release_.rfind(':') + 1) + "/files/de-en.zip";
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/away.zip"}}).error,
+              "Network error: refusing to follow a redirect to " + away +
+                  ": only https (or http on this computer) is allowed");
     EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
 
     EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/none.zip"}}).error,
