@@ -156,10 +156,7 @@ std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bi
 
 uint64_t articles_end(const std::vector<IdxEntry>& entries) {
   uint64_t end = 0;
-  for (const IdxEntry& e : entries) {
-    uint64_t this_end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
-    end = std::max(end, this_end);
-  }
+  for (const IdxEntry& e : entries) end = std::max(end, article_end(e));
   return end;
 }
 
@@ -250,8 +247,7 @@ std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t 
   size_t taken = 0;
   for (size_t i = 0; i < n && taken < limit; i += step) {
     const IdxEntry& e = entries[i];
-    uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
-    if (e.size == 0 || end > dict.size()) continue;
+    if (e.size == 0 || article_end(e) > dict.size()) continue;
     sample += shell::lossy_utf8(std::string_view(dict).substr(e.offset, e.size));
     sample += ' ';
     ++taken;

@@ -47,8 +47,12 @@ std::string read_dict_file(const std::filesystem::path& path, const Limits& limi
                            uint64_t needed = UINT64_MAX);
 // Never fails: a truncated last record is dropped, an empty headword skipped.
 std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits);
-// Where the last article ends: the largest offset plus size (a sum that overflows counts as the
-// largest 64-bit value); 0 for no entries.
+// Where an entry's article ends: offset plus size, a sum that overflows counting as the largest
+// 64-bit value.
+inline uint64_t article_end(const IdxEntry& e) {
+  return e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
+}
+// Where the last article ends (the largest article_end); 0 for no entries.
 uint64_t articles_end(const std::vector<IdxEntry>& entries);
 // Throws the "out of sync" text when an entry reaches past `dict_size`.
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size);
