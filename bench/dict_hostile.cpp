@@ -4,7 +4,7 @@
 //     dz/bomb.ifo, .idx, .dict.dz   a 2 MB .dict.dz of 2 GB of zeros, the .idx reaching all of it
 //     stardict.zip                  a 2 MB StarDict ZIP whose .dict is 2 GB of zeros
 //     dictd.tar.xz                  a dictd archive whose .dict is 3.8 GB of zeros (xz)
-//     yomitan.zip                   a 10 MB Yomitan ZIP of 40 banks of 256 MB of JSON rows each
+//     yomitan.zip                   a 30 MB Yomitan ZIP of 40 banks of 256 MB of JSON rows each
 // Every expansion is streamed while it is written, so the generator itself stays small.
 
 #include <archive.h>
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
 
   write_dictd_tar_xz(dir / "dictd.tar.xz", 3'800 * kMB);
 
-  // Rows a Yomitan import would store, repeated: 40 banks of 256 MB, about 10 MB of ZIP.
+  // Rows a Yomitan import would store, repeated: 40 banks of 256 MB, about 30 MB of ZIP.
   const Deflated index = deflate_bytes(R"({"title":"Bomb","format":3,"sourceLanguage":"ja","targetLanguage":"en"})");
   const std::string row = R"(["爆弾","ばくだん","n","",0,["bomb"],1,""])";
   const uint64_t rows = 256 * kMB / (row.size() + 1);

@@ -31,16 +31,18 @@ run_case() {
     mkdir -p "$work/tmp"
     out=$(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work" TMPDIR="$work/tmp" \
       /usr/bin/time -f "%e %M" -o "$work/time" "$invoke_bin" "$command" "$args" 2>/dev/null || true)
-    cut -d' ' -f1 "$work/time" >>"$work/ours.s"
-    cut -d' ' -f2 "$work/time" >>"$work/ours.kb"
+    # time puts "Command exited with non-zero status 1" above its figures when the command fails.
+    tail -n 1 "$work/time" | cut -d' ' -f1 >>"$work/ours.s"
+    tail -n 1 "$work/time" | cut -d' ' -f2 >>"$work/ours.kb"
     message=$(printf '%s\n' "$out" | tail -n 1)
     local dicts=$work/data/com.tollenvaart.varnook/dictionaries
-    files=$(find "$dicts" -mindepth 1 -not -type d 2>/dev/null | wc -l)
-    folders=$(find "$dicts" "$work/tmp" -mindepth 1 -type d -name 'varnook-*' 2>/dev/null | wc -l)
+    # A refusal may come before the dictionaries folder is made: find's complaint is no failure.
+    files=$(find "$dicts" -mindepth 1 -not -type d 2>/dev/null | wc -l || true)
+    folders=$(find "$dicts" "$work/tmp" -mindepth 1 -type d -name 'varnook-*' 2>/dev/null | wc -l || true)
     rows=$(sqlite3 "$work/data/com.tollenvaart.varnook/tavesh.db" "SELECT count(*) FROM installed_dictionaries" 2>/dev/null || echo 0)
     left="files $files, work folders $folders, registry rows $rows"
     /usr/bin/time -f "%e" -o "$work/peer.time" bash -c "$peer" >/dev/null 2>&1 || true
-    cat "$work/peer.time" >>"$work/peer.s"
+    tail -n 1 "$work/peer.time" >>"$work/peer.s"
   done
   echo "$name: ours $(stats <"$work/ours.s"), peak $(( $(sort -n "$work/ours.kb" | tail -n 1) / 1024 )) MB, left behind: $left"
   echo "  answer: $message"
@@ -53,7 +55,7 @@ run_case "StarDict ZIP 2 MB -> 2 GB" "unzip -tq $src/stardict.zip" \
   import_stardict_zip_dictionary "{\"zipPath\":\"$src/stardict.zip\",\"sourceLang\":\"de\",\"targetLang\":\"en\"}"
 run_case "dictd .tar.xz -> 3.8 GB" "xz -t $src/dictd.tar.xz" \
   import_dictd_dictionary "{\"filePath\":\"$src/dictd.tar.xz\",\"sourceLang\":\"de\",\"targetLang\":\"en\"}"
-run_case "Yomitan ZIP 10 MB -> 10 GB (detect)" "unzip -tq $src/yomitan.zip" \
+run_case "Yomitan ZIP 30 MB -> 10 GB (detect)" "unzip -tq $src/yomitan.zip" \
   detect_yomitan_languages "{\"path\":\"$src/yomitan.zip\"}"
-run_case "Yomitan ZIP 10 MB -> 10 GB (import)" "unzip -tq $src/yomitan.zip" \
+run_case "Yomitan ZIP 30 MB -> 10 GB (import)" "unzip -tq $src/yomitan.zip" \
   import_yomitan_dictionary "{\"path\":\"$src/yomitan.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
