@@ -245,6 +245,19 @@ std::optional<Blob> Row::read<std::optional<Blob>>(int i, bool named) const {
 
 // ---- Statement ----
 
+// The work one statement may still do on a connection to a file from elsewhere. SQLite calls
+// tick() every kStepsPerTick virtual machine steps; answering true interrupts the statement.
+struct StepBudget {
+  static constexpr int kStepsPerTick = 1000;
+  explicit StepBudget(uint64_t steps) : ticks_allowed(steps / kStepsPerTick) {}
+  void start() { ticks = 0; }
+  bool tick() { return ++ticks > ticks_allowed; }
+  bool spent() const { return ticks > ticks_allowed; }
+  uint64_t steps() const { return ticks_allowed * kStepsPerTick; }
+  uint64_t ticks_allowed;
+  uint64_t ticks = 0;
+};
+
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::reset() {
@@ -254,10 +267,15 @@ void Statement::reset() {
 }
 
 bool Statement::step() {
+  // A statement's first step starts its allowance afresh; later steps of the same run share it.
+  if (budget_ && !sqlite3_stmt_busy(stmt_)) budget_->start();
   int rc = sqlite3_step(stmt_);
   conn_->end_lock_wait();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  if (budget_ && budget_->spent())
+    throw DbError(fmt::format("query stopped after {} steps on a file from elsewhere", budget_->steps()),
+                  SQLITE_INTERRUPT);
   // sqlite3_step's own code may be the generic one; the connection holds the extended code.
   throw_sqlite(db_);
 }
@@ -428,6 +446,12 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
     // check would still evaluate each one on every row, at whatever cost the file's schema asks.
     conn->execute(
         "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON; PRAGMA ignore_check_constraints=ON;");
+    // Plain tables can still be made costly to read (a huge table behind a small query); every
+    // statement gets an allowance of work instead of the caller's patience.
+    conn->budget_ = std::make_unique<StepBudget>(settings.untrusted_statement_steps);
+    sqlite3_progress_handler(
+        raw, StepBudget::kStepsPerTick, [](void* budget) { return static_cast<StepBudget*>(budget)->tick() ? 1 : 0; },
+        conn->budget_.get());
     return conn;
   }
   // journal_mode answers with the mode in force; a file that is not a database fails right here.
@@ -501,13 +525,14 @@ Statement& Connection::cached(std::string_view sql) {
     cache_->statements.erase(std::string(sql));
     throw_sqlite(db_);
   }
-  slot.reset(new Statement(*this, db_, stmt));
+  slot.reset(new Statement(*this, db_, stmt, budget_.get()));
   return *slot;
 }
 
 void Connection::execute(std::string_view sql) {
   std::string text(sql);  // sqlite3_exec needs a terminated string
   char* message = nullptr;
+  if (budget_) budget_->start();  // the script as a whole has one allowance
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   end_lock_wait();
   if (rc == SQLITE_OK) return;

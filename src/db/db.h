@@ -95,6 +95,7 @@ class Connection;
 class Statement;
 struct PoolSettings;
 struct LockWaiters;
+struct StepBudget;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -211,7 +212,8 @@ class Statement {
  private:
   friend class Connection;
   friend class Row;
-  Statement(Connection& conn, sqlite3* db, sqlite3_stmt* stmt) : conn_(&conn), db_(db), stmt_(stmt), row_(*this) {}
+  Statement(Connection& conn, sqlite3* db, sqlite3_stmt* stmt, StepBudget* budget)
+      : conn_(&conn), db_(db), stmt_(stmt), budget_(budget), row_(*this) {}
 
   struct Reset {
     explicit Reset(Statement& s) : s_(s) {}
@@ -272,6 +274,7 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   int bound_ = 0;  // parameters bound since the last reset
+  StepBudget* budget_;  // the connection's, on a file from elsewhere; else null
   Row row_;
 };
 
@@ -339,6 +342,7 @@ class Connection {
   std::chrono::milliseconds busy_timeout_{0};
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::chrono::steady_clock::time_point busy_since_;  // the start of the current lock's wait
+  std::unique_ptr<StepBudget> budget_;
 };
 
 // How a pool opens its file.
@@ -357,6 +361,12 @@ enum class OpenMode {
 // The longest text or blob that a read-only untrusted connection produces: longer values fail
 // with "string or blob too big" instead of taking memory.
 inline constexpr int kUntrustedValueLimit = 16 * 1024 * 1024;
+
+// The most work one statement may do on a read-only untrusted connection, in SQLite's virtual
+// machine steps (about two seconds of one core): a full scan of a table of ten million rows
+// stays well below it, a crafted file that makes one query read for ever does not. Past it the
+// statement fails with "query stopped after {} steps on a file from elsewhere".
+inline constexpr uint64_t kUntrustedStatementSteps = 200'000'000;
 
 // For a database file from elsewhere: whether `table` exists, as an ordinary table whose rows
 // cost no more to read than the bytes stored for them. Answers false when nothing has that name.
@@ -377,6 +387,7 @@ struct PoolSettings {
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
   std::chrono::seconds max_lifetime{1'800};           // a connection is retired after this
+  uint64_t untrusted_statement_steps = kUntrustedStatementSteps;  // ReadOnlyUntrusted only
 };
 
 // Up to max_connections connections to one file, opened on demand; none kept when idle long.

@@ -242,7 +242,8 @@ describe('catalogue install', () => {
     expect(install.phaseLabel.value).toBe('Importing 30%')
     imported.resolve(null)
     expect(await running).toBe(true)
-    expect(fake.callsOf('download_catalog_file')).toEqual([{ url: 'http://127.0.0.1:1/en-de.zip', expectedSha: 'ab'.repeat(32) }])
+    // The entry's size goes along: the download may not run far past it.
+    expect(fake.callsOf('download_catalog_file')).toEqual([{ url: 'http://127.0.0.1:1/en-de.zip', expectedSha: 'ab'.repeat(32), sizeBytes: 1024 }])
     expect(fake.callsOf('import_stardict_zip_dictionary')).toEqual([{ zipPath: '/cache/en-de.zip', sourceLang: 'en', targetLang: 'de' }])
     expect(install.phaseLabel.value).toBe('Installed')
     expect(changed).toHaveBeenCalledTimes(1)
