@@ -430,14 +430,21 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     await ipc().call('confirm_native_language', { lang: 'de' })
     await seedLesson({ address: path.join(music, 'e2e-layout.webm'), copyOf: files.webm, title: 'E2E Layout', mediaType: 'audio', segments })
     await withPage({}, async (page) => {
+      await page.setViewportSize({ width: 800, height: 600 })
+      await openLesson(page, 'E2E Layout')
+      // The same page at the window's own size, then made larger, as a learner resizes it.
       for (const [width, height] of [
         [800, 600],
         [1920, 1080],
       ]) {
         await page.setViewportSize({ width, height })
-        await openLesson(page, 'E2E Layout')
         // At the window's size the tools wait on their rail, over the text once opened.
         const narrow = width === 800
+        // Flows before this one may have left the tools collapsed, a choice kept across restarts;
+        // a wide window then shows them once asked, beside the text.
+        if (!narrow && (await page.getByRole('button', { name: 'Expand lesson tools' }).isVisible())) {
+          await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+        }
         assertEqual(await page.getByRole('complementary', { name: 'Lesson tools (collapsed)' }).count(), narrow ? 1 : 0, `${width}x${height}: tools on their rail`)
         if (narrow) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
         await setSwitch(page, 'Toggle word lookup', true)
@@ -539,6 +546,7 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
     await withPage({}, async (page) => {
       await openLesson(page, 'E2E Japanese')
+      if (await page.getByRole('button', { name: 'Expand lesson tools' }).isVisible()) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
       await setSwitch(page, 'Toggle edit mode', false)
       const line = page.locator('#seg-0')
       await eventually(async () => (await line.locator('rt').count()) === 3, 'readings over the three words with kanji')
