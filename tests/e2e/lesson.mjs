@@ -115,6 +115,12 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     await page.locator('.dialogue-line, .transcript-panel-scroll').first().waitFor()
   }
 
+  // Flows before this one may have left the tools collapsed, a choice kept across restarts.
+  async function openToolsIfCollapsed(page) {
+    const expand = page.getByRole('button', { name: 'Expand lesson tools' })
+    if (await expand.isVisible()) await expand.click()
+  }
+
   const media = (page) => page.getByTestId('lesson-media')
   const mediaState = (page) => media(page).evaluate((m) => ({ paused: m.paused, time: m.currentTime, rate: m.playbackRate, ready: m.readyState }))
   const activeLine = (page) => page.evaluate(() => document.querySelector('.dialogue-line.active')?.id ?? null)
@@ -440,11 +446,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
         await page.setViewportSize({ width, height })
         // At the window's size the tools wait on their rail, over the text once opened.
         const narrow = width === 800
-        // Flows before this one may have left the tools collapsed, a choice kept across restarts;
-        // a wide window then shows them once asked, beside the text.
-        if (!narrow && (await page.getByRole('button', { name: 'Expand lesson tools' }).isVisible())) {
-          await page.getByRole('button', { name: 'Expand lesson tools' }).click()
-        }
+        // A wide window shows the tools beside the text once they are open.
+        if (!narrow) await openToolsIfCollapsed(page)
         assertEqual(await page.getByRole('complementary', { name: 'Lesson tools (collapsed)' }).count(), narrow ? 1 : 0, `${width}x${height}: tools on their rail`)
         if (narrow) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
         await setSwitch(page, 'Toggle word lookup', true)
@@ -546,7 +549,7 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
     await withPage({}, async (page) => {
       await openLesson(page, 'E2E Japanese')
-      if (await page.getByRole('button', { name: 'Expand lesson tools' }).isVisible()) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+      await openToolsIfCollapsed(page)
       await setSwitch(page, 'Toggle edit mode', false)
       const line = page.locator('#seg-0')
       await eventually(async () => (await line.locator('rt').count()) === 3, 'readings over the three words with kanji')
