@@ -15,6 +15,7 @@ import { registerLessonTests } from './lesson.mjs'
 import { registerBookTests } from './book.mjs'
 import { registerSettingsTests } from './settings.mjs'
 import { registerExportTests } from './export.mjs'
+import { registerJapaneseTests } from './japanese.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -40,16 +41,17 @@ let app = null
 let ipc = null
 let servedBySuite = false
 
-async function launchApp() {
-  app = await startApp(binary, env)
+async function launchApp(from = binary) {
+  app = await startApp(from, env)
   ipc = await connectIpc(app)
   servedBySuite = !(await binaryServesUi(app.origin))
 }
 
-async function restartApp() {
+// Restarts the app, from another copy of the binary when one is given (the suite's otherwise).
+async function restartApp(from = binary) {
   ipc?.close()
   await app?.stop()
-  await launchApp()
+  await launchApp(from)
 }
 
 const context = await chromium.launchPersistentContext(path.join(root, 'chromium-profile'), {
@@ -509,6 +511,7 @@ registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventuall
 registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
 registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
 registerExportTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerJapaneseTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
