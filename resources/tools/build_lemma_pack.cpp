@@ -384,17 +384,23 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
 // large dictionaries, so slices of the list go to threads of their own, each with its own
 // Hunspell (one instance is not safe to share); the order of the list is kept. Without
 // `with_lemmas` only the spelling is judged.
+//
+// The spellers are made and destroyed here, one after another, never on the workers: hunspell's
+// constructor and destructor update process-wide tables (its UTF-8 case tables, shared by count)
+// without a lock, and two at once crashed the builder now and then.
 std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std::string& dic, const std::string& aff,
                                 bool with_lemmas = true) {
   std::vector<Judged> judged(forms.size());
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
   const size_t slice = (forms.size() + threads - 1) / threads;
+  std::vector<std::unique_ptr<Hunspell>> spellers;
+  for (size_t t = 0; t < threads; ++t) spellers.push_back(std::make_unique<Hunspell>(aff.c_str(), dic.c_str()));
   std::vector<std::exception_ptr> errors(threads);
   std::vector<std::thread> workers;
   for (size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       try {
-        Hunspell speller(aff.c_str(), dic.c_str());
+        Hunspell& speller = *spellers[t];
         for (size_t i = t * slice; i < std::min(forms.size(), (t + 1) * slice); ++i) {
           Judged& j = judged[i];
           j.raw = forms[i];

@@ -303,7 +303,7 @@ class SyncE2e : public ::testing::Test {
   Json peer(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {bin("varnook-sync-peer")};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string out = test::run_program(argv, {});
+    std::string out = test::run_program(argv, {}, test::kAnswerExits);
     return Json::parse(out, nullptr, false);
   }
   Json pair(const std::string& ticket, const std::optional<std::string>& pin, bool relay = false) {

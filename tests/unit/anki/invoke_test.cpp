@@ -25,7 +25,8 @@ class Invoke : public ::testing::Test {
     std::string out =
         test::run_program({VARNOOK_BINARY_DIR "/varnook-invoke", command, args.dump()},
                           {"XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
-                           "TMPDIR=" + (dir / "tmp").string()});
+                           "TMPDIR=" + (dir / "tmp").string()},
+                          test::kAnswerExits);
     std::vector<Json> lines;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(Json::parse(out.substr(start, end - start)));

@@ -1,11 +1,6 @@
 // The book commands end to end through varnook-invoke: the command table, argument reading,
 // the JSON forms and the event, as the front end meets them.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -13,9 +8,8 @@
 
 #include "epub_builder.h"
 #include "shell/json.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace books {
 namespace {
@@ -26,35 +20,11 @@ class Invoke : public ::testing::Test {
  protected:
   // Runs one command; answers the JSON lines it printed (events, then the result).
   std::vector<Json> invoke(const std::string& command, const Json& args) {
-    std::string exe = std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke";
-    std::string json = args.dump();
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                         "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "HOME=" + dir_.path().string()};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("XDG_") && !std::string_view(*e).starts_with("HOME="))
-        env_text.push_back(*e);
-    std::vector<char*> env;
-    env.reserve(env_text.size() + 1);
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<char*> argv = {exe.data(), const_cast<char*>(command.c_str()), json.data(), nullptr};
-
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(pipe_fds[0]);
-    if (spawned == 0) waitpid(pid, nullptr, 0);
+    const std::string out = test::run_program(
+        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
+        {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+         "HOME=" + dir_.path().string()},
+        test::kAnswerExits);
     std::vector<Json> lines;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(Json::parse(out.substr(start, end - start)));

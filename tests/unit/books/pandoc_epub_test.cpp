@@ -1,11 +1,6 @@
 // EPUBs written by an independent program (Debian's pandoc), EPUB 2 and EPUB 3, with a cover and
 // an inline image: the reader must find what those files hold.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -13,32 +8,13 @@
 
 #include "books/epub.h"
 #include "epub_builder.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace books {
 namespace {
 
 using test::TempDir;
-
-// Runs a program without a shell; true when it exits with 0.
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char* kMarkdown = R"(---
 title: Café Stories
@@ -77,7 +53,8 @@ std::string dump(const ParsedEpub& book) {
 class PandocEpub : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
-  if (!run_program({"pandoc", "--version"})) GTEST_SKIP() << "pandoc is not installed";
+  if (!test::run_program_status({"pandoc", "--version"}, {}).not_started.empty())
+    GTEST_SKIP() << "pandoc is not installed";
   TempDir dir;
   test::write_file(dir / "book.md", kMarkdown);
   test::write_file(dir / "cover.png", testing::tiny_png());
@@ -85,9 +62,11 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   inline_png[20] = 2;  // a 2-pixel-high image, so cover and figure differ
   test::write_file(dir / "inline.png", inline_png);
   std::string format = GetParam();
-  ASSERT_TRUE(run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t",
-                           format, "--epub-cover-image=" + (dir / "cover.png").string(), "-o",
-                           (dir / "book.epub").string(), (dir / "book.md").string()}));
+  test::run_program({"pandoc", "--quiet", "--resource-path=" + dir.path().string(), "-f", "markdown", "-t", format,
+                     "--epub-cover-image=" + (dir / "cover.png").string(), "-o", (dir / "book.epub").string(),
+                     (dir / "book.md").string()},
+                    {});
+  ASSERT_FALSE(HasFailure());
 
   ParsedEpub book = read_epub(dir / "book.epub", dir / "images");
   EXPECT_EQ(book.title, "Café Stories");

@@ -36,7 +36,8 @@ class Invoke : public ::testing::Test {
                                  "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_};
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::string out =
-        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()}, env);
+        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()}, env,
+                          test::kAnswerExits);
     Answer answer;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
       Json line = Json::parse(out.substr(start, end - start));

@@ -41,7 +41,7 @@ class Invoke : public ::testing::Test {
     std::vector<std::string> argv{(bin() / "varnook-invoke").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("XDG_DATA_HOME=" + (tmp_.path() / "xdg").string());
-    const std::string out = test::run_program(argv, env);
+    const std::string out = test::run_program(argv, env, test::kAnswerExits);
     std::vector<shell::Json> lines;
     size_t start = 0;
     for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)

@@ -30,7 +30,8 @@ class LessonCommands : public ::testing::Test {
   std::vector<std::string> invoke(const std::string& command, const std::string& args) {
     std::string out = run_program(
         {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
-        {"XDG_DATA_HOME=" + (home_.path() / "data").string(), "XDG_CACHE_HOME=" + (home_.path() / "cache").string()});
+        {"XDG_DATA_HOME=" + (home_.path() / "data").string(), "XDG_CACHE_HOME=" + (home_.path() / "cache").string()},
+        test::kAnswerExits);
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

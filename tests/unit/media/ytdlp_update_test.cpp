@@ -335,7 +335,7 @@ TEST_F(YtdlpUpdate, CommandsThroughTheCommandTable) {
        "get_latest_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"2099.04.04"})",
        "get_installed_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"../x"})",
        "reset_ytdlp_to_bundled", "{}", "get_installed_ytdlp_version", "{}"},
-      {"XDG_DATA_HOME=" + data_.path().string()});
+      {"XDG_DATA_HOME=" + data_.path().string()}, test::kAnswerExits);
   EXPECT_EQ(out,
             "{\"ok\":true,\"v\":\"2023.03.04\"}\n"
             "{\"ok\":true,\"v\":\"2099.04.04\"}\n"

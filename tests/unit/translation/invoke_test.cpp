@@ -26,7 +26,8 @@ class Invoke : public test::TranslationTest {
     std::string out = test::run_program(
         argv, {"XDG_DATA_HOME=" + (dir_ / "xdg-data").string(), "XDG_CACHE_HOME=" + (dir_ / "xdg-cache").string(),
                "HOME=" + dir_.path().string(), "TAVESH_TEST_HOOKS=1",
-               "TAVESH_TEST_CREDENTIAL_DIR=" + (dir_ / "keys").string(), "TAVESH_OPENROUTER_BASE_URL=" + base_});
+               "TAVESH_TEST_CREDENTIAL_DIR=" + (dir_ / "keys").string(), "TAVESH_OPENROUTER_BASE_URL=" + base_},
+        test::kAnswerExits);
     std::vector<Json> lines;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(Json::parse(out.substr(start, end - start)));

@@ -33,7 +33,8 @@ class VocabCommands : public ::testing::Test {
   shell::Json invoke(const std::string& command, const std::string& args) {
     std::string out =
         run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args},
-                    {"XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string()});
+                    {"XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_CACHE_HOME=" + (home_ / "cache").string()},
+                    test::kAnswerExits);
     EXPECT_FALSE(out.empty()) << command;
     // Vocabulary commands emit no events: the answer is the only line.
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
