@@ -1,5 +1,5 @@
-// End-to-end flows of Japanese reading: the lemma map marks an inflected word by its lemma's
-// status, and the dictionary panel shows the kanji of a Japanese headword from KANJIDIC. The app
+// End-to-end flows of Japanese reading: a word marked in one inflection shows its status in
+// another through the lemma map, and the dictionary panel shows the kanji of a Japanese headword from KANJIDIC. The app
 // runs from a copy of the binary beside a resources folder holding a small KANJIDIC database, as
 // an install would; the analyser uses the tests' compiled UniDic.
 import { cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
@@ -40,7 +40,7 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
     return path.join(dir, 'varnook')
   }
 
-  test('japanese: an inflected word shows its lemma status, and the panel shows the kanji of the headword', async () => {
+  test('japanese: a word marked in one form shows its status in another through its lemma, and the panel shows the kanji of the headword', async () => {
     const folder = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'dictionaries', 'unidic-cwj-3.1.1')
     cpSync(miniUnidic, folder, { recursive: true })
     writeFileSync(path.join(folder, '.ready'), 'e2e\n')
@@ -50,17 +50,15 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
       const dicts = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-ja-'))
       const ifoPath = writeStarDict(dicts, 'ja-en-mini', 'Japanese - English', [
         ['猫', 'cat'],
-        ['行く', 'to go'],
+        ['見る', 'to see'],
       ])
       await ipc().call('import_stardict_dictionary', { ifoPath, sourceLang: 'ja', targetLang: 'en' })
-      // The learner knows the lemma 行く as learning; the page shows its past negative.
-      await ipc().call('upsert_vocab_word', { word: '行く', sourceLang: 'ja', targetLang: 'en', status: 1 })
       const address = writeSpeechLesson(env.XDG_MUSIC_DIR, 'e2e-ja-lemma', ['one two three']).files.webm
       const id = createHash('sha256').update(address).digest('hex')
-      const surfaces = ['猫', 'が', '行かなかった', '。']
+      const surfaces = ['猫', 'を', '見た', '。', '猫', 'を', '見ます', '。']
       const words = surfaces.map((word, i) => ({ word, start: 0.2 + i * 0.3, end: 0.5 + i * 0.3 }))
       await ipc().call('save_lesson_metadata', { lesson: { id, url: address, title: 'E2E Japanese lemmas', sourceLang: 'ja', targetLang: 'en', mediaType: 'audio' } })
-      await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0.2, end: 1.6, speechStart: 0.2, original: surfaces.join(''), translation: null, words }] })
+      await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0.2, end: 2.8, speechStart: 0.2, original: surfaces.join(''), translation: null, words }] })
       const now = Date.now()
       await ipc().call('save_transcription_history', {
         entry: { id: 'history-ja-lemma', videoId: id, title: 'E2E Japanese lemmas', thumbnail: null, videoDuration: 2, source: address, whisperModel: 'large-v3-turbo', targetLang: 'en', status: 'done', error: null, durationSecs: 1, addedAt: now - 1000, startedAt: now - 900, completedAt: now },
@@ -70,15 +68,21 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
         await nav(page, 'Queue').click()
         await page.getByTestId('queue-card').filter({ hasText: 'E2E Japanese lemmas' }).first().click()
         await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
-        const line = page.locator('#seg-0')
-        const went = line.locator('.wl-token').filter({ hasText: /^行かなかった$/ }).first()
-        await eventually(async () => (await went.getAttribute('data-vocab-status')) === '1', 'the inflected form to show the learning status of its lemma 行く')
-        const cat = line.locator('.wl-token').filter({ hasText: /^猫$/ }).first()
-        assertEqual(await cat.getAttribute('data-vocab-status'), '0', 'an untracked word beside it')
-
         const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
         if ((await lookup.getAttribute('aria-checked')) !== 'true') await lookup.click()
-        await cat.click()
+        const line = page.locator('#seg-0')
+        const word = (surface) => line.locator('.wl-token').filter({ hasText: new RegExp(`^${surface}`) }).first()
+        // Marking the past form as learning files it under its lemma 見る, so the polite form
+        // elsewhere in the line shows the same status.
+        await eventually(async () => (await word('見ます').getAttribute('data-vocab-status')) === '0', 'the polite form to start unknown')
+        await word('見た').click()
+        await page.keyboard.press('l')
+        await eventually(async () => (await word('見ます').getAttribute('data-vocab-status')) === '1', 'the polite form to show the learning status of its lemma')
+        assertEqual(await word('猫').getAttribute('data-vocab-status'), '0', 'another word keeps its own status')
+        const stored = await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'ja', targetLang: 'en' })
+        assertEqual(stored.map((w) => w.word), ['見る'], 'the word stored under its lemma')
+
+        await word('猫').click()
         const block = page.getByTestId('kanji-block')
         await block.first().waitFor()
         assertEqual(await block.count(), 1, 'one block for the one kanji of 猫')
@@ -90,5 +94,5 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
     } finally {
       await restartApp()
     }
-  }, { needs: ['lookup_kanjis', 'tokenize_japanese', 'batch_lemmatize_words', 'import_stardict_dictionary', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
+  }, { needs: ['lookup_kanjis', 'tokenize_japanese', 'batch_lemmatize_words', 'import_stardict_dictionary', 'get_vocab_for_lang_pair', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
 }
