@@ -4,7 +4,8 @@
 //     `varnook-invoke batch_tokenize_japanese -` from exec reading them on its standard input,
 //     against a fresh `mecab` on the same dictionary and the same text: whole process on both
 //     sides (start, dictionary load, analysis, output to a file), seven runs each, interleaved;
-//     median and spread of the wall time and of the peak resident memory, and their ratios.
+//     median and spread of the wall time, the processor time and the peak resident memory, and
+//     their ratios.
 //     The analyser's UniDic folder is <data dir>/com.tollenvaart.varnook/dictionaries/....
 //   japanese_bench lemmatize <packs dir> <code> <work dir>
 //     1,000,000 words through batch_lemmatize on the language's pack (a synthetic pack when the
@@ -64,6 +65,7 @@ long rss_kib(const char* field) {
 struct RunResult {
   int status = -1;
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   double peak_mib = 0;
 };
 
@@ -96,6 +98,8 @@ RunResult run_measured(std::vector<std::string> argv, const std::vector<std::str
   result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   result.status = status;
   result.peak_mib = double(usage.ru_maxrss) / 1024;  // KiB on Linux
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  result.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return result;
 }
 
@@ -115,7 +119,7 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
     out << shell::write_json(shell::Json{{"texts", lines}});
   }
   const std::vector<std::string> ours_env{"XDG_DATA_HOME=" + data, "HOME=" + work};
-  std::vector<double> ours_s, theirs_s, ours_mib, theirs_mib;
+  std::vector<double> ours_s, theirs_s, ours_cpu, theirs_cpu, ours_mib, theirs_mib;
   size_t tokens = 0;
   for (int run = 0; run < 7; ++run) {
     // Alternate which side goes first, so neither always finds the page cache as the other left it.
@@ -125,11 +129,13 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
         RunResult r = run_measured({invoke, "batch_tokenize_japanese", "-"}, ours_env, args_path, work + "/ours.out");
         if (r.status != 0) throw std::runtime_error("varnook-invoke failed; see " + work + "/ours.out");
         ours_s.push_back(r.seconds);
+        ours_cpu.push_back(r.cpu_seconds);
         ours_mib.push_back(r.peak_mib);
       } else {
         RunResult r = run_measured({"mecab", "-r", "/dev/null", "-d", dict}, {}, text_path, work + "/mecab.out");
         if (r.status != 0) throw std::runtime_error("mecab failed");
         theirs_s.push_back(r.seconds);
+        theirs_cpu.push_back(r.cpu_seconds);
         theirs_mib.push_back(r.peak_mib);
       }
     }
@@ -141,18 +147,20 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
       ++tokens;
   }
   const Summary a = summarise(ours_s), b = summarise(theirs_s);
+  const Summary ac = summarise(ours_cpu), bc = summarise(theirs_cpu);
   const Summary am = summarise(ours_mib), bm = summarise(theirs_mib);
   fmt::print("tokenize {} bytes of Japanese ({} paragraphs, {} tokens), dictionary {}\n", bytes, lines.size(), tokens,
              dict);
-  fmt::print("  whole process from exec, 7 runs each, interleaved\n");
-  fmt::print("  varnook-invoke batch_tokenize_japanese  median {:.3f} s (spread {:.3f}-{:.3f})  peak {:.1f} MiB "
-             "(spread {:.1f}-{:.1f})\n",
-             a.median, a.min, a.max, am.median, am.min, am.max);
-  fmt::print("  mecab                                   median {:.3f} s (spread {:.3f}-{:.3f})  peak {:.1f} MiB "
-             "(spread {:.1f}-{:.1f})\n",
-             b.median, b.min, b.max, bm.median, bm.min, bm.max);
-  fmt::print("  ratio time {:.2f} (goal: at most 1.20), peak memory {:.2f} (goal: at most 1.50)\n", a.median / b.median,
-             am.median / bm.median);
+  fmt::print("  whole process from exec, 7 runs each, interleaved: wall time, processor time (user + system), peak "
+             "resident memory; median (spread)\n");
+  const auto row = [](const char* name, const Summary& t, const Summary& c, const Summary& m) {
+    fmt::print("  {:<40} {:.3f} s ({:.3f}-{:.3f})  cpu {:.3f} s ({:.3f}-{:.3f})  {:.1f} MiB ({:.1f}-{:.1f})\n", name,
+               t.median, t.min, t.max, c.median, c.min, c.max, m.median, m.min, m.max);
+  };
+  row("varnook-invoke batch_tokenize_japanese", a, ac, am);
+  row("mecab", b, bc, bm);
+  fmt::print("  ratio wall {:.2f} (goal: at most 1.20), cpu {:.2f}, peak memory {:.2f} (goal: at most 1.50)\n",
+             a.median / b.median, ac.median / bc.median, am.median / bm.median);
   return 0;
 }
 

@@ -27,8 +27,8 @@ if [ "$dict" != "$mini" ] && [ -d /usr/share/man/ja ]; then
   # Manual pages without their requests and font escapes; lines with kana or kanji only.
   find /usr/share/man/ja -name '*.gz' | LC_ALL=C sort | xargs zcat -f 2>/dev/null |
     LC_ALL=C sed -E -e "/^[.']/d" -e 's/\\f(\[[^]]*\]|\(..|.)//g' -e 's/\\\(..//g' -e 's/\\[-&e ]//g' |
-    LC_ALL=C.UTF-8 grep -P '[\x{3041}-\x{30FF}\x{4E00}-\x{9FFF}]' |
-    LC_ALL=C awk '{ n += length($0) + 1; if (n > 1048576) exit; print }' > "$text"
+    LC_ALL=C.UTF-8 grep -P '[\x{3041}-\x{30FF}\x{4E00}-\x{9FFF}]' > "$work/all.txt"
+  LC_ALL=C awk '{ n += length($0) + 1; if (n > 1048576) exit; print }' "$work/all.txt" > "$text"
 else
   sentences=(私は本を読む。 猫が好き。 学生だ。 食べさせた。 行かなかった。 高いです。 私はiPhoneで本を読む。 日本のページを見ます。 サーヴィスは高い。)
   LC_ALL=C awk -v s="${sentences[*]}" 'BEGIN { n = split(s, w, " "); srand(7);

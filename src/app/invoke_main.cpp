@@ -27,6 +27,7 @@
 #include "shell/capped_read.h"
 #include "shell/dispatch.h"
 #include "shell/json.h"
+#include "shell/raw_json.h"
 #include "shell/runtime.h"
 
 namespace {
@@ -99,10 +100,16 @@ int run(int argc, char** argv) {
 
     auto [ok, value] = answer.get_future().get();
     all_ok = all_ok && ok;
-    shell::Json line = shell::Json::object();
-    line["ok"] = ok;
-    line[ok ? "v" : "e"] = std::move(value);
-    fmt::print(stdout, "{}\n", shell::write_json(line));
+    // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
+    // neither copied into a line nor through a formatter.
+    std::fputs(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"e\":", stdout);
+    if (const auto* raw = shell::raw_json_text(value)) {
+      std::fwrite(raw->data(), 1, raw->size(), stdout);
+    } else {
+      const std::string text = shell::write_json(value);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::fputs("}\n", stdout);
     std::fflush(stdout);
   }
   std::_Exit(all_ok ? 0 : 1);  // background tasks of the commands may still run; the answers are out

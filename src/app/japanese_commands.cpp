@@ -1,6 +1,7 @@
 #include "app/japanese_commands.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -78,12 +79,11 @@ using StrList = std::vector<std::string>;
 // Token lists go out as JSON text written token by token: as a JSON tree, the tokens of a book
 // would take several times the memory of their text.
 void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::JaToken>& tokens) {
-  std::string piece;
-  piece += '[';
+  std::string piece;  // a token at a time, then into `out`
+  out.push_back('[');
   for (size_t i = 0; i < tokens.size(); ++i) {
     const japanese::JaToken& t = tokens[i];
-    if (i > 0) piece += ',';
-    piece += "{\"surface\":";
+    piece.assign(i > 0 ? ",{\"surface\":" : "{\"surface\":");
     shell::append_json_string(piece, t.surface);
     piece += ",\"lemma\":";
     shell::append_json_string(piece, t.lemma);
@@ -91,24 +91,30 @@ void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::J
     shell::append_json_string(piece, t.reading);
     piece += ",\"pos\":";
     shell::append_json_string(piece, t.pos);
-    piece += fmt::format(",\"byteStart\":{},\"byteEnd\":{}}}", t.byte_start, t.byte_end);
-    if (piece.size() >= 4096) {
-      out.insert(out.end(), piece.begin(), piece.end());
-      piece.clear();
-    }
+    fmt::format_to(std::back_inserter(piece), ",\"byteStart\":{},\"byteEnd\":{}}}", t.byte_start, t.byte_end);
+    out.insert(out.end(), piece.begin(), piece.end());
   }
-  piece += ']';
-  out.insert(out.end(), piece.begin(), piece.end());
+  out.push_back(']');
+}
+
+// Room for the answer up front: untouched room costs no memory, and the text is never moved.
+std::vector<uint8_t> answer_buffer(size_t text_bytes) {
+  std::vector<uint8_t> out;
+  out.reserve(64 + text_bytes * 24);
+  return out;
 }
 
 shell::Json tokenize_japanese(const Str& text) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out = answer_buffer(text.size());
   append_tokens_json(out, japanese::tokenize_ja(text));
   return shell::raw_json(std::move(out));
 }
 
 shell::Json batch_tokenize_japanese(const StrList& texts) {
-  std::vector<uint8_t> out{'['};
+  size_t text_bytes = 0;
+  for (const std::string& text : texts) text_bytes += text.size() + 2;
+  std::vector<uint8_t> out = answer_buffer(text_bytes);
+  out.push_back('[');
   bool first = true;
   japanese::for_each_tokenized(texts, [&](const std::vector<japanese::JaToken>& tokens) {
     if (!first) out.push_back(',');

@@ -72,33 +72,30 @@ size_t char_count(std::string_view s) {
   return count;
 }
 
-// Splits at most `limit` fields into `fields` (cleared first), so a caller that needs the first
-// eight of UniDic's thirty columns neither scans nor stores the rest.
-void split_features_into(std::string_view csv, std::vector<std::string_view>& fields, size_t limit) {
+// Splits at most `limit` fields of a NUL-terminated CSV line into `fields` (cleared first),
+// reading no further than the last of them: a caller that needs the first eight of UniDic's
+// thirty columns neither scans nor stores the rest.
+void split_features_into(const char* csv, std::vector<std::string_view>& fields, size_t limit) {
   fields.clear();
-  size_t i = 0;
+  const char* p = csv;
   while (fields.size() < limit) {
-    size_t start = i;
-    if (i < csv.size() && csv[i] == '"') {
+    if (*p == '"') {
       // A quoted field runs to the quote that is followed by a comma or the end.
-      size_t close = i + 1;
-      while (close < csv.size() && !(csv[close] == '"' && (close + 1 == csv.size() || csv[close + 1] == ',')))
-        ++close;
-      if (close < csv.size()) {
-        fields.push_back(csv.substr(start + 1, close - start - 1));
-        i = close + 1;
-        if (i >= csv.size()) break;
-        ++i;  // the comma
+      const char* close = p + 1;
+      while (*close && !(*close == '"' && (close[1] == ',' || close[1] == '\0'))) ++close;
+      if (*close) {
+        fields.emplace_back(p + 1, close - p - 1);
+        p = close + 1;
+        if (*p == '\0') break;
+        ++p;  // the comma
         continue;
       }
     }
-    size_t comma = csv.find(',', i);
-    if (comma == std::string_view::npos) {
-      fields.push_back(csv.substr(start));
-      break;
-    }
-    fields.push_back(csv.substr(start, comma - start));
-    i = comma + 1;
+    const char* end = p;
+    while (*end && *end != ',') ++end;
+    fields.emplace_back(p, end - p);
+    if (*end == '\0') break;
+    p = end + 1;
   }
 }
 
@@ -113,7 +110,7 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.byte_start = offset + static_cast<uint64_t>(node->surface - base);
     token.byte_end = token.byte_start + node->length;
     token.surface.assign(node->surface, node->length);
-    split_features_into(node->feature ? std::string_view(node->feature) : std::string_view(), features, 8);
+    split_features_into(node->feature ? node->feature : "", features, 8);
     token.pos = std::string(feature_at(features, 0));
     std::string_view lemma = feature_at(features, 7);
     token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
@@ -133,7 +130,7 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
 
 }  // namespace
 
-std::vector<std::string_view> split_features(std::string_view csv) {
+std::vector<std::string_view> split_features(const char* csv) {
   std::vector<std::string_view> fields;
   split_features_into(csv, fields, std::numeric_limits<size_t>::max());
   return fields;

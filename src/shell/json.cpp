@@ -123,9 +123,8 @@ void write_value(std::string& out, const Json& v) {
       return;
     }
     case Json::value_t::binary: {
-      const auto& bytes = v.get_binary();
-      if (bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype) {
-        out.append(bytes.begin(), bytes.end());
+      if (const auto* bytes = raw_json_text(v)) {
+        out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         return;
       }
       out += "null";
@@ -245,6 +244,12 @@ class LeadingMemberReader {
 }  // namespace
 
 Json raw_json(std::vector<uint8_t> text) { return Json::binary(std::move(text), kRawJsonSubtype); }
+
+const std::vector<uint8_t>* raw_json_text(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype ? &bytes : nullptr;
+}
 
 std::string write_json(const Json& value) {
   std::string out;

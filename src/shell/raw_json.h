@@ -15,4 +15,8 @@ namespace shell {
 
 Json raw_json(std::vector<uint8_t> text);
 
+// The text of a value made by raw_json, for a writer that sends it on without a copy; null for
+// any other value.
+const std::vector<uint8_t>* raw_json_text(const Json& value);
+
 }  // namespace shell
