@@ -186,7 +186,7 @@ TEST(ShippedResources, AnswerFromTheBuiltData) {
   test::TempDir data;
   const std::string out = test::run_program(
       {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", "lookup_kanjis", R"({"chars":["日"]})", "load_lemma_table",
-       R"({"lang":"de"})", "batch_lemmatize_words", R"({"words":["Häusern","ging"],"lang":"de"})"},
+       R"({"lang":"de"})", "batch_lemmatize_words", R"({"words":["Häusern","Kinder","und"],"lang":"de"})"},
       {"XDG_DATA_HOME=" + data.path().string()});
   std::vector<shell::Json> answers;
   for (size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -195,7 +195,7 @@ TEST(ShippedResources, AnswerFromTheBuiltData) {
   ASSERT_EQ(answers[0]["v"].size(), 1u) << out;
   const std::vector<std::string> meanings = answers[0]["v"][0]["meanings"];
   EXPECT_NE(std::find(meanings.begin(), meanings.end(), "sun"), meanings.end()) << out;
-  EXPECT_EQ(answers[2]["v"], shell::parse_json(R"({"häusern":"haus","ging":"gehen"})")) << out;
+  EXPECT_EQ(answers[2]["v"], shell::parse_json(R"({"häusern":"haus","kinder":"kind"})")) << out;
 }
 
 class InvokeDownload : public Invoke {
