@@ -1,5 +1,8 @@
 #include "dictdata/article_text.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "shell/json.h"
@@ -10,6 +13,29 @@ namespace dictdata {
 namespace {
 
 std::string stripped(std::string_view s) { return std::string(shell::trim_white_space(strip_angle_tags(s))); }
+
+// Pango markup (<b>, <i>, <span foreground=...>) around text whose &, < and > are escaped.
+std::string markup_text(std::string_view markup) { return decode_character_references(strip_angle_tags(markup)); }
+
+std::optional<char32_t> numeric_reference(std::string_view digits) {
+  int base = 10;
+  if (digits.starts_with('x') || digits.starts_with('X')) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  char32_t value = 0;
+  for (char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return value;
+}
 
 void add_line_senses(std::string_view text, std::vector<Sense>& senses) {
   for (std::string_view line : shell::split_lines(shell::trim_white_space(text))) {
@@ -93,19 +119,68 @@ std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::stri
 
 }  // namespace
 
+std::string decode_character_references(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00A0"}};
+  std::string out;
+  out.reserve(text.size());
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t amp = text.find('&', p);
+    size_t semi = amp == std::string_view::npos ? amp : text.find(';', amp + 1);
+    if (semi == std::string_view::npos || semi - amp > 12) {
+      size_t upto = amp == std::string_view::npos ? text.size() : amp + 1;
+      out.append(text.substr(p, upto - p));
+      p = upto;
+      continue;
+    }
+    out.append(text.substr(p, amp - p));
+    std::string_view name = text.substr(amp + 1, semi - amp - 1);
+    p = semi + 1;
+    if (name.starts_with('#')) {
+      if (std::optional<char32_t> cp = numeric_reference(name.substr(1))) {
+        shell::append_code_point(out, *cp);
+        continue;
+      }
+    }
+    auto named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& n) { return n.first == name; });
+    if (named != std::end(kNamed)) out += named->second;
+    else out.append(text.substr(amp, semi + 1 - amp));
+  }
+  return out;
+}
+
+std::string words_json(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ',';
+    shell::append_json_string(out, words[i]);
+  }
+  out += ']';
+  return out;
+}
+
 std::string senses_json(const std::vector<Sense>& senses) {
   std::string out = "[";
   for (size_t i = 0; i < senses.size(); ++i) {
+    const Sense& sense = senses[i];
     if (i) out += ',';
-    out += "{\"glosses\":[";
-    for (size_t g = 0; g < senses[i].glosses.size(); ++g) {
-      if (g) out += ',';
-      shell::append_json_string(out, senses[i].glosses[g]);
-    }
-    out += ']';
-    if (senses[i].source_gloss) {
+    out += "{\"glosses\":";
+    out += words_json(sense.glosses);
+    if (sense.source_gloss) {
       out += ",\"source_gloss\":";
-      shell::append_json_string(out, *senses[i].source_gloss);
+      shell::append_json_string(out, *sense.source_gloss);
+    }
+    if (!sense.tags.empty()) out += ",\"tags\":" + words_json(sense.tags);
+    if (!sense.examples.empty()) {
+      out += ",\"examples\":[";
+      for (size_t e = 0; e < sense.examples.size(); ++e) {
+        if (e) out += ',';
+        out += "{\"text\":";
+        shell::append_json_string(out, sense.examples[e]);
+        out += '}';
+      }
+      out += ']';
     }
     out += '}';
   }
@@ -121,6 +196,11 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   if (sequence == "h") return clean_definition_html(text);
   std::vector<Sense> senses;
   ArticleFields out;
+  if (sequence == "g") {
+    add_line_senses(markup_text(text), senses);
+    out.senses = senses_json(senses);
+    return out;
+  }
   if (!sequence.empty()) {
     add_line_senses(text, senses);
     out.senses = senses_json(senses);
@@ -147,7 +227,9 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
     }
     std::string field = shell::lossy_utf8(content);
     char kind = (type >= 'A' && type <= 'Z') ? static_cast<char>(type - 'A' + 'a') : static_cast<char>(type);
-    if (kind == 'g' || kind == 'l' || kind == 'm') {
+    if (kind == 'g') {
+      add_line_senses(markup_text(field), senses);
+    } else if (kind == 'l' || kind == 'm') {
       add_line_senses(field, senses);
     } else if (kind == 'h') {
       std::string t = stripped(field);

@@ -15,15 +15,26 @@ struct ArticleFields {
   std::string senses = "[]";  // JSON array of sense objects, compact
   std::optional<std::string> pos;
   std::optional<std::string> ipa;
+  std::optional<std::string> gender;
+  std::optional<std::string> related;  // JSON array of words, compact
 };
 
 struct Sense {
   std::vector<std::string> glosses;
   std::optional<std::string> source_gloss;
+  std::vector<std::string> tags = {};  // the initialisers let {glosses, source_gloss} stay complete
+  std::vector<std::string> examples = {};
 };
 
-// [{"glosses":[...]}, {"glosses":[...],"source_gloss":"..."}]
+// [{"glosses":[...]}, {"glosses":[...],"source_gloss":"...","tags":[...],"examples":[{"text":"..."}]}];
+// tags and examples only when there are some.
 std::string senses_json(const std::vector<Sense>& senses);
+// ["a","b"]
+std::string words_json(const std::vector<std::string>& words);
+
+// `text` with its character references read: the five of XML, &nbsp; and numeric ones
+// (&#8217; &#x2019;). Anything else, or a number that is no character, stays as written.
+std::string decode_character_references(std::string_view text);
 
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view same_type_sequence);
 ArticleFields clean_definition_html(std::string_view article);

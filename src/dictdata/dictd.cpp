@@ -1,12 +1,19 @@
 #include "dictdata/dictd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "dictdata/gzip_data.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
+#include "shell/owned_fd.h"
 #include "shell/temp_folder.h"
 #include "shell/unicode.h"
 #include "shell/os_error.h"
@@ -57,6 +64,73 @@ std::string book_name_of(const fs::path& index) {
   return shell::lossy_utf8(index.parent_path().filename().string());
 }
 
+// The articles of an import, read one at a time. A .dict.dz is inflated once into a private
+// temporary file, because the articles lie in no order (a dictzip's random access would inflate
+// a whole chunk for each), and holding them in memory doubled the peak of a large import (95 MiB
+// of articles for FreeDict's German-English).
+class ArticleFile {
+ public:
+  explicit ArticleFile(const fs::path& data_path, const Limits& limits = default_limits()) {
+    // Non-blocking, so that a FIFO in the data file's place fails here instead of hanging the open.
+    shell::OwnedFd source(::open(data_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!source || ::fstat(source.get(), &st) != 0)
+      throw shell::Error(fmt::format("Failed to read dict file: {}", shell::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) throw shell::Error("Failed to read dict file: not a regular file");
+    if (!starts_gzip(source.get())) {
+      if (static_cast<uint64_t>(st.st_size) > limits.inflated_file)
+        throw shell::Error(fmt::format("Failed to read dict file: {}", shell::size_limit_text(limits.inflated_file)));
+      size_ = static_cast<uint64_t>(st.st_size);
+      fd_ = std::move(source);
+      return;
+    }
+    inflated_.emplace();
+    fs::path file = inflated_->path() / "articles";
+    fd_ = shell::OwnedFd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd_) throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", shell::os_error_text(errno)));
+    try {
+      size_ = gunzip_file_to(source.get(), fd_.get(), limits.inflated_file);
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", e.what()));
+    }
+  }
+
+  // The article's text (invalid UTF-8 replaced), or "" when its range lies outside the data.
+  std::string read(const IdxEntry& e) const {
+    if (e.offset >= size_ || e.size > size_ - e.offset) return {};
+    std::string bytes(e.size, '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(e.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw shell::Error(fmt::format("Failed to read dict file: {}", shell::os_error_text(errno)));
+      if (n == 0) break;  // the file shrank under us: what is there is the article
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    if (shell::is_valid_utf8(bytes)) return bytes;
+    return shell::lossy_utf8(bytes);
+  }
+
+ private:
+  static bool starts_gzip(int fd) {
+    char magic[2];
+    ssize_t n = ::pread(fd, magic, 2, 0);
+    return n == 2 && is_gzip(std::string_view(magic, 2));
+  }
+
+  std::optional<shell::TempFolder> inflated_;
+  shell::OwnedFd fd_;
+  uint64_t size_ = 0;
+};
+
+uint64_t count_index_entries(std::string_view index) {
+  uint64_t count = 0;
+  IndexLines lines(index);
+  while (lines.next()) ++count;
+  return count;
+}
+
 bool is_three_lower(std::string_view s) {
   if (s.size() != 3) return false;
   for (char c : s)
@@ -80,14 +154,12 @@ uint64_t decode_dictd_number(std::string_view text) {
   return value;
 }
 
-std::vector<IdxEntry> read_index_lines(std::string_view index_text) {
-  std::vector<IdxEntry> entries;
-  size_t start = 0;
-  while (start <= index_text.size()) {
-    size_t end = index_text.find('\n', start);
-    if (end == std::string_view::npos) end = index_text.size();
-    std::string_view line = shell::trim_white_space(index_text.substr(start, end - start));
-    start = end + 1;
+std::optional<IdxEntry> IndexLines::next() {
+  while (start_ <= text_.size()) {
+    size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::string_view line = shell::trim_white_space(text_.substr(start_, end - start_));
+    start_ = end + 1;
     if (line.empty()) continue;
     size_t tab1 = line.find('\t');
     if (tab1 == std::string_view::npos) continue;
@@ -97,8 +169,15 @@ std::vector<IdxEntry> read_index_lines(std::string_view index_text) {
     if (headword.starts_with("00database") || headword.starts_with("00-database") || headword.empty()) continue;
     uint64_t offset = decode_dictd_number(line.substr(tab1 + 1, tab2 - tab1 - 1));
     auto length = static_cast<uint32_t>(decode_dictd_number(line.substr(tab2 + 1)));
-    entries.push_back({std::string(headword), offset, length});
+    return IdxEntry{std::string(headword), offset, length};
   }
+  return std::nullopt;
+}
+
+std::vector<IdxEntry> read_index_lines(std::string_view index_text) {
+  std::vector<IdxEntry> entries;
+  IndexLines lines(index_text);
+  while (std::optional<IdxEntry> entry = lines.next()) entries.push_back(std::move(*entry));
   return entries;
 }
 
@@ -132,6 +211,7 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 }
 
 ArticleFields parse_dictd(std::string_view article) {
+  if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
   ArticleFields out;
   std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return out;
@@ -175,10 +255,10 @@ LanguagePair guess_dictd_languages(std::string_view name) {
 
 DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::string& file_path) {
   LocatedIndex located = locate_index(paths, file_path);
-  std::vector<IdxEntry> entries = read_index_lines(read_index_text(located.index));
+  std::string index = read_index_text(located.index);
   std::string book = book_name_of(located.index);
   LanguagePair guess = guess_dictd_languages(book);
-  return {book, entries.size(), guess.first, guess.second};
+  return {book, count_index_entries(index), guess.first, guess.second};
 }
 
 void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
@@ -188,24 +268,31 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   checked_language_code(source_lang);
   checked_language_code(target_lang);
   LocatedIndex located = locate_index(ctx.paths, file_path);
-  std::vector<IdxEntry> entries = read_index_lines(read_index_text(located.index));
+  // The index is read as the rows are written, line by line, rather than held as a list: half a
+  // million headwords took more memory than the text they came from.
+  std::string index = read_index_text(located.index);
+  const uint64_t total = count_index_entries(index);
   fs::path data_path = find_dictd_data_file(located.index);
-  std::string data = read_dict_file(data_path);
+  ArticleFile articles(data_path);
+  IndexLines lines(index);
 
   DictImport import;
   import.source_lang = source_lang;
   import.target_lang = target_lang;
   import.book_name = book_name_of(located.index);
-  import.total = entries.size();
+  import.total = total;
+  // The frame asks for the rows in order, once each.
   import.row = [&](uint64_t i, DictRow& row) {
-    const IdxEntry& e = entries[i];
-    bool inside = e.offset < data.size() && e.size <= data.size() - e.offset;
-    ArticleFields fields =
-        parse_dictd(inside ? shell::lossy_utf8(std::string_view(data).substr(e.offset, e.size)) : std::string());
+    IdxEntry e = lines.next().value_or(IdxEntry{});
+    // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
+    if (i + 1 == total) std::string().swap(index);
+    ArticleFields fields = parse_dictd(articles.read(e));
     row.lemma = e.headword;
-    row.pos = std::nullopt;
+    row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
     row.ipa = std::move(fields.ipa);
+    row.gender = std::move(fields.gender);
     row.senses = std::move(fields.senses);
+    row.related = std::move(fields.related);
   };
   import.keep_sources = [&](const fs::path& media) {
     copy_into(located.index, media);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,16 @@
 namespace dictdata {
 
 uint64_t decode_dictd_number(std::string_view text);
+// The entries of an index text in order, one at a time; lines that are no entry are skipped.
+class IndexLines {
+ public:
+  explicit IndexLines(std::string_view index_text) : text_(index_text) {}
+  std::optional<IdxEntry> next();
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+};
 std::vector<IdxEntry> read_index_lines(std::string_view index_text);
 std::filesystem::path find_index_file(const std::filesystem::path& folder);
 // Unpacks a dictd .tar.xz into the existing `folder`, links left out, at most `limits.tar_total`
@@ -24,7 +35,12 @@ std::filesystem::path find_index_file(const std::filesystem::path& folder);
 void extract_tar_xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                     const Limits& limits = default_limits());
 std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_path);
+// An article in FreeDict's layout (read_freedict_article), else the plain rule: the first line is
+// the headword with an optional /transcription/, every further line one sense.
 ArticleFields parse_dictd(std::string_view article);
+// Senses, tags, examples, part of speech, gender and related words of a FreeDict article; none
+// when the article does not have FreeDict's layout.
+std::optional<ArticleFields> read_freedict_article(std::string_view article);
 LanguagePair guess_dictd_languages(std::string_view name);
 
 }  // namespace dictdata

@@ -14,4 +14,9 @@ bool is_gzip(std::string_view bytes);
 // "size limit of {} exceeded" when the output would pass `cap`); callers put it in their template.
 std::string gunzip_all(std::string_view bytes, uint64_t cap);
 
+// gunzip_all from one open file into another, a block at a time, for data too large to hold;
+// answers the bytes written. Throws as gunzip_all does, or with the system's text when a read or
+// a write fails.
+uint64_t gunzip_file_to(int from_fd, int to_fd, uint64_t cap);
+
 }  // namespace dictdata

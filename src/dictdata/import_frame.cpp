@@ -164,6 +164,9 @@ uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter
 void run_dict_import(const ImportContext& ctx, const DictImport& import, const BuildHooks& hooks) {
   std::string source = checked_language_code(import.source_lang);
   std::string target = checked_language_code(import.target_lang);
+  // Any text file named ".index" reads as a dictionary of no entries; installing it would list an
+  // empty dictionary for the pair, and replace a real one of the same name.
+  if (import.total == 0) throw shell::Error("No dictionary entries found in this file: nothing was installed");
   std::string file_name = imported_dict_file_name(source, target, import.book_name);
   fs::path final_path = dict_file_path(ctx.paths, file_name);
   PathClaim claim(final_path);
@@ -184,8 +187,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
-              "VALUES (?1, ?2, NULL, ?3, ?4, NULL, NULL)")
-          .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.ipa, row.senses);
+              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)")
+          .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.gender, row.ipa,
+               row.senses, row.related);
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }

@@ -34,7 +34,9 @@ struct DictRow {
   std::string lemma;
   std::optional<std::string> pos;  // none is stored as "other"
   std::optional<std::string> ipa;
-  std::string senses;  // JSON array text
+  std::optional<std::string> gender;
+  std::string senses;                   // JSON array text
+  std::optional<std::string> related;  // JSON array of words
 };
 
 // What an importer supplies, after it has read its source (nothing has been touched yet).
@@ -54,7 +56,8 @@ struct BuildHooks {
   std::function<void(db::Connection&)> on_open;
 };
 
-// Runs the whole frame; throws shell::Error with the text of the failed step.
+// Runs the whole frame; throws shell::Error with the text of the failed step, or "No dictionary
+// entries found in this file: nothing was installed" (before anything is touched) for no rows.
 void run_dict_import(const ImportContext& ctx, const DictImport& import, const BuildHooks& hooks = {});
 
 // ---- pieces shared with the frequency-list import ----

@@ -31,7 +31,8 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   import.total = entries.size();
   import.row = [&](uint64_t i, DictRow& row) {
     ArticleFields fields = convert_stardict_entry(dict, entries[i], info.same_type_sequence);
-    row.lemma = entries[i].headword;
+    // Headwords come with the entities of the tool that wrote them ("&#8217;").
+    row.lemma = decode_character_references(entries[i].headword);
     row.pos = std::move(fields.pos);
     row.ipa = std::move(fields.ipa);
     row.senses = std::move(fields.senses);

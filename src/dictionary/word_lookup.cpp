@@ -204,7 +204,10 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   for (const fs::path& file : files_to_consult(ctx, request, source, std::move(records.dictionary_files))) {
     std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(file);
     std::vector<db::DictEntry> found = query_dict_entries(*pool, request.word);
-    if (found.empty() && differs) {
+    // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
+    // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
+    if (found.empty() && lowered != request.word) found = query_dict_entries(*pool, lowered);
+    if (found.empty() && differs && lemma != request.word) {
       found = query_dict_entries(*pool, lemma);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;
     }

@@ -158,8 +158,14 @@ bool is_letter_or_digit(char32_t cp) {
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 namespace {
-// An ill-formed byte decodes to nothing and so is never white space.
+// An ill-formed byte decodes to nothing and so is never white space. ASCII is answered without
+// ICU: dictionary imports trim hundreds of megabytes of mostly Latin text.
 bool white_space_at(std::string_view s, size_t& i) {
+  auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  }
   std::optional<char32_t> cp = decode_code_point(s, i);
   return cp && is_white_space(*cp);
 }
@@ -176,11 +182,18 @@ std::string_view trim_white_space_start(std::string_view s) {
 }
 
 std::string_view trim_white_space_end(std::string_view s) {
-  // Walk forward remembering where the last other code point ended: UTF-8 is awkward backwards.
-  size_t keep = 0;
-  for (size_t i = 0; i < s.size();)
-    if (!white_space_at(s, i)) keep = i;
-  return s.substr(0, keep);
+  // Backwards, so that trimming costs what is trimmed rather than the whole text: the last
+  // character starts at the nearest byte that is no continuation byte, at most three back. A
+  // byte that starts no valid sequence reaching the end is ill-formed, hence kept.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t at = start;
+    if (utf8_sequence_length(s, start) != end - start || !white_space_at(s, at)) break;
+    end = start;
+  }
+  return s.substr(0, end);
 }
 
 std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { buildExampleInput, classifyMiningTier, withJapaneseReadings, wordsToMark } from '@/lib/word_status'
-import { formatDictSize, pitchPatternName, pitchPoints, posLabel, shortDictName, splitMorae } from '@/lib/dict_display'
+import { formatDictSize, pitchPatternName, pitchPoints, posLabel, shortDictName, slashedPhonetic, splitMorae } from '@/lib/dict_display'
 
 describe('example sentence', () => {
   const context = { kind: 'lesson' as const, id: 'v1', segmentIdx: 4, containerText: 'It rains. The Cat sleeps! Fine?', containerTranslation: 'Es regnet.' }
@@ -66,6 +66,13 @@ describe('dictionary display', () => {
     { pos: 'noun (countable); verb', want: 'noun' },
     { pos: '(archaic)', want: '(archaic)' },
   ])('pos label of $pos', ({ pos, want }) => expect(posLabel(pos)).toBe(want))
+
+  it.each([
+    { name: 'stored with slashes', phonetic: '/haʊs/', want: '/haʊs/' },
+    { name: 'bare', phonetic: 'haʊs', want: '/haʊs/' },
+    { name: 'IPA brackets', phonetic: '[haʊs]', want: '[haʊs]' },
+    { name: 'a lone slash', phonetic: '/', want: '///' },
+  ])('phonetic between slashes: $name', ({ phonetic, want }) => expect(slashedPhonetic(phonetic)).toBe(want))
 
   it('counts morae and names accent patterns', () => {
     expect(splitMorae('きょう')).toEqual(['きょ', 'う'])

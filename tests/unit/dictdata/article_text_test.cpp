@@ -30,6 +30,9 @@ TEST(ArticleText, ConvertsEachArticleType) {
   const Case cases[] = {
       {"PlainLines", "word\n\n  spaced  \r\nlast", "m", R"([{"glosses":["word"]},{"glosses":["spaced"]},{"glosses":["last"]}])"},
       {"PlainBlank", " \n\t ", "m", "[]"},
+      {"PangoMarkup", "<i><small>(ô) adv.</small></i>\n\n<b>1°</b> <span foreground=\"#0000CD\">l&#8217;eau</span> &amp; &lt;", "g",
+       R"([{"glosses":["(ô) adv."]},{"glosses":["1° l’eau & <"]}])"},
+      {"TypedPangoMarkup", field('g', "<b>bold</b>\nnext &gt;"), "", R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
        R"([{"glosses":["house"]}])", std::nullopt, "/haus/"},
       {"TypedIgnoredOnly", field('k', "key"), "", std::string(R"([{"glosses":["k)") + "key" + "\\u0000" + R"("]}])"},
@@ -56,6 +59,25 @@ TEST(ArticleText, ConvertsEachArticleType) {
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.pos, c.pos);
     EXPECT_EQ(got.ipa, c.ipa);
+  }
+}
+
+TEST(ArticleText, CharacterReferences) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Decimal", "aujourd&#8217;hui", "aujourd’hui"},
+      {"Hex", "l&#x2019;an", "l’an"},
+      {"NamedOnce", "&amp;lt; &quot;a&quot;", "&lt; \"a\""},
+      {"UnknownStays", "&eacute; &bogus; a & b &", "&eacute; &bogus; a & b &"},
+      {"NoCharacterStays", "&#0; &#xD800; &#x110000; &#12a;", "&#0; &#xD800; &#x110000; &#12a;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_character_references(c.text), c.want);
   }
 }
 

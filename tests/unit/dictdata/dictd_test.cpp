@@ -1,6 +1,8 @@
 // dictd: index numbers and lines, articles, language guesses, and .tar.xz unpacking with hostile
 // entries.
 
+#include <fcntl.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,9 @@
 #include "dict_fixtures.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/dictd.h"
+#include "dictdata/gzip_data.h"
+#include "dictdata/limits.h"
+#include "shell/owned_fd.h"
 
 namespace dictdata {
 namespace {
@@ -43,6 +48,7 @@ TEST(DictdArticles, HeadwordLineAndSenses) {
       {"SingleSlash", "a/b\n", R"([{"glosses":["b"]}])", std::nullopt},
       {"AdjacentSlashes", "a // b", R"([{"glosses":["b"]}])", std::nullopt},
       {"Blank", " \n ", "[]", std::nullopt},
+      {"ParenthesisedLine", "cane /kan/\n(female) duck\n", R"([{"glosses":["(female) duck"]}])", "/kan/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +56,91 @@ TEST(DictdArticles, HeadwordLineAndSenses) {
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.ipa, c.ipa);
     EXPECT_EQ(got.pos, std::nullopt);
+  }
+}
+
+// Articles as FreeDict writes them (taken from its German-English and English-Spanish files).
+TEST(DictdArticles, FreeDictLayout) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> pos, gender, ipa, related;
+  };
+  const Case cases[] = {
+      {"ExamplesAndReferences",
+       "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\ntrouble <n>\n"
+       "      \"Da bekommst du Ärger.\"  - You'll be in trouble for this.\n"
+       "      \"Willst du Ärger haben?\"  - Are you looking for trouble?\n"
+       "   Synonyms: {Sorge}, {Zoff}\n\n see: {Ärger bekommen}, {Zoff}\n",
+       R"([{"glosses":["trouble"],"examples":[{"text":"Da bekommst du Ärger. — You'll be in trouble for this."},)"
+       R"({"text":"Willst du Ärger haben? — Are you looking for trouble?"}]}])",
+       "noun", "masculine", "/ˈɛɾɡɜ/", R"(["Sorge","Zoff","Ärger bekommen"])"},
+      // Labels around the translation become tags; the article's own headword is no related word.
+      {"LabelsAndOwnReference",
+       "Fenster /fˈɛnstɜ/ <neut, n, sg>\n [comp.]  [fest eingeblendetes] box <n> [fixed inserted]\n"
+       " see: {Fenster}, {Dialogfenster}\n",
+       R"([{"glosses":["box"],"tags":["comp.","fest eingeblendetes","fixed inserted"]}])", "noun", "neuter",
+       "/fˈɛnstɜ/", R"(["Dialogfenster"])"},
+      {"NotesAfterTheirSense",
+       "Nebel /nˈeːbəl/ <masc, n, sg>\n [chem.] vapour <n>\n         Note: outgassing from liquids/solids\n"
+       "   Synonym: {Dampf}\n\n         Note: Ausgasung\n",
+       R"([{"glosses":["vapour"],"tags":["chem.","outgassing from liquids/solids","Ausgasung"]}])", "noun",
+       "masculine", "/nˈeːbəl/", R"(["Dampf"])"},
+      {"SeveralTranslationsOnALine", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\naggravation <n>, aggro <n> [Br.]  [coll.]\n",
+       R"([{"glosses":["aggravation, aggro"],"tags":["Br.","coll."]}])", "noun", "masculine", "/ˈɛɾɡɜ/", std::nullopt},
+      {"NumberedSenses", "water /wˈɔːtə/\n1. agua\n2. regar\n", R"([{"glosses":["agua"]},{"glosses":["regar"]}])",
+       std::nullopt, std::nullopt, "/wˈɔːtə/", std::nullopt},
+      {"VerbWithQualifier", "üben /ˈyːbən/ <v, trans>\ntrain <v>\n", R"([{"glosses":["train"]}])",
+       "verb (transitive)", std::nullopt, "/ˈyːbən/", std::nullopt},
+      {"PluralOnly", "Fenster /fˈɛnstɜ/ <pl>\nwindows\n", R"([{"glosses":["windows"]}])", "plural", std::nullopt,
+       "/fˈɛnstɜ/", std::nullopt},
+      {"TwoGenders", "Single /sˈɪŋɡl̩/ <masc, fem, n, sg>\nsingle <n>\n", R"([{"glosses":["single"]}])", "noun",
+       "masculine, feminine", "/sˈɪŋɡl̩/", std::nullopt},
+      {"SlashInHeadword", "er/sie übt /eːɐ ziː yːpt/ <v>\npractises <v>\n", R"([{"glosses":["practises"]}])", "verb",
+       std::nullopt, "/eːɐ ziː yːpt/", std::nullopt},
+      {"FrenchGrammarOrder", "élève /elɛv/ <n, masc>\npupil\n", R"([{"glosses":["pupil"]}])", "noun", "masculine",
+       "/elɛv/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.gender, c.gender);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
+  }
+}
+
+TEST(DictdData, InflatedIntoAFileMemberByMember) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string packed;
+    std::string inflated;  // or the error's text
+  };
+  std::string cut = testing::gzip("some article text");
+  const Case cases[] = {
+      {"TwoMembers", testing::gzip("first ") + testing::gzip("second"), "first second"},
+      {"TrailingGarbage", testing::gzip("only") + "xyz", "only"},
+      {"Cut", cut.substr(0, cut.size() - 6), "unexpected end of file"},
+      {"OverTheCap", testing::gzip(std::string(2 * kMiB, 'x')), "size limit of 1 MiB exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "in.gz", c.packed);
+    shell::OwnedFd in(::open((dir / "in.gz").c_str(), O_RDONLY | O_CLOEXEC));
+    shell::OwnedFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::string got;
+    try {
+      uint64_t written = gunzip_file_to(in.get(), out.get(), kMiB);
+      got = test::read_file(dir / "out");
+      EXPECT_EQ(written, got.size());
+    } catch (const shell::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.inflated);
   }
 }
 

@@ -66,7 +66,6 @@ TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
     std::vector<int64_t> percents;
   };
   const Case cases[] = {
-      {"NoRows", 0, {100}},
       {"Uneven", 12'345, {41, 81, 100}},
       {"WholeBatches", 10'000, {50, 99, 100}},
   };
@@ -98,6 +97,20 @@ TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
   fs::path path = paths_.data_dir / "dictionaries" / "de-en_uneven.sqlite";
   EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries WHERE pos = 'other' AND ipa IS NULL"), 2469);
   EXPECT_EQ(count_in(path, "SELECT max(id) FROM entries"), 12'345);
+}
+
+TEST_F(Frame, NoEntriesInstallsNothing) {
+  run_dict_import(ctx(), rows(2, "Empty"));
+  try {
+    run_dict_import(ctx(), rows(0, "Empty"));
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "No dictionary entries found in this file: nothing was installed");
+  }
+  EXPECT_EQ(count_in(paths_.data_dir / "dictionaries" / "de-en_empty.sqlite", "SELECT count(*) FROM entries"), 2);
+  EXPECT_EQ(pool_->get()->cached("SELECT entry_count FROM installed_dictionaries").all<int64_t>(),
+            std::vector<int64_t>{2});
+  EXPECT_EQ(testing::percents(events_), std::vector<int64_t>{100});
 }
 
 TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {

@@ -114,7 +114,7 @@ TEST_F(Invoke, DebianDictdDictionary) {
                   .all<std::tuple<std::string, std::string, std::string>>();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::tuple<std::string, std::string, std::string>{"other", "/wˈɔːtə/", R"([{"glosses":["acuarela"]}])"}));
-  EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["1. agua"]},{"glosses":["2. regar"]}])");
+  EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["agua"]},{"glosses":["regar"]}])");
   EXPECT_EQ(senses_of(file, "dog"), R"([{"glosses":["perro"]}])");
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/freedict-eng-spa/freedict-eng-spa.dict.dz"));
 }
@@ -135,10 +135,11 @@ TEST_F(Invoke, DebianStarDictDictionary) {
   EXPECT_EQ(registered(file), (Registered{122910, 0, "imported", "fr", "fr", "XMLittre"}));
   Json maison = Json::parse(senses_of(file, "MAISON"));
   ASSERT_EQ(maison.size(), 231u);
-  EXPECT_EQ(maison[0]["glosses"][0], "<i><small>(mê-zon) s. f.</small></i>");
-  EXPECT_EQ(maison[1]["glosses"][0], "<b>1°</b> Bâtiment servant de logis.");
+  // Its articles are Pango markup: text without the tags.
+  EXPECT_EQ(maison[0]["glosses"][0], "(mê-zon) s. f.");
+  EXPECT_EQ(maison[1]["glosses"][0], "1° Bâtiment servant de logis.");
   EXPECT_EQ(Json::parse(senses_of(file, "CHIEN")).size(), 213u);
-  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "<i><small>(li-vr') s. m.</small></i>");
+  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "(li-vr') s. m.");
   EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
 }
 
@@ -194,12 +195,13 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
 
 TEST_F(Invoke, DictdArchive) {
   // "Haus" is bytes 0..24 of the articles (ʊ takes two), "Baum" 24..34: base64 digits A, Y, K.
-  std::string data = "Haus /haʊs/\nhouse\nhome\nBaum\ntree\n";
+  // The articles come in two gzip members, as dictzip writes a large file.
   std::string index = "00databaseshort\tA\tB\nHaus\tA\tY\nBaum\tY\tK\n";
   testing::write_tar_xz(dir_ / "sample-deu-eng.tar.xz",
                         {{"sample/", "", AE_IFDIR},
                          {"sample/sample-deu-eng.index", index},
-                         {"sample/sample-deu-eng.dict.dz", testing::gzip(data)}});
+                         {"sample/sample-deu-eng.dict.dz",
+                          testing::gzip("Haus /haʊs/\nhouse\nhome\n") + testing::gzip("Baum\ntree\n")}});
   std::string path = (dir_ / "sample-deu-eng.tar.xz").string();
   EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", path}}).dump(),
             R"({"book_name":"sample-deu-eng","word_count":2,"detected_source_lang":"de","detected_target_lang":"en"})");
@@ -209,6 +211,42 @@ TEST_F(Invoke, DictdArchive) {
             R"(/haʊs/ [{"glosses":["house"]},{"glosses":["home"]}])");
   EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(), R"([{"glosses":["tree"]}])");
   EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
+}
+
+// A FreeDict dictionary lists its headwords in lower case; a learner clicks the capitalised noun.
+TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
+  const std::string articles[] = {
+      "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\ntrouble <n>\n      \"Willst du Ärger haben?\"  - Are you looking for trouble?\n"
+      "   Synonyms: {Sorge}, {Zoff}\n",
+      "Öl /ˈøːl/ <neut, n, sg>\noil <n>\n see: {Öl ablassen}\n"};
+  const std::string headwords[] = {"ärger", "öl"};
+  auto base64 = [](size_t n) {
+    constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    do {
+      out.insert(out.begin(), kDigits[n % 64]);
+      n /= 64;
+    } while (n > 0);
+    return out;
+  };
+  std::string data, index;
+  for (size_t i = 0; i < 2; ++i) {
+    index += headwords[i] + "\t" + base64(data.size()) + "\t" + base64(articles[i].size()) + "\n";
+    data += articles[i];
+  }
+  test::write_file(dir_ / "freedict-deu-eng.index", index);
+  test::write_file(dir_ / "freedict-deu-eng.dict", data);
+  ASSERT_TRUE(invoke("import_dictd_dictionary",
+                     {{"filePath", (dir_ / "freedict-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+                  .ok);
+  Json found = ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+  EXPECT_EQ(found.dump(),
+            R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
+            R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
+            R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
+  Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+  ASSERT_EQ(oil["entries"].size(), 1u);
+  EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
 }
 
 TEST_F(Invoke, YomitanTermsAndFrequencies) {
@@ -269,6 +307,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   testing::write_stardict(dir_ / "sync", "d", "Bad", {{"w", "article"}}, "m");
   test::write_file(dir_ / "sync/d.dict", "art");
   testing::write_zip(dir_ / "bank.zip", {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
+  test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
+  test::write_file(dir_ / "notes.dict", "x");
 
   struct Case {
     const char* command;
@@ -281,6 +321,7 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "cut/d.ifo").string()}}, "Failed to decompress .dict.dz: unexpected end of file"},
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}}, "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
       {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
+      {"import_dictd_dictionary", {{"filePath", (dir_ / "notes.index").string()}}, "No dictionary entries found in this file: nothing was installed"},
       {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}, {"sourceLang", "../x"}}, "invalid language code: ../x"},
   };
   for (const Case& c : cases) {

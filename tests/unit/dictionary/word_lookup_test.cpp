@@ -98,9 +98,12 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
       // The first file has only the lemma, the second the form itself: both answer, the lemma
       // is reported, and the second file's own "Haus" is not added.
       {"LemmaInFirstWordInSecond", {"Häuser", "de", "en", true}, "Haus/noun häuser/plural", "haus"},
-      // NOCASE folds ASCII letters only: "ÄPFEL" misses "äpfel" and is found through its lemma.
       {"AsciiCaseFolds", {"HAUS", "de", "en", true}, "Haus/noun Haus/other", std::nullopt},
-      {"NonAsciiCapitalThroughLemma", {"ÄPFEL", "de", "en", true}, "Apfel/noun", "apfel"},
+      // A capital that NOCASE does not fold is found through the lower-cased word, before the
+      // lemma ("apfel" is listed too, and would win if asked first).
+      {"NonAsciiCapitalLowerCased", {"ÄPFEL", "de", "en", true}, "äpfel/noun", std::nullopt},
+      {"LowerCaseBeforeLemma", {"Äpfel", "de", "en", true}, "äpfel/noun", std::nullopt},
+      {"LemmaWhenLowerCaseMisses", {"BÄUME", "de", "en", true}, "Baum/noun", "baum"},
       {"WordFoundLemmaNotAsked", {"äpfel", "de", "en", true}, "äpfel/noun", std::nullopt},
       {"TargetPlaysNoPart", {"Baum", "de", "xx", true}, "Baum/noun", std::nullopt},
       {"DictIdKeepsOneFile", {"Haus", "de", "en", true, "de-en_two.sqlite"}, "Haus/other", std::nullopt},

@@ -6,9 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,8 +158,26 @@ TEST(ChildProcesses, TermIgnoredStillEndsWithKill) {
 
 TEST(ChildProcesses, RunWithTimeLimitEndsASlowChild) {
   FakeBinDir bin;
-  bin.add("slow", "echo partial\nexec sleep 60\n");
+  bin.add("slow", "exec sleep 60\n");
   auto output = ChildProcesses::run({.name = "slow"}, std::chrono::milliseconds(200));
+  EXPECT_EQ(output.status.signal, SIGTERM);
+}
+
+// What a child wrote before it was ended comes back. The end is a cancel set once the child has
+// written: on a busy machine a time limit may strike before a slow start has written anything.
+TEST(ChildProcesses, RunKeepsWhatAnEndedChildWrote) {
+  FakeBinDir bin;
+  bin.add("slow", "echo partial\ntouch \"$0.wrote\"\nexec sleep 60\n");
+  const fs::path wrote = bin.dir() / "slow.wrote";
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(wrote) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel->store(true);
+  });
+  auto output = ChildProcesses::run({.name = "slow"}, std::nullopt, cancel);
+  canceller.join();
   EXPECT_EQ(output.status.signal, SIGTERM);
   EXPECT_EQ(output.out, "partial\n");
 }

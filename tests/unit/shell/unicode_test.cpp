@@ -14,6 +14,12 @@ TEST(TrimWhiteSpace, OnlyUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
   EXPECT_EQ(trim_white_space(" \t "), "");
   EXPECT_EQ(trim_white_space(""), "");
+  // The end is trimmed backwards: a four-byte character stays whole, and an ill-formed byte
+  // (a stray continuation, a cut sequence) is text, even right after white space.
+  EXPECT_EQ(trim_white_space_end("x\xF0\x9F\x98\x80\u3000 "), "x\xF0\x9F\x98\x80");
+  EXPECT_EQ(trim_white_space("\xE2\x80\xA8x \xE2\x80\xA8\x80"), "x \xE2\x80\xA8\x80");
+  EXPECT_EQ(trim_white_space_end("x \xE2\x80"), "x \xE2\x80");
+  EXPECT_EQ(trim_white_space_end("\x85 \t"), "\x85");
 }
 
 struct Validity {

@@ -62,23 +62,28 @@ function parseList(definition: string | null): unknown[] | null {
   }
 }
 
+// The first gloss that says something: a first entry or sense without one (an article of cross
+// references only, an online sense with only a source gloss) would leave the word's row blank.
 export function firstGloss(definition: string | null): string | null {
-  const entries = parseList(definition)
-  const entry = entries?.[0]
-  if (!entry || typeof entry !== 'object') return null
-  let senses: unknown = (entry as { senses?: unknown }).senses
-  if (typeof senses === 'string') {
-    try {
-      senses = JSON.parse(senses)
-    } catch {
-      return null
+  for (const entry of parseList(definition) ?? []) {
+    if (!entry || typeof entry !== 'object') continue
+    let senses: unknown = (entry as { senses?: unknown }).senses
+    if (typeof senses === 'string') {
+      try {
+        senses = JSON.parse(senses)
+      } catch {
+        continue
+      }
+    }
+    if (!Array.isArray(senses)) continue
+    for (const sense of senses) {
+      const glosses = sense && typeof sense === 'object' ? (sense as { glosses?: unknown }).glosses : undefined
+      if (!Array.isArray(glosses)) continue
+      const gloss = glosses.find((g): g is string => typeof g === 'string' && g.trim() !== '')
+      if (gloss !== undefined) return gloss
     }
   }
-  if (!Array.isArray(senses) || senses.length === 0) return null
-  const sense: unknown = senses[0]
-  const glosses = sense && typeof sense === 'object' ? (sense as { glosses?: unknown }).glosses : undefined
-  if (!Array.isArray(glosses) || glosses.length === 0) return null
-  return typeof glosses[0] === 'string' ? glosses[0] : null
+  return null
 }
 
 export function definitionDicts(definition: string | null): string[] {

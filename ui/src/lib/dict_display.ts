@@ -20,6 +20,14 @@ export function posLabel(pos: string): string {
   return head || pos.trim()
 }
 
+// A pronunciation between slashes: dictionaries store most of them with their slashes (or IPA
+// brackets) already, and adding more showed "//haus//".
+export function slashedPhonetic(phonetic: string): string {
+  const p = phonetic.trim()
+  if ((p.length >= 2 && p.startsWith('/') && p.endsWith('/')) || (p.startsWith('[') && p.endsWith(']'))) return p
+  return `/${p}/`
+}
+
 export function formatDictSize(bytes: number): string {
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`
   return `${(bytes / 1_048_576).toFixed(1)} MB`

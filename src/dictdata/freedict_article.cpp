@@ -1,0 +1,295 @@
+// FreeDict's dictd articles. One article is one sense group of a headword:
+//
+//   Ärger /ˈɛɾɡɜ/ <masc, n, sg>                      headword, /IPA/, <grammar>
+//   trouble <n>                                      a translation line (or "1. ...", numbered)
+//    [comp.]  [fest eingeblendetes] box <n> [fixed]   labels in brackets around it
+//         "Da bekommst du Ärger."  - You'll be ...   an example (indented, quoted, " - ")
+//            Note: with sb. in an official position   a usage note
+//      Synonyms: {Sorge}, {Zoff}                       words of the source language
+//    see: {Ärger bekommen}, {Ärger machen}             cross references
+//
+// Read line by line as plain text, every one of these lines would be a "meaning". Here the
+// translation lines alone become senses; labels and notes become the sense's tags, examples its
+// examples; synonyms and cross references become the entry's related words; the <grammar> of the
+// headword line gives the part of speech and the gender.
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "dictdata/dictd.h"
+#include "shell/unicode.h"
+
+namespace dictdata {
+
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+bool starts_blank(std::string_view line) {
+  size_t i = 0;
+  return !line.empty() && shell::is_white_space(shell::next_code_point(line, i));
+}
+
+bool is_example(std::string_view line) {
+  return starts_blank(line) && shell::trim_white_space(line).starts_with('"');
+}
+
+bool is_note(std::string_view trimmed) { return trimmed.starts_with("Note:"); }
+
+bool is_reference(std::string_view trimmed) {
+  for (std::string_view marker : {"Synonym: {", "Synonyms: {", "see: {"})
+    if (trimmed.starts_with(marker)) return true;
+  return false;
+}
+
+// "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets.
+std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line, size_t from = 0) {
+  for (size_t open = line.find('<', from); open != std::string_view::npos; open = line.find('<', open + 1)) {
+    size_t close = line.find('>', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view inside = line.substr(open + 1, close - open - 1);
+    bool plain = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',' || c == ' ' || c == '.';
+    });
+    if (plain) return std::pair{open, close + 1};
+  }
+  return std::nullopt;
+}
+
+// "1. " .. "99. " before a translation.
+size_t sense_number_length(std::string_view trimmed) {
+  size_t digits = 0;
+  while (digits < trimmed.size() && digits < 2 && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
+  if (digits == 0 || trimmed.substr(digits, 2) != ". ") return 0;
+  return digits + 2;
+}
+
+bool is_freedict_layout(const Lines& lines) {
+  if (find_grammar_tag(lines.front())) return true;
+  bool first = true;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view trimmed = shell::trim_white_space(lines[i]);
+    if (trimmed.empty()) continue;
+    if (is_example(lines[i]) || is_note(trimmed) || is_reference(trimmed) || find_grammar_tag(trimmed)) return true;
+    if (first && trimmed.starts_with("1. ")) return true;
+    first = false;
+  }
+  return false;
+}
+
+// FreeDict's grammar abbreviations. A part of speech names the entry; the rest qualify it.
+struct GrammarWord {
+  std::string_view abbreviation;
+  std::string_view part_of_speech;  // empty: a qualifier
+  std::string_view qualifier;
+};
+constexpr std::array<GrammarWord, 27> kGrammar{{
+    {"n", "noun", ""},
+    {"v", "verb", ""},
+    {"vt", "verb", "transitive"},
+    {"vi", "verb", "intransitive"},
+    {"adj", "adjective", ""},
+    {"adv", "adverb", ""},
+    {"prep", "preposition", ""},
+    {"pron", "pronoun", ""},
+    {"num", "numeral", ""},
+    {"conj", "conjunction", ""},
+    {"int", "interjection", ""},
+    {"interj", "interjection", ""},
+    {"art", "article", ""},
+    {"ptcl", "particle", ""},
+    {"abbr", "abbreviation", ""},
+    {"pref", "prefix", ""},
+    {"suff", "suffix", ""},
+    {"trans", "", "transitive"},
+    {"intr", "", "intransitive"},
+    {"refl", "", "reflexive"},
+    {"pl", "", "plural"},
+    {"pers", "", "personal"},
+    {"rel", "", "relative"},
+    {"inter", "", "interrogative"},
+    {"masc", "", ""},
+    {"fem", "", ""},
+    {"neut", "", ""},
+}};
+
+void add_once(std::vector<std::string>& list, std::string_view item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)".
+void read_grammar(std::string_view tag, ArticleFields& out) {
+  std::vector<std::string> parts, qualifiers, genders;
+  size_t start = 0;
+  while (start <= tag.size()) {
+    size_t comma = std::min(tag.find(',', start), tag.size());
+    std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
+    start = comma + 1;
+    if (token.empty() || token == "sg") continue;
+    if (token == "masc") add_once(genders, "masculine");
+    else if (token == "fem") add_once(genders, "feminine");
+    else if (token == "neut") add_once(genders, "neuter");
+    auto known = std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
+    if (known == kGrammar.end()) {
+      add_once(qualifiers, token);
+      continue;
+    }
+    if (!known->part_of_speech.empty()) add_once(parts, known->part_of_speech);
+    if (!known->qualifier.empty()) add_once(qualifiers, known->qualifier);
+  }
+  if (!genders.empty()) out.gender = joined(genders);
+  if (parts.empty() && qualifiers.empty()) return;
+  if (parts.empty()) {
+    out.pos = joined(qualifiers);
+    return;
+  }
+  out.pos = joined(parts);
+  if (!qualifiers.empty()) *out.pos += " (" + joined(qualifiers) + ")";
+}
+
+// The /IPA/ of a headword line: from a slash that starts a word to the next slash. The headword
+// itself may hold a slash ("er/sie übt /eːɐ̯ ziː yːpt/").
+std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head) {
+  for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
+    if (open > 0 && head[open - 1] != ' ' && head[open - 1] != '\t') continue;
+    size_t close = head.find('/', open + 1);
+    if (close == std::string_view::npos || close == open + 1) return std::nullopt;
+    return std::pair{open, close + 1};
+  }
+  return std::nullopt;
+}
+
+std::string collapse_spaces(std::string_view text) {
+  std::string out;
+  for (std::string_view word : shell::split_white_space(text)) {
+    if (!out.empty() && !word.starts_with(',')) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
+Sense read_translation(std::string_view trimmed) {
+  trimmed.remove_prefix(sense_number_length(trimmed));
+  Sense sense{{}, std::nullopt};
+  std::string text;
+  size_t p = 0;
+  while (p < trimmed.size()) {
+    if (trimmed[p] == '[') {
+      size_t close = trimmed.find(']', p + 1);
+      if (close != std::string_view::npos) {
+        std::string_view label = shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
+        if (!label.empty()) add_once(sense.tags, label);
+        text += ' ';
+        p = close + 1;
+        continue;
+      }
+    }
+    if (auto tag = find_grammar_tag(trimmed, p); tag && tag->first == p) {
+      text += ' ';
+      p = tag->second;
+      continue;
+    }
+    text += trimmed[p++];
+  }
+  std::string gloss = collapse_spaces(text);
+  while (gloss.ends_with(',')) gloss = std::string(shell::trim_white_space(gloss.substr(0, gloss.size() - 1)));
+  sense.glosses.push_back(gloss.empty() ? std::string(trimmed) : std::move(gloss));
+  return sense;
+}
+
+// `"Lass deinen Ärger nicht an mir aus!"  - Don't take ...` -> "Lass ... aus! — Don't take ..."
+std::string read_example(std::string_view trimmed) {
+  for (std::string_view separator : {"\"  - ", "\" - "}) {
+    size_t close = trimmed.find(separator, 1);
+    if (close == std::string_view::npos) continue;
+    std::string out(trimmed.substr(1, close - 1));
+    std::string_view translation = shell::trim_white_space(trimmed.substr(close + separator.size()));
+    if (!translation.empty()) out += " — " + std::string(translation);
+    return out;
+  }
+  if (trimmed.size() >= 2 && trimmed.ends_with('"')) return std::string(trimmed.substr(1, trimmed.size() - 2));
+  return std::string(trimmed);
+}
+
+void read_references(std::string_view trimmed, std::string_view headword, std::vector<std::string>& related) {
+  const std::string own = shell::lower_case(headword);
+  for (size_t open = trimmed.find('{'); open != std::string_view::npos; open = trimmed.find('{', open + 1)) {
+    size_t close = trimmed.find('}', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string_view word = shell::trim_white_space(trimmed.substr(open + 1, close - open - 1));
+    if (!word.empty() && shell::lower_case(word) != own) add_once(related, word);
+  }
+}
+
+}  // namespace
+
+std::optional<ArticleFields> read_freedict_article(std::string_view article) {
+  std::string_view text = shell::trim_white_space(article);
+  if (text.empty()) return std::nullopt;
+  Lines lines = shell::split_lines(text);
+  if (!is_freedict_layout(lines)) return std::nullopt;
+
+  ArticleFields out;
+  std::string_view head = shell::trim_white_space(lines.front());
+  size_t head_end = head.size();
+  size_t rest_from = 0;
+  if (auto ipa = find_transcription(head)) {
+    out.ipa = std::string(head.substr(ipa->first, ipa->second - ipa->first));
+    head_end = ipa->first;
+    rest_from = ipa->second;
+  }
+  std::string rest;  // the headword line after the headword and /IPA/, without grammar tags
+  for (size_t p = rest_from; p < head.size();) {
+    auto tag = find_grammar_tag(head, p);
+    if (!tag) {
+      rest += head.substr(p);
+      break;
+    }
+    if (tag->first < head_end) head_end = tag->first;
+    rest += head.substr(p, tag->first - p);
+    read_grammar(head.substr(tag->first + 1, tag->second - tag->first - 2), out);
+    p = tag->second;
+  }
+  std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
+
+  std::vector<Sense> senses;
+  std::vector<std::string> related;
+  Sense pending{{}, std::nullopt};  // notes and examples met before the first translation
+  auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view trimmed = shell::trim_white_space(lines[i]);
+    if (trimmed.empty()) continue;
+    if (is_note(trimmed)) {
+      std::string_view note = shell::trim_white_space(trimmed.substr(5));
+      if (!note.empty()) add_once(current().tags, note);
+    } else if (is_reference(trimmed)) {
+      read_references(trimmed, headword, related);
+    } else if (is_example(lines[i])) {
+      current().examples.push_back(read_example(trimmed));
+    } else {
+      senses.push_back(read_translation(trimmed));
+    }
+  }
+  if (senses.empty()) {
+    std::string gloss = collapse_spaces(rest);
+    if (!gloss.empty()) senses.push_back({{std::move(gloss)}, std::nullopt});
+  }
+  if (!senses.empty()) {
+    Sense& first = senses.front();
+    for (std::string& tag : pending.tags) add_once(first.tags, tag);
+    first.examples.insert(first.examples.begin(), pending.examples.begin(), pending.examples.end());
+  }
+  out.senses = senses_json(senses);
+  if (!related.empty()) out.related = words_json(related);
+  return out;
+}
+
+}  // namespace dictdata
