@@ -195,7 +195,8 @@ TEST(ShippedResources, AnswerFromTheBuiltData) {
   ASSERT_EQ(answers[0]["v"].size(), 1u) << out;
   const std::vector<std::string> meanings = answers[0]["v"][0]["meanings"];
   EXPECT_NE(std::find(meanings.begin(), meanings.end(), "sun"), meanings.end()) << out;
-  EXPECT_EQ(answers[2]["v"], shell::parse_json(R"({"häusern":"haus","kinder":"kind"})")) << out;
+  const std::map<std::string, std::string> lemmas = answers[2]["v"];
+  EXPECT_EQ(lemmas, (std::map<std::string, std::string>{{"häusern", "haus"}, {"kinder", "kind"}})) << out;
 }
 
 class InvokeDownload : public Invoke {
