@@ -1,9 +1,10 @@
 // The pipeline as the transcription command runs it (ffprobe, ffmpeg conversion, WAV read,
 // whisper.cpp with DTW word timings, re-segmentation), with a chosen thread count so that it can
-// be compared with whisper-cli on equal terms. With RUNS above 1 it transcribes the file that
-// many times in this one process, as a long-running app does, and prints the resident size and
-// thread count after the first run and after the last.
-//   transcribe_file DATA_DIR MODEL_NAME MEDIA_FILE THREADS [RUNS]
+// be compared with whisper-cli on equal terms, or "auto" for the count the app chooses itself.
+// With RUNS above 1 it transcribes the file that many times in this one process, as a
+// long-running app does, and prints the resident size and thread count after the first run and
+// after the last.
+//   transcribe_file DATA_DIR MODEL_NAME MEDIA_FILE THREADS|auto [RUNS]
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -27,14 +28,15 @@ long status_value(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s DATA_DIR MODEL_NAME MEDIA_FILE THREADS [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATA_DIR MODEL_NAME MEDIA_FILE THREADS|auto [RUNS]\n", argv[0]);
     return 2;
   }
   shell::Paths paths{.data_dir = argv[1]};
   shell::NullEmitter events;
   media::MediaState state;
   media::StandaloneIntegrations hooks;
-  auto recognizer = media::make_whisper_recognizer(std::stoi(argv[4]));
+  const std::string threads = argv[4];
+  auto recognizer = media::make_whisper_recognizer(threads == "auto" ? 0 : std::stoi(threads));
   const int runs = argc == 6 ? std::stoi(argv[5]) : 1;
   long first_rss = 0, first_threads = 0;
   try {
@@ -42,8 +44,8 @@ int main(int argc, char** argv) {
       auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, argv[3],
                                                       std::string(argv[2]), "en", "bench");
       if (i == 0) {
-        std::printf("segments %zu, recognition %llu ms\n", result.segments.size(),
-                    static_cast<unsigned long long>(result.perf.transcription_ms));
+        std::printf("segments %zu, recognition %llu ms, threads %d\n", result.segments.size(),
+                    static_cast<unsigned long long>(result.perf.transcription_ms), result.perf.threads);
         first_rss = status_value("VmRSS");
         first_threads = status_value("Threads");
       }

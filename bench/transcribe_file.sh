@@ -3,22 +3,28 @@
 # conversion, WAV read, whisper.cpp with DTW word timings, re-segmentation) against what a user
 # would run by hand: ffmpeg to a 16 kHz WAV, then whisper-cli built from the same source with the
 # same alignment (DTW with the tiny preset), on the same compressed source, the same generated
-# model and the same thread count. Each side is timed as a whole command, from exec to exit; its
-# peak memory is the largest resident size of any process of the command (wait4's maximum).
+# model and the same thread count. A third side is the pipeline with the thread count the app
+# chooses itself from the cores and the load ("auto"), which should be the fastest of the three.
+# Each side is timed as a whole command, from exec to exit; its peak memory is the largest
+# resident size of any process of the command (wait4's maximum).
 #   bench/transcribe_file.sh BUILD_DIR [LENGTHS="30 60 600 3600"] [MEMORY_RUNS=50]
-# LENGTHS are the source lengths in seconds; the peaks of the longest one are compared.
-# BENCH_THREADS sets the thread count of both (default: min(4, half the cores)): whisper.cpp's
-# workers spin, and with as many threads as cores on a busy machine they starve each other.
-# BENCH_RUNS (default 3, at least 3) sets how many times each side runs, the sides interleaved so a
-# change of load falls on both. MEMORY_RUNS short transcriptions in one process show its growth.
+# LENGTHS are the source lengths in seconds; the peaks of the longest one are compared. Under
+# BENCH_BUSY (scripts/run-bench keeps every core busy) LENGTHS default to "30 60".
+# BENCH_THREADS sets the thread count of both fixed sides (default: min(4, half the cores), which
+# is also whisper-cli's own default on this machine): whisper.cpp's workers spin, and with as
+# many threads as cores on a busy machine they starve each other.
+# BENCH_RUNS (default 3, 5 under BENCH_BUSY; at least 3) sets how many times each side runs, the
+# sides interleaved and their order turned each round, so a change of load falls on all of them.
+# MEMORY_RUNS short transcriptions in one process show its growth.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-lengths=${2:-30 60 600 3600}
+if [ -n "${BENCH_BUSY:-}" ]; then default_lengths="30 60" default_runs=5; else default_lengths="30 60 600 3600" default_runs=3; fi
+lengths=${2:-$default_lengths}
 memory_runs=${3:-50}
 half=$(( $(nproc) / 2 ))
 default_threads=$(( half < 4 ? half : 4 ))
 threads=${BENCH_THREADS:-$(( default_threads > 0 ? default_threads : 1 ))}
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-$default_runs}
 (( runs >= 3 )) || runs=3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,28 +79,45 @@ summary() {
   local wall peak
   read -r -a wall <<< "$(cut -d' ' -f1 "$work/$1.runs" | spread)"
   read -r -a peak <<< "$(awk '{ print $2 / 1024 }' "$work/$1.runs" | spread)"
-  printf '  %-9s median %8.2f s  spread %.2f..%.2f s   peak median %7.1f MiB  spread %.1f..%.1f MiB  (%d runs)\n' \
+  printf '  %-8s median %8.2f s  spread %.2f..%.2f s   peak median %7.1f MiB  spread %.1f..%.1f MiB  (%d runs)\n' \
     "$1" "${wall[@]}" "${peak[@]}" "$(wc -l < "$work/$1.runs")"
   echo "${wall[0]} ${peak[0]}" > "$work/$1.median"
 }
 
 ratio() { echo "$1 / $2" | bc -l; }
 
-echo "== transcription, ${threads} threads, generated speaking tiny-sized model, ${runs} runs a side interleaved; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# side: runs it once on $work/source.m4a; "auto" also keeps the thread count the app chose.
+run_side() {
+  case $1 in
+    pipeline) measure pipeline "$build/bench/transcribe_file" "$data" tiny "$work/source.m4a" "$threads" ;;
+    peer) measure peer "$work/peer.sh" "$work/source.m4a" ;;
+    auto)
+      measure auto "$build/bench/transcribe_file" "$data" tiny "$work/source.m4a" auto
+      sed -n 's/.*threads \([0-9]*\).*/\1/p' "$work/out.txt" >> "$work/auto.threads"
+      ;;
+  esac
+}
+
+echo "== transcription, ${threads} threads (auto: the app's own choice), generated speaking tiny-sized model, ${runs} runs a side interleaved; $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+sides=(pipeline peer auto)
 for seconds in $lengths; do
   make_source "$seconds" "$work/source.m4a"
-  rm -f "$work/pipeline.runs" "$work/peer.runs"
+  rm -f "$work/pipeline.runs" "$work/peer.runs" "$work/auto.runs" "$work/auto.threads"
   for ((i = 0; i < runs; i++)); do
-    measure pipeline "$build/bench/transcribe_file" "$data" tiny "$work/source.m4a" "$threads"
-    measure peer "$work/peer.sh" "$work/source.m4a"
+    for ((k = 0; k < ${#sides[@]}; k++)); do run_side "${sides[(i + k) % ${#sides[@]}]}"; done
   done
   echo "-- ${seconds} s of speech (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
   summary pipeline
   summary peer
+  summary auto
   read -r pipeline_s pipeline_mib < "$work/pipeline.median"
   read -r peer_s peer_mib < "$work/peer.median"
-  printf '  pipeline / (ffmpeg + whisper-cli): time %.3f (goal: at most 1.05), peak memory %.3f\n' \
-    "$(ratio "$pipeline_s" "$peer_s")" "$(ratio "$pipeline_mib" "$peer_mib")"
+  read -r auto_s _ < "$work/auto.median"
+  printf '  pipeline / (ffmpeg + whisper-cli), both %d threads: time %.3f (goal: at most 1.05), peak memory %.3f\n' \
+    "$threads" "$(ratio "$pipeline_s" "$peer_s")" "$(ratio "$pipeline_mib" "$peer_mib")"
+  faster_s=$(echo "if ($pipeline_s < $peer_s) $pipeline_s else $peer_s" | bc -l)
+  printf '  auto (threads chosen: %s) / the faster of the two at %d threads: time %.3f (goal: at most 1)\n' \
+    "$(paste -sd, "$work/auto.threads")" "$threads" "$(ratio "$auto_s" "$faster_s")"
   last_seconds=$seconds last_pipeline_mib=$pipeline_mib last_peer_mib=$peer_mib
 done
 printf '== peak memory on %s s: pipeline %.1f MiB, whisper-cli with the same alignment %.1f MiB, ratio %.3f (goal: at most 1.05)\n' \

@@ -172,7 +172,9 @@ std::string build_deck_json(int64_t deck_id, std::string_view name, int64_t now)
 struct PackageNote {
   std::vector<std::string> fields;  // in the note type's field order
   int64_t model_id = 0;
-  size_t sort_field = 0;  // index of the key field
+  // The note's UID as built, before uid_field: ids, guid, sfld and csum derive from it, so a
+  // note keeps its identity in Anki whatever its field needs escaped.
+  std::string key;
 };
 
 struct PackageMedia {
@@ -198,6 +200,10 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
 // Note fields (pure; none fails)
 
 std::string html_escape(std::string_view text);
+// The UID as its note field holds it: "&", "<" and ">" as entities, so a word such as "<img ...>"
+// is text in Anki's editor, and every UID without them is stored exactly as earlier exports
+// stored it. Anki reads the field back to the UID when it strips markup for its sort field.
+std::string uid_field(std::string_view uid);
 // "v:{src}:{tgt}:{lower-cased word}".
 std::string vocab_uid(std::string_view source_lang, std::string_view target_lang, std::string_view word);
 // "p:{src}:{tgt}:{16 hex digits of the SHA-1 of the white-space-collapsed phrase}".

@@ -168,20 +168,38 @@ std::vector<int64_t> find_notes(const AnkiConnectClient& client, const std::stri
 }
 
 UidMap find_notes_by_uid(const AnkiConnectClient& client, const std::vector<std::string>& uids) {
+  // Each UID is looked for as its field holds it now and, where escaping changes it, as exports
+  // before the escaping wrote it. Both forms lead back to the UID; where the raw form of one UID
+  // is the escaped form of another, the escaped reading wins, as that is how notes are written.
+  std::vector<std::string> forms;
+  std::unordered_map<std::string, std::string> uid_of_form;
+  for (const std::string& uid : uids) {
+    if (std::string field = uid_field(uid); field != uid) {
+      forms.push_back(uid);
+      uid_of_form.try_emplace(uid, uid);
+      forms.push_back(field);
+      uid_of_form.insert_or_assign(std::move(field), uid);
+      continue;
+    }
+    forms.push_back(uid);
+    uid_of_form.insert_or_assign(uid, uid);
+  }
   UidMap found;
-  for (size_t start = 0; start < uids.size(); start += kUidBatch) {
+  for (size_t start = 0; start < forms.size(); start += kUidBatch) {
     std::string query;
-    for (size_t i = start; i < std::min(uids.size(), start + kUidBatch); ++i) {
+    for (size_t i = start; i < std::min(forms.size(), start + kUidBatch); ++i) {
       if (!query.empty()) query += " OR ";
-      query += fmt::format("\"UID:{}\"", anki_search_escape(uids[i]));
+      query += fmt::format("\"UID:{}\"", anki_search_escape(forms[i]));
     }
     std::vector<int64_t> ids = find_notes(client, query);
     if (ids.empty()) continue;
     auto notes = client.request<std::vector<shell::Json>>("notesInfo", {{"notes", ids}});
     for (const shell::Json& note : notes) {
       auto id = note_id_of(note);
-      auto uid = uid_of(note);
-      if (id && uid) found[*uid] = *id;
+      auto stored = uid_of(note);
+      if (!id || !stored) continue;
+      auto uid = uid_of_form.find(*stored);
+      found[uid == uid_of_form.end() ? *stored : uid->second] = *id;
     }
   }
   return found;

@@ -2,23 +2,33 @@
 // turns each way a request can fail into one text.
 //
 // The client speaks only http and https, never through a proxy for a loopback address (the
-// learner's words would otherwise leave the machine through an http_proxy), reads at most
-// 256 MiB of reply, and gives each request one deadline from connecting to the last body byte.
-// A status outside 200-299 ends the transfer before the body, so an endless error page cannot
-// hold a command.
+// learner's words would otherwise leave the machine through an http_proxy), reads no more reply
+// than the action can answer (a reply announcing more is refused before its body), and gives
+// each request one deadline from connecting to the last body byte. A status outside 200-299 ends
+// the transfer before the body, so an endless error page cannot hold a command.
 
 #include "anki/ankiconnect_client.h"
 
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "shell/capped_read.h"
 #include "shell/http_client.h"
 #include "shell/unicode.h"
 
 namespace anki {
 namespace {
 
-constexpr uint64_t kReplyCap = 256ull << 20;
+constexpr uint64_t kMiB = 1ull << 20;
+// Names, a note type's templates, a version, null: far below this.
+constexpr uint64_t kSmallReply = 4 * kMiB;
+// Note or card ids of a whole collection: over two million of them at 14 bytes each.
+constexpr uint64_t kIdListReply = 32 * kMiB;
+// One note of "notesInfo": its fields, tags and card ids. A vocabulary card with every
+// dictionary's definitions and a pitch drawing stays under a tenth of this.
+constexpr uint64_t kNoteInfoReply = 128 * 1024;
+// One entry of "addNotes": an id or null.
+constexpr uint64_t kAddedNoteReply = 32;
 constexpr std::string_view kDefaultAddress = "http://127.0.0.1:8765";
 constexpr std::string_view kCantReach =
     "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.";
@@ -35,12 +45,29 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string send_failure_text(const shell::HttpError& e) {
+uint64_t whole_mib(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB * kMiB; }
+
+size_t count_of(const AcJson& params, const char* key) {
+  auto it = params.find(key);
+  return it != params.end() && it->is_array() ? it->size() : 0;
+}
+
+// The most that `action` can answer for `params`, in whole MiB: a reply past it is no answer of
+// the add-on's, and reading it would only hold memory.
+uint64_t reply_cap(std::string_view action, const AcJson& params) {
+  if (action == "notesInfo") return whole_mib(kMiB + kNoteInfoReply * count_of(params, "notes"));
+  if (action == "addNotes") return whole_mib(kSmallReply + kAddedNoteReply * count_of(params, "notes"));
+  if (action == "findNotes" || action == "findCards") return kIdListReply;
+  return kSmallReply;
+}
+
+std::string send_failure_text(const shell::HttpError& e, std::string_view action, uint64_t cap) {
   using Kind = shell::HttpError::Kind;
   if (e.status > 0 && !success(e.status)) return fmt::format("AnkiConnect returned HTTP {}", e.status);
   switch (e.kind) {
     case Kind::TooLarge:
-      return "AnkiConnect response parse error: reply larger than 256 MiB";
+      return fmt::format("AnkiConnect response parse error: the reply to {} is larger than {}", action,
+                         shell::size_text(cap));
     case Kind::Connect:
       return std::string(kCantReach);
     case Kind::Timeout:
@@ -91,7 +118,8 @@ shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& param
   request.headers = {{"Expect", ""}};
   request.connect_timeout_ms = static_cast<long>(deadline_.count());
   request.total_timeout_ms = static_cast<long>(deadline_.count());
-  request.max_body_bytes = kReplyCap;
+  const uint64_t cap = reply_cap(action, params);
+  request.max_body_bytes = cap;
   request.allow_plain_http = true;
   request.follow_redirects = false;
   request.body_only_on_success = true;
@@ -103,7 +131,7 @@ shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& param
   try {
     response = shell::http_post(request, body);
   } catch (const shell::HttpError& e) {
-    throw shell::Error(send_failure_text(e));
+    throw shell::Error(send_failure_text(e, action, cap));
   }
   if (!success(response.status)) throw shell::Error(fmt::format("AnkiConnect returned HTTP {}", response.status));
 

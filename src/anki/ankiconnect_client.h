@@ -93,8 +93,10 @@ std::optional<std::string> read_media_file(const std::filesystem::path& path);
 
 // Notes and media.
 using UidMap = std::unordered_map<std::string, int64_t>;
-// UID field value -> note id of the notes bearing the given UIDs, 50 UIDs a search; a later note
-// wins. Any failed request fails the whole lookup.
+// UID -> note id of the notes whose UID field holds one of the given UIDs, as uid_field writes it
+// or raw as exports wrote it before; 50 search terms a request, a later note wins. A note that the
+// search matched under another UID is keyed by its field value. Any failed request fails the
+// whole lookup.
 UidMap find_notes_by_uid(const AnkiConnectClient& client, const std::vector<std::string>& uids);
 // One "addNotes": an id, or none for a note that Anki refused, per note.
 std::vector<std::optional<int64_t>> add_notes(const AnkiConnectClient& client, AcJson notes);

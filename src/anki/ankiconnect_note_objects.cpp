@@ -24,7 +24,7 @@ FieldList vocab_note_fields(const Japanese& japanese, AnkiNoteType type, const V
 FieldList phrase_note_fields(const PhraseNote& note) {
   // Escaped like the package's fields: a phrase from a transcript or the phone is text, never
   // markup that the card would run.
-  return {{"UID", note.uid},
+  return {{"UID", uid_field(note.uid)},
           {"Phrase", html_escape(note.phrase)},
           {"Translation", html_escape(note.translation)},
           {"Source", html_escape(note.source)},

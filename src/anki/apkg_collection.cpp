@@ -112,7 +112,7 @@ void write_collection(const std::filesystem::path& file, const std::string& deck
   auto& insert_card = conn->cached("INSERT INTO cards VALUES (?,?,?,0,?,-1,0,0,?,0,0,0,0,0,0,0,0,'')");
   int64_t due = 0;
   for (const PackageNote& note : notes) {
-    const std::string key = note.sort_field < note.fields.size() ? note.fields[note.sort_field] : std::string();
+    const std::string& key = note.key;
     const int64_t note_id = claim(note_ids, stable_id_hash("n:" + key) + kIdBase);
     const int64_t card_id = claim(card_ids, stable_id_hash("c:" + key) + kIdBase);
     const int64_t guid_number = claim(guid_numbers, stable_id_hash(std::string(scheme.prefix) + key));

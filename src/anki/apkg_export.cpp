@@ -65,7 +65,7 @@ VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neigh
         japanese ? build_jp_note(*neighbours.japanese, row, uid, sentence, sound, filter.dicts)
                  : build_vocab_note(*neighbours.japanese, row, uid, sentence, titles, sound, filter.source_lang,
                                     filter.dicts, found == forms.end() ? kNoForms : found->second);
-    notes.push_back({std::move(fields), model_id, 0});
+    notes.push_back({std::move(fields), model_id, uid});
     emit_export_progress(events, "building", step_progress(i + 1, 70.0f, rows.size(), 5.0f, 75));
   }
   result.words_exported = static_cast<int64_t>(rows.size());
@@ -112,9 +112,9 @@ PhraseApkgResult export_phrases(db::Pool& pool, shell::Emitter& events, const Ne
   for (size_t k = 1; k <= n; ++k) {
     const PhraseNote& p = phrases[k - 1];
     notes.push_back(
-        {{p.uid, html_escape(p.phrase), html_escape(p.translation), html_escape(p.source), p.sentence_audio},
+        {{uid_field(p.uid), html_escape(p.phrase), html_escape(p.translation), html_escape(p.source), p.sentence_audio},
          model_id,
-         0});
+         p.uid});
     emit_export_progress(events, "building", step_progress(k, 35.0f, n, 40.0f, 75));
   }
 

@@ -23,7 +23,7 @@ std::optional<db::CardPreview> preview_phrase_card(const std::string& source_tex
                                                    const std::string& target_lang) {
   if (shell::trim_white_space(source_text).empty()) return std::nullopt;
   return preview_of(AnkiNoteType::PhraseContext,
-                    {phrase_uid(source_lang, target_lang, source_text), html_escape(source_text),
+                    {uid_field(phrase_uid(source_lang, target_lang, source_text)), html_escape(source_text),
                      html_escape(translation), html_escape(source), ""});
 }
 

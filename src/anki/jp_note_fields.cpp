@@ -215,7 +215,7 @@ std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExpo
     if (auto entry = japanese.pitch_accent_lookup(row.word, *row.reading))
       pitch = render_pitch_svg(*row.reading, entry->positions, entry->mora_count);
   }
-  return {uid,
+  return {uid_field(uid),
           html_escape(row.word),
           html_escape(build_jp_reading(row.word, row.reading)),
           html_escape(row.reading.value_or("")),

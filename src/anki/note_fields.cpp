@@ -20,6 +20,33 @@ namespace {
 
 using nlohmann::json;
 
+std::string escape_markup(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes ? "&#39;" : "'";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // Alphabetic or Numeric (Nd, Nl, No): what a word run is made of.
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -148,31 +175,12 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+std::string html_escape(std::string_view text) { return escape_markup(text, /*quotes=*/true); }
+
+std::string uid_field(std::string_view uid) {
+  // Quotes stay: they are text outside a tag, and escaping them would change the stored UID of
+  // every word with an apostrophe ("l'eau"), which earlier exports wrote as it is.
+  return escape_markup(uid, /*quotes=*/false);
 }
 
 std::string vocab_uid(std::string_view source_lang, std::string_view target_lang, std::string_view word) {
@@ -348,7 +356,7 @@ std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabE
                                           const std::vector<std::string>& surface_forms) {
   std::optional<std::string> sentence_text;
   if (sentence) sentence_text = sentence->sentence;
-  return {uid,
+  return {uid_field(uid),
           html_escape(row.word),
           build_context_html(japanese, sentence_text, row.word, source_lang, row.reading, surface_forms),
           format_definition_html(row.definition, std::nullopt, std::nullopt, dicts),

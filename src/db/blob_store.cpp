@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "shell/atomic_file.h"
 #include "shell/digest.h"
+#include "shell/leftovers.h"
 #include "shell/owned_fd.h"
 
 namespace db {
@@ -35,12 +35,11 @@ int hex_value(char c) {
   return -1;
 }
 
-// ".tmp-<hex>-<8 random hex>": unique per writer and never reused, so two writers of one hash
-// (lesson audio beside a file exchange, two app instances) never share a side file.
+// ".tmp-<hex>-<process tag>-<8 hex>": unique per writer and never reused, so two writers of one
+// hash (lesson audio beside a file exchange, two app instances) never share a side file; the tag
+// lets the next start remove the side file of a writer that was killed.
 std::string side_file_name(const BlobHash& hash) {
-  unsigned char salt[4];
-  if (RAND_bytes(salt, sizeof salt) != 1) throw shell::Error("random source failed");
-  return fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}", blob_hash_hex(hash), salt[0], salt[1], salt[2], salt[3]);
+  return shell::tagged_side_name(fmt::format(".tmp-{}-", blob_hash_hex(hash)));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 // 1. A file under a final name holds exactly the bytes whose SHA-256 the name is; it is never
 //    rewritten. It appears only by the rename of a side file that was fully written and fsynced,
 //    so a crash never leaves a short blob under a name that the sync would trust and offer.
-// 2. Every writer has a side file of its own (".tmp-<hash>-<8 random hex>"), so two writers of one
-//    hash (lesson audio beside a file exchange, two app instances) never write into one file;
-//    both renames give the same whole file. A writer that fails removes its own side file.
+// 2. Every writer has a side file of its own (".tmp-<hash>-<process tag>-<8 hex>"), so two
+//    writers of one hash (lesson audio beside a file exchange, two app instances) never write
+//    into one file; both renames give the same whole file. A writer that fails removes its own
+//    side file; one that was killed leaves it to the start-up sweep (shell/leftovers.h).
 // 3. The store keeps no handles or cache: every call asks the file system.
 //
 // Threads: every function may run on any thread; the file work runs on the calling thread, so call

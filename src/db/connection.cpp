@@ -364,7 +364,10 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kUntrustedValueLimit);
-    conn->execute("PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON;");
+    // Nothing is written through this connection, so CHECK constraints guard nothing; a quick
+    // check would still evaluate each one on every row, at whatever cost the file's schema asks.
+    conn->execute(
+        "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON; PRAGMA ignore_check_constraints=ON;");
     return conn;
   }
   // journal_mode answers with the mode in force; a file that is not a database fails right here.
@@ -411,6 +414,18 @@ bool require_plain_table(Connection& conn, std::string_view table, std::initiali
     if (!found) throw DbError(fmt::format("table {} has no column {}", table, wanted), 0);
   }
   return true;
+}
+
+void require_no_computed_columns(Connection& conn) {
+  // Virtual tables are left out: their hidden columns are the module's own, and reading their
+  // column list would load a module the file names.
+  auto computed = conn.cached("SELECT m.name, x.name FROM sqlite_schema AS m, pragma_table_xinfo(m.name) AS x "
+                              "WHERE m.type = 'table' AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND x.hidden IN (2, 3) "
+                              "LIMIT 1")
+                      .maybe_one<std::tuple<std::string, std::string>>();
+  if (!computed) return;
+  const auto& [table, column] = *computed;
+  throw DbError(fmt::format("table {} has a computed column {}", table, column), 0);
 }
 
 int Connection::set_length_limit(int bytes) { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }

@@ -337,6 +337,11 @@ inline constexpr int kUntrustedValueLimit = 16 * 1024 * 1024;
 // `columns` is missing ("table {table} has no column {name}").
 bool require_plain_table(Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns = {});
 
+// For a database file from elsewhere, before anything reads every row of it (PRAGMA quick_check
+// does, and computes every generated value on the way): throws DbError "table {table} has a
+// computed column {name}" for the first generated column of any ordinary table in the file.
+void require_no_computed_columns(Connection& conn);
+
 struct PoolSettings {
   int max_connections = 10;
   OpenMode mode = OpenMode::Create;

@@ -177,8 +177,9 @@ void reset_ytdlp_to_bundled(const shell::Paths& paths);
 
 // A JPEG of the frame five seconds into a local media file (the first frame of a shorter clip),
 // 320 pixels wide, as "data:image/jpeg;base64,...". Throws the shell's text when ffmpeg cannot
-// be found or started, "ffmpeg failed: {}" with its standard error, or the system's text when
-// the picture cannot be read.
+// be found or started, "Not a local media file: {}" unless `file_path` is what local_media_input
+// accepts, "ffmpeg failed: {}" with its standard error, or the system's text when the picture
+// cannot be read.
 std::string extract_thumbnail(const std::string& file_path);
 
 // Lesson audio: a compact copy (mono AAC, ".m4a") of each live lesson made from a local media

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/media.h"
@@ -58,13 +59,22 @@ class Recognizer {
   // Blocks the calling thread until the run ends; throws shell::Error with the user's text.
   virtual TranscriptionResult run(RecognitionJob job, shell::Emitter& events, const Integrations& hooks) = 0;
 };
-// whisper.cpp on the graphics card (Vulkan) or the processor, with as many threads as the
-// processor has logical cores. Loads and runs happen one at a time on the recogniser's own
-// thread; a caller waits for the runs before its own. It loads ahead only when its thread is idle
-// and no other preloaded model is waiting, so at most one preloaded model is resident.
+// whisper.cpp on the graphics card (Vulkan) or the processor, with the threads that
+// machine_recognition_threads() chooses as each run starts. Loads and runs happen one at a time
+// on the recogniser's own thread; a caller waits for the runs before its own. It loads ahead only
+// when its thread is idle and no other preloaded model is waiting, so at most one preloaded model
+// is resident.
 Recognizer& whisper_recognizer();
-// The same with a fixed thread count (tests and benchmarks on a shared machine).
+// The same with a fixed thread count (tests and benchmarks on a shared machine); 0 chooses per run
+// as whisper_recognizer() does.
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads);
+
+// The threads for a recognition run on `cores` cores, given the text of /proc/loadavg: the cores
+// that other work leaves idle (the smaller of its one-minute load and the tasks runnable now,
+// less the reader), at least one; every core when the text cannot be read. Pure.
+int recognition_threads(int cores, std::string_view loadavg);
+// recognition_threads() for the cores this process may run on and the machine's load now.
+int machine_recognition_threads();
 
 // Transcription with an explicit recogniser (the commands use whisper_recognizer()).
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,

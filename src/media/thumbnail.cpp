@@ -4,8 +4,10 @@
 // so a missing or empty picture gets a second run from the start. The picture is written into
 // the process's private 0700 folder: with "-y", a name in the shared temporary folder could be a
 // link planted by another user.
-
-#include <openssl/evp.h>
+//
+// The path reaches ffmpeg only as a "file:" input of an existing regular file: ffmpeg reads any
+// of its protocols from a bare argument, so "http://..." or "concat:..." would make it fetch an
+// address or read files the user never picked.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "media/work_file.h"
 #include "shell/capped_read.h"
 #include "shell/child_process.h"
+#include "shell/digest.h"
 
 namespace media {
 
@@ -39,10 +42,10 @@ std::string stderr_lines(const std::string& err) {
   return err + '\n';
 }
 
-void grab_frame(const std::string& ffmpeg, const std::string& file_path, const char* seek, const fs::path& out) {
+void grab_frame(const std::string& ffmpeg, const std::string& input, const char* seek, const fs::path& out) {
   shell::ChildOutput run = shell::ChildProcesses::run(
       {.name = ffmpeg,
-       .args = {"-y", "-ss", seek, "-i", file_path, "-vframes", "1", "-q:v", "3", "-vf", "scale=320:-1", out.string()}});
+       .args = {"-y", "-ss", seek, "-i", input, "-vframes", "1", "-q:v", "3", "-vf", "scale=320:-1", out.string()}});
   if (!run.status.success()) throw shell::Error(fmt::format("ffmpeg failed: {}", stderr_lines(run.err)));
 }
 
@@ -51,24 +54,17 @@ bool has_picture(const fs::path& file) {
   return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-
 }  // namespace
 
 std::string extract_thumbnail(const std::string& file_path) {
   const WorkFile picture(picture_name());
   const fs::path& out = picture.path();
   const std::string ffmpeg = shell::ChildProcesses::resolve("ffmpeg").string();
-  grab_frame(ffmpeg, file_path, "5", out);
-  if (!has_picture(out)) grab_frame(ffmpeg, file_path, "0", out);
-  return "data:image/jpeg;base64," + base64(shell::read_file(out, kPictureCap));
+  const std::optional<std::string> input = local_media_input(file_path);
+  if (!input) throw shell::Error(fmt::format("Not a local media file: {}", file_path));
+  grab_frame(ffmpeg, *input, "5", out);
+  if (!has_picture(out)) grab_frame(ffmpeg, *input, "0", out);
+  return "data:image/jpeg;base64," + shell::base64_encode(shell::read_file(out, kPictureCap));
 }
 
 }  // namespace media

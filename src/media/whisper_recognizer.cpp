@@ -245,8 +245,10 @@ void fill(PreloadSlot& slot) {
   }
 }
 
+// `fixed_threads` 0: the machine's count as the run starts, after the load, so a run that waited
+// behind another sees the load as it is now.
 TranscriptionResult run_here(const RecognitionJob& job, PreloadSlot* preloaded, shell::Emitter& events,
-                             const Integrations& hooks, int threads) {
+                             const Integrations& hooks, int fixed_threads) {
   const auto started = std::chrono::steady_clock::now();
   if (preloaded && preloaded->error) std::rethrow_exception(preloaded->error);
   LoadedModel model = preloaded && preloaded->model ? std::move(*preloaded->model) : load(job.model_path, job.heads);
@@ -254,6 +256,7 @@ TranscriptionResult run_here(const RecognitionJob& job, PreloadSlot* preloaded, 
   // A model loaded ahead counts with its own load time, not with the wait for the conversion.
   const auto load_time = preloaded ? model.load_time : std::chrono::steady_clock::duration{};
 
+  const int threads = fixed_threads > 0 ? fixed_threads : machine_recognition_threads();
   RunCallbacks callbacks{&events, &job.job_id, job.cancel};
   recognize(model.ctx.get(), model.state.get(), recognition_params(job, threads, callbacks), job);
 
@@ -381,6 +384,7 @@ class WhisperPreload final : public PreloadedModel {
 
 class WhisperRecognizer final : public Recognizer {
  public:
+  // `threads` 0: chosen per run.
   explicit WhisperRecognizer(int threads) : threads_(threads) { keep_large_blocks_mapped(); }
 
   std::unique_ptr<PreloadedModel> preload(const std::filesystem::path& model_path,
@@ -409,16 +413,11 @@ class WhisperRecognizer final : public Recognizer {
   }
 
  private:
-  int threads_;
+  int threads_;  // 0: chosen per run
   std::mutex preload_mu_;                  // makes preload()'s check and post one step
   std::weak_ptr<PreloadSlot> last_preload_;  // alive while its model may be resident
   RecognitionThread thread_;
 };
-
-int default_threads() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 4 : static_cast<int>(hw);
-}
 
 }  // namespace
 
@@ -430,12 +429,12 @@ void emit_transcribe_progress(shell::Emitter& events, const std::string& job_id,
 
 Recognizer& whisper_recognizer() {
   // Never destroyed: its thread may still be waiting for work while static destructors run.
-  static WhisperRecognizer* recognizer = new WhisperRecognizer(default_threads());
+  static WhisperRecognizer* recognizer = new WhisperRecognizer(0);
   return *recognizer;
 }
 
 std::unique_ptr<Recognizer> make_whisper_recognizer(int threads) {
-  return std::make_unique<WhisperRecognizer>(threads > 0 ? threads : default_threads());
+  return std::make_unique<WhisperRecognizer>(std::max(threads, 0));
 }
 
 }  // namespace media

@@ -55,6 +55,8 @@ struct Transfer {
   bool over_cap = false;
   bool stopped = false;
   bool read_body = true;
+  bool raw_body = false;  // not decoded: the announced length is the length of what we keep
+  bool length_checked = false;
   bool body_only_on_success = false;
   bool refused_status = false;
   std::string* sink = nullptr;
@@ -73,6 +75,20 @@ void start_once(Transfer& t) {
   t.stream->on_start(status, length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
 }
 
+// False when the reply announces more than the cap: it is refused before its body is read, so a
+// huge reply costs neither the time nor the memory of reading up to the cap. A length that fits
+// is reserved at once, so the body is not copied again each time its buffer would grow.
+bool announced_length_fits(Transfer& t) {
+  t.length_checked = true;
+  if (!t.raw_body) return true;  // a compressed length says little about the decoded size
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) return true;
+  if (static_cast<uint64_t>(length) > t.cap) return false;
+  if (t.sink) t.sink->reserve(static_cast<size_t>(length));
+  return true;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -88,6 +104,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   start_once(t);
   if (is_cancelled(t.cancel)) {
     t.cancelled = true;
+    return 0;
+  }
+  if (!t.length_checked && !announced_length_fits(t)) {
+    t.over_cap = true;
     return 0;
   }
   t.received += n;
@@ -193,6 +213,7 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   t.cancel = req.cancel;
   t.body_only_on_success = req.body_only_on_success;
+  t.raw_body = !req.decode_content;
   if (t.cancel) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);

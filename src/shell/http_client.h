@@ -22,7 +22,7 @@ struct HttpError : Error {
     Connect,   // no connection came about: unresolved name, refused, unreachable, failed handshake
     Timeout,   // a time-out ran out
     Receive,   // the connection broke while the reply was read
-    TooLarge,  // the body grew past max_body_bytes
+    TooLarge,  // the body grew past max_body_bytes, or announced more (a body read undecoded)
   };
   explicit HttpError(const std::string& text, Kind kind = Kind::Other, long status = 0)
       : Error(text), kind(kind), status(status) {}
@@ -35,6 +35,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
   long connect_timeout_ms = 10'000;
   long total_timeout_ms = 30'000;  // 0 = none (long downloads use low-speed limits instead)
+  // Without decode_content, a reply announcing a longer Content-Length fails before its body.
   uint64_t max_body_bytes = 1u << 20;
   bool read_body = true;          // false: the body is discarded unread (status only)
   bool allow_plain_http = false;  // true: http is accepted for any host, not only loopback

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,19 +47,28 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+// The tag of "<pid>-<start time>" at the front of `text`, with the rest after its dash in `rest`.
+std::string_view leading_tag(std::string_view text, std::string_view* rest) {
+  size_t first = text.find('-');
+  if (first == std::string_view::npos) return {};
+  size_t second = text.find('-', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string_view tag = text.substr(0, second);
+  if (!all_digits(tag.substr(0, first)) || !all_digits(tag.substr(first + 1))) return {};
+  *rest = text.substr(second + 1);
+  return tag;
+}
+
 // The tag inside "varnook-<pid>-<start>-XXXXXX", or "" for any other name (folders of older
 // builds and of the tests have no tag and are left alone).
 std::string_view tag_of_temp_folder(std::string_view name) {
   if (!name.starts_with(kTempPrefix)) return {};
   name.remove_prefix(kTempPrefix.size());
-  size_t last = name.rfind('-');
-  if (last == std::string_view::npos || name.size() - last - 1 != 6) return {};
   // Only "<pid>-<start time>": other folders that share the prefix (a test's, another tool's)
   // were not made here and are never touched.
-  std::string_view tag = name.substr(0, last);
-  size_t dash = tag.find('-');
-  if (dash == std::string_view::npos || !all_digits(tag.substr(0, dash)) || !all_digits(tag.substr(dash + 1)))
-    return {};
+  std::string_view rest;
+  std::string_view tag = leading_tag(name, &rest);
+  if (tag.empty() || rest.size() != 6 || rest.find('-') != std::string_view::npos) return {};
   return tag;
 }
 
@@ -126,6 +136,27 @@ void sweep_image_side_files(const fs::path& books) {
   }
 }
 
+// Blob side files in the blob store: ".tmp-<64 hex>-<tag>-<8 hex>" of a writer that no longer
+// runs, or the untagged ".tmp-<64 hex>-<8 hex>" of older builds once older than a minute.
+void sweep_blob_side_files(const fs::path& store) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(store, ec)) {
+    std::string file = entry.path().filename().string();
+    std::string_view name = file;
+    if (!name.starts_with(".tmp-") || name.size() < 5 + 64 + 1 || !is_lower_hex(name.substr(5, 64), 64) ||
+        name[5 + 64] != '-')
+      continue;
+    std::string_view suffix = name.substr(5 + 64 + 1);
+    std::string_view rest;
+    std::string_view tag = leading_tag(suffix, &rest);
+    bool gone = false;
+    if (!tag.empty()) gone = is_lower_hex(rest, 8) && tag != process_tag() && !process_tag_alive(tag);
+    else gone = is_lower_hex(suffix, 8) && old_enough(entry);
+    if (!gone || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+    remove_logged(entry.path(), false);
+  }
+}
+
 std::mutex g_temp_mu;  // guards g_temp
 std::optional<fs::path> g_temp;
 
@@ -144,6 +175,11 @@ bool process_tag_alive(std::string_view tag) {
   if (!all_digits(pid) || !all_digits(start)) return false;
   auto running = start_time_of(std::strtoll(std::string(pid).c_str(), nullptr, 10));
   return running && fmt::format("{}", *running) == start;
+}
+
+std::string tagged_side_name(std::string_view stem) {
+  static std::atomic<uint32_t> next{0};
+  return fmt::format("{}{}-{:08x}", stem, process_tag(), next.fetch_add(1));
 }
 
 const fs::path& private_temp_dir() {
@@ -173,6 +209,7 @@ void sweep_leftovers(const Paths& paths) {
     sweep_temp_folders(paths.data_dir);
     sweep_side_files(paths.data_dir, {"settings.json", "prefs.json"});
     sweep_image_side_files(paths.data_dir / "books");
+    sweep_blob_side_files(paths.data_dir / "sync-files");
   }
 }
 

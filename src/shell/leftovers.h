@@ -25,16 +25,22 @@ const std::string& process_tag();
 // True while the process that `tag` names still runs; false for a malformed tag.
 bool process_tag_alive(std::string_view tag);
 
+// "<stem><process tag>-<8 hex>", a different name at every call: a side file named so is one
+// writer's alone, and the sweep removes it once that process no longer runs.
+std::string tagged_side_name(std::string_view stem);
+
 // The process's private temporary folder, made on first use; throws Error when it cannot be made.
 const std::filesystem::path& private_temp_dir();
 // Removes the private temporary folder and everything in it, if it was made.
 void remove_private_temp_dir();
 
 // Removes the private temporary folders and TempFolders of processes no longer running (in the
-// system's temporary folder and in the data folder), and side files of saves
+// system's temporary folder and in the data folder), blob side files of writers no longer
+// running (".tmp-<64 hex>-<process tag>-<8 hex>" in "sync-files"), and side files of saves
 // killed half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
-// "<image>.tmp-<16 hex>" in the books' image folders) that are older than a minute, so a save of
-// a second instance still running is never cut off. Failures are logged.
+// "<image>.tmp-<16 hex>" in the books' image folders, untagged blob side files
+// ".tmp-<64 hex>-<8 hex>") that are older than a minute, so a save of a second instance still
+// running is never cut off. Failures are logged.
 void sweep_leftovers(const Paths& paths);
 
 }  // namespace shell

@@ -53,6 +53,9 @@ constexpr size_t kKeptReadBuffer = 1u << 20;
 constexpr size_t kQueueCap = 64u << 20;  // past this the page is not reading: close
 constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
 constexpr uint16_t kCloseUnauthorized = 4401;
+// What a connection that gives way to newer ones is told, so a client knows to try again rather
+// than finding its socket gone without a word.
+constexpr std::string_view kGiveWayReason = "too many connections waiting";
 // Out of descriptors, a failed accept leaves the connection queued and fails again at once:
 // retrying at once would spin.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
@@ -284,7 +287,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     pending_.enter(pending_registry_, [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
-      asio::post(self->ws_.get_executor(), [self] { beast::get_lowest_layer(self->ws_).close(); });
+      asio::post(self->ws_.get_executor(), [self] { self->give_way(); });
     });
     ws_.read_message_max(kMaxHello);
     ws_.text(true);
@@ -293,6 +296,8 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     ws_.set_option(timeouts);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      self->accepted_ = true;
+      if (self->displaced_) return self->close_with(websocket::close_code::try_again_later, kGiveWayReason);
       self->await_hello();
     });
   }
@@ -325,6 +330,16 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     std::string text;
     std::string key;
   };
+
+  // Newer connections need this one's place among the pending: it is closed with a reason (once
+  // the upgrade is through, since a close frame needs it). On the session's strand only.
+  void give_way() {
+    if (authenticated_ || displaced_) return;
+    displaced_ = true;
+    if (!accepted_) return;  // the upgrade's handler closes it
+    timer_.cancel();
+    close_with(websocket::close_code::try_again_later, kGiveWayReason);
+  }
 
   void await_hello() {
     timer_.expires_after(pending_timeout_);
@@ -418,10 +433,12 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     write_next();
   }
 
-  void close_with(uint16_t code) {
+  void close_with(uint16_t code, std::string_view reason = {}) {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code) {});
+    websocket::close_reason why(static_cast<websocket::close_code>(code),
+                                beast::string_view(reason.data(), reason.size()));
+    ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -437,6 +454,8 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   std::chrono::milliseconds pending_timeout_;
   PendingTicket pending_;
   bool authenticated_ = false;
+  bool accepted_ = false;   // the upgrade has been answered
+  bool displaced_ = false;  // gave way to newer pending connections
   bool writing_ = false;
   bool closing_ = false;
   std::deque<Item> queue_;
@@ -525,18 +544,35 @@ struct LoopbackServer::Impl {
         pending_.enter(server_.pending, [weak = weak_from_this()] {
           auto self = weak.lock();
           if (!self) return;
-          asio::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+          asio::post(self->stream_.get_executor(), [self] { self->give_way(); });
         });
       }
       parser_.emplace();
       parser_->header_limit(kMaxRequestHeader);
       parser_->body_limit(0);
       stream_.expires_after(server_.options.pending_timeout);
+      reading_ = true;
       http::async_read(stream_, buffer_, *parser_,
                        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
+    // Newer connections need this one's place among the pending. One waiting for its request is
+    // answered 503 and closed, as a server answers an idle connection it will not keep; one being
+    // answered is closed after its answer.
+    void give_way() {
+      if (!pending_.active() || displaced_) return;
+      displaced_ = true;
+      if (reading_) stream_.cancel();
+    }
+
     void on_read(beast::error_code ec) {
+      reading_ = false;
+      if (ec == asio::error::operation_aborted && displaced_) {
+        stream_.expires_after(server_.options.pending_timeout);
+        write(std::make_shared<http::response<http::string_body>>(
+            make_response(plain(503, std::string(kGiveWayReason)), 11, false, false)));
+        return;
+      }
       if (ec) return;
       auto req = parser_->release();
       std::string_view host(req[http::field::host].data(), req[http::field::host].size());
@@ -592,7 +628,7 @@ struct LoopbackServer::Impl {
         stream_.expires_after(server_.options.pending_timeout);
       }
       http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-        if (ec || !res->keep_alive()) {
+        if (ec || !res->keep_alive() || self->displaced_) {
           beast::error_code ignored;
           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
           return;
@@ -606,6 +642,8 @@ struct LoopbackServer::Impl {
     std::optional<http::request_parser<http::string_body>> parser_;
     Impl& server_;
     PendingTicket pending_;
+    bool reading_ = false;    // waiting for a request
+    bool displaced_ = false;  // gave way to newer pending connections
   };
 };
 

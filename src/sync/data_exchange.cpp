@@ -2,48 +2,20 @@
 // own, the local snapshot), transfer both ways at once, read the phone's snapshot, merge, close.
 // The merge starts only after both directions are done, so the snapshot sent never holds rows
 // that this exchange merged. Nothing of an earlier exchange is used, and sync_state is untouched.
-#include <stdlib.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include <fmt/format.h>
-
+#include "shell/temp_folder.h"
 #include "sync/run_both.h"
 #include "sync/sync.h"
 #include "sync/wire.h"
 
 namespace peersync {
-namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it on every
-// way out of the exchange.
-class ExchangeFolder {
- public:
-  ExchangeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "varnook-sync-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw shell::Error(std::system_category().message(errno));
-    path_ = pattern;
-  }
-  ~ExchangeFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ExchangeFolder(const ExchangeFolder&) = delete;
-  ExchangeFolder& operator=(const ExchangeFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-}  // namespace
-
 DataExchangeResult sync_database(const fs::path& db_path, SendStream& send, RecvStream& recv,
                                  const DataExchangeLimits& limits) {
-  ExchangeFolder folder;
+  // Both snapshots lie in a folder of this process's own, removed on every way out; after a
+  // kill the next start's sweep finds it by its owner's tag.
+  shell::TempFolder folder;
   std::shared_ptr<db::Pool> pool = open_sqlite_pool(db_path, false);
   const std::vector<uint8_t> local = build_snapshot(*pool, folder.path());
 

@@ -1,9 +1,11 @@
 // Routing of one incoming connection, its two gates, and the pairing exchange.
 //
-// Only a peer that is not paired is limited in time here: its stream and frames get
-// `pairing_limit`, and a pairing that did not end Granted is held at most that long after its
-// verdict. Without these a silent host would hold the one serving loop for ever. A paired peer
-// keeps the transport's idle loss as its only limit.
+// Connections are served side by side, so a stranger costs a paired phone no waiting; what a
+// stranger may hold is bounded instead. A peer that is not paired is limited in time: its stream
+// and frames get `pairing_limit`, and a pairing that did not end Granted is held at most that
+// long after its verdict; and in number: its pairing connection needs a place among
+// `strangers`, which it keeps until its hold ends. A paired peer keeps the transport's idle loss
+// as its only limit, and its exchanges run one at a time under `exchange_mu`.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -100,13 +102,19 @@ void hold_until_closed(std::shared_ptr<transport::Connection> conn) {
   }).detach();
 }
 
-// A pairing that was refused keeps its connection only so long: the phone has read its byte.
-void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, Clock& clock, std::chrono::milliseconds limit) {
-  std::thread([conn = std::move(conn), &clock, limit]() mutable {
+// A pairing that was refused keeps its connection, and its place among the strangers', only so
+// long: the phone has read its byte.
+void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, ConnectionBounds::Place place, Clock& clock,
+                          std::chrono::milliseconds limit) {
+  std::thread([conn = std::move(conn), place = std::move(place), &clock, limit]() mutable {
     clock.sleep_for(limit);
     conn->close(0, "");
     conn.reset();
   }).detach();
+}
+
+std::unique_lock<std::mutex> exchange_turn(RouterEnv& env) {
+  return env.exchange_mu ? std::unique_lock(*env.exchange_mu) : std::unique_lock<std::mutex>();
 }
 
 bool has_direct_path(transport::Connection& conn) {
@@ -160,26 +168,54 @@ PairingOutcome pairing_exchange(const std::shared_ptr<transport::Connection>& co
   }
   if (deadline) deadline->disarm();
 
-  // The PIN is taken only now, so a window that closed while the frames came judges them.
-  PairingVerdict verdict = PairingVerdict::Granted;
-  if (!already_paired) {
-    std::optional<std::string> pin = env.current_pin();
-    if (!pin) verdict = PairingVerdict::NotPaired;
-    else if (!pin_frame || *pin_frame != *pin) verdict = PairingVerdict::BadPin;
-  }
-  const uint8_t byte = static_cast<uint8_t>(verdict);
+  // The PIN is judged only now, so a window that closed while the frames came judges them.
+  PairingOutcome outcome{PairingVerdict::Granted, true};
+  if (!already_paired) outcome = env.judge_pin(pin_frame);
+  const uint8_t byte = static_cast<uint8_t>(outcome.verdict);
   labelled("write verdict", [&] { stream.send->write_all(std::span(&byte, 1)); });
   labelled("finish", [&] { stream.send->finish(); });
-  return {verdict, already_paired};
+  return outcome;
+}
+
+PairingOutcome judge_pin_frame(const std::optional<std::string>& window_pin,
+                               const std::optional<std::string>& pin_frame) {
+  if (!window_pin) return {PairingVerdict::NotPaired};
+  if (!pin_frame || *pin_frame != *window_pin) return {PairingVerdict::BadPin};
+  return {PairingVerdict::Granted};
+}
+
+ConnectionBounds::Place ConnectionBounds::enter(std::string_view remote) {
+  // "host:port" or "[v6 host]:port": the host is all before the last colon.
+  const size_t colon = remote.rfind(':');
+  std::string address(colon == std::string_view::npos ? remote : remote.substr(0, colon));
+  std::lock_guard lock(mu_);
+  size_t& mine = by_address_[address];
+  if (mine >= per_address_ || in_all_ >= total_) {
+    if (mine == 0) by_address_.erase(address);
+    return {};
+  }
+  ++mine;
+  ++in_all_;
+  return Place(this, std::move(address));
+}
+
+void ConnectionBounds::leave(const std::string& address) {
+  std::lock_guard lock(mu_);
+  --in_all_;
+  if (--by_address_[address] == 0) by_address_.erase(address);
 }
 
 std::pair<EndpointId, ServeOutcome> serve_connection(RouterEnv& env) {
   std::unique_ptr<transport::Incoming> incoming = env.endpoint->accept();
   if (!incoming) throw shell::Error("endpoint closed before a connection arrived");
-  const std::string remote = incoming->remote_address();
+  return serve_incoming(env, *incoming);
+}
+
+std::pair<EndpointId, ServeOutcome> serve_incoming(RouterEnv& env, transport::Incoming& incoming) {
+  const std::string remote = incoming.remote_address();
   std::shared_ptr<transport::Connection> conn;
   try {
-    conn = incoming->complete();
+    conn = incoming.complete();
   } catch (const StreamError& e) {
     throw shell::Error(fmt::format("incoming ({}): {}", remote, e.what()));
   }
@@ -189,9 +225,14 @@ std::pair<EndpointId, ServeOutcome> serve_connection(RouterEnv& env) {
   const bool paired = env.is_paired(peer);
 
   if (alpn == kPairAlpn) {
+    ConnectionBounds::Place place;
+    if (!paired && env.strangers && !(place = env.strangers->enter(remote))) {
+      conn->close(0, "busy");
+      throw shell::Error(fmt::format("too many pairing connections: refused {} from {}", peer_hex, remote));
+    }
     PairingOutcome outcome = pairing_exchange(conn, paired, env);
     if (outcome.verdict == PairingVerdict::Granted) hold_until_closed(std::move(conn));
-    else hold_refused_pairing(std::move(conn), *env.clock, env.timings.pairing_limit);
+    else hold_refused_pairing(std::move(conn), std::move(place), *env.clock, env.timings.pairing_limit);
     return {peer, outcome};
   }
 
@@ -208,6 +249,7 @@ std::pair<EndpointId, ServeOutcome> serve_connection(RouterEnv& env) {
     env.clock->sleep_for(env.timings.direct_path_poll);
   }
 
+  auto turn = exchange_turn(env);
   if (alpn == kFilesAlpn) {
     auto pool = open_sqlite_pool(env.db_path, false);
     std::vector<ManifestEntry> manifest = build_file_manifest(*pool, *env.store);

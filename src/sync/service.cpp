@@ -1,8 +1,12 @@
 // The sync service: `sync_serve` and its serving loop, the pairing window and the ticket.
 //
-// Threads: the serving loop is one thread for the process's life; each pairing window has a
-// time-out thread; each refresh of the content index runs on a thread of its own (its tokenizing
-// on the blocking pool). They all hold the shared state, never the SyncService object.
+// Threads: the serving loop is one thread for the process's life, which only accepts; each
+// arrived connection is served on a thread of its own, so a stranger's handshake or silent
+// pairing never delays a paired phone (the router bounds what strangers hold, the transport
+// their handshakes). Each pairing window has a time-out thread; each refresh of the content
+// index runs on a thread of its own (its tokenizing on the blocking pool). They all hold the
+// shared state, never the SyncService object.
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +18,10 @@ namespace peersync {
 namespace {
 
 constexpr uint32_t kMaxBadPins = 5;
+// Pairing connections of strangers at once: far above a household's phones pairing, far below
+// what would strain the process (each holds a thread for up to twice the pairing limit).
+constexpr size_t kStrangersPerAddress = 16;
+constexpr size_t kStrangersInAll = 64;
 
 class SystemClock final : public Clock {
  public:
@@ -51,18 +59,51 @@ void pairing_window_timeout(const std::shared_ptr<SyncService::State>& s, uint64
 
 bool still_paired(SyncService::State& s, const EndpointId& peer) { return s.is_paired(peer); }
 
+// Closes the pairing window; the caller holds `pin_mu`. A new generation voids a pending time-out.
+void close_window_locked(SyncService::State& s) {
+  s.pairing_generation.fetch_add(1);
+  s.pairing_open.store(false);
+  s.pairing_pin.reset();
+}
+
+// What every connection's thread shares with the serving loop, for the life of the process.
+struct ServingPlace {
+  ServingPlace(std::shared_ptr<SyncService::State> state, std::shared_ptr<transport::Endpoint> ep,
+               std::filesystem::path db_path, db::BlobStore blobs)
+      : s(std::move(state)), endpoint(std::move(ep)), store(std::move(blobs)) {
+    env.db_path = std::move(db_path);
+    env.endpoint = endpoint.get();
+    env.store = &store;
+    env.is_paired = [s = s.get()](const EndpointId& id) { return s->is_paired(id); };
+    env.judge_pin = [s = s.get()](const std::optional<std::string>& pin_frame) { return judge_pin(*s, pin_frame); };
+    env.clock = &s->clock;
+    env.timings = s->timings;
+    env.strangers = &strangers;
+    env.exchange_mu = &exchange_mu;
+  }
+
+  const std::shared_ptr<SyncService::State> s;
+  const std::shared_ptr<transport::Endpoint> endpoint;
+  const db::BlobStore store;
+  ConnectionBounds strangers{kStrangersPerAddress, kStrangersInAll};
+  std::mutex exchange_mu;
+  RouterEnv env;
+};
+
+void serve_one(ServingPlace& place, std::unique_ptr<transport::Incoming> incoming) {
+  try {
+    auto [peer, outcome] = serve_incoming(place.env, *incoming);
+    handle_outcome(*place.s, peer, outcome);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[sync] accept: {}\n", e.what());
+  }
+}
+
 void run_sync_server(const std::shared_ptr<SyncService::State>& s,
                      const std::shared_ptr<transport::Endpoint>& endpoint, std::filesystem::path db_path,
                      const db::BlobStore& store) {
   auto refresh_running = std::make_shared<std::atomic<bool>>(false);
-  RouterEnv env;
-  env.db_path = std::move(db_path);
-  env.endpoint = endpoint.get();
-  env.store = &store;
-  env.is_paired = [s](const EndpointId& id) { return s->is_paired(id); };
-  env.current_pin = [s] { return current_pairing_pin(*s); };
-  env.clock = &s->clock;
-  env.timings = s->timings;
+  auto place = std::make_shared<ServingPlace>(s, endpoint, std::move(db_path), store);
   for (;;) {
     if (!refresh_running->exchange(true)) {
       std::thread([s, refresh_running] {
@@ -70,10 +111,17 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s,
         refresh_running->store(false);
       }).detach();
     }
+    std::unique_ptr<transport::Incoming> incoming = endpoint->accept();
+    if (!incoming) {
+      fmt::print(stderr, "[sync] accept: endpoint closed before a connection arrived\n");
+      s->clock.sleep_for(s->timings.accept_pause);
+      continue;
+    }
     try {
-      auto [peer, outcome] = serve_connection(env);
-      handle_outcome(*s, peer, outcome);
-    } catch (const std::exception& e) {
+      std::thread([place, incoming = std::move(incoming)]() mutable { serve_one(*place, std::move(incoming)); })
+          .detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: this connection is dropped, and the loop waits as after a failure.
       fmt::print(stderr, "[sync] accept: {}\n", e.what());
       s->clock.sleep_for(s->timings.accept_pause);
     }
@@ -97,14 +145,23 @@ std::string pin_from_value(uint32_t value) { return fmt::format("{:06}", value %
 
 void close_pairing_window(SyncService::State& s) {
   std::lock_guard lock(s.pin_mu);
-  s.pairing_generation.fetch_add(1);
-  s.pairing_open.store(false);
-  s.pairing_pin.reset();
+  close_window_locked(s);
 }
 
 std::optional<std::string> current_pairing_pin(SyncService::State& s) {
   std::lock_guard lock(s.pin_mu);
   return s.pairing_pin;
+}
+
+PairingOutcome judge_pin(SyncService::State& s, const std::optional<std::string>& pin_frame) {
+  std::lock_guard lock(s.pin_mu);
+  PairingOutcome outcome = judge_pin_frame(s.pairing_pin, pin_frame);
+  if (outcome.verdict != PairingVerdict::BadPin) return outcome;
+  outcome.bad_pins = s.bad_pin_count.fetch_add(1) + 1;
+  if (outcome.bad_pins < kMaxBadPins) return outcome;
+  close_window_locked(s);
+  outcome.closed_window = true;
+  return outcome;
 }
 
 PairingCode sync_pair_new(SyncService& sync) {
@@ -180,10 +237,9 @@ void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOu
       return;
     }
     if (pairing->verdict == PairingVerdict::BadPin) {
-      const uint32_t n = s.bad_pin_count.fetch_add(1) + 1;
-      fmt::print(stderr, "[sync] bad pairing PIN from {} ({}/{})\n", hex, n, kMaxBadPins);
-      if (n < kMaxBadPins) return;
-      close_pairing_window(s);
+      // Counted, and the window closed at the limit, when the PIN was judged (judge_pin).
+      fmt::print(stderr, "[sync] bad pairing PIN from {} ({}/{})\n", hex, pairing->bad_pins, kMaxBadPins);
+      if (!pairing->closed_window) return;
       fmt::print(stderr, "[sync] too many bad PINs \u2014 pairing window closed\n");
       emit_expired(s);
       return;

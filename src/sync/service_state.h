@@ -12,11 +12,14 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -133,6 +136,64 @@ enum class PairingVerdict : uint8_t { Granted = 0, NotPaired = 4, BadPin = 5 };
 struct PairingOutcome {
   PairingVerdict verdict = PairingVerdict::NotPaired;
   bool already_paired = false;  // granted by membership rather than by PIN
+  uint32_t bad_pins = 0;        // BadPin: the window's count of wrong PINs, this one included
+  bool closed_window = false;   // BadPin: this wrong PIN was the last the window allowed
+};
+
+// The verdict on a PIN frame (none when the phone sent no PIN) against the open window's PIN
+// (none when no window is open). Counts nothing.
+PairingOutcome judge_pin_frame(const std::optional<std::string>& window_pin,
+                               const std::optional<std::string>& pin_frame);
+// The same against the service's window, in one critical section with the count of wrong PINs:
+// the fifth closes the window before any other frame is judged, so pairing attempts made side by
+// side get no more guesses than attempts made one after another.
+PairingOutcome judge_pin(SyncService::State& s, const std::optional<std::string>& pin_frame);
+
+// Places for connections whose peer has shown nothing but a fresh key, per remote address and
+// in all. Thread-safe.
+class ConnectionBounds {
+ public:
+  ConnectionBounds(size_t per_address, size_t total) : per_address_(per_address), total_(total) {}
+
+  // One place, held until the returned value goes; an empty value when the bounds are full.
+  class Place {
+   public:
+    Place() = default;
+    Place(ConnectionBounds* bounds, std::string address) : bounds_(bounds), address_(std::move(address)) {}
+    Place(Place&& other) noexcept
+        : bounds_(std::exchange(other.bounds_, nullptr)), address_(std::move(other.address_)) {}
+    Place& operator=(Place&& other) noexcept {
+      if (this == &other) return *this;
+      release();
+      bounds_ = std::exchange(other.bounds_, nullptr);
+      address_ = std::move(other.address_);
+      return *this;
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { release(); }
+    explicit operator bool() const { return bounds_ != nullptr; }
+
+   private:
+    void release() {
+      if (bounds_) bounds_->leave(address_);
+      bounds_ = nullptr;
+    }
+    ConnectionBounds* bounds_ = nullptr;
+    std::string address_;
+  };
+
+  // `remote` as the transport gives it ("192.0.2.7:41234", "[::1]:5000"); its port is ignored.
+  Place enter(std::string_view remote);
+
+ private:
+  void leave(const std::string& address);
+
+  const size_t per_address_;
+  const size_t total_;
+  std::mutex mu_;  // guards the counts
+  std::map<std::string, size_t> by_address_;
+  size_t in_all_ = 0;
 };
 
 using ServeOutcome = std::variant<DataExchangeResult, FileExchangeOutcome, PairingOutcome>;
@@ -142,9 +203,15 @@ struct RouterEnv {
   transport::Acceptor* endpoint = nullptr;
   const db::BlobStore* store = nullptr;
   std::function<bool(const EndpointId&)> is_paired;
-  std::function<std::optional<std::string>()> current_pin;
+  // The verdict on the PIN frame of a peer that is not paired.
+  std::function<PairingOutcome(const std::optional<std::string>& pin_frame)> judge_pin;
   Clock* clock = nullptr;
   SyncTimings timings;
+  // Pairing connections of peers that are not paired, from their verdict's judgement to the end
+  // of their hold; none: no bound.
+  ConnectionBounds* strangers = nullptr;
+  // Held through every exchange of a paired peer, so those run one at a time; none: not held.
+  std::mutex* exchange_mu = nullptr;
 };
 
 // Reads the phone's three frames and answers with one verdict byte, within `limit` for a peer
@@ -153,8 +220,10 @@ struct RouterEnv {
 PairingOutcome pairing_exchange(const std::shared_ptr<transport::Connection>& conn, bool already_paired,
                                 RouterEnv& env);
 
-// Serves the next connection of the endpoint: routing, gates, exchange, then a detached hold of
+// Serves one arrived connection: completion, routing, gates, exchange, then a detached hold of
 // the connection until the peer closes it. Throws one line of text on every refusal or failure.
+std::pair<EndpointId, ServeOutcome> serve_incoming(RouterEnv& env, transport::Incoming& incoming);
+// Waits for the endpoint's next connection and serves it.
 std::pair<EndpointId, ServeOutcome> serve_connection(RouterEnv& env);
 
 // The serving loop's handling of one outcome (log lines, paired set, device record, events).

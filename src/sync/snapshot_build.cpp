@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/os_error.h"
+#include "shell/owned_fd.h"
 #include "sync/snapshot_sql.h"
 #include "sync/sync.h"
 
@@ -23,9 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void truncate_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw shell::Error(std::system_category().message(errno));
-  ::close(fd);
+  shell::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw shell::Error(shell::os_error_text(errno));
 }
 
 std::vector<uint8_t> read_whole_file(const fs::path& path) {

@@ -1,18 +1,22 @@
 // The phone's snapshot is outside input in the shape of a whole database file. It is opened
 // read-only and immutable (no journal or -wal file is looked at or made, whatever its header
-// says), with the schema untrusted, and must pass SQLite's quick check before any row is read:
-// a crafted page then fails here instead of somewhere in the b-tree code. `vocabulary` must be a
-// real table, so a view of that name is never queried; every other table is probed as a table
-// too. Every row is decoded before anything is returned, so a snapshot that fails half-way
-// reaches the merge with nothing.
+// says), with the schema untrusted and no value longer than db::kUntrustedValueLimit, and must
+// pass SQLite's quick check before any row is read: a crafted page then fails here instead of
+// somewhere in the b-tree code. A generated column anywhere in the file refuses it before the
+// check, which would otherwise compute every such value: a few stored bytes could ask for any
+// amount of memory and time. `vocabulary` must be a real table, so a view of that name is never
+// queried; every other table is probed as a table too, and each table read must be a plain one.
+// Every row is decoded before anything is returned, so a snapshot that fails half-way reaches
+// the merge with nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "shell/os_error.h"
+#include "shell/owned_fd.h"
 #include "shell/unicode.h"
 #include "sync/sync.h"
 #include "sync/sync_rows.h"
@@ -29,23 +33,30 @@ db::PoolSettings one_connection(db::OpenMode mode) {
   return settings;
 }
 
+// The file lives only as long as the exchange's folder, so it is not flushed to disk.
 void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw shell::Error(std::system_category().message(errno));
-  int error = 0;
-  while (!bytes.empty() && error == 0) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  shell::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw shell::Error(shell::os_error_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else bytes = bytes.subspan(static_cast<size_t>(n));
+    if (n < 0) throw shell::Error(shell::os_error_text(errno));
+    bytes = bytes.subspan(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) throw shell::Error(std::system_category().message(error));
+  if (int error = fd.close(); error != 0) throw shell::Error(shell::os_error_text(error));
+}
+
+// Whether the snapshot has `table` (the exact name, as a table), refusing one whose rows would
+// cost more to read than the bytes stored for them.
+bool plain_table_exists(db::Pool& pool, const char* table) {
+  if (!table_exists(pool, table)) return false;
+  auto conn = pool.get();
+  return db::require_plain_table(*conn, table);
 }
 
 template <class Row>
 std::vector<Row> read_table(db::Pool& pool, const char* table, const char* columns) {
-  if (!table_exists(pool, table)) return {};
+  if (!plain_table_exists(pool, table)) return {};
   return pool.get()->cached(fmt::format("SELECT {} FROM {}", columns, table)).all<Row>();
 }
 
@@ -58,7 +69,7 @@ void check_integrity(db::Pool& pool) {
 }
 
 std::optional<std::string> device_name(db::Pool& pool) {
-  if (!table_exists(pool, "sync_device")) return std::nullopt;
+  if (!plain_table_exists(pool, "sync_device")) return std::nullopt;
   auto conn = pool.get();
   auto cursor = conn->cached("SELECT name FROM sync_device LIMIT 1").query();
   const db::Row* row = cursor.next();
@@ -93,8 +104,12 @@ IncomingSnapshot read_incoming_snapshot(std::span<const uint8_t> bytes, const fs
   // Dropped on every way out; no statement or lease outlives this function, so the file is
   // closed when it returns and the caller may remove the folder.
   std::shared_ptr<db::Pool> pool = db::Pool::open(path, one_connection(db::OpenMode::ReadOnlyUntrusted));
+  {
+    auto conn = pool->get();
+    db::require_no_computed_columns(*conn);
+  }
   check_integrity(*pool);
-  if (!table_exists(*pool, "vocabulary")) throw shell::Error("no such table: vocabulary");
+  if (!plain_table_exists(*pool, "vocabulary")) throw shell::Error("no such table: vocabulary");
 
   IncomingSnapshot out;
   out.vocabulary = read_vocabulary_rows(*pool);

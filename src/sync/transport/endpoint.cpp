@@ -4,8 +4,9 @@
 // Threads: the I/O thread runs every socket operation (accepts, handshakes, connections); the
 // relay thread keeps the registration with the home relay and opens relayed connections; callers
 // block on `mu_`/`changed_` for accept() and readiness. Handshakes run as soon as a connection
-// arrives, at most `max_pending_handshakes` at a time and each within `handshake_limit`, so a
-// silent host costs neither the serving loop's time nor unbounded memory.
+// arrives, at most `max_pending_handshakes` at a time (`max_pending_handshakes_per_address` from
+// one address) and each within `handshake_limit`, so a silent host costs neither the serving
+// loop's time nor unbounded memory, and one host alone cannot take every place.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -173,6 +175,7 @@ struct Endpoint::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable changed;
   std::deque<std::unique_ptr<Incoming>> queue;
   size_t pending_handshakes = 0;
+  std::map<std::string, size_t> pending_by_address;  // the remote's address without its port
   bool closed = false;
   bool relay_registered = false;
 
@@ -232,24 +235,29 @@ void Endpoint::Impl::arm_accept(tcp::acceptor& acceptor) {
 void Endpoint::Impl::arrive(tcp::socket socket, PathInfo path) {
   boost::system::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
+  const std::string address = ec ? "unknown" : remote.address().to_string();
   auto arrival = std::make_shared<Arrival>();
   {
     std::lock_guard lock(mu);
-    if (closed || pending_handshakes >= config.max_pending_handshakes || queue.size() >= kMaxQueuedIncoming) {
+    if (closed || pending_handshakes >= config.max_pending_handshakes || queue.size() >= kMaxQueuedIncoming ||
+        pending_by_address[address] >= config.max_pending_handshakes_per_address) {
+      if (pending_by_address[address] == 0) pending_by_address.erase(address);
       socket.close(ec);  // over the limits: closed at once, before any TLS work
       return;
     }
     ++pending_handshakes;
+    ++pending_by_address[address];
     queue.push_back(std::make_unique<ArrivingConnection>(ec ? "unknown" : endpoint_text(remote), arrival));
     changed.notify_all();
   }
   HandshakeRequest request{.server = true, .limit = config.handshake_limit};
   std::weak_ptr<Impl> weak = shared_from_this();
   start_connection(io, server_tls, std::move(socket), std::move(path), times(), request,
-                   [weak, arrival](std::shared_ptr<Connection> conn, std::string error) {
+                   [weak, arrival, address](std::shared_ptr<Connection> conn, std::string error) {
                      if (auto self = weak.lock()) {
                        std::lock_guard lock(self->mu);
                        --self->pending_handshakes;
+                       if (--self->pending_by_address[address] == 0) self->pending_by_address.erase(address);
                      }
                      std::lock_guard lock(arrival->mu);
                      arrival->connection = std::move(conn);

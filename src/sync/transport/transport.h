@@ -143,6 +143,7 @@ struct EndpointConfig {
   std::chrono::milliseconds lost_after{30'000};       // silence from the peer before it is lost
   std::chrono::milliseconds relay_retry{10'000};      // pause between registrations after a loss
   size_t max_pending_handshakes = 64;
+  size_t max_pending_handshakes_per_address = 16;  // relayed connections all come from their relay
 };
 
 class Endpoint final : public Acceptor {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -67,6 +68,22 @@ class Child {
     out_ = out[0];
   }
   ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the process has ended (it is reaped then).
+  bool exited() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
+    return pid_ <= 0;
+  }
+
+  // Ends the process as a crash would: no handler, no destructor runs.
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
 
   // The next line of standard output, waiting at most `limit`.
   std::string read_line(std::chrono::milliseconds limit) {
@@ -312,10 +329,17 @@ class SyncE2e : public ::testing::Test {
     if (relay) args.push_back("--via-relay");
     return peer(args);
   }
-  Json data(const std::string& ticket, const std::string& key = kPhoneKey, bool relay = false) {
-    std::vector<std::string> args = {"data",          "--ticket", ticket,
-                                     "--key",         key,        "--snapshot",
-                                     snapshot_file(), "--out",    (root_ / "received.db").string()};
+  Json data(const std::string& ticket, const std::string& key = kPhoneKey, bool relay = false,
+            const std::string& snapshot = {}) {
+    std::vector<std::string> args = {"data",
+                                     "--ticket",
+                                     ticket,
+                                     "--key",
+                                     key,
+                                     "--snapshot",
+                                     snapshot.empty() ? snapshot_file() : snapshot,
+                                     "--out",
+                                     (root_ / "received.db").string()};
     if (relay) args.push_back("--via-relay");
     return peer(args);
   }
@@ -328,6 +352,18 @@ class SyncE2e : public ::testing::Test {
     return file.string();
   }
   std::vector<std::string> desk(const std::string& sql) { return sync_test::query_file(data_dir() / "tavesh.db", sql); }
+
+  // The desktop on its seed, serving, with the test phone paired; returns the ticket.
+  std::string serve_paired() {
+    test::run_program({bin("varnook-invoke"), "sync_list_devices", "{}"}, env_);
+    db::Pool::open(data_dir() / "tavesh.db")->get()->execute(sync_test::kDesktopSeed);
+    start_app();
+    EXPECT_EQ(channel_->call("sync_serve"), nullptr);
+    const std::string ticket = channel_->call("sync_ticket");
+    const Json window = channel_->call("sync_pair_new");
+    EXPECT_EQ(pair(ticket, window["pin"].get<std::string>()), Json({{"verdict", 0}}));
+    return ticket;
+  }
 
   test::TempDir root_;
   uint16_t relay_port_ = 0;
@@ -487,6 +523,144 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   EXPECT_EQ(decoded3.id, decoded.id);
   EXPECT_EQ(decoded3.addresses.at(0).port, port);
   EXPECT_EQ(pair(ticket3, std::nullopt, true), Json({{"verdict", 4}}));
+}
+
+// Peak resident memory of a process, in KiB.
+long peak_memory_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A paired phone's 8 KiB snapshot whose generated column would expand each of its four rows to
+// 200 MB: refused with nothing merged, and the desktop's memory stays small.
+TEST_F(SyncE2e, AnExpandingSnapshotIsRefusedInLittleMemory) {
+  const std::string ticket = serve_paired();
+  const fs::path crafted = root_ / "expanding.db";
+  const auto bytes = sync_test::snapshot_from_sql(sync_test::kExpandingSnapshot);
+  ASSERT_EQ(bytes.size(), 8192u);
+  test::write_file(crafted, std::string(bytes.begin(), bytes.end()));
+  const auto before = desk("SELECT count(*) || '/' || max(length(coalesce(definition, ''))) FROM vocabulary");
+
+  data(ticket, kPhoneKey, false, crafted.string());
+  EXPECT_TRUE(log_has("[sync] accept: table vocabulary has a computed column definition"));
+  EXPECT_EQ(desk("SELECT count(*) || '/' || max(length(coalesce(definition, ''))) FROM vocabulary"), before);
+  const long peak = peak_memory_kib(app_->pid());
+  std::printf("desktop peak memory after the expanding snapshot: %ld KiB\n", peak);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 100 * 1024);
+}
+
+// Ten strangers hold silent pairing connections; the paired phone's sync is served beside them,
+// before any of them is let go.
+TEST_F(SyncE2e, APairedPhoneIsNeverQueuedBehindStrangers) {
+  const std::string ticket = serve_paired();
+  std::vector<std::unique_ptr<Child>> strangers;
+  for (int i = 0; i < 10; ++i)
+    strangers.push_back(std::make_unique<Child>(
+        std::vector<std::string>{bin("varnook-sync-peer"), "stranger", "--ticket", ticket},
+        std::vector<std::string>{}, root_ / fmt::format("stranger-{}.log", i)));
+  for (auto& stranger : strangers) ASSERT_EQ(stranger->read_line(30s), "CONNECTED");
+
+  const auto started = std::chrono::steady_clock::now();
+  const Json result = data(ticket);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("the phone's sync beside 10 silent strangers took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_FALSE(result.contains("error")) << result;
+  ASSERT_TRUE(log_has(" row(s) merged"));
+  EXPECT_EQ(log().find("timed out"), std::string::npos) << "a stranger was let go before the phone was served";
+
+  // Each stranger is let go in its own time, after the phone's sync.
+  for (auto& stranger : strangers) EXPECT_EQ(stranger->read_line(30s).rfind(R"({"closed":)", 0), 0u);
+  const std::string text = log();
+  EXPECT_LT(text.find(" row(s) merged"), text.find("[sync] accept: accept_bi: timed out"));
+}
+
+// The exchange folders, in the temporary folder, of killed desktops.
+size_t exchange_folders(const fs::path& tmp) {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(tmp))
+    n += std::regex_match(entry.path().filename().string(), std::regex(R"(varnook-\d+-\d+-\w{6})"));
+  return n;
+}
+
+size_t blob_side_files(const fs::path& store) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(store, ec)) n += entry.path().filename().string().rfind(".tmp-", 0) == 0;
+  return n;
+}
+
+// Waits (bounded) until `found` answers true, checking as often as it can.
+bool appears(const std::function<bool()>& found, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (found()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Ten desktops killed with SIGKILL in the middle of data and file exchanges leave folders and
+// side files behind; each next start removes them all.
+TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  env_.push_back("TMPDIR=" + tmp.string());
+  const std::string ticket = serve_paired();
+  // A phone snapshot that takes the desktop a while to read and merge.
+  const fs::path big = root_ / "big-phone.db";
+  const auto bytes = sync_test::snapshot_from_sql(
+      std::string(sync_test::kPhoneTables) +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO vocabulary SELECT 'w' || i, 'es', 'en', 1, printf('%.*c', 200, 'd'), NULL, NULL, NULL, NULL, "
+      "NULL, 1, 5000, NULL FROM n;");
+  test::write_file(big, std::string(bytes.begin(), bytes.end()));
+  const fs::path store = data_dir() / "sync-files";
+
+  size_t folders_left = 0, sides_left = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      start_app();
+      EXPECT_EQ(exchange_folders(tmp), 0u);
+      EXPECT_EQ(blob_side_files(store), 0u);
+      ASSERT_EQ(channel_->call("sync_serve"), nullptr);
+    }
+    const size_t folders = exchange_folders(tmp), sides = blob_side_files(store);
+    std::unique_ptr<Child> phone;
+    if (round % 2 == 0) {
+      phone = std::make_unique<Child>(
+          std::vector<std::string>{bin("varnook-sync-peer"), "data", "--ticket", ticket, "--key", kPhoneKey,
+                                   "--snapshot", big.string(), "--out", (root_ / "received.db").string()},
+          std::vector<std::string>{}, root_ / "phone.log");
+      // Killed once its folder is there; a kill that comes too late leaves nothing, and counts so.
+      ASSERT_TRUE(appears([&] { return exchange_folders(tmp) > folders || phone->exited(); }, 60s));
+    } else {
+      // A blob of its own each round (24 MiB), so the desktop wants it every time.
+      const fs::path blob = root_ / fmt::format("blob-{}", round);
+      std::string body(24u << 20, static_cast<char>('a' + round));
+      test::write_file(blob, body);
+      phone = std::make_unique<Child>(
+          std::vector<std::string>{bin("varnook-sync-peer"), "files", "--ticket", ticket, "--key", kPhoneKey,
+                                   "--store", (root_ / fmt::format("phone-store-{}", round)).string(), "--offer",
+                                   fmt::format("audio/r{}={}", round, blob.string())},
+          std::vector<std::string>{}, root_ / "phone.log");
+      ASSERT_TRUE(appears([&] { return blob_side_files(store) > sides || phone->exited(); }, 60s));
+    }
+    app_->kill_hard();
+    folders_left += exchange_folders(tmp);
+    sides_left += blob_side_files(store);
+    channel_.reset();
+  }
+  std::printf("10 kills left %zu exchange folder(s) and %zu blob side file(s)\n", folders_left, sides_left);
+  EXPECT_GE(folders_left, 1u);
+  EXPECT_GE(sides_left, 1u);
+
+  start_app();
+  EXPECT_EQ(exchange_folders(tmp), 0u);
+  EXPECT_EQ(blob_side_files(store), 0u);
 }
 
 }  // namespace

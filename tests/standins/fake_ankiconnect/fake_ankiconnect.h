@@ -12,7 +12,7 @@
 //
 // Faults are scripted per action, each used by one call of that action, in order: a status
 // (with a short, or an endless, body), a raw body with status 200, a stall before the headers, a
-// stall after them. GET /__state dumps the collection.
+// stall after them, a body announced longer than it is. GET /__state dumps the collection.
 //
 // Thread safety: requests are served on the server's threads; every member may be called from
 // any thread.
@@ -37,10 +37,12 @@ namespace test {
 
 struct AnkiFault {
   // Pass: this call is answered as usual (a later call of the action gets the next fault).
-  enum class Kind { Pass, Status, EndlessStatus, RawBody, StallBeforeHeaders, StallAfterHeaders };
+  // AnnouncedLength: headers announce `length` bytes, `body` follows, then the reply stalls.
+  enum class Kind { Pass, Status, EndlessStatus, RawBody, StallBeforeHeaders, StallAfterHeaders, AnnouncedLength };
   Kind kind = Kind::Status;
   int status = 500;
-  std::string body;  // RawBody: the whole reply; Status: the error page
+  std::string body;  // RawBody: the whole reply; Status: the error page; AnnouncedLength: its start
+  size_t length = 0;
 };
 
 struct AnkiRequestSeen {
@@ -292,6 +294,14 @@ class FakeAnkiConnect {
           stall();
           return false;
         });
+        return;
+      case AnkiFault::Kind::AnnouncedLength:
+        res.set_content_provider(f.length, "application/json",
+                                 [this, start = f.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) sink.write(start.data(), start.size());
+                                   stall();
+                                   return false;
+                                 });
         return;
     }
   }

@@ -6,6 +6,7 @@
 //   varnook-sync-peer files --ticket T --key HEX [--via-relay] --store D [--offer KEY=FILE]... [--corrupt]
 //   varnook-sync-peer raw   --ticket T --key HEX [--alpn X | --no-alpn] [--id HEX]
 //   varnook-sync-peer silent --ticket T
+//   varnook-sync-peer stranger --ticket T
 //
 // It dials only the ticket's 127.0.0.1 address or the ticket's relay on 127.0.0.1, and prints one
 // JSON line: the verdict, the exchange's counts, or {"error": text} (a refusal's close code and
@@ -47,7 +48,7 @@ struct Args {
 
 Args parse_args(int argc, char** argv) {
   Args a;
-  if (argc < 2) throw std::runtime_error("usage: varnook-sync-peer pair|data|files|raw|silent ...");
+  if (argc < 2) throw std::runtime_error("usage: varnook-sync-peer pair|data|files|raw|silent|stranger ...");
   a.mode = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string_view given = argv[i];
@@ -166,6 +167,16 @@ Json run_raw(transport::Connection& conn) {
   return Json{{"closed", conn.closed()}};
 }
 
+// A host that was never paired: a fresh key, a completed pairing connection, and then silence.
+// It prints "CONNECTED" once the desktop has taken the connection, then what ended it.
+Json run_stranger(const transport::Ticket& ticket) {
+  auto ep = transport::Endpoint::bind(transport::SecretKey::generate(), {});
+  auto conn = ep->dial(loopback_address(ticket), ticket.id, "tavesh-sync/pair/1");
+  std::printf("CONNECTED\n");
+  std::fflush(stdout);
+  return Json{{"closed", conn->closed()}};
+}
+
 // A TCP connection that never speaks: the desktop must drop it on its own.
 Json run_silent(const transport::Ticket& ticket) {
   const auto& address = loopback_address(ticket);
@@ -182,6 +193,8 @@ int run(int argc, char** argv) {
     const transport::Ticket ticket = transport::decode_ticket(a.at("ticket"));
     if (a.mode == "silent") {
       result = run_silent(ticket);
+    } else if (a.mode == "stranger") {
+      result = run_stranger(ticket);
     } else {
       transport::SecretKey key = key_from_hex(a.at("key"));
       auto ep = transport::Endpoint::bind(key, {});

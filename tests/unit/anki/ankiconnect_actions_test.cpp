@@ -151,6 +151,18 @@ TEST(AnkiConnectUids, EscapedUidsFindExactlyTheirNote) {
   }
 }
 
+// Notes of earlier exports hold the raw UID, later ones the escaped field: both are found under
+// the UID asked for, and a UID whose raw text is another's escaped field keeps to its own note.
+TEST(AnkiConnectUids, RawAndEscapedFieldsLeadBackToTheUid) {
+  test::FakeAnkiConnect anki;
+  AnkiConnectClient client(anki.start(), milliseconds(10'000));
+  int64_t raw = anki.add_note("M", "D", uid_fields("v:en:de:<b>"));
+  int64_t escaped = anki.add_note("M", "D", uid_fields("v:en:de:&lt;i&gt;"));
+  int64_t literal = anki.add_note("M", "D", uid_fields("v:en:de:&amp;lt;i&amp;gt;"));
+  EXPECT_EQ(find_notes_by_uid(client, {"v:en:de:<b>", "v:en:de:<i>", "v:en:de:&lt;i&gt;", "v:en:de:house"}),
+            (UidMap{{"v:en:de:<b>", raw}, {"v:en:de:<i>", escaped}, {"v:en:de:&lt;i&gt;", literal}}));
+}
+
 TEST(AnkiConnectUids, LaterNoteWinsAndOddElementsAreSkipped) {
   test::FakeAnkiConnect anki;
   AnkiConnectClient client(anki.start(), milliseconds(10'000));

@@ -111,6 +111,46 @@ TEST(AnkiConnectRequest, EachFailureHasItsText) {
   }
 }
 
+// A reply is read only up to what its action can answer: notesInfo a share per note asked for,
+// id lists a whole collection's ids, anything else a few MiB.
+TEST(AnkiConnectRequest, RepliesAreCappedByWhatTheActionCanAnswer) {
+  const std::string six_mib = R"({"result":[")" + std::string(6u << 20, 'x') + R"("],"error":null})";
+  const AcJson fifty_notes = {{"notes", std::vector<int64_t>(50, 1)}};
+  const AcJson one_note = {{"notes", {1}}};
+  struct Case {
+    const char* name;
+    const char* action;
+    AcJson params;
+    const char* want;  // "" when the reply is read
+  };
+  const Case kCases[] = {
+      {"NotesInfoOfFifty", "notesInfo", fifty_notes, ""},
+      {"NotesInfoOfOne", "notesInfo", one_note,
+       "AnkiConnect response parse error: the reply to notesInfo is larger than 2 MiB"},
+      {"FindNotes", "findNotes", {{"query", "\"deck:x\""}}, ""},
+      {"DeckNames", "deckNames", AcJson::object(),
+       "AnkiConnect response parse error: the reply to deckNames is larger than 4 MiB"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::FakeAnkiConnect anki;
+    AnkiConnectClient client(anki.start(), milliseconds(10'000));
+    anki.fault(c.action, {Fault::Kind::RawBody, 200, six_mib});
+    std::string error = error_of([&] { client.send(c.action, c.params); });
+    EXPECT_EQ(error, *c.want ? c.want : "no error");
+  }
+}
+
+// Announcing 300 MB ends the request at the headers: waiting for the body would end only at the
+// deadline, with the stalled reply's text.
+TEST(AnkiConnectRequest, AReplyAnnouncedLargerThanTheCapFailsAtOnce) {
+  test::FakeAnkiConnect anki;
+  AnkiConnectClient client(anki.start(), milliseconds(10'000));
+  anki.fault("version", {Fault::Kind::AnnouncedLength, 200, R"({"result":)", 300'000'000});
+  EXPECT_EQ(error_of([&] { anki_connect_version(client); }),
+            "AnkiConnect response parse error: the reply to version is larger than 4 MiB");
+}
+
 TEST(AnkiConnectRequest, ListResultsAreStrict) {
   test::FakeAnkiConnect anki;
   AnkiConnectClient client(anki.start(), milliseconds(10'000));

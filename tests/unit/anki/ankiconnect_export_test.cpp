@@ -135,6 +135,23 @@ TEST_F(AnkiConnectExport, AFailedUpdateEndsTheRunAndKeepsWhatWasDone) {
   EXPECT_TRUE(folder_names(dir_ / "tmp").empty());
 }
 
+// A note that an export wrote before the UID field was escaped holds the raw word: it is found,
+// rewritten with the escaped UID, and found again under that by the next run.
+TEST_F(AnkiConnectExport, VocabNoteWithARawUidFromAnEarlierExportIsUpdatedNotAddedAgain) {
+  add_word(*pool_, {.word = "<b>"});
+  int64_t id = anki_.add_note("Tavesh Vocab", "Words", {{"UID", "v:en:de:<b>"}, {"Word", "<b>"}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    VocabAnkiConnectResult result = export_vocab("Words");
+    EXPECT_EQ(result.words_added, 0u);
+    EXPECT_EQ(result.words_updated, 1u);
+    auto notes = anki_.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.at(id).fields[0].second, "v:en:de:&lt;b&gt;");
+    EXPECT_EQ(notes.at(id).fields[1].second, "&lt;b&gt;");
+  }
+}
+
 TEST_F(AnkiConnectExport, VocabNoteMovedByTheLearnerIsUpdatedWhereItLies) {
   add_word(*pool_, {.word = "Haus", .definition = "house"});
   export_vocab("Words");

@@ -10,6 +10,7 @@ Python standard library only.
 """
 
 import hashlib
+import html
 import json
 import os
 import re
@@ -242,7 +243,8 @@ def check_collection(file, media_names):
             nid, guid, mid, nmod, nusn, ntags, flds, sfld, csum, flags, data, card, did, ord_, due, ctype, queue = row
             split = flds.split("\x1f")
             expect(len(split) == len(fields), f"note {nid} has {len(split)} fields")
-            key = split[0]
+            # The key is the UID as Anki reads its sort field: markup entities decoded.
+            key = html.unescape(split[0])
             expect(sfld == key, f"sfld of note {nid}")
             expect(csum == field_checksum(key), f"csum of note {nid}")
             expect(nid == claim(used_notes, stable_id_hash("n:" + key) + 1700000000000), f"note id {nid}")

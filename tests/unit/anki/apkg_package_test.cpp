@@ -113,6 +113,22 @@ TEST_F(PackageExport, CollidingIdsAreProbedAndStableAcrossExports) {
   EXPECT_EQ(note_ids(out, dir / "x"), first);
 }
 
+// The UID field holds "<" and ">" as entities, while the ids and the guid stay those that packages
+// made before the escaping gave the word, so Anki still updates the note it imported then.
+TEST_F(PackageExport, MarkupInAWordIsTextInTheUidAndKeepsTheNotesIdentity) {
+  add_word(*pool, {.word = "<b>"});
+  const fs::path out = dir / "m.apkg";
+  export_vocab_apkg(*pool, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
+  EXPECT_EQ(check_package(out), "OK");
+  auto fields = note_fields(out, dir / "x");
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_TRUE(fields[0].starts_with("v:en:de:&lt;b&gt;|&lt;b&gt;|")) << fields[0];
+  auto ids = note_ids(out, dir / "x");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].guid, "V977647479");
+  EXPECT_EQ(ids[0].note, 1700592694518);
+}
+
 TEST_F(PackageExport, JapaneseAndPhrasePackagesPassTheChecker) {
   auto ja = std::make_shared<ScriptedJapanese>();
   ja->tokens["箸で食べる"] = {{"箸", "箸", "はし", "名詞", 0, 3}};
@@ -192,7 +208,7 @@ TEST_F(PackageExport, RefusalsLeaveNothingBehind) {
 TEST(PackageFile, WithoutMediaTwoEntriesAndAMissingFileKeepsTheOldPackage) {
   test::TempDir dir;
   const fs::path collection = dir / "collection.anki21";
-  write_collection(collection, "D", stable_id_hash("D"), {{{"p:en:de:1", "a", "b", "", ""}, 977051200, 0}},
+  write_collection(collection, "D", stable_id_hash("D"), {{{"p:en:de:1", "a", "b", "", ""}, 977051200, "p:en:de:1"}},
                    AnkiNoteType::PhraseContext);
   const fs::path out = dir / "out" / "p.apkg";
   fs::create_directories(out.parent_path());

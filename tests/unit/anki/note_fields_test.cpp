@@ -174,6 +174,27 @@ TEST(PhraseNotes, RepeatsDroppedClipsOnlyWhenUsable) {
   EXPECT_FALSE(notes[2].clip);
 }
 
+// Only what would be markup changes: every other UID is stored as earlier exports stored it.
+TEST(UidField, EscapesMarkupOnly) {
+  struct Case {
+    const char* name;
+    const char* uid;
+    const char* field;
+  };
+  const Case kCases[] = {
+      {"Plain", "v:en:de:house", "v:en:de:house"},
+      {"Apostrophe", "v:fr:en:aujourd'hui", "v:fr:en:aujourd'hui"},
+      {"Quote", "v:en:de:say \"hi\"", "v:en:de:say \"hi\""},
+      {"Tag", "v:en:de:<b>", "v:en:de:&lt;b&gt;"},
+      {"Ampersand", "v:en:de:at&t", "v:en:de:at&amp;t"},
+      {"EntityText", "v:en:de:&lt;", "v:en:de:&amp;lt;"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(uid_field(c.uid), c.field);
+  }
+}
+
 TEST(VocabNote, OutsideMarkupStaysText) {
   ScriptedJapanese none;
   const std::string attack = "<img src=x onerror=alert(1)>";
@@ -182,7 +203,7 @@ TEST(VocabNote, OutsideMarkupStaysText) {
   auto fields =
       build_vocab_note(none, row, vocab_uid("en", "de", row.word), row.sentences[0], {}, "", "en", std::nullopt, {});
   ASSERT_EQ(fields.size(), 8u);
-  EXPECT_EQ(fields[0], "v:en:de:<img src=x onerror=alert(1)>");  // the UID is never shown and stays raw
+  EXPECT_EQ(fields[0], "v:en:de:&lt;img src=x onerror=alert(1)&gt;");
   EXPECT_EQ(fields[1], "&lt;img src=x onerror=alert(1)&gt;");
   EXPECT_EQ(fields[2], "see <b>&lt;img src=x onerror=alert(1)&gt;</b> here");
   EXPECT_EQ(fields[4], "&quot;p&quot;");

@@ -57,6 +57,37 @@ TEST(ExtractThumbnail, FfmpegFailureCarriesItsStandardError) {
   for (const std::string& name : media_test::private_temp_files()) EXPECT_FALSE(name.starts_with("tavesh_thumb_"));
 }
 
+// Each of these inputs names a real clip in a form ffmpeg would open: handed over as given, ffmpeg
+// fetched the address or followed the protocol and the call made a thumbnail.
+TEST(ExtractThumbnail, OnlyAnAbsolutePathToAFileReachesFfmpeg) {
+  const auto& files = media_test::media_files();
+  media_test::StandIn web;
+  std::string clip_bytes = test::read_file(files.clip8_mp4);
+  web.serve_file("/clip.mp4", clip_bytes, "video/mp4");
+  TempDir dir;
+  const fs::path relative = fs::relative(files.clip8_mp4, fs::current_path());
+  const std::string kInputs[] = {
+      web.base_url() + "/clip.mp4",
+      "concat:" + files.clip8_mp4.string(),
+      "file:" + files.clip8_mp4.string(),
+      relative.string(),
+      dir.path().string(),
+      "",
+  };
+  for (const std::string& input : kInputs) {
+    SCOPED_TRACE(input);
+    std::string text;
+    try {
+      media::extract_thumbnail(input);
+      text = "no error";
+    } catch (const shell::Error& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, "Not a local media file: " + input);
+  }
+  EXPECT_EQ(web.requests(), 0);
+}
+
 TEST(ExtractThumbnail, MissingFfmpegGivesTheShellsText) {
   media_test::FakeBinDir bin;
   const char* old_path = std::getenv("PATH");

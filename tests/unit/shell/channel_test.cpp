@@ -276,9 +276,16 @@ TEST_F(ChannelTest, HostileFramesAreAnsweredOrClosed) {
 }
 
 // Reads until the server closes the socket; false when it stays open for the read's 10 s.
-bool closed_by_server(tcp::socket& socket) {
-  char byte;
-  return ::recv(socket.native_handle(), &byte, 1, 0) == 0;
+// What the server sent before it closed the socket; "(not closed)" when the read timed out.
+std::string read_until_closed(tcp::socket& socket) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n == 0) return text;
+    if (n < 0) return "(not closed)";
+    text.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 TEST_F(ChannelTest, IdleConnectionsGiveWayAndTimeOut) {
@@ -289,7 +296,16 @@ TEST_F(ChannelTest, IdleConnectionsGiveWayAndTimeOut) {
   EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
 
   auto silent = connect(fmt::format("http://localhost:{}", port_));  // upgraded, never says hello
-  for (size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(closed_by_server(idle[i])) << "connection " << i;
+  // The oldest give way with an answer that says why; the rest time out.
+  for (size_t i = 0; i < idle.size(); ++i) {
+    const std::string told = read_until_closed(idle[i]);
+    if (i < 4) {
+      EXPECT_EQ(told.substr(0, 32), "HTTP/1.1 503 Service Unavailable") << "connection " << i;
+    }
+    if (told.empty()) continue;
+    EXPECT_EQ(told.substr(0, 12), "HTTP/1.1 503") << "connection " << i;
+    EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
+  }
   beast::flat_buffer buffer;
   beast::error_code ec;
   silent->read(buffer, ec);
@@ -297,6 +313,25 @@ TEST_F(ChannelTest, IdleConnectionsGiveWayAndTimeOut) {
   EXPECT_EQ(silent->reason().code, 4401);
   // An authenticated channel is no longer pending: it outlives them all.
   EXPECT_EQ(call(*page, 2, "host_os")["v"], "linux");
+}
+
+// Channels that never say hello give way to newer ones once too many wait; each is told so
+// with a close that a client can act on, never dropped without a word.
+TEST_F(ChannelTest, ChannelsGivingWayAreToldWhy) {
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> waiting;
+  for (size_t i = 0; i < kMaxPending + 2; ++i) waiting.push_back(connect(fmt::format("http://localhost:{}", port_)));
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    waiting[i]->read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(waiting[i]->reason().code, websocket::close_code::try_again_later);
+    EXPECT_EQ(std::string(waiting[i]->reason().reason.c_str()), "too many connections waiting");
+  }
+  // The newest still wait for their hello: one that says it is served.
+  waiting.back()->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
+  EXPECT_EQ(call(*waiting.back(), 1, "host_os")["v"], "linux");
 }
 
 }  // namespace

@@ -133,6 +133,33 @@ TEST(HttpClient, ReplyAboveTheCapIsRefused) {
   EXPECT_EQ(shell::http_get(req).body.size(), 5000u);
 }
 
+// The body never comes: only a refusal at the headers ends the request before its deadline.
+TEST(HttpClient, AnnouncedLengthAboveTheCapIsRefusedBeforeTheBody) {
+  test::StandIn stand_in;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  stand_in.server().Get("/huge", [released](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'000'000'000, "application/json", [released](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("[", 1);
+      released.wait();
+      return false;
+    });
+  });
+  shell::HttpRequest req;
+  req.url = stand_in.start() + "/huge";
+  req.max_body_bytes = 4096;
+  req.decode_content = false;
+  req.total_timeout_ms = 60'000;
+  shell::HttpError::Kind kind = shell::HttpError::Kind::Other;
+  try {
+    shell::http_get(req);
+  } catch (const shell::HttpError& e) {
+    kind = e.kind;
+  }
+  EXPECT_EQ(kind, shell::HttpError::Kind::TooLarge);
+  release.set_value();
+}
+
 }  // namespace
 
 namespace {

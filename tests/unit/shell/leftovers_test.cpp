@@ -61,6 +61,8 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
   shell::Paths paths;
   paths.data_dir = dir / "data";
   const fs::path data = paths.data_dir, images = data / "books" / std::string(64, 'a') / "images";
+  const fs::path blobs = data / "sync-files";
+  const std::string hash(64, 'c');
   struct Case {
     const char* name;
     fs::path path;
@@ -77,6 +79,13 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"TheStoreItself", data / "settings.json", false, true, false},
       {"OldImageSideFile", images / "cover.png.tmp-0123456789abcdef", false, true, true},
       {"Image", images / "cover.png", false, true, false},
+      {"DeadWritersBlobSideFile", blobs / fmt::format(".tmp-{}-{}-0000002a", hash, dead_tag()), false, false, true},
+      {"LiveWritersBlobSideFile", blobs / shell::tagged_side_name(".tmp-" + hash + "-"), false, true, false},
+      {"OldUntaggedBlobSideFile", blobs / fmt::format(".tmp-{}-0123abcd", hash), false, true, true},
+      {"FreshUntaggedBlobSideFile", blobs / fmt::format(".tmp-{}-0123abce", hash), false, false, false},
+      {"BlobSideFileOfNoHash", blobs / fmt::format(".tmp-{}-{}-0000002a", std::string(63, 'c'), dead_tag()), false,
+       true, false},
+      {"Blob", blobs / hash, false, true, false},
       {"DeadInstanceFolder", dir / "tmp" / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, true},
       {"OwnFolder", dir / "tmp" / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
       {"UntaggedFolder", dir / "tmp" / "varnook-Ab12Cd", true, true, false},

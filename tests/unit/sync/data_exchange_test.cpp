@@ -2,6 +2,7 @@
 // the phone's (written in plain SQL) comes in and is merged.
 #include <stdlib.h>
 
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class DataExchange : public ::testing::Test {
   // No exchange folder is left (the test's own folders may lie beside them).
   bool tmp_is_empty() const {
     for (const auto& entry : fs::directory_iterator(tmp_))
-      if (entry.path().filename().string().rfind("varnook-sync-", 0) == 0) return false;
+      if (std::regex_match(entry.path().filename().string(), std::regex(R"(varnook-\d+-\d+-\w{6})"))) return false;
     return true;
   }
 
@@ -202,6 +203,14 @@ TEST_F(DataExchange, RefusesHostileSnapshotsAndMergesNothing) {
        "decode vocabulary.word: invalid UTF-8"},
       {"MissingColumn", snapshot_from_sql("CREATE TABLE vocabulary (word TEXT, source_lang TEXT, target_lang TEXT);"),
        "error returned from database: (code: 1) no such column: status"},
+      {"GeneratedColumn", snapshot_from_sql(kExpandingSnapshot), "table vocabulary has a computed column definition"},
+      {"GeneratedColumnInATableNotRead",
+       snapshot_from_sql(kVocabTable + kGoodWord +
+                         "CREATE TABLE mystery (x TEXT, y TEXT NOT NULL AS (printf('%.*c', 200000000, x)) STORED);"),
+       "table mystery has a computed column y"},
+      {"VirtualTableNamedBooks",
+       snapshot_from_sql(kVocabTable + kGoodWord + "CREATE VIRTUAL TABLE books USING fts5(content_hash, title);"),
+       "books is a virtual table, not a table"},
       {"DeviceNameNotText",
        snapshot_from_sql(kVocabTable + kGoodWord +
                          "CREATE TABLE sync_device (name); INSERT INTO sync_device VALUES (42);"),

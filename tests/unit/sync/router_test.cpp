@@ -91,7 +91,7 @@ struct Router : ::testing::Test {
     env.endpoint = &acceptor;
     env.store = &store;
     env.is_paired = [this](const transport::EndpointId& id) { return paired.contains(id); };
-    env.current_pin = [this] { return pin; };
+    env.judge_pin = [this](const std::optional<std::string>& pin_frame) { return judge_pin_frame(pin, pin_frame); };
     env.clock = &clock;
   }
   ~Router() override { clock.advance(24h); }
@@ -160,6 +160,42 @@ TEST_F(Router, FileRouteFailsBeforeTheStreamWhenTheManifestCannotBeBuilt) {
   std::filesystem::create_directories(env.db_path);  // a folder where the database should be
   EXPECT_NE(test::error_of([&] { serve_connection(env); }), "no error");
   EXPECT_EQ(conn->accepts, 0);
+}
+
+TEST(ConnectionBounds, PerAddressAndInAll) {
+  ConnectionBounds bounds(2, 3);
+  auto a1 = bounds.enter("192.0.2.1:4000");
+  auto a2 = bounds.enter("192.0.2.1:4001");
+  EXPECT_TRUE(a1 && a2);
+  EXPECT_FALSE(bounds.enter("192.0.2.1:4002"));  // the address's share is taken
+  auto v6 = bounds.enter("[2001:db8::1]:4000");
+  EXPECT_TRUE(v6);
+  EXPECT_FALSE(bounds.enter("[2001:db8::2]:4000"));  // all places are taken
+  { auto gone = std::move(a1); }
+  EXPECT_TRUE(bounds.enter("192.0.2.1:4003"));  // a place comes back when its holder goes
+}
+
+// A stranger finds no place once the bounds are full, and is closed before any stream is read;
+// a paired peer from the same address needs no place.
+TEST_F(Router, StrangersBeyondTheBoundsAreRefused) {
+  ConnectionBounds bounds(1, 4);
+  env.strangers = &bounds;
+  auto held = bounds.enter("127.0.0.1:6000");
+  pin = "123456";
+  auto stranger = arrive("tavesh-sync/pair/1");
+  EXPECT_EQ(test::error_of([&] { serve_connection(env); }),
+            "too many pairing connections: refused " + transport::id_hex(phone_id()) + " from 127.0.0.1:5000");
+  EXPECT_EQ(stranger->closes, (std::vector<std::pair<uint32_t, std::string>>{{0, "busy"}}));
+  EXPECT_EQ(stranger->accepts, 0);
+
+  paired.insert(phone_id());
+  auto known = arrive("tavesh-sync/pair/1");
+  MemoryDuplex duplex = memory_duplex(1 << 20);
+  known->desktop_end = std::move(duplex.a);
+  for (const char* text : {"tavesh-pair/1", "Phone", "000000"}) duplex.b.send->write_all(encode_control_frame(text));
+  duplex.b.send->finish();
+  auto [peer, outcome] = serve_connection(env);
+  EXPECT_EQ(std::get<PairingOutcome>(outcome).verdict, PairingVerdict::Granted);
 }
 
 // ---- Pairing exchange ----

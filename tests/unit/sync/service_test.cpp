@@ -85,7 +85,8 @@ TEST_F(Service, FifthBadPinClosesTheWindow) {
   sync_pair_new(*sync);
   const transport::EndpointId phone = id_of(1);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 5; ++i) handle_outcome(s(), phone, PairingOutcome{PairingVerdict::BadPin, false});
+  const std::string wrong = *current_pairing_pin(s()) == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 5; ++i) handle_outcome(s(), phone, judge_pin(s(), wrong));
   const std::string hex = transport::id_hex(phone);
   std::string want;
   for (int n = 1; n <= 5; ++n) want += fmt::format("[sync] bad pairing PIN from {} ({}/5)\n", hex, n);
@@ -93,9 +94,29 @@ TEST_F(Service, FifthBadPinClosesTheWindow) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
   EXPECT_EQ(events.events(), (std::vector<test::Event>{{"sync-pairing-expired", "null"}}));
   EXPECT_EQ(current_pairing_pin(s()), std::nullopt);
+  EXPECT_EQ(judge_pin(s(), wrong).verdict, PairingVerdict::NotPaired);  // the window is closed
   // The next window counts from zero again.
   sync_pair_new(*sync);
   EXPECT_EQ(s().bad_pin_count, 0u);
+}
+
+// Attempts judged side by side get no more guesses than attempts one after another.
+TEST_F(Service, WrongPinsJudgedAtOnceCloseTheWindowAfterFive) {
+  sync_pair_new(*sync);
+  const std::string wrong = *current_pairing_pin(s()) == "000000" ? "000001" : "000000";
+  std::vector<PairingOutcome> outcomes(20);
+  std::vector<std::thread> phones;
+  for (auto& out : outcomes) phones.emplace_back([&] { out = judge_pin(s(), wrong); });
+  for (auto& phone : phones) phone.join();
+  int bad = 0, closing = 0, unpaired = 0;
+  for (const auto& out : outcomes) {
+    bad += out.verdict == PairingVerdict::BadPin;
+    closing += out.closed_window;
+    unpaired += out.verdict == PairingVerdict::NotPaired;
+  }
+  EXPECT_EQ(bad, 5);
+  EXPECT_EQ(closing, 1);
+  EXPECT_EQ(unpaired, 15);
 }
 
 TEST_F(Service, GrantedByPinPairsRecordsAndClosesTheWindow) {

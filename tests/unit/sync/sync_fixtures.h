@@ -208,6 +208,15 @@ INSERT INTO sync_device VALUES ('  Test Phone
 ');
 )sql";
 
+// A phone snapshot of 8 KiB whose four definitions would each read as 200,000,000 bytes.
+inline const char* kExpandingSnapshot =
+    "CREATE TABLE vocabulary (word TEXT, source_lang TEXT, target_lang TEXT, status INTEGER, "
+    "definition TEXT AS (printf('%.*c', 200000000, 'x')) VIRTUAL, phonetic TEXT, reading TEXT, part_of_speech TEXT, "
+    "lesson_id TEXT, image_url TEXT, created_at INTEGER, updated_at INTEGER, deleted_at INTEGER);"
+    "INSERT INTO vocabulary (word, source_lang, target_lang, status, created_at, updated_at) VALUES "
+    "('a', 'es', 'en', 1, 1, 9000), ('b', 'es', 'en', 1, 1, 9000), ('c', 'es', 'en', 1, 1, 9000), "
+    "('d', 'es', 'en', 1, 1, 9000);";
+
 inline std::vector<uint8_t> phone_snapshot() { return snapshot_from_sql(std::string(kPhoneTables) + kPhoneRows); }
 
 // A migrated application database in its own folder.

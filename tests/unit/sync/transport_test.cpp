@@ -2,6 +2,7 @@
 // program: identities, protocol identifiers, stream ends, closes and refusals; and hand-made
 // frames from a raw TLS peer, cut into records anywhere.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -228,6 +229,46 @@ TEST(Endpoint, SilentConnectionTimesOutUnauthenticated) {
   EXPECT_EQ(stream_error([&] { incoming->complete(); }), "timed out");
   char c;
   EXPECT_LE(::recv(fd.get(), &c, 1, 0), 0);  // the desktop dropped it
+}
+
+// A silent TCP connection from `from` (any address of 127.0.0.0/8) to the endpoint.
+Fd silent_from(const char* from, uint16_t port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in desk{};
+  desk.sin_family = AF_INET;
+  desk.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &desk.sin_addr);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&desk), sizeof desk) != 0)
+    throw std::runtime_error("connect from " + std::string(from));
+  timeval limit{10, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// One host's silent connections take only its own share of the handshake places: the next one
+// from it is closed at once, while another host still gets a handshake.
+TEST(Endpoint, OneAddressTakesOnlyItsShareOfHandshakes) {
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns,
+                                         .port = 0,
+                                         .handshake_limit = 30s,
+                                         .max_pending_handshakes = 8,
+                                         .max_pending_handshakes_per_address = 2});
+  Fd first = silent_from("127.0.0.1", desk->port());
+  Fd second = silent_from("127.0.0.1", desk->port());
+  Fd refused = silent_from("127.0.0.1", desk->port());
+  char c;
+  EXPECT_EQ(::recv(refused.get(), &c, 1, 0), 0);  // closed before any TLS byte
+  Fd other = silent_from("127.0.0.2", desk->port());
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 3; ++i) {
+    const std::string remote = desk->accept()->remote_address();
+    hosts.push_back(remote.substr(0, remote.find(':')));
+  }
+  EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2"}));
 }
 
 TEST(Endpoint, BoundSocketsAndTicket) {
