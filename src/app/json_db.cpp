@@ -160,6 +160,8 @@ void to_json(shell::Json& j, const BookBlockRow& r) {
   j["translation"] = optional_value(r.translation);
   j["image_path"] = optional_value(r.image_path);
   j["heading_level"] = optional_value(r.heading_level);
+  j["image_alt"] = optional_value(r.image_alt);
+  j["image_caption"] = optional_value(r.image_caption);
 }
 
 void to_json(shell::Json& j, const BookSearchHit& r) {

@@ -65,6 +65,20 @@ void from_json_strict(const shell::Json& j, SaveTranscriptionHistoryInput& out) 
   app::read_record(j, "struct SaveTranscriptionHistoryInput", fields, fields.size());
 }
 
+void from_json_strict(const shell::Json& j, RestoredSegment& out) {
+  std::vector<app::RecordField> fields{
+      {"start", true, into(out.start)},
+      {"end", true, into(out.end)},
+      {"speechStart", false, into(out.speech_start)},
+      {"startOffsetMs", true, into(out.start_offset_ms)},
+      {"endOffsetMs", true, into(out.end_offset_ms)},
+      {"original", true, into(out.original)},
+      {"translation", false, into(out.translation)},
+      {"words", true, into(out.words)},
+  };
+  app::read_record(j, "struct RestoredSegment", fields, fields.size());
+}
+
 void to_json(shell::Json& j, const TranscriptionHistoryRow& r) {
   j = Json::object();
   j["id"] = r.id;

@@ -11,6 +11,7 @@ namespace lessons {
 void from_json_strict(const shell::Json& j, SaveLessonMetadataInput& out);
 void from_json_strict(const shell::Json& j, SaveLessonInput& out);
 void from_json_strict(const shell::Json& j, SaveTranscriptionHistoryInput& out);
+void from_json_strict(const shell::Json& j, RestoredSegment& out);
 
 void to_json(shell::Json& j, const TranscriptionHistoryRow& r);
 void to_json(shell::Json& j, const QueueJobRow& r);
@@ -27,4 +28,6 @@ struct JsonReader<lessons::SaveLessonInput> : detail::ArgumentRecordReader<lesso
 template <>
 struct JsonReader<lessons::SaveTranscriptionHistoryInput>
     : detail::ArgumentRecordReader<lessons::SaveTranscriptionHistoryInput> {};
+template <>
+struct JsonReader<lessons::RestoredSegment> : detail::ArgumentRecordReader<lessons::RestoredSegment> {};
 }  // namespace shell

@@ -7,6 +7,7 @@ namespace app {
 
 using SegmentList = std::vector<db::SaveSegmentInput>;
 using UpdateList = std::vector<db::TranslationUpdate>;
+using RestoredList = std::vector<lessons::RestoredSegment>;
 
 // The pool is one state; the queue and history commands name it "db".
 // clang-format off
@@ -20,6 +21,7 @@ void register_lessons_commands(shell::CommandTable& table) {
   table.async("update_lesson_target_lang", &lessons::update_lesson_target_lang, shell::emitter(), state<db::Pool>("pool"), arg<Str>("id"), opt<Str>("targetLang"));
   table.async("split_segment", &lessons::split_segment, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
   table.async("merge_segments", &lessons::merge_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idxA"));
+  table.async("restore_segments", &lessons::restore_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<std::vector<Str>>("replacedOriginals"), arg<RestoredList>("segments"));
   table.async("get_lessons", &lessons::get_lessons_with_thumbnail_files, state<db::Pool>("pool"), paths());
   table.async("get_lesson", &lessons::get_lesson, state<db::Pool>("pool"), arg<Str>("id"));
   table.async("lesson_exists", &lessons::lesson_exists, state<db::Pool>("pool"), arg<Str>("id"));

@@ -142,22 +142,27 @@ class StagingWriter {
 
   void write_blocks(db::Connection& conn) {
     auto& insert = conn.cached(
-        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, unixepoch())");
+        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, image_alt, "
+        "image_caption, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch())");
+    // An image without alt text or caption stores NULL there, as every other kind does.
+    auto text_or_null = [](const std::string& text) {
+      return text.empty() ? std::optional<std::string_view>() : std::optional<std::string_view>(text);
+    };
     int64_t idx = written_;
     for (const EpubBlockEntry& entry : blocks_) {
       const auto chapter = static_cast<int64_t>(entry.chapter_index);
       const std::optional<int64_t> no_level;
       const std::optional<std::string_view> none;
       if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level);
+        insert.run(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level, none, none);
       else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
         insert.run(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
-                   std::optional<int64_t>(h->level));
+                   std::optional<int64_t>(h->level), none, none);
       else if (auto* i = std::get_if<ImageBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level);
+        insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level, text_or_null(i->alt),
+                   text_or_null(i->caption));
       else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level);
+        insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level, none, none);
       ++idx;
     }
   }

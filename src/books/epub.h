@@ -4,7 +4,9 @@
 // Block positions are a key shared with other devices (content hash, block index), so which
 // blocks a document yields must never change: the extractor keeps every quirk it has (a run
 // holding an unknown entity is dropped whole, an image href is not percent-decoded, nesting
-// emits inner blocks first) and only reports what it dropped on stderr.
+// emits inner blocks first) and only reports what it dropped on stderr. What a block carries
+// may grow: a paragraph inside a blockquote is a blockquote block, and an image keeps its alt
+// text and caption, without adding or moving a block.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,13 @@ struct HeadingBlock {
   std::string text;
   uint8_t level = 1;
 };
+// `alt` is the img's alt text and `caption` the text of the figcaption of its figure, each with
+// white space collapsed as in text blocks; empty when the document gives none. A caption that
+// a block element inside the figcaption already holds stays that block and is not repeated here.
 struct ImageBlock {
   std::string path;
+  std::string alt;
+  std::string caption;
 };
 struct BlockquoteBlock {
   std::string text;

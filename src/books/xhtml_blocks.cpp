@@ -34,12 +34,15 @@ void append_run(OpenBlock& block, std::string_view text) {
   }
 }
 
-void emit_block(OpenBlock&& block, std::vector<EpubBlock>& out) {
+// A paragraph that a blockquote holds is part of the quotation: it becomes a Blockquote block in
+// its own place, so the blocks and their order stay those of the plain extraction.
+void emit_block(OpenBlock&& block, bool inside_quote, std::vector<EpubBlock>& out) {
   std::string text(shell::trim_white_space(block.text));
   if (text.empty()) return;
   switch (block.kind) {
     case BlockKind::Paragraph:
-      out.emplace_back(ParagraphBlock{std::move(text)});
+      if (inside_quote) out.emplace_back(BlockquoteBlock{std::move(text)});
+      else out.emplace_back(ParagraphBlock{std::move(text)});
       break;
     case BlockKind::Heading:
       out.emplace_back(HeadingBlock{std::move(text), block.level});
@@ -47,6 +50,33 @@ void emit_block(OpenBlock&& block, std::vector<EpubBlock>& out) {
     case BlockKind::Blockquote:
       out.emplace_back(BlockquoteBlock{std::move(text)});
       break;
+  }
+}
+
+// White space collapsed and trimmed as in a block's text.
+std::string collapsed(std::string_view text) {
+  OpenBlock buffer{"", BlockKind::Paragraph, 0, true};
+  append_run(buffer, text);
+  return std::string(shell::trim_white_space(buffer.text));
+}
+
+// A figure being walked: where its blocks start in the output, and the figcaption text that no
+// block element holds (that text was never part of any block).
+struct OpenFigure {
+  size_t first_block = 0;
+  OpenBlock caption{"", BlockKind::Paragraph, 0, true};
+  bool in_caption = false;
+};
+
+// The caption belongs to the figure's last image, so it reads below all of them.
+void attach_caption(OpenFigure&& figure, std::vector<EpubBlock>& out) {
+  std::string caption(shell::trim_white_space(figure.caption.text));
+  if (caption.empty()) return;
+  for (size_t i = out.size(); i > figure.first_block; --i) {
+    if (auto* image = std::get_if<ImageBlock>(&out[i - 1])) {
+      image->caption = std::move(caption);
+      return;
+    }
   }
 }
 
@@ -65,6 +95,13 @@ XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view documen
                              std::vector<EpubBlock>& out, bool div_mode, size_t block_cap) {
   XhtmlDrops drops;
   std::vector<OpenBlock> stack;
+  size_t open_quotes = 0;
+  std::vector<OpenFigure> figures;
+  // Figcaption text outside every block goes to the innermost figure's caption.
+  auto caption_sink = [&]() -> OpenBlock* {
+    if (!stack.empty() || figures.empty() || !figures.back().in_caption) return nullptr;
+    return &figures.back().caption;
+  };
   xml::PullParser parser(document, {.trim_text = false, .check_end_names = false});
   while (true) {
     if (out.size() >= block_cap) {
@@ -81,31 +118,57 @@ XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view documen
             return drops;
           }
           stack.push_back(OpenBlock{"", kind->kind, kind->level, true});
+          if (kind->kind == BlockKind::Blockquote) ++open_quotes;
         } else if (name == "br" && !stack.empty()) {
           append_space_once(stack.back());
+        } else if (name == "br" && caption_sink()) {
+          append_space_once(*caption_sink());
+        } else if (name == "figure") {
+          if (figures.size() >= kMaxOpenBlocks) {
+            drops.too_deep = true;
+            return drops;
+          }
+          figures.push_back(OpenFigure{out.size()});
+        } else if (name == "figcaption" && !figures.empty()) {
+          figures.back().in_caption = true;
         }
         break;
       }
       case xml::EventKind::EndTag: {
-        auto kind = epub_tag_kind(xml::local_name(ev.name), div_mode);
+        std::string_view name = xml::local_name(ev.name);
+        if (name == "figcaption" && !figures.empty()) {
+          figures.back().in_caption = false;
+          break;
+        }
+        if (name == "figure" && !figures.empty()) {
+          OpenFigure figure = std::move(figures.back());
+          figures.pop_back();
+          attach_caption(std::move(figure), out);
+          break;
+        }
+        auto kind = epub_tag_kind(name, div_mode);
         if (!kind || stack.empty() || stack.back().kind != kind->kind) break;
         OpenBlock block = std::move(stack.back());
         stack.pop_back();
-        emit_block(std::move(block), out);
+        if (block.kind == BlockKind::Blockquote) --open_quotes;
+        emit_block(std::move(block), open_quotes > 0, out);
         break;
       }
       case xml::EventKind::Empty: {
         std::string_view name = xml::local_name(ev.name);
         if (name == "br") {
           if (!stack.empty()) append_space_once(stack.back());
+          else if (OpenBlock* caption = caption_sink()) append_space_once(*caption);
           break;
         }
         if (name != "img") break;
-        // The first src that unescapes counts; a repeated or broken one is passed over.
+        // The first src (and alt) that unescapes counts; a repeated or broken one is passed over.
         std::optional<std::string> src;
+        std::optional<std::string> alt;
         for (const xml::Attribute& a : ev.attributes) {
-          if (xml::local_name(a.name) != "src") continue;
-          if ((src = xml::unescape(a.raw_value))) break;
+          std::string_view attribute = xml::local_name(a.name);
+          if (attribute == "src" && !src) src = xml::unescape(a.raw_value);
+          if (attribute == "alt" && !alt) alt = xml::unescape(a.raw_value);
         }
         if (!src || src->empty()) break;
         auto found = images.find(resolve_epub_href(document_folder, *src));
@@ -113,10 +176,14 @@ XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view documen
           ++drops.images;
           break;
         }
-        out.emplace_back(ImageBlock{found->second});
+        out.emplace_back(ImageBlock{found->second, alt ? collapsed(*alt) : std::string(), std::string()});
         break;
       }
       case xml::EventKind::Text: {
+        if (OpenBlock* caption = caption_sink()) {
+          if (auto text = xml::unescape(ev.text)) append_run(*caption, *text);
+          break;
+        }
         if (stack.empty()) break;
         auto text = xml::unescape(ev.text);
         if (!text) {

@@ -283,6 +283,8 @@ void from_row(const Row& row, BookBlockRow& out) {
   out.translation = row.get<std::optional<std::string>>("translation");
   out.image_path = row.get<std::optional<std::string>>("image_path");
   out.heading_level = row.get<std::optional<int64_t>>("heading_level");
+  out.image_alt = row.get<std::optional<std::string>>("image_alt");
+  out.image_caption = row.get<std::optional<std::string>>("image_caption");
 }
 
 void from_row(const Row& row, BookSearchHit& out) {

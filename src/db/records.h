@@ -142,6 +142,8 @@ struct BookBlockRow {
   std::optional<std::string> translation;
   std::optional<std::string> image_path;
   std::optional<int64_t> heading_level;
+  std::optional<std::string> image_alt;
+  std::optional<std::string> image_caption;
 };
 void from_row(const Row& row, BookBlockRow& out);
 

@@ -124,6 +124,28 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
 // tombstone takes the lesson's old highest idx, so a paired phone does not bring the row back.
 void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx_a);
 
+// A segment as it stood before a split or a merge, with everything the edit changed.
+struct RestoredSegment {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> speech_start;
+  int64_t start_offset_ms = 0;
+  int64_t end_offset_ms = 0;
+  std::string original;
+  std::optional<std::string> translation;
+  std::vector<db::TranscriptWord> words;
+};
+
+// Undoes a split or a merge: the live rows from `idx` on, whose texts must be
+// `replaced_originals`, give way to `segments`; later segments and the example sentences pointing
+// at them move by the difference in count, and rows vacated at the top become tombstones as in a
+// merge. A sentence on a replaced row goes to the restored segment whose text it is, else to the
+// nearest restored row. "the lesson changed since the edit" when the rows are not those,
+// "nothing to restore" for empty lists.
+void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
+                      const std::vector<std::string>& replaced_originals,
+                      const std::vector<RestoredSegment>& segments);
+
 // ---- listing, lookup, deletion ----
 
 // Live lessons, newest first, with their live and translated segment counts.

@@ -16,8 +16,10 @@
 // The check also refuses what an earlier renumbering, through values mirrored below the lowest
 // row, could not do, so the same edits stay refused as before.
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -161,6 +163,48 @@ void continue_sentence(std::vector<db::TranscriptWord>& words) {
   text += rest;
 }
 
+void leave_tombstone(db::Connection& conn, const std::string& video_id, int64_t idx, int64_t now) {
+  conn.cached(
+          "INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
+          "VALUES (?, ?, 0, 0, '', ?, ?) "
+          "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
+      .run(video_id, idx, now, now);
+}
+
+std::optional<std::string> restored_words_text(const std::vector<db::TranscriptWord>& words) {
+  if (words.empty()) return std::nullopt;
+  return db::write_transcript_words(words);
+}
+
+void write_restored(db::Connection& conn, int64_t id, const RestoredSegment& s) {
+  conn.cached(
+          "UPDATE segments SET start = ?, end = ?, speech_start = ?, start_offset_ms = ?, end_offset_ms = ?, "
+          "original = ?, translation = ? WHERE id = ?")
+      .run(s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, s.original, s.translation, id);
+  db::store_segment_words(conn, id, restored_words_text(s.words));
+}
+
+int64_t insert_restored(db::Connection& conn, const std::string& video_id, int64_t idx, const RestoredSegment& s,
+                        int64_t now) {
+  const int64_t id = conn.cached(
+                             "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, "
+                             "end_offset_ms, original, translation, updated_at)\n"
+                             "         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
+                         .one<int64_t>(video_id, idx, s.start, s.end, s.speech_start, s.start_offset_ms,
+                                       s.end_offset_ms, s.original, s.translation, now);
+  db::store_segment_words(conn, id, restored_words_text(s.words));
+  return id;
+}
+
+// Where a sentence on a replaced row belongs among `count` restored rows from `idx`: the row whose
+// text it is, else its own row while there is one, else the last.
+int64_t restored_sentence_idx(const std::string& sentence, int64_t at, int64_t idx,
+                              const std::vector<RestoredSegment>& segments) {
+  for (size_t k = 0; k < segments.size(); ++k)
+    if (segments[k].original == sentence) return idx + static_cast<int64_t>(k);
+  return std::min(at, idx + static_cast<int64_t>(segments.size()) - 1);
+}
+
 }  // namespace
 
 void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
@@ -227,12 +271,54 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   renumber_and_stamp(*conn, video_id, idx_b, -1, now);
   shift_sentences_after(*conn, video_id, idx_a, -1, now);
   // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
-  conn->cached(
-          "INSERT INTO segments (video_id, idx, start, end, original, updated_at, deleted_at) "
-          "VALUES (?, ?, 0, 0, '', ?, ?) "
-          "ON CONFLICT(video_id, idx) DO UPDATE SET deleted_at = excluded.deleted_at, updated_at = excluded.updated_at")
-      .run(video_id, highest, now, now);
+  leave_tombstone(*conn, video_id, highest, now);
   tx.commit();
+  shell::emit_id(events, "library-changed", video_id);
+}
+
+void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
+                      const std::vector<std::string>& replaced_originals,
+                      const std::vector<RestoredSegment>& segments) {
+  if (replaced_originals.empty() || segments.empty()) throw shell::Error("nothing to restore");
+  {
+    auto conn = pool.get();
+    auto tx = conn->begin_immediate();
+    const auto replaced = static_cast<int64_t>(replaced_originals.size());
+    const auto restored = static_cast<int64_t>(segments.size());
+    const int64_t last_replaced = add_or_refuse(idx, replaced - 1);
+    std::vector<int64_t> ids;
+    for (int64_t k = 0; k < replaced; ++k) {
+      auto row = conn->cached(kSelectLiveSegment).maybe_one<db::SegmentRow>(video_id, idx + k);
+      if (!row || row->original != replaced_originals[static_cast<size_t>(k)])
+        throw shell::Error("the lesson changed since the edit");
+      ids.push_back(row->id);
+    }
+    const int64_t shift = restored - replaced;
+    const int64_t highest =
+        conn->cached("SELECT COALESCE(MAX(idx), -1) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
+    check_renumbering(*conn, video_id, last_replaced, shift);
+    const int64_t now = transaction_time(*conn);
+
+    using SentenceOnRow = std::tuple<int64_t, int64_t, std::string>;
+    const std::vector<SentenceOnRow> on_replaced =
+        conn->cached(
+                "SELECT id, segment_idx, sentence FROM vocab_example_sentences "
+                "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx BETWEEN ? AND ?")
+            .all<SentenceOnRow>(video_id, idx, last_replaced);
+
+    // Rows beyond the restored count go before the renumbering frees or takes their keys.
+    for (size_t k = segments.size(); k < ids.size(); ++k) conn->cached("DELETE FROM segments WHERE id = ?").run(ids[k]);
+    renumber_and_stamp(*conn, video_id, last_replaced, shift, now);
+    shift_sentences_after(*conn, video_id, last_replaced, shift, now);
+    for (size_t k = 0; k < segments.size(); ++k) {
+      if (k < ids.size()) write_restored(*conn, ids[k], segments[k]);
+      else insert_restored(*conn, video_id, idx + static_cast<int64_t>(k), segments[k], now);
+    }
+    db::Statement& point = conn->cached("UPDATE vocab_example_sentences SET segment_idx = ?, updated_at = ? WHERE id = ?");
+    for (const auto& [id, at, sentence] : on_replaced) point.run(restored_sentence_idx(sentence, at, idx, segments), now, id);
+    for (int64_t gone = highest; gone > highest + shift; --gone) leave_tombstone(*conn, video_id, gone, now);
+    tx.commit();
+  }
   shell::emit_id(events, "library-changed", video_id);
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <exception>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,16 @@
 namespace media {
 
 namespace {
+
+// ggml's CPU back end, at its first use (the first model load, on the recogniser's thread), sets
+// KMP_BLOCKTIME in the environment when it is unset. setenv may move the environment while
+// another thread reads it with getenv (a probe looking up its program, say), which crashed that
+// thread. Setting the same value here, while the program loads and no other thread exists yet,
+// leaves ggml nothing to write.
+[[maybe_unused]] const bool kBlocktimeSetBeforeThreads = [] {
+  ::setenv("KMP_BLOCKTIME", "200", 0);
+  return true;
+}();
 
 thread_local std::string last_library_error;
 

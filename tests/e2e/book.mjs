@@ -9,6 +9,8 @@ import { createHash } from 'node:crypto'
 import zlib from 'node:zlib'
 import { assert, assertEqual } from './support/harness.mjs'
 import { startChatStandIn } from './support/chat_standin.mjs'
+import { focusedText, longestLine, tabTo, wordsOutOfView } from './lesson.mjs'
+import { epubFile } from './support/fixtures.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
@@ -65,6 +67,27 @@ export function writePandocBook(dir, title) {
   writeFileSync(path.join(dir, 'book.md'), markdown)
   const file = path.join(dir, 'pandoc-book.epub')
   execFileSync('pandoc', ['book.md', '-o', file, '--metadata', `title=${title}`, '--metadata', 'lang=en', '--metadata', 'author=E2E Author'], { cwd: dir })
+  return file
+}
+
+// A short French book (fr-FR) written by hand: a quotation of two paragraphs and a figure whose
+// picture has alt text and a caption, as EPUB 3 files give them.
+export function writePictureBook(file) {
+  const page = (body) =>
+    `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="fr-FR"><head><title>t</title></head><body>${body}</body></html>`
+  const chapter = page(
+    [
+      '<h1>Le moulin</h1>',
+      '<p>Le meunier porte le pain au village. Les enfants jouent près de la rivière.</p>',
+      '<blockquote><p>Du pain d’abord, dit le boulanger.</p><p>Et puis la rivière.</p></blockquote>',
+      '<figure><img src="images/moulin.png" alt="Un moulin au bord de la rivière"/><figcaption>Le moulin au <em>matin</em></figcaption></figure>',
+      '<p>Le boulanger compte les pains.</p>',
+    ].join(''),
+  )
+  writeFileSync(
+    file,
+    epubFile({ id: 'e2e-moulin', title: 'Le Moulin', creator: 'Anne Auteur', language: 'fr-FR', chapters: [['c1.xhtml', chapter]], images: [['images/moulin.png', png([90, 140, 60])]] }),
+  )
   return file
 }
 
@@ -317,8 +340,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         await dialog.getByRole('button', { name: 'Start translation' }).click()
         await page.getByText('Chapter translated.').waitFor({ timeout: 30000 })
         await settledPager(page)
-        await page.getByTestId('book-display').getByRole('button').click()
-        await page.getByRole('option', { name: /German/ }).click()
+        await page.getByTestId('book-display').getByRole('button', { name: /German/ }).click()
         await settledPager(page)
         const shown = await page.locator('.book-block.text').first().textContent()
         assert(shown.includes('[tr]'), `the translated display shows translations, got ${shown.slice(0, 80)}`)
@@ -335,4 +357,162 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       chat.close()
     }
   }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
+
+  // The window's own size and a large one: the words on the page are whole and uncovered, and a
+  // line stays short enough to read. Then, without a mouse, a word is looked up and marked.
+  test('book: at 800x600 and 1920x1080 the words on the page are in view; the keyboard looks one up and marks it', async () => {
+    const epub = writePandocBook(path.join(music, 'pandoc-book-layout'), 'E2E Layout Book')
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await ipc().call('import_epub', { path: epub })
+    await withPage({}, async (page) => {
+      for (const [width, height] of [
+        [1920, 1080],
+        [800, 600],
+      ]) {
+        await page.setViewportSize({ width, height })
+        await nav(page, 'Library').click()
+        await cards(page).filter({ hasText: 'E2E Layout Book' }).first().getByRole('button').first().click()
+        await page.getByTestId('book-lesson').waitFor()
+        await page.getByTestId('chapter-picker').click()
+        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+        await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+        await settledPager(page)
+        await page.locator('[data-testid=book-pager] .wl-token').first().waitFor()
+        assertEqual(await wordsOutOfView(page, '[data-testid=book-pager]'), [], `${width}x${height}: words out of view`)
+        const longest = await longestLine(page.locator('.book-block.text').first())
+        assert(longest <= 80, `${width}x${height}: at most 80 characters a line, got ${longest}`)
+        await screenshot(page, `book-${width}x${height}.png`)
+      }
+
+      await page.locator('body').focus()
+      await tabTo(page, (el) => el.classList.contains('wl-token') && !!el.closest('[data-testid=book-pager]'), 'a word of the book')
+      await page.keyboard.press('ArrowRight')
+      const word = await focusedText(page)
+      await page.keyboard.press('Enter')
+      const reveal = page.getByRole('dialog', { name: 'Word lookup' })
+      await reveal.getByRole('button', { name: /^Learning/ }).waitFor()
+      await tabTo(page, (el) => /^Learning/.test(el.textContent.trim()), 'the Learning button')
+      await page.keyboard.press('Enter')
+      const marked = page.locator('[data-testid=book-pager] .wl-token[data-vocab-status="1"]').filter({ hasText: new RegExp(`^${word}$`, 'i') })
+      await eventually(async () => (await marked.count()) > 0, `"${word}" to be marked learning`)
+      await page.keyboard.press('Escape')
+      await reveal.waitFor({ state: 'detached' })
+      assertEqual(await focusedText(page), word, 'the focus is back on the word')
+      assertEqual(await page.locator('[data-testid=book-pager] .wl-token:focus').getAttribute('data-vocab-status'), '1', 'the word is marked learning')
+    })
+  }, { needs: ['import_epub', 'confirm_native_language', 'upsert_vocab_word'] })
+
+  // The French book: 22 distinct words ("d’abord" is one), "meunier" seeded as learning and
+  // "pain" as known.
+  let pictureBook = null
+  async function openPictureBook(page) {
+    if (!pictureBook) {
+      mkdirSync(path.join(music, 'picture-book'), { recursive: true })
+      const file = writePictureBook(path.join(music, 'picture-book', 'moulin.epub'))
+      pictureBook = (await ipc().call('import_epub', { path: file })).id
+      for (const [word, status] of [['meunier', 1], ['pain', 2]]) {
+        await ipc().call('upsert_vocab_word', { word, sourceLang: 'fr', targetLang: 'de', status, definition: null, phonetic: null, lessonId: null, example: null })
+      }
+    }
+    await nav(page, 'Library').click()
+    await cards(page).filter({ hasText: 'Le Moulin' }).first().getByRole('button').first().click()
+    await page.getByTestId('book-lesson').waitFor()
+    await settledPager(page)
+  }
+  const token = (page, word) => page.locator('[data-testid=book-pager] .wl-token').filter({ hasText: new RegExp(`^${word}$`) }).first()
+  const marker = (page, word) => token(page, word).getAttribute('data-vocab-status')
+  const tint = (page, word) => token(page, word).evaluate((el) => getComputedStyle(el).backgroundColor)
+  const coverage = async (page) => (await page.getByTestId('coverage').locator('span').allTextContents()).map((t) => t.trim()).join(', ')
+
+  async function setPrefs(values) {
+    const rid = await ipc().call('plugin:store|load', { path: 'prefs.json', options: {} })
+    for (const [key, value] of Object.entries(values)) await ipc().call('plugin:store|set', { rid, key, value })
+    await ipc().call('plugin:store|save', { rid })
+  }
+
+  test('book page: the tour, the lesson sidebar, coverage and K/L/I; quotes, pictures and the book’s language as the book gives them', async () => {
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    // Tours are off in this suite's profile: the lesson tour is turned on for this page only.
+    await setPrefs({ 'tour.skippedAll': false, 'lesson.hasSeenTips': false })
+    try {
+      await withPage({}, async (page) => {
+        await page.emulateMedia({ reducedMotion: 'reduce' })
+        await openPictureBook(page)
+        const tip = page.getByTestId('coach-mark')
+        for (const title of ['Reading controls', 'Vocabulary tracking', 'Export your work', 'Click any word to look it up']) {
+          await tip.filter({ hasText: title }).waitFor()
+          await tip.getByRole('button', { name: title.startsWith('Click') ? 'Got it' : 'Next' }).click()
+        }
+        await tip.waitFor({ state: 'detached' })
+        const tools = page.getByRole('complementary', { name: 'Lesson tools' })
+        assertEqual(await tools.getByRole('heading', { level: 3 }).allTextContents(), ['Reading', 'Vocabulary', 'Chapter translation', 'Output'], 'the book sidebar sections')
+        assertEqual((await tools.getByTestId('book-display').getByRole('button').allTextContents()).map((t) => t.trim()), ['🇫🇷 French'], 'an untranslated chapter offers the original only')
+        await eventually(async () => (await coverage(page)) === '22 words, 20 unknown, 1 learning, 1 known', 'the coverage summary').catch(async (e) => {
+          throw new Error(`${e.message}; shown: ${await coverage(page).catch(() => 'none')}`)
+        })
+        assertEqual([await marker(page, 'meunier'), await marker(page, 'pain'), await marker(page, 'village')], ['1', null, '0'], 'the status markers')
+        assertEqual([await tint(page, 'meunier'), await tint(page, 'village')], ['rgba(245, 158, 11, 0.22)', 'rgba(59, 130, 246, 0.18)'], 'learning and unknown colours')
+
+        // What the book gives: quotations, the picture's words, and the book's language on its text.
+        const quotes = page.locator('blockquote.book-block')
+        assertEqual((await quotes.allTextContents()).map((t) => t.trim()), ['Du pain d’abord, dit le boulanger.', 'Et puis la rivière.'], 'the quoted paragraphs are quotations')
+        const figure = page.locator('figure.book-block')
+        assertEqual(await figure.locator('img').getAttribute('alt'), 'Un moulin au bord de la rivière', 'the alt text')
+        assertEqual((await figure.locator('figcaption').textContent()).trim(), 'Le moulin au matin', 'the caption')
+        const langs = await page.evaluate(() => ({
+          title: document.querySelector('.book-title').closest('[lang]').lang,
+          blocks: [...new Set([...document.querySelectorAll('[data-block-idx]')].map((el) => el.lang))],
+        }))
+        assertEqual(langs, { title: 'fr-FR', blocks: ['fr-FR'] }, 'the book’s language on its text')
+        await screenshot(page, 'book-tools.png')
+
+        // L, K, I on the selected word; the same key again untracks it.
+        await token(page, 'village').click()
+        await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
+        // An ignored word counts as unknown in the coverage.
+        const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
+        const steps = [
+          ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
+          ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
+          ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
+          ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
+        ]
+        for (const [key, want, status, counts] of steps) {
+          await page.keyboard.press(key)
+          await eventually(async () => (await marker(page, 'village')) === want, `"${key}" to give the marker ${want}`)
+          await eventually(async () => (await stored()) === status, `"${key}" to store the status ${status}`)
+          await eventually(async () => (await coverage(page)) === counts, `the coverage after "${key}"`)
+        }
+        await page.keyboard.press('Escape')
+        await page.getByRole('dialog', { name: 'Word lookup' }).waitFor({ state: 'detached' })
+
+        await page.keyboard.press('w')
+        await eventually(async () => (await page.locator('[data-testid=book-pager] [data-vocab-status]').count()) === 0, 'W to turn word lookup off')
+        await page.keyboard.press('w')
+        await eventually(async () => (await marker(page, 'meunier')) === '1', 'W to turn it back on')
+
+        await tools.getByRole('button', { name: 'Collapse lesson tools' }).click()
+        const rail = page.getByRole('complementary', { name: 'Lesson tools (collapsed)' })
+        await rail.getByRole('button', { name: 'Read French only' }).waitFor()
+        await rail.getByRole('button', { name: 'Expand lesson tools' }).click()
+        await tools.getByRole('heading', { name: 'Reading' }).waitFor()
+      })
+      const rid = await ipc().call('plugin:store|load', { path: 'prefs.json', options: {} })
+      assertEqual(Object.fromEntries(await ipc().call('plugin:store|entries', { rid }))['lesson.hasSeenTips'], true, 'the tour is seen')
+    } finally {
+      await setPrefs({ 'tour.skippedAll': true })
+    }
+  }, { needs: ['import_epub', 'get_books_vocab_coverage', 'upsert_vocab_word', 'load_lemma_table'] })
+
+  test('book page: opened first after a restart, a book shows its status colours', async () => {
+    await restartApp()
+    await withPage({}, async (page) => {
+      await openPictureBook(page)
+      assertEqual(await page.evaluate(() => document.documentElement.dataset.wordStyle), 'highlight', 'the root carries the word style')
+      await eventually(async () => (await tint(page, 'meunier')) === 'rgba(245, 158, 11, 0.22)', 'the learning colour')
+      const coloured = await page.locator('[data-testid=book-pager] .wl-token').evaluateAll((els) => els.filter((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)').length)
+      // 29 word tokens, of which the two "pain" are known.
+      assertEqual(coloured, 27, 'unknown and learning words coloured')
+    })
+  }, { needs: ['import_epub', 'upsert_vocab_word'] })
 }

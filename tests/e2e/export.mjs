@@ -17,7 +17,7 @@ const CANT_REACH = "Can't reach AnkiConnect. Make sure Anki is open and the Anki
 // The import dialog reaches Anki only at AnkiConnect's own port; the stand-in takes it.
 const ANKICONNECT_PORT = 8765
 
-export function registerExportTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
+export function registerExportTests({ test, withPage, screenshot, assertAccessible, ipc, env, eventually, nav, buildDir }) {
   const music = env.XDG_MUSIC_DIR
   const address = path.join(music, 'e2e-anki-lesson.wav')
   const id = lessonId(address)
@@ -94,6 +94,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(await page.evaluate(() => window.__hostile ?? null), null, 'what the gloss handler did in the page')
       await dialog.locator('label.word-row').filter({ hasText: 'casa' }).click()
       await screenshot(page, 'export-dialog.png')
+      await assertAccessible(page, 'the export dialog')
 
       const out = path.join(music, 'e2e-deck.apkg')
       await ipc().call('test_dialog_push', { answer: out })
@@ -124,6 +125,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual((await dialog.getByTestId('export-deck').locator('.value').textContent()).trim(), 'Default', 'deck without a reachable Anki')
       assert(await dialog.isVisible(), 'the dialog stays open after a failed export')
       await screenshot(page, 'export-anki-unreachable.png')
+      await assertAccessible(page, 'the export dialog with its error')
       await dialog.getByRole('button', { name: 'Cancel', exact: true }).click()
       await dialog.waitFor({ state: 'detached' })
     })
@@ -196,6 +198,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(await samples.locator('tbody img, tbody b').count(), 0, 'elements from the cards in the table')
       if (!(await dialog.getByTestId('import-language').textContent()).includes('Spanish')) await choose(dialog, 'import-language', '🇪🇸 Spanish')
       await screenshot(page, 'anki-import-deck.png')
+      await assertAccessible(page, 'the Anki import dialog')
       await dialog.getByRole('button', { name: 'Import as Known' }).click()
       const done = dialog.getByTestId('import-done')
       await done.waitFor({ timeout: 30000 })
@@ -226,6 +229,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       const tip = page.getByTestId('coach-mark')
       await tip.filter({ hasText: 'Pick your models and languages' }).waitFor()
       await screenshot(page, 'tour-home.png')
+      await assertAccessible(page, 'a tour over the home page')
       await tip.getByRole('button', { name: 'Got it' }).click()
       await tip.waitFor({ state: 'detached' })
       await page.getByLabel('Video address').fill(VIDEO_URL)
@@ -257,6 +261,7 @@ export function registerExportTests({ test, withPage, screenshot, ipc, env, even
       await banner.getByText('Japanese reading support not installed.').waitFor()
       await banner.getByRole('button', { name: 'Install Japanese support' }).waitFor()
       await screenshot(page, 'japanese-banner.png')
+      await assertAccessible(page, 'the Japanese support dialog')
       await dialog.getByRole('button', { name: 'Close' }).click()
       await dialog.waitFor({ state: 'detached' })
       const source = await page.getByTestId('select-source').textContent()

@@ -13,6 +13,73 @@ const TRANSLATIONS = ['Hallo, mein Freund.', 'Die Katze saß auf der Matte.', 'W
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
+// What keeps a word on screen from being read: outside the box of its scroller (clipped), or under
+// another element; and any sideways scrolling. Words scrolled out of view vertically are fine.
+export function wordsOutOfView(page, scroller) {
+  return page.locator(scroller).evaluate((box) => {
+    const faults = []
+    const view = box.getBoundingClientRect()
+    const right = view.left + box.clientWidth
+    const bottom = view.top + box.clientHeight
+    if (box.scrollWidth > box.clientWidth + 1 && getComputedStyle(box).overflowX !== 'scroll') faults.push(`the transcript scrolls sideways by ${box.scrollWidth - box.clientWidth} px`)
+    if (document.documentElement.scrollWidth > window.innerWidth) faults.push('the page scrolls sideways')
+    for (const token of box.querySelectorAll('.wl-token')) {
+      for (const r of token.getClientRects()) {
+        if (r.bottom <= view.top || r.top >= bottom || r.right <= view.left || r.left >= right) continue
+        const word = token.textContent.trim()
+        if (r.left < view.left - 0.5 || r.right > right + 0.5) {
+          faults.push(`"${word}" cut at the side`)
+          continue
+        }
+        if (r.top < view.top || r.bottom > bottom) continue
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+        if (!hit || !token.contains(hit)) faults.push(`"${word}" under ${hit ? hit.className || hit.tagName : 'nothing'}`)
+      }
+    }
+    return faults
+  })
+}
+
+// The most characters on one rendered line of an element: the measure a reader's eye travels.
+export const longestLine = (element) =>
+  element.evaluate((el) => {
+    const lines = new Map()
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+    const range = document.createRange()
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i)
+        range.setEnd(node, i + 1)
+        const r = range.getClientRects()[0]
+        if (r) lines.set(Math.round(r.top), (lines.get(Math.round(r.top)) ?? 0) + 1)
+      }
+    }
+    return Math.max(...lines.values())
+  })
+
+// Presses Tab until the focused element passes `is` (at most 80 times).
+export async function tabTo(page, is, what) {
+  for (let i = 0; i < 80; i++) {
+    await page.keyboard.press('Tab')
+    if (await page.evaluate(is, await page.evaluateHandle(() => document.activeElement))) return
+  }
+  throw new Error(`Tab never reached ${what}`)
+}
+
+export const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent.trim())
+
+// Pixels of the tools panel's body that the floating player covers.
+function toolsCoveredByPlayer(page) {
+  return page.evaluate(() => {
+    const body = document.querySelector('.side-body')
+    const player = document.querySelector('.player-overlay')
+    if (!body || !player || getComputedStyle(player).opacity === '0') return 0
+    const a = body.getBoundingClientRect()
+    const b = player.getBoundingClientRect()
+    return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top))
+  })
+}
+
 export function registerLessonTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir }) {
   const music = env.XDG_MUSIC_DIR
   let speech = null
@@ -35,7 +102,13 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
   async function openLesson(page, title) {
     await nav(page, 'Queue').click()
     await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
-    await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
+    await page
+      .getByRole('complementary', { name: /^Lesson tools/ })
+      .waitFor()
+      .catch(async (e) => {
+        await screenshot(page, `lesson-not-opened-${title.replace(/\W+/g, '-')}.png`)
+        throw e
+      })
     await page.locator('.dialogue-line, .transcript-panel-scroll').first().waitFor()
   }
 
@@ -219,6 +292,65 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
   }, { needs: ['split_segment', 'merge_segments', 'update_segment_offset'] })
 
+  // A stray click on Merge or a split costs nothing: Undo in the toast puts the stored rows back.
+  test('lesson: Undo after a merge and after a split restores the lines with their timing and words', async () => {
+    const { files, segments } = made()
+    const id = await seedLesson({ address: path.join(music, 'e2e-undo.webm'), copyOf: files.webm, title: 'E2E Undo Lesson', mediaType: 'audio', translations: TRANSLATIONS, segments })
+    await ipc().call('update_segment_offset', { videoId: id, idx: 2, startOffsetMs: 100, endOffsetMs: -50 })
+    const stored = async () => (await ipc().call('get_segments', { videoId: id })).map(({ id: _, ...row }) => row)
+    const before = await stored()
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Undo Lesson')
+      await setSwitch(page, 'Toggle edit mode', true)
+      const lines = async () => (await page.locator('.dialogue-line .line-text').allTextContents()).map((t) => t.trim())
+      for (const { edit, toast } of [
+        { edit: () => page.locator('.dialogue-slot').filter({ has: page.locator('#seg-1') }).getByRole('button', { name: 'Merge with next segment' }).click(), toast: 'Lines merged' },
+        { edit: () => page.getByRole('button', { name: 'Split before rain.' }).click(), toast: 'Line split' },
+      ]) {
+        await edit()
+        await eventually(async () => (await page.locator('.dialogue-line').count()) !== segments.length, `the ${toast.toLowerCase()} to show`)
+        await eventually(async () => JSON.stringify(await stored()) !== JSON.stringify(before), `the ${toast.toLowerCase()} to be stored`)
+        await page.locator('[data-sonner-toast]').filter({ hasText: toast }).getByRole('button', { name: 'Undo' }).click()
+        await eventually(async () => (await page.locator('.dialogue-line').count()) === segments.length, `Undo after "${toast}" to show the lines again`)
+        assertEqual(await lines(), SENTENCES, `lines after undoing "${toast}"`)
+        await eventually(async () => JSON.stringify(await stored()) === JSON.stringify(before), `the stored rows after undoing "${toast}"`).catch(async (e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(await stored())} vs ${JSON.stringify(before)}`)
+        })
+      }
+      await setSwitch(page, 'Toggle edit mode', false)
+    })
+  }, { needs: ['split_segment', 'merge_segments', 'restore_segments'] })
+
+  // Without a mouse: Tab reaches the words of a line, the arrows move between them, Enter looks one
+  // up and L marks it.
+  test('lesson: the keyboard alone looks a word up and marks it', async () => {
+    const { files, segments } = made()
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await seedLesson({ address: path.join(music, 'e2e-keyboard.webm'), copyOf: files.webm, title: 'E2E Keyboard Lesson', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Keyboard Lesson')
+      await setSwitch(page, 'Toggle edit mode', false)
+      await setSwitch(page, 'Toggle word lookup', true)
+      await page.locator('#seg-0 .wl-token').first().waitFor()
+      await page.locator('body').focus()
+      await tabTo(page, (el) => el.classList.contains('wl-token'), 'a word')
+      assertEqual(await focusedText(page), 'Hello', 'the first word of the first line takes the focus')
+      await page.keyboard.press('ArrowRight')
+      assertEqual(await focusedText(page), 'there', 'ArrowRight moves to the next word')
+      assert((await mediaState(page)).time < 1, 'the arrow did not seek')
+      await page.keyboard.press('Enter')
+      await page.getByRole('heading', { name: 'Word Lookup' }).waitFor()
+      await page.keyboard.press('l')
+      await eventually(async () => (await token(page, 0, 'there').getAttribute('data-vocab-status')) === '1', 'L to mark the word learning')
+      await page.keyboard.press('Shift+Tab')
+      await page.keyboard.press('Tab')
+      assertEqual(await focusedText(page), 'there', 'Tab comes back to the word last focused')
+      await page.keyboard.press('l')
+      await eventually(async () => (await token(page, 0, 'there').getAttribute('data-vocab-status')) === '0', 'L again to untrack it')
+      await page.keyboard.press('Escape')
+    })
+  }, { needs: ['confirm_native_language', 'upsert_vocab_word', 'delete_vocab_word'] })
+
   test('lesson: the transcript is copied and exported as .txt and .srt; a failed write shows its error', async () => {
     const { files, segments } = made()
     await seedLesson({ address: path.join(music, 'e2e-export.webm'), copyOf: files.webm, title: 'E2E Export: Ça va?', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
@@ -256,6 +388,72 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(JSON.stringify(await ipc().call('test_opener_log')).includes('x.srt'), false, 'a failed write reveals nothing')
     })
   }, { needs: ['write_text_file', 'test_dialog_push', 'test_opener_log'] })
+
+  const LONG_LINES = [
+    'Yesterday afternoon the whole family walked slowly along the river towards the old harbour.',
+    'Nobody expected the little bakery on the corner to stay open until midnight on a Sunday.',
+    'We walked home in the rain.',
+  ]
+
+  // At the window's own size and at a large one: every word on screen lies inside the transcript
+  // and nothing covers it, nothing scrolls sideways, and the player leaves the tools uncovered.
+  test('lesson: at 800x600 and 1920x1080 every word lies inside the visible transcript', async () => {
+    const { files } = made()
+    const segments = LONG_LINES.map((original, i) => ({
+      idx: i,
+      start: i * 3,
+      end: i * 3 + 2.5,
+      speechStart: i * 3,
+      original,
+      words: original.split(' ').map((w, k, all) => ({ word: `${k ? ' ' : ''}${w}`, start: i * 3 + (k * 2.5) / all.length, end: i * 3 + ((k + 1) * 2.5) / all.length })),
+    }))
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await seedLesson({ address: path.join(music, 'e2e-layout.webm'), copyOf: files.webm, title: 'E2E Layout', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      for (const [width, height] of [
+        [800, 600],
+        [1920, 1080],
+      ]) {
+        await page.setViewportSize({ width, height })
+        await openLesson(page, 'E2E Layout')
+        // At the window's size the tools wait on their rail, over the text once opened.
+        const narrow = width === 800
+        assertEqual(await page.getByRole('complementary', { name: 'Lesson tools (collapsed)' }).count(), narrow ? 1 : 0, `${width}x${height}: tools on their rail`)
+        if (narrow) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+        await setSwitch(page, 'Toggle word lookup', true)
+        if (narrow) await page.getByRole('button', { name: 'Collapse lesson tools' }).click()
+        for (const layout of ['Lines', 'Transcript']) {
+          const rail = page.getByRole('button', { name: 'Transcript layout' })
+          if (await rail.isVisible()) await page.getByRole('button', { name: `${layout} layout` }).click()
+          else await page.getByRole('button', { name: layout, exact: true }).click()
+          const scroller = layout === 'Lines' ? '.dialogue-panel' : '.transcript-panel-scroll'
+          await page.locator(`${scroller} .wl-token`).first().waitFor()
+          assertEqual(await wordsOutOfView(page, scroller), [], `${width}x${height}, ${layout}: words out of view`)
+          // Neither a word or two a line nor a line the eye loses its way back along.
+          const measure = await longestLine(page.locator(`${scroller} .segment-tokens`).first())
+          assert(measure >= 30 && measure <= 80, `${width}x${height}, ${layout}: 30 to 80 characters a line, got ${measure}`)
+          await screenshot(page, `lesson-${layout.toLowerCase()}-${width}x${height}.png`)
+        }
+        const playerInSight = () =>
+          page.locator('.player-overlay').evaluate((el) => {
+            const r = el.getBoundingClientRect()
+            return getComputedStyle(el).opacity === '1' && el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+          })
+        assert(await playerInSight(), `${width}x${height}: the player is in sight beside the tools`)
+        if (narrow) {
+          await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+          await eventually(playerInSight, `${width}x${height}: the player in sight on the opened tools`)
+        }
+        assertEqual(await toolsCoveredByPlayer(page), 0, `${width}x${height}: pixels of the tools under the player`)
+        if (narrow) await page.getByRole('button', { name: 'Collapse lesson tools' }).click()
+        if (!narrow) {
+          const player = await page.locator('.player-overlay').boundingBox()
+          assert(player.width >= 400, `${width}x${height}: the docked player grows with the window, ${player.width} px wide`)
+        }
+      }
+      await page.getByRole('button', { name: 'Lines', exact: true }).click()
+    })
+  }, { needs: ['save_lesson_metadata', 'confirm_native_language'] })
 
   // The video site's script is replaced by a fake with the same API: a clock-driven player.
   const FAKE_SITE_PLAYER = `

@@ -147,9 +147,13 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       assert((await page.getByTestId('quote').textContent()) !== firstQuote, 'the second dot shows the other quotation')
       await screenshot(page, 'first-run-welcome.png')
       await assertAccessible(page, 'the welcome step')
-      await page.getByRole('button', { name: /Let's get started/ }).click()
+      // Each step takes the focus from the one it replaces: the keyboard carries on from there.
+      const focusedStep = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)
+      await page.getByRole('button', { name: /Let's get started/ }).focus()
+      await page.keyboard.press('Enter')
 
       await page.getByText('Transcription runs fully offline on this computer').waitFor()
+      assertEqual(await focusedStep(), 'Speech model', 'the focus after the welcome step')
       const turbo = page.locator('[data-model="large-v3-turbo"]')
       const medium = page.locator('[data-model="medium"]')
       s.standins.state.modelMode = 'slow'
@@ -174,6 +178,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       s.standins.state.modelMode = 'ok'
       await turbo.getByRole('button', { name: 'Download' }).click()
       await page.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
+      assertEqual(await focusedStep(), 'Translation', 'the focus after the speech model step')
       const key = page.getByLabel('OpenRouter API key')
       const cont = page.getByRole('button', { name: /^Continue/ })
       await key.fill('sk-or-v1-refused-by-the-service')
@@ -190,6 +195,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await cont.click()
 
       await page.getByText('Pick your native language so dictionary lookups show definitions you can read.').waitFor()
+      assertEqual(await focusedStep(), 'Native language', 'the focus after the translation step')
       await pick(page, 'select-setup-language', '🇫🇷 French')
       await page.getByRole('button', { name: /^Finish/ }).click()
       await page.getByRole('navigation', { name: 'Main' }).waitFor()
@@ -379,10 +385,15 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       const waiting = dialog.getByTestId('dict-waiting')
       await waiting.waitFor()
       assert((await waiting.textContent()).includes('3 entries · English - French'), `detected file, got ${await waiting.textContent()}`)
-      await waiting.getByRole('button', { name: 'Import' }).click()
+      // From the keyboard: the Import button gives way to progress, then to the import button.
+      await waiting.getByRole('button', { name: 'Import' }).focus()
+      await page.keyboard.press('Enter')
       await installed.getByText('English → 🇫🇷 French').waitFor({ timeout: 20000 })
       await screenshot(page, 'settings-dictionaries.png')
       await assertAccessible(page, 'the Dictionaries section')
+      assert(await dialog.evaluate((el) => el.contains(document.activeElement)), 'the focus stays in Settings after the import')
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
       const pairs = (await run.ipc.call('list_installed_dicts')).map((d) => `${d.source_lang}-${d.target_lang}`).sort()
       assertEqual(pairs, ['en-de', 'en-fr'], 'installed dictionaries')
     } finally {

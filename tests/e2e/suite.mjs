@@ -510,7 +510,7 @@ test('asset: an SVG opened at its address runs no script', async () => {
 registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
 registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
 registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
-registerExportTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir })
+registerExportTests({ test, withPage, screenshot, assertAccessible, ipc: () => ipc, env, eventually, nav, buildDir })
 registerJapaneseTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
 
 let result = { passed: 0, failed: 1, skipped: [] }

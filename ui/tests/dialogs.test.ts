@@ -46,6 +46,23 @@ describe('dialogs', () => {
     expect(active()).toBe('Close')
   })
 
+  // The focused control inside went away (a button that turned into progress): the focus is on
+  // the body, and the dialog still answers.
+  it('close on Escape and take Tab back in when the focus fell to the page', async () => {
+    let pageKeys = 0
+    window.addEventListener('keydown', () => pageKeys++)
+    await openDialog()
+    ;(document.activeElement as HTMLElement).blur()
+    expect(active()).toBe('BODY')
+    press('Tab')
+    expect(active()).toBe('Close')
+    ;(document.activeElement as HTMLElement).blur()
+    press('Escape')
+    await nextTick()
+    expect(document.querySelector('[role=dialog]')).toBeNull()
+    expect(pageKeys).toBe(0)
+  })
+
   it('give the focus back on close, and keep their keys from the page', async () => {
     let pageKeys = 0
     window.addEventListener('keydown', () => pageKeys++)

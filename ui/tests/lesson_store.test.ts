@@ -70,6 +70,68 @@ describe('edits', () => {
     expect(fake.callsOf('split_segment')).toEqual([{ videoId: 'v1', idx: 0, afterWordIndex: 0 }])
   })
 
+  it.each([
+    {
+      name: 'merge',
+      edit: (l: ReturnType<typeof useLessonStore>) => l.merge(0),
+      replaced: ['Hello there bye now.'],
+      restored: [0, 1],
+    },
+    {
+      name: 'split',
+      edit: (l: ReturnType<typeof useLessonStore>) => l.split(0, 0),
+      replaced: ['Hello', 'there.'],
+      restored: [0],
+    },
+  ])('an undone $name puts the stored rows back exactly', async ({ edit, replaced, restored }) => {
+    for (const cmd of ['merge_segments', 'split_segment', 'restore_segments']) fake.on(cmd, null)
+    rows[0] = { ...rows[0], translation: 'Hallo da.', start_offset_ms: 40, end_offset_ms: -30 }
+    rows[1] = { ...rows[1], words: null }
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    const shown = () => lesson.transcription.map((s) => [s.text, s.start, s.end, s.startOffsetMs, s.endOffsetMs, s.words.map((w) => w.word)])
+    const before = shown()
+    await edit(lesson)
+    expect(await lesson.undoEdit(lesson.undoableEdit()!)).toBe(true)
+    expect(shown()).toEqual(before)
+    expect(lesson.translations).toEqual(['Hallo da.', ''])
+    const stored = [
+      {
+        start: 0,
+        end: 2,
+        speechStart: null,
+        startOffsetMs: 40,
+        endOffsetMs: -30,
+        original: 'Hello there.',
+        translation: 'Hallo da.',
+        words: [
+          { word: 'Hello', start: 0, end: 1 },
+          { word: ' there.', start: 1, end: 2 },
+        ],
+      },
+      { start: 3, end: 4, speechStart: null, startOffsetMs: 0, endOffsetMs: 0, original: 'Bye now.', translation: null, words: [] },
+    ]
+    expect(fake.callsOf('restore_segments')).toEqual([{ videoId: 'v1', idx: 0, replacedOriginals: replaced, segments: restored.map((i) => stored[i]) }])
+    expect(lesson.undoableEdit()).toBe(null)
+  })
+
+  it('undoes only the latest edit, and nothing after a refused one', async () => {
+    for (const cmd of ['merge_segments', 'restore_segments']) fake.on(cmd, null)
+    rows.push(row('Third one.', 5, 6))
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    await lesson.merge(1)
+    const older = lesson.undoableEdit()!
+    await lesson.nudge(0, 50, 0)
+    expect(await lesson.undoEdit(older)).toBe(false)
+    await lesson.merge(0)
+    const refused = lesson.undoableEdit()!
+    fake.fail('merge_segments', 'segment 1 not found')
+    await lesson.merge(0)
+    expect(await lesson.undoEdit(refused)).toBe(false)
+    expect(fake.callsOf('restore_segments')).toEqual([])
+  })
+
   it('sends a missing lesson home', async () => {
     fake.on('get_lesson', null)
     const lesson = useLessonStore()

@@ -1,18 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { fake, settle } from './support/fake_native'
+import { fake, fakePrefsStore, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
 import { getPref, initPrefs, isBooleanPref, isIntInRange, isOneOf, resetPrefsForTests, setPref, usePref } from '@/services/prefs'
 import { startTheme } from '@/theme'
 
-function storeWith(entries: [string, unknown][]) {
-  fake.on('plugin:store|load', 7)
-  fake.on('plugin:store|entries', entries)
-  fake.on('plugin:store|set', null)
-  fake.on('plugin:store|save', null)
-}
+const storeWith = fakePrefsStore
 
 const writes = () => fake.calls.filter((c) => c.cmd === 'plugin:store|set' || c.cmd === 'plugin:store|save').map((c) => (c.cmd === 'plugin:store|set' ? ['set', c.args.key, c.args.value] : ['save']))
 

@@ -12,7 +12,7 @@ import { effectiveValue, moveHighlight } from '@/lib/select_options'
 import CustomSelect from '@/components/CustomSelect.vue'
 import EmptyStateCard from '@/components/EmptyStateCard.vue'
 import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
-import type { HistoryRow } from '@/lib/queue_job'
+import type { HistoryRow, QueueJob } from '@/lib/queue_job'
 
 beforeEach(() => fake.reset())
 
@@ -158,3 +158,25 @@ describe('cut-off texts', () => {
     select.unmount()
   })
 })
+
+describe('running job card', () => {
+  // A long step that reports no percentage still moves: the bar slides and the elapsed time counts.
+  it.each([
+    { progress: 0, bar: 'indeterminate', value: undefined, status: 'Transcribing' },
+    { progress: 35, bar: 'width: 35%;', value: '35', status: 'Transcribing 35%' },
+  ])('at $progress% shows $status with the elapsed time', async ({ progress, bar, value, status }) => {
+    vi.useFakeTimers({ now: 100_000 })
+    const job = { id: 'j', status: 'transcribing', progress, addedAt: 0, startedAt: 58_000, title: 'Clip' } as QueueJob
+    const card = mount(QueueTranscriptionCard, { props: { job } })
+    expect(card.get('[data-testid=card-status]').text()).toBe(status)
+    expect(card.get('[data-testid=card-time]').text()).toBe('42s elapsed')
+    const fill = card.get('[role=progressbar] .progress-fill')
+    expect(`${fill.classes().join(' ')} ${fill.attributes('style') ?? ''}`).toContain(bar)
+    expect(card.get('[role=progressbar]').attributes('aria-valuenow')).toBe(value)
+    await vi.advanceTimersByTimeAsync(401_000)
+    expect(card.get('[data-testid=card-time]').text()).toBe('7m 23s elapsed')
+    card.unmount()
+    vi.useRealTimers()
+  })
+})
+

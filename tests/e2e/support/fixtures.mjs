@@ -79,22 +79,28 @@ function zip(entries) {
   return Buffer.concat([...locals, centralBuf, end])
 }
 
+// An EPUB 3 of the given chapters (name, XHTML text) and images (path under OEBPS, PNG bytes).
+export function epubFile({ id, title, language, creator = null, chapters, images = [] }) {
+  const items = chapters.map(([name], i) => `<item id="c${i + 1}" href="${name}" media-type="application/xhtml+xml"/>`)
+  images.forEach(([name], i) => items.push(`<item id="img${i + 1}" href="${name}" media-type="image/png"/>`))
+  const spine = chapters.map((_, i) => `<itemref idref="c${i + 1}"/>`).join('')
+  const author = creator ? `<dc:creator>${creator}</dc:creator>` : ''
+  return zip([
+    ['mimetype', 'application/epub+zip'],
+    ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
+    [
+      'OEBPS/content.opf',
+      `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">${id}</dc:identifier><dc:title>${title}</dc:title>${author}<dc:language>${language}</dc:language></metadata><manifest>${items.join('')}</manifest><spine>${spine}</spine></package>`,
+    ],
+    ...chapters.map(([name, text]) => [`OEBPS/${name}`, text]),
+    ...images.map(([name, bytes]) => [`OEBPS/${name}`, bytes]),
+  ])
+}
+
 export function writeEpub(file, title) {
   const chapter = (n) =>
     `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter ${n}</title></head><body><h1>Chapter ${n}</h1><p>The cat sat on the mat in chapter ${n}.</p></body></html>`
-  writeFileSync(
-    file,
-    zip([
-      ['mimetype', 'application/epub+zip'],
-      ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
-      [
-        'OEBPS/content.opf',
-        `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">e2e-book</dc:identifier><dc:title>${title}</dc:title><dc:language>en</dc:language></metadata><manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/><item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c1"/><itemref idref="c2"/></spine></package>`,
-      ],
-      ['OEBPS/c1.xhtml', chapter(1)],
-      ['OEBPS/c2.xhtml', chapter(2)],
-    ]),
-  )
+  writeFileSync(file, epubFile({ id: 'e2e-book', title, language: 'en', chapters: [['c1.xhtml', chapter(1)], ['c2.xhtml', chapter(2)]] }))
 }
 
 export function writeFakeYtdlp(binDir, metadata) {

@@ -108,6 +108,29 @@ TEST_F(BookCommands, ImportStoresTheBook) {
   EXPECT_TRUE(get_book_blocks_for_chapter(*pool_, book.id, 7).empty());
 }
 
+TEST_F(BookCommands, ImportKeepsWhatPicturesSayAndWhatIsQuoted) {
+  auto files = minimal_epub();
+  files["OEBPS/Text/ch1.xhtml"] = testing::xhtml(
+      "<figure><img src=\"../Images/cover.png\" alt=\"A mill\"/><figcaption>The mill at dawn</figcaption></figure>"
+      "<p><img src=\"../Images/cover.png\"/></p>");
+  files["OEBPS/Text/ch2.xhtml"] = testing::xhtml("<blockquote><p>Bread first.</p></blockquote><p>Plain.</p>");
+  BookRow book = import_epub(*pool_, paths_, events_, write_book("in/pictures.epub", files));
+
+  std::vector<BookBlockRow> blocks = get_book_blocks(*pool_, book.id);
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[0].kind, "image");
+  EXPECT_EQ(blocks[0].text, std::nullopt);
+  EXPECT_EQ(blocks[0].image_alt, "A mill");
+  EXPECT_EQ(blocks[0].image_caption, "The mill at dawn");
+  EXPECT_EQ(blocks[1].image_alt, std::nullopt);
+  EXPECT_EQ(blocks[1].image_caption, std::nullopt);
+  EXPECT_EQ(blocks[2].kind, "blockquote");
+  EXPECT_EQ(blocks[2].text, "Bread first.");
+  EXPECT_EQ(blocks[3].kind, "paragraph");
+  // Captions are no text of the book's: search and translation see only text blocks.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM book_blocks WHERE text IS NOT NULL"), 3);
+}
+
 TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
   std::string first = write_book("a/book.epub");
   BookRow original = import_epub(*pool_, paths_, events_, first);

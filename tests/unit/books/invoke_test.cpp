@@ -69,7 +69,7 @@ TEST_F(Invoke, ImportReadPositionSearchDelete) {
   heading.erase("id");
   EXPECT_EQ(heading.dump(), R"({"book_id":")" + id +
                                 R"(","idx":3,"chapter_idx":1,"kind":"heading","text":"Two","translation":null,)"
-                                R"("image_path":null,"heading_level":2})");
+                                R"("image_path":null,"heading_level":2,"image_alt":null,"image_caption":null})");
 
   EXPECT_EQ(value_of("update_book_progress", {{"id", id}, {"chapterIdx", 1}, {"blockIdx", 4}}), nullptr);
   Json reopened = value_of("get_book", {{"id", id}});

@@ -28,6 +28,8 @@ Hello, *château* world.
 
 <blockquote>A quoted line.</blockquote>
 
+> A quoted paragraph.
+
 ![A picture](inline.png)
 
 # Second Chapter
@@ -44,8 +46,10 @@ std::string dump(const ParsedEpub& book) {
     if (auto* p = std::get_if<ParagraphBlock>(&e.block)) out += "P:" + p->text;
     if (auto* h = std::get_if<HeadingBlock>(&e.block)) out += "H" + std::to_string(h->level) + ":" + h->text;
     if (auto* q = std::get_if<BlockquoteBlock>(&e.block)) out += "Q:" + q->text;
-    if (auto* i = std::get_if<ImageBlock>(&e.block))
+    if (auto* i = std::get_if<ImageBlock>(&e.block)) {
       out += test::read_file(i->path).starts_with("\x89PNG\r\n\x1a\n") ? "I:png" : "I:?";
+      out += " alt=" + i->alt + " cap=" + i->caption;
+    }
   }
   return out;
 }
@@ -81,11 +85,13 @@ TEST_P(PandocEpub, ReadsWhatTheFileHolds) {
   EXPECT_EQ(book.chapters[1].title, "First Chapter");
   EXPECT_EQ(book.chapters[2].title, "Second Chapter");
 
-  std::string figure_caption = format == "epub2" ? " | 1:P:A picture" : "";  // EPUB 2 captions are paragraphs
+  // EPUB 3 figures caption the image; EPUB 2 ones hold the caption in a paragraph of its own
+  // (and leave the alt text empty).
+  std::string figure = format == "epub2" ? "1:I:png alt= cap= | 1:P:A picture" : "1:I:png alt=A picture cap=A picture";
   EXPECT_EQ(dump(book),
             "0:H1:Café Stories | 0:P:Ana Lima | 1:H1:First Chapter | 1:P:Hello, château world. | "
-            "1:Q:A quoted line. | 1:I:png" +
-                figure_caption + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
+            "1:Q:A quoted line. | 1:Q:A quoted paragraph. | " +
+                figure + " | 2:H1:Second Chapter | 2:P:one | 2:P:two");
   for (const EpubBlockEntry& e : book.blocks) {
     if (auto* i = std::get_if<ImageBlock>(&e.block)) {
       EXPECT_EQ(test::read_file(i->path), inline_png);

@@ -14,7 +14,11 @@ std::string dump(const std::vector<EpubBlock>& blocks) {
     if (!out.empty()) out += " | ";
     if (auto* p = std::get_if<ParagraphBlock>(&b)) out += "P:" + p->text;
     if (auto* h = std::get_if<HeadingBlock>(&b)) out += "H" + std::to_string(h->level) + ":" + h->text;
-    if (auto* i = std::get_if<ImageBlock>(&b)) out += "I:" + i->path;
+    if (auto* i = std::get_if<ImageBlock>(&b)) {
+      out += "I:" + i->path;
+      if (!i->alt.empty()) out += " alt=" + i->alt;
+      if (!i->caption.empty()) out += " cap=" + i->caption;
+    }
     if (auto* q = std::get_if<BlockquoteBlock>(&b)) out += "Q:" + q->text;
   }
   return out;
@@ -40,7 +44,10 @@ const Case kCases[] = {
     {"LineBreakIsOneSpace", "<p>a<br/>b</p><p>a <br/> b</p><p>a<br></br>b</p>", false, "P:a b | P:a b | P:a b"},
     {"NamedEntityDropsWholeRun", "<p>keep <i>x&nbsp;y</i> end</p>", false, "P:keep end"},
     {"NumericNoBreakSpaceIsSpace", "<p>x&#160;y</p>", false, "P:x y"},
-    {"NestedBlockquoteInnerFirst", "<blockquote>Quote<p>inner</p> tail</blockquote>", false, "P:inner | Q:Quote tail"},
+    {"NestedBlockquoteInnerFirst", "<blockquote>Quote<p>inner</p> tail</blockquote>", false, "Q:inner | Q:Quote tail"},
+    {"QuotedParagraphsAreQuotes", "<blockquote><p>a</p><ul><li>b</li></ul><h3>t</h3></blockquote><p>c</p>", false,
+     "Q:a | Q:b | H3:t | P:c"},
+    {"QuotedDivsInDivMode", "<blockquote><div>a</div></blockquote><div>b</div>", true, "Q:a | P:b"},
     {"ListItemsAreParagraphs", "<ul><li>one</li><li>two</li></ul>", false, "P:one | P:two"},
     {"HeadingKeepsOpeningLevel", "<h2>Title</h3>", false, "H2:Title"},
     {"ParagraphClosedByLi", "<p>para</li>", false, "P:para"},
@@ -55,6 +62,22 @@ const Case kCases[] = {
      "I:/data/books/x/images/a.png"},
     {"ImageWithEndTagIgnored", "<p><img src=\"../Images/a.png\"></img>x</p>", false, "P:x"},
     {"UnknownImageIgnored", "<img src=\"../Images/b.png\"/><img src=\"../Images/a%2Epng\"/>", false, ""},
+    {"ImageAltCollapses", "<img alt=\" A &amp;\n B \" src=\"../Images/a.png\"/><img src=\"../Images/a.png\" alt=\"\"/>",
+     false, "I:/data/books/x/images/a.png alt=A & B | I:/data/books/x/images/a.png"},
+    {"FigcaptionOnItsImage",
+     "<figure><img src=\"../Images/a.png\" alt=\"x\"/><figcaption> The <em>mill</em><br/>at dawn </figcaption></figure>",
+     false, "I:/data/books/x/images/a.png alt=x cap=The mill at dawn"},
+    {"FigcaptionBeforeImage", "<figure><figcaption>Cap</figcaption><p><img src=\"../Images/a.png\"/></p></figure>",
+     false, "I:/data/books/x/images/a.png cap=Cap"},
+    {"LastImageTakesCaption",
+     "<figure><img src=\"../Images/a.png\"/><img src=\"../Images/a.png\"/><figcaption>c</figcaption></figure>", false,
+     "I:/data/books/x/images/a.png | I:/data/books/x/images/a.png cap=c"},
+    {"CaptionInABlockStaysThatBlock",
+     "<figure><img src=\"../Images/a.png\"/><figcaption><p>Cap</p></figcaption></figure>"
+     "<p><figure><img src=\"../Images/a.png\"/><figcaption>in</figcaption></figure></p>",
+     false, "I:/data/books/x/images/a.png | P:Cap | I:/data/books/x/images/a.png | P:in"},
+    {"CaptionWithoutImageDropped", "<figure><figcaption>Cap</figcaption></figure><figcaption>loose</figcaption><p>x</p>",
+     false, "P:x"},
     {"UpperCaseOpensNothing", "<P>x</P>", false, ""},
     {"SelfClosingParagraphNothing", "<p/>", false, ""},
     {"HeadingsAllLevels", "<h1>a</h1><h6>f</h6><h7>g</h7>", false, "H1:a | H6:f"},

@@ -69,7 +69,8 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
                                 "book search prefix index",
                                 "vocabulary page indexes",
                                 "bulk book text index",
-                                "segment words beside segments"};
+                                "segment words beside segments",
+                                "book image alt and caption"};
   auto rows = bookkeeping(*pool);
   ASSERT_EQ(rows.size(), std::size(descriptions));
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -111,6 +112,7 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {21, "f7c722f4b701d3df0449b066ca570340bf1ce6c12d28f6445d97493d39a2afd469cd043653e30163c6fb19c28dd73492"},
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
+      {24, "56a015b1a2e57f3d484b1a6e40801f0105a447962e2db0c78e95d7e01f337bc5de95335011641c3a7523400f5911869a"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());

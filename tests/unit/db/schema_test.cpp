@@ -154,7 +154,7 @@ const std::map<std::string, TableSchema>& expected_tables() {
       {"book_blocks",
        {{"id INTEGER PK1", "book_id TEXT NN", "idx INTEGER NN", "kind TEXT NN", "text TEXT", "translation TEXT",
          "image_path TEXT", "heading_level INTEGER", "chapter_idx INTEGER NN DEF 0", "updated_at INTEGER",
-         "deleted_at INTEGER"},
+         "deleted_at INTEGER", "image_alt TEXT", "image_caption TEXT"},
         {"idx_book_blocks_book (book_id)", "idx_book_blocks_chapter (book_id, chapter_idx)",
          "sqlite_autoindex_book_blocks_1 UNIQUE (book_id, idx)"},
         {"book_id -> books(id) ON DELETE CASCADE"}}},

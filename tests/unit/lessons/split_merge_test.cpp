@@ -402,4 +402,99 @@ TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
   }
 }
 
+// Every column an edit may change, of every live row, and where the example sentences point.
+using LiveRow = std::tuple<int64_t, double, double, std::optional<double>, int64_t, int64_t, std::string, OptText, OptText>;
+
+std::pair<std::vector<LiveRow>, std::string> lesson_state(LessonDb& d) {
+  auto rows = d.pool->get()
+                  ->cached(
+                      "SELECT s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, s.original, "
+                      "s.translation, w.words FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id "
+                      "WHERE s.video_id = 'L' AND s.deleted_at IS NULL ORDER BY s.idx")
+                  .all<LiveRow>();
+  return {rows, sentence_pointers(d)};
+}
+
+// The rows from `idx` as the page holds them before an edit.
+std::vector<lessons::RestoredSegment> as_restored(LessonDb& d, int64_t idx, int64_t count) {
+  std::vector<lessons::RestoredSegment> out;
+  for (const db::SegmentRow& r : lessons::get_segments(*d.pool, "L")) {
+    if (r.idx < idx || r.idx >= idx + count) continue;
+    out.push_back({r.start, r.end, r.speech_start, r.start_offset_ms, r.end_offset_ms, r.original, r.translation,
+                   r.words ? db::read_transcript_words(*r.words) : std::vector<db::TranscriptWord>{}});
+  }
+  return out;
+}
+
+std::vector<std::string> originals_from(LessonDb& d, int64_t idx, int64_t count) {
+  std::vector<std::string> out;
+  for (const auto& s : as_restored(d, idx, count)) out.push_back(s.original);
+  return out;
+}
+
+// Undo puts back what a split or a merge changed: times, offsets, texts, translations, words and
+// the sentences' segments, whichever row was edited.
+TEST(SplitMerge, RestoreUndoesSplitsAndMerges) {
+  struct Case {
+    const char* name;
+    bool split;
+    int64_t idx;
+    int64_t after_word;
+  };
+  for (const Case& c : {Case{"SplitMiddle", true, 2, 1}, Case{"SplitFirstAfterFirstWord", true, 0, 0},
+                        Case{"SplitLast", true, 5, 1}, Case{"MergeMiddle", false, 2, 0},
+                        Case{"MergeFirst", false, 0, 0}, Case{"MergeLastPair", false, 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    LessonDb d;
+    d.lesson_with_segments("L", 6);
+    d.exec(
+        "UPDATE segments SET start_offset_ms = 40, end_offset_ms = -30, speech_start = speech_start + 0.1;"
+        "INSERT INTO vocabulary (word, source_lang, target_lang) VALUES ('w', 'de', 'en');"
+        "INSERT INTO vocab_example_sentences (vocab_id, sentence, source_kind, source_id, segment_idx) VALUES"
+        " (1, 'W0a w0b w0c.', 'lesson', 'L', 0), (1, 'W1a w1b w1c.', 'lesson', 'L', 1),"
+        " (1, 'W3a w3b w3c.', 'lesson', 'L', 3), (1, 'W5a w5b w5c.', 'lesson', 'L', 5),"
+        " (1, 'x', 'lesson', 'M', 3)");
+    const auto before = lesson_state(d);
+    const std::vector<lessons::RestoredSegment> replaced = as_restored(d, c.idx, c.split ? 1 : 2);
+    RecordingEmitter events;
+    if (c.split) lessons::split_segment(events, *d.pool, "L", c.idx, c.after_word);
+    else lessons::merge_segments(events, *d.pool, "L", c.idx);
+    ASSERT_NE(lesson_state(d), before);
+
+    lessons::restore_segments(events, *d.pool, "L", c.idx, originals_from(d, c.idx, c.split ? 2 : 1), replaced);
+    EXPECT_EQ(lesson_state(d), before);
+    EXPECT_EQ(d.one("SELECT COUNT(DISTINCT idx) FROM segments WHERE video_id = 'L'"),
+              d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L'"));
+    ASSERT_EQ(events.events().size(), 2u);
+    EXPECT_EQ(events.events()[1], std::make_pair(std::string("library-changed"), std::string(R"("L")")));
+  }
+}
+
+TEST(SplitMerge, RestoreRefusesRowsThatChanged) {
+  LessonDb d;
+  d.lesson_with_segments("L", 3);
+  const auto before = lesson_state(d);
+  const std::vector<lessons::RestoredSegment> one = as_restored(d, 0, 1);
+  struct Case {
+    const char* name;
+    int64_t idx;
+    std::vector<std::string> replaced;
+    std::vector<lessons::RestoredSegment> segments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"OtherText", 0, {"W0a w0b"}, one, "the lesson changed since the edit"},
+      {"PastTheEnd", 2, {"W2a w2b w2c.", "W3a w3b w3c."}, one, "the lesson changed since the edit"},
+      {"NothingReplaced", 0, {}, one, "nothing to restore"},
+      {"NothingRestored", 0, {"W0a w0b w0c."}, {}, "nothing to restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingEmitter events;
+    EXPECT_EQ(error_of([&] { lessons::restore_segments(events, *d.pool, "L", c.idx, c.replaced, c.segments); }), c.error);
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(lesson_state(d), before);
+  }
+}
+
 }  // namespace

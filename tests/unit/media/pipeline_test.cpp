@@ -2,6 +2,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/json_db.h"
@@ -286,6 +288,21 @@ TEST_F(Transcription, CancelDuringConversionEndsFfmpeg) {
   auto names = events_.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-phase"), 0);
   expect_nothing_left();
+}
+
+// Recognition runs beside threads that read the environment (a probe looks up its program), and
+// glibc's setenv may move the environment under a reader: a model load must write nothing there.
+TEST_F(Transcription, RecognitionLeavesTheEnvironmentAlone) {
+  const auto count = [] {
+    size_t n = 0;
+    while (environ[n]) ++n;
+    return n;
+  };
+  char** const before = environ;
+  const size_t entries = count();
+  local(media_test::media_files().speech_m4a);
+  EXPECT_EQ(environ, before);
+  EXPECT_EQ(count(), entries);
 }
 
 TEST_F(Transcription, CancelDuringRecognition) {

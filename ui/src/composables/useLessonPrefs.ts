@@ -1,6 +1,9 @@
-import { ref, watch } from 'vue'
+import { storeToRefs } from 'pinia'
+import { ref } from 'vue'
 import { isBooleanPref, isIntInRange, isOneOf, usePref } from '@/services/prefs'
+import type { BookReadingMode } from '@/lib/subtitle_modes'
 import type { SubtitleMode } from '@/lib/transcript_export'
+import { useWordDisplayStore } from '@/stores/word_display'
 
 export const READING_SCALES = [0.95, 1, 1.1, 1.25, 1.4] as const
 export const FONT_STEP_MAX = READING_SCALES.length - 1
@@ -10,15 +13,17 @@ export const SIDEBAR_MAX_WIDTH = 480
 export const readingScale = (step: number) => READING_SCALES[step] ?? 1
 
 // The lesson page's preferences, each bound to "prefs.json", and the three per-lesson flags that
-// are not stored. The furigana mode and the highlight style are mirrored onto the root element,
-// where the token styles read them.
+// are not stored. The furigana mode and the highlight style are the app's own (the root element
+// carries them), so a change here restyles every token at once.
 export function useLessonPrefs() {
+  const display = storeToRefs(useWordDisplayStore())
   const prefs = {
     readingFontStep: usePref('lesson.readingFontStep', 2, isIntInRange(0, FONT_STEP_MAX)),
+    bookReadingMode: usePref<BookReadingMode>('lesson.bookReadingMode', 'original', isOneOf(['original', 'translation'])),
     readingLayout: usePref<'lines' | 'transcript'>('lesson.readingLayout', 'lines', isOneOf(['lines', 'transcript'])),
     followPlayback: usePref('lesson.followPlayback', true, isBooleanPref),
-    furiganaMode: usePref<'always' | 'off'>('lesson.furiganaMode', 'off', isOneOf(['always', 'off'])),
-    wordHighlightStyle: usePref<'highlight' | 'underline'>('lesson.wordHighlightStyle', 'highlight', isOneOf(['highlight', 'underline'])),
+    furiganaMode: display.furiganaMode,
+    wordHighlightStyle: display.wordHighlightStyle,
     subtitlePosition: usePref<'bottom' | 'top'>('lesson.subtitlePosition', 'bottom', isOneOf(['bottom', 'top'])),
     subtitleFontStep: usePref('lesson.subtitleFontStep', 2, isIntInRange(0, FONT_STEP_MAX)),
     subtitleBackground: usePref<'box' | 'translucent' | 'shadow' | 'none'>('lesson.subtitleBackground', 'box', isOneOf(['box', 'translucent', 'shadow', 'none'])),
@@ -31,9 +36,6 @@ export function useLessonPrefs() {
     wordLookup: ref(false),
     videoMode: ref(false),
   }
-  const root = document.documentElement
-  watch(prefs.furiganaMode, (m) => root.setAttribute('data-furigana', m), { immediate: true })
-  watch(prefs.wordHighlightStyle, (s) => root.setAttribute('data-word-style', s), { immediate: true })
   return prefs
 }
 

@@ -48,20 +48,23 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
     retryModel.value = modelFor(provider, readout, hostedIds(), retryModel.value)
   }
 
-  function addTranslateJob(targetLang: string, provider: Provider, model: string, onlyMissing: boolean): void {
-    const info = lesson.videoInfo
-    if (!info || !lesson.videoId) return
+  // The lesson a job is for, taken when it is asked for: the page may close before it is queued.
+  const openLesson = () => ({ info: lesson.videoInfo, videoId: lesson.videoId, sourceLang: lesson.sourceLang, source: localFilePath.value || '' })
+
+  function addTranslateJob(targetLang: string, provider: Provider, model: string, onlyMissing: boolean, of = openLesson()): void {
+    const { info, videoId, sourceLang, source } = of
+    if (!info || !videoId) return
     queue.addJob({
       kind: 'translate',
-      videoId: lesson.videoId,
+      videoId,
       title: info.title,
       thumbnail: info.thumbnail,
       duration: info.duration,
       mediaType: info.mediaType,
-      source: localFilePath.value || '',
+      source,
       inputSource: 'local',
       whisperModel: '',
-      sourceLang: lesson.sourceLang,
+      sourceLang,
       targetLang,
       llmProvider: provider,
       modelName: model,
@@ -78,10 +81,12 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
 
   async function queueTranslationJob(): Promise<void> {
     if (!lesson.videoId || !lesson.lessonTargetLang || !lesson.videoInfo) return
+    const of = openLesson()
+    const targetLang = lesson.lessonTargetLang
     try {
       const choice = followUpChoice(await lesson.translationSettings(), hostedIds())
       if (!choice) return
-      addTranslateJob(lesson.lessonTargetLang, choice.provider, choice.model, true)
+      addTranslateJob(targetLang, choice.provider, choice.model, true, of)
     } catch (e) {
       console.error('[tavesh] failed to queue translation:', e)
     }

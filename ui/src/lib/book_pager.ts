@@ -26,6 +26,9 @@ export interface BlockBook {
   translation: string | null
   heading_level: number | null
   image_path: string | null
+  // What the picture says in words; absent for books read before these were kept.
+  image_alt?: string | null
+  image_caption?: string | null
 }
 
 export interface BookChapter {
@@ -199,9 +202,14 @@ export const arrowOffset = (anchor: Rect): number => Math.max(MIN_ARROW_OFFSET, 
 
 export const chapterLabel = (chapter: BookChapter | undefined, idx: number): string => chapter?.title || `Chapter ${idx + 1}`
 
+// The search lists this many hits. It asks for one more, so that it knows when the book holds
+// more than it shows and can say so instead of passing the cap off as the count.
+export const SEARCH_SHOWN = 100
+
 export function searchStatus(query: string, minChars: number, searching: boolean, count: number): string {
   if (query.trim().length < minChars) return minChars === 1 ? 'Type a character to search.' : `Type at least ${minChars} characters.`
   if (searching) return 'Searching…'
   if (count === 0) return 'No matches in this book.'
+  if (count > SEARCH_SHOWN) return `Over ${SEARCH_SHOWN} matches; showing the first ${SEARCH_SHOWN}.`
   return `${count} ${count === 1 ? 'match' : 'matches'}`
 }

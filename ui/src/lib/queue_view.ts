@@ -53,6 +53,12 @@ export function jobTimeLine(job: QueueJob): string {
   return date
 }
 
+// A running job shows how long it has been at work: some steps report no percentage for minutes.
+export function runningTimeLine(job: QueueJob, now: number): string {
+  if (!job.startedAt) return 'Starting…'
+  return `${formatElapsed(Math.max(0, now - job.startedAt) / 1000)} elapsed`
+}
+
 export function historyTimeLine(row: HistoryRow): string {
   const processed = row.duration_secs == null ? 'Processed' : `Processed in ${formatElapsed(row.duration_secs)}`
   return `${processed} • ${formatDate(row.completed_at)}`

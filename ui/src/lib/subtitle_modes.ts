@@ -1,4 +1,5 @@
-// The subtitle modes offered for a lesson and the one in force.
+// The display choices offered: the subtitle modes of a lesson and the one in force, and the
+// display modes of a book.
 
 import { LANGUAGES } from './languages'
 import type { SubtitleMode } from './transcript_export'
@@ -34,4 +35,47 @@ export function visibleSubtitleModes(hasTranslation: boolean, videoMode: boolean
 export function modeInForce(mode: SubtitleMode, visible: readonly SubtitleMode[]): SubtitleMode {
   if (visible.includes(mode)) return mode
   return visible[0] ?? mode
+}
+
+export type BookReadingMode = 'original' | 'translation'
+
+export interface BookReadingModeOption {
+  mode: BookReadingMode
+  label: string
+  tooltip: string
+  // The collapsed rail's button text and name.
+  short: string
+  railLabel: string
+  railTooltip: string
+}
+
+// "translation" only once the chapter has a translation to show.
+export function bookReadingModeOptions(sourceLang: string, targetLang: string, translationAvailable: boolean): BookReadingModeOption[] {
+  const s = find(sourceLang)
+  const t = find(targetLang)
+  const options: BookReadingModeOption[] = [
+    {
+      mode: 'original',
+      label: s ? `${s.flag} ${s.label}` : 'Original',
+      tooltip: s ? `Read in ${s.label}; click any paragraph to peek at the translation` : 'Read the original; click a paragraph to peek at the translation',
+      short: s ? s.code.split('-')[0].toUpperCase() : 'A',
+      railLabel: s ? `Read ${s.label} only` : 'Read original only',
+      railTooltip: s ? s.label : 'Original',
+    },
+  ]
+  if (!translationAvailable) return options
+  options.push({
+    mode: 'translation',
+    label: t ? `${t.flag} ${t.label}` : 'Translation',
+    tooltip: t ? `Read in ${t.label}; click any paragraph to peek at the original` : 'Read the translation; click a paragraph to peek at the original',
+    short: t ? t.code.split('-')[0].toUpperCase() : 'B',
+    railLabel: t ? `Read ${t.label} only` : 'Read translation only',
+    railTooltip: t ? t.label : 'Translation',
+  })
+  return options
+}
+
+// The mode shown as chosen: the stored one when it is offered.
+export function bookReadingModeShown(mode: BookReadingMode, options: readonly BookReadingModeOption[]): BookReadingMode {
+  return options.some((o) => o.mode === mode) ? mode : 'original'
 }

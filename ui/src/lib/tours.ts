@@ -67,3 +67,8 @@ export const DICT_INSTALL_MARKS: CoachMark[] = [
     position: 'left',
   },
 ]
+
+// A book page has no view switch, player or transcript lines: its tour is the lesson tour's steps
+// that point at what a book page shows, under the same key, so the tour is seen once in all.
+const BOOK_PAGE_TARGETS = new Set(["[data-tip='reading']", "[data-tip='vocabulary']", "[data-tip='output']", '.wl-token'])
+export const BOOK_TOUR_MARKS: CoachMark[] = LESSON_TOUR_MARKS.filter((m) => BOOK_PAGE_TARGETS.has(m.target))

@@ -2,7 +2,7 @@
 
 import { defineStore } from 'pinia'
 import { convertFileSrc, invoke } from '@/native'
-import type { BlockBook, BookChapter, BookSearchHit } from '@/lib/book_pager'
+import { SEARCH_SHOWN, type BlockBook, type BookChapter, type BookSearchHit } from '@/lib/book_pager'
 import type { JaToken } from '@/lib/word_status'
 
 export interface ImportedBook {
@@ -36,7 +36,7 @@ export const useBooksStore = defineStore('books', () => {
   const book = (id: string) => invoke<Book | null>('get_book', { id })
   const chapters = (bookId: string) => invoke<BookChapter[]>('get_book_chapters', { bookId })
   const chapterBlocks = (bookId: string, chapterIdx: number) => invoke<BlockBook[]>('get_book_blocks_for_chapter', { bookId, chapterIdx })
-  const search = (bookId: string, query: string) => invoke<BookSearchHit[]>('search_book', { bookId, query, limit: 100 })
+  const search = (bookId: string, query: string) => invoke<BookSearchHit[]>('search_book', { bookId, query, limit: SEARCH_SHOWN + 1 })
   const tokenizeJapanese = (texts: string[]) => invoke<JaToken[][]>('batch_tokenize_japanese', { texts })
   const nativeLanguage = () => invoke<string | null>('load_native_language')
   // Where the page loads a picture of the book from in this run; never stored.

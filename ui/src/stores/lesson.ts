@@ -5,13 +5,16 @@
 // Edits change the page's lists first (the transcript redraws at once) and then send their
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
 // page never keeps a change the database refused.
+//
+// The latest merge or split can be undone: the rows it replaced are put back as they were stored
+// (timing, offsets, words, translation), so a stray click never costs a line its timing.
 
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, toRaw } from 'vue'
 import { toast } from 'vue-sonner'
 import { dialog, invoke, opener } from '@/native'
 import { errorText } from '@/lib/errors'
-import { segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
+import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
 import { buildSrtExport, buildTextExport, exportFileStem, srtModeFor } from '@/lib/transcript_export'
 import { withJapaneseReadings, type JaToken } from '@/lib/word_status'
@@ -21,6 +24,28 @@ export interface TranslationSettings {
   localModel: string | null
   hasKey: boolean
   localModels: string[]
+}
+
+// A segment as the undo command takes it back.
+interface RestoredSegment {
+  start: number
+  end: number
+  speechStart: number | null
+  startOffsetMs: number
+  endOffsetMs: number
+  original: string
+  translation: string | null
+  words: { word: string; start: number; end: number; reading?: string }[]
+}
+
+// What the latest merge or split replaced: `count` rows from `idx` now stand where `segments` were.
+interface UndoableEdit {
+  id: number
+  idx: number
+  count: number
+  segments: LessonSegment[]
+  translations: string[]
+  done: Promise<boolean>
 }
 
 export const useLessonStore = defineStore('lesson', () => {
@@ -34,6 +59,11 @@ export const useLessonStore = defineStore('lesson', () => {
   const nativeLanguage = ref('')
   let routeTargetLang = ''
   let openRun = 0
+  // The stored row behind each segment the page has not changed: the page may add readings to
+  // Japanese words, and an undo must put back what was stored, not what was shown.
+  let storedRows = new WeakMap<LessonSegment, SegmentRow>()
+  let lastEdit: UndoableEdit | null = null
+  let editCount = 0
 
   const translationMissing = computed(() => transcription.value.length > 0 && translations.value.every((t) => !t))
   const hasTranslation = computed(() => translations.value.some((t) => t.trim() !== ''))
@@ -55,7 +85,13 @@ export const useLessonStore = defineStore('lesson', () => {
       videoInfo.value = videoInfoFromRow(lesson)
       sourceLang.value = lesson.source_lang ?? ''
       lessonTargetLang.value = lesson.target_lang || routeTargetLang || ''
-      transcription.value = (rows ?? []).map(segmentFromRow)
+      storedRows = new WeakMap()
+      lastEdit = null
+      transcription.value = (rows ?? []).map((r) => {
+        const segment = segmentFromRow(r)
+        storedRows.set(segment, r)
+        return segment
+      })
       translations.value = (rows ?? []).map((r) => r.translation ?? '')
       void fillJapaneseReadings(run)
     } catch (e) {
@@ -73,7 +109,12 @@ export const useLessonStore = defineStore('lesson', () => {
       const tokens = await invoke<JaToken[][]>('batch_tokenize_japanese', { texts: segments.map((s) => s.text) })
       if (run !== openRun || transcription.value !== segments || tokens?.length !== segments.length) return
       const filled = withJapaneseReadings(segments, tokens)
-      if (filled) transcription.value = filled
+      if (!filled) return
+      filled.forEach((s, i) => {
+        const row = storedRows.get(toRaw(segments[i]))
+        if (row) storedRows.set(toRaw(s), row)
+      })
+      transcription.value = filled
     } catch (e) {
       console.error('[tavesh] Japanese readings failed:', e)
     }
@@ -93,6 +134,7 @@ export const useLessonStore = defineStore('lesson', () => {
 
   function close(): void {
     openRun++
+    lastEdit = null
     videoId.value = ''
     videoInfo.value = null
     transcription.value = []
@@ -127,20 +169,67 @@ export const useLessonStore = defineStore('lesson', () => {
     }
   }
 
+  // Applies a merge or split of the `replaced` rows from `idx` and sends it; it becomes the edit an
+  // undo takes back.
+  function sendUndoable(result: EditResult | null, idx: number, replaced: number, cmd: string, args: Record<string, unknown>): Promise<boolean> | null {
+    if (!videoId.value || !result) return null
+    const segments = transcription.value.slice(idx, idx + replaced)
+    const before = translations.value.slice(idx, idx + replaced)
+    const count = result.segments.length - transcription.value.length + replaced
+    apply(result)
+    const done = sendEdit(cmd, args)
+    lastEdit = { id: ++editCount, idx, count, segments, translations: before, done }
+    return done
+  }
+
   function merge(i: number): Promise<boolean> {
-    if (!videoId.value || !apply(mergeAt(transcription.value, translations.value, i))) return Promise.resolve(false)
-    return sendEdit('merge_segments', { idxA: i })
+    return sendUndoable(mergeAt(transcription.value, translations.value, i), i, 2, 'merge_segments', { idxA: i }) ?? Promise.resolve(false)
   }
 
   // Resolves to whether the split segment had a translation that now needs redoing.
   async function split(i: number, k: number): Promise<boolean> {
     const hadTranslation = (translations.value[i] ?? '').trim() !== ''
-    if (!videoId.value || !apply(splitAt(transcription.value, translations.value, i, k))) return false
-    return (await sendEdit('split_segment', { idx: i, afterWordIndex: k })) && hadTranslation
+    const sent = sendUndoable(splitAt(transcription.value, translations.value, i, k), i, 1, 'split_segment', { idx: i, afterWordIndex: k })
+    return !!sent && (await sent) && hadTranslation
+  }
+
+  // The id of the edit an undo would take back, if any.
+  const undoableEdit = () => lastEdit?.id ?? null
+
+  function restoredSegment(segment: LessonSegment, translation: string): RestoredSegment {
+    const row = storedRows.get(toRaw(segment))
+    return {
+      start: row?.start ?? segment.start,
+      end: row?.end ?? segment.end,
+      speechStart: row ? (row.speech_start ?? null) : segment.speech_start,
+      startOffsetMs: row?.start_offset_ms ?? segment.startOffsetMs,
+      endOffsetMs: row?.end_offset_ms ?? segment.endOffsetMs,
+      original: segment.text,
+      translation: translation || null,
+      words: row ? parseWords(row.words) : segment.words,
+    }
+  }
+
+  // Takes back edit `id` if it is still the latest one; resolves to whether it was undone.
+  async function undoEdit(id: number): Promise<boolean> {
+    const edit = lastEdit
+    if (!edit || edit.id !== id || !videoId.value) return false
+    lastEdit = null
+    if (!(await edit.done) || lastEdit !== null) return false
+    const now = transcription.value.slice(edit.idx, edit.idx + edit.count)
+    const segments = edit.segments.map((s, k) => restoredSegment(s, edit.translations[k] ?? ''))
+    const nextSegments = [...transcription.value]
+    nextSegments.splice(edit.idx, edit.count, ...edit.segments)
+    const nextTranslations = [...translations.value]
+    nextTranslations.splice(edit.idx, edit.count, ...edit.translations)
+    transcription.value = nextSegments
+    translations.value = nextTranslations
+    return sendEdit('restore_segments', { idx: edit.idx, replacedOriginals: now.map((s) => s.text), segments })
   }
 
   function nudge(i: number, deltaStartMs: number, deltaEndMs: number): Promise<boolean> {
     if (!videoId.value || !transcription.value[i]) return Promise.resolve(false)
+    lastEdit = null
     const offsets = nudgedOffsets(transcription.value, i, deltaStartMs, deltaEndMs)
     const next = [...transcription.value]
     next[i] = { ...next[i], ...offsets }
@@ -197,6 +286,8 @@ export const useLessonStore = defineStore('lesson', () => {
     loadNativeLanguage,
     merge,
     split,
+    undoableEdit,
+    undoEdit,
     nudge,
     exportTranscript,
     translationSettings,

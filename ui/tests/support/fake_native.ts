@@ -90,6 +90,14 @@ export const nativeModule = {
   },
 }
 
+// prefs.json as the store facility gives it, holding `entries`; writes succeed.
+export function fakePrefsStore(entries: [string, unknown][]): void {
+  fake.on('plugin:store|load', 7)
+  fake.on('plugin:store|entries', entries)
+  fake.on('plugin:store|set', null)
+  fake.on('plugin:store|save', null)
+}
+
 // Lets every pending promise chain and timer callback run.
 export async function settle(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0))

@@ -23,6 +23,22 @@ export interface SidebarState {
   visibleSubtitleMode: SubtitleMode
   maxSidebarWidth: number
   translationInProgress: boolean
+  // A book's sidebar: fewer tools, the display mode, and the chapter translation's own texts.
+  book?: BookSidebarState
+}
+
+export interface BookSidebarState {
+  translationAvailable: boolean
+  translationSection: TranslationSectionText
+}
+
+// The translation section's texts where the page has its own; a progress in percent while a job
+// runs.
+export interface TranslationSectionText {
+  title: string
+  description: string
+  buttonLabel: string
+  progress: number | null
 }
 
 // What every layout of the reading view hands each segment's source text (SegmentSource's props
