@@ -359,7 +359,7 @@ class SyncE2e : public ::testing::Test {
     db::Pool::open(data_dir() / "tavesh.db")->get()->execute(sync_test::kDesktopSeed);
     start_app();
     EXPECT_EQ(channel_->call("sync_serve"), nullptr);
-    const std::string ticket = channel_->call("sync_ticket");
+    std::string ticket = channel_->call("sync_ticket");
     const Json window = channel_->call("sync_pair_new");
     EXPECT_EQ(pair(ticket, window["pin"].get<std::string>()), Json({{"verdict", 0}}));
     return ticket;
@@ -557,6 +557,7 @@ TEST_F(SyncE2e, AnExpandingSnapshotIsRefusedInLittleMemory) {
 TEST_F(SyncE2e, APairedPhoneIsNeverQueuedBehindStrangers) {
   const std::string ticket = serve_paired();
   std::vector<std::unique_ptr<Child>> strangers;
+  strangers.reserve(10);
   for (int i = 0; i < 10; ++i)
     strangers.push_back(std::make_unique<Child>(
         std::vector<std::string>{bin("varnook-sync-peer"), "stranger", "--ticket", ticket},
