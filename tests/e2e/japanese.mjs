@@ -2,11 +2,12 @@
 // another through the lemma map, and the dictionary panel shows the kanji of a Japanese headword from KANJIDIC. The app
 // runs from a copy of the binary beside a resources folder holding a small KANJIDIC database, as
 // an install would; the analyser uses the tests' compiled UniDic.
-import { cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { cpSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import os from 'node:os'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
+import { binaryInFolder } from './support/app.mjs'
 import { assertEqual } from './support/harness.mjs'
 import { writeSpeechLesson, writeStarDict } from './support/fixtures.mjs'
 
@@ -30,14 +31,10 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
   // A copy of the binary beside its own resources, as an installed app has them.
   function installedApp() {
     const dir = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-app-'))
-    try {
-      linkSync(path.join(build, 'varnook'), path.join(dir, 'varnook'))
-    } catch {
-      cpSync(path.join(build, 'varnook'), path.join(dir, 'varnook'))
-    }
+    const copy = binaryInFolder(path.join(build, 'varnook'), dir)
     mkdirSync(path.join(dir, 'resources', 'dictionaries'), { recursive: true })
     writeKanjidic(path.join(dir, 'resources', 'dictionaries', 'kanjidic2-ja.sqlite'))
-    return path.join(dir, 'varnook')
+    return copy
   }
 
   test('japanese: a word marked in one form shows its status in another through its lemma, and the panel shows the kanji of the headword', async () => {

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
+import { binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
@@ -23,7 +23,6 @@ const require = createRequire(path.join(top, 'ui/package.json'))
 const { chromium } = require('playwright-core')
 
 const [buildDir, outDir] = process.argv.slice(2)
-const binary = path.join(path.resolve(buildDir), 'varnook')
 const out = path.resolve(outDir)
 const dist = path.join(top, 'ui/dist')
 mkdirSync(out, { recursive: true })
@@ -31,6 +30,9 @@ const consoleLog = path.join(out, 'browser-console.log')
 writeFileSync(consoleLog, '')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
+// The app runs from a copy without the lemma packs and dictionaries the build folder may hold
+// after `make run`: the flows count words as a build without that data does.
+const binary = binaryInFolder(path.join(path.resolve(buildDir), 'varnook'), path.join(root, 'app'))
 const env = profileEnv(root)
 seedSetUpProfile(env)
 const music = env.XDG_MUSIC_DIR
