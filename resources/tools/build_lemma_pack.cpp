@@ -423,8 +423,8 @@ class TextList {
 };
 
 // One dictionary's spellers, one per thread (one Hunspell is not safe to share), each with a
-// converter of its own. Spelling and stemming millions of forms one by one takes most of an hour
-// for the large dictionaries, so the work is shared out among them.
+// converter of its own. Spelling and stemming millions of forms one by one is most of the
+// builder's time, so the work is shared out among them.
 //
 // The spellers are made and destroyed here, one after another, never on the workers: hunspell's
 // constructor and destructor update process-wide tables (its UTF-8 case tables, shared by count)
