@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -191,14 +192,7 @@ void write_dictd_tar_xz(const fs::path& path, uint64_t dict_size) {
   archive_write_free(a);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: dict_hostile <dir>\n", stderr);
-    return 2;
-  }
-  const fs::path dir = argv[1];
+void write_hostile_sources(const fs::path& dir) {
   fs::create_directories(dir / "dz");
 
   // 2 GB of zeros: about 2 MB deflated, as a .dict.dz and as the .dict of a ZIP.
@@ -225,5 +219,20 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 40; ++n) names.push_back(fmt::format("term_bank_{}.json", n));
   for (const std::string& name : names) entries.push_back({name, &bank});
   write_zip(dir / "yomitan.zip", entries);
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: dict_hostile <dir>\n", stderr);
+    return 2;
+  }
+  try {
+    write_hostile_sources(argv[1]);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dict_hostile: %s\n", e.what());
+    return 1;
+  }
 }

@@ -177,9 +177,10 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await eventually(async () => (await countText()) === '4 words in study 2 learning 2 known 1 ignored', 'the counts after Known')
       await screenshot(page, 'vocabulary.png')
 
+      // "100%" is listed before the search too: wait for the search's answer, not for the row.
       await page.getByLabel('Search vocabulary').fill('%')
-      await page.getByTestId('vocab-row').filter({ hasText: '100%' }).waitFor()
-      assertEqual(await page.getByTestId('vocab-row').count(), 1, 'rows matching "%"')
+      await eventually(async () => (await page.getByTestId('vocab-row').count()) === 1, 'one row matching "%"')
+      assertEqual(await page.getByTestId('vocab-row').allTextContents().then((rows) => rows.some((r) => r.includes('100%'))), true, 'the row matching "%"')
       await page.getByRole('button', { name: 'Delete all' }).click()
       const bulk = page.getByRole('dialog', { name: 'Delete every word matching your filters?' })
       await bulk.waitFor()

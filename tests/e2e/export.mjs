@@ -56,6 +56,8 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
 
   async function openExport(page) {
     await nav(page, 'Queue').click()
+    // A click while the page fades in can miss the card the page is about to lay out.
+    await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
     // A card opens its lesson once the page knows the lesson exists; a click before that is lost.
     await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: title }).first().click()
     await page.getByRole('button', { name: 'Export vocabulary to Anki' }).click()

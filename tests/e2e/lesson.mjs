@@ -101,6 +101,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
 
   async function openLesson(page, title) {
     await nav(page, 'Queue').click()
+    // A click while the page fades in can miss the card the page is about to lay out.
+    await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
     // A card opens its lesson once the page knows the lesson exists; a click before that is lost.
     await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: title }).first().click()
     await page

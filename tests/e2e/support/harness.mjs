@@ -11,10 +11,11 @@ export function createHarness() {
       let passed = 0
       let failed = 0
       const skipped = []
-      // E2E_ONLY=<text> runs only the tests whose name holds the text (while working on them).
-      const only = process.env.E2E_ONLY ?? ''
+      // E2E_ONLY=<text>[|<text>…] runs only the tests whose name holds one of the texts (while
+      // working on them).
+      const only = (process.env.E2E_ONLY ?? '').split('|').filter(Boolean)
       for (const t of tests) {
-        if (only && !t.name.includes(only)) continue
+        if (only.length && !only.some((text) => t.name.includes(text))) continue
         const missing = []
         // A need is a command name, or {name, probe} for something that is not a command.
         for (const need of t.needs) {

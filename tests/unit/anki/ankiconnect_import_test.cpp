@@ -212,7 +212,9 @@ TEST_F(AnkiConnectImport, FailuresWriteNothingAndGiveTheLemmaTableBack) {
   add_notes("Deck", {"un", "deux", "trois"});
   const std::vector<Row> before = rows();
 
-  deadline_ = milliseconds(300);
+  // The calls before notesInfo answer at once, but a loaded machine may take a good part of a
+  // second over them: the deadline must only ever end the stalled one.
+  deadline_ = milliseconds(3'000);
   anki_.fault("notesInfo", {Fault::Kind::StallAfterHeaders});
   EXPECT_EQ(error_of([&] { import("Deck"); }).rfind("AnkiConnect response parse error: ", 0), 0u);
   deadline_ = milliseconds(10'000);
