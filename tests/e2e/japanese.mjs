@@ -63,7 +63,10 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
 
       await withPage({}, async (page) => {
         await nav(page, 'Queue').click()
-        await page.getByTestId('queue-card').filter({ hasText: 'E2E Japanese lemmas' }).first().click()
+        // A click while the page fades in can miss the card the page is about to lay out, and a
+        // card opens its lesson only once the page knows the lesson exists.
+        await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
+        await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: 'E2E Japanese lemmas' }).first().click()
         await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
         const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
         if ((await lookup.getAttribute('aria-checked')) !== 'true') await lookup.click()
