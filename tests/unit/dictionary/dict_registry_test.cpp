@@ -80,7 +80,7 @@ TEST_F(Registry, RefusedInstallsLeaveThePairAsItWas) {
   const std::vector<std::string> registered = rows();
 
   const auto prepared = [&](const std::string& name, const std::string& schema) {
-    const fs::path file = tmp_ / name;
+    fs::path file = tmp_ / name;
     db::Connection::open_standalone(file)->execute(schema);
     return file;
   };

@@ -18,7 +18,7 @@ TEST(HttpClient, EveryRedirectHopKeepsToTheAddressRule) {
   test::StandIn stand_in;
   std::atomic<int> served{0};
   std::string port;
-  auto redirect = [&](const std::string& path, std::function<std::string()> location) {
+  auto redirect = [&](const std::string& path, const std::function<std::string()>& location) {
     stand_in.server().Get(path, [location](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", location());
