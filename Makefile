@@ -13,7 +13,9 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)
 
-run: build
+# The first run also installs and builds the app's language data (lemma packs, KANJIDIC, the
+# UniDic archive that "Install Japanese support" installs offline); later runs find it built.
+run: resources
 	$(BUILD_DIR)/varnook
 
 test: build
@@ -27,8 +29,8 @@ test-vulkan: deps
 	cmake --build $(VULKAN_DIR) --target MediaTests
 	cd $(VULKAN_DIR) && ctest --output-on-failure -R 'VulkanRecognition|Transcription'
 
-# The data shipped with the app (lemma packs, KANJIDIC), built from Debian packages into
-# $(BUILD_DIR)/resources; not part of `make test`, whose suites make their own small data.
+# The app's language data, built from Debian packages into $(BUILD_DIR)/resources, each part only
+# when its inputs changed; not part of `make test`, whose suites make their own small data.
 resources: build
 	scripts/install-deps --resources
 	scripts/build-resources $(BUILD_DIR)

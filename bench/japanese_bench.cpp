@@ -1,7 +1,12 @@
 // Japanese support figures (run by japanese_bench.sh):
-//   japanese_bench tokenize <unidic dir> <work dir>
-//     1,000,000 characters of Japanese text through our analyser and through the `mecab`
-//     command line on the same dictionary, five runs each, interleaved; median, spread, ratio.
+//   japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir>
+//     The paragraphs of a text (one a line) through the app's own command, a fresh
+//     `varnook-invoke batch_tokenize_japanese -` from exec reading them on its standard input,
+//     against a fresh `mecab` on the same dictionary and the same text: whole process on both
+//     sides (start, dictionary load, analysis, output to a file), seven runs each, interleaved;
+//     median and spread of the wall time, the processor time and the peak resident memory, and
+//     their ratios.
+//     The analyser's UniDic folder is <data dir>/com.tollenvaart.varnook/dictionaries/....
 //   japanese_bench lemmatize <packs dir> <code> <work dir>
 //     1,000,000 words through batch_lemmatize on the language's pack (a synthetic pack when the
 //     folder has none), five runs; words per second and the memory the loaded pack adds.
@@ -9,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +30,10 @@
 
 #include <fmt/format.h>
 
-#include "japanese/analyser.h"
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "japanese/lemma_table.h"
+#include "shell/json.h"
 
 extern char** environ;
 
@@ -56,8 +62,17 @@ long rss_kib(const char* field) {
   return 0;
 }
 
-// Runs argv with stdin and stdout redirected to files; returns the exit status.
-int run_redirected(std::vector<std::string> argv, const std::string& in, const std::string& out) {
+struct RunResult {
+  int status = -1;
+  double seconds = 0;
+  double cpu_seconds = 0;  // user + system
+  double peak_mib = 0;
+};
+
+// Runs argv from exec with stdin and stdout redirected to files and the given extra environment;
+// its wall time and its peak resident memory (the kernel's high-water mark of the child).
+RunResult run_measured(std::vector<std::string> argv, const std::vector<std::string>& env_extra, const std::string& in,
+                       const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
@@ -66,63 +81,86 @@ int run_redirected(std::vector<std::string> argv, const std::string& in, const s
   args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> env_strings(env_extra);
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  RunResult result;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const auto t0 = Clock::now();
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (rc != 0) return result;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  result.status = status;
+  result.peak_mib = double(usage.ru_maxrss) / 1024;  // KiB on Linux
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  result.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
+  return result;
 }
 
-// Sentences over the test dictionary's words (and unknown words), one per line.
-std::vector<std::string> japanese_lines(size_t characters) {
-  const char* sentences[] = {"私は本を読む。",       "猫が好き。",           "学生だ。",
-                             "食べさせた。",         "行かなかった。",       "高いです。",
-                             "私はiPhoneで本を読む。", "日本のページを見ます。", "サーヴィスは高い。"};
+int tokenize(const std::string& invoke, const std::string& data, const std::string& dict, const std::string& text_path,
+             const std::string& work) {
+  // The same paragraphs as the command's argument: {"texts": [one string a line]}.
+  std::ifstream text(text_path);
   std::vector<std::string> lines;
-  std::mt19937 rng(7);
-  size_t chars = 0;
-  while (chars < characters) {
-    std::string line;
-    for (int i = 0; i < 8; ++i) line += sentences[rng() % std::size(sentences)];
-    for (size_t i = 0; i < line.size(); ++i)
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++chars;
+  size_t bytes = 0;
+  for (std::string line; std::getline(text, line);) {
+    bytes += line.size() + 1;
     lines.push_back(std::move(line));
   }
-  return lines;
-}
-
-int tokenize(const std::string& dict, const std::string& work) {
-  const auto lines = japanese_lines(1'000'000);
-  const std::string text_path = work + "/text.txt";
+  const std::string args_path = work + "/args.json";
   {
-    std::ofstream out(text_path);
-    for (const auto& l : lines) out << l << '\n';
+    std::ofstream out(args_path);
+    out << shell::write_json(shell::Json{{"texts", lines}});
   }
-  japanese::Analyser analyser;
-  analyser.set_dict_path(dict);
-  const double load = seconds([&] { analyser.init(std::nullopt); });
+  const std::vector<std::string> ours_env{"XDG_DATA_HOME=" + data, "HOME=" + work};
+  std::vector<double> ours_s, theirs_s, ours_cpu, theirs_cpu, ours_mib, theirs_mib;
   size_t tokens = 0;
-  std::vector<double> ours, theirs;
-  for (int run = 0; run < 5; ++run) {
-    ours.push_back(seconds([&] {
-      tokens = 0;
-      for (const auto& l : lines) tokens += analyser.tokenize(l).size();
-    }));
-    theirs.push_back(seconds([&] {
-      if (run_redirected({"mecab", "-r", "/dev/null", "-d", dict}, text_path, work + "/mecab.out") != 0)
-        throw std::runtime_error("mecab failed");
-    }));
+  for (int run = 0; run < 7; ++run) {
+    // Alternate which side goes first, so neither always finds the page cache as the other left it.
+    for (int side = 0; side < 2; ++side) {
+      const bool ours_now = (side == 0) == (run % 2 == 0);
+      if (ours_now) {
+        RunResult r = run_measured({invoke, "batch_tokenize_japanese", "-"}, ours_env, args_path, work + "/ours.out");
+        if (r.status != 0) throw std::runtime_error("varnook-invoke failed; see " + work + "/ours.out");
+        ours_s.push_back(r.seconds);
+        ours_cpu.push_back(r.cpu_seconds);
+        ours_mib.push_back(r.peak_mib);
+      } else {
+        RunResult r = run_measured({"mecab", "-r", "/dev/null", "-d", dict}, {}, text_path, work + "/mecab.out");
+        if (r.status != 0) throw std::runtime_error("mecab failed");
+        theirs_s.push_back(r.seconds);
+        theirs_cpu.push_back(r.cpu_seconds);
+        theirs_mib.push_back(r.peak_mib);
+      }
+    }
   }
-  const Summary a = summarise(ours), b = summarise(theirs);
-  fmt::print("tokenize 1,000,000 characters ({} lines, {} tokens), dictionary {} (load {:.3f} s)\n", lines.size(),
-             tokens, dict, load);
-  fmt::print("  ours  median {:.3f} s (spread {:.3f}-{:.3f})  {:.0f} chars/s\n", a.median, a.min, a.max,
-             1e6 / a.median);
-  fmt::print("  mecab median {:.3f} s (spread {:.3f}-{:.3f})  {:.0f} chars/s\n", b.median, b.min, b.max,
-             1e6 / b.median);
-  fmt::print("  ratio ours/mecab {:.2f} (goal: at most 1.20)\n", a.median / b.median);
+  {
+    std::ifstream out(work + "/ours.out");
+    std::string answer((std::istreambuf_iterator<char>(out)), {});
+    for (size_t at = answer.find("\"byteStart\""); at != std::string::npos; at = answer.find("\"byteStart\"", at + 1))
+      ++tokens;
+  }
+  const Summary a = summarise(ours_s), b = summarise(theirs_s);
+  const Summary ac = summarise(ours_cpu), bc = summarise(theirs_cpu);
+  const Summary am = summarise(ours_mib), bm = summarise(theirs_mib);
+  fmt::print("tokenize {} bytes of Japanese ({} paragraphs, {} tokens), dictionary {}\n", bytes, lines.size(), tokens,
+             dict);
+  fmt::print("  whole process from exec, 7 runs each, interleaved: wall time, processor time (user + system), peak "
+             "resident memory; median (spread)\n");
+  const auto row = [](const char* name, const Summary& t, const Summary& c, const Summary& m) {
+    fmt::print("  {:<40} {:.3f} s ({:.3f}-{:.3f})  cpu {:.3f} s ({:.3f}-{:.3f})  {:.1f} MiB ({:.1f}-{:.1f})\n", name,
+               t.median, t.min, t.max, c.median, c.min, c.max, m.median, m.min, m.max);
+  };
+  row("varnook-invoke batch_tokenize_japanese", a, ac, am);
+  row("mecab", b, bc, bm);
+  fmt::print("  ratio wall {:.2f} (goal: at most 1.20), cpu {:.2f}, peak memory {:.2f} (goal: at most 1.50)\n",
+             a.median / b.median, ac.median / bc.median, am.median / bm.median);
   return 0;
 }
 
@@ -184,13 +222,15 @@ int lemmatize(const std::string& packs, const std::string& code, const std::stri
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "tokenize" && argc == 4) return tokenize(argv[2], argv[3]);
+    if (mode == "tokenize" && argc == 7) return tokenize(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (mode == "lemmatize" && argc == 5) return lemmatize(argv[2], argv[3], argv[4]);
   } catch (const std::exception& e) {
     fmt::print(stderr, "japanese_bench: {}\n", e.what());
     return 1;
   }
-  std::fputs("usage: japanese_bench tokenize <unidic dir> <work dir> | lemmatize <packs dir> <code> <work dir>\n",
-             stderr);
+  std::fputs(
+      "usage: japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir>\n"
+      "       japanese_bench lemmatize <packs dir> <code> <work dir>\n",
+      stderr);
   return 2;
 }

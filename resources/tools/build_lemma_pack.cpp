@@ -21,17 +21,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -290,8 +292,11 @@ std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::strin
   return {unmunch_input(dic, aff, work / "own", false)};
 }
 
-// Runs `unmunch dic aff` and returns its output lines (in the dictionary's encoding).
-std::vector<std::string> unmunch(const std::string& dic, const std::string& aff) {
+// Runs `unmunch dic aff` and hands each form it prints (in the dictionary's encoding, without the
+// continuation flags it leaves after a '/') to `take` as it comes: the output of the large
+// dictionaries runs to hundreds of megabytes (Italian 36 million lines), too much to hold whole.
+void for_each_unmunch_form(const std::string& dic, const std::string& aff,
+                           const std::function<void(std::string_view)>& take) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -309,42 +314,155 @@ std::vector<std::string> unmunch(const std::string& dic, const std::string& aff)
     close(out[0]);
     throw std::runtime_error("cannot start unmunch (hunspell-tools)");
   }
-  std::string text;
+  const auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = line.substr(0, line.find('/'));
+    if (!line.empty()) take(line);
+  };
+  std::string pending;
   char buffer[65536];
   ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  try {
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+      pending.append(buffer, size_t(n));
+      size_t start = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        take_line(std::string_view(pending).substr(start, nl - start));
+      pending.erase(0, start);
+    }
+  } catch (...) {
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    throw;
+  }
   close(out[0]);
   waitpid(pid, nullptr, 0);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  take_line(pending);  // a last line without its newline
 }
 
-// unmunch leaves continuation flags after a '/' and prints a form once per stem that makes it;
-// the first time a form comes decides its lemma, so later copies are dropped here, before the
-// costly hunspell calls.
-std::vector<std::string> unique_forms(std::vector<std::string> lines) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> forms;
-  for (std::string& line : lines) {
-    const size_t slash = line.find('/');
-    if (slash != std::string::npos) line.resize(slash);
-  }
-  seen.reserve(lines.size());
-  for (const std::string& line : lines)
-    if (!line.empty() && seen.insert(line).second) forms.push_back(line);
-  return forms;
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-struct Judged {
-  std::string raw;
-  bool accepted = false;
-  std::optional<std::string> stem;  // the lemma hunspell's stems give, if it gives any
+// A form's key: its UTF-8 text lower-cased. ASCII text, most forms, reads the same in every
+// encoding the dictionaries use and lower-cases as ICU does it, without a conversion each.
+std::string key_of(std::string_view raw, const Converter& conv) {
+  if (!is_ascii(raw)) return lower_utf8(conv.to_utf8(std::string(raw)));
+  std::string key(raw);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+
+// Distinct byte strings numbered from 0 in the order they first came, in one block of text with
+// an open-addressing index: a large dictionary has millions of forms (Italian 13.6 million keys),
+// which as std::map nodes took gigabytes.
+class Strings {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+
+  uint32_t find(std::string_view s) const {
+    if (slots_.empty()) return kAbsent;
+    for (size_t i = std::hash<std::string_view>{}(s) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i] == 0) return kAbsent;
+      if ((*this)[slots_[i] - 1] == s) return slots_[i] - 1;
+    }
+  }
+
+  // The number of `s`, given it a new one if it has none yet.
+  uint32_t intern(std::string_view s) {
+    if (const uint32_t known = find(s); known != kAbsent) return known;
+    if ((size() + 1) * 2 > slots_.size()) grow();
+    if (size() >= kAbsent - 2) throw std::runtime_error("too many forms");
+    const auto n = uint32_t(size());
+    text_.append(s);
+    ends_.push_back(text_.size());
+    place(n);
+    return n;
+  }
+
+  std::string_view operator[](uint32_t n) const {
+    const size_t start = n == 0 ? 0 : ends_[n - 1];
+    return std::string_view(text_).substr(start, ends_[n] - start);
+  }
+  size_t size() const { return ends_.size(); }
+
+ private:
+  size_t mask() const { return slots_.size() - 1; }
+  void place(uint32_t n) {
+    size_t i = std::hash<std::string_view>{}((*this)[n]) & mask();
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = n + 1;
+  }
+  void grow() {
+    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), 0);
+    for (uint32_t n = 0; n < size(); ++n) place(n);
+  }
+
+  std::string text_;
+  std::vector<size_t> ends_;
+  std::vector<uint32_t> slots_;  // string number + 1; 0 is free
+};
+
+// Texts kept in the order they came, in one block.
+class TextList {
+ public:
+  void add(std::string_view s) {
+    text_.append(s);
+    ends_.push_back(text_.size());
+  }
+  std::string_view operator[](size_t n) const {
+    const size_t start = n == 0 ? 0 : ends_[n - 1];
+    return std::string_view(text_).substr(start, ends_[n] - start);
+  }
+  size_t size() const { return ends_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
+// One dictionary's spellers, one per thread (one Hunspell is not safe to share), each with a
+// converter of its own. Spelling and stemming millions of forms one by one is most of the
+// builder's time, so the work is shared out among them.
+//
+// The spellers are made and destroyed here, one after another, never on the workers: hunspell's
+// constructor and destructor update process-wide tables (its UTF-8 case tables, shared by count)
+// without a lock, and two at once crashed the builder now and then.
+class Spellers {
+ public:
+  Spellers(const std::string& dic, const std::string& aff, const std::string& encoding) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+    for (size_t t = 0; t < threads; ++t) {
+      spellers_.push_back(std::make_unique<Hunspell>(aff.c_str(), dic.c_str()));
+      converters_.push_back(std::make_unique<Converter>(encoding));
+    }
+  }
+
+  // Calls work(speller, converter, i) for every i below `count`, on all threads at once.
+  void for_each(size_t count, const std::function<void(Hunspell&, const Converter&, size_t)>& work) {
+    constexpr size_t kBatch = 1024;
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> errors(spellers_.size());
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < spellers_.size(); ++t) {
+      workers.emplace_back([&, t] {
+        try {
+          for (size_t from; (from = next.fetch_add(kBatch)) < count;)
+            for (size_t i = from; i < std::min(count, from + kBatch); ++i) work(*spellers_[t], *converters_[t], i);
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Hunspell>> spellers_;
+  std::vector<std::unique_ptr<Converter>> converters_;
 };
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -379,45 +497,13 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   return speller.spell(prefixed) ? prefixed : root;
 }
 
-// Some affix files make forms that are no words ("maison0"): only what hunspell itself accepts
-// is kept. Spelling and stemming millions of forms one by one takes most of an hour for the
-// large dictionaries, so slices of the list go to threads of their own, each with its own
-// Hunspell (one instance is not safe to share); the order of the list is kept. Without
-// `with_lemmas` only the spelling is judged.
-//
-// The spellers are made and destroyed here, one after another, never on the workers: hunspell's
-// constructor and destructor update process-wide tables (its UTF-8 case tables, shared by count)
-// without a lock, and two at once crashed the builder now and then.
-std::vector<Judged> judge_forms(const std::vector<std::string>& forms, const std::string& dic, const std::string& aff,
-                                bool with_lemmas = true) {
-  std::vector<Judged> judged(forms.size());
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
-  const size_t slice = (forms.size() + threads - 1) / threads;
-  std::vector<std::unique_ptr<Hunspell>> spellers;
-  for (size_t t = 0; t < threads; ++t) spellers.push_back(std::make_unique<Hunspell>(aff.c_str(), dic.c_str()));
-  std::vector<std::exception_ptr> errors(threads);
-  std::vector<std::thread> workers;
-  for (size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      try {
-        Hunspell& speller = *spellers[t];
-        for (size_t i = t * slice; i < std::min(forms.size(), (t + 1) * slice); ++i) {
-          Judged& j = judged[i];
-          j.raw = forms[i];
-          j.accepted = speller.spell(j.raw);
-          if (!j.accepted || !with_lemmas) continue;
-          const std::vector<std::string> found = speller.stem(j.raw);
-          if (!found.empty()) j.stem = lemma_from_stems(j.raw, found, speller);
-        }
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
-  return judged;
+
+// The lemma of a form hunspell accepts: from the stems it gives, else the form itself.
+std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw,
+                              std::string_view key) {
+  const std::vector<std::string> found = speller.stem(raw);
+  if (found.empty()) return std::string(key);
+  return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 
 // The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line, maybe
@@ -439,15 +525,125 @@ std::vector<std::string> dic_stems(const std::string& dic) {
   return stems;
 }
 
-// The stems the self-check expects among the keys: those hunspell accepts as words. A stem
-// flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
-// affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
-std::vector<std::string> word_stems(const std::string& dic, const std::string& aff) {
-  std::vector<std::string> words;
-  for (const Judged& j : judge_forms(dic_stems(dic), dic, aff, false))
-    if (j.accepted) words.push_back(j.raw);
-  return words;
-}
+
+// Lower-cased forms and their lemmas, built from dictionary after dictionary: a form takes its
+// lemma from the first spelling of it (in unmunch's order) that hunspell accepts as a word, and
+// later dictionaries only add forms the earlier ones lack. Some affix files make forms that are
+// no words ("maison0"), which is why only accepted spellings count.
+class LemmaBuilder {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;         // not a key (yet)
+  static constexpr uint32_t kPending = UINT32_MAX - 1;  // being decided for this dictionary
+
+  // Adds the forms of one dictionary and returns how many became keys. unmunch prints most words
+  // in several spellings ("nell'Accaparratoglisi", "Nell'Accaparratoglisi"), which share a key:
+  // only the first of each is judged, and the later ones only for a key whose first spelling
+  // hunspell refused.
+  size_t add_dictionary(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
+                        const Converter& conv) {
+    std::vector<uint32_t> pending;  // forms of this dictionary, by the first spelling in `first`
+    TextList first;                 // empty where it is the key itself, as it mostly is
+    for (const auto& [dic, aff] : unmunch_inputs) {
+      for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
+        const std::string key = key_of(raw, conv);
+        if (key.empty()) return;
+        const uint32_t form = intern_form(key);
+        if (lemma_[form] != kNone) return;
+        lemma_[form] = kPending;
+        pending.push_back(form);
+        first.add(raw == key ? std::string_view() : raw);
+      });
+    }
+    const auto first_spelling = [&](size_t i) { return first[i].empty() ? forms_[pending[i]] : first[i]; };
+    // A slice at a time, so that the lemmas waiting to be numbered stay few.
+    constexpr size_t kSlice = size_t(1) << 20;
+    std::map<uint32_t, std::vector<std::string>> refused;  // form -> its later spellings
+    size_t added = 0;
+    for (size_t from = 0; from < pending.size(); from += kSlice) {
+      std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
+      spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
+        const std::string raw(first_spelling(from + i));
+        if (speller.spell(raw)) lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[pending[from + i]]);
+      });
+      for (size_t i = 0; i < lemmas.size(); ++i) {
+        const uint32_t form = pending[from + i];
+        if (!lemmas[i]) {
+          refused[form];
+          continue;
+        }
+        lemma_[form] = lemmas_.intern(*lemmas[i]);
+        ++added;
+      }
+    }
+    if (refused.empty()) return added;
+    std::map<uint32_t, std::string_view> judged;  // form -> its refused first spelling
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (refused.count(pending[i])) judged[pending[i]] = first_spelling(i);
+    return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused);
+  }
+
+  // An exception list's entry overrides whatever the dictionaries gave.
+  void set(std::string_view form, std::string_view lemma) { lemma_[intern_form(form)] = lemmas_.intern(lemma); }
+
+  bool has(std::string_view form) const {
+    const uint32_t n = forms_.find(form);
+    return n != Strings::kAbsent && lemma_[n] != kNone;
+  }
+
+  // The keys in byte order, for the writer.
+  std::vector<uint32_t> keys_in_order() const {
+    std::vector<uint32_t> keys;
+    for (uint32_t n = 0; n < forms_.size(); ++n)
+      if (lemma_[n] != kNone) keys.push_back(n);
+    std::sort(keys.begin(), keys.end(), [&](uint32_t a, uint32_t b) { return forms_[a] < forms_[b]; });
+    return keys;
+  }
+  std::string_view form(uint32_t key) const { return forms_[key]; }
+  std::string_view lemma(uint32_t key) const { return lemmas_[lemma_[key]]; }
+
+ private:
+  uint32_t intern_form(std::string_view key) {
+    const uint32_t n = forms_.intern(key);
+    if (n == lemma_.size()) lemma_.push_back(kNone);
+    return n;
+  }
+
+  // A second pass of unmunch for the forms whose first spelling was refused: their other
+  // spellings in order, the first one accepted giving the lemma. Few forms come here.
+  size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs,
+                             Spellers& spellers, const Converter& conv,
+                             const std::map<uint32_t, std::string_view>& judged,
+                             std::map<uint32_t, std::vector<std::string>>& refused) {
+    for (const auto& [dic, aff] : unmunch_inputs) {
+      for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
+        const uint32_t form = forms_.find(key_of(raw, conv));
+        const auto it = refused.find(form);
+        if (it == refused.end() || raw == judged.at(form)) return;
+        if (std::find(it->second.begin(), it->second.end(), raw) == it->second.end()) it->second.emplace_back(raw);
+      });
+    }
+    std::vector<std::pair<uint32_t, const std::vector<std::string>*>> work;
+    for (const auto& [form, spellings] : refused) work.emplace_back(form, &spellings);
+    std::vector<std::optional<std::string>> lemmas(work.size());
+    spellers.for_each(work.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
+      for (const std::string& raw : *work[i].second) {
+        if (!speller.spell(raw)) continue;
+        lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[work[i].first]);
+        return;
+      }
+    });
+    size_t added = 0;
+    for (size_t i = 0; i < work.size(); ++i) {
+      lemma_[work[i].first] = lemmas[i] ? lemmas_.intern(*lemmas[i]) : kNone;
+      added += lemmas[i] ? 1 : 0;
+    }
+    return added;
+  }
+
+  Strings forms_;
+  std::vector<uint32_t> lemma_;  // by form: a number in lemmas_, kNone or kPending
+  Strings lemmas_;
+};
 
 int build(int argc, char** argv) {
   const std::string code = argv[1];
@@ -464,26 +660,24 @@ int build(int argc, char** argv) {
     ++i;
   }
 
-  std::map<std::string, std::string> lemma_of;
+  LemmaBuilder lemmas;
   std::set<std::string> stems;
   const WorkDir work;
   for (size_t d = 0; d < dictionaries.size(); ++d) {
     const auto& [dic, aff] = dictionaries[d];
-    const Converter conv(aff_encoding(aff));
-    std::vector<std::string> lines;
-    for (const auto& [unmunch_dic, unmunch_aff] : unmunch_inputs(dic, aff, work / std::to_string(d))) {
-      std::vector<std::string> more = unmunch(unmunch_dic, unmunch_aff);
-      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-    size_t added = 0;
-    for (const Judged& j : judge_forms(unique_forms(std::move(lines)), dic, aff)) {
-      if (!j.accepted) continue;
-      const std::string form = lower_utf8(conv.to_utf8(j.raw));
-      if (form.empty() || lemma_of.count(form)) continue;
-      lemma_of[form] = j.stem ? lower_utf8(conv.to_utf8(*j.stem)) : form;
-      ++added;
-    }
-    for (const std::string& stem : word_stems(dic, aff)) stems.insert(lower_utf8(conv.to_utf8(stem)));
+    const std::string encoding = aff_encoding(aff);
+    const Converter conv(encoding);
+    Spellers spellers(dic, aff, encoding);
+    const size_t added = lemmas.add_dictionary(unmunch_inputs(dic, aff, work / std::to_string(d)), spellers, conv);
+    // The stems the self-check expects among the keys: those hunspell accepts as words. A stem
+    // flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
+    // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
+    const std::vector<std::string> dic_words = dic_stems(dic);
+    std::vector<char> accepted(dic_words.size());
+    spellers.for_each(dic_words.size(),
+                      [&](Hunspell& speller, const Converter&, size_t i) { accepted[i] = speller.spell(dic_words[i]); });
+    for (size_t i = 0; i < dic_words.size(); ++i)
+      if (accepted[i]) stems.insert(lower_utf8(conv.to_utf8(dic_words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   for (const std::string& exc : exc_files) {
@@ -493,27 +687,33 @@ int build(int argc, char** argv) {
       std::getline(in, rest);
       for (char& c : form) c = c == '_' ? ' ' : c;
       for (char& c : lemma) c = c == '_' ? ' ' : c;
-      lemma_of[lower_utf8(form)] = lower_utf8(lemma);
+      lemmas.set(lower_utf8(form), lower_utf8(lemma));
     }
   }
 
   std::filesystem::create_directories(out_dir);
-  japanese::write_lemma_pack(out_dir, code, lemma_of);
+  const std::vector<uint32_t> keys = lemmas.keys_in_order();
+  size_t next = 0;
+  japanese::write_lemma_pack(out_dir, code, [&]() -> std::optional<std::pair<std::string_view, std::string_view>> {
+    if (next == keys.size()) return std::nullopt;
+    const uint32_t key = keys[next++];
+    return std::pair(lemmas.form(key), lemmas.lemma(key));
+  });
 
   // Self-check through the app's reader.
   auto table = japanese::open_lemma_table(out_dir / (code + ".fst"), out_dir / (code + ".lemmas"), "self-check");
   size_t wrong = 0, missing = 0;
-  for (const auto& [form, lemma] : lemma_of) {
-    const auto got = japanese::lookup_lemma(*table, form);
-    if (!got || *got != lemma) ++wrong;
+  for (const uint32_t key : keys) {
+    const auto got = japanese::lookup_lemma(*table, std::string(lemmas.form(key)));
+    if (!got || *got != lemmas.lemma(key)) ++wrong;
   }
   std::vector<std::string> some_missing;
   for (const std::string& stem : stems) {
-    if (lemma_of.count(stem)) continue;
+    if (lemmas.has(stem)) continue;
     if (++missing <= 10) some_missing.push_back(stem);
   }
   fmt::print(stderr, "[build_lemma_pack] {}: {} keys, {} read back wrong, {} of {} stems missing {}\n", code,
-             lemma_of.size(), wrong, missing, stems.size(), some_missing);
+             keys.size(), wrong, missing, stems.size(), some_missing);
   // unmunch prints every stem it reads, so a missing one is a .dic line it misread.
   if (wrong > 0 || missing * 100 > stems.size()) {
     std::filesystem::remove(out_dir / (code + ".fst"));

@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
-# pack_unidic.sh <unidic folder> <out dir>
+# pack_unidic.sh <out dir> [compiled unidic folder]
 #
-# Makes the UniDic archive that the app downloads: the MeCab-compiled CWJ UniDic of Debian's
+# Makes the UniDic archive the app installs: the MeCab-compiled CWJ UniDic of Debian's
 # unidic-mecab (apt-get install unidic-mecab zip; about 1 GB to download), zipped under one top
 # folder named after the build and version in src/japanese/unidic_release.h, and prints the
-# archive's SHA-256 for kSha256 there. The folder may hold the compiled files (sys.dic ...) or
-# the package's sources (lex_3_1.csv, matrix.def ...), which are compiled first (about half an
-# hour and 6 GB of memory). File times and modes are fixed, so the same input gives the same
-# archive and digest.
+# archive's SHA-256 and path. The folder defaults to the package's compiled folder.
+#
+# The archive is a function of the five files' bytes only, so every Debian 12 machine with the
+# same package makes the same archive, whose digest unidic_release.h pins: the entries come in a
+# fixed order with fixed times (UTC) and modes, without extra fields (-X), at zip's default level
+# (Debian 12's zip 3.0), and nothing of the locale, umask or clock gets in.
 set -euo pipefail
+export LC_ALL=C TZ=UTC
+umask 022
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "${1:?unidic folder}" && pwd)
-out=$(mkdir -p "${2:?out dir}" && cd "$2" && pwd)
+out=$(mkdir -p "${1:?out dir}" && cd "$1" && pwd)
+src=${2:-}
+if [ -z "$src" ]; then
+  src=$(dpkg -L unidic-mecab 2>/dev/null | sed -n 's|/sys\.dic$||p' | head -n 1)
+  [ -n "$src" ] || { echo "pack_unidic: unidic-mecab is not installed (apt-get install unidic-mecab)" >&2; exit 1; }
+fi
 folder=$(sed -n 's/.*kFolder = "\(.*\)";/\1/p' "$here/../../src/japanese/unidic_release.h")
 [ -n "$folder" ] || { echo "pack_unidic: no kFolder in unidic_release.h" >&2; exit 1; }
+
+files=(dicrc char.bin matrix.bin sys.dic unk.dic)
+for f in "${files[@]}"; do
+  [ -f "$src/$f" ] || { echo "pack_unidic: $src has no compiled $f" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/$folder"
-if [ -f "$src/sys.dic" ]; then
-  cp "$src"/{char.bin,matrix.bin,sys.dic,unk.dic} "$work/$folder/"
-else
-  "$(mecab-config --libexecdir)/mecab-dict-index" -d "$src" -o "$work/$folder" -f utf-8 -t utf-8 >/dev/null
-  rm -f "$work/$folder/model.bin"
-fi
-cp "$src/dicrc" "$work/$folder/dicrc"
+for f in "${files[@]}"; do cp -L "$src/$f" "$work/$folder/$f"; done
 chmod 0644 "$work/$folder"/*
 chmod 0755 "$work/$folder"
-TZ=UTC touch -d 2022-09-02T00:00:00 "$work/$folder" "$work/$folder"/*
+touch -d 2022-09-02T00:00:00 "$work/$folder" "$work/$folder"/*
 archive="$out/$folder.zip"
-rm -f "$archive"
-(cd "$work" && TZ=UTC zip -q -X "$archive" "$folder/" $(ls "$folder"/* | sort))
+rm -f "$archive" "$archive.part"
+entries=("$folder/")
+for f in "${files[@]}"; do entries+=("$folder/$f"); done
+(cd "$work" && zip -q -X -6 "$archive.part" "${entries[@]}")
+mv "$archive.part" "$archive"
 sha256sum "$archive"

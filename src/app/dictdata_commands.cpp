@@ -1,11 +1,14 @@
 // Commands of dictionary installation and data downloads, and the JSON forms of their records.
 // The detection and import commands belong to word lookup's group; their bodies live in dictdata.
 
+#include <cstdlib>
+
 #include "app/commands.h"
 #include "db/db.h"
 #include "dictdata/dictdata.h"
 #include "japanese/japanese.h"
 #include "shell/json.h"
+#include "shell/test_hooks.h"
 
 namespace dictdata {
 
@@ -38,10 +41,21 @@ using dictdata::DownloadState;
 // The catalogue goes out as the array itself, not as text.
 shell::Json fetch_dict_catalog(const shell::Paths& paths) { return shell::Json::parse(dictdata::fetch_dict_catalog(paths)); }
 
+// The pinned source, or with test hooks on, a digest from TAVESH_TEST_JMDICT_SHA256 so tests can
+// serve their own database.
+dictdata::JmdictSource jmdict_source() {
+  auto source = dictdata::default_jmdict_source();
+  const char* digest = std::getenv("TAVESH_TEST_JMDICT_SHA256");
+  if (shell::TestHooks::get().enabled() && digest && *digest) source.sha256 = digest;
+  return source;
+}
+
+bool jmdict_available() { return !dictdata::jmdict_unavailable_reason(jmdict_source()); }
+
 void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state, Conns& connections) {
   // The new database replaces a file word lookup may hold open, so the download reaches the
   // lookup's connections, and the pitch-accent table is read again from the new file.
-  dictdata::download_jmdict(paths, events, state, connections,
+  dictdata::download_jmdict(jmdict_source(), paths, events, state, connections,
                             [&paths] { japanese::load_pitch_accent(dictdata::jmdict_db_path(paths)); });
 }
 
@@ -67,6 +81,7 @@ void register_dictdata_commands(shell::CommandTable& table) {
   table.async("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"), opt<int64_t>("sizeBytes"));
   table.async("download_jmdict", &download_jmdict, paths(), shell::emitter(), state<DownloadState>("state"), state<Conns>("dictConns"));
   table.async("check_jmdict_installed", &dictdata::is_jmdict_installed, paths());
+  table.async("check_jmdict_available", &jmdict_available);
 }
 // clang-format on
 

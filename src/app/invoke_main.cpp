@@ -4,7 +4,9 @@
 // the events each emitted and then its result, one JSON line each:
 //   {"event":"library-changed","payload":"abc"}
 //   {"ok":true,"v":...}   or   {"ok":false,"e":"text"}
-// Exit code 0 when every command succeeded, 1 when one failed, 2 on a usage error.
+// Arguments given as "-" are read from standard input (a text of a megabyte does not fit in
+// one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
+// usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,15 @@
 #include "dictdata/dictdata.h"
 #include "japanese/japanese.h"
 #include "shell/app_handle.h"
+#include "shell/capped_read.h"
 #include "shell/dispatch.h"
 #include "shell/json.h"
+#include "shell/raw_json.h"
 #include "shell/runtime.h"
 
 namespace {
+
+constexpr uint64_t kStdinCap = 256u << 20;
 
 class PrintingEmitter final : public shell::Emitter {
  public:
@@ -53,7 +59,8 @@ int run(int argc, char** argv) {
     shell::Json args = shell::Json::object();
     if (i + 1 < argc) {
       try {
-        args = shell::parse_json(argv[i + 1]);
+        const bool from_stdin = std::strcmp(argv[i + 1], "-") == 0;
+        args = shell::parse_json(from_stdin ? shell::read_file("/dev/stdin", kStdinCap) : std::string(argv[i + 1]));
       } catch (const shell::Error& e) {
         fmt::print(stderr, "varnook-invoke: the arguments are not JSON: {}\n", e.what());
         return 2;
@@ -93,10 +100,16 @@ int run(int argc, char** argv) {
 
     auto [ok, value] = answer.get_future().get();
     all_ok = all_ok && ok;
-    shell::Json line = shell::Json::object();
-    line["ok"] = ok;
-    line[ok ? "v" : "e"] = std::move(value);
-    fmt::print(stdout, "{}\n", shell::write_json(line));
+    // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
+    // neither copied into a line nor through a formatter.
+    std::fputs(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"e\":", stdout);
+    if (const auto* raw = shell::raw_json_text(value)) {
+      std::fwrite(raw->data(), 1, raw->size(), stdout);
+    } else {
+      const std::string text = shell::write_json(value);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::fputs("}\n", stdout);
     std::fflush(stdout);
   }
   std::_Exit(all_ok ? 0 : 1);  // background tasks of the commands may still run; the answers are out

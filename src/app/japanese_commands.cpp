@@ -1,11 +1,15 @@
 #include "app/japanese_commands.h"
 
 #include <cstdlib>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "app/commands.h"
 #include "app/json_db.h"
 #include "shell/app_state.h"
 #include "shell/json.h"
+#include "shell/raw_json.h"
 #include "shell/test_hooks.h"
 
 namespace japanese {
@@ -72,12 +76,61 @@ class CardJapanese final : public anki::Japanese {
 
 using StrList = std::vector<std::string>;
 
+// Token lists go out as JSON text written token by token: as a JSON tree, the tokens of a book
+// would take several times the memory of their text.
+void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::JaToken>& tokens) {
+  std::string piece;  // a token at a time, then into `out`
+  out.push_back('[');
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const japanese::JaToken& t = tokens[i];
+    piece.assign(i > 0 ? ",{\"surface\":" : "{\"surface\":");
+    shell::append_json_string(piece, t.surface);
+    piece += ",\"lemma\":";
+    shell::append_json_string(piece, t.lemma);
+    piece += ",\"reading\":";
+    shell::append_json_string(piece, t.reading);
+    piece += ",\"pos\":";
+    shell::append_json_string(piece, t.pos);
+    fmt::format_to(std::back_inserter(piece), ",\"byteStart\":{},\"byteEnd\":{}}}", t.byte_start, t.byte_end);
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  out.push_back(']');
+}
+
+// Room for the answer up front: untouched room costs no memory, and the text is never moved.
+std::vector<uint8_t> answer_buffer(size_t text_bytes) {
+  std::vector<uint8_t> out;
+  out.reserve(64 + text_bytes * 24);
+  return out;
+}
+
+shell::Json tokenize_japanese(const Str& text) {
+  std::vector<uint8_t> out = answer_buffer(text.size());
+  append_tokens_json(out, japanese::tokenize_ja(text));
+  return shell::raw_json(std::move(out));
+}
+
+shell::Json batch_tokenize_japanese(const StrList& texts) {
+  size_t text_bytes = 0;
+  for (const std::string& text : texts) text_bytes += text.size() + 2;
+  std::vector<uint8_t> out = answer_buffer(text_bytes);
+  out.push_back('[');
+  bool first = true;
+  japanese::for_each_tokenized(texts, [&](const std::vector<japanese::JaToken>& tokens) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_tokens_json(out, tokens);
+  });
+  out.push_back(']');
+  return shell::raw_json(std::move(out));
+}
+
 void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, const Str& lang) {
   japanese::acquire_lemma_table(lemmas, japanese::lemma_packs_dir(paths), lang);
 }
 
 void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state) {
-  japanese::download_unidic(paths, events, state, unidic_source(shell::TestHooks::get().enabled()));
+  japanese::download_unidic(paths, events, state, unidic_source(paths, shell::TestHooks::get().enabled()));
 }
 
 }  // namespace
@@ -88,8 +141,8 @@ std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_pt
 
 std::shared_ptr<const anki::Japanese> anki_japanese() { return std::make_shared<CardJapanese>(); }
 
-japanese::UnidicSource unidic_source(bool test_hooks) {
-  auto source = japanese::pinned_unidic_source();
+japanese::UnidicSource unidic_source(const shell::Paths& paths, bool test_hooks) {
+  auto source = japanese::pinned_unidic_source(paths);
   const char* digest = std::getenv("TAVESH_TEST_UNIDIC_SHA256");
   if (test_hooks && digest && *digest) source.sha256 = digest;
   return source;
@@ -98,8 +151,8 @@ japanese::UnidicSource unidic_source(bool test_hooks) {
 // clang-format off
 void register_japanese_commands(shell::CommandTable& table) {
   using japanese::LemmaState;
-  table.sync("tokenize_japanese", &japanese::tokenize_ja, arg<Str>("text"));
-  table.sync("batch_tokenize_japanese", &japanese::batch_tokenize_ja, arg<StrList>("texts"));
+  table.sync("tokenize_japanese", &tokenize_japanese, arg<Str>("text"));
+  table.sync("batch_tokenize_japanese", &batch_tokenize_japanese, arg<StrList>("texts"));
   table.sync("batch_lemmatize_japanese", &japanese::batch_lemmatize_ja, arg<StrList>("words"));
   table.sync("lookup_kanjis", &japanese::lookup_kanjis, arg<StrList>("chars"));
   table.sync("batch_lemmatize_words", &japanese::batch_lemmatize, state<LemmaState>("state"), arg<StrList>("words"), arg<Str>("lang"));

@@ -18,6 +18,6 @@ std::shared_ptr<const anki::Japanese> anki_japanese();
 
 // The UniDic source: the pinned release, or with test hooks on, a digest from
 // TAVESH_TEST_UNIDIC_SHA256 so end-to-end runs can serve their own archive.
-japanese::UnidicSource unidic_source(bool test_hooks);
+japanese::UnidicSource unidic_source(const shell::Paths& paths, bool test_hooks);
 
 }  // namespace app

@@ -141,12 +141,24 @@ void cancel_catalog_download(DownloadState& state);
 std::filesystem::path jmdict_db_path(const shell::Paths& paths);
 // True when the marker ".jmdict-ready" names this build's JMdict dataset. Never throws.
 bool is_jmdict_installed(const shell::Paths& paths);
+// Where the JMdict database comes from and the SHA-256 it must have.
+struct JmdictSource {
+  std::string url;     // the compressed database
+  std::string sha256;  // its pinned digest; empty in a build that pins none
+};
+// The release server's file of this build's dataset and the digest pinned at build time.
+JmdictSource default_jmdict_source();
+// Why `source` can never give a verified database, in the user's words (a build without a release
+// server or without a pinned digest); none when it can. Asks nothing over the network.
+std::optional<std::string> jmdict_unavailable_reason(const JmdictSource& source);
 // Downloads, verifies and unpacks the JMdict database ("jmdict-download-progress"); answers at
-// once when it is installed. `reload_pitch_accent` runs after the marker is written, before
-// "done" (the Japanese subsystem's loader; may be empty). `connections` forgets the database
-// before the new one is renamed over it.
-void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                     DictConnections& connections, const std::function<void()>& reload_pitch_accent);
+// once when it is installed, and throws jmdict_unavailable_reason before any request.
+// `reload_pitch_accent` runs after the marker is written, before "done" (the Japanese
+// subsystem's loader; may be empty). `connections` forgets the database before the new one is
+// renamed over it.
+void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
+                     DownloadState& state, DictConnections& connections,
+                     const std::function<void()>& reload_pitch_accent);
 
 // The catalogue document as JSON array text: fetched (and cached), else the cached copy, else "[]".
 // Throws only when the dictionaries folder cannot be made.

@@ -19,6 +19,7 @@
 #include "dictdata/limits.h"
 #include "shell/atomic_file.h"
 #include "shell/capped_read.h"
+#include "shell/http_client.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/unicode.h"
@@ -90,18 +91,23 @@ JmdictSource default_jmdict_source() {
           std::string(kJmdictSha256)};
 }
 
-void download_jmdict(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                     DictConnections& connections, const std::function<void()>& reload_pitch_accent) {
-  download_jmdict_from(default_jmdict_source(), paths, events, state, connections, reload_pitch_accent);
+std::optional<std::string> jmdict_unavailable_reason(const JmdictSource& source) {
+  if (shell::is_unconfigured_release_url(source.url))
+    return "JMdict is not available in this build: it has no release server to download it from.";
+  if (source.sha256.empty())
+    return "JMdict is not available in this build: no SHA-256 is pinned for its download, so it could never be "
+           "verified.";
+  return std::nullopt;
 }
 
-void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
+void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
                           DownloadState& state, DictConnections& connections,
                           const std::function<void()>& reload_pitch_accent) {
   fs::path db_path = jmdict_db_path(paths);
   // One JMdict download at a time: a second call waits, then finds the marker (or starts afresh).
   PathClaim claim(db_path);
   if (is_jmdict_installed(paths)) return;
+  if (auto reason = jmdict_unavailable_reason(source)) throw shell::Error(*reason);
   std::error_code ec;
   fs::create_directories(db_path.parent_path(), ec);
   if (ec) throw shell::Error(fmt::format("create cache dir: {}", shell::os_error_text(ec.value())));

@@ -53,8 +53,11 @@ std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::stri
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,
                                                                 const std::vector<std::string>& words);
 std::vector<std::vector<JaToken>> batch_tokenize_ja(const Analyser& analyser, const std::vector<std::string>& texts);
+void for_each_tokenized(const Analyser& analyser, const std::vector<std::string>& texts,
+                        const std::function<void(const std::vector<JaToken>&)>& visit);
 
-// Splits one CSV line of MeCab features, honouring double quotes ("1,0" stays one field).
-std::vector<std::string_view> split_features(std::string_view csv);
+// Splits one NUL-terminated CSV line of MeCab features, honouring double quotes ("1,0" stays one
+// field); the views point into `csv`.
+std::vector<std::string_view> split_features(const char* csv);
 
 }  // namespace japanese

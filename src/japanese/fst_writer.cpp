@@ -198,12 +198,22 @@ std::vector<uint8_t> FstWriter::finish() {
 
 void write_lemma_pack(const std::filesystem::path& dir, std::string_view code,
                       const std::map<std::string, std::string>& lemma_of_form) {
+  auto it = lemma_of_form.begin();
+  write_lemma_pack(dir, code, [&]() -> std::optional<std::pair<std::string_view, std::string_view>> {
+    if (it == lemma_of_form.end()) return std::nullopt;
+    const auto& [form, lemma] = *it++;
+    return std::pair<std::string_view, std::string_view>(form, lemma);
+  });
+}
+
+void write_lemma_pack(const std::filesystem::path& dir, std::string_view code, const LemmaPairs& next) {
   std::string blob;
   std::unordered_map<std::string, uint64_t> value_of_lemma;
   FstWriter writer;
-  for (const auto& [form, lemma] : lemma_of_form) {
+  while (const auto pair = next()) {
+    const auto [form, lemma] = *pair;
     if (lemma.size() >= (1u << 24)) throw shell::Error(fmt::format("lemma of {} is too long", form));
-    auto [it, inserted] = value_of_lemma.try_emplace(lemma, 0);
+    auto [it, inserted] = value_of_lemma.try_emplace(std::string(lemma), 0);
     if (inserted) {
       it->second = uint64_t(blob.size()) << 24 | lemma.size();
       blob += lemma;

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace japanese {
@@ -37,5 +40,10 @@ class FstWriter {
 // side files and renamed. Throws shell::Error on I/O failure or a lemma of 16 MiB or more.
 void write_lemma_pack(const std::filesystem::path& dir, std::string_view code,
                       const std::map<std::string, std::string>& lemma_of_form);
+
+// The same for pairs handed over one at a time in ascending form order by `next`, which answers
+// nothing after the last, so that millions of forms need not be held as a std::map.
+using LemmaPairs = std::function<std::optional<std::pair<std::string_view, std::string_view>>()>;
+void write_lemma_pack(const std::filesystem::path& dir, std::string_view code, const LemmaPairs& next);
 
 }  // namespace japanese

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,10 @@ std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vecto
 
 // One token list per text; a text that fails gives an empty list.
 std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::string>& texts);
+// The same lists handed to `visit` one at a time, in text order, so a caller that writes them out
+// never holds them all.
+void for_each_tokenized(const std::vector<std::string>& texts,
+                        const std::function<void(const std::vector<JaToken>&)>& visit);
 
 // ---------------------------------------------------------------------------------------------
 // UniDic download
@@ -76,12 +81,18 @@ std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::strin
 struct UnidicSource {
   std::string url;
   std::string sha256;
+  // The same archive on this machine, installed from in place of the download when it has the
+  // digest; empty for none.
+  std::filesystem::path local_archive;
 };
-// The pinned release: TAVESH_GITHUB_DOWNLOAD_URL (else GitHub) + the release path, pinned digest.
-UnidicSource pinned_unidic_source();
+// The pinned release: TAVESH_GITHUB_DOWNLOAD_URL (else GitHub) + the release path, the pinned
+// digest, and "<resources>/unidic/<build>-<version>.zip" (what `make run` packs from Debian's
+// unidic-mecab) as the local archive.
+UnidicSource pinned_unidic_source(const shell::Paths& paths);
 
 // Downloads, verifies and unpacks the archive into unidic_dir, writes the marker last and builds
-// the analyser. Returns at once when installed. Emits "unidic-download-progress". Throws the
+// the analyser; a local archive with the digest is unpacked without any request (a local archive
+// with another digest is passed over). Returns at once when installed. Emits "unidic-download-progress". Throws the
 // failing step's text ("Network error: {}", "Download failed: HTTP 404 Not Found",
 // "integrity check failed for ...", "entry 3 has an unsafe path", ...) or "cancelled" after a
 // cancel through `state`. One run at a time: a second call waits for the first and then finds

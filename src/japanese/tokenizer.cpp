@@ -8,6 +8,8 @@
 
 #include <mecab.h>
 
+#include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -70,34 +72,67 @@ size_t char_count(std::string_view s) {
   return count;
 }
 
-}  // namespace
-
-std::vector<std::string_view> split_features(std::string_view csv) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (true) {
-    size_t start = i;
-    if (i < csv.size() && csv[i] == '"') {
+// Splits at most `limit` fields of a NUL-terminated CSV line into `fields` (cleared first),
+// reading no further than the last of them: a caller that needs the first eight of UniDic's
+// thirty columns neither scans nor stores the rest.
+void split_features_into(const char* csv, std::vector<std::string_view>& fields, size_t limit) {
+  fields.clear();
+  const char* p = csv;
+  while (fields.size() < limit) {
+    if (*p == '"') {
       // A quoted field runs to the quote that is followed by a comma or the end.
-      size_t close = i + 1;
-      while (close < csv.size() && !(csv[close] == '"' && (close + 1 == csv.size() || csv[close + 1] == ',')))
-        ++close;
-      if (close < csv.size()) {
-        fields.push_back(csv.substr(start + 1, close - start - 1));
-        i = close + 1;
-        if (i >= csv.size()) break;
-        ++i;  // the comma
+      const char* close = p + 1;
+      while (*close && !(*close == '"' && (close[1] == ',' || close[1] == '\0'))) ++close;
+      if (*close) {
+        fields.emplace_back(p + 1, close - p - 1);
+        p = close + 1;
+        if (*p == '\0') break;
+        ++p;  // the comma
         continue;
       }
     }
-    size_t comma = csv.find(',', i);
-    if (comma == std::string_view::npos) {
-      fields.push_back(csv.substr(start));
-      break;
-    }
-    fields.push_back(csv.substr(start, comma - start));
-    i = comma + 1;
+    const char* end = p;
+    while (*end && *end != ',') ++end;
+    fields.emplace_back(p, end - p);
+    if (*end == '\0') break;
+    p = end + 1;
   }
+}
+
+// Appends the tokens of a parsed line whose first byte sits at `offset` in the whole text.
+void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std::string_view>& features,
+                   std::vector<JaToken>& tokens) {
+  const size_t line_first = tokens.size();
+  const char* base = lattice.sentence();
+  for (const MeCab::Node* node = lattice.bos_node(); node; node = node->next) {
+    if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+    JaToken token;
+    token.byte_start = offset + static_cast<uint64_t>(node->surface - base);
+    token.byte_end = token.byte_start + node->length;
+    token.surface.assign(node->surface, node->length);
+    split_features_into(node->feature ? node->feature : "", features, 8);
+    token.pos = std::string(feature_at(features, 0));
+    std::string_view lemma = feature_at(features, 7);
+    token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
+    token.reading = katakana_to_hiragana(feature_at(features, 6));
+
+    // An auxiliary verb joins the verb or adjective before it; that token keeps its own lemma,
+    // reading and part of speech, so a chain of auxiliaries all joins the same token.
+    if (token.pos == "助動詞" && tokens.size() > line_first &&
+        (tokens.back().pos == "動詞" || tokens.back().pos == "形容詞")) {
+      tokens.back().surface += token.surface;
+      tokens.back().byte_end = token.byte_end;
+      continue;
+    }
+    tokens.push_back(std::move(token));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_features(const char* csv) {
+  std::vector<std::string_view> fields;
+  split_features_into(csv, fields, std::numeric_limits<size_t>::max());
   return fields;
 }
 
@@ -153,33 +188,21 @@ std::vector<JaToken> Analyser::tokenize(std::string_view text) const {
     if (!model) throw shell::Error("tokenizer set/get race");
   }
 
+  // One lattice per line: a lattice holds every candidate of its text at once, so a whole book
+  // in one would cost hundreds of megabytes. A line break is a blank to MeCab, which no token
+  // spans, and an auxiliary verb never joins a verb across it.
   auto lattice = model->lattice();
-  lattice->set_request_type(MECAB_ONE_BEST);
-  lattice->set_sentence(text.data(), text.size());
-  if (!model->tagger().parse(lattice.get())) throw shell::Error(fmt::format("tokenize: {}", lattice->what()));
-
   std::vector<JaToken> tokens;
-  const char* base = lattice->sentence();
-  for (const MeCab::Node* node = lattice->bos_node(); node; node = node->next) {
-    if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
-    JaToken token;
-    token.byte_start = static_cast<uint64_t>(node->surface - base);
-    token.byte_end = token.byte_start + node->length;
-    token.surface.assign(node->surface, node->length);
-    const auto features = split_features(node->feature ? std::string_view(node->feature) : std::string_view());
-    token.pos = std::string(feature_at(features, 0));
-    std::string_view lemma = feature_at(features, 7);
-    token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
-    token.reading = katakana_to_hiragana(feature_at(features, 6));
-
-    // An auxiliary verb joins the verb or adjective before it; that token keeps its own lemma,
-    // reading and part of speech, so a chain of auxiliaries all joins the same token.
-    if (token.pos == "助動詞" && !tokens.empty() && (tokens.back().pos == "動詞" || tokens.back().pos == "形容詞")) {
-      tokens.back().surface += token.surface;
-      tokens.back().byte_end = token.byte_end;
-      continue;
+  std::vector<std::string_view> features;
+  for (size_t line_start = 0; line_start < text.size();) {
+    size_t line_end = std::min(text.find('\n', line_start), text.size());
+    if (line_end > line_start) {
+      lattice->set_request_type(MECAB_ONE_BEST);
+      lattice->set_sentence(text.data() + line_start, line_end - line_start);
+      if (!model->tagger().parse(lattice.get())) throw shell::Error(fmt::format("tokenize: {}", lattice->what()));
+      append_tokens(*lattice, line_start, features, tokens);
     }
-    tokens.push_back(std::move(token));
+    line_start = line_end + 1;
   }
   return tokens;
 }
@@ -242,6 +265,11 @@ std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::strin
   return batch_tokenize_ja(process_analyser(), texts);
 }
 
+void for_each_tokenized(const std::vector<std::string>& texts,
+                        const std::function<void(const std::vector<JaToken>&)>& visit) {
+  for_each_tokenized(process_analyser(), texts, visit);
+}
+
 std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
   const auto tokens = analyser.tokenize(word);
   if (tokens.empty()) return std::nullopt;
@@ -278,14 +306,21 @@ std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& 
 std::vector<std::vector<JaToken>> batch_tokenize_ja(const Analyser& analyser, const std::vector<std::string>& texts) {
   std::vector<std::vector<JaToken>> out;
   out.reserve(texts.size());
-  for (const std::string& text : texts) {
-    try {
-      out.push_back(analyser.tokenize(text));
-    } catch (const shell::Error&) {
-      out.emplace_back();
-    }
-  }
+  for_each_tokenized(analyser, texts, [&](const std::vector<JaToken>& tokens) { out.push_back(tokens); });
   return out;
+}
+
+void for_each_tokenized(const Analyser& analyser, const std::vector<std::string>& texts,
+                        const std::function<void(const std::vector<JaToken>&)>& visit) {
+  for (const std::string& text : texts) {
+    std::vector<JaToken> tokens;
+    try {
+      tokens = analyser.tokenize(text);
+    } catch (const shell::Error&) {
+      tokens.clear();
+    }
+    visit(tokens);
+  }
 }
 
 }  // namespace japanese

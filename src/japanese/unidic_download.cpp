@@ -13,13 +13,15 @@
 #include <fmt/format.h>
 
 #include "japanese/analyser.h"
-#include "shell/atomic_file.h"
 #include "japanese/unidic_archive.h"
+#include "shell/atomic_file.h"
+#include "shell/digest.h"
 #include "japanese/unidic_release.h"
 #include "shell/download.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
+#include "shell/unicode.h"
 
 namespace japanese {
 namespace {
@@ -77,6 +79,19 @@ void fetch_archive(const std::string& url, const std::filesystem::path& destinat
   shell::download_to_file(request);
 }
 
+// The local archive when it is there and has the pinned digest. One of another digest (packed
+// from another package version, or damaged) is left alone and the download takes over.
+bool local_archive_usable(const UnidicSource& source) {
+  if (source.local_archive.empty()) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source.local_archive, ec)) return false;
+  const auto digest = shell::sha256_file_hex(source.local_archive);
+  if (digest && *digest == shell::lower_case(source.sha256)) return true;
+  fmt::print(stderr, "unidic_download: {} does not have the pinned SHA-256 {}; downloading instead\n",
+             source.local_archive.string(), source.sha256);
+  return false;
+}
+
 void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state, const UnidicSource& source) {
   const auto folder = unidic_dir(paths);
   std::error_code ec;
@@ -84,16 +99,22 @@ void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState&
   if (ec) throw shell::Error(fmt::format("create cache dir: {}", shell::os_error_text(ec.value())));
 
   auto run = state.unidic_download_cancel.start();  // the slot empties when `run` ends
-  auto side = folder;
-  side.replace_extension("zip.tmp");
-  fetch_archive(source.url, side, source.sha256, run.flag(), events);
-  if (run.cancelled()) {
+  if (local_archive_usable(source)) {
+    if (run.cancelled()) throw shell::Error("cancelled");
+    emit_progress(events, "extracting", 100, 0, 0);
+    extract_unidic_zip(source.local_archive, folder, run.flag());
+  } else {
+    auto side = folder;
+    side.replace_extension("zip.tmp");
+    fetch_archive(source.url, side, source.sha256, run.flag(), events);
+    if (run.cancelled()) {
+      std::remove(side.c_str());
+      throw shell::Error("cancelled");
+    }
+    emit_progress(events, "extracting", 100, 0, 0);
+    extract_unidic_zip(side, folder, run.flag());
     std::remove(side.c_str());
-    throw shell::Error("cancelled");
   }
-  emit_progress(events, "extracting", 100, 0, 0);
-  extract_unidic_zip(side, folder, run.flag());
-  std::remove(side.c_str());
   try {
     shell::write_file_atomically(folder / ".ready", unidic_release::kMarker);
   } catch (const shell::Error& e) {
@@ -104,9 +125,10 @@ void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState&
 
 }  // namespace
 
-UnidicSource pinned_unidic_source() {
+UnidicSource pinned_unidic_source(const shell::Paths& paths) {
   return {fmt::format("{}{}", shell::github_download_base_url(), unidic_release::kReleasePath),
-          std::string(unidic_release::kSha256)};
+          std::string(unidic_release::kSha256),
+          paths.resources_dir / "unidic" / fmt::format("{}.zip", unidic_release::kFolder)};
 }
 
 void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,

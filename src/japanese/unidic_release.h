@@ -16,7 +16,11 @@ inline constexpr std::string_view kFolder = "unidic-cwj-3.1.1";
 inline constexpr std::string_view kMarker = "v3.1.1\n";
 // Release path below the GitHub download address (TAVESH_GITHUB_DOWNLOAD_URL).
 inline constexpr std::string_view kReleasePath = "/varnook/unidic/releases/download/v3.1.1/unidic-cwj-3.1.1.zip";
-// SHA-256 of the archive pack_unidic.sh printed for the release.
-inline constexpr std::string_view kSha256 = "e193ac9a972bf65331b31643c7011a76ae3f0212857e665a84c568fc76f4b119";
+// SHA-256 of the archive pack_unidic.sh makes from Debian 12's unidic-mecab 3.1.1-1 (the same on
+// every machine with that package; a test checks it where the package is installed).
+inline constexpr std::string_view kSha256 = "80b9bfc2ce0b72a3195add0b79f8a300be472aecad98fa5f631b15788c0e38eb";
+// The package and version the archive is packed from.
+inline constexpr std::string_view kDebianPackage = "unidic-mecab";
+inline constexpr std::string_view kDebianVersion = "3.1.1-1";
 
 }  // namespace japanese::unidic_release

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "shell/brand.h"
+#include "shell/unicode.h"
 
 namespace shell {
 
@@ -224,6 +225,8 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   bool loopback = is_loopback_url(req.url);
   if (scheme != "https" && !(scheme == "http" && (loopback || req.allow_plain_http)))
     throw HttpError(fmt::format("refusing to fetch {}: only https (or http on this computer) is allowed", req.url));
+  if (is_unconfigured_release_url(req.url))
+    throw HttpError("this build has no release server configured", HttpError::Kind::Connect);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw HttpError("could not start an HTTP request");
@@ -307,6 +310,10 @@ bool is_loopback_url(std::string_view url) {
   if (scheme != "http" && scheme != "https") return false;
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool is_unconfigured_release_url(std::string_view url) {
+  return lower_case(host_of(url, nullptr)) == lower_case(brand::kReleaseBaseMarker);
 }
 
 HttpResponse http_get(const HttpRequest& request) {

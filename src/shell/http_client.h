@@ -77,6 +77,10 @@ std::string github_download_base_url();
 // True for http(s) addresses whose host is localhost, 127.x.x.x or [::1].
 bool is_loopback_url(std::string_view url);
 
+// True when the address's host is the marker that a build made without a release server keeps in
+// place of one. No request goes there: the client refuses it before any name lookup.
+bool is_unconfigured_release_url(std::string_view url);
+
 // GET; throws HttpError on a transport failure, a refused scheme ("refusing to fetch {url}: ..."),
 // a refused redirect ("refusing to follow a redirect to {url}: only https (or http on this
 // computer) is allowed") or a body above the cap.

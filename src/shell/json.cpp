@@ -1,4 +1,5 @@
 #include "shell/json.h"
+#include "shell/raw_json.h"
 
 #include <charconv>
 #include <cmath>
@@ -74,6 +75,9 @@ void append_json_string(std::string& out, std::string_view s) {
 
 namespace {
 
+// The subtype that marks a binary value as JSON text (raw_json), 'J'.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+
 void write_value(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -118,7 +122,14 @@ void write_value(std::string& out, const Json& v) {
       out += '}';
       return;
     }
-    case Json::value_t::binary:
+    case Json::value_t::binary: {
+      if (const auto* bytes = raw_json_text(v)) {
+        out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        return;
+      }
+      out += "null";
+      return;
+    }
     case Json::value_t::discarded:
       out += "null";
       return;
@@ -231,6 +242,14 @@ class LeadingMemberReader {
 };
 
 }  // namespace
+
+Json raw_json(std::vector<uint8_t> text) { return Json::binary(std::move(text), kRawJsonSubtype); }
+
+const std::vector<uint8_t>* raw_json_text(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype ? &bytes : nullptr;
+}
 
 std::string write_json(const Json& value) {
   std::string out;

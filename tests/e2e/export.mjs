@@ -3,9 +3,10 @@
 // AnkiConnect shown in the banner, words sent to the AnkiConnect stand-in with the toast of the
 // counts), the Anki deck import dialog against that stand-in, the guided tours and the Japanese
 // support banner.
-import { existsSync, statSync } from 'node:fs'
+import { existsSync, rmSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
+import { appDataDir } from './support/app.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
 import { writeWav } from './support/fixtures.mjs'
 import { startFakeAnkiConnect } from './support/standins.mjs'
@@ -255,6 +256,9 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
   }, { needs: ['plugin:store|load', 'get_video_info'] })
 
   test('banner: choosing Japanese without its support offers the download, closing returns to Auto Detect', async () => {
+    // The Japanese lesson flow leaves the tests' UniDic in the shared profile; a build without a
+    // JMdict source needs nothing else, so support would count as installed.
+    rmSync(path.join(appDataDir(env), 'dictionaries', 'unidic-cwj-3.1.1'), { recursive: true, force: true })
     await withPage({}, async (page) => {
       await page.getByTestId('select-source').getByRole('button').click()
       await page.getByRole('option', { name: /Japanese$/ }).click()

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
+import { binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
@@ -15,6 +15,7 @@ import { registerLessonTests } from './lesson.mjs'
 import { registerBookTests } from './book.mjs'
 import { registerSettingsTests } from './settings.mjs'
 import { registerExportTests } from './export.mjs'
+import { registerJapaneseTests } from './japanese.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -22,7 +23,6 @@ const require = createRequire(path.join(top, 'ui/package.json'))
 const { chromium } = require('playwright-core')
 
 const [buildDir, outDir] = process.argv.slice(2)
-const binary = path.join(path.resolve(buildDir), 'varnook')
 const out = path.resolve(outDir)
 const dist = path.join(top, 'ui/dist')
 mkdirSync(out, { recursive: true })
@@ -30,6 +30,9 @@ const consoleLog = path.join(out, 'browser-console.log')
 writeFileSync(consoleLog, '')
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-'))
+// The app runs from a copy without the lemma packs and dictionaries the build folder may hold
+// after `make run`: the flows count words as a build without that data does.
+const binary = binaryInFolder(path.join(path.resolve(buildDir), 'varnook'), path.join(root, 'app'))
 const env = profileEnv(root)
 seedSetUpProfile(env)
 const music = env.XDG_MUSIC_DIR
@@ -40,16 +43,17 @@ let app = null
 let ipc = null
 let servedBySuite = false
 
-async function launchApp() {
-  app = await startApp(binary, env)
+async function launchApp(from = binary) {
+  app = await startApp(from, env)
   ipc = await connectIpc(app)
   servedBySuite = !(await binaryServesUi(app.origin))
 }
 
-async function restartApp() {
+// Restarts the app, from another copy of the binary when one is given (the suite's otherwise).
+async function restartApp(from = binary) {
   ipc?.close()
   await app?.stop()
-  await launchApp()
+  await launchApp(from)
 }
 
 const context = await chromium.launchPersistentContext(path.join(root, 'chromium-profile'), {
@@ -539,6 +543,7 @@ registerLessonTests({ test, withPage, screenshot, ipc: () => ipc, env, eventuall
 registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, restartApp })
 registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
 registerExportTests({ test, withPage, screenshot, assertAccessible, ipc: () => ipc, env, eventually, nav, buildDir })
+registerJapaneseTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

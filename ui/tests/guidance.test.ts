@@ -198,6 +198,25 @@ describe('Japanese support banner', () => {
     expect(button('Install Japanese support')).toBeDefined()
   })
 
+  it('installs UniDic alone and says pitch accent is missing in a build without a JMdict download', async () => {
+    fake.on('check_unidic_installed', false)
+    fake.on('check_jmdict_installed', false)
+    fake.on('check_jmdict_available', false)
+    const unidic = deferred()
+    fake.on('download_unidic', () => unidic.promise)
+    const onInstalled = vi.fn()
+    mount(UnidicInstallBanner, { props: { onInstalled }, attachTo: document.body })
+    await settle()
+    expect(document.querySelector('[data-testid=jp-no-jmdict]')!.textContent).toContain('Pitch accent is not available in this build')
+    button('Install Japanese support').click()
+    await settle()
+    expect(fake.calls.filter((c) => c.cmd.startsWith('download_')).map((c) => c.cmd)).toEqual(['download_unidic'])
+    unidic.resolve(null)
+    await settle()
+    expect(onInstalled).toHaveBeenCalledOnce()
+    expect(banner()).toBeNull()
+  })
+
   it('stays hidden until both installed checks have answered', async () => {
     const slow = deferred()
     fake.on('check_unidic_installed', () => slow.promise)

@@ -1,7 +1,7 @@
 // Starts the real binary headless with a private profile (HOME and XDG folders in a temporary
 // directory) and test hooks on, and reads the address it prints.
 import { spawn } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { copyFileSync, linkSync, mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
 
@@ -49,6 +49,20 @@ export function seedSetUpProfile(env) {
   writeFileSync(path.join(data, 'models', 'ggml-large-v3-turbo.bin'), '')
   writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ native_language: 'en', native_language_confirmed: true }))
   writeFileSync(path.join(data, 'prefs.json'), JSON.stringify({ 'onboarding.translationSkipped': true, 'tour.skippedAll': true }))
+}
+
+// A copy of the built binary in a folder of its own (a hard link where the file system allows).
+// The app reads its language data from the folder beside it, so a copy in an empty folder has
+// none, whatever `make run` built beside the original; a caller may add a resources folder.
+export function binaryInFolder(binary, dir) {
+  mkdirSync(dir, { recursive: true })
+  const copy = path.join(dir, path.basename(binary))
+  try {
+    linkSync(binary, copy)
+  } catch {
+    copyFileSync(binary, copy)
+  }
+  return copy
 }
 
 export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {

@@ -208,7 +208,7 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   auto reload = [&] {
     order.push_back(fs::exists(paths_.data_dir / "dictionaries/.jmdict-ready") ? "reload-after-marker" : "reload");
   };
-  download_jmdict_from(source, paths_, events_, state, conns, reload);
+  download_jmdict(source, paths_, events_, state, conns, reload);
   for (const auto& [name, payload] : events_.events()) order.push_back(Json::parse(payload)["phase"]);
   EXPECT_EQ(order.front(), "reload-after-marker");
   EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()), (std::vector<std::string>{"extracting", "done"}));
@@ -218,14 +218,14 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries/jmdict-ja-en.sqlite.gz.tmp"));
 
   test::RecordingEmitter again;
-  download_jmdict_from(source, paths_, again, state, conns, reload);
+  download_jmdict(source, paths_, again, state, conns, reload);
   EXPECT_TRUE(again.events().empty());
 
   // Not gzip data, but with a matching digest: the unpacking fails and the database stays.
   fs::remove(paths_.data_dir / "dictionaries/.jmdict-ready");
   jmdict_ = "plain bytes";
   source.sha256 = testing::sha256_hex(jmdict_);
-  EXPECT_TRUE(test::error_of([&] { download_jmdict_from(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
+  EXPECT_TRUE(test::error_of([&] { download_jmdict(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
   EXPECT_EQ(test::read_file(jmdict_db_path(paths_)), "SQLite database bytes");
   EXPECT_FALSE(is_jmdict_installed(paths_));
   std::vector<std::string> left;

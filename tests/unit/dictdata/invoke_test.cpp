@@ -33,11 +33,13 @@ class Invoke : public ::testing::Test {
     std::string error;
   };
   Answer invoke(const std::string& command, const Json& args) {
-    std::string out = test::run_program(
-        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
-        {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-         "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_},
-        test::kAnswerExits);
+    std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                 "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "HOME=" + dir_.path().string(),
+                                 "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    std::string out =
+        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()}, env,
+                          test::kAnswerExits);
     Answer answer;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
       Json line = Json::parse(out.substr(start, end - start));
@@ -86,7 +88,14 @@ class Invoke : public ::testing::Test {
 
   test::TempDir dir_;
   std::string release_ = "http://127.0.0.1:1";
+  std::vector<std::string> extra_env_;
 };
+
+// What the stand-in serves as the JMdict database, and the test hooks that pin its digest.
+const std::string kJmdictGz = testing::gzip("db");
+std::vector<std::string> jmdict_digest_env() {
+  return {"TAVESH_TEST_HOOKS=1", "TAVESH_TEST_JMDICT_SHA256=" + testing::sha256_hex(kJmdictGz)};
+}
 
 TEST_F(Invoke, DebianDictdDictionary) {
   const std::string index = "/usr/share/dictd/freedict-eng-spa.index";
@@ -424,6 +433,7 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
 TEST_F(Invoke, DownloadsFromTheStandIn) {
   std::string catalog = R"([{"source":"de","target":"en","format":"stardict-zip"}])";
   std::string file = "catalogue file bytes";
+  extra_env_ = jmdict_digest_env();
   {
     test::StandIn standin;
     standin.server().Get("/data/dict-catalog/v1.json", [&](const httplib::Request&, httplib::Response& res) {
@@ -443,9 +453,6 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     standin.server().Get("/files/away.zip", [&](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", away);
-    });
-    standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content(testing::gzip("db"), "application/gzip");
     });
     release_ = standin.start();
     EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);
@@ -483,12 +490,6 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     EXPECT_EQ(invoke("download_catalog_file", {{"url", "http://example.com/x.zip"}}).error,
               "Network error: unsupported address");
 
-    // This build pins no JMdict digest, so the served file fails its check and is deleted.
-    a = invoke("download_jmdict", Json::object());
-    EXPECT_TRUE(a.error.starts_with("integrity check failed for jmdict-ja-en.sqlite.gz: expected SHA-256 , got "))
-        << a.error;
-    EXPECT_FALSE(fs::exists(dictionaries() / "jmdict-ja-en.sqlite.gz.tmp"));
-    EXPECT_EQ(ok("check_jmdict_installed", Json::object()), false);
   }
   // The stand-in is down: the cached document answers.
   EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);
@@ -498,6 +499,56 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
   release_ = missing.start();
   EXPECT_EQ(invoke("download_jmdict", Json::object()).error, "Download failed: HTTP 404 Not Found");
   EXPECT_FALSE(fs::exists(dictionaries() / "jmdict-ja-en.sqlite.gz.tmp"));
+}
+
+// A build without a release server or without a pinned JMdict digest says so before any request,
+// and never asks the placeholder host; with both, the database installs.
+TEST_F(Invoke, JmdictNeedsAReleaseServerAndADigest) {
+  int jmdict_requests = 0;
+  test::StandIn standin;
+  standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
+    ++jmdict_requests;
+    res.set_content(kJmdictGz, "application/gzip");
+  });
+  const std::string served = standin.start();
+  const std::string no_server = "JMdict is not available in this build: it has no release server to download it from.";
+  const std::string no_digest =
+      "JMdict is not available in this build: no SHA-256 is pinned for its download, so it could never be verified.";
+  struct Case {
+    const char* name;
+    std::string release;
+    bool digest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NoServerNoDigest", "", false, no_server},
+      {"NoServer", "", true, no_server},
+      {"NoDigest", served, false, no_digest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_ = c.release;
+    extra_env_ = c.digest ? jmdict_digest_env() : std::vector<std::string>{};
+    Answer a = invoke("download_jmdict", Json::object());
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_TRUE(a.events.empty());
+    EXPECT_EQ(ok("check_jmdict_available", Json::object()), false);
+  }
+  EXPECT_EQ(jmdict_requests, 0);
+
+  // The placeholder host is refused by name, never looked up.
+  release_ = "";
+  Answer placeholder = invoke("download_catalog_file", {{"url", "https://__R2_PUBLIC_URL_HOST__/de-en.zip"}});
+  EXPECT_EQ(placeholder.error, "Network error: this build has no release server configured");
+  EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), "[]");
+
+  release_ = served;
+  extra_env_ = jmdict_digest_env();
+  EXPECT_EQ(ok("check_jmdict_available", Json::object()), true);
+  Answer a = invoke("download_jmdict", Json::object());
+  EXPECT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(jmdict_requests, 1);
+  EXPECT_EQ(ok("check_jmdict_installed", Json::object()), true);
 }
 
 }  // namespace

@@ -177,6 +177,28 @@ TEST_F(Invoke, LooksUpKanjiFromTheShippedDatabase) {
                                       R"({"ok":true,"v":[]})", R"({"ok":true,"v":[]})"}));
 }
 
+// The data `make run` builds from Debian's packages into the build's resources folder: the app
+// as built answers from it without any further step. Skipped until that data is built.
+TEST(ShippedResources, AnswerFromTheBuiltData) {
+  const fs::path resources = fs::path(VARNOOK_BINARY_DIR) / "resources";
+  if (!fs::exists(resources / "dictionaries" / "kanjidic2-ja.sqlite") || !fs::exists(resources / "lemmas" / "de.fst"))
+    GTEST_SKIP() << "KANJIDIC and the German lemma pack are not built in " << resources << " (make run builds them)";
+  test::TempDir data;
+  const std::string out = test::run_program(
+      {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", "lookup_kanjis", R"({"chars":["日"]})", "load_lemma_table",
+       R"({"lang":"de"})", "batch_lemmatize_words", R"({"words":["Häusern","Kinder","und"],"lang":"de"})"},
+      {"XDG_DATA_HOME=" + data.path().string()});
+  std::vector<shell::Json> answers;
+  for (size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    answers.push_back(shell::parse_json(out.substr(start, nl - start)));
+  ASSERT_EQ(answers.size(), 3u) << out;
+  ASSERT_EQ(answers[0]["v"].size(), 1u) << out;
+  const std::vector<std::string> meanings = answers[0]["v"][0]["meanings"];
+  EXPECT_NE(std::find(meanings.begin(), meanings.end(), "sun"), meanings.end()) << out;
+  const std::map<std::string, std::string> lemmas = answers[2]["v"];
+  EXPECT_EQ(lemmas, (std::map<std::string, std::string>{{"häusern", "haus"}, {"kinder", "kind"}})) << out;
+}
+
 class InvokeDownload : public Invoke {
  protected:
   void SetUp() override {

@@ -257,6 +257,22 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
 }
 
 
+// unmunch prints a word in several spellings that share one key; the first spelling hunspell
+// accepts gives the lemma. The forbidden "Houses" comes first and leaves "houses" to house/S.
+TEST(BuildLemmaPack, AKeyTakesItsLemmaFromTheFirstSpellingHunspellAccepts) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.aff", "SET UTF-8\nFORBIDDENWORD !\nSFX S Y 1\nSFX S 0 s .\n");
+  test::write_file(dir / "xx.dic", "3\nHouses/!\nhouse/S\nKasa/!\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                     (dir / "xx.aff").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"houses", "house"}, {"house", "house"}, {"kasa", std::nullopt}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  EXPECT_EQ(table->map().key_count(), 2u);
+}
+
 // unmunch reads one byte per flag; the builder rewrites two-character, numeric and UTF-8 flags
 // for it. A forbidden stem and one that needs an affix are no words, and the self-check (which
 // allows 1 % of the stems to be missing) must not count them: here they are 2 of 5.

@@ -51,6 +51,14 @@ const TokenizeCase kTokenizeCases[] = {
     {"LemmaStartingWithDashIsEmpty", "ぴよ", {{"ぴよ", "", "ぴよ", "感動詞", 0, 6}}},
     {"LemmaSuffixCut", "ページ", {{"ページ", "頁", "ぺーじ", "名詞", 0, 9}}},
     {"ReadingWithVuAndLongMark", "サーヴィス", {{"サーヴィス", "サービス", "さーゔぃす", "名詞", 0, 15}}},
+    // Each line is analysed on its own: offsets stay those of the whole text, empty lines give
+    // nothing, and an auxiliary at the start of a line does not join the verb that ended the last.
+    {"Lines",
+     "本を\n\n読む\nた",
+     {{"本", "本", "ほん", "名詞", 0, 3},
+      {"を", "を", "を", "助詞", 3, 6},
+      {"読む", "読む", "よむ", "動詞", 8, 14},
+      {"た", "た", "た", "助動詞", 15, 18}}},
     {"FullWidthSpaceIsWhitespaceToken", "本　本",
      {{"本", "本", "ほん", "名詞", 0, 3}, {"　", "　", "", "空白", 3, 6}, {"本", "本", "ほん", "名詞", 6, 9}}},
 };

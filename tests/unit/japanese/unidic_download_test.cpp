@@ -12,6 +12,7 @@
 #include "japanese/unidic_archive.h"
 #include "japanese/unidic_release.h"
 #include "japanese_fixtures.h"
+#include "shell/json.h"
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
 #include "unit/shell/http_stand_in.h"
@@ -159,6 +160,44 @@ TEST_F(UnidicDownload, WithoutLengthSendsOnlyExtractingAndDone) {
             (std::vector<std::string>{R"({"phase":"extracting","percent":100,"downloaded_mb":0,"total_mb":0})",
                                       R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
   EXPECT_TRUE(is_unidic_installed(paths_));
+}
+
+// The archive packed on this machine installs without a request; one of another digest is passed
+// over for the download, and neither is deleted.
+TEST_F(UnidicDownload, LocalArchive) {
+  struct Case {
+    const char* name;
+    std::string local_bytes;
+    int requests;
+    std::vector<std::string> first_phases;
+  };
+  const Case cases[] = {
+      {"PinnedDigest", archive_, 0, {"extracting", "done"}},
+      {"OtherDigest", archive_ + "x", 1, {"downloading", "extracting", "done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    paths_.data_dir = data.path();
+    requests_ = 0;
+    events_.take();
+    UnidicSource local = source("/good.zip");
+    local.local_archive = tmp_.path() / "resources" / "unidic" / (std::string(unidic_release::kFolder) + ".zip");
+    test::write_file(local.local_archive, c.local_bytes);
+
+    download_unidic(paths_, events_, state_, local);
+
+    EXPECT_TRUE(is_unidic_installed(paths_));
+    EXPECT_TRUE(fs::exists(folder() / "sys.dic"));
+    EXPECT_EQ(requests_.load(), c.requests);
+    EXPECT_EQ(read_all(local.local_archive), c.local_bytes);
+    std::vector<std::string> phases;
+    for (const auto& p : payloads(events_, "unidic-download-progress")) {
+      std::string phase = shell::parse_json(p)["phase"];
+      if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    }
+    EXPECT_EQ(phases, c.first_phases);
+  }
 }
 
 TEST_F(UnidicDownload, FailuresLeaveNoMarker) {

@@ -1,4 +1,5 @@
 #include "shell/json.h"
+#include "shell/raw_json.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,16 @@ TEST(JsonWrite, ObjectsKeepInsertionOrder) {
   j["end"] = 2;
   j["list"] = Json::array({true, nullptr});
   EXPECT_EQ(write_json(j), R"({"word":"x","start":1.0,"end":2,"list":[true,null]})");
+}
+
+// Text made by raw_json goes in as it is, wherever it sits; another binary value stays null.
+TEST(JsonWrite, RawTextGoesInAsItIs) {
+  Json answer = Json::object();
+  answer["v"] = raw_json({'[', '1', ',', '"', 'x', '"', ']'});
+  answer["other"] = Json::binary({'[', ']'});
+  EXPECT_EQ(write_json(answer), R"({"v":[1,"x"],"other":null})");
+  EXPECT_NE(raw_json_text(answer["v"]), nullptr);
+  EXPECT_EQ(raw_json_text(answer["other"]), nullptr);
 }
 
 TEST(JsonRead, IntegersAreStrict) {

@@ -18,15 +18,17 @@ function useJapaneseInstall(kind: 'unidic' | 'jmdict') {
   const progress = ref<JapaneseDownloadProgress | null>(null)
   const error = ref<string | null>(null)
 
-  invoke<boolean>(`check_${kind}_installed`).then(
-    (answer) => {
-      installed.value = answer === true
-      checked.value = true
-    },
-    () => {
-      checked.value = true
-    },
-  )
+  // False only for a data set this build cannot download at all (JMdict without a source).
+  const available = ref(true)
+
+  Promise.all([
+    invoke<boolean>(`check_${kind}_installed`).catch(() => false),
+    kind === 'jmdict' ? invoke<boolean>('check_jmdict_available').catch(() => true) : true,
+  ]).then(([answer, canDownload]) => {
+    installed.value = answer === true
+    available.value = canDownload !== false
+    checked.value = true
+  })
 
   useNativeEvent<JapaneseDownloadProgress>(`${kind}-download-progress`, (payload) => {
     progress.value = payload
@@ -56,7 +58,7 @@ function useJapaneseInstall(kind: 'unidic' | 'jmdict') {
     invoke(`cancel_${kind}_download`).catch(() => {})
   }
 
-  return { installed, checked, downloading, progress, error, install, cancel }
+  return { installed, available, checked, downloading, progress, error, install, cancel }
 }
 
 export type JapaneseInstall = ReturnType<typeof useJapaneseInstall>

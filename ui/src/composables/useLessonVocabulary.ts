@@ -2,6 +2,7 @@ import { ref, watch, type Ref } from 'vue'
 import { useVocabularyStore, type Coverage } from '@/stores/vocabulary'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { distinctWords, primarySubtag } from '@/lib/word_tokens'
+import { japaneseContentWords } from '@/lib/word_status'
 
 // The surface-to-lemma map of the words on the page, so inflected forms show their lemma's status.
 export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: Ref<boolean>) {
@@ -11,14 +12,14 @@ export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: 
     [text, lang, tableReady],
     async ([t, l, ready]) => {
       const mine = ++run
-      // Japanese surfaces come whole from the timed words; their lemmas need the analyser.
-      if (!l || !t || !ready || primarySubtag(l) === 'ja') return vocabulary.setLemmaCache([])
+      if (!l || !t || !ready) return vocabulary.setLemmaCache([])
       // Cutting a long lesson into its distinct words waits for the transcript to be on screen.
       await afterPaintWhenIdle()
       if (mine !== run) return
-      const words = distinctWords(t)
-      if (words.length === 0) return vocabulary.setLemmaCache([])
       try {
+        const words = primarySubtag(l) === 'ja' ? japaneseContentWords(await vocabulary.tokenizeJapanese(t)) : distinctWords(t)
+        if (mine !== run) return
+        if (words.length === 0) return vocabulary.setLemmaCache([])
         const answer = await vocabulary.lemmatize(words, l)
         if (mine !== run) return
         const pairs: [string, string][] = Array.isArray(answer) ? answer.map((e) => [e.word, e.lemma]) : Object.entries(answer ?? {})

@@ -84,6 +84,13 @@ export function isFunctionWordPos(pos: string | undefined): boolean {
   return FUNCTION_POS.some((p) => pos === p || pos.startsWith(`${p},`) || pos.startsWith(`${p}-`))
 }
 
+// The surfaces of the content tokens, each once, in text order: the words a Japanese page shows.
+export function japaneseContentWords(tokens: readonly JaToken[] | null | undefined): string[] {
+  const words = new Set<string>()
+  for (const t of tokens ?? []) if (t.surface && !isFunctionWordPos(t.pos)) words.add(t.surface)
+  return [...words]
+}
+
 export type MiningTier = 'i+1' | 'i+2' | 'none'
 
 export function classifyMiningTier(tokens: readonly JaToken[], statusOf: (word: string) => number): { tier: MiningTier; targetWords: string[]; unseenCount: number } {

@@ -56,12 +56,14 @@ export const useNewLessonStore = defineStore('newLesson', () => {
     return Array.isArray(answer) ? answer : [answer]
   }
 
+  // JMdict counts as done in a build that cannot download it: nothing could ever install it.
   async function japaneseSupport(): Promise<{ unidic: boolean; jmdict: boolean }> {
-    const [unidic, jmdict] = await Promise.all([
+    const [unidic, jmdict, jmdictAvailable] = await Promise.all([
       invoke<boolean>('check_unidic_installed').catch(() => false),
       invoke<boolean>('check_jmdict_installed').catch(() => false),
+      invoke<boolean>('check_jmdict_available').catch(() => true),
     ])
-    return { unidic: unidic === true, jmdict: jmdict === true }
+    return { unidic: unidic === true, jmdict: jmdict === true || jmdictAvailable === false }
   }
 
   return { localMediaInfo, chooseFiles, japaneseSupport }

@@ -11,7 +11,7 @@
 import { defineStore } from 'pinia'
 import { computed, reactive, ref } from 'vue'
 import { invoke } from '@/native'
-import { STATUS_IGNORED, STATUS_KNOWN, STATUS_LEARNING, type VocabExampleInput } from '@/lib/word_status'
+import { STATUS_IGNORED, STATUS_KNOWN, STATUS_LEARNING, type JaToken, type VocabExampleInput } from '@/lib/word_status'
 
 export interface Coverage {
   total: number
@@ -178,6 +178,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
 
   const loadLemmaTable = (lang: string) => invoke('load_lemma_table', { lang })
   const releaseLemmaTable = (lang: string) => invoke('release_lemma_table', { lang }).catch(() => {})
+  const tokenizeJapanese = (text: string) => invoke<JaToken[]>('tokenize_japanese', { text })
   const lemmatize = (words: string[], lang: string) => invoke<Record<string, string> | { word: string; lemma: string }[]>('batch_lemmatize_words', { words, lang })
 
   return {
@@ -196,5 +197,6 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     loadLemmaTable,
     releaseLemmaTable,
     lemmatize,
+    tokenizeJapanese,
   }
 })
