@@ -176,7 +176,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
-      peersync::system_clock(), sync_timings()));
+      shell::steady_clock(), sync_timings()));
   app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));
   // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
@@ -217,7 +217,7 @@ void start_background_tasks(shell::AppHandle& app) {
   if (pool && media_state) {
     std::thread([pool, media_state, &app] {
       try {
-        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, media::steady_clock());
+        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, shell::steady_clock());
       } catch (const std::exception& e) {
         fmt::print(stderr, "[audio] task ended: {}\n", e.what());
       }
@@ -226,7 +226,7 @@ void start_background_tasks(shell::AppHandle& app) {
   // yt-dlp's automatic update, once, shortly after the start.
   if (media_state && media_hooks) {
     shell::Runtime::get().spawn([media_state, media_hooks, &app] {
-      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, media::steady_clock());
+      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, shell::steady_clock());
     });
   }
 }

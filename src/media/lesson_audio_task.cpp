@@ -119,7 +119,7 @@ class Pass {
 }  // namespace
 
 void transcode_lesson_audio_task(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                                 const MediaState& state, Clock& clock, std::chrono::milliseconds period,
+                                 const MediaState& state, shell::Clock& clock, std::chrono::milliseconds period,
                                  const shell::CancelFlag& stop) {
   db::BlobStore store;
   try {

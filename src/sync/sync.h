@@ -36,6 +36,7 @@
 
 #include "db/blob_store.h"
 #include "db/db.h"
+#include "shell/clock.h"
 #include "shell/shell.h"
 #include "sync/stream.h"
 
@@ -309,17 +310,6 @@ bool column_exists(db::Pool& pool, std::string_view table, std::string_view colu
 // The commands may run on any worker thread at once. The serving loop, the pairing time-outs, the
 // content index refresh and the connections held open for the phone run on threads of their own.
 
-// The time the service waits by: the pairing window, the direct-path gate, the pause after a
-// failed accept, the unauthenticated pairing limit. Tests drive a virtual one.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  // Blocks the calling thread for `duration` of this clock's time.
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-Clock& system_clock();
-
 // One token of Japanese text as the analyser gives it.
 struct ContentToken {
   std::string surface, lemma, reading, pos;
@@ -383,7 +373,7 @@ class SyncService {
  public:
   // `events` and the analyser must outlive every thread of the service (the process, in the app).
   SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
-              std::shared_ptr<ContentAnalyser> analyser, Clock& clock = system_clock(), SyncTimings timings = {});
+              std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock = shell::steady_clock(), SyncTimings timings = {});
   ~SyncService();
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
