@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -64,7 +56,7 @@ TEST(BlobHash, ParseRefusals) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of([&] { db::parse_blob_hash(c.text); }), c.error);
+    EXPECT_EQ(test::error_of([&] { db::parse_blob_hash(c.text); }), c.error);
   }
 }
 
@@ -85,7 +77,7 @@ TEST(BlobStore, StoresOnceAndNeverRewrites) {
 
   test::write_file(dir / "page.jpg", "page image");
   EXPECT_EQ(db::ingest_file(store, dir / "page.jpg"), db::sha256_blob_hash(bytes_of("page image")));
-  EXPECT_EQ(error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }), "No such file or directory");
+  EXPECT_EQ(test::error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }), "No such file or directory");
 
   db::open_blob_store(store.root);  // again: nothing is touched
   EXPECT_EQ(names_in(store.root).size(), 3u);
@@ -102,7 +94,7 @@ TEST(BlobStore, FailedRenameLeavesNothingBehind) {
   fs::path final_path = db::blob_path(store, hash);
   test::write_file(final_path / "occupied", "x");
   EXPECT_FALSE(db::blob_exists(store, hash));  // a folder is no blob
-  EXPECT_NE(error_of([&] { db::put_blob(store, hash, bytes_of("audio")); }), "");
+  EXPECT_NE(test::error_of([&] { db::put_blob(store, hash, bytes_of("audio")); }), "no error");
   EXPECT_EQ(names_in(store.root), std::vector<std::string>{db::blob_hash_hex(hash)});
   EXPECT_TRUE(fs::is_directory(final_path));
 
