@@ -11,6 +11,7 @@
 #include "shell/credentials.h"
 #include "shell/events.h"
 #include "shell/settings.h"
+#include "shell/unicode.h"
 #include "translation/chat.h"
 
 namespace translation {
@@ -43,8 +44,6 @@ std::vector<std::string> split_in_two(const BatchBackend& backend, const std::ve
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 uint32_t estimate_tokens(const std::vector<std::string>& texts) {
@@ -70,8 +69,7 @@ std::optional<milliseconds> retry_hint(std::string_view error) {
   size_t s = rest.find('s');
   if (s == std::string_view::npos) return std::nullopt;
   std::string_view number = rest.substr(0, s);
-  while (!number.empty() && is_blank(number.front())) number.remove_prefix(1);
-  while (!number.empty() && is_blank(number.back())) number.remove_suffix(1);
+  number = shell::trim_ascii_white_space(number);
   // from_chars takes no "+" and reads "inf"/"nan", which the rule does not count as numbers.
   if (number.starts_with('+')) number.remove_prefix(1);
   if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
