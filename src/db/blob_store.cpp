@@ -14,6 +14,7 @@
 #include "shell/atomic_file.h"
 #include "shell/digest.h"
 #include "shell/leftovers.h"
+#include "shell/os_error.h"
 #include "shell/owned_fd.h"
 
 namespace db {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_errno(int error) { throw shell::Error(std::system_category().message(error)); }
+[[noreturn]] void throw_errno(int error) { throw shell::Error(shell::os_error_text(error)); }
 
 BlobHash sha256(std::span<const uint8_t> bytes) {
   return parse_blob_hash(

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -144,7 +145,7 @@ ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
           [&] {
             OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
             if (!fd) {
-              std::string reason = std::strerror(errno);
+              std::string reason = os_error_text(errno);
               throw ZipOpenError(ZipOpenError::Stage::Open, reason, fmt::format("open zip: {}", reason));
             }
             return fd;

@@ -54,7 +54,8 @@ TEST(ZipReader, RefusesWhatIsNoZip) {
   using Stage = shell::ZipOpenError::Stage;
   const std::tuple<std::filesystem::path, std::string, Stage, std::string> kCases[] = {
       {dir / "text.zip", "read zip: Not a zip archive", Stage::Read, "Not a zip archive"},
-      {dir / "nowhere.zip", "open zip: No such file or directory", Stage::Open, "No such file or directory"},
+      {dir / "nowhere.zip", "open zip: No such file or directory (os error 2)", Stage::Open,
+       "No such file or directory (os error 2)"},
   };
   for (const auto& [path, error, stage, reason] : kCases) {
     SCOPED_TRACE(path.filename().string());
