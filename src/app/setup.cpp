@@ -56,13 +56,7 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
       return false;
     }
   }
-  std::vector<peersync::ContentToken> tokenize_ja(std::string_view text) const override {
-    std::vector<peersync::ContentToken> out;
-    for (japanese::JaToken& t : japanese::tokenize_ja(text)) {
-      out.push_back({std::move(t.surface), std::move(t.lemma), std::move(t.reading), std::move(t.pos)});
-    }
-    return out;
-  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
   std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
     japanese::acquire_lemma_table(*lemmas_, packs_dir_, lang);
     auto table = japanese::get_lemma_table(*lemmas_, lang);

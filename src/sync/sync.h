@@ -310,11 +310,6 @@ bool column_exists(db::Pool& pool, std::string_view table, std::string_view colu
 // The commands may run on any worker thread at once. The serving loop, the pairing time-outs, the
 // content index refresh and the connections held open for the phone run on threads of their own.
 
-// One token of Japanese text as the analyser gives it.
-struct ContentToken {
-  std::string surface, lemma, reading, pos;
-};
-
 // A loaded lemma table: the lemma of a lower-cased word, or nullopt when it knows none.
 class LemmaLookup {
  public:
@@ -330,7 +325,7 @@ class ContentAnalyser {
   // Whether the Japanese analyser can run now (its dictionary is installed).
   virtual bool japanese_available() const = 0;
   // Tokens tiling `text`; throws shell::Error when the analyser cannot run.
-  virtual std::vector<ContentToken> tokenize_ja(std::string_view text) const = 0;
+  virtual std::vector<db::JaToken> tokenize_ja(std::string_view text) const = 0;
   // Loads `lang`'s lemma table or counts one more use of it; nullptr when the language has no
   // table. Throws the loader's text.
   virtual std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view lang) = 0;

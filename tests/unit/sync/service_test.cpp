@@ -408,9 +408,9 @@ class StubAnalyser final : public ContentAnalyser {
   };
   bool japanese_available() const override { return available; }
   // One token per character; the analyser is missing while `available` is false.
-  std::vector<ContentToken> tokenize_ja(std::string_view text) const override {
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override {
     if (!available) throw shell::Error("UniDic dictionary not installed yet");
-    std::vector<ContentToken> out;
+    std::vector<db::JaToken> out;
     for (size_t i = 0; i < text.size();) {
       size_t n = shell::utf8_sequence_length(text, i);
       std::string ch(text.substr(i, n));
