@@ -97,6 +97,11 @@ std::filesystem::path local_model_path(const shell::Paths& paths, const std::str
 // A regular file of at least 8 MiB.
 bool is_model_downloaded(const std::filesystem::path& path);
 
+// The cancel slot of the local model download (the shared state "state").
+struct LocalModelDownloads {
+  shell::CancelSlot cancel;
+};
+
 // Downloads a catalogue model into place and answers its path; emits
 // "local-model-download-progress" {model_id, percent, phase} when the whole percent or the phase
 // changes. The download takes `cancel_slot` over; its cancel ends the download with "cancelled"
