@@ -191,7 +191,7 @@ void sync_serve(SyncService& sync) {
   // later call tries again instead of answering null with no server running.
   const std::filesystem::path data_dir = s->paths.data_dir;
   if (data_dir.empty()) throw shell::Error("no application data folder");
-  db::BlobStore store = db::open_blob_store(data_dir / "sync-files");
+  db::BlobStore store = db::open_blob_store(db::blob_store_folder(data_dir));
   if (s->serving.exchange(true)) return;
   std::thread(run_sync_server, s, std::move(endpoint), data_dir / "tavesh.db", std::move(store)).detach();
 }

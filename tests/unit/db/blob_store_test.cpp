@@ -37,6 +37,30 @@ TEST(BlobHash, Sha256AndText) {
   EXPECT_EQ(db::parse_blob_hash("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"), abc);
 }
 
+// A stored hash text becomes a path only in its parsed, lower-case form.
+TEST(BlobStore, PathOfAStoredHashText) {
+  const db::BlobStore store{"/data/sync-files"};
+  const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::filesystem::path> want;
+  };
+  const Case kCases[] = {
+      {"LowerCase", lower, "/data/sync-files/" + lower},
+      {"UpperCase", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", "/data/sync-files/" + lower},
+      {"PathLike", "../../" + lower.substr(6), std::nullopt},
+      {"Short", lower.substr(1), std::nullopt},
+      {"NotHex", lower.substr(1) + "g", std::nullopt},
+      {"Empty", "", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db::stored_blob_path(store, c.text), c.want);
+  }
+  EXPECT_EQ(db::blob_store_folder("/data"), std::filesystem::path("/data/sync-files"));
+}
+
 TEST(BlobHash, ParseRefusals) {
   std::string two_byte_chars;
   for (int i = 0; i < 32; ++i) two_byte_chars += "\xc3\xa9";
