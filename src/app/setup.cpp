@@ -152,8 +152,8 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(pool);
 
-  // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
-  // slots and media's cancel flags).
+  // Then the shared states. Several answer to the name "state" (the shell's UniDic slot, media's
+  // cancel flags, the dictionary and local model downloads' slots); a command finds its own by type.
   app.states().manage(std::make_shared<shell::AppState>());
   auto media_state = std::make_shared<media::MediaState>();
   app.states().manage(media_state);

@@ -15,7 +15,8 @@ namespace {
 // Models that think aloud close that part with one of these; the first one found wins.
 constexpr std::string_view kReasoningEndTags[] = {"</redacted_thinking>", "</think>"};
 
-// Steps 1 to 3 of reading a reply: the reasoning section, surrounding blanks, a Markdown fence.
+// The reply's answer alone: without the reasoning a model wrote before it, surrounding blanks and a
+// Markdown fence (with its "json" tag) around it.
 std::string_view clean_reply(std::string_view reply) {
   for (std::string_view tag : kReasoningEndTags) {
     size_t at = reply.find(tag);
