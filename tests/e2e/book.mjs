@@ -493,7 +493,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
 
         await tools.getByRole('button', { name: 'Collapse lesson tools' }).click()
         const rail = page.getByRole('complementary', { name: 'Lesson tools (collapsed)' })
-        await rail.getByRole('button', { name: 'Read French only' }).waitFor()
+        await rail.getByRole('button', { name: 'FR: read French only' }).waitFor()
         await rail.getByRole('button', { name: 'Expand lesson tools' }).click()
         await tools.getByRole('heading', { name: 'Reading' }).waitFor()
       })

@@ -55,7 +55,8 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
 
   async function openExport(page) {
     await nav(page, 'Queue').click()
-    await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
+    // A card opens its lesson once the page knows the lesson exists; a click before that is lost.
+    await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: title }).first().click()
     await page.getByRole('button', { name: 'Export vocabulary to Anki' }).click()
     const dialog = page.getByRole('dialog', { name: 'Export vocabulary to Anki' })
     await dialog.waitFor()

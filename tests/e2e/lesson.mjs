@@ -101,7 +101,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
 
   async function openLesson(page, title) {
     await nav(page, 'Queue').click()
-    await page.getByTestId('queue-card').filter({ hasText: title }).first().click()
+    // A card opens its lesson once the page knows the lesson exists; a click before that is lost.
+    await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: title }).first().click()
     await page
       .getByRole('complementary', { name: /^Lesson tools/ })
       .waitFor()

@@ -28,6 +28,18 @@ beforeEach(() => {
   document.documentElement.removeAttribute('data-furigana')
 })
 
+// jsdom lays nothing out: give the row beside the book's text the width of a desktop window.
+const layoutWidth = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth')!
+beforeEach(() => {
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.dataset.testid === 'row' ? 1280 : layoutWidth.get!.call(this)
+    },
+  })
+  return () => Object.defineProperty(HTMLElement.prototype, 'clientWidth', layoutWidth)
+})
+
 describe('word styles on the root element', () => {
   it('are set from the stored preferences without any lesson page, and follow a change made on a lesson page', async () => {
     storeWith([
@@ -133,7 +145,8 @@ function mountBookSidebar(chapter: { translated: boolean; progress: number | nul
           translationSection: computed(() => ({ title: 'Chapter translation', description: 'Translate “Die Mühle” to read bilingually.', buttonLabel: 'Translate this chapter', progress: chapter.progress })),
         },
       }) as unknown as SidebarState
-      return () => h(LessonSidebar, { state, videoId: 'b1' })
+      // The panel measures the row it shares with the text; a window-wide row keeps it docked.
+      return () => h('div', { 'data-testid': 'row' }, [h(LessonSidebar, { state, videoId: 'b1' })])
     },
   })
   return { wrapper: mount(Host, { attachTo: document.body }), prefs }
@@ -191,8 +204,8 @@ describe('the sidebar of a book', () => {
       'Expand lesson tools',
       'Decrease text size',
       'Increase text size',
-      'Read German only',
-      'Read English only',
+      'DE: read German only',
+      'EN: read English only',
       'Word lookup',
       'Export vocabulary to Anki',
       'Copy full transcript',

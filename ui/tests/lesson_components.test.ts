@@ -147,18 +147,19 @@ describe('the flowing transcript', () => {
   it('shows the start and the active chunk first, then every chunk in order, and seeks from a chunk', async () => {
     vi.useFakeTimers()
     try {
-      const segments = lines(1000)
-      const wrapper = mount(FlowingBlock, { props: { segments, texts: segments.map((s) => s.text), view: view(700), streamKey: 'original' } })
+      // Twelve groups of lines: more than the first drawing holds, with the active line far in.
+      const segments = lines(300)
+      const wrapper = mount(FlowingBlock, { props: { segments, texts: segments.map((s) => s.text), view: view(250), streamKey: 'original' } })
       const first = chunkIds(wrapper)
-      expect(first.length).toBeLessThan(1000)
+      expect(first.length).toBeLessThan(300)
       expect(first).toContain('transcript-chunk--original-0')
-      expect(first).toContain('transcript-chunk--original-700')
-      expect(wrapper.get('#transcript-chunk--original-700').attributes('aria-current')).toBe('true')
+      expect(first).toContain('transcript-chunk--original-250')
+      expect(wrapper.get('#transcript-chunk--original-250').attributes('aria-current')).toBe('true')
       await vi.runAllTimersAsync()
       expect(chunkIds(wrapper)).toEqual(segments.map((_, i) => `transcript-chunk--original-${i}`))
       expect(wrapper.get('p').text().startsWith('line 0 line 1 line 2')).toBe(true)
-      await wrapper.get('#transcript-chunk--original-999').trigger('click')
-      expect(wrapper.emitted('seekOrPlay')?.[0]).toEqual([1997.7])
+      await wrapper.get('#transcript-chunk--original-299').trigger('click')
+      expect(wrapper.emitted('seekOrPlay')?.[0]).toEqual([597.7])
     } finally {
       vi.useRealTimers()
     }
@@ -167,10 +168,10 @@ describe('the flowing transcript', () => {
   it('moves the current mark with the active index, also to a chunk not drawn yet', async () => {
     vi.useFakeTimers()
     try {
-      const segments = lines(600)
+      const segments = lines(300)
       const wrapper = mount(FlowingBlock, { props: { segments, texts: [], view: view(3), streamKey: 'original' } })
-      await wrapper.setProps({ view: view(580) })
-      expect(wrapper.findAll('.chunk.current').map((c) => c.attributes('id'))).toEqual(['transcript-chunk--original-580'])
+      await wrapper.setProps({ view: view(280) })
+      expect(wrapper.findAll('.chunk.current').map((c) => c.attributes('id'))).toEqual(['transcript-chunk--original-280'])
     } finally {
       vi.useRealTimers()
     }

@@ -359,7 +359,7 @@ class SyncE2e : public ::testing::Test {
     db::Pool::open(data_dir() / "tavesh.db")->get()->execute(sync_test::kDesktopSeed);
     start_app();
     EXPECT_EQ(channel_->call("sync_serve"), nullptr);
-    const std::string ticket = channel_->call("sync_ticket");
+    std::string ticket = channel_->call("sync_ticket");
     const Json window = channel_->call("sync_pair_new");
     EXPECT_EQ(pair(ticket, window["pin"].get<std::string>()), Json({{"verdict", 0}}));
     return ticket;
@@ -557,6 +557,7 @@ TEST_F(SyncE2e, AnExpandingSnapshotIsRefusedInLittleMemory) {
 TEST_F(SyncE2e, APairedPhoneIsNeverQueuedBehindStrangers) {
   const std::string ticket = serve_paired();
   std::vector<std::unique_ptr<Child>> strangers;
+  strangers.reserve(10);
   for (int i = 0; i < 10; ++i)
     strangers.push_back(std::make_unique<Child>(
         std::vector<std::string>{bin("varnook-sync-peer"), "stranger", "--ticket", ticket},
@@ -602,25 +603,32 @@ bool appears(const std::function<bool()>& found, std::chrono::seconds limit) {
   return false;
 }
 
-// Ten desktops killed with SIGKILL in the middle of data and file exchanges leave folders and
-// side files behind; each next start removes them all.
-TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
+// Desktops killed with SIGKILL in the middle of data or of file exchanges leave folders or side
+// files behind; each next start removes them all. Five kills of each kind, each kind a test of its
+// own, since every round starts a desktop and moves tens of megabytes.
+enum class Exchange { Data, Files };
+
+class KilledExchanges : public SyncE2e, public ::testing::WithParamInterface<Exchange> {};
+
+TEST_P(KilledExchanges, LeaveNothingAfterARestart) {
   const fs::path tmp = root_ / "tmp";
   fs::create_directories(tmp);
   env_.push_back("TMPDIR=" + tmp.string());
   const std::string ticket = serve_paired();
   // A phone snapshot that takes the desktop a while to read and merge.
   const fs::path big = root_ / "big-phone.db";
-  const auto bytes = sync_test::snapshot_from_sql(
-      std::string(sync_test::kPhoneTables) +
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-      "INSERT INTO vocabulary SELECT 'w' || i, 'es', 'en', 1, printf('%.*c', 200, 'd'), NULL, NULL, NULL, NULL, "
-      "NULL, 1, 5000, NULL FROM n;");
-  test::write_file(big, std::string(bytes.begin(), bytes.end()));
+  if (GetParam() == Exchange::Data) {
+    const auto bytes = sync_test::snapshot_from_sql(
+        std::string(sync_test::kPhoneTables) +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO vocabulary SELECT 'w' || i, 'es', 'en', 1, printf('%.*c', 200, 'd'), NULL, NULL, NULL, NULL, "
+        "NULL, 1, 5000, NULL FROM n;");
+    test::write_file(big, std::string(bytes.begin(), bytes.end()));
+  }
   const fs::path store = data_dir() / "sync-files";
 
   size_t folders_left = 0, sides_left = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     if (round > 0) {
       start_app();
@@ -630,7 +638,7 @@ TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
     }
     const size_t folders = exchange_folders(tmp), sides = blob_side_files(store);
     std::unique_ptr<Child> phone;
-    if (round % 2 == 0) {
+    if (GetParam() == Exchange::Data) {
       phone = std::make_unique<Child>(
           std::vector<std::string>{bin("varnook-sync-peer"), "data", "--ticket", ticket, "--key", kPhoneKey,
                                    "--snapshot", big.string(), "--out", (root_ / "received.db").string()},
@@ -654,13 +662,17 @@ TEST_F(SyncE2e, KilledExchangesLeaveNothingAfterARestart) {
     sides_left += blob_side_files(store);
     channel_.reset();
   }
-  std::printf("10 kills left %zu exchange folder(s) and %zu blob side file(s)\n", folders_left, sides_left);
-  EXPECT_GE(folders_left, 1u);
-  EXPECT_GE(sides_left, 1u);
+  std::printf("5 kills left %zu exchange folder(s) and %zu blob side file(s)\n", folders_left, sides_left);
+  EXPECT_GE(GetParam() == Exchange::Data ? folders_left : sides_left, 1u);
 
   start_app();
   EXPECT_EQ(exchange_folders(tmp), 0u);
   EXPECT_EQ(blob_side_files(store), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncE2e, KilledExchanges, ::testing::Values(Exchange::Data, Exchange::Files),
+                         [](const ::testing::TestParamInfo<Exchange>& info) {
+                           return info.param == Exchange::Data ? "DuringData" : "DuringFiles";
+                         });
 
 }  // namespace

@@ -338,88 +338,94 @@ std::string itemrefs(const std::string& id, size_t times) {
 }
 
 // Books built to cost far more than they are worth, each under 10 MB on disk: refused with the
-// cap's text, or read without the part over its cap, at the default caps.
-TEST_F(EpubPackage, HostileBooksAreBoundedByTheDefaultCaps) {
-  struct Case {
-    const char* name;
-    std::function<void(std::map<std::string, std::string>&)> edit;
-    std::string want;  // the error, or the chapter titles read
-    std::function<void(const std::filesystem::path&)> patch = nullptr;
-  };
-  const Case cases[] = {
-      {"SpineRepeatsOneItem100000Times",
-       [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 100'000)); },
-       "epub: more than 10000 documents in the spine"},
-      {"SpineRepeatsOneItem17Times",
-       [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 17)); },
-       "epub: the spine lists one document more than 16 times"},
-      {"SpineRepeatsOneItem16Times",
-       [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 16)); },
-       "0=Chapter 1;1=Chapter 2;2=Chapter 3;3=Chapter 4;4=Chapter 5;5=Chapter 6;6=Chapter 7;7=Chapter 8;"
-       "8=Chapter 9;9=Chapter 10;10=Chapter 11;11=Chapter 12;12=Chapter 13;13=Chapter 14;14=Chapter 15;"
-       "15=Chapter 16;"},
-      {"MillionTinyBlocks",
-       [](auto& f) {
-         std::string body;
-         for (int i = 0; i < 1'000'000; ++i) body += "<p>a</p>";
-         f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
-       },
-       "epub: more than 250000 blocks"},
-      {"BlocksOverTwoChapters",
-       [](auto& f) {
-         std::string body;
-         for (int i = 0; i < 125'000; ++i) body += "<p>a</p>";
-         f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
-         f["OEBPS/Text/ch3.xhtml"] = testing::xhtml(body);
-       },
-       "epub: more than 250000 blocks"},
-      {"ParagraphsNeverClosed",
-       [](auto& f) {
-         std::string body;
-         for (int i = 0; i < 200'000; ++i) body += "<p>a";
-         f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
-       },
-       "epub: more than 100000 blocks open at once"},
-      // 64 MiB of blanks that the central directory claims to be 100 bytes: the chapter is cut
-      // at its cap while inflating and skipped, the rest of the book is read.
-      {"ZipBombChapter", [](auto& f) { f["OEBPS/Text/ch2.xhtml"] = "<p>" + std::string(64 << 20, ' '); },
-       "0=Opening;1=Chapter 2;",
-       [](const std::filesystem::path& zip) { claim_size(zip, "OEBPS/Text/ch2.xhtml", 100); }},
-      {"OverlappingEntries", [](auto&) {}, "read zip: overlapping entries",
-       [](const std::filesystem::path& zip) { share_bytes(zip, "OEBPS/Text/ch2.xhtml", "OEBPS/Text/ch3.xhtml"); }},
-      // Five chapters of 30 MiB each, every one under the document cap, together over the text cap.
-      {"TextOverTheBookCap",
-       [](auto& f) {
-         const std::string big = testing::xhtml("<p>" + std::string(30 << 20, ' ') + "x</p>");
-         std::string manifest, spine;
-         for (int i = 0; i < 5; ++i) {
-           f[fmt::format("OEBPS/Text/big{}.xhtml", i)] = big;
-           manifest +=
-               fmt::format("<item id=\"b{0}\" href=\"Text/big{0}.xhtml\" media-type=\"application/xhtml+xml\"/>", i);
-           spine += fmt::format("<itemref idref=\"b{}\"/>", i);
-         }
-         std::string& opf = f["OEBPS/content.opf"];
-         opf.insert(opf.find("</manifest>"), manifest);
-         opf = with_spine(opf, spine);
-       },
-       "epub: more than 128 MiB of text"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto files = minimal_epub();
-    c.edit(files);
-    write_epub(epub(), files);
-    if (c.patch) c.patch(epub());
-    ASSERT_LT(std::filesystem::file_size(epub()), 10u << 20);
-    std::string got;
-    try {
-      got = chapter_titles(read_epub(epub(), images()));
-    } catch (const shell::Error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.want);
+// cap's text, or read without the part over its cap, at the default caps. Each is a test of its
+// own: together they inflate and parse over half a gigabyte.
+struct HostileBook {
+  const char* name;
+  std::function<void(std::map<std::string, std::string>&)> edit;
+  std::string want;  // the error, or the chapter titles read
+  std::function<void(const std::filesystem::path&)> patch = nullptr;
+};
+
+const HostileBook kHostileBooks[] = {
+    {"SpineRepeatsOneItem100000Times",
+     [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 100'000)); },
+     "epub: more than 10000 documents in the spine"},
+    {"SpineRepeatsOneItem17Times",
+     [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 17)); },
+     "epub: the spine lists one document more than 16 times"},
+    {"SpineRepeatsOneItem16Times",
+     [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 16)); },
+     "0=Chapter 1;1=Chapter 2;2=Chapter 3;3=Chapter 4;4=Chapter 5;5=Chapter 6;6=Chapter 7;7=Chapter 8;"
+     "8=Chapter 9;9=Chapter 10;10=Chapter 11;11=Chapter 12;12=Chapter 13;13=Chapter 14;14=Chapter 15;"
+     "15=Chapter 16;"},
+    {"MillionTinyBlocks",
+     [](auto& f) {
+       std::string body;
+       for (int i = 0; i < 1'000'000; ++i) body += "<p>a</p>";
+       f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
+     },
+     "epub: more than 250000 blocks"},
+    {"BlocksOverTwoChapters",
+     [](auto& f) {
+       std::string body;
+       for (int i = 0; i < 125'000; ++i) body += "<p>a</p>";
+       f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
+       f["OEBPS/Text/ch3.xhtml"] = testing::xhtml(body);
+     },
+     "epub: more than 250000 blocks"},
+    {"ParagraphsNeverClosed",
+     [](auto& f) {
+       std::string body;
+       for (int i = 0; i < 200'000; ++i) body += "<p>a";
+       f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
+     },
+     "epub: more than 100000 blocks open at once"},
+    // 64 MiB of blanks that the central directory claims to be 100 bytes: the chapter is cut
+    // at its cap while inflating and skipped, the rest of the book is read.
+    {"ZipBombChapter", [](auto& f) { f["OEBPS/Text/ch2.xhtml"] = "<p>" + std::string(64 << 20, ' '); },
+     "0=Opening;1=Chapter 2;",
+     [](const std::filesystem::path& zip) { claim_size(zip, "OEBPS/Text/ch2.xhtml", 100); }},
+    {"OverlappingEntries", [](auto&) {}, "read zip: overlapping entries",
+     [](const std::filesystem::path& zip) { share_bytes(zip, "OEBPS/Text/ch2.xhtml", "OEBPS/Text/ch3.xhtml"); }},
+    // Five chapters of 30 MiB each, every one under the document cap, together over the text cap.
+    {"TextOverTheBookCap",
+     [](auto& f) {
+       const std::string big = testing::xhtml("<p>" + std::string(30 << 20, ' ') + "x</p>");
+       std::string manifest, spine;
+       for (int i = 0; i < 5; ++i) {
+         f[fmt::format("OEBPS/Text/big{}.xhtml", i)] = big;
+         manifest +=
+             fmt::format("<item id=\"b{0}\" href=\"Text/big{0}.xhtml\" media-type=\"application/xhtml+xml\"/>", i);
+         spine += fmt::format("<itemref idref=\"b{}\"/>", i);
+       }
+       std::string& opf = f["OEBPS/content.opf"];
+       opf.insert(opf.find("</manifest>"), manifest);
+       opf = with_spine(opf, spine);
+     },
+     "epub: more than 128 MiB of text"},
+};
+
+class HostileEpub : public EpubPackage, public ::testing::WithParamInterface<HostileBook> {};
+
+TEST_P(HostileEpub, IsBoundedByTheDefaultCaps) {
+  const HostileBook& book = GetParam();
+  auto files = minimal_epub();
+  book.edit(files);
+  write_epub(epub(), files);
+  if (book.patch) book.patch(epub());
+  ASSERT_LT(std::filesystem::file_size(epub()), 10u << 20);
+  std::string got;
+  try {
+    got = chapter_titles(read_epub(epub(), images()));
+  } catch (const shell::Error& e) {
+    got = e.what();
   }
+  EXPECT_EQ(got, book.want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Books, HostileEpub, ::testing::ValuesIn(kHostileBooks),
+                         [](const ::testing::TestParamInfo<HostileBook>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace books

@@ -106,6 +106,7 @@ TEST_F(Service, WrongPinsJudgedAtOnceCloseTheWindowAfterFive) {
   const std::string wrong = *current_pairing_pin(s()) == "000000" ? "000001" : "000000";
   std::vector<PairingOutcome> outcomes(20);
   std::vector<std::thread> phones;
+  phones.reserve(outcomes.size());
   for (auto& out : outcomes) phones.emplace_back([&] { out = judge_pin(s(), wrong); });
   for (auto& phone : phones) phone.join();
   int bad = 0, closing = 0, unpaired = 0;

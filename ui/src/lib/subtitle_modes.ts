@@ -43,11 +43,14 @@ export interface BookReadingModeOption {
   mode: BookReadingMode
   label: string
   tooltip: string
-  // The collapsed rail's button text and name.
+  // The collapsed rail's button text and name; the name starts with the text a speaking user
+  // hears and a voice-control user says.
   short: string
   railLabel: string
   railTooltip: string
 }
+
+const railCode = (code: string) => code.split('-')[0].toUpperCase()
 
 // "translation" only once the chapter has a translation to show.
 export function bookReadingModeOptions(sourceLang: string, targetLang: string, translationAvailable: boolean): BookReadingModeOption[] {
@@ -58,8 +61,8 @@ export function bookReadingModeOptions(sourceLang: string, targetLang: string, t
       mode: 'original',
       label: s ? `${s.flag} ${s.label}` : 'Original',
       tooltip: s ? `Read in ${s.label}; click any paragraph to peek at the translation` : 'Read the original; click a paragraph to peek at the translation',
-      short: s ? s.code.split('-')[0].toUpperCase() : 'A',
-      railLabel: s ? `Read ${s.label} only` : 'Read original only',
+      short: s ? railCode(s.code) : 'A',
+      railLabel: s ? `${railCode(s.code)}: read ${s.label} only` : 'A: read the original only',
       railTooltip: s ? s.label : 'Original',
     },
   ]
@@ -68,8 +71,8 @@ export function bookReadingModeOptions(sourceLang: string, targetLang: string, t
     mode: 'translation',
     label: t ? `${t.flag} ${t.label}` : 'Translation',
     tooltip: t ? `Read in ${t.label}; click any paragraph to peek at the original` : 'Read the translation; click a paragraph to peek at the original',
-    short: t ? t.code.split('-')[0].toUpperCase() : 'B',
-    railLabel: t ? `Read ${t.label} only` : 'Read translation only',
+    short: t ? railCode(t.code) : 'B',
+    railLabel: t ? `${railCode(t.code)}: read ${t.label} only` : 'B: read the translation only',
     railTooltip: t ? t.label : 'Translation',
   })
   return options
