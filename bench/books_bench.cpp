@@ -1,15 +1,17 @@
 // Book import, re-import, deletion and search on a generated EPUB of 60 chapters x 300
-// paragraphs with 40 images, with pandoc reading the same file to plain text as the peer.
+// paragraphs with 40 images.
 //
 //   books_bench generate <file.epub>   writes the EPUB (fixed seed)
+//   books_bench fill <file.epub>       imports it into a fresh data folder, then fills the same
+//                                      rows into the same full-text table of another fresh
+//                                      database with SQLite's own INSERT ... SELECT; prints
+//                                      "<rows> <ours ms> <ours commits ms> <sqlite ms> <sqlite commit ms>"
 //   books_bench run <file.epub>        imports it into a fresh data folder and prints the figures
-// Run by bench/books_bench.sh, so that the import's peak memory is not the generator's.
+// Run by bench/books_bench.sh, which times the whole command against the minimal pipeline and
+// runs `fill` several times, so that the import's peak memory is not the generator's.
 
-#include <fcntl.h>
-#include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,8 +34,6 @@
 #include "books/epub.h"
 #include "db/db.h"
 #include "shell/digest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -120,20 +123,116 @@ int generate(const fs::path& file) {
   return 0;
 }
 
-double run_pandoc(const fs::path& file) {
-  std::string out = (file.parent_path() / "pandoc.txt").string();
-  std::vector<std::string> args = {"pandoc", "-f", "epub", "-t", "plain", "-o", out, file.string()};
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "pandoc", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = ms_since(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+// SQLite's statement profiler on every connection opened after install(): the time of each
+// statement that adds rows to the full-text index, and of the COMMIT that ends its transaction,
+// where FTS5 writes out the terms it still holds in memory.
+class FillProfile {
+ public:
+  struct Totals {
+    double fill_ms = 0;
+    double commit_ms = 0;
+  };
+
+  static FillProfile& get() {
+    static FillProfile profile;
+    return profile;
+  }
+
+  void install() {
+    // SQLite calls an automatic extension with the new connection; the declared type is generic.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&FillProfile::on_open));  // NOLINT
+  }
+
+  // The totals since the last call.
+  Totals take() {
+    std::lock_guard lock(mu_);
+    filled_on_.clear();
+    return std::exchange(totals_, {});
+  }
+
+ private:
+  static int on_open(sqlite3* db, const char** /*error*/, const void* /*api*/) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &FillProfile::on_profile, nullptr);
+    return SQLITE_OK;
+  }
+
+  static int on_profile(unsigned /*kind*/, void* /*context*/, void* stmt, void* nanoseconds) {
+    get().record(static_cast<sqlite3_stmt*>(stmt), *static_cast<const int64_t*>(nanoseconds));
+    return 0;
+  }
+
+  void record(sqlite3_stmt* stmt, int64_t nanoseconds) {
+    const std::string_view sql = sqlite3_sql(stmt);
+    const double ms = static_cast<double>(nanoseconds) / 1e6;
+    std::lock_guard lock(mu_);
+    if (sql.starts_with("INSERT INTO book_blocks_fts (rowid, text)")) {
+      totals_.fill_ms += ms;
+      filled_on_[sqlite3_db_handle(stmt)] = true;
+      return;
+    }
+    if (sql == "COMMIT" && std::exchange(filled_on_[sqlite3_db_handle(stmt)], false)) totals_.commit_ms += ms;
+  }
+
+  std::mutex mu_;
+  Totals totals_;
+  std::map<sqlite3*, bool> filled_on_;  // connections whose open transaction filled the index
+};
+
+// A fresh data folder below the book's folder, with a migrated database.
+struct FreshLibrary {
+  explicit FreshLibrary(const fs::path& root) {
+    fs::remove_all(root);
+    paths.data_dir = root / "data";
+    paths.cache_dir = root / "cache";
+    pool = db::init_database(paths.data_dir);
+  }
+  shell::Paths paths;
+  std::shared_ptr<db::Pool> pool;
+};
+
+// The import's full-text fill beside SQLite's own: the same rows, the same empty table in a fresh
+// database of the same schema, one INSERT ... SELECT in one transaction.
+int fill(const fs::path& file) {
+  FillProfile& profile = FillProfile::get();
+  profile.install();
+  const fs::path root = file.parent_path() / "fill";
+  FreshLibrary library(root);
+  const shell::Paths& paths = library.paths;
+  db::Pool* pool = library.pool.get();
+  shell::NullEmitter quiet;
+  profile.take();
+  books::BookRow book = books::import_epub(*pool, paths, quiet, file.string());
+  const FillProfile::Totals ours = profile.take();
+
+  auto peer_pool = db::init_database(root / "peer");
+  auto conn = peer_pool->get();
+  conn->cached("ATTACH DATABASE ? AS imported").run((paths.data_dir / "tavesh.db").string());
+  {
+    auto tx = conn->begin_immediate();
+    conn->execute(
+        "INSERT INTO books (id, source_path) VALUES ('peer', '');"
+        "INSERT INTO book_blocks_bulk_index (book_id) VALUES ('peer')");
+    conn->cached(
+            "INSERT INTO book_blocks (id, book_id, idx, chapter_idx, kind, text, image_path, heading_level, "
+            "updated_at) SELECT id, 'peer', idx, chapter_idx, kind, text, image_path, heading_level, updated_at "
+            "FROM imported.book_blocks WHERE book_id = ? ORDER BY id")
+        .run(book.id);
+    conn->execute("DELETE FROM book_blocks_bulk_index");
+    tx.commit();
+  }
+  conn->execute("DETACH DATABASE imported");
+  profile.take();
+  {
+    auto tx = conn->begin_immediate();
+    conn->cached(
+            "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+        .run("peer");
+    tx.commit();
+  }
+  const FillProfile::Totals peer = profile.take();
+  fmt::print("{} {:.1f} {:.1f} {:.1f} {:.1f}\n", book.block_count, ours.fill_ms, ours.commit_ms, peer.fill_ms,
+             peer.commit_ms);
+  return 0;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -176,13 +275,11 @@ double with_concurrent_writes(db::Pool& pool, Work work) {
 }
 
 int run(const fs::path& file) {
-  fs::path root = file.parent_path() / "run";
-  fs::remove_all(root);
-  shell::Paths paths;
-  paths.data_dir = root / "data";
-  paths.cache_dir = root / "cache";
+  const fs::path root = file.parent_path() / "run";
+  FreshLibrary library(root);
+  const shell::Paths& paths = library.paths;
+  db::Pool* pool = library.pool.get();
   shell::NullEmitter quiet;
-  auto pool = db::init_database(paths.data_dir);
 
   // The whole command first, so the peak memory is the import's own; then the parts alone: the
   // database share is the difference. A writer beside the import records how long its writes wait.
@@ -212,36 +309,6 @@ int run(const fs::path& file) {
              parse_ms, db_ms, import_peak_mib);
   fmt::print("  longest wait of a concurrent write during the import: {:.0f} ms (goal < 1000 ms)\n", longest_wait_ms);
   (void)hash;
-
-  // SQLite's own bound for the database share: the same rows copied under another book id by one
-  // INSERT ... SELECT, and their full-text rows filled by a second one, in one transaction.
-  {
-    auto conn = pool->get();
-    auto bound_start = Clock::now();
-    auto tx = conn->begin_immediate();
-    conn->execute("INSERT INTO books (id, source_path) VALUES ('bound', '')");
-    conn->execute("INSERT INTO book_blocks_bulk_index (book_id) VALUES ('bound')");
-    conn->cached(
-            "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, updated_at) "
-            "SELECT 'bound', idx, chapter_idx, kind, text, image_path, heading_level, updated_at FROM book_blocks "
-            "WHERE book_id = ? ORDER BY idx")
-        .run(book.id);
-    conn->execute(
-        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = 'bound' "
-        "ORDER BY id");
-    conn->execute("DELETE FROM book_blocks_bulk_index WHERE book_id = 'bound'");
-    tx.commit();
-    double bound_ms = ms_since(bound_start);
-    double ours = blocks / (db_ms / 1000.0), peer = blocks / (bound_ms / 1000.0);
-    fmt::print("  database share {:.0f} rows/s; SQLite INSERT ... SELECT bound {:.0f} rows/s ({:.0f} ms); "
-               "ratio {:.2f} (goal at least 0.8)\n",
-               ours, peer, bound_ms, ours / peer);
-    conn->execute("DELETE FROM books WHERE id = 'bound'");
-  }
-
-  double pandoc_ms = run_pandoc(file);
-  if (pandoc_ms < 0) fmt::print("pandoc -f epub -t plain: not available\n");
-  else fmt::print("pandoc -f epub -t plain: {:.0f} ms (import / pandoc = {:.2f})\n", pandoc_ms, import_ms / pandoc_ms);
 
   start = Clock::now();
   longest_wait_ms = with_concurrent_writes(*pool, [&] { books::import_epub(*pool, paths, quiet, file.string()); });
@@ -287,12 +354,13 @@ int run(const fs::path& file) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: books_bench generate|run <file.epub>\n", stderr);
+    std::fputs("usage: books_bench generate|fill|run <file.epub>\n", stderr);
     return 2;
   }
   std::string mode = argv[1];
   try {
     if (mode == "generate") return generate(argv[2]);
+    if (mode == "fill") return fill(argv[2]);
     if (mode == "run") return run(argv[2]);
   } catch (const std::exception& e) {
     fmt::print(stderr, "books_bench: {}\n", e.what());

@@ -1,8 +1,6 @@
 // Lessons: the library listing, a transcript save and read, split and merge near the start of a
-// long lesson, and a lesson's deletion, on generated data.
-//
-// The listing runs twice on one database: first without migration 19's covering index, then with
-// it; both figures are printed.
+// long lesson, and a lesson's deletion, on generated data. The listing as the user waits for it,
+// through the command, is timed by library_listing.sh.
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,20 +39,18 @@ struct BenchDb {
 using bench::add_lesson;
 using bench::transcript;
 
-// 500 lessons of 2,000 segments (about 1,000,000 rows), built once for both listing runs, first
-// without the index of migration 19.
+// 500 lessons of 2,000 segments (about 1,000,000 rows), half of them translated.
 BenchDb& library() {
   // Owned by a static so the folder goes at exit.
   static std::unique_ptr<BenchDb> d = [] {
     auto made = std::make_unique<BenchDb>(db::embedded_migrations());
     for (int l = 0; l < 500; ++l) add_lesson(*made->pool, fmt::format("lesson{:03}", l), 2000, true);
-    made->pool->get()->execute("DROP INDEX idx_segments_live_tr");
     return made;
   }();
   return *d;
 }
 
-void list_lessons(benchmark::State& state) {
+void BM_GetLessons500x2000(benchmark::State& state) {
   db::Pool& pool = *library().pool;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -63,17 +59,6 @@ void list_lessons(benchmark::State& state) {
   }
   state.counters["lessons"] = static_cast<double>(lessons::get_lessons(pool).size());
   state.counters["json_bytes"] = static_cast<double>(bytes);
-}
-
-void BM_GetLessons500x2000_18Migrations(benchmark::State& state) { list_lessons(state); }
-
-void BM_GetLessons500x2000_WithMigration19(benchmark::State& state) {
-  static bool migrated = [] {
-    library().pool->get()->execute(db::embedded_migrations()[18].sql);  // creates the index again
-    return true;
-  }();
-  (void)migrated;
-  list_lessons(state);
 }
 
 void BM_SaveSegments5000x15Words(benchmark::State& state) {
@@ -146,8 +131,7 @@ void BM_DeleteLesson10000(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GetLessons500x2000_18Migrations)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GetLessons500x2000_WithMigration19)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GetLessons500x2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SaveSegments5000x15Words)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GetSegments5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitAtIndex0Of10000)->Unit(benchmark::kMillisecond)->Iterations(20);

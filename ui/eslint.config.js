@@ -22,6 +22,24 @@ export default tseslint.config(
     languageOptions: { globals: globals.node },
   },
   {
+    // Stores own every native call: a page or component that reached the bridge itself would
+    // bypass their error handling and the tests that mock the bridge beneath them.
+    files: ['src/components/**/*.{ts,vue}', 'src/pages/**/*.{ts,vue}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['@/native', '@/native/*', '**/native', '**/native/*'],
+              message: 'Pages and components reach the native side through a Pinia store, never through @/native.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     rules: {
       // Layout is left to the authors (and to the formatter of their editor).
       'vue/max-attributes-per-line': 'off',

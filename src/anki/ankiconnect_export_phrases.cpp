@@ -7,6 +7,7 @@
 #include "anki/anki.h"
 #include "anki/ankiconnect_client.h"
 #include "anki/export_work.h"
+#include "shell/temp_folder.h"
 
 namespace anki {
 namespace {
@@ -28,7 +29,7 @@ PhraseAnkiConnectResult export_phrases(db::Pool& pool, shell::Emitter& events, c
   PhraseAnkiConnectResult result;
   result.phrases_skipped = static_cast<uint64_t>(skipped);
   if (options.include_audio) {
-    TempFolder temp(make_temp_folder("tavesh_phrase_ac_"));
+    shell::TempFolder temp;
     LessonUrlCache cache;
     for (PhraseNote& note : notes) {
       auto file = build_phrase_audio(pool, *neighbours.speech, note, filter.source_lang, cache, temp.path());

@@ -12,6 +12,7 @@
 #include "anki/anki.h"
 #include "anki/ankiconnect_client.h"
 #include "anki/export_work.h"
+#include "shell/temp_folder.h"
 
 namespace anki {
 namespace {
@@ -36,7 +37,7 @@ VocabAnkiConnectResult export_vocab(db::Pool& pool, shell::Emitter& events, cons
   const std::vector<VocabExportRow> rows = query_vocab_for_export(pool, filter);
   if (rows.empty()) throw shell::Error("No vocabulary words match the selected filter.");
   const SourceTitleMap titles = load_source_titles(pool, rows);
-  TempFolder temp(make_temp_folder("tavesh_vocab_ac_"));
+  shell::TempFolder temp;
 
   VocabAnkiConnectResult result;
   std::vector<PendingNote> pending;

@@ -7,6 +7,7 @@
 #include "anki/export_work.h"
 #include "shell/events.h"
 #include "shell/export_path.h"
+#include "shell/temp_folder.h"
 
 namespace anki {
 namespace {
@@ -23,7 +24,7 @@ VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neigh
                              const VocabExportFilter& filter, const VocabExportOptions& options,
                              const std::string& output_path) {
   const fs::path output = shell::validate_export_path(output_path);
-  TempFolder temp(make_temp_folder("tavesh_vocab_anki_"));
+  shell::TempFolder temp;
 
   emit_export_progress(events, "querying", 0);
   std::vector<VocabExportRow> rows = query_vocab_for_export(pool, filter);
@@ -89,7 +90,7 @@ PhraseApkgResult export_phrases(db::Pool& pool, shell::Emitter& events, const Ne
   if (filter.phrases.empty()) throw shell::Error("No phrases selected.");
 
   emit_export_progress(events, "building", 5);
-  TempFolder temp(make_temp_folder("tavesh_phrase_anki_"));
+  shell::TempFolder temp;
   const int64_t model_id = stable_id_hash(note_type_key(AnkiNoteType::PhraseContext));
   auto [phrases, skipped] = build_phrase_note(filter.phrases, filter.source_lang, filter.target_lang);
   PhraseApkgResult result;

@@ -64,7 +64,7 @@ void register_dictdata_commands(shell::CommandTable& table) {
   table.sync("cancel_jmdict_download", &dictdata::cancel_jmdict_download, state<DownloadState>("state"));
   table.sync("cancel_catalog_download", &dictdata::cancel_catalog_download, state<DownloadState>("state"));
   table.async("fetch_dict_catalog", &fetch_dict_catalog, paths());
-  table.async("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"));
+  table.async("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"), opt<int64_t>("sizeBytes"));
   table.async("download_jmdict", &download_jmdict, paths(), shell::emitter(), state<DownloadState>("state"), state<Conns>("dictConns"));
   table.async("check_jmdict_installed", &dictdata::is_jmdict_installed, paths());
 }

@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "dictdata/dictdata.h"
 #include "shell/acl.h"
 #include "shell/app_handle.h"
 #include "shell/asset_route.h"
@@ -188,8 +189,8 @@ int run(int argc, char** argv) {
   // Phase 2: the application, its commands and the channel hub.
   shell::AppHandle app(shell::Paths::from_environment());
   // Before any store is loaded or saved: side files of saves killed half-way, temporary
-  // folders of instances that died.
-  shell::sweep_leftovers(app.paths());
+  // folders of instances that died (dictionary builds and unpacked archives among them).
+  shell::sweep_leftovers(app.paths(), dictdata::work_folders(app.paths()));
   shell::CommandTable table;
   app::register_commands(table, start.test_hooks);
   shell::Runtime& runtime = shell::Runtime::get();

@@ -13,6 +13,10 @@
 // 3. A failed import removes its staging row and its image folder. One killed half-way leaves a
 //    staging row that `sweep_unfinished_imports` removes at the next start; every batch stamps
 //    the row, so a row still being written is never taken for a leftover.
+// 4. Each block enters the full-text index once: in the transaction of the batch that writes it.
+//    The last transaction takes the replaced rows out and moves the staged ones to the book's id
+//    without touching their index rows; SQLite's check of the index against the block texts must
+//    pass after every import.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,6 +44,13 @@ namespace {
 
 // Blocks a batch writes: a few tens of milliseconds of work with the full-text index.
 constexpr size_t kBatchBlocks = 2000;
+// The longest pause between two batches for writes that wait for the lock: a write gets in within
+// a few milliseconds, and a wait for a lock held elsewhere must not stall the import for long.
+constexpr std::chrono::milliseconds kLongestYield{50};
+// Blocks one INSERT writes. A statement that can reach the full-text table, as the insert trigger
+// can, makes SQLite open a savepoint of that table and journal the pages the statement changes;
+// one statement per block paid for that once per block, more than the rows cost.
+constexpr size_t kBlocksPerInsert = 100;
 // A staging row untouched this long belongs to no running import.
 constexpr int64_t kStaleStagingSeconds = 60;
 
@@ -89,10 +99,56 @@ std::string choose_book_id(db::Pool& pool, const std::string& path, const std::o
   return shell::sha256_hex(path);
 }
 
+// "INSERT INTO book_blocks ... VALUES" with a group of parameters for each of `rows` blocks.
+std::string block_insert_sql(size_t rows) {
+  std::string sql =
+      "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, image_alt, "
+      "image_caption, updated_at) VALUES ";
+  for (size_t row = 0; row < rows; ++row)
+    sql += row ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch())" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch())";
+  return sql;
+}
+
+// A connection's settings while it writes one staging batch; the ones it had come back after.
+// Nothing staged needs to survive a power cut, since the start-up sweep removes an unfinished
+// import, and the import's last transaction is flushed like any other, which makes all it wrote
+// durable at once. So a batch's commit skips the flush to disk, and the log is copied into the
+// database file once after the import instead of after every batch. The page cache holds a whole
+// batch and statement journals stay in memory, so SQLite does not write pages out mid-batch that
+// the batch changes again.
+class BatchSettings {
+ public:
+  explicit BatchSettings(db::Connection& conn) : conn_(conn) {
+    restore_ = fmt::format("PRAGMA synchronous = {}; PRAGMA wal_autocheckpoint = {}; PRAGMA cache_size = {}; "
+                           "PRAGMA temp_store = {}",
+                           setting("synchronous"), setting("wal_autocheckpoint"), setting("cache_size"),
+                           setting("temp_store"));
+    conn_.execute(
+        "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -32768; "
+        "PRAGMA temp_store = MEMORY");
+  }
+  ~BatchSettings() {
+    try {
+      conn_.execute(restore_);
+    } catch (const shell::Error& e) {
+      fmt::print(stderr, "[books] connection settings after a batch not restored: {}\n", e.what());
+    }
+  }
+  BatchSettings(const BatchSettings&) = delete;
+  BatchSettings& operator=(const BatchSettings&) = delete;
+
+ private:
+  int64_t setting(const char* name) { return conn_.cached(fmt::format("PRAGMA {}", name)).one<int64_t>(); }
+
+  db::Connection& conn_;
+  std::string restore_;
+};
+
 // Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
 // blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
-// batch can later be filled there in bulk. After each batch it gives way for as long as the
-// batch held the write lock, so a writer waiting on the lock finds it free.
+// batch can later be filled there in bulk. After a batch it lets in the writes that wait for the
+// lock, if any: parsing the next chapters leaves the lock free for a while, but the batches of one
+// long chapter follow each other at once.
 class StagingWriter {
  public:
   StagingWriter(db::Pool& pool, std::string staging_id) : pool_(pool), staging_id_(std::move(staging_id)) {}
@@ -107,19 +163,21 @@ class StagingWriter {
 
   void flush() {
     if (chapters_.empty() && blocks_.empty()) return;
-    const auto started = std::chrono::steady_clock::now();
     {
       auto conn = pool_.get();
+      BatchSettings settings(*conn);
       auto tx = conn->begin_immediate();
       write_chapters(*conn);
       // The batch enters the full-text index with one statement, not one trigger call per row;
       // the listing ends before the commit, so no other write ever sees it.
       conn->cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?)").run(staging_id_);
+      const int64_t last_id_before = conn->cached("SELECT max(id) FROM book_blocks").one<int64_t>();
       write_blocks(*conn);
-      conn->cached(
-              "INSERT INTO book_blocks_fts (rowid, text) "
-              "SELECT id, text FROM book_blocks WHERE book_id = ? AND idx >= ? ORDER BY id")
-          .run(staging_id_, written_);
+      // Row ids only grow and the batch holds the write lock, so its rows are exactly those past
+      // the last id before it; read in row id order, without the sort that the book's
+      // (book_id, idx) key would need.
+      conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE id > ?")
+          .run(last_id_before);
       conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(staging_id_);
       conn->cached("UPDATE books SET updated_at = unixepoch() WHERE id = ?").run(staging_id_);
       tx.commit();
@@ -127,8 +185,7 @@ class StagingWriter {
     written_ += static_cast<int64_t>(blocks_.size());
     chapters_.clear();
     blocks_.clear();
-    std::this_thread::sleep_for(std::min(std::chrono::steady_clock::now() - started,
-                                         std::chrono::steady_clock::duration(std::chrono::milliseconds(50))));
+    pool_.let_waiting_writers_in(kLongestYield);
   }
 
   int64_t written() const { return written_; }
@@ -142,30 +199,37 @@ class StagingWriter {
   }
 
   void write_blocks(db::Connection& conn) {
-    auto& insert = conn.cached(
-        "INSERT INTO book_blocks (book_id, idx, chapter_idx, kind, text, image_path, heading_level, image_alt, "
-        "image_caption, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, unixepoch())");
+    static const std::string many = block_insert_sql(kBlocksPerInsert);
+    static const std::string one = block_insert_sql(1);
+    int64_t idx = written_;
+    for (size_t at = 0; at < blocks_.size();) {
+      const size_t rows = blocks_.size() - at >= kBlocksPerInsert ? kBlocksPerInsert : 1;
+      db::Statement& insert = conn.cached(rows == 1 ? one : many);
+      insert.bind();
+      for (const size_t end = at + rows; at < end; ++at) bind_block(insert, idx++, blocks_[at]);
+      insert.run_bound();
+    }
+  }
+
+  void bind_block(db::Statement& insert, int64_t idx, const EpubBlockEntry& entry) const {
+    const auto chapter = static_cast<int64_t>(entry.chapter_index);
+    const std::optional<int64_t> no_level;
+    const std::optional<std::string_view> none;
     // An image without alt text or caption stores NULL there, as every other kind does.
     auto text_or_null = [](const std::string& text) {
       return text.empty() ? std::optional<std::string_view>() : std::optional<std::string_view>(text);
     };
-    int64_t idx = written_;
-    for (const EpubBlockEntry& entry : blocks_) {
-      const auto chapter = static_cast<int64_t>(entry.chapter_index);
-      const std::optional<int64_t> no_level;
-      const std::optional<std::string_view> none;
-      if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level, none, none);
-      else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
-                   std::optional<int64_t>(h->level), none, none);
-      else if (auto* i = std::get_if<ImageBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level, text_or_null(i->alt),
-                   text_or_null(i->caption));
-      else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
-        insert.run(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level, none, none);
-      ++idx;
-    }
+    if (auto* p = std::get_if<ParagraphBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "paragraph", std::string_view(p->text), none, no_level, none, none);
+    else if (auto* h = std::get_if<HeadingBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "heading", std::string_view(h->text), none,
+                       std::optional<int64_t>(h->level), none, none);
+    else if (auto* i = std::get_if<ImageBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level,
+                       text_or_null(i->alt), text_or_null(i->caption));
+    else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
+      insert.bind_more(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level, none,
+                       none);
   }
 
   db::Pool& pool_;
@@ -232,14 +296,26 @@ struct BookFacts {
   int64_t block_count = 0;
 };
 
+// Replaces the book's chapters and blocks with the staged ones. While both ids are listed the
+// triggers leave their rows alone: the old rows leave the index with one statement, and the staged
+// rows, indexed by their batches, keep their ids and texts as they move.
+void move_staged_rows(db::Connection& conn, const std::string& book_id, const std::string& staging_id) {
+  conn.cached("INSERT INTO book_blocks_bulk_index (book_id) VALUES (?), (?)").run(book_id, staging_id);
+  conn.cached(
+          "INSERT INTO book_blocks_fts (book_blocks_fts, rowid, text) "
+          "SELECT 'delete', id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
+      .run(book_id);
+  conn.cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
+  conn.cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
+  conn.cached("UPDATE book_chapters SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+  conn.cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+  conn.cached("DELETE FROM book_blocks_bulk_index WHERE book_id IN (?, ?)").run(book_id, staging_id);
+}
+
 // The last transaction of an import (invariant 2).
 void finish_import(db::Pool& pool, const std::string& book_id, const std::string& staging_id, const BookFacts& book) {
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
-  if (staging_id != book_id) {
-    conn->cached("DELETE FROM book_blocks WHERE book_id = ?").run(book_id);
-    conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(book_id);
-  }
   conn->cached(
           "INSERT INTO books (id, source_path, title, author, language, cover_path, block_count, content_hash, "
           "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, unixepoch(), NULL) "
@@ -250,13 +326,9 @@ void finish_import(db::Pool& pool, const std::string& book_id, const std::string
       .run(book_id, book.path, book.meta.title, book.meta.author, book.meta.language, book.meta.cover_path,
            book.block_count, book.content_hash);
   if (staging_id != book_id) {
-    conn->cached("UPDATE book_chapters SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
-    conn->cached("UPDATE book_blocks SET book_id = ? WHERE book_id = ?").run(book_id, staging_id);
+    move_staged_rows(*conn, book_id, staging_id);
     conn->cached("DELETE FROM books WHERE id = ?").run(staging_id);
   }
-  conn->cached("INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks WHERE book_id = ? ORDER BY id")
-      .run(book_id);
-  conn->cached("DELETE FROM book_blocks_bulk_index WHERE book_id = ?").run(book_id);
   tx.commit();
 }
 

@@ -9,6 +9,9 @@
 //    left open, so the next holder never inherits a half-done write.
 // 4. The pool's mutex guards only its idle list and counters; opening, checking and closing
 //    connections happen outside it.
+// 5. A pool's connections wait for locks in our busy handler, which counts them as waiting in
+//    the pool's LockWaiters until the call into SQLite that waited returns. That count has its
+//    own mutex, never held together with the pool's.
 #include "db/db.h"
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -30,6 +34,8 @@
 
 namespace db {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throw_sqlite(sqlite3* db) {
   int code = sqlite3_extended_errcode(db);
@@ -239,17 +245,37 @@ std::optional<Blob> Row::read<std::optional<Blob>>(int i, bool named) const {
 
 // ---- Statement ----
 
+// The work one statement may still do on a connection to a file from elsewhere. SQLite calls
+// tick() every kStepsPerTick virtual machine steps; answering true interrupts the statement.
+struct StepBudget {
+  static constexpr int kStepsPerTick = 1000;
+  explicit StepBudget(uint64_t steps) : ticks_allowed(steps / kStepsPerTick) {}
+  void start() { ticks = 0; }
+  bool tick() { return ++ticks > ticks_allowed; }
+  bool spent() const { return ticks > ticks_allowed; }
+  uint64_t steps() const { return ticks_allowed * kStepsPerTick; }
+  uint64_t ticks_allowed;
+  uint64_t ticks = 0;
+};
+
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  bound_ = 0;
 }
 
 bool Statement::step() {
+  // A statement's first step starts its allowance afresh; later steps of the same run share it.
+  if (budget_ && !sqlite3_stmt_busy(stmt_)) budget_->start();
   int rc = sqlite3_step(stmt_);
+  conn_->end_lock_wait();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  if (budget_ && budget_->spent())
+    throw DbError(fmt::format("query stopped after {} steps on a file from elsewhere", budget_->steps()),
+                  SQLITE_INTERRUPT);
   // sqlite3_step's own code may be the generic one; the connection holds the extended code.
   throw_sqlite(db_);
 }
@@ -294,16 +320,20 @@ Transaction::~Transaction() {
   if (!conn_) return;
   // Nothing to report to: the caller is already leaving by an error or an early return.
   sqlite3_exec(conn_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  conn_->end_lock_wait();
 }
 
 void Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (!conn) return;
-  if (sqlite3_exec(conn->db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const int rc = sqlite3_exec(conn->db_, "COMMIT", nullptr, nullptr, nullptr);
+  conn->end_lock_wait();
+  if (rc == SQLITE_OK) return;
   int code = sqlite3_extended_errcode(conn->db_);
   std::string message = sqlite3_errmsg(conn->db_);
   // A failed COMMIT can leave the transaction open (SQLITE_BUSY); never hand it on that way.
   if (!sqlite3_get_autocommit(conn->db_)) sqlite3_exec(conn->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  conn->end_lock_wait();
   throw_code(code, message.c_str());
 }
 
@@ -325,6 +355,51 @@ Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>())
 Connection::~Connection() {
   cache_.reset();  // statements are finalized before the handle closes
   sqlite3_close_v2(db_);
+  end_lock_wait();
+}
+
+// Connections of one pool that wait for a lock. Shared by the pool and its connections.
+struct LockWaiters {
+  std::mutex mu;
+  std::condition_variable changed;
+  int waiting = 0;
+};
+
+// Stands for SQLite's busy timeout, with the same total wait per lock. SQLite's own handler sleeps
+// up to 100 ms between two tries, so a writer that pauses a few milliseconds to let a waiting one
+// in would find it still asleep; this one tries again after at most 5 ms. It also counts the
+// connection as waiting in its pool until the call that waited returns.
+int Connection::on_busy(void* self, int attempt) {
+  using namespace std::chrono_literals;
+  static constexpr std::chrono::milliseconds kFirstDelays[] = {1ms, 2ms, 5ms};
+  constexpr std::chrono::milliseconds kLaterDelay = 5ms;
+  auto* conn = static_cast<Connection*>(self);
+  const Clock::time_point now = Clock::now();
+  if (!conn->waiting_since_) {
+    conn->waiting_since_ = now;
+    if (conn->waiters_) {
+      std::lock_guard lock(conn->waiters_->mu);
+      ++conn->waiters_->waiting;
+    }
+  }
+  // Each lock a statement meets gets the whole timeout, as with SQLite's handler.
+  if (attempt == 0) conn->busy_since_ = now;
+  const Clock::duration waited = now - conn->busy_since_;
+  if (waited >= conn->busy_timeout_) return 0;
+  const Clock::duration delay =
+      attempt < static_cast<int>(std::size(kFirstDelays)) ? kFirstDelays[attempt] : kLaterDelay;
+  std::this_thread::sleep_for(std::min(delay, conn->busy_timeout_ - waited));
+  return 1;
+}
+
+void Connection::end_lock_wait_slow() {
+  waiting_since_.reset();
+  if (!waiters_) return;
+  {
+    std::lock_guard lock(waiters_->mu);
+    --waiters_->waiting;
+  }
+  waiters_->changed.notify_all();
 }
 
 namespace {
@@ -342,7 +417,8 @@ std::string file_uri(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, const PoolSettings& settings) {
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, const PoolSettings& settings,
+                                             std::shared_ptr<LockWaiters> waiters) {
   const bool untrusted = settings.mode == OpenMode::ReadOnlyUntrusted;
   int flags = SQLITE_OPEN_NOMUTEX;
   std::string name = file.string();
@@ -359,7 +435,9 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) throw_sqlite(raw);
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, static_cast<int>(settings.busy_timeout.count()));
+  conn->waiters_ = std::move(waiters);
+  conn->busy_timeout_ = settings.busy_timeout;
+  sqlite3_busy_handler(raw, &Connection::on_busy, conn.get());
   if (untrusted) {
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -368,6 +446,12 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
     // check would still evaluate each one on every row, at whatever cost the file's schema asks.
     conn->execute(
         "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA foreign_keys=ON; PRAGMA ignore_check_constraints=ON;");
+    // Plain tables can still be made costly to read (a huge table behind a small query); every
+    // statement gets an allowance of work instead of the caller's patience.
+    conn->budget_ = std::make_unique<StepBudget>(settings.untrusted_statement_steps);
+    sqlite3_progress_handler(
+        raw, StepBudget::kStepsPerTick, [](void* budget) { return static_cast<StepBudget*>(budget)->tick() ? 1 : 0; },
+        conn->budget_.get());
     return conn;
   }
   // journal_mode answers with the mode in force; a file that is not a database fails right here.
@@ -434,19 +518,24 @@ Statement& Connection::cached(std::string_view sql) {
   if (auto it = cache_->statements.find(sql); it != cache_->statements.end() && it->second) return *it->second;
   auto& slot = cache_->statements[std::string(sql)];
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-      SQLITE_OK) {
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  end_lock_wait();
+  if (rc != SQLITE_OK) {
     cache_->statements.erase(std::string(sql));
     throw_sqlite(db_);
   }
-  slot.reset(new Statement(db_, stmt));
+  slot.reset(new Statement(*this, db_, stmt, budget_.get()));
   return *slot;
 }
 
 void Connection::execute(std::string_view sql) {
   std::string text(sql);  // sqlite3_exec needs a terminated string
   char* message = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return;
+  if (budget_) budget_->start();  // the script as a whole has one allowance
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  end_lock_wait();
+  if (rc == SQLITE_OK) return;
   std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, &sqlite3_free);
   int code = sqlite3_extended_errcode(db_);
   throw_code(code, message ? message : sqlite3_errmsg(db_));
@@ -463,10 +552,6 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 // ---- Pool ----
 
-namespace {
-using Clock = std::chrono::steady_clock;
-}
-
 struct Pool::Private {
   struct Idle {
     std::unique_ptr<Connection> conn;
@@ -477,6 +562,7 @@ struct Pool::Private {
   std::condition_variable freed;
   std::deque<Idle> idle;  // most recently returned at the back
   int open = 0;           // connections open, idle or leased
+  std::shared_ptr<LockWaiters> waiters = std::make_shared<LockWaiters>();
 };
 
 Pool::Pool(std::filesystem::path file, PoolSettings settings)
@@ -524,7 +610,7 @@ Pool::Lease Pool::get() {
 
     if (may_open) {
       try {
-        return Lease(*this, Connection::open(file_, settings_), Clock::now());
+        return Lease(*this, Connection::open(file_, settings_, p_->waiters), Clock::now());
       } catch (...) {
         std::lock_guard lock(p_->mu);
         --p_->open;
@@ -550,6 +636,17 @@ Pool::Lease Pool::get() {
     std::lock_guard lock(p_->mu);
     --p_->open;
   }
+}
+
+int Pool::waiting_writers() const {
+  std::lock_guard lock(p_->waiters->mu);
+  return p_->waiters->waiting;
+}
+
+void Pool::let_waiting_writers_in(std::chrono::milliseconds limit) {
+  LockWaiters& waiters = *p_->waiters;
+  std::unique_lock lock(waiters.mu);
+  waiters.changed.wait_for(lock, limit, [&] { return waiters.waiting == 0; });
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point born) {

@@ -94,6 +94,8 @@ const char* value_type_name(ValueType type);  // "INTEGER", "REAL", "TEXT", "BLO
 class Connection;
 class Statement;
 struct PoolSettings;
+struct LockWaiters;
+struct StepBudget;
 
 // The current row of a running statement. Valid until the statement steps again.
 class Row {
@@ -191,14 +193,27 @@ class Statement {
   template <class... Args>
   void bind(const Args&... args) {
     reset();
-    int index = 0;
-    (bind_value(++index, args), ...);
+    (bind_value(++bound_, args), ...);
   }
+
+  // For a statement whose parameters repeat per row, as "INSERT ... VALUES (?, ?), (?, ?)": binds
+  // the values to the parameters that follow those bound since bind(); run_bound() then runs it.
+  //   insert.bind();
+  //   for (const Item& item : items) insert.bind_more(item.a, item.b);
+  //   insert.run_bound();
+  template <class... Args>
+  void bind_more(const Args&... args) {
+    (bind_value(++bound_, args), ...);
+  }
+
+  // Runs to completion with the values bound so far; returns the changed rows.
+  int64_t run_bound();
 
  private:
   friend class Connection;
   friend class Row;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), row_(*this) {}
+  Statement(Connection& conn, sqlite3* db, sqlite3_stmt* stmt, StepBudget* budget)
+      : conn_(&conn), db_(db), stmt_(stmt), budget_(budget), row_(*this) {}
 
   struct Reset {
     explicit Reset(Statement& s) : s_(s) {}
@@ -207,7 +222,6 @@ class Statement {
   };
 
   bool step();
-  int64_t run_bound();
   void reset();
   [[noreturn]] void throw_no_row() const;
 
@@ -256,8 +270,11 @@ class Statement {
   };
   mutable std::vector<NamedColumn> names_;
 
+  Connection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  int bound_ = 0;  // parameters bound since the last reset
+  StepBudget* budget_;  // the connection's, on a file from elsewhere; else null
   Row row_;
 };
 
@@ -304,13 +321,28 @@ class Connection {
 
  private:
   friend class Pool;
+  friend class Statement;
   friend class Transaction;
   explicit Connection(sqlite3* db);
-  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings);
+  static std::unique_ptr<Connection> open(const std::filesystem::path& file, const PoolSettings& settings,
+                                          std::shared_ptr<LockWaiters> waiters);
+  static int on_busy(void* self, int attempt);
+  // Called after every call into SQLite that may have waited for a lock: the wait is over.
+  void end_lock_wait() {
+    if (waiting_since_) end_lock_wait_slow();
+  }
+  void end_lock_wait_slow();
 
   sqlite3* db_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
+  // The pool's count of connections waiting for a lock (none for a standalone connection), this
+  // connection's busy timeout, and since when it waits, while it does.
+  std::shared_ptr<LockWaiters> waiters_;
+  std::chrono::milliseconds busy_timeout_{0};
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
+  std::chrono::steady_clock::time_point busy_since_;  // the start of the current lock's wait
+  std::unique_ptr<StepBudget> budget_;
 };
 
 // How a pool opens its file.
@@ -329,6 +361,12 @@ enum class OpenMode {
 // The longest text or blob that a read-only untrusted connection produces: longer values fail
 // with "string or blob too big" instead of taking memory.
 inline constexpr int kUntrustedValueLimit = 16 * 1024 * 1024;
+
+// The most work one statement may do on a read-only untrusted connection, in SQLite's virtual
+// machine steps (about two seconds of one core): a full scan of a table of ten million rows
+// stays well below it, a crafted file that makes one query read for ever does not. Past it the
+// statement fails with "query stopped after {} steps on a file from elsewhere".
+inline constexpr uint64_t kUntrustedStatementSteps = 200'000'000;
 
 // For a database file from elsewhere: whether `table` exists, as an ordinary table whose rows
 // cost no more to read than the bytes stored for them. Answers false when nothing has that name.
@@ -349,6 +387,7 @@ struct PoolSettings {
   std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
   std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
   std::chrono::seconds max_lifetime{1'800};           // a connection is retired after this
+  uint64_t untrusted_statement_steps = kUntrustedStatementSteps;  // ReadOnlyUntrusted only
 };
 
 // Up to max_connections connections to one file, opened on demand; none kept when idle long.
@@ -381,6 +420,15 @@ class Pool {
   Lease get();
 
   const std::filesystem::path& file() const { return file_; }
+
+  // How many connections of this pool wait right now for a lock that another connection holds
+  // (in WAL mode, the write lock).
+  int waiting_writers() const;
+  // Returns once no connection of this pool waits for a lock: at once when none does, else when
+  // the waiting ones have got it, at the latest after `limit`. A writer that works in many short
+  // transactions calls it between two of them, holding no transaction, so that a command's write
+  // goes in at the next gap instead of waiting out the whole run.
+  void let_waiting_writers_in(std::chrono::milliseconds limit);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

@@ -7,6 +7,7 @@
 #include "dictdata/dictdata.h"
 #include "dictdata/download.h"
 #include "dictdata/import_frame.h"
+#include "dictdata/limits.h"
 #include "shell/atomic_file.h"
 #include "shell/capped_read.h"
 #include "shell/http_client.h"
@@ -105,26 +106,38 @@ std::string fetch_dict_catalog(const shell::Paths& paths) {
 
 void cancel_catalog_download(DownloadState& state) { state.catalog_download_cancel.cancel(); }
 
+uint64_t catalog_download_cap(std::optional<int64_t> size_bytes) {
+  constexpr uint64_t kMargin = 32 * kMiB;
+  // No dictionary of the catalogue comes near it; an endless reply stops here.
+  constexpr uint64_t kUnknownSize = kGiB;
+  if (!size_bytes || *size_bytes <= 0 || static_cast<uint64_t>(*size_bytes) > 64 * kGiB) return kUnknownSize;
+  return 2 * static_cast<uint64_t>(*size_bytes) + kMargin;
+}
+
 std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                                  const std::string& url, const std::optional<std::string>& expected_sha) {
+                                  const std::string& url, const std::optional<std::string>& expected_sha,
+                                  std::optional<int64_t> size_bytes) {
   fs::path folder = app_dictionaries_dir(paths) / ".catalog-tmp";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw shell::Error(fmt::format("create tmp dir: {}", shell::os_error_text(ec.value())));
   fs::path destination = folder / catalog_file_name(url);
+  // Each download lands in a work folder of its own, so two downloads of one name never
+  // interleave and a killed one leaves nothing for good; a whole, verified file is renamed in.
+  WorkFile work(destination);
   {
     shell::CancelSlot::Guard guard = state.catalog_download_cancel.start();
     Transfer transfer;
     transfer.url = url;
-    transfer.destination = destination;
-    // Each download has a side file of its own, so two downloads of one name never interleave.
-    transfer.side_name = side_file_for(destination).filename().string();
+    transfer.destination = work.path();
     transfer.cancel = guard.flag();
     transfer.event = kEvent;
     transfer.expected_sha256 = expected_sha;
     transfer.label = "catalog dictionary";
+    transfer.max_bytes = catalog_download_cap(size_bytes);
     fetch_to_file(transfer, events);
   }
+  shell::commit_side_file(work.path(), destination);
   emit_download_progress(events, kEvent, "done", 100, 0, 0);
   return shell::lossy_utf8(destination.string());
 }

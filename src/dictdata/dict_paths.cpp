@@ -34,6 +34,11 @@ std::string cut_stem(std::string_view name) { return std::string(shell::utf8_pre
 
 }  // namespace
 
+std::vector<fs::path> work_folders(const shell::Paths& paths) {
+  const fs::path dicts = dictionaries_dir(paths);
+  return {dicts, dicts / "freq", dicts / kExtractFolder, dicts / ".catalog-tmp"};
+}
+
 // The JMdict paths live here rather than beside the download so that word lookup, which only
 // asks where the database is, does not pull the download's network code into its programs.
 fs::path jmdict_db_path(const shell::Paths& paths) { return dictionaries_dir(paths) / "jmdict-ja-en.sqlite"; }

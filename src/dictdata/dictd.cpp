@@ -23,8 +23,16 @@ namespace dictdata {
 namespace fs = std::filesystem;
 
 void extract_tar_xz(const fs::path& archive, const fs::path& folder, const Limits& limits) {
-  unpack_archive(archive, folder, {.entry_bytes = limits.tar_total, .total_bytes = limits.tar_total},
-                 SizeFailure::AsStep);
+  uint64_t archive_bytes = 0;
+  try {
+    archive_bytes = shell::regular_file_size(archive);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("Failed to open archive: {}", e.what()));
+  }
+  // A tar header declares its entry's size exactly, so the cap refuses a bomb at its first
+  // header, before the entry is inflated.
+  const uint64_t cap = expansion_cap(limits, archive_bytes, limits.tar_total);
+  unpack_archive(archive, folder, {.entry_bytes = cap, .total_bytes = cap}, SizeFailure::AsStep);
 }
 
 namespace {
@@ -38,7 +46,7 @@ struct LocatedIndex {
 LocatedIndex locate_index(const shell::Paths& paths, const std::string& path) {
   if (path.size() < 7 || !path.ends_with(".tar.xz")) return {std::nullopt, fs::path(path)};
   // Each call unpacks into a folder of its own, so two calls never empty each other's files.
-  fs::path parent = app_dictionaries_dir(paths) / "_extract_tmp";
+  fs::path parent = app_dictionaries_dir(paths) / kExtractFolder;
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw shell::Error(shell::os_error_text(ec.value()));
@@ -70,13 +78,18 @@ std::string book_name_of(const fs::path& index) {
 // of articles for FreeDict's German-English).
 class ArticleFile {
  public:
-  explicit ArticleFile(const fs::path& data_path, const Limits& limits = default_limits()) {
-    // Non-blocking, so that a FIFO in the data file's place fails here instead of hanging the open.
-    shell::OwnedFd source(::open(data_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // `needed`: where the last article ends; nothing past it is inflated (articles beyond the data
+  // give no senses anyway). A .dict.dz may not expand past expansion_cap (limits.h).
+  ArticleFile(const fs::path& data_path, uint64_t needed, const Limits& limits = default_limits()) {
+    shell::OwnedFd source;
     struct stat st {};
-    if (!source || ::fstat(source.get(), &st) != 0)
-      throw shell::Error(fmt::format("Failed to read dict file: {}", shell::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) throw shell::Error("Failed to read dict file: not a regular file");
+    try {
+      // A FIFO in the data file's place is refused before it can hang the open.
+      source = shell::open_regular_file(data_path);
+      if (::fstat(source.get(), &st) != 0) throw shell::Error(shell::os_error_text(errno));
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("Failed to read dict file: {}", e.what()));
+    }
     if (!starts_gzip(source.get())) {
       if (static_cast<uint64_t>(st.st_size) > limits.inflated_file)
         throw shell::Error(fmt::format("Failed to read dict file: {}", shell::size_limit_text(limits.inflated_file)));
@@ -89,7 +102,8 @@ class ArticleFile {
     fd_ = shell::OwnedFd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd_) throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", shell::os_error_text(errno)));
     try {
-      size_ = gunzip_file_to(source.get(), fd_.get(), limits.inflated_file);
+      const uint64_t cap = expansion_cap(limits, static_cast<uint64_t>(st.st_size), limits.inflated_file);
+      size_ = gunzip_file_to(source.get(), fd_.get(), cap, needed);
     } catch (const shell::Error& e) {
       throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", e.what()));
     }
@@ -124,11 +138,19 @@ class ArticleFile {
   uint64_t size_ = 0;
 };
 
-uint64_t count_index_entries(std::string_view index) {
-  uint64_t count = 0;
+// How many entries an index lists, and where the last of their articles ends.
+struct IndexExtent {
+  uint64_t entries = 0;
+  uint64_t articles_end = 0;
+};
+IndexExtent measure_index(std::string_view index) {
+  IndexExtent extent;
   IndexLines lines(index);
-  while (lines.next()) ++count;
-  return count;
+  while (std::optional<IdxEntry> e = lines.next()) {
+    ++extent.entries;
+    extent.articles_end = std::max(extent.articles_end, article_end(*e));
+  }
+  return extent;
 }
 
 bool is_three_lower(std::string_view s) {
@@ -258,7 +280,7 @@ DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::
   std::string index = read_index_text(located.index);
   std::string book = book_name_of(located.index);
   LanguagePair guess = guess_dictd_languages(book);
-  return {book, count_index_entries(index), guess.first, guess.second};
+  return {book, measure_index(index).entries, guess.first, guess.second};
 }
 
 void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
@@ -271,9 +293,10 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   // The index is read as the rows are written, line by line, rather than held as a list: half a
   // million headwords took more memory than the text they came from.
   std::string index = read_index_text(located.index);
-  const uint64_t total = count_index_entries(index);
+  const IndexExtent extent = measure_index(index);
+  const uint64_t total = extent.entries;
   fs::path data_path = find_dictd_data_file(located.index);
-  ArticleFile articles(data_path);
+  ArticleFile articles(data_path, extent.articles_end);
   IndexLines lines(index);
 
   DictImport import;

@@ -29,9 +29,10 @@ class IndexLines {
 };
 std::vector<IdxEntry> read_index_lines(std::string_view index_text);
 std::filesystem::path find_index_file(const std::filesystem::path& folder);
-// Unpacks a dictd .tar.xz into the existing `folder`, links left out, at most `limits.tar_total`
-// bytes. Throws "Failed to extract archive: {}" ("unsafe entry {name}", the size-limit text, the
-// reader's text).
+// Unpacks a dictd .tar.xz into the existing `folder`, links left out, at most
+// expansion_cap(archive size, limits.tar_total) bytes. Throws "Failed to open archive: {}" (also
+// "not a regular file"), "Failed to extract archive: {}" ("unsafe entry {name}", the size-limit
+// text, the reader's text).
 void extract_tar_xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                     const Limits& limits = default_limits());
 std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_path);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "shell/shell.h"
@@ -52,6 +53,14 @@ std::filesystem::path dictionaries_dir(const shell::Paths& paths);
 std::filesystem::path dict_file_path(const shell::Paths& paths, std::string_view file_name);
 // A file in <dictionaries>/freq (both folders are created).
 std::filesystem::path freq_file_path(const shell::Paths& paths, std::string_view file_name);
+// The folders in which dictionary work in progress lives: files being built, copied or
+// downloaded, archives being unpacked, each in a shell::TempFolder that carries the process
+// tag. The start-up sweep (shell::sweep_leftovers) removes those of processes that no longer
+// run. Creates nothing.
+std::vector<std::filesystem::path> work_folders(const shell::Paths& paths);
+// The folder under the dictionaries folder into which dictd archives are unpacked, one
+// TempFolder per call.
+inline constexpr std::string_view kExtractFolder = "_extract_tmp";
 // <dictionaries>/stardict/<name with characters other than letters, digits, ' ', '-', '_' as '_'>,
 // created; an empty name gives the "stardict" folder itself.
 std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
@@ -143,8 +152,13 @@ void download_jmdict(const shell::Paths& paths, shell::Emitter& events, Download
 // Throws only when the dictionaries folder cannot be made.
 std::string fetch_dict_catalog(const shell::Paths& paths);
 // Downloads `url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"), verifies it when
-// a digest is given, and answers the file's path.
+// a digest is given, and answers the file's path. The body may be at most
+// catalog_download_cap(size_bytes) long, `size_bytes` being the size the catalogue entry shows.
 std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                                  const std::string& url, const std::optional<std::string>& expected_sha);
+                                  const std::string& url, const std::optional<std::string>& expected_sha,
+                                  std::optional<int64_t> size_bytes = std::nullopt);
+// Twice the catalogue's size plus 32 MiB (its sizes are estimates for some entries), or 1 GiB
+// when it names none.
+uint64_t catalog_download_cap(std::optional<int64_t> size_bytes);
 
 }  // namespace dictdata

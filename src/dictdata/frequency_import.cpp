@@ -150,19 +150,12 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     }
   };
-  fs::path side = side_file_for(final_path);
-  uint64_t count = build_file(side, build, ctx.events, hooks);
-  struct DropSide {
-    const fs::path& path;
-    ~DropSide() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } drop{side};
+  WorkFile side(final_path);
+  uint64_t count = build_file(side.path(), build, ctx.events, hooks);
   std::error_code ec;
-  uintmax_t size = fs::file_size(side, ec);
+  uintmax_t size = fs::file_size(side.path(), ec);
   ctx.connections.forget_dict_pool(final_path);
-  shell::commit_side_file(side, final_path);
+  shell::commit_side_file(side.path(), final_path);
   ctx.pool.get()
       ->cached(
           "INSERT OR REPLACE INTO installed_frequency_lists (source_lang, filename, book_name, entry_count, file_size) "

@@ -36,9 +36,12 @@ bool is_gzip(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
 
-std::string gunzip_all(std::string_view bytes, uint64_t cap) {
+std::string gunzip_all(std::string_view bytes, uint64_t cap, uint64_t keep) {
   GzipDecoder decoder;
   z_stream& zs = decoder.zs;
+  // Past `limit` bytes the output is either enough (when `keep` is the smaller) or too much.
+  const bool enough_at_limit = keep <= cap;
+  const uint64_t limit = std::min(keep, cap);
   // The trailer's length (modulo 4 GiB) sizes the output of a one-member file exactly, so the
   // data is inflated straight into place instead of through copies of a growing buffer.
   uint64_t hint = 0;
@@ -48,21 +51,26 @@ std::string gunzip_all(std::string_view bytes, uint64_t cap) {
   // so a claim beyond that is not believed.
   hint = std::min<uint64_t>(hint, static_cast<uint64_t>(bytes.size()) * 1032);
   std::string out;
-  out.resize(std::min<uint64_t>(std::max<uint64_t>(hint, 64 * 1024), cap) + 1);
+  out.resize(std::min<uint64_t>(std::max<uint64_t>(hint, 64 * 1024), limit) + 1);
   size_t used = 0;
+  auto refuse_unless_enough = [&] {
+    if (!enough_at_limit) throw shell::Error(shell::size_limit_text(cap));
+  };
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   zs.avail_in = static_cast<uInt>(bytes.size());
   while (true) {
-    if (used == out.size()) {
-      if (used > cap) throw shell::Error(shell::size_limit_text(cap));
-      out.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, cap + 1));
-    }
+    // The buffer ends one byte past the limit, so a full buffer always has room to grow.
+    if (used == out.size()) out.resize(std::min<uint64_t>(static_cast<uint64_t>(used) * 2, limit + 1));
     size_t room = std::min<size_t>(out.size() - used, 1u << 30);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     zs.avail_out = static_cast<uInt>(room);
     int rc = inflate(&zs, Z_NO_FLUSH);
     used += room - zs.avail_out;
-    if (used > cap) throw shell::Error(shell::size_limit_text(cap));
+    if (used > limit) {
+      refuse_unless_enough();
+      out.resize(keep);
+      return out;
+    }
     if (rc == Z_STREAM_END) {
       // Another member may follow (dictzip writers split large files into several).
       std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
@@ -104,7 +112,7 @@ bool refill(int fd, std::vector<unsigned char>& input, z_stream& zs) {
 
 }  // namespace
 
-uint64_t gunzip_file_to(int from_fd, int to_fd, uint64_t cap) {
+uint64_t gunzip_file_to(int from_fd, int to_fd, uint64_t cap, uint64_t keep) {
   GzipDecoder decoder;
   z_stream& zs = decoder.zs;
   std::vector<unsigned char> input(256 * 1024), block(256 * 1024);
@@ -117,6 +125,10 @@ uint64_t gunzip_file_to(int from_fd, int to_fd, uint64_t cap) {
     zs.avail_out = static_cast<uInt>(block.size());
     int rc = inflate(&zs, Z_NO_FLUSH);
     size_t produced = block.size() - zs.avail_out;
+    if (written + produced > keep && keep <= cap) {
+      write_all(to_fd, block.data(), static_cast<size_t>(keep - written));
+      return keep;
+    }
     written += produced;
     if (written > cap) throw shell::Error(shell::size_limit_text(cap));
     write_all(to_fd, block.data(), produced);

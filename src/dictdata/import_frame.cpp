@@ -3,7 +3,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -77,12 +76,15 @@ void emit_import_progress(shell::Emitter& events, const std::string& book_name, 
   }
 }
 
-fs::path side_file_for(const fs::path& final_path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path side = final_path;
-  side += fmt::format(".tmp-{:016x}", rng());
-  return side;
-}
+WorkFile::WorkFile(const fs::path& final_path)
+    : folder_([&] {
+        try {
+          return shell::TempFolder(final_path.parent_path());
+        } catch (const shell::Error& e) {
+          throw shell::Error(fmt::format("create temp dir: {}", e.what()));
+        }
+      }()),
+      path_(folder_.path() / final_path.filename()) {}
 
 void copy_into(const fs::path& from, const fs::path& dir) {
   std::error_code ec;
@@ -170,7 +172,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   std::string file_name = imported_dict_file_name(source, target, import.book_name);
   fs::path final_path = dict_file_path(ctx.paths, file_name);
   PathClaim claim(final_path);
-  fs::path side = side_file_for(final_path);
+  WorkFile side(final_path);
 
   FileBuild build;
   build.create_failure = "Failed to create dictionary SQLite: {}";
@@ -194,21 +196,13 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }
   };
-  uint64_t count = build_file(side, build, ctx.events, hooks);
-
-  struct DropSide {
-    const fs::path& path;
-    ~DropSide() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } drop{side};  // a no-op once the rename has happened
-  uint64_t size = file_length(side);
+  uint64_t count = build_file(side.path(), build, ctx.events, hooks);
+  uint64_t size = file_length(side.path());
   fs::path media = dict_media_dir(ctx.paths, import.book_name);
   if (import.keep_sources) import.keep_sources(media);
 
   ctx.connections.forget_dict_pool(final_path);
-  shell::commit_side_file(side, final_path);
+  shell::commit_side_file(side.path(), final_path);
   ctx.pool.get()
       ->cached(
           "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "

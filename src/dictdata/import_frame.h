@@ -1,7 +1,7 @@
 #pragma once
 // The import frame shared by the dictionary importers and the frequency-list import.
 //
-// A file is built under a side name beside its final name, in BEGIN IMMEDIATE batches of 5000
+// A file is built in a work folder beside its final name, in BEGIN IMMEDIATE batches of 5000
 // rows, indexed, closed and flushed; only then is it renamed over the final name and registered.
 // Invariants:
 //   1. The final file and its registry row change only together, after the build succeeded, so
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dictdata/dictdata.h"
+#include "shell/temp_folder.h"
 
 namespace dictdata {
 
@@ -78,8 +79,19 @@ struct FileBuild {
 uint64_t build_file(const std::filesystem::path& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks);
 
-// The side name of a final file: "<name>.tmp-<random>" in the same folder.
-std::filesystem::path side_file_for(const std::filesystem::path& final_path);
+// Where a file is built before it is renamed over `final_path`: under the final name in a work
+// folder of its own beside it (same file system), which goes with everything in it when this
+// does, or at the next start when the process was killed (dictdata::work_folders). Throws
+// "create temp dir: {system text}".
+class WorkFile {
+ public:
+  explicit WorkFile(const std::filesystem::path& final_path);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  shell::TempFolder folder_;
+  std::filesystem::path path_;
+};
 
 // Copies `from` into `dir` under its own name, replacing a file of that name; failures ignored
 // (the media folder keeps a copy of the sources for the user, nothing reads it back).

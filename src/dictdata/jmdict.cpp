@@ -124,11 +124,14 @@ void download_jmdict_from(const JmdictSource& source, const shell::Paths& paths,
   emit_download_progress(events, kEvent, "extracting", 100, 0, 0);
 
   {
-    // Unpacked beside the live database, so a failure or cancel leaves that one untouched.
-    shell::AtomicFile part(db_path, {.mode = 0644});
-    gunzip_file(side, part, guard.flag(), default_limits().gunzip_output);
+    // Unpacked beside the live database, so a failure or cancel leaves that one untouched, in a
+    // tagged work folder, so a kill half-way leaves nothing the next start does not sweep.
+    WorkFile part(db_path);
+    shell::AtomicFile out(part.path(), {.mode = 0644});
+    gunzip_file(side, out, guard.flag(), default_limits().gunzip_output);
+    out.commit();
     connections.forget_dict_pool(db_path);
-    part.commit();
+    shell::commit_side_file(part.path(), db_path);
   }
   fs::remove(side, ec);
 

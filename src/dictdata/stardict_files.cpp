@@ -48,17 +48,23 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// The file's bytes, inflated when they are gzip data, at most `keep` of them; inflating past
+// `declared_cap` (or the limits) fails.
 std::string read_maybe_gzip(const fs::path& path, std::string_view read_failure, std::string_view inflate_failure,
-                            const Limits& limits) {
+                            const Limits& limits, uint64_t declared_cap, uint64_t keep) {
   std::string data;
   try {
     data = shell::read_file(path, limits.inflated_file);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format(fmt::runtime(read_failure), e.what()));
   }
-  if (!is_gzip(data)) return data;
+  if (!is_gzip(data)) {
+    if (data.size() > keep) data.resize(keep);
+    return data;
+  }
+  const uint64_t cap = std::min(expansion_cap(limits, data.size(), limits.inflated_file), declared_cap);
   try {
-    return gunzip_all(data, limits.inflated_file);
+    return gunzip_all(data, cap, keep);
   } catch (const shell::Error& e) {
     throw shell::Error(fmt::format(fmt::runtime(inflate_failure), e.what()));
   }
@@ -103,6 +109,7 @@ IfoInfo parse_ifo(const fs::path& ifo) {
   info.word_count = parse_unsigned<uint64_t>(keys["wordcount"]).value_or(0);
   info.idx_offset_bits = parse_unsigned<uint32_t>(keys["idxoffsetbits"]).value_or(32);
   info.same_type_sequence = keys["sametypesequence"];
+  if (auto size = parse_unsigned<uint64_t>(keys["idxfilesize"]); size && *size > 0) info.idx_file_size = size;
   return info;
 }
 
@@ -118,12 +125,14 @@ fs::path find_dict_file(const fs::path& ifo) {
   throw shell::Error(fmt::format("No .dict or .dict.dz file found next to {}", ifo.string()));
 }
 
-std::string read_idx_file(const fs::path& path, const Limits& limits) {
-  return read_maybe_gzip(path, "Failed to read idx file: {}", "Failed to decompress .idx.gz: {}", limits);
+std::string read_idx_file(const fs::path& path, const Limits& limits, std::optional<uint64_t> declared_size) {
+  return read_maybe_gzip(path, "Failed to read idx file: {}", "Failed to decompress .idx.gz: {}", limits,
+                         declared_size.value_or(UINT64_MAX), UINT64_MAX);
 }
 
-std::string read_dict_file(const fs::path& path, const Limits& limits) {
-  return read_maybe_gzip(path, "Failed to read dict file: {}", "Failed to decompress .dict.dz: {}", limits);
+std::string read_dict_file(const fs::path& path, const Limits& limits, uint64_t needed) {
+  return read_maybe_gzip(path, "Failed to read dict file: {}", "Failed to decompress .dict.dz: {}", limits, UINT64_MAX,
+                         needed);
 }
 
 std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits) {
@@ -145,13 +154,15 @@ std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bi
   return entries;
 }
 
+uint64_t articles_end(const std::vector<IdxEntry>& entries) {
+  uint64_t end = 0;
+  for (const IdxEntry& e : entries) end = std::max(end, article_end(e));
+  return end;
+}
+
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size) {
   if (entries.empty()) return;
-  uint64_t end = 0;
-  for (const IdxEntry& e : entries) {
-    uint64_t this_end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
-    end = std::max(end, this_end);
-  }
+  const uint64_t end = articles_end(entries);
   if (end <= dict_size) return;
   throw shell::Error(fmt::format(
       "Dictionary files are out of sync: .idx references bytes up to {} but .dict is only {} bytes. Re-download the "
@@ -172,9 +183,17 @@ std::string strip_angle_tags(std::string_view text) {
 }
 
 ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits& limits) {
-  // Opened first for the names in archive order (the first .ifo wins) and a clear word on a file
-  // that is no ZIP; nothing is read through it.
-  std::vector<std::string> names = open_zip(zip_path, 0)->entry_names();
+  // Opened first for the names in archive order (the first .ifo wins), a clear word on a file
+  // that is no ZIP, and the sizes it declares; nothing is read through it.
+  std::unique_ptr<shell::ZipReader> zip = open_zip(zip_path, 0);
+  const uint64_t archive_bytes = shell::regular_file_size(zip_path);  // a regular file: the open said so
+  try {
+    check_zip_expansion(*zip, archive_bytes, limits.zip_entry, limits.zip_total, limits);
+  } catch (const shell::ArchiveRefusal& e) {
+    throw shell::Error(shell::size_limit_text(e.cap));
+  }
+  std::vector<std::string> names = zip->entry_names();
+  zip.reset();
   auto make_folder = [] {
     try {
       return shell::TempFolder();
@@ -184,8 +203,10 @@ ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits
   };
   ExtractedStarDict out{make_folder(), {}};
   const fs::path& root = out.folder.path();
-  unpack_archive(zip_path, root, {.entry_bytes = limits.zip_entry, .total_bytes = limits.zip_total},
-                 SizeFailure::Bare);
+  unpack_archive(
+      zip_path, root,
+      {.entry_bytes = limits.zip_entry, .total_bytes = expansion_cap(limits, archive_bytes, limits.zip_total)},
+      SizeFailure::Bare);
   for (const std::string& name : names) {
     fs::path target = root / fs::path(name).relative_path();
     std::error_code ec;
@@ -214,9 +235,9 @@ std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t 
     IfoInfo info = parse_ifo(ifo);
     fs::path idx = find_idx_file(ifo);
     fs::path dict_path = find_dict_file(ifo);
-    entries = parse_idx_entries(read_idx_file(idx, limits), info.idx_offset_bits);
+    entries = parse_idx_entries(read_idx_file(idx, limits, info.idx_file_size), info.idx_offset_bits);
     if (entries.empty()) return std::nullopt;
-    dict = read_dict_file(dict_path, limits);
+    dict = read_dict_file(dict_path, limits, articles_end(entries));
   } catch (const shell::Error&) {
     return std::nullopt;
   }
@@ -226,8 +247,7 @@ std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t 
   size_t taken = 0;
   for (size_t i = 0; i < n && taken < limit; i += step) {
     const IdxEntry& e = entries[i];
-    uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
-    if (e.size == 0 || end > dict.size()) continue;
+    if (e.size == 0 || article_end(e) > dict.size()) continue;
     sample += shell::lossy_utf8(std::string_view(dict).substr(e.offset, e.size));
     sample += ' ';
     ++taken;

@@ -21,6 +21,8 @@ struct IfoInfo {
   uint64_t word_count = 0;
   uint32_t idx_offset_bits = 32;
   std::string same_type_sequence;
+  // "idxfilesize": the .idx's size once inflated; none when absent, 0 or not a number.
+  std::optional<uint64_t> idx_file_size;
 };
 
 // One index record: a headword and where its article lies (StarDict and dictd alike).
@@ -35,11 +37,23 @@ enum class ScriptClass { Latin, Cyrillic, Greek, Cjk, Hangul };
 IfoInfo parse_ifo(const std::filesystem::path& ifo);
 std::filesystem::path find_idx_file(const std::filesystem::path& ifo);
 std::filesystem::path find_dict_file(const std::filesystem::path& ifo);
-// Whole files, inflated when they begin with the gzip magic (whatever their names say).
-std::string read_idx_file(const std::filesystem::path& path, const Limits& limits = default_limits());
-std::string read_dict_file(const std::filesystem::path& path, const Limits& limits = default_limits());
+// Whole files, inflated when they begin with the gzip magic (whatever their names say). Inflating
+// is capped by limits.inflated_file and expansion_cap (limits.h); an .idx also by the size its
+// .ifo declares. Of a .dict only the first `needed` bytes are read (articles_end of the index):
+// the articles never reach further, so the rest of a large or hostile file is left alone.
+std::string read_idx_file(const std::filesystem::path& path, const Limits& limits = default_limits(),
+                          std::optional<uint64_t> declared_size = std::nullopt);
+std::string read_dict_file(const std::filesystem::path& path, const Limits& limits = default_limits(),
+                           uint64_t needed = UINT64_MAX);
 // Never fails: a truncated last record is dropped, an empty headword skipped.
 std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits);
+// Where an entry's article ends: offset plus size, a sum that overflows counting as the largest
+// 64-bit value.
+inline uint64_t article_end(const IdxEntry& e) {
+  return e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
+}
+// Where the last article ends (the largest article_end); 0 for no entries.
+uint64_t articles_end(const std::vector<IdxEntry>& entries);
 // Throws the "out of sync" text when an entry reaches past `dict_size`.
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size);
 std::string strip_angle_tags(std::string_view text);

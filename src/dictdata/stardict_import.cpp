@@ -20,8 +20,9 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   IfoInfo info = parse_ifo(ifo);
   fs::path idx_path = find_idx_file(ifo);
   fs::path dict_path = find_dict_file(ifo);
-  std::vector<IdxEntry> entries = parse_idx_entries(read_idx_file(idx_path), info.idx_offset_bits);
-  std::string dict = read_dict_file(dict_path);
+  std::vector<IdxEntry> entries =
+      parse_idx_entries(read_idx_file(idx_path, default_limits(), info.idx_file_size), info.idx_offset_bits);
+  std::string dict = read_dict_file(dict_path, default_limits(), articles_end(entries));
   check_dict_bounds(entries, dict.size());
 
   DictImport import;

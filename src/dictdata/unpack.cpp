@@ -36,4 +36,18 @@ std::unique_ptr<shell::ZipReader> open_zip(const std::string& path, uint64_t tot
   }
 }
 
+void check_zip_expansion(const shell::ZipReader& zip, uint64_t archive_bytes, uint64_t entry_cap, uint64_t total_cap,
+                         const Limits& limits) {
+  using Why = shell::ArchiveRefusal::Why;
+  const uint64_t all_cap = expansion_cap(limits, archive_bytes, total_cap);
+  uint64_t declared = 0;
+  for (const shell::ZipReader::EntrySizes& entry : zip.entry_sizes()) {
+    const uint64_t cap = expansion_cap(limits, entry.compressed_size, entry_cap);
+    if (entry.size > cap) throw shell::ArchiveRefusal(Why::EntryTooLarge, entry.name, cap, shell::size_limit_text(cap));
+    declared += entry.size;  // each at most entry_cap, and the sum stops past all_cap: no wrap
+    if (declared > all_cap)
+      throw shell::ArchiveRefusal(Why::TotalTooLarge, "", all_cap, shell::size_limit_text(all_cap));
+  }
+}
+
 }  // namespace dictdata

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dictdata/limits.h"
 #include "shell/archive.h"
 #include "shell/zip_reader.h"
 
@@ -22,7 +23,16 @@ enum class SizeFailure { Bare, AsStep };
 void unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                     const shell::ExtractLimits& caps, SizeFailure size_failure);
 
-// The ZIP at `path`. Throws "open {path}: {system text}" or "{path} is not a readable .zip: {reason}".
+// The ZIP at `path`. Throws "open {path}: {system text}" or "{path} is not a readable .zip: {reason}"
+// ("open {path}: not a regular file" for anything but a regular file).
 std::unique_ptr<shell::ZipReader> open_zip(const std::string& path, uint64_t total_cap);
+
+// Weighs a ZIP by what its central directory declares, before a byte is inflated (the reader and
+// the extractor hold every entry to its declared size): refuses an entry that declares more than
+// expansion_cap(its compressed size, entry_cap), and entries that together declare more than
+// expansion_cap(archive_bytes, total_cap). Throws shell::ArchiveRefusal, EntryTooLarge (with the
+// entry's name) or TotalTooLarge, carrying the cap passed over; what() is its size-limit text.
+void check_zip_expansion(const shell::ZipReader& zip, uint64_t archive_bytes, uint64_t entry_cap, uint64_t total_cap,
+                         const Limits& limits);
 
 }  // namespace dictdata

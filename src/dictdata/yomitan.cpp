@@ -296,7 +296,7 @@ std::string read_entry(shell::ZipReader& zip, const std::string& name, uint64_t 
 
 }  // namespace
 
-YomitanSource open_yomitan_zip(const std::string& path) {
+YomitanSource open_yomitan_zip(const std::string& path, const Limits& limits) {
   std::error_code ec;
   fs::path p(path);
   if (fs::is_directory(p, ec)) return {p, false};
@@ -304,8 +304,18 @@ YomitanSource open_yomitan_zip(const std::string& path) {
     if (!p.has_parent_path()) throw shell::Error("index.json has no parent directory");
     return {p.parent_path(), true};
   }
-  // Each read has its own cap and is handed on before the next: the archive needs none of its own.
-  return {open_zip(path, std::numeric_limits<uint64_t>::max()), true};
+  // Weighed by what it declares before any bank is read: a few megabytes of deflate must not
+  // become gigabytes of JSON to parse. The reader then holds every entry to its declared size
+  // and all reads together to the archive's cap.
+  uint64_t archive_bytes = fs::file_size(p, ec);
+  if (ec) archive_bytes = 0;  // the open below says why
+  std::unique_ptr<shell::ZipReader> zip = open_zip(path, expansion_cap(limits, archive_bytes, limits.yomitan_total));
+  try {
+    check_zip_expansion(*zip, archive_bytes, limits.yomitan_entry, limits.yomitan_total, limits);
+  } catch (const shell::ArchiveRefusal& e) {
+    throw shell::Error(fmt::format("zip read {}: {}", e.entry.empty() ? path : e.entry, e.what()));
+  }
+  return {std::move(zip), true};
 }
 
 std::string read_yomitan_index_json(const YomitanSource& source, const Limits& limits) {

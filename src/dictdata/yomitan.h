@@ -37,7 +37,10 @@ struct YomitanTerm {
   std::vector<std::string> glosses;
 };
 
-YomitanSource open_yomitan_zip(const std::string& path);
+// A folder, the folder of an index.json, or else a ZIP archive, which is refused at once when it
+// declares more than `limits` allow (check_zip_expansion: "zip read {entry or path}: size limit
+// of {} exceeded").
+YomitanSource open_yomitan_zip(const std::string& path, const Limits& limits = default_limits());
 std::string read_yomitan_index_json(const YomitanSource& source, const Limits& limits = default_limits());
 YomitanIndex parse_yomitan_index(std::string_view text);
 // N of "{prefix}N.json", or none when the name is no bank of that prefix.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/dict_schema.h"
 #include "dictionary/dictionary.h"
 #include "shell/unicode.h"
 
@@ -22,9 +23,22 @@ db::PoolSettings dictionary_pool_settings() {
 
 std::string key_of(const std::filesystem::path& path) { return shell::lossy_utf8(path.string()); }
 
+void require_table(db::Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns) {
+  if (!db::require_plain_table(conn, table, columns)) throw db::DbError(fmt::format("no such table: {}", table), 0);
+}
+
 }  // namespace
 
-std::shared_ptr<db::Pool> DictConnections::open_dict_pool(const std::filesystem::path& path) {
+void require_dict_schema(db::Connection& conn, DictFileKind kind) {
+  if (kind == DictFileKind::FrequencyList) {
+    require_table(conn, "frequencies", {"term", "reading", "rank", "display"});
+    return;
+  }
+  require_table(conn, "entries", {"id", "lemma", "pos", "gender", "ipa", "senses", "etymology", "related"});
+  db::require_plain_table(conn, "forms");
+}
+
+std::shared_ptr<db::Pool> DictConnections::open_dict_pool(const std::filesystem::path& path, DictFileKind kind) {
   const std::string key = key_of(path);
   {
     std::lock_guard lock(mu_);
@@ -33,6 +47,7 @@ std::shared_ptr<db::Pool> DictConnections::open_dict_pool(const std::filesystem:
   std::shared_ptr<db::Pool> pool;
   try {
     pool = db::Pool::open(path, dictionary_pool_settings());
+    require_dict_schema(*pool->get(), kind);
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Failed to open dictionary {}: {}", key, e.what()));
   }

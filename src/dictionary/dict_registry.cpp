@@ -2,15 +2,21 @@
 // the caller become paths here, so each is checked before any path is built: a language code must
 // look like one, and a file name to delete must be a bare name inside its folder.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "dictionary/dict_schema.h"
 #include "dictionary/dictionary.h"
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
+#include "shell/temp_folder.h"
 
 namespace dictionary {
 
@@ -47,29 +53,46 @@ void check_bare_file_name(const std::string& name) {
   if (!bare) throw shell::Error(fmt::format("invalid file name: {}", name));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Streams `from` into a side file beside `to`; `before_rename` runs once the copy is complete.
-void copy_through_side_file(const fs::path& from, const fs::path& to, const std::function<void()>& before_rename) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
-  if (!in) throw shell::Error(shell::os_error_text(errno));
-  shell::AtomicFile out(to);
+// Copies the regular file `from` to `to` (a new file), no more than the size it had when opened,
+// so a file that keeps growing cannot hold the copy.
+void copy_regular_file(const fs::path& from, const fs::path& to) {
+  shell::OwnedFd in = shell::open_regular_file(from);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw shell::Error(shell::os_error_text(errno));
+  shell::AtomicFile out(to, {.mode = 0644});
   std::vector<char> buffer(1 << 20);
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get()))
-    out.write(std::string_view(buffer.data(), n));
-  if (std::ferror(in.get())) throw shell::Error(shell::os_error_text(EIO));
-  before_rename();
+  for (auto left = static_cast<uint64_t>(st.st_size); left > 0;) {
+    ssize_t n = ::read(in.get(), buffer.data(), std::min<uint64_t>(buffer.size(), left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw shell::Error(shell::os_error_text(errno));
+    if (n == 0) break;
+    out.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    left -= static_cast<uint64_t>(n);
+  }
   out.commit();
 }
 
-int64_t count_rows(db::Pool& pool, const char* sql) {
+struct RowCounts {
+  int64_t entries = 0;
+  int64_t forms = 0;
+};
+
+// The rows of a prepared dictionary, once its tables have passed the checks lookup relies on.
+RowCounts count_prepared_rows(const fs::path& file) {
+  db::PoolSettings settings;
+  settings.max_connections = 1;
+  settings.mode = db::OpenMode::ReadOnlyUntrusted;
+  std::shared_ptr<db::Pool> pool = db::Pool::open(file, settings);
+  auto conn = pool->get();
+  require_dict_schema(*conn, DictFileKind::Dictionary);
+  RowCounts counts;
+  counts.entries = conn->cached("SELECT COUNT(*) FROM entries").one<int64_t>();
   try {
-    return pool.get()->cached(sql).one<int64_t>();
+    counts.forms = conn->cached("SELECT COUNT(*) FROM forms").one<int64_t>();
   } catch (const shell::Error&) {
-    return 0;  // a prepared file without that table simply has none
+    // a prepared file without forms simply has none
   }
+  return counts;
 }
 
 void remove_if_present(const fs::path& file) {
@@ -91,33 +114,35 @@ void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictCon
   const std::string file_name = fmt::format("{}-{}.sqlite", source_lang, target_lang);
   const fs::path dest = dictdata::app_dictionaries_dir(paths) / file_name;
 
+  // The copy is made and checked in a work folder of its own (removed with it, or by the next
+  // start after a kill), so the earlier dictionary of the pair stays until a good one replaces it.
+  std::optional<shell::TempFolder> work;
+  const auto copy_failed = [](const shell::Error& e) {
+    return shell::Error(fmt::format("Failed to copy dictionary: {}", e.what()));
+  };
   try {
-    copy_through_side_file(local_path, dest, [&] { connections.forget_dict_pool(dest); });
+    work.emplace(dest.parent_path());
+    copy_regular_file(local_path, work->path() / file_name);
   } catch (const shell::Error& e) {
-    throw shell::Error(fmt::format("Failed to copy dictionary: {}", e.what()));
+    throw copy_failed(e);
+  }
+  const fs::path copy = work->path() / file_name;
+  const RowCounts counts = count_prepared_rows(copy);  // closed again before the rename
+  const uintmax_t size = fs::file_size(copy, ec);
+  const int64_t file_size = ec ? 0 : static_cast<int64_t>(size);
+  connections.forget_dict_pool(dest);
+  try {
+    shell::commit_side_file(copy, dest);
+  } catch (const shell::Error& e) {
+    throw copy_failed(e);
   }
   // A lookup that opened the old file between the forget and the rename must not keep it cached.
   connections.forget_dict_pool(dest);
-  const uintmax_t size = fs::file_size(dest, ec);
-  const int64_t file_size = ec ? 0 : static_cast<int64_t>(size);
-
-  int64_t entry_count = 0;
-  int64_t form_count = 0;
-  {
-    db::PoolSettings settings;
-    settings.max_connections = 1;
-    settings.mode = db::OpenMode::ReadOnlyUntrusted;
-    std::shared_ptr<db::Pool> copy = db::Pool::open(dest, settings);
-    // Reading the schema reads the header: a file that is no database fails here, unregistered.
-    copy->get()->cached("SELECT count(*) FROM sqlite_schema").one<int64_t>();
-    entry_count = count_rows(*copy, "SELECT COUNT(*) FROM entries");
-    form_count = count_rows(*copy, "SELECT COUNT(*) FROM forms");
-  }  // closed before the row exists, so nothing holds the file open
   pool.get()
       ->cached(
           "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "
           "file_size, sha256, quality) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'local', 'basic')")
-      .run(source_lang, target_lang, file_name, entry_count, form_count, file_size);
+      .run(source_lang, target_lang, file_name, counts.entries, counts.forms, file_size);
 }
 
 bool check_dict_installed(db::Pool& pool, const std::string& source_lang, const std::string& target_lang) {

@@ -38,12 +38,20 @@ namespace dictionary {
 // ---------------------------------------------------------------------------------------------
 // Connections
 
+// What a file is read as: a dictionary (table `entries`, maybe `forms`) or a frequency list
+// (table `frequencies`).
+enum class DictFileKind { Dictionary, FrequencyList };
+
 // Path -> shared pool of one dictionary or frequency-list file (the shared state "dictConns").
 class DictConnections final : public dictdata::DictConnections {
  public:
-  // The file's pool, opened when not cached. A missing or unopenable file throws
-  // "Failed to open dictionary {path}: {error}" and leaves nothing cached; no file is created.
-  std::shared_ptr<db::Pool> open_dict_pool(const std::filesystem::path& path);
+  // The file's pool, opened when not cached; its tables are checked once, at the open, to be
+  // plain tables with the columns lookup reads (no view, no computed column), so no query of a
+  // crafted file can run for ever. A missing, unopenable or ill-formed file throws
+  // "Failed to open dictionary {path}: {error}" ("entries is a view, not a table") and leaves
+  // nothing cached; no file is created.
+  std::shared_ptr<db::Pool> open_dict_pool(const std::filesystem::path& path,
+                                           DictFileKind kind = DictFileKind::Dictionary);
   // Drops the cached pool; a lookup still holding it finishes on it. Never fails.
   void forget_dict_pool(const std::filesystem::path& path) override;
 
@@ -136,9 +144,12 @@ struct FrequencyListRow {
 };
 
 // Copies a prepared dictionary database to "<source>-<target>.sqlite" in the dictionaries folder
-// (through a side file, replacing an earlier copy and its cached pool) and registers it with its
-// row counts. Throws "File not found: {}", "invalid language code: {}" (a code that is no language
-// code, before anything is written), "Failed to copy dictionary: {}" or the database's text.
+// and registers it with its row counts. The copy is made and checked aside (its tables as
+// open_dict_pool checks them) and only then replaces an earlier copy and its cached pool, so a
+// refused file changes nothing. Throws "File not found: {}", "invalid language code: {}" (a code
+// that is no language code, before anything is written), "Failed to copy dictionary: {}" (also
+// "not a regular file": a FIFO or a device is never read) or the database's text ("no such
+// table: entries", "entries is a view, not a table").
 void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
                               const std::string& source_lang, const std::string& target_lang,
                               const std::string& local_path);

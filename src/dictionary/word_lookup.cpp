@@ -24,17 +24,13 @@ bool is_text_or_null(const db::Row& row, const char* column) {
   return type == db::ValueType::Text || type == db::ValueType::Null;
 }
 
-// One `entries` row, or none (with a line on stderr) when its columns are not of the stated types.
-std::optional<db::DictEntry> read_dict_entry_row(const db::Row& row, const fs::path& file) {
+// One `entries` row, or none when its columns are not of the stated types.
+std::optional<db::DictEntry> read_dict_entry_row(const db::Row& row) {
   bool typed = row.type("id") == db::ValueType::Integer && row.type("lemma") == db::ValueType::Text &&
                row.type("pos") == db::ValueType::Text && row.type("senses") == db::ValueType::Text &&
                is_text_or_null(row, "gender") && is_text_or_null(row, "ipa") && is_text_or_null(row, "etymology") &&
                is_text_or_null(row, "related");
-  if (!typed) {
-    fmt::print(stderr, "[dict] skipped entry {} in {}: a column is not of its type\n",
-               row.type("id") == db::ValueType::Integer ? fmt::to_string(row.get<int64_t>("id")) : "?", file.string());
-    return std::nullopt;
-  }
+  if (!typed) return std::nullopt;
   db::DictEntry entry;
   entry.id = row.get<int64_t>("id");
   entry.lemma = row.get<std::string>("lemma");
@@ -55,8 +51,15 @@ std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view t
                         "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
                         "WHERE lemma = ?1 COLLATE NOCASE")
                     .query(term);
-  while (const db::Row* row = cursor.next())
-    if (auto entry = read_dict_entry_row(*row, pool.file())) entries.push_back(std::move(*entry));
+  size_t skipped = 0;
+  while (const db::Row* row = cursor.next()) {
+    if (auto entry = read_dict_entry_row(*row)) entries.push_back(std::move(*entry));
+    else ++skipped;
+  }
+  // One line per query: a file of nothing but such rows must not flood the log.
+  if (skipped > 0)
+    fmt::print(stderr, "[dict] skipped {} entries for {} in {}: a column is not of its type\n", skipped, term,
+               pool.file().string());
   return entries;
 }
 
@@ -147,16 +150,19 @@ std::vector<FrequencyRow> frequency_rows(db::Pool& pool, const std::string& term
   std::vector<FrequencyRow> rows;
   auto conn = pool.get();
   auto cursor = conn->cached("SELECT reading, rank, display FROM frequencies WHERE term = ?1").query(term);
+  size_t skipped = 0;
   while (const db::Row* row = cursor.next()) {
     if (row->type("rank") != db::ValueType::Integer || !is_text_or_null(*row, "reading") ||
         !is_text_or_null(*row, "display")) {
-      fmt::print(stderr, "[dict] skipped a frequency row of {} in {}: a column is not of its type\n", term,
-                 pool.file().string());
+      ++skipped;
       continue;
     }
     rows.push_back({row->get<std::optional<std::string>>("reading"), row->get<int64_t>("rank"),
                     row->get<std::optional<std::string>>("display")});
   }
+  if (skipped > 0)
+    fmt::print(stderr, "[dict] skipped {} frequency rows of {} in {}: a column is not of its type\n", skipped, term,
+               pool.file().string());
   return rows;
 }
 
@@ -175,7 +181,8 @@ const FrequencyRow* choose_frequency(const std::vector<FrequencyRow>& rows, cons
 }
 
 void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& entries, const std::string& list) {
-  std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, list));
+  std::shared_ptr<db::Pool> pool =
+      ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, list), DictFileKind::FrequencyList);
   for (db::DictEntry& entry : entries) {
     std::vector<FrequencyRow> rows = frequency_rows(*pool, entry.lemma);
     if (const FrequencyRow* row = choose_frequency(rows, entry))

@@ -13,14 +13,13 @@
 
 namespace lessons {
 
-// Both counts come from the live segments of each lesson.
+// Both counts are kept per lesson by the database's triggers; a lesson that never had a segment
+// has no row of counts.
 std::string lesson_columns(std::string_view thumbnail) {
   return fmt::format(
       "SELECT v.id, v.url, v.title, v.uploader, v.duration, {} AS thumbnail, v.target_lang, v.source_lang, "
       "v.created_at, v.media_type,\n"
-      "       (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL) AS segment_count,\n"
-      "       (SELECT COUNT(*) FROM segments WHERE video_id = v.id AND deleted_at IS NULL AND translation IS NOT NULL "
-      "AND translation != '') AS translated_count",
+      "       COALESCE(c.live, 0) AS segment_count, COALESCE(c.translated, 0) AS translated_count",
       thumbnail);
 }
 
@@ -29,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kListLessons = lesson_columns("v.thumbnail") + std::string(kListLessonsFrom);
-const std::string kGetLesson = lesson_columns("v.thumbnail") + " FROM lessons v WHERE v.id = ? AND v.deleted_at IS NULL";
+const std::string kGetLesson = lesson_columns("v.thumbnail") +
+                               " FROM lessons v LEFT JOIN lesson_segment_counts c ON c.video_id = v.id"
+                               " WHERE v.id = ? AND v.deleted_at IS NULL";
 
 // The store's folder is made when missing, so a later listing of the store finds it.
 void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::string& hash, const std::string& id) {

@@ -12,7 +12,8 @@ namespace lessons {
 // the thumbnail's expression; and the listing's FROM, filter and order.
 std::string lesson_columns(std::string_view thumbnail);
 inline constexpr std::string_view kListLessonsFrom =
-    " FROM lessons v WHERE v.deleted_at IS NULL ORDER BY v.created_at DESC";
+    " FROM lessons v LEFT JOIN lesson_segment_counts c ON c.video_id = v.id"
+    " WHERE v.deleted_at IS NULL ORDER BY v.created_at DESC";
 
 // A save of the lesson may have changed its thumbnail within the second its stamp already shows.
 void forget_listed_thumbnail(const std::string& lesson_id);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/shell.h"
@@ -125,12 +126,16 @@ class Extractor {
   }
 
   void regular_file(const std::string& name, const std::vector<std::string>& parts, archive_entry* entry) {
+    uint64_t entry_cap = limits_.entry_bytes;
     if (archive_entry_size_is_set(entry)) {
       auto declared = static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
       // Declared sizes are summed ahead of the data, so a refusal comes before any byte is written.
       declared_total_ += declared;
       check_total(declared_total_);
-      check_entry(name, declared);
+      check_entry(name, declared, entry_cap);
+      // An entry that inflates past what it declared lies about its size; the declared sizes
+      // summed above are only a bound if none may.
+      entry_cap = declared;
     }
     OwnedFd folder = open_folder(top_, parts, parts.size() - 1);
     AtomicFile file(folder.get(), parts.back(), {.mode = static_cast<mode_t>(archive_entry_perm(entry) & 0777)});
@@ -143,7 +148,7 @@ class Extractor {
       // The declared size may lie: the bytes inflated are what counts against the caps.
       written += static_cast<uint64_t>(n);
       check_total(written_before_ + written);
-      check_entry(name, written);
+      check_entry(name, written, entry_cap);
       file.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
     file.commit();
@@ -155,10 +160,10 @@ class Extractor {
                          fmt::format("link {} leads outside the folder", name));
   }
 
-  void check_entry(const std::string& name, uint64_t bytes) const {
-    if (bytes > limits_.entry_bytes)
-      throw ArchiveRefusal(ArchiveRefusal::Why::EntryTooLarge, name, limits_.entry_bytes,
-                           fmt::format("entry {} is larger than {} bytes", name, limits_.entry_bytes));
+  static void check_entry(const std::string& name, uint64_t bytes, uint64_t cap) {
+    if (bytes > cap)
+      throw ArchiveRefusal(ArchiveRefusal::Why::EntryTooLarge, name, cap,
+                           fmt::format("entry {} is larger than {} bytes", name, cap));
   }
 
   void check_total(uint64_t bytes) const {
@@ -186,6 +191,9 @@ void extract_archive(const std::filesystem::path& archive_path, const std::files
                      const ExtractLimits& limits, const ExtractOptions& options) {
   OwnedFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) throw Error(os_error_text(errno));
+  // Only a regular file: libarchive would wait for ever on a FIFO and read a device without end.
+  // Opened before the reader, so it outlives the reader's use of it.
+  OwnedFd source = open_regular_file(archive_path);
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());
@@ -194,7 +202,7 @@ void extract_archive(const std::filesystem::path& archive_path, const std::files
     const char* text = archive_error_string(in.get());
     return std::string(text ? text : "the archive cannot be read");
   };
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) throw Error(reader_text());
+  if (archive_read_open_fd(in.get(), source.get(), 1 << 16) != ARCHIVE_OK) throw Error(reader_text());
 
   Extractor extractor(in.get(), top.get(), limits, options);
   archive_entry* entry = nullptr;

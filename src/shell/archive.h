@@ -8,7 +8,8 @@
 //      folder; a hard link must name an entry inside the folder.
 //   3. Devices, FIFOs and sockets are skipped.
 //   4. Each entry's size (declared, and the bytes actually inflated) is capped, and so is the
-//      total of all entries, so a small archive cannot fill the disk.
+//      total of all entries, so a small archive cannot fill the disk. An entry that declares its
+//      size may not inflate past it, so the declared sizes bound the whole before it is written.
 // Entries are written below a descriptor of the folder, one component at a time and never
 // through a link (O_NOFOLLOW), so a link made by an earlier entry cannot redirect a later one.
 // Regular files go through side files (shell/atomic_file.h): a file is either absent or whole.
@@ -49,7 +50,8 @@ struct ArchiveRefusal : Error {
   uint64_t cap = 0;   // the cap passed, for the two size refusals
 };
 
-// Extracts `archive` into the existing folder `folder`. Throws ArchiveRefusal with
+// Extracts `archive` (a regular file: see shell::open_regular_file) into the existing folder
+// `folder`. Throws ArchiveRefusal with
 // "absolute entry {}", "entry {} leaves the folder" (both UnsafeName), "link {} leads outside
 // the folder", "entry {} is larger than {} bytes" or "more than {} bytes"; Error with the
 // reader's or system's text.

@@ -22,13 +22,33 @@ std::string size_text(uint64_t bytes) {
 
 std::string size_limit_text(uint64_t cap) { return fmt::format("size limit of {} exceeded", size_text(cap)); }
 
-std::string read_file(const std::filesystem::path& path, uint64_t cap) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+OwnedFd open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK lets the open of a FIFO without a writer return at once; O_NOCTTY keeps a terminal
+  // from becoming ours. Both matter only until the type is known.
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) throw Error(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw Error(os_error_text(errno));
+  return fd;
+}
+
+uint64_t regular_file_size(const std::filesystem::path& path) {
+  OwnedFd fd = open_regular_file(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(os_error_text(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::string read_file(const std::filesystem::path& path, uint64_t cap) {
+  OwnedFd fd = open_regular_file(path);
   std::string data;
   struct stat st {};
   // The size only reserves room; the cap is checked against what the reads produce.
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap)
+  if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= cap)
     data.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {

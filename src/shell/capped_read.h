@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/owned_fd.h"
+
 namespace shell {
 
 // "2 GiB", "1 MiB", "1000 bytes": a cap as messages name it.
@@ -18,8 +20,18 @@ std::string size_text(uint64_t bytes);
 // "size limit of 2 GiB exceeded": the cause a caller puts into the text of its failed step.
 std::string size_limit_text(uint64_t cap);
 
-// The whole content of the file at `path`. Throws Error with the system's text, or with
-// size_limit_text(cap) once more than `cap` bytes turn up, whatever the file's size said.
+// The file at `path`, opened for reading only when it is a regular file: anything else is refused
+// before a byte is read, because a FIFO blocks the open (or the read) for ever and a device such
+// as /dev/zero never ends. Throws Error("not a regular file"), "Is a directory (os error 21)" for a
+// folder, or the system's text when it cannot be opened.
+OwnedFd open_regular_file(const std::filesystem::path& path);
+
+// The size of the regular file at `path`; throws as open_regular_file does.
+uint64_t regular_file_size(const std::filesystem::path& path);
+
+// The whole content of the regular file at `path` (see open_regular_file). Throws Error with the
+// system's text, or with size_limit_text(cap) once more than `cap` bytes turn up, whatever the
+// file's size said.
 std::string read_file(const std::filesystem::path& path, uint64_t cap);
 
 }  // namespace shell

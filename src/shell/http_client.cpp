@@ -1,6 +1,7 @@
 #include "shell/http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <map>
@@ -61,6 +62,10 @@ struct Transfer {
   std::string* sink = nullptr;
   CancelFlag cancel;
   bool cancelled = false;
+  // Which addresses a redirect may lead to (see hop_allowed), and the one refused, if any.
+  bool start_loopback = false;
+  bool allow_plain_http = false;
+  std::string refused_redirect;
 };
 
 void start_once(Transfer& t) {
@@ -128,6 +133,54 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (!is_cancelled(t.cancel)) return 0;
   t.cancelled = true;
   return 1;
+}
+
+std::string host_of(std::string_view url, std::string* scheme);
+
+// The rule a request's own address passes, applied to every address a redirect leads to:
+// https, or plain http only where the caller allows it anywhere or where both the request and
+// the hop stay on this computer. A reply from a loopback stand-in must not send a request (and
+// its headers) out over plain http.
+bool hop_allowed(const Transfer& t, const std::string& url) {
+  std::string scheme;
+  host_of(url, &scheme);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  return t.allow_plain_http || (t.start_loopback && is_loopback_url(url));
+}
+
+// `location` read against the address that answered with it; empty when it does not resolve.
+std::string resolve_location(const char* base, std::string_view location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) return {};
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
+}
+
+// Sees every header line of every reply, redirects included, before curl acts on it: a Location
+// that leads somewhere the request may not go ends the transfer before anything is sent there.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() < kLocation.size() || ::strncasecmp(line.data(), kLocation.data(), kLocation.size()) != 0) return n;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 300 || status > 399) return n;
+  line.remove_prefix(kLocation.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const char* base = nullptr;
+  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &base);
+  std::string target = resolve_location(base ? base : "", line);
+  if (!target.empty() && hop_allowed(t, target)) return n;
+  t.refused_redirect = target.empty() ? std::string(line) : target;
+  return 0;
 }
 
 std::string host_of(std::string_view url, std::string* scheme) {
@@ -208,6 +261,12 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  t.start_loopback = loopback;
+  t.allow_plain_http = req.allow_plain_http;
+  if (req.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  }
   t.cancel = req.cancel;
   t.body_only_on_success = req.body_only_on_success;
   t.raw_body = !req.decode_content;
@@ -220,6 +279,9 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (!t.refused_redirect.empty())
+    throw HttpError(fmt::format("refusing to follow a redirect to {}: only https (or http on this computer) is allowed",
+                                t.refused_redirect));
   if (rc == CURLE_WRITE_ERROR && (!t.read_body || t.refused_status) && status > 0) {
     if (t.sink) t.sink->clear();
     return status;

@@ -1,7 +1,10 @@
 #pragma once
 // The one HTTP client of the native side (libcurl): every request has a connect time-out and a
 // total time-out, every reply body a size cap, loopback hosts bypass proxies, and plain http is
-// accepted only for a loopback host unless the caller says otherwise.
+// accepted only for a loopback host unless the caller says otherwise. That rule holds at every
+// hop: a redirect is followed only to https, or to plain http where the request itself was
+// allowed it (a request to this computer may be sent on to another address of this computer),
+// and a refused hop ends the request before anything is sent there.
 
 #include <cstdint>
 #include <functional>
@@ -74,7 +77,9 @@ std::string github_download_base_url();
 // True for http(s) addresses whose host is localhost, 127.x.x.x or [::1].
 bool is_loopback_url(std::string_view url);
 
-// GET; throws HttpError on a transport failure, a refused scheme or a body above the cap.
+// GET; throws HttpError on a transport failure, a refused scheme ("refusing to fetch {url}: ..."),
+// a refused redirect ("refusing to follow a redirect to {url}: only https (or http on this
+// computer) is allowed") or a body above the cap.
 HttpResponse http_get(const HttpRequest& request);
 
 // POST of `body`, with the same rules as http_get. A redirect is followed as the client's

@@ -200,10 +200,11 @@ void remove_private_temp_dir() {
   remove_logged(*g_temp, true);
 }
 
-void sweep_leftovers(const Paths& paths) {
+void sweep_leftovers(const Paths& paths, const std::vector<fs::path>& work_folders) {
   std::error_code ec;
   fs::path system_temp = fs::temp_directory_path(ec);
   if (!ec) sweep_temp_folders(system_temp);
+  for (const fs::path& folder : work_folders) sweep_temp_folders(folder);
   if (!paths.data_dir.empty()) {
     // Work folders made in the data folder itself (the yt-dlp install checks its download there).
     sweep_temp_folders(paths.data_dir);

@@ -3,7 +3,7 @@
 // next start. Only our own leftovers are touched: names we create, in folders we own, and only
 // when the process that made them is no longer running.
 //
-//   shell::sweep_leftovers(paths);                       // at start, before any save
+//   shell::sweep_leftovers(paths, work_folders);         // at start, before any save
 //   fs::path wav = shell::private_temp_dir() / "a.wav";  // "<tmp>/varnook-<tag>-XXXXXX", mode 0700
 //   shell::remove_private_temp_dir();                    // at a normal quit
 //
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -35,12 +36,13 @@ const std::filesystem::path& private_temp_dir();
 void remove_private_temp_dir();
 
 // Removes the private temporary folders and TempFolders of processes no longer running (in the
-// system's temporary folder and in the data folder), blob side files of writers no longer
-// running (".tmp-<64 hex>-<process tag>-<8 hex>" in "sync-files"), and side files of saves
-// killed half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
+// system's temporary folder, in the data folder and in each of `work_folders`, where subsystems
+// make TempFolders of their own), blob side files of writers no longer running
+// (".tmp-<64 hex>-<process tag>-<8 hex>" in "sync-files"), and side files of saves killed
+// half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
 // "<image>.tmp-<16 hex>" in the books' image folders, untagged blob side files
 // ".tmp-<64 hex>-<8 hex>") that are older than a minute, so a save of a second instance still
 // running is never cut off. Failures are logged.
-void sweep_leftovers(const Paths& paths);
+void sweep_leftovers(const Paths& paths, const std::vector<std::filesystem::path>& work_folders = {});
 
 }  // namespace shell

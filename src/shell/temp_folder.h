@@ -13,8 +13,10 @@ namespace shell {
 
 class TempFolder {
  public:
-  // Makes "varnook-<process tag>-<random>" (mode 0700) inside `parent`, or inside the system's temporary
-  // folder when `parent` is empty; `parent` must exist. Throws Error with the system's text.
+  // Makes "varnook-<process tag>-<random>" (mode 0700) inside `parent`, which must exist, or
+  // inside the system's temporary folder (made when missing) when `parent` is empty. The path is
+  // absolute, so no part of it is ever read as an option by a program it is handed to. Throws
+  // Error with the system's text.
   explicit TempFolder(const std::filesystem::path& parent = {});
   ~TempFolder();
   TempFolder(TempFolder&& other) noexcept;
@@ -23,6 +25,9 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Removes the folder now, with everything in it; the owner then holds none. A failure to
+  // remove is ignored (the sweep at the next start finds what is left).
+  void remove();
 
  private:
   std::filesystem::path path_;

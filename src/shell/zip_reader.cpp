@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "shell/capped_read.h"
-#include "shell/os_error.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -143,12 +142,11 @@ ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
 ZipReader::ZipReader(const std::filesystem::path& file, uint64_t total_cap)
     : ZipReader(
           [&] {
-            OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd) {
-              std::string reason = os_error_text(errno);
-              throw ZipOpenError(ZipOpenError::Stage::Open, reason, fmt::format("open zip: {}", reason));
+            try {
+              return open_regular_file(file);
+            } catch (const Error& e) {
+              throw ZipOpenError(ZipOpenError::Stage::Open, e.what(), fmt::format("open zip: {}", e.what()));
             }
-            return fd;
           }(),
           total_cap) {}
 
@@ -168,6 +166,32 @@ std::vector<std::string> ZipReader::entry_names() const {
     if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
   return names;
 }
+
+std::vector<ZipReader::EntrySizes> ZipReader::entry_sizes() const {
+  std::vector<EntrySizes> sizes;
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+    sizes.push_back({st.name ? st.name : "", (st.valid & ZIP_STAT_SIZE) ? st.size : 0,
+                     (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0});
+  }
+  return sizes;
+}
+
+namespace {
+
+// Reading stops at the declared size: past it the entry lies, and a caller that checked the
+// declared sizes must be able to rely on them.
+ZipRead past_declared_size(const std::string& entry) {
+  ZipRead out;
+  out.status = ZipRead::Status::Failed;
+  out.message = fmt::format("{}: inflates past its declared size", entry);
+  return out;
+}
+
+}  // namespace
 
 ZipRead ZipReader::read(std::string_view name, uint64_t cap) {
   ZipRead out;
@@ -208,7 +232,9 @@ ZipRead ZipReader::read(std::string_view name, uint64_t cap) {
       return out;
     }
     if (n == 0) break;
-    // The declared size may lie: the bytes produced are what counts against the caps.
+    if ((st.valid & ZIP_STAT_SIZE) && out.bytes.size() + static_cast<uint64_t>(n) > st.size)
+      return past_declared_size(entry);
+    // The declared size may be absent: the bytes produced are what counts against the caps.
     if (out.bytes.size() + static_cast<uint64_t>(n) > cap) {
       out.status = ZipRead::Status::TooLarge;
       out.message = fmt::format("{}: entry too large", entry);
@@ -249,6 +275,7 @@ ZipRead ZipReader::read_zstd(const std::string& entry, int64_t index, const zip_
       ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
       last = ZSTD_decompressStream(stream.get(), &output, &input);
       if (ZSTD_isError(last)) return fail(ZipRead::Status::Failed, ZSTD_getErrorName(last));
+      if ((st.valid & ZIP_STAT_SIZE) && out.bytes.size() + output.pos > st.size) return past_declared_size(entry);
       if (out.bytes.size() + output.pos > cap)
         return fail(ZipRead::Status::TooLarge, fmt::format("{}: entry too large", entry));
       produced_ += output.pos;

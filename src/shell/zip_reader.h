@@ -55,7 +55,8 @@ class ZipReader {
   // entries share bytes (one compressed stream listed under many names). `total_cap` bounds the
   // bytes all reads together may produce.
   ZipReader(OwnedFd file, uint64_t total_cap);
-  // The same for a path; throws ZipOpenError("open zip: {os message}") when it cannot be opened.
+  // The same for a path; throws ZipOpenError("open zip: {reason}") when it cannot be opened or is
+  // not a regular file (shell::open_regular_file).
   ZipReader(const std::filesystem::path& file, uint64_t total_cap);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
@@ -65,9 +66,19 @@ class ZipReader {
   std::vector<std::string> entry_names() const;
   uint64_t entry_count() const;
 
+  // What the central directory declares of one entry, for a caller that weighs the archive
+  // before reading it: read() never produces more than `size` bytes of the entry.
+  struct EntrySizes {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t compressed_size = 0;
+  };
+  std::vector<EntrySizes> entry_sizes() const;
+
   // Reads the entry named exactly `name`, to its end (so the CRC is checked), refusing more
-  // than `cap` bytes. Throws Error("read zip: archive expands beyond the {} limit") once the
-  // archive's total cap is passed.
+  // than `cap` bytes (TooLarge) and more than the entry declares (Failed, "{entry}: inflates
+  // past its declared size"). Throws Error("read zip: archive expands beyond the {} limit")
+  // once the archive's total cap is passed.
   ZipRead read(std::string_view name, uint64_t cap);
 
  private:

@@ -253,7 +253,8 @@ std::vector<VocabLangPair> get_vocab_lang_pairs(db::Pool& pool);
 std::vector<VocabExampleRow> get_vocab_examples(db::Pool& pool, int64_t vocab_id);
 
 // Coverage of each found book (by the primary subtag of its language) or lesson (by its source
-// language as stored); ids without a row, a language or text give no record.
+// language as stored); ids without a row, a language or text give no record. Ignored words are
+// left out of every count, the total included.
 std::vector<VocabCoverage> get_books_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
                                                     const std::vector<std::string>& book_ids);
 std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,

@@ -84,9 +84,12 @@ std::vector<VocabCoverage> coverage_of(db::Pool& pool, const LanguageSupport& la
     for (const std::string& word : content_words_for_lang(lang_support, text->second, language)) {
       auto status = known_words.find(word);
       int32_t value = status == known_words.end() ? 0 : status->second;
+      // An ignored word (a name, a word of no interest) is left out of the text's words: counted
+      // as unknown it would keep the coverage down however much the learner knows.
+      if (value == kStatusIgnored) continue;
       if (value == kStatusLearning) ++coverage.learning;
       else if (value == kStatusKnown) ++coverage.known;
-      else ++coverage.unknown;  // ignored words count as unknown
+      else ++coverage.unknown;
       ++coverage.total_unique_words;
     }
     out.push_back(std::move(coverage));

@@ -168,13 +168,13 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       const counts = page.getByTestId('vocab-counts')
       const countText = async () => (await counts.locator('span').allTextContents()).map((t) => t.trim()).join(' ')
       await counts.waitFor()
-      await eventually(async () => (await countText()) === '4 words 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
+      await eventually(async () => (await countText()) === '4 words in study 3 learning 1 known 1 ignored', 'the first counts').catch(async (e) => {
         throw new Error(`${e.message}; shown: ${await countText()}`)
       })
       await page.getByTestId('vocab-row').filter({ hasText: /^cat$/ }).click()
       await page.getByTestId('vocab-detail').getByText('gloss of cat').waitFor()
       await page.getByTestId('vocab-detail').getByRole('button', { name: 'Known', exact: true }).click()
-      await eventually(async () => (await countText()) === '4 words 2 learning 2 known 1 ignored', 'the counts after Known')
+      await eventually(async () => (await countText()) === '4 words in study 2 learning 2 known 1 ignored', 'the counts after Known')
       await screenshot(page, 'vocabulary.png')
 
       await page.getByLabel('Search vocabulary').fill('%')
@@ -192,7 +192,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await bulk.getByLabel(`Type ${word} to confirm bulk delete`).fill(word)
       await confirm.click()
       await page.getByText('Deleted 1 word.').waitFor()
-      await eventually(async () => (await countText()) === '3 words 1 learning 2 known 1 ignored', 'the counts after the bulk delete')
+      await eventually(async () => (await countText()) === '3 words in study 1 learning 2 known 1 ignored', 'the counts after the bulk delete')
       assertEqual(await page.getByLabel('Search vocabulary').inputValue(), '', 'the search is cleared')
       await page.getByTestId('vocab-row').filter({ hasText: /^category$/ }).waitFor()
     })
@@ -469,12 +469,12 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         // L, K, I on the selected word; the same key again untracks it.
         await token(page, 'village').click()
         await page.getByRole('dialog', { name: 'Word lookup' }).waitFor()
-        // An ignored word counts as unknown in the coverage.
+        // An ignored word leaves the coverage altogether, the count of words included.
         const stored = async () => (await ipc().call('get_vocab_for_lang_pair', { sourceLang: 'fr', targetLang: 'de' })).find((w) => w.word === 'village')?.status ?? 0
         const steps = [
           ['l', '1', 1, '22 words, 19 unknown, 2 learning, 1 known'],
           ['k', null, 2, '22 words, 19 unknown, 1 learning, 2 known'],
-          ['i', null, 3, '22 words, 20 unknown, 1 learning, 1 known'],
+          ['i', null, 3, '21 words, 19 unknown, 1 learning, 1 known'],
           ['i', '0', 0, '22 words, 20 unknown, 1 learning, 1 known'],
         ]
         for (const [key, want, status, counts] of steps) {

@@ -2,7 +2,7 @@
 // and MP3), played line by line, its words looked up and marked, its segments edited, its
 // transcript copied and exported; and a video-site lesson through a fake of the site's player
 // script. Lessons are seeded through the ordinary lesson commands and opened from the queue page.
-import { copyFileSync, cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { copyFileSync, cpSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { assert, assertEqual } from './support/harness.mjs'
@@ -131,6 +131,23 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       m.currentTime = t
     }, seconds)
   }
+
+  test('lesson: a media file moved away is named by its path and a way to find it, never by its address', async () => {
+    const { files, segments } = made()
+    const address = path.join(music, 'e2e-moved-away.mp3')
+    await seedLesson({ address, title: 'E2E Moved Away', mediaType: 'audio', segments, copyOf: files.mp3 })
+    rmSync(address)
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Moved Away')
+      const notice = page.getByTestId('media-error')
+      await notice.waitFor({ timeout: 15000 })
+      const message = (await notice.locator('.failure-message').textContent()).trim()
+      assert(message.startsWith('The audio file of this lesson was moved or deleted.') && message.includes(address) && message.includes('“e2e-moved-away.mp3”'), `notice, got ${message}`)
+      await notice.getByText('Details').click()
+      assert(/MEDIA_ERR_\w+ \(code \d\)/.test(await notice.locator('code').textContent()), 'the player\'s report behind Details')
+      await screenshot(page, 'media-moved-away.png')
+    })
+  })
 
   test('lesson: a local audio lesson plays line by line with the keys, in both layouts', async () => {
     const { files, segments } = made()

@@ -104,15 +104,30 @@ async function openApp({ boot = false, token } = {}) {
   return page
 }
 
-// Whatever page a test ends on is checked for accessibility as well.
+// Whatever page a test ends on is checked for accessibility as well, and for a local file's
+// address on show: such an address carries this run's asset token.
 async function withPage(options, fn) {
   const page = await openApp(options)
   try {
     await fn(page)
     await assertAccessible(page, 'the page a test ended on')
+    await assertNoAssetAddressShown(page, 'the page a test ended on')
   } finally {
     await page.close()
   }
+}
+
+// Text and the attributes that are read out or shown (closed disclosures included), never where
+// the page loads from (src, href).
+async function assertNoAssetAddressShown(page, where) {
+  const shown = await page.evaluate(() => {
+    const texts = [document.body.textContent ?? '']
+    for (const el of document.querySelectorAll('[title], [aria-label], [alt], [placeholder], input, textarea'))
+      texts.push(el.getAttribute('title') ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('alt') ?? '', el.getAttribute('placeholder') ?? '', el.value ?? '')
+    return texts.join('\n')
+  })
+  assert(!shown.includes('/asset/'), `${where}: a local file's address is shown`)
+  assert(!app.assetToken || !shown.includes(app.assetToken), `${where}: the asset token is shown`)
 }
 
 // A page fades in when it is routed to: picture it once the fade has ended.
@@ -380,6 +395,21 @@ test('home: a dropped EPUB is imported and opens in the reader', async () => {
     await page.getByTestId('book-lesson').filter({ hasText: 'E2E Book' }).waitFor()
     const active = await page.getByRole('navigation', { name: 'Main' }).locator('[aria-current=page]').count()
     assertEqual(active, 0, 'no sidebar entry is active on the lesson page')
+  })
+}, { needs: ['test_emit', 'import_epub'] })
+
+test('home: a damaged EPUB is refused in words with a next step, its own text behind Details', async () => {
+  const epub = path.join(music, 'e2e-damaged.epub')
+  writeFileSync(epub, 'this is no zip archive')
+  await withPage({}, async (page) => {
+    await emitDrop(page, [epub])
+    const banner = page.getByTestId('error-banner')
+    await banner.waitFor({ timeout: 15000 })
+    const message = (await banner.locator('.failure-message').textContent()).trim()
+    assert(message.startsWith("✗ This file isn't a readable EPUB book") && message.includes('Download or export the book again'), `banner, got ${message}`)
+    await banner.getByText('Details').click()
+    assert((await banner.locator('code').textContent()).startsWith('read zip: '), 'the native text behind Details')
+    await screenshot(page, 'epub-damaged.png')
   })
 }, { needs: ['test_emit', 'import_epub'] })
 

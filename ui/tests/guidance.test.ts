@@ -10,6 +10,7 @@ import CoachMarks from '@/components/CoachMarks.vue'
 import UnidicInstallBanner from '@/components/UnidicInstallBanner.vue'
 import { placeTooltip, resetSlotForTests, type CoachMark } from '@/lib/coach_marks'
 import { getPref, initPrefs, resetPrefsForTests } from '@/services/prefs'
+import { homeCreateMarks } from '@/lib/tours'
 
 describe('tooltip placement', () => {
   // A target 100 wide and 40 high at (400, 300) in a 1000 × 700 window.
@@ -121,6 +122,17 @@ describe('guided tours', () => {
     addTarget('a-0')
     await vi.advanceTimersByTimeAsync(300)
     expect(tooltipTitles()).toEqual(['a 0'])
+  })
+})
+
+describe('the create tip', () => {
+  it.each([
+    { name: 'video translated', local: false, translate: true, says: 'download the video, transcribe the audio, and translate it.' },
+    { name: 'video untranslated', local: false, translate: false, says: 'download the video and transcribe the audio.' },
+    { name: 'file translated', local: true, translate: true, says: 'transcribe the file and translate it.' },
+    { name: 'file untranslated', local: true, translate: false, says: 'transcribe the file.' },
+  ])('$name', ({ local, translate, says }) => {
+    expect(homeCreateMarks({ local, translate })[0].body).toBe(`Hit this button to start processing. The app will ${says}`)
   })
 })
 

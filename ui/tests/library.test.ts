@@ -23,6 +23,7 @@ import {
 } from '@/lib/library_items'
 import { resetPrefsForTests, getPref } from '@/services/prefs'
 import LibraryPage from '@/pages/LibraryPage.vue'
+import LibraryLessonCard from '@/components/library/LibraryLessonCard.vue'
 
 // The real grid renders rows only where the virtualiser measures room, and happy-dom has no
 // layout: this one shows every card with its delete button (the grid has its end-to-end test).
@@ -129,6 +130,20 @@ describe('library helpers', () => {
     { name: 'filters alone', q: '  ', f: true, want: 'No lessons match the current filters' },
   ])('no results text: $name', ({ q, f, want }) => {
     expect(noResultsText(q, f).title).toBe(want)
+  })
+})
+
+describe('LibraryLessonCard', () => {
+  const book = (title: string | null) => bookItem({ id: 'b', source_path: '/b.epub', title, author: null, cover_path: null, target_lang: null, language: 'de', created_at: NOW, block_count: 3 } as never, (p) => p)
+  it.each([
+    { name: 'book without a cover', item: book('Der Process'), picture: 'book-placeholder', label: 'Delete book “Der Process”' },
+    { name: 'untitled book', item: book(null), picture: 'book-placeholder', label: 'Delete untitled book' },
+    { name: 'video without a thumbnail', item: lesson('v', { title: 'Im Zug' }), picture: 'video-placeholder', label: 'Delete lesson “Im Zug”' },
+    { name: 'audio lesson', item: lesson('a', { media_type: 'audio', title: null }), picture: 'audio-placeholder', label: 'Delete untitled lesson' },
+  ])('$name', ({ item, picture, label }) => {
+    const card = mount(LibraryLessonCard, { props: { lesson: item, deleting: false } })
+    expect(card.find('[data-testid$=placeholder]').attributes('data-testid')).toBe(picture)
+    expect(card.get('button.delete').attributes('aria-label')).toBe(label)
   })
 })
 

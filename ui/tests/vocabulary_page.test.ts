@@ -42,11 +42,12 @@ describe('vocabulary helpers', () => {
   })
 
   it.each([
-    { ex: { source_kind: 'book', chapter_idx: 2, segment_idx: 7 }, want: 'Book · chapter 3' },
-    { ex: { source_kind: 'lesson', chapter_idx: null, segment_idx: 0 }, want: 'Lesson · segment 1' },
-    { ex: { source_kind: 'book', chapter_idx: null, segment_idx: null }, want: 'Book' },
-  ])('example label $want', ({ ex, want }) => {
-    expect(exampleSourceLabel({ sentence: '', sentence_translation: null, source_id: 'x', ...ex })).toBe(want)
+    { ex: { source_kind: 'book', chapter_idx: 1, segment_idx: 7 }, names: { title: 'Der Process', chapterTitle: 'Kapitel 1' }, want: 'Book “Der Process” · Kapitel 1' },
+    { ex: { source_kind: 'book', chapter_idx: 2, segment_idx: 7 }, names: {}, want: 'Book · chapter 3' },
+    { ex: { source_kind: 'lesson', chapter_idx: null, segment_idx: 0 }, names: { title: 'Im Zug' }, want: 'Lesson “Im Zug” · segment 1' },
+    { ex: { source_kind: 'book', chapter_idx: null, segment_idx: null }, names: {}, want: 'Book' },
+  ])('example label $want', ({ ex, names, want }) => {
+    expect(exampleSourceLabel({ sentence: '', sentence_translation: null, source_id: 'x', ...ex }, names)).toBe(want)
   })
 
   it('moves counts between statuses and keeps total as learning plus known', () => {
@@ -101,17 +102,30 @@ describe('VocabularyPage', () => {
   it('opens on the only language and moves the counts on a status change', async () => {
     const wrapper = await mountPage()
     expect(fake.callsOf('get_vocab_page').at(-1)).toMatchObject({ sourceLang: 'de' })
-    expect(countsText(wrapper)).toBe('3 words 2 learning 1 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 2 learning 1 known 4 ignored')
     await wrapper.findAll('[data-testid=vocab-row]')[0].trigger('click')
     await settle()
     buttonNamed('Known').click()
     await settle()
     expect(fake.callsOf('update_vocab_status')).toEqual([{ word: 'Haus', sourceLang: 'de', targetLang: 'en', status: 2 }])
-    expect(countsText(wrapper)).toBe('3 words 1 learning 2 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
     // The same status again is sent but moves nothing.
     buttonNamed('Known').click()
     await settle()
-    expect(countsText(wrapper)).toBe('3 words 1 learning 2 known 4 ignored')
+    expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
+  })
+
+  it("names an example's source by its book's and chapter's titles", async () => {
+    fake.on('list_vocab_sources', [{ kind: 'book', id: 'b1', title: 'Der Process' }])
+    fake.on('get_book_chapters', [
+      { idx: 0, title: null, start_block_idx: 0, block_count: 1, translated_at: null },
+      { idx: 1, title: 'Kapitel 1', start_block_idx: 1, block_count: 9, translated_at: null },
+    ])
+    fake.on('get_vocab_examples', [{ sentence: 'Jemand musste Josef K. verleumdet haben.', sentence_translation: null, source_kind: 'book', source_id: 'b1', chapter_idx: 1, segment_idx: null }])
+    const wrapper = await mountPage()
+    await wrapper.findAll('[data-testid=vocab-row]')[0].trigger('click')
+    await settle()
+    expect(wrapper.get('[data-testid=vocab-examples] .source').text()).toBe('Book “Der Process” · Kapitel 1')
   })
 
   it('looks a word without a saved definition up once per visit, even when nothing was found', async () => {

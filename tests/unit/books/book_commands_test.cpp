@@ -16,8 +16,10 @@
 #include "db/db.h"
 #include "epub_builder.h"
 #include "shell/digest.h"
+#include "support/book_text_index.h"
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace books {
@@ -216,43 +218,65 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
   }
 }
 
-// Every (term, row, column, offset) of the full-text index, in order.
-using IndexRows = std::vector<std::tuple<std::string, int64_t, std::string, int64_t>>;
-
-TEST_F(BookCommands, ImportIndexesTheTextAsRowByRowWritesWould) {
-  auto index_rows = [&] {
-    return pool_->get()
-        ->cached("SELECT term, doc, col, offset FROM temp.fts_instances ORDER BY term, doc, col, offset")
-        .all<IndexRows::value_type>();
+// A new book stages under its own id, a book imported again under a fresh one whose rows then
+// move to the book: either way each block enters the text index once, beside a book whose rows
+// the triggers index one at a time, and SQLite's check of the index against the texts passes.
+TEST_F(BookCommands, ImportIndexesEachBlockOnce) {
+  auto index_check = [&] { return test::book_text_index_check(*pool_->get()); };
+  auto index_rows = [&] { return test::book_text_index_rows(*pool_->get()); };
+  auto matches = [&](const char* query) {
+    return scalar(fmt::format("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH '{}'", query));
   };
-  auto index_matches_the_rows = [&] {
-    pool_->get()->execute("INSERT INTO book_blocks_fts (book_blocks_fts) VALUES ('integrity-check')");
-  };
-  exec("CREATE VIRTUAL TABLE temp.fts_instances USING fts5vocab(main, book_blocks_fts, instance)");
-  // A book written row by row beside the imported one, so the bulk statements must keep to theirs.
   exec(
       "INSERT INTO books (id, source_path) VALUES ('other', '');"
       "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('other', 0, 'paragraph', 'Quoted elsewhere');");
 
   std::string path = write_book("book.epub");
   BookRow book = import_epub(*pool_, paths_, events_, path);
-  // Again, over its own rows: the old rows leave the index in bulk too.
+  EXPECT_EQ(index_check(), "no error");
+  EXPECT_EQ(index_rows(), 7);  // six blocks (the image's row has no terms) and the other book's one
+  EXPECT_EQ(matches("quoted"), 2);
+
   import_epub(*pool_, paths_, events_, path);
-  EXPECT_NO_THROW(index_matches_the_rows());
-  const IndexRows imported = index_rows();
-  exec("INSERT INTO book_blocks_fts (book_blocks_fts) VALUES ('rebuild')");
-  EXPECT_EQ(imported, index_rows());
-  EXPECT_FALSE(imported.empty());
+  EXPECT_EQ(index_check(), "no error");
+  EXPECT_EQ(index_rows(), 7);
+  EXPECT_EQ(matches("quoted"), 2);
   EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_bulk_index"), 0);
 
   // After the import the book's rows are indexed by the triggers again, one write at a time.
   exec("DELETE FROM book_blocks WHERE book_id = '" + book.id + "' AND kind = 'blockquote'");
-  pool_->get()
-      ->cached("INSERT INTO book_blocks (book_id, idx, kind, text) VALUES (?, 99, 'paragraph', 'zebra crossing')")
+  auto conn = pool_->get();
+  conn->cached("INSERT INTO book_blocks (book_id, idx, kind, text) VALUES (?, 99, 'paragraph', 'zebra crossing')")
       .run(book.id);
-  EXPECT_NO_THROW(index_matches_the_rows());
-  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'quoted'"), 1);
-  EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'zebra'"), 1);
+  conn->cached("UPDATE book_blocks SET text = 'walrus' WHERE book_id = ? AND text = 'Only text'").run(book.id);
+  EXPECT_EQ(index_check(), "no error");
+  EXPECT_EQ(index_rows(), 7);
+  EXPECT_EQ(matches("quoted"), 1);
+  EXPECT_EQ(matches("zebra"), 1);
+  EXPECT_EQ(matches("walrus"), 1);
+  EXPECT_EQ(matches("only"), 0);
+}
+
+// A book written by another program, Debian's pandoc: what a reader holds is indexed once.
+TEST_F(BookCommands, PandocBookIsIndexedOnce) {
+  const fs::path pandoc = "/usr/bin/pandoc";
+  if (!fs::exists(pandoc)) GTEST_SKIP() << "pandoc is not installed";
+  test::write_file(dir_ / "book.md",
+                   "---\ntitle: Software Notes\nlang: en\n---\n\n# First\n\nSoftware, so it goes.\n\n"
+                   "Sorted *soft* software.\n\n# Second\n\n- one\n- two sorts\n");
+  const fs::path epub = dir_ / "book.epub";
+  test::run_program({pandoc.string(), "--quiet", "-t", "epub3", "-o", epub.string(), (dir_ / "book.md").string()}, {});
+  ASSERT_TRUE(fs::exists(epub));
+
+  BookRow book = import_epub(*pool_, paths_, events_, epub.string());
+  // The title page (title as heading), then per chapter its heading and its blocks.
+  EXPECT_EQ(book.block_count, 7);
+  auto conn = pool_->get();
+  EXPECT_EQ(test::book_text_index_check(*conn), "no error");
+  EXPECT_EQ(test::book_text_index_rows(*conn), 7);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'software'").one<int64_t>(),
+            3);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH 'so*'").one<int64_t>(), 4);
 }
 
 TEST_F(BookCommands, ChapterTitlesFallBack) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "support/book_text_index.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -47,37 +48,42 @@ TEST(DbMigrations, FirstStartCreatesTheDatabaseWithEighteenRows) {
   auto pool = db::open_database(data_dir, db::PoolSettings{}, db::embedded_migrations());
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "tavesh.db"));
 
-  const char* descriptions[] = {"initial",
-                                "audio support",
-                                "surface forms",
-                                "resync segment text to words",
-                                "japanese readings",
-                                "frequency lists",
-                                "sync tombstones",
-                                "sync sentence timestamps",
-                                "sync surface form timestamps",
-                                "sync books",
-                                "books content hash unique",
-                                "sync state",
-                                "backfill existing book sync state",
-                                "sync lessons",
-                                "content lemmas",
-                                "content tokens",
-                                "lesson audio",
-                                "queue jobs",
-                                "segment counts index",
-                                "book search prefix index",
-                                "vocabulary page indexes",
-                                "bulk book text index",
-                                "segment words beside segments",
-                                "book image alt and caption"};
+  const std::pair<int64_t, const char*> expected[] = {
+      {1, "initial"},
+      {2, "audio support"},
+      {3, "surface forms"},
+      {4, "resync segment text to words"},
+      {5, "japanese readings"},
+      {6, "frequency lists"},
+      {7, "sync tombstones"},
+      {8, "sync sentence timestamps"},
+      {9, "sync surface form timestamps"},
+      {10, "sync books"},
+      {11, "books content hash unique"},
+      {12, "sync state"},
+      {13, "backfill existing book sync state"},
+      {14, "sync lessons"},
+      {15, "content lemmas"},
+      {16, "content tokens"},
+      {17, "lesson audio"},
+      {18, "queue jobs"},
+      {19, "segment counts index"},
+      {20, "book search prefix index"},
+      {21, "vocabulary page indexes"},
+      {22, "bulk book text index"},
+      {23, "segment words beside segments"},
+      {24, "book image alt and caption"},
+      {25, "rebuild book text index"},
+      {26, "bulk book text moves"},
+      {27, "lesson segment counts"},
+  };
   auto rows = bookkeeping(*pool);
-  ASSERT_EQ(rows.size(), std::size(descriptions));
+  ASSERT_EQ(rows.size(), std::size(expected));
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [version, description, installed_on, success, checksum, execution_time] = rows[i];
     SCOPED_TRACE(version);
-    EXPECT_EQ(version, static_cast<int64_t>(i + 1));
-    EXPECT_EQ(description, descriptions[i]);
+    EXPECT_EQ(version, expected[i].first);
+    EXPECT_EQ(description, expected[i].second);
     EXPECT_EQ(success, 1);
     EXPECT_EQ(checksum.size(), 48u);
     EXPECT_GE(execution_time, 0);
@@ -113,6 +119,9 @@ TEST(DbMigrations, ReleasedScriptsKeepTheirChecksums) {
       {22, "92def7cbedeeedc0179070ac7dc7c7afd5fb2967135b37983d7b6fe50ff5bc0926055dbf11ebfff2de5383c55404b5d2"},
       {23, "d14e2c4129a6fcf7f482232cc797ddd1e3d5e82a139f8ed80649681827d1bdea70419b8bc55ac7e4cdee4904b18fce28"},
       {24, "56a015b1a2e57f3d484b1a6e40801f0105a447962e2db0c78e95d7e01f337bc5de95335011641c3a7523400f5911869a"},
+      {25, "46f86403936f8f1603708f6f960c693e9c707451ff9545e858de452e8075785474330a58b2eac99a4dd4ff5eacbab054"},
+      {26, "8321f033e14deaeb2fb93cf5e43ee4b043ca83e75e1a12a9f5d8227d45551512ad3a43d325fb1f298d624e47b5cbd2d9"},
+      {27, "c7ea30b918e577be99834e7bd23e2207acf32d5f1906825e6c33a53b5500b4075d0119605bf81a41d552709574323cd7"},
   };
   test::TempDir folder;
   auto pool = open_with(folder, db::embedded_migrations());
@@ -334,6 +343,41 @@ TEST(DbMigrations, FullTextIndexFollowsBlockTexts) {
   EXPECT_EQ(conn->cached(search).one<int64_t>("maison"), 0);
 }
 
+// Imports of the build before migration 25 added each block to the text index twice: in its
+// batch and again at the end. The next start rebuilds the index: SQLite's check passes, each
+// block counts once, a deleted block's terms are gone, and the triggers keep it so.
+TEST(DbMigrations, DoubledBookTextIndexIsRebuiltAtStart) {
+  test::TempDir folder;
+  const char* matches = "SELECT count(*) FROM book_blocks_fts WHERE book_blocks_fts MATCH ?";
+  {
+    auto pool = open_with(folder, first_n(24));
+    auto conn = pool->get();
+    conn->execute(
+        "INSERT INTO books (id, source_path) VALUES ('B', '/b'), ('C', '/c');"
+        "BEGIN IMMEDIATE;"
+        "INSERT INTO book_blocks_bulk_index (book_id) VALUES ('B'), ('C');"
+        "INSERT INTO book_blocks (book_id, idx, kind, text) VALUES ('B', 0, 'paragraph', 'Software, so it goes'),"
+        "  ('B', 1, 'image', NULL), ('C', 0, 'paragraph', 'Sold software');"
+        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks ORDER BY id;"
+        "DELETE FROM book_blocks_bulk_index;"
+        "COMMIT;"
+        "INSERT INTO book_blocks_fts (rowid, text) SELECT id, text FROM book_blocks ORDER BY id;"
+        "DELETE FROM book_blocks WHERE book_id = 'C';");
+    ASSERT_NE(test::book_text_index_check(*conn), "no error");
+    ASSERT_EQ(test::book_text_index_rows(*conn), 5);  // three rows added twice, one deleted
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  auto conn = pool->get();
+  EXPECT_EQ(test::book_text_index_check(*conn), "no error");
+  EXPECT_EQ(test::book_text_index_rows(*conn), 2);
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("software"), 1);
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("so*"), 1);
+  // The triggers keep the rebuilt index right.
+  conn->execute("DELETE FROM book_blocks WHERE idx = 0");
+  EXPECT_EQ(test::book_text_index_check(*conn), "no error");
+  EXPECT_EQ(conn->cached(matches).one<int64_t>("software"), 0);
+}
+
 // Migration 23 moves the word lists beside the segment rows: every row keeps its id and values,
 // each list follows its row (a row without a lesson included), the AUTOINCREMENT high mark
 // stays, and the narrow rows are packed instead of left spread over the wide rows' pages.
@@ -386,6 +430,25 @@ TEST(DbMigrations, WordListsMoveBesideTheirSegments) {
   // A removed segment takes its list along.
   conn->execute("DELETE FROM segments WHERE video_id = 'gone'");
   EXPECT_EQ(conn->cached("SELECT count(*) FROM segment_words").one<int64_t>(), kRows - kRows / 5);
+}
+
+// Lessons listed before the counts were kept get theirs from the segments already stored.
+TEST(DbMigrations, SegmentCountsOfExistingLessons) {
+  test::TempDir folder;
+  {
+    auto pool = open_with(folder, first_n(24));
+    pool->get()->execute(
+        "INSERT INTO lessons (id, url) VALUES ('L', 'u'), ('M', 'v'), ('E', 'w');"
+        "INSERT INTO segments (video_id, idx, start, end, original, translation, deleted_at) VALUES "
+        "('L', 0, 0, 1, 'a', 'x', NULL), ('L', 1, 1, 2, 'b', '', NULL), ('L', 2, 2, 3, 'c', NULL, NULL), "
+        "('L', 3, 3, 4, 'd', 'y', 7), ('M', 0, 0, 1, 'e', 'z', NULL)");
+  }
+  auto pool = open_with(folder, db::embedded_migrations());
+  EXPECT_EQ(pool->get()
+                ->cached("SELECT group_concat(video_id || ':' || live || '/' || translated, ' ') "
+                         "FROM (SELECT * FROM lesson_segment_counts ORDER BY video_id)")
+                .one<std::string>(),
+            "L:3/1 M:1/1");
 }
 
 TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {

@@ -80,6 +80,47 @@ TEST(DbPool, EleventhHolderTimesOutWithThePoolText) {
   EXPECT_NO_THROW(pool->get());  // a returned connection is handed out again
 }
 
+// A long writer pausing between its transactions: the pool sees the command's write waiting for
+// the lock, and the pause lasts until that write is in, so it never waits out the whole run.
+TEST(DbPool, WaitingWriterIsSeenAndLetIn) {
+  test::TempDir folder;
+  auto pool = open_migrated(folder);
+  auto long_writer = pool->get();
+  auto tx = long_writer->begin_immediate();
+  EXPECT_EQ(pool->waiting_writers(), 0);
+  std::atomic<bool> written{false};
+  std::string write_error;
+  std::thread command([&] {
+    write_error = error_of(
+        [&] { pool->get()->cached("INSERT INTO queue_jobs (id, payload, updated_at) VALUES ('c', '{}', 0)").run(); });
+    written = true;
+  });
+  while (pool->waiting_writers() == 0 && !written) std::this_thread::yield();
+  EXPECT_FALSE(written) << "the write was never seen waiting";
+  tx.commit();
+  pool->let_waiting_writers_in(std::chrono::seconds(5));
+  EXPECT_EQ(long_writer->cached("SELECT count(*) FROM queue_jobs").one<int64_t>(), 1);
+  EXPECT_EQ(pool->waiting_writers(), 0);
+  command.join();
+  EXPECT_EQ(write_error, "no error");
+}
+
+// A write that meets the lock longer than the busy timeout fails with SQLite's text and waits no more.
+TEST(DbPool, WriteFailsAfterTheBusyTimeout) {
+  test::TempDir folder;
+  db::PoolSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(30);
+  auto pool = open_migrated(folder, settings);
+  auto holder = pool->get();
+  auto tx = holder->begin_immediate();
+  EXPECT_EQ(
+      error_of([&] { pool->get()->execute("INSERT INTO queue_jobs (id, payload, updated_at) VALUES ('c', '{}', 0)"); }),
+      "error returned from database: (code: 5) database is locked");
+  EXPECT_EQ(pool->waiting_writers(), 0);
+  tx.commit();
+  EXPECT_NO_THROW(pool->get()->execute("INSERT INTO queue_jobs (id, payload, updated_at) VALUES ('c', '{}', 0)"));
+}
+
 TEST(DbPool, TransactionRollsBackUnlessCommitted) {
   test::TempDir folder;
   auto pool = open_migrated(folder);
@@ -209,6 +250,29 @@ TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
 }
 
 }  // namespace
+
+// Rows of one multi-row INSERT bound group after group: each group lands in its own row, a run
+// starts the next binding at the first group again, and a value past the last parameter fails.
+TEST(DbBinds, GroupsBindOneAfterAnother) {
+  test::TempDir folder;
+  auto pool = open_migrated(folder);
+  auto conn = pool->get();
+  conn->execute("CREATE TABLE t (id TEXT, n INTEGER, note TEXT)");
+  auto& insert = conn->cached("INSERT INTO t (id, n, note) VALUES (?, ?, ?), (?, ?, ?)");
+  for (const char* ids : {"ab", "cd"}) {
+    insert.bind();
+    insert.bind_more(std::string(1, ids[0]), 1, "x");
+    insert.bind_more(std::string(1, ids[1]), 2, std::nullopt);
+    EXPECT_EQ(insert.run_bound(), 2);
+  }
+  EXPECT_EQ(conn->cached("SELECT group_concat(id || n || quote(note), ' ') FROM (SELECT * FROM t ORDER BY id)")
+                .one<std::string>(),
+            "a1'x' b2NULL c1'x' d2NULL");
+  insert.bind();
+  insert.bind_more("e", 1, "x", "f", 2, "y");
+  EXPECT_EQ(error_of([&] { insert.bind_more("g"); }),
+            "error returned from database: (code: 25) column index out of range");
+}
 
 // A bound id list reaches SQL as exactly the values given, whatever their characters, and any
 // number of them fits one placeholder.

@@ -85,9 +85,13 @@ const std::map<std::string, TableSchema>& expected_tables() {
        {{"id INTEGER PK1", "video_id TEXT NN", "idx INTEGER NN", "start REAL NN", "end REAL NN", "speech_start REAL",
          "start_offset_ms INTEGER NN DEF 0", "end_offset_ms INTEGER NN DEF 0", "original TEXT NN", "translation TEXT",
          "updated_at INTEGER", "deleted_at INTEGER"},
-        {"idx_segments_live_tr (video_id, translation) WHERE deleted_at IS NULL", "idx_segments_video (video_id)",
-         "sqlite_autoindex_segments_1 UNIQUE (video_id, idx)"},
+        {"idx_segments_video (video_id)", "sqlite_autoindex_segments_1 UNIQUE (video_id, idx)"},
         {"video_id -> lessons(id) ON DELETE CASCADE"}}},
+      {"lesson_segment_counts",
+       {{"video_id TEXT NN PK1", "live INTEGER NN", "translated INTEGER NN"},
+        {"sqlite_autoindex_lesson_segment_counts_1 UNIQUE (video_id)"},
+        {},
+        true}},
       {"segment_words", {{"segment_id INTEGER PK1", "words TEXT NN"}, {}, {"segment_id -> segments(id) ON DELETE CASCADE"}}},
       {"saved_words",
        {{"id INTEGER PK1", "word TEXT NN", "phonetic TEXT", "definition TEXT", "video_id TEXT",
@@ -211,7 +215,7 @@ TEST_F(DbSchema, TablesMatchTableByTable) {
   }
 }
 
-TEST_F(DbSchema, FullTextTableAndItsTriggers) {
+TEST_F(DbSchema, FullTextTableAndTriggers) {
   auto conn = pool_->get();
   EXPECT_EQ(conn->cached("SELECT sql FROM sqlite_master WHERE name = 'book_blocks_fts'").one<std::string>(),
             "CREATE VIRTUAL TABLE book_blocks_fts USING fts5(\r\n    text,\r\n    content='book_blocks',\r\n"
@@ -221,7 +225,10 @@ TEST_F(DbSchema, FullTextTableAndItsTriggers) {
   using T = std::tuple<std::string, std::string>;
   EXPECT_EQ(triggers, (std::vector<T>{{"book_blocks_ad", "book_blocks"},
                                       {"book_blocks_ai", "book_blocks"},
-                                      {"book_blocks_au", "book_blocks"}}));
+                                      {"book_blocks_au", "book_blocks"},
+                                      {"segments_count_ad", "segments"},
+                                      {"segments_count_ai", "segments"},
+                                      {"segments_count_au", "segments"}}));
 }
 
 TEST_F(DbSchema, ConstraintsRefuseWhatTheyShould) {

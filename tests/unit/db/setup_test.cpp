@@ -18,7 +18,7 @@ TEST(DbSetup, RegistersAMigratedPool) {
   app::setup_states(app);
   db::Pool* pool = app.states().find<db::Pool>();
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(pool->get()->cached("SELECT count(*) FROM schema_migrations WHERE success").one<int64_t>(), 24);
+  EXPECT_EQ(pool->get()->cached("SELECT count(*) FROM schema_migrations WHERE success").one<int64_t>(), 27);
   EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
 }
 

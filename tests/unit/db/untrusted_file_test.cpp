@@ -10,7 +10,8 @@ namespace {
 using test::error_of;
 
 // Writes `schema` into a new file and opens it the way files from elsewhere are opened.
-std::shared_ptr<db::Pool> untrusted_file(const test::TempDir& folder, const std::string& schema) {
+std::shared_ptr<db::Pool> untrusted_file(const test::TempDir& folder, const std::string& schema,
+                                         uint64_t statement_steps = db::kUntrustedStatementSteps) {
   const auto file = folder / "foreign.db";
   {
     auto writer = db::Connection::open_standalone(file);
@@ -19,6 +20,7 @@ std::shared_ptr<db::Pool> untrusted_file(const test::TempDir& folder, const std:
   db::PoolSettings settings;
   settings.max_connections = 1;
   settings.mode = db::OpenMode::ReadOnlyUntrusted;
+  settings.untrusted_statement_steps = statement_steps;
   return db::Pool::open(file, settings);
 }
 
@@ -76,6 +78,27 @@ TEST(UntrustedFile, NoValueGrowsPastTheLimit) {
   EXPECT_EQ(conn->cached("SELECT length(zeroblob(?))").one<int64_t>(db::kUntrustedValueLimit),
             db::kUntrustedValueLimit);
   EXPECT_LE(conn->cached("SELECT length(printf('%.*c', 20000000, 'x'))").one<int64_t>(), db::kUntrustedValueLimit);
+}
+
+// Plain tables pass, yet a query can still be made to work without end; each statement has an
+// allowance, and the next statement on the connection a whole one again.
+TEST(UntrustedFile, EveryStatementHasAnAllowanceOfWork) {
+  test::TempDir folder;
+  auto pool = untrusted_file(folder, "CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3);", 1'000'000);
+  auto conn = pool->get();
+  const std::string stopped = "query stopped after 1000000 steps on a file from elsewhere";
+  const char* endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r";
+  EXPECT_EQ(error_of([&] { conn->cached(endless).all<int64_t>(); }), stopped);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM t").one<int64_t>(), 3);
+  // Row by row: the rows of one run share its allowance.
+  size_t rows = 0;
+  EXPECT_EQ(error_of([&] {
+              auto cursor = conn->cached(endless).query();
+              while (cursor.next()) ++rows;
+            }),
+            stopped);
+  EXPECT_GT(rows, 1000u);
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM t").one<int64_t>(), 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "dict_fixtures.h"
 #include "dictdata/import_frame.h"
+#include "shell/leftovers.h"
 
 namespace dictdata {
 namespace {
@@ -124,7 +125,17 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
     if (i == 7'500) row.senses = std::string(2000, 'x');
   };
   BuildHooks hooks;
-  hooks.on_open = [](db::Connection& conn) { conn.set_length_limit(1000); };
+  // The build lives in a work folder carrying this process's tag, so the next start sweeps it
+  // away when the process is killed half-way.
+  std::vector<std::string> building;
+  hooks.on_open = [&](db::Connection& conn) {
+    conn.set_length_limit(1000);
+    for (const std::string& name : dictionary_files())
+      if (name.starts_with("varnook-" + shell::process_tag() + "-"))
+        building.push_back(name + (fs::exists(paths_.data_dir / "dictionaries" / name / "de-en_test_book.sqlite")
+                                       ? " holds the build"
+                                       : " is empty"));
+  };
   try {
     run_dict_import(ctx(), broken, hooks);
     ADD_FAILURE() << "imported";
@@ -135,6 +146,8 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
   EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), 3);
   EXPECT_EQ(pool_->get()->cached("SELECT id FROM installed_dictionaries").one<int64_t>(), first_id);
   EXPECT_EQ(dictionary_files(), (std::vector<std::string>{"de-en_test_book.sqlite", "stardict"}));
+  ASSERT_EQ(building.size(), 1u);
+  EXPECT_TRUE(building[0].ends_with(" holds the build")) << building[0];
 
   // A successful re-import replaces the file and the row.
   run_dict_import(ctx(), rows(4));

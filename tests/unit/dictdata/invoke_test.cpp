@@ -2,6 +2,8 @@
 // data folder: detection then import of the two Debian dictionaries and of each fixture kind,
 // hostile sources that must change nothing, and the downloads against a stand-in server.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "db/db.h"
@@ -301,19 +303,104 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
   test::write_file(dir_ / "notes.dict", "x");
 
+  // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
+  // ever) given as the file itself or found beside it.
+  const fs::path fifo = dir_ / "fifo", fifo_xz = dir_ / "fifo.tar.xz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_xz.c_str(), 0600), 0);
+  testing::write_stardict(dir_ / "pipe", "d", "Bad", {{"w", "article"}}, "m");
+  fs::remove(dir_ / "pipe/d.dict");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe/d.dict").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "pipedir");
+  ASSERT_EQ(::mkfifo((dir_ / "pipedir/index.json").c_str(), 0600), 0);
+
+  // Expanding sources: 8 MiB of zeros deflate to about 8 KiB, and no real dictionary expands a
+  // hundredfold; past the 4 MiB that any input may reach they are refused, mostly by the sizes
+  // they declare, before anything is inflated.
+  const std::string zeros(8 << 20, '\0');
+  testing::write_stardict(dir_ / "dz", "d", "Bad", {{"w", zeros}}, "m", /*compressed=*/true);
+  testing::write_stardict(dir_ / "idxgz", "d", "Bad", {{"w", "article"}}, "m", /*compressed=*/true);
+  test::write_file(dir_ / "idxgz/d.idx.gz", testing::gzip(zeros));
+  testing::write_stardict(dir_ / "declared", "d", "Bad", {{"w", "article"}, {"v", "article"}}, "m", true);
+  test::write_file(dir_ / "declared/d.ifo", testing::ifo_text("Bad", 2, "m") + "idxfilesize=12\n");
+  testing::write_zip(dir_ / "stardict-bomb.zip", {{"d.ifo", ifo}, {"d.idx", idx}, {"d.dict", zeros}});
+  testing::write_tar_xz(dir_ / "dictd-bomb.tar.xz", {{"x.index", "w\tA\tB\n"}, {"x.dict", zeros}});
+  const std::string index_json = R"({"format":3,"title":"Bad"})";
+  testing::write_zip(dir_ / "yomitan-bomb.zip",
+                     {{"index.json", index_json}, {"term_bank_1.json", "[" + std::string(8 << 20, ' ') + "]"}});
+  std::vector<testing::ZipItem> banks = {{"index.json", index_json}};
+  for (int n = 1; n <= 10; ++n)
+    banks.push_back({"term_bank_" + std::to_string(n) + ".json", "[" + std::string(1 << 20, ' ') + "]"});
+  testing::write_zip(dir_ / "yomitan-many.zip", banks);
+
   struct Case {
     const char* command;
     Json args;
     std::string error;  // the start of it
   };
+  const std::string not_regular = "not a regular file";
+  const std::string limit = "size limit of 4 MiB exceeded";
   const Case cases[] = {
-      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "slip.zip").string()}}, "Failed to extract archive: unsafe entry ../../escape.idx"},
-      {"import_dictd_dictionary", {{"filePath", (dir_ / "link.tar.xz").string()}}, "Failed to extract archive: unsafe entry ../escape"},
-      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "cut/d.ifo").string()}}, "Failed to decompress .dict.dz: unexpected end of file"},
-      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}}, "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
+      {"detect_stardict_languages", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
+      {"import_stardict_dictionary", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "pipe/d.ifo").string()}},
+       "Failed to read dict file: " + not_regular},
+      {"detect_stardict_zip_languages", {{"zipPath", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
+      {"import_stardict_zip_dictionary", {{"zipPath", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
+      {"detect_dictd_languages", {{"filePath", fifo.string()}}, "Failed to read .index file: " + not_regular},
+      {"import_dictd_dictionary", {{"filePath", fifo.string()}}, "Failed to read .index file: " + not_regular},
+      {"detect_dictd_languages", {{"filePath", fifo_xz.string()}}, "Failed to open archive: " + not_regular},
+      {"import_dictd_dictionary", {{"filePath", fifo_xz.string()}}, "Failed to open archive: " + not_regular},
+      {"detect_yomitan_languages", {{"path", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
+      {"import_yomitan_dictionary", {{"path", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
+      {"import_yomitan_frequency", {{"path", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
+      {"import_yomitan_dictionary", {{"path", (dir_ / "pipedir").string()}}, "read index.json: " + not_regular},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "dz/d.ifo").string()}},
+       "Failed to decompress .dict.dz: " + limit},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "idxgz/d.ifo").string()}},
+       "Failed to decompress .idx.gz: " + limit},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "declared/d.ifo").string()}},
+       "Failed to decompress .idx.gz: size limit of 12 bytes exceeded"},
+      {"detect_stardict_zip_languages", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
+      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
+      {"detect_dictd_languages",
+       {{"filePath", (dir_ / "dictd-bomb.tar.xz").string()}},
+       "Failed to extract archive: " + limit},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "dictd-bomb.tar.xz").string()}},
+       "Failed to extract archive: " + limit},
+      {"detect_yomitan_languages",
+       {{"path", (dir_ / "yomitan-bomb.zip").string()}},
+       "zip read term_bank_1.json: " + limit},
+      {"import_yomitan_dictionary",
+       {{"path", (dir_ / "yomitan-bomb.zip").string()}},
+       "zip read term_bank_1.json: " + limit},
+      {"import_yomitan_dictionary",
+       {{"path", (dir_ / "yomitan-many.zip").string()}},
+       "zip read " + (dir_ / "yomitan-many.zip").string() + ": " + limit},
+      {"import_stardict_zip_dictionary",
+       {{"zipPath", (dir_ / "slip.zip").string()}},
+       "Failed to extract archive: unsafe entry ../../escape.idx"},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "link.tar.xz").string()}},
+       "Failed to extract archive: unsafe entry ../escape"},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "cut/d.ifo").string()}},
+       "Failed to decompress .dict.dz: unexpected end of file"},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "sync/d.ifo").string()}},
+       "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
       {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
-      {"import_dictd_dictionary", {{"filePath", (dir_ / "notes.index").string()}}, "No dictionary entries found in this file: nothing was installed"},
-      {"import_stardict_dictionary", {{"ifoPath", (dir_ / "sync/d.ifo").string()}, {"sourceLang", "../x"}}, "invalid language code: ../x"},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "notes.index").string()}},
+       "No dictionary entries found in this file: nothing was installed"},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "sync/d.ifo").string()}, {"sourceLang", "../x"}},
+       "invalid language code: ../x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -345,6 +432,18 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     standin.server().Get("/files/de-en.zip", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(file, "application/zip");
     });
+    // An endless reply, and a redirect from this computer to another address.
+    standin.server().Get("/files/endless.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, 'z');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    std::string away;
+    standin.server().Get("/files/away.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", away);
+    });
     standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(testing::gzip("db"), "application/gzip");
     });
@@ -366,6 +465,17 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     a = invoke("download_catalog_file", {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", std::string(64, 'a')}});
     EXPECT_EQ(a.error, "integrity check failed for catalog dictionary: expected SHA-256 " + std::string(64, 'a') +
                            ", got " + testing::sha256_hex(file) + ". The downloaded file has been deleted; please retry.");
+    EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
+
+    // The entry's size bounds the body: twice it plus 32 MiB, then the transfer stops.
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/endless.zip"}, {"sizeBytes", 1000}}).error,
+              "the reply is larger than 33556432 bytes");
+    EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
+    // 0.0.0.0 is no loopback name, yet on this computer: a hop followed by mistake stays here.
+    away = "http://0.0.0.0:" + release_.substr(release_.rfind(':') + 1) + "/files/de-en.zip";
+    EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/away.zip"}}).error,
+              "Network error: refusing to follow a redirect to " + away +
+                  ": only https (or http on this computer) is allowed");
     EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
 
     EXPECT_EQ(invoke("download_catalog_file", {{"url", release_ + "/files/none.zip"}}).error,

@@ -74,6 +74,9 @@ TEST(StarDictFiles, GzipIsToldByItsBytesAndBoundsAreChecked) {
   small.inflated_file = kMiB;
   EXPECT_EQ(test::error_of([&] { read_dict_file(dir / "bomb.dict.dz", small); }),
             "Failed to decompress .dict.dz: size limit of 1 MiB exceeded");
+  // Only what the index reaches is inflated, so the same file passes when little is needed.
+  EXPECT_EQ(read_dict_file(dir / "bomb.dict.dz", small, 5), "xxxxx");
+  EXPECT_EQ(read_dict_file(dir / "packed.idx", small, 4), "pack");
   std::string cut = testing::gzip("some article text");
   test::write_file(dir / "cut.dict.dz", cut.substr(0, cut.size() - 6));
   EXPECT_EQ(test::error_of([&] { read_dict_file(dir / "cut.dict.dz"); }),

@@ -2,6 +2,8 @@
 // what an install counts and registers, what a failed one leaves, the order of the choices for a
 // language pair, and deletes of files that are already gone or never registered.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -48,14 +50,11 @@ TEST_F(Registry, InstallCountsWhatThePreparedFileHolds) {
   const fs::path entries_only = tmp_ / "entries.sqlite";
   testing::write_dictionary(entries_only, {{1, "casa", "noun", std::nullopt}});
   db::Connection::open_standalone(entries_only)->execute("DROP TABLE forms");
-  const fs::path empty = tmp_ / "empty.sqlite";
-  test::write_file(empty, "");
 
   install("de", "en", both);
   install("pt-BR", "en", entries_only);  // codes kept as given
-  install("fr", "en", empty);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"de en de-en.sqlite 2 1 basic null", "fr en fr-en.sqlite 0 0 basic null",
-                                              "pt-BR en pt-BR-en.sqlite 1 0 basic null"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"de en de-en.sqlite 2 1 basic null", "pt-BR en pt-BR-en.sqlite 1 0 basic null"}));
   EXPECT_EQ(list_installed_dicts(*pool_)[0].file_size, static_cast<int64_t>(fs::file_size(both)));
   // "pt-BR" is looked up as "pt", where nothing was registered.
   EXPECT_FALSE(check_dict_installed(*pool_, "pt-BR", "en"));
@@ -71,15 +70,85 @@ TEST_F(Registry, InstallCountsWhatThePreparedFileHolds) {
       first_id);
 }
 
-TEST_F(Registry, FailedInstallsLeaveTheRegistryAlone) {
-  EXPECT_EQ(test::error_of([&] { install("de", "en", tmp_ / "missing.sqlite"); }),
-            fmt::format("File not found: {}", (tmp_ / "missing.sqlite").string()));
-  EXPECT_FALSE(fs::exists(dictionaries() / "de-en.sqlite"));
+// Whatever is refused, the pair keeps the dictionary it had, its registry row, and a folder with
+// nothing else in it. The file is checked before it replaces anything: tables that lookup could
+// read without end (a recursive view) or not at all never become the pair's dictionary.
+TEST_F(Registry, RefusedInstallsLeaveThePairAsItWas) {
+  const fs::path earlier = tmp_ / "earlier.sqlite";
+  testing::write_dictionary(earlier, {{1, "alt", "noun", std::nullopt}});
+  install("de", "en", earlier);
+  const std::vector<std::string> registered = rows();
 
-  const fs::path text = tmp_ / "notes.txt";
-  test::write_file(text, std::string(4096, 'x'));
-  EXPECT_NE(test::error_of([&] { install("de", "en", text); }), "no error");
-  EXPECT_TRUE(rows().empty());
+  const auto prepared = [&](const std::string& name, const std::string& schema) {
+    const fs::path file = tmp_ / name;
+    db::Connection::open_standalone(file)->execute(schema);
+    return file;
+  };
+  const std::string columns =
+      "id INTEGER PRIMARY KEY, lemma TEXT, pos TEXT, gender TEXT, ipa TEXT, senses TEXT, "
+      "etymology TEXT, related TEXT";
+  test::write_file(tmp_ / "notes.txt", std::string(4096, 'x'));
+  test::write_file(tmp_ / "empty.sqlite", "");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo.sqlite").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"Missing", tmp_ / "missing.sqlite", fmt::format("File not found: {}", (tmp_ / "missing.sqlite").string())},
+      {"Fifo", tmp_ / "fifo.sqlite", "Failed to copy dictionary: not a regular file"},
+      {"EndlessDevice", "/dev/zero", "Failed to copy dictionary: not a regular file"},
+      {"NoDatabase", tmp_ / "notes.txt", "error returned from database: (code: 26) file is not a database"},
+      {"NoEntries", tmp_ / "empty.sqlite", "no such table: entries"},
+      {"RecursiveView",
+       prepared("view.sqlite",
+                "CREATE VIEW entries AS WITH RECURSIVE r(id, lemma, pos, gender, ipa, senses, etymology, related) AS "
+                "(SELECT 1, 'a', 'n', NULL, NULL, '[]', NULL, NULL UNION ALL SELECT id + 1, lemma, pos, gender, ipa, "
+                "senses, etymology, related FROM r) SELECT * FROM r"),
+       "entries is a view, not a table"},
+      {"ComputedColumn",
+       prepared("computed.sqlite",
+                "CREATE TABLE entries (id INTEGER PRIMARY KEY, lemma TEXT, pos TEXT, gender TEXT, ipa TEXT, "
+                "senses TEXT AS (lemma || lemma) VIRTUAL, etymology TEXT, related TEXT)"),
+       "table entries has a computed column senses"},
+      {"MissingColumn", prepared("narrow.sqlite", "CREATE TABLE entries (id INTEGER PRIMARY KEY, lemma TEXT)"),
+       "table entries has no column pos"},
+      {"FormsAView", prepared("forms.sqlite", "CREATE TABLE entries (" + columns + "); CREATE VIEW forms AS SELECT 1"),
+       "forms is a view, not a table"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test::error_of([&] { install("de", "en", c.file); }), c.error);
+    EXPECT_EQ(rows(), registered);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dictionaries())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"de-en.sqlite"});
+    EXPECT_EQ(conns_.open_dict_pool(dictionaries() / "de-en.sqlite")
+                  ->get()
+                  ->cached("SELECT lemma FROM entries")
+                  .one<std::string>(),
+              "alt");
+  }
+}
+
+// A file that reached the folder some other way (an older build, a copy by hand) is checked when
+// lookup first opens it: the lookup fails at once with why, instead of reading without end.
+TEST_F(Registry, AnIllFormedFileFailsItsOpenAtOnce) {
+  fs::create_directories(dictionaries() / "freq");
+  db::Connection::open_standalone(dictionaries() / "de-en.sqlite")
+      ->execute(
+          "CREATE VIEW entries AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+          "SELECT n AS id, 'a' AS lemma, 'n' AS pos, NULL AS gender, NULL AS ipa, 1 AS senses, NULL AS etymology, "
+          "NULL AS related FROM r");
+  db::Connection::open_standalone(dictionaries() / "freq/de_list.sqlite")
+      ->execute("CREATE TABLE frequencies (term TEXT, reading TEXT, rank INTEGER AS (length(term)), display TEXT)");
+  const std::string dict = (dictionaries() / "de-en.sqlite").string();
+  const std::string freq = (dictionaries() / "freq/de_list.sqlite").string();
+  EXPECT_EQ(test::error_of([&] { conns_.open_dict_pool(dict); }),
+            fmt::format("Failed to open dictionary {}: entries is a view, not a table", dict));
+  EXPECT_EQ(test::error_of([&] { conns_.open_dict_pool(freq, DictFileKind::FrequencyList); }),
+            fmt::format("Failed to open dictionary {}: table frequencies has a computed column rank", freq));
 }
 
 TEST_F(Registry, InstallOverAFileInUseServesTheNewOne) {

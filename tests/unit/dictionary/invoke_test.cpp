@@ -2,6 +2,8 @@
 // with a private data folder and its own resources (lemma packs), a Debian dictionary imported by
 // the app itself, a JMdict-shaped file, and the translator as a stand-in on 127.0.0.1.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -253,6 +255,13 @@ TEST_F(Invoke, HostileCodesAndNamesChangeNothing) {
     const std::string error =
         shell::write_json(Json{{"ok", false}, {"e", fmt::format("invalid language code: {}", code)}});
     want.insert(want.end(), {error, error});
+  }
+  // Neither a FIFO (its open would wait for a writer for ever) nor an endless device is copied.
+  const fs::path fifo = dir_ / "fifo.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    calls.push_back({"install_local_dictionary", {{"sourceLang", "de"}, {"targetLang", "en"}, {"localPath", path}}});
+    want.push_back(R"({"ok":false,"e":"Failed to copy dictionary: not a regular file"})");
   }
   // The application database and a planted file beside the dictionaries folder survive.
   test::write_file(data() / "keep.sqlite", "keep");

@@ -45,6 +45,49 @@ TEST(LessonLibrary, ListsLiveLessonsWithCounts) {
   EXPECT_FALSE(lessons::lesson_exists(*d.pool, "never"));
 }
 
+// The listing's counts are kept by the database as segments are written; each step below goes
+// through a different writer and the counts must follow it exactly.
+TEST(LessonLibrary, CountsFollowEveryWriterOfSegments) {
+  LessonDb d;
+  d.lesson_with_segments("L", 4);  // translations t0..t3
+  d.lesson_with_segments("M", 2);
+  RecordingEmitter events;
+  auto counts = [&](const std::string& id) {
+    std::optional<db::LessonRow> row = lessons::get_lesson(*d.pool, id);
+    return std::pair{row->segment_count.value_or(-1), row->translated_count.value_or(-1)};
+  };
+  using Counts = std::pair<int64_t, int64_t>;
+  EXPECT_EQ(counts("L"), (Counts{4, 4}));
+
+  lessons::update_segment_translations(events, *d.pool, "L", {{1, ""}, {2, "x"}});
+  EXPECT_EQ(counts("L"), (Counts{4, 3}));  // [t0, "", x, t3]
+
+  lessons::split_segment(events, *d.pool, "L", 0, 1);
+  EXPECT_EQ(counts("L"), (Counts{5, 2}));  // both halves lose t0: [-, -, "", x, t3]
+
+  lessons::merge_segments(events, *d.pool, "L", 2);
+  EXPECT_EQ(counts("L"), (Counts{4, 2}));  // [-, -, x, t3] and a tombstone at 4
+
+  std::vector<db::SaveSegmentInput> again(2);
+  again[0] = {.idx = 0, .start = 0, .end = 1, .original = "A", .translation = "a"};
+  again[1] = {.idx = 1, .start = 1, .end = 2, .original = "B", .translation = std::nullopt};
+  lessons::save_segments(events, *d.pool, "L", again);
+  EXPECT_EQ(counts("L"), (Counts{2, 1}));  // [a, -]; 2 and 3 retired
+
+  // A paired device brings line 3 back with a new translation, as its merge writes it.
+  d.exec(
+      "INSERT INTO segments (video_id, idx, start, end, original, translation, updated_at, deleted_at) "
+      "VALUES ('L', 3, 3, 4, 'd', 'y', 50, NULL) ON CONFLICT(video_id, idx) DO UPDATE SET "
+      "translation = excluded.translation, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at");
+  EXPECT_EQ(counts("L"), (Counts{3, 2}));
+
+  d.exec("DELETE FROM segments WHERE video_id = 'L' AND idx = 0");
+  EXPECT_EQ(counts("L"), (Counts{2, 1}));
+
+  EXPECT_EQ(counts("M"), (Counts{2, 2}));
+  EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND deleted_at IS NULL"), 2);
+}
+
 TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
   LessonDb d;
   d.lesson_with_segments("A", 2);

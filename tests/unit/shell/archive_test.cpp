@@ -171,6 +171,34 @@ TEST(ExtractArchive, RefusesEntriesThatLeaveTheFolderOrPassTheCaps) {
   }
 }
 
+// A bomb need not pass a cap to do harm if its declared sizes lie: the caps are weighed against
+// them first. An entry that inflates past what it declares is refused, and nothing but a regular
+// file is read as an archive (a FIFO would block the reader for ever).
+TEST(ExtractArchive, AnEntryMayNotOutgrowItsDeclaredSize) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  make_archive(dir / "a.zip", Format::Zip, {{"liar", std::string(1 << 20, 'z')}});
+  // The local header and the central directory both claim 1,000 bytes uncompressed.
+  std::string bytes = read_file(dir / "a.zip");
+  const size_t local = bytes.find(std::string("PK\x03\x04", 4)), record = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(record, std::string::npos);
+  bytes.replace(local + 22, 4, std::string("\xe8\x03\x00\x00", 4));
+  bytes.replace(record + 24, 4, std::string("\xe8\x03\x00\x00", 4));
+  test::write_file(dir / "a.zip", bytes);
+  try {
+    shell::extract_archive(dir / "a.zip", dir / "out", {});
+    ADD_FAILURE() << "extracted";
+  } catch (const shell::ArchiveRefusal& e) {
+    EXPECT_EQ(e.what(), std::string("entry liar is larger than 1000 bytes"));
+    EXPECT_EQ(e.cap, 1000u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(dir / "fifo.zip", dir / "out"), "not a regular file");
+}
+
 TEST(ExtractArchive, SkippingLinksLeavesOutEveryKindOfLink) {
   for (Format format : {Format::TarXz, Format::Zip}) {
     SCOPED_TRACE(format == Format::Zip ? "zip" : "tar.xz");

@@ -1,5 +1,7 @@
 #include "shell/capped_read.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/error_text.h"
@@ -26,6 +28,7 @@ TEST(CappedRead, CapCountsTheBytesReadNotTheSizeReported) {
   const std::string mib(1 << 20, 'm');
   test::write_file(dir / "exact", mib);
   test::write_file(dir / "over", mib + "!");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_TRUE(shell::read_file(dir / "exact", 1 << 20) == mib);
   struct Case {
     const char* name;
@@ -37,6 +40,9 @@ TEST(CappedRead, CapCountsTheBytesReadNotTheSizeReported) {
       {"OneByteOver", dir / "over", 1 << 20, "size limit of 1 MiB exceeded"},
       {"Missing", dir / "missing", 1 << 20, "No such file or directory (os error 2)"},
       {"Folder", dir.path(), 1 << 20, "Is a directory (os error 21)"},
+      // Neither may hold the reader: a FIFO without a writer blocks, /dev/zero never ends.
+      {"Fifo", dir / "fifo", 1 << 20, "not a regular file"},
+      {"EndlessDevice", "/dev/zero", 1ull << 40, "not a regular file"},
       // Reported as 0 bytes long, yet it has more to read than the cap allows.
       {"SizeLies", "/proc/self/status", 16, "size limit of 16 bytes exceeded"},
   };

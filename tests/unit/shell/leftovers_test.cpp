@@ -61,6 +61,8 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
   shell::Paths paths;
   paths.data_dir = dir / "data";
   const fs::path data = paths.data_dir, images = data / "books" / std::string(64, 'a') / "images";
+  // A subsystem's own work folder (dictionary builds), named to the sweep; another is not.
+  const fs::path work = data / "dictionaries", unlisted = data / "elsewhere";
   const fs::path blobs = data / "sync-files";
   const std::string hash(64, 'c');
   struct Case {
@@ -95,13 +97,17 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"DeadInstanceWorkInData", data / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, true},
       {"OwnWorkInData", data / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
       {"UntaggedFolderInData", data / "varnook-Ab12Cd", true, true, false},
+      {"DeadInstanceInWorkFolder", work / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, true},
+      {"OwnInWorkFolder", work / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
+      {"DictionaryInWorkFolder", work / "de-en.sqlite", false, true, false},
+      {"DeadInstanceInUnlistedFolder", unlisted / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, false},
   };
   for (const Case& c : cases) {
     if (c.folder) fs::create_directories(c.path / "inside");
     else test::write_file(c.path, "x");
     if (c.old) make_old(c.path);
   }
-  shell::sweep_leftovers(paths);
+  shell::sweep_leftovers(paths, {work});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(c.path), !c.swept);

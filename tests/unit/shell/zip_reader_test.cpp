@@ -1,5 +1,7 @@
 #include "shell/zip_reader.h"
 
+#include <sys/stat.h>
+
 #include <tuple>
 
 #include <archive.h>
@@ -56,7 +58,10 @@ TEST(ZipReader, RefusesWhatIsNoZip) {
       {dir / "text.zip", "read zip: Not a zip archive", Stage::Read, "Not a zip archive"},
       {dir / "nowhere.zip", "open zip: No such file or directory (os error 2)", Stage::Open,
        "No such file or directory (os error 2)"},
+      // Opening a FIFO would wait for a writer for ever.
+      {dir / "fifo.zip", "open zip: not a regular file", Stage::Open, "not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
   for (const auto& [path, error, stage, reason] : kCases) {
     SCOPED_TRACE(path.filename().string());
     try {
@@ -68,6 +73,29 @@ TEST(ZipReader, RefusesWhatIsNoZip) {
       EXPECT_EQ(e.reason, reason);
     }
   }
+}
+
+// The sizes the central directory declares are what a caller weighs an archive by, so an entry
+// that inflates past its declared size is refused, whatever cap the caller passed.
+TEST(ZipReader, AnEntryIsHeldToItsDeclaredSize) {
+  test::TempDir dir;
+  make_zip(dir / "a.zip", {{"small", "12345"}, {"liar", std::string(100'000, 'z')}});
+  std::string bytes = test::read_file(dir / "a.zip");
+  // The central directory record of "liar" claims 1,000 bytes (uncompressed size at offset 24).
+  size_t record = bytes.find(std::string("PK\x01\x02", 4), bytes.find(std::string("PK\x01\x02", 4)) + 4);
+  ASSERT_NE(record, std::string::npos);
+  bytes.replace(record + 24, 4, std::string("\xe8\x03\x00\x00", 4));
+  test::write_file(dir / "a.zip", bytes);
+
+  shell::ZipReader zip(dir / "a.zip", 1 << 20);
+  std::vector<std::string> declared;
+  for (const auto& e : zip.entry_sizes()) declared.push_back(e.name + " " + std::to_string(e.size));
+  EXPECT_EQ(declared, (std::vector<std::string>{"small 5", "liar 1000"}));
+  EXPECT_EQ(zip.read("small", 100).bytes, "12345");
+  shell::ZipRead liar = zip.read("liar", 1 << 20);
+  EXPECT_EQ(liar.status, shell::ZipRead::Status::Failed);
+  EXPECT_EQ(liar.message, "liar: inflates past its declared size");
+  EXPECT_TRUE(liar.bytes.empty());
 }
 
 TEST(ZipReader, StreamsAnEntryAndListsNamesAsStored) {

@@ -1,6 +1,11 @@
 // The choice of winning rows, and the merge's behaviour when a statement fails half-way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "support/error_text.h"
 #include "sync/sync.h"
 #include "sync_fixtures.h"
 
@@ -184,7 +189,21 @@ TEST(OpenSqlitePool, EnforcesForeignKeysAndWaitsForLocks) {
   auto pool = peersync::open_sqlite_pool(desktop.file(), false);
   auto conn = pool->get();
   EXPECT_EQ(conn->cached("PRAGMA foreign_keys").one<int64_t>(), 1);
-  EXPECT_EQ(conn->cached("PRAGMA busy_timeout").one<int64_t>(), 5000);
+  // A write that meets another connection's lock waits for it instead of failing at once.
+  auto other = peersync::open_sqlite_pool(desktop.file(), false);
+  auto holder = other->get();
+  auto held = holder->begin_immediate();
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread write([&] {
+    error = test::error_of([&] { conn->begin_immediate().commit(); });
+    done = true;
+  });
+  while (pool->waiting_writers() == 0 && !done) std::this_thread::yield();
+  EXPECT_FALSE(done) << "the write did not wait for the lock";
+  held.commit();
+  write.join();
+  EXPECT_EQ(error, "no error");
   test::TempDir empty;
   EXPECT_THROW(peersync::open_sqlite_pool(empty / "missing.db", false), db::DbError);
 }

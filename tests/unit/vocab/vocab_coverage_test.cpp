@@ -56,10 +56,11 @@ class VocabCoverage : public VocabDbTest {
 };
 
 TEST_F(VocabCoverage, Books) {
-  // pt-BR is counted against "pt": "a" (stored under pt-BR), the deleted "eu" and the ignored
-  // "grande" are unknown. A deleted book is read like a live one when its id is passed.
+  // pt-BR is counted against "pt": "a" (stored under pt-BR) and the deleted "eu" are unknown; the
+  // ignored "grande" is not counted at all. A deleted book is read like a live one when its id is
+  // passed.
   auto records = vocab::get_books_vocab_coverage(pool(), lang_, {"bpt", "ben", "bimg", "bnolang", "nope", "bpt"});
-  EXPECT_EQ(counts_of(records), (std::vector<Counts>{{"ben", 5, 2, 1, 2}, {"bpt", 6, 4, 1, 1}}));
+  EXPECT_EQ(counts_of(records), (std::vector<Counts>{{"ben", 5, 2, 1, 2}, {"bpt", 5, 3, 1, 1}}));
   EXPECT_EQ(records[0].item, vocab::VocabCoverage::Item::Book);
   EXPECT_TRUE(vocab::get_books_vocab_coverage(pool(), lang_, {}).empty());
 }

@@ -1,10 +1,9 @@
 import { computed, ref, type Ref } from 'vue'
 import { toast } from 'vue-sonner'
 import { useNativeEvent } from '@/composables/useNativeEvent'
-import { initialProvider, modelFor, type Provider, type TranslationReadout } from '@/lib/lesson_translation'
+import { useTranslationChoice } from '@/composables/useTranslationChoice'
+import type { Provider, TranslationReadout } from '@/lib/lesson_translation'
 import { getPref, setPref } from '@/services/prefs'
-import { useLessonStore } from '@/stores/lesson'
-import { useModelsStore } from '@/stores/models'
 import { useQueueStore } from '@/stores/queue'
 import type { Book } from '@/stores/books'
 import { chapterLabel, type BookChapter } from '@/lib/book_pager'
@@ -27,18 +26,10 @@ export function useBookChapterTranslation(options: {
   nativeLang: Ref<string>
   onDone: (chapterIdx: number) => void
 }) {
-  const lesson = useLessonStore()
-  const models = useModelsStore()
   const queue = useQueueStore()
-
-  const dialogOpen = ref(false)
-  const provider = ref<Provider>('openrouter')
-  const model = ref('')
+  const choice = useTranslationChoice()
+  const { provider, model } = choice
   const targetLang = ref('')
-  const localModels = ref<string[]>([])
-  const hasKey = ref(false)
-  let readout: TranslationReadout = { provider: null, localModel: null, hasKey: false, localModels: [] }
-  const hostedIds = () => models.hostedOptions.map((m) => m.id)
 
   const runningJob = computed(
     () =>
@@ -47,7 +38,8 @@ export function useBookChapterTranslation(options: {
       ) ?? null,
   )
 
-  function usableLast(last: unknown): LastChoice | null {
+  // The last choice, while its provider is still set up.
+  function usableLast(last: unknown, readout: TranslationReadout): LastChoice | null {
     if (!last || typeof last !== 'object') return null
     const c = last as Partial<LastChoice>
     if (c.provider === 'local' && readout.localModels.length > 0) return c as LastChoice
@@ -57,21 +49,9 @@ export function useBookChapterTranslation(options: {
 
   async function openDialog(): Promise<void> {
     if (runningJob.value) return
-    models.loadHostedPrices()
-    readout = await lesson.translationSettings()
-    localModels.value = readout.localModels
-    hasKey.value = readout.hasKey
-    const last = usableLast(getPref(LAST_CHOICE))
-    provider.value = last?.provider ?? initialProvider(readout)
-    const lastModelValid = last && last.provider === provider.value && (provider.value === 'local' ? readout.localModels.includes(last.model) : hostedIds().includes(last.model))
-    model.value = lastModelValid ? last.model : modelFor(provider.value, readout, hostedIds(), '')
-    targetLang.value = last?.targetLang || options.nativeLang.value || options.book.value?.target_lang || ''
-    dialogOpen.value = true
-  }
-
-  function changeProvider(next: Provider): void {
-    provider.value = next
-    model.value = modelFor(next, readout, hostedIds(), model.value)
+    let last: LastChoice | null = null
+    await choice.open((readout) => (last = usableLast(getPref(LAST_CHOICE), readout)))
+    targetLang.value = (last as LastChoice | null)?.targetLang || options.nativeLang.value || options.book.value?.target_lang || ''
   }
 
   function start(): void {
@@ -100,7 +80,7 @@ export function useBookChapterTranslation(options: {
         idx,
       ),
     })
-    dialogOpen.value = false
+    choice.close()
   }
 
   useNativeEvent<{ book_id?: string; chapter_idx?: number }>('book-translation-done', (p) => {
@@ -115,5 +95,16 @@ export function useBookChapterTranslation(options: {
     toast.error(`Translation failed: ${p.error || 'unknown error'}`)
   })
 
-  return { dialogOpen, provider, model, targetLang, localModels, hasKey, runningJob, openDialog, changeProvider, start }
+  return {
+    dialogOpen: choice.isOpen,
+    provider,
+    model,
+    targetLang,
+    localModels: choice.localModels,
+    hasKey: choice.hasKey,
+    runningJob,
+    openDialog,
+    changeProvider: choice.changeProvider,
+    start,
+  }
 }

@@ -2,7 +2,8 @@ import { computed, ref, watch, type Ref } from 'vue'
 import { useLessonStore } from '@/stores/lesson'
 import { useModelsStore } from '@/stores/models'
 import { useQueueStore } from '@/stores/queue'
-import { followUpChoice, initialProvider, modelFor, type Provider, type TranslationReadout } from '@/lib/lesson_translation'
+import { useTranslationChoice } from '@/composables/useTranslationChoice'
+import { followUpChoice, type Provider } from '@/lib/lesson_translation'
 import type { QueueJob } from '@/lib/queue_job'
 
 const FINISHED = ['done', 'error', 'cancelled']
@@ -14,13 +15,8 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
   const models = useModelsStore()
   const queue = useQueueStore()
 
+  const choice = useTranslationChoice()
   const retryTargetLang = ref('')
-  const retryProvider = ref<Provider>('local')
-  const retryModel = ref('')
-  const retryLocalModels = ref<string[]>([])
-  const openRouterKeyConfigured = ref(false)
-  const isTranslateModalOpen = ref(false)
-  let readout: TranslationReadout = { provider: null, localModel: null, hasKey: false, localModels: [] }
   const hostedIds = () => models.hostedOptions.map((m) => m.id)
 
   watch(
@@ -29,24 +25,7 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
     { immediate: true },
   )
 
-  async function openTranslateModal(): Promise<void> {
-    models.loadHostedPrices()
-    readout = await lesson.translationSettings()
-    retryLocalModels.value = readout.localModels
-    openRouterKeyConfigured.value = readout.hasKey
-    retryProvider.value = initialProvider(readout)
-    retryModel.value = modelFor(retryProvider.value, readout, hostedIds(), '')
-    isTranslateModalOpen.value = true
-  }
-
-  function closeTranslateModal(): void {
-    isTranslateModalOpen.value = false
-  }
-
-  function handleRetryProviderChange(provider: Provider): void {
-    retryProvider.value = provider
-    retryModel.value = modelFor(provider, readout, hostedIds(), retryModel.value)
-  }
+  const openTranslateModal = () => choice.open()
 
   // The lesson a job is for, taken when it is asked for: the page may close before it is queued.
   const openLesson = () => ({ info: lesson.videoInfo, videoId: lesson.videoId, sourceLang: lesson.sourceLang, source: localFilePath.value || '' })
@@ -74,9 +53,9 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
   }
 
   function startTranslationJob(): void {
-    if (!retryTargetLang.value || !retryModel.value || !lesson.videoId || !lesson.videoInfo) return
-    addTranslateJob(retryTargetLang.value, retryProvider.value, retryModel.value, false)
-    closeTranslateModal()
+    if (!retryTargetLang.value || !choice.model.value || !lesson.videoId || !lesson.videoInfo) return
+    addTranslateJob(retryTargetLang.value, choice.provider.value, choice.model.value, false)
+    choice.close()
   }
 
   async function queueTranslationJob(): Promise<void> {
@@ -84,9 +63,9 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
     const of = openLesson()
     const targetLang = lesson.lessonTargetLang
     try {
-      const choice = followUpChoice(await lesson.translationSettings(), hostedIds())
-      if (!choice) return
-      addTranslateJob(targetLang, choice.provider, choice.model, true, of)
+      const saved = followUpChoice(await lesson.translationSettings(), hostedIds())
+      if (!saved) return
+      addTranslateJob(targetLang, saved.provider, saved.model, true, of)
     } catch (e) {
       console.error('[tavesh] failed to queue translation:', e)
     }
@@ -106,14 +85,14 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
 
   return {
     retryTargetLang,
-    retryProvider,
-    retryModel,
-    retryLocalModels,
-    openRouterKeyConfigured,
-    isTranslateModalOpen,
+    retryProvider: choice.provider,
+    retryModel: choice.model,
+    retryLocalModels: choice.localModels,
+    openRouterKeyConfigured: choice.hasKey,
+    isTranslateModalOpen: choice.isOpen,
     openTranslateModal,
-    closeTranslateModal,
-    handleRetryProviderChange,
+    closeTranslateModal: choice.close,
+    handleRetryProviderChange: choice.changeProvider,
     startTranslationJob,
     queueTranslationJob,
     translationInProgress,

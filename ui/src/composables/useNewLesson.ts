@@ -15,7 +15,7 @@ import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
 import { useQueueStore } from '@/stores/queue'
 import { useUiStore } from '@/stores/ui'
-import { errorText } from '@/lib/errors'
+import { explainFailure, errorText, type FailureContext } from '@/lib/errors'
 import { AUTO_DETECT } from '@/lib/languages'
 import {
   addedMessage,
@@ -51,6 +51,8 @@ export function useNewLesson() {
   const preview = ref<MediaPreview | null>(null)
   const status = ref<'idle' | 'fetching' | 'error'>('idle')
   const error = ref('')
+  // The system's own text behind a failure that `error` says in the user's words.
+  const errorDetail = ref<string | null>(null)
   const isDragOver = ref(false)
   const sourceLang = ref(AUTO_DETECT)
   const targetLang = ref('')
@@ -75,8 +77,10 @@ export function useNewLesson() {
     urlError.value = ''
   }
 
-  function failWith(e: unknown): void {
-    error.value = errorText(e)
+  function failWith(e: unknown, context?: FailureContext): void {
+    const failure = context ? explainFailure(context, e) : { message: errorText(e), detail: null }
+    error.value = failure.message
+    errorDetail.value = failure.detail
     status.value = 'error'
   }
 
@@ -141,7 +145,7 @@ export function useNewLesson() {
       toast.success(`Imported “${book.title || 'book'}”`, { duration: 2500 })
       void router.push({ path: '/lesson', query: { bookId: book.id } })
     } catch (e) {
-      failWith(e)
+      failWith(e, 'book-import')
     }
   }
 
@@ -324,6 +328,7 @@ export function useNewLesson() {
     preview,
     status,
     error,
+    errorDetail,
     isDragOver,
     sourceLang,
     targetLang,

@@ -10,3 +10,116 @@ export function errorText(e: unknown): string {
 export function isCancelled(e: unknown): boolean {
   return errorText(e) === 'cancelled'
 }
+
+// A failure said in the user's words with what to do next. `detail` keeps the native text, shown
+// only on request; it is null when the message is that text itself.
+export interface ExplainedFailure {
+  message: string
+  detail: string | null
+}
+
+// What was being done when the failure came: the same native text means different things (and
+// calls for different next steps) in each.
+export type FailureContext = 'book-import' | 'online-lookup' | 'japanese-download' | 'key-check'
+
+interface Rule {
+  test: RegExp
+  message: (match: RegExpMatchArray) => string
+}
+
+// Texts of the HTTP client when no answer arrived: no connection, no name service, a refused or
+// timed-out connection, a TLS failure.
+const OFFLINE = /network error|could not resolve|couldn't resolve|couldn't connect|failed to connect|connection refused|timed out|timeout|ssl|tls|unreachable/i
+const HTTP_STATUS = /HTTP (\d{3}(?: [^:]*)?)/
+const NO_SPACE = /no space left|disk quota/i
+const DAMAGED_DOWNLOAD = /integrity check failed/i
+
+const RULES: Record<FailureContext, Rule[]> = {
+  'book-import': [
+    {
+      test: /no such file|not found: .*\.epub/i,
+      message: () => 'The book file could not be found: it may have been moved, renamed or deleted. Choose it again from its new place.',
+    },
+    {
+      test: /permission denied/i,
+      message: () => "Varnook isn't allowed to read this file. Check the file's permissions, or copy it into your home folder and import the copy.",
+    },
+    {
+      test: /^read zip:|^open epub:|container\.xml|rootfile|xml|opf|unexpected end|mismatched/i,
+      message: () =>
+        "This file isn't a readable EPUB book: it may be damaged, only partly downloaded, or another kind of file renamed to .epub. Download or export the book again, then import the new copy.",
+    },
+  ],
+  'online-lookup': [
+    {
+      test: /network error/i,
+      message: () =>
+        'None of your offline dictionaries has this word, and the online lookup needs an internet connection. Check your connection, or install an offline dictionary for this language pair.',
+    },
+    {
+      test: HTTP_STATUS,
+      message: (m) =>
+        `None of your offline dictionaries has this word, and the online lookup service refused the request (HTTP ${m[1].trim()}). Try again in a while, or install an offline dictionary for this language pair.`,
+    },
+    {
+      test: /parse error/i,
+      message: () =>
+        "None of your offline dictionaries has this word, and the online lookup service sent an answer Varnook couldn't read. Try again later, or install an offline dictionary for this language pair.",
+    },
+  ],
+  'japanese-download': [
+    { test: DAMAGED_DOWNLOAD, message: () => 'The download arrived damaged and was deleted. Try again; if it keeps failing, try again later.' },
+    { test: NO_SPACE, message: () => "There isn't enough free disk space for Japanese support. Free some space, then try again." },
+    { test: HTTP_STATUS, message: (m) => `The download server answered with an error (HTTP ${m[1].trim()}). Try again later.` },
+    {
+      test: OFFLINE,
+      message: () => "Japanese support couldn't be downloaded: the download server can't be reached. Check your internet connection, then try again.",
+    },
+    {
+      test: /^(open zip|read zip|gunzip|open gz):/,
+      message: () => 'The downloaded archive could not be unpacked; it was probably cut short. Try again.',
+    },
+  ],
+  'key-check': [
+    {
+      test: /control characters/i,
+      message: () => 'The key holds a character no key has (a line break or a tab copied with it?). Copy the key again and paste it.',
+    },
+    {
+      test: OFFLINE,
+      message: () => "The key couldn't be checked: OpenRouter can't be reached. Check your internet connection and try again; the key was not saved.",
+    },
+  ],
+}
+
+// The failure in the user's words for what was being done; a text no rule knows is shown as is.
+export function explainFailure(context: FailureContext, e: unknown): ExplainedFailure {
+  const text = errorText(e).trim()
+  for (const rule of RULES[context]) {
+    const match = text.match(rule.test)
+    if (match) return { message: rule.message(match), detail: text }
+  }
+  return { message: text, detail: null }
+}
+
+// A lesson's media file that the player could not play. `found` tells whether the file is still
+// where the lesson says (null: unknown). The player's own report goes into the detail with any
+// local address removed: such an address carries this run's secret token.
+export function mediaFailure(o: { path: string; kind: 'audio' | 'video'; found: boolean | null; code: string; report: string }): ExplainedFailure {
+  const name = o.path.split(/[\\/]/).pop() || o.path
+  const detail = [o.code, withoutAddresses(o.report)].filter((part) => part.trim() !== '').join(': ')
+  if (o.found === false)
+    return {
+      message: `The ${o.kind} file of this lesson was moved or deleted. It was at ${o.path}. Put it back there, or search your files for “${name}” and move it back.`,
+      detail,
+    }
+  return {
+    message: `This ${o.kind} file can't be played: it may be damaged, or in a format this computer can't play. The file is at ${o.path}.`,
+    detail,
+  }
+}
+
+// Every local address ("/asset/<token>/…", with or without its origin) in a text, cut out.
+export function withoutAddresses(text: string): string {
+  return text.replace(/\S*\/asset\/\S*/g, '[local file address]')
+}

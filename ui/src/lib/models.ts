@@ -7,7 +7,7 @@ export interface WhisperModel {
 }
 
 export const WHISPER_MODELS: readonly WhisperModel[] = [
-  { id: 'large-v3-turbo', label: 'Large V3 Turbo', size: '~1.6 GB', description: 'Best accuracy and speed. Works on any Mac.', recommended: true },
+  { id: 'large-v3-turbo', label: 'Large V3 Turbo', size: '~1.6 GB', description: 'Best accuracy and speed. Works on most computers.', recommended: true },
   { id: 'large-v3', label: 'Large V3', size: '~3.1 GB', description: 'Highest accuracy. Slower, needs more disk space.', recommended: false },
   { id: 'medium', label: 'Medium', size: '~1.5 GB', description: 'Faster on older hardware, slightly less accurate.', recommended: false },
 ]

@@ -5,20 +5,28 @@ export const HOME_SETUP_MARKS: CoachMark[] = [
   {
     target: "[data-tip='selectors-row']",
     title: 'Pick your models and languages',
-    body: "Choose the translation model (local is offline, cloud is faster), the source language the video is in, and the target language you want translations in. Adjust each selector to the right, then click Next when you're ready.",
+    body: "Choose the translation model (local is offline, cloud is faster), the source language the video is in, and the target language you want translations in. Adjust each selector to the right, then click Got it when you're ready.",
     position: 'left',
     align: 'start',
   },
 ]
 
-export const HOME_CREATE_MARKS: CoachMark[] = [
-  {
-    target: "[data-tip='create-lesson']",
-    title: 'Create your lesson',
-    body: 'Hit this button to start processing. The app will download the video, transcribe the audio, and translate it.',
-    position: 'bottom',
-  },
-]
+// What the create button is about to do for this source: a local file is not downloaded, and
+// nothing is translated while no target language is chosen.
+export function homeCreateMarks(o: { local: boolean; translate: boolean }): CoachMark[] {
+  const steps = [o.local ? null : 'download the video', o.local ? 'transcribe the file' : 'transcribe the audio', o.translate ? 'translate it' : null].filter(
+    (s): s is string => s !== null,
+  )
+  const work = steps.length === 3 ? `${steps[0]}, ${steps[1]}, and ${steps[2]}` : steps.join(' and ')
+  return [
+    {
+      target: "[data-tip='create-lesson']",
+      title: 'Create your lesson',
+      body: `Hit this button to start processing. The app will ${work}.`,
+      position: 'bottom',
+    },
+  ]
+}
 
 export const QUEUE_MARKS: CoachMark[] = [
   {

@@ -181,9 +181,13 @@ export interface VocabExample {
   segment_idx: number | null
 }
 
-export function exampleSourceLabel(ex: VocabExample): string {
-  const parts = [ex.source_kind === 'book' ? 'Book' : 'Lesson']
-  if (ex.source_kind === 'book' && ex.chapter_idx != null) parts.push(`chapter ${ex.chapter_idx + 1}`)
+// Where an example comes from, by the names the learner knows: the book's or lesson's title and
+// the chapter's own title. A chapter's position is no name: a book whose first spine document is
+// its cover has "Kapitel 1" at position 2. Numbers stand in only for what has no title.
+export function exampleSourceLabel(ex: VocabExample, names: { title?: string | null; chapterTitle?: string | null } = {}): string {
+  const book = ex.source_kind === 'book'
+  const parts = [names.title ? `${book ? 'Book' : 'Lesson'} “${names.title}”` : book ? 'Book' : 'Lesson']
+  if (book && ex.chapter_idx != null) parts.push(names.chapterTitle || `chapter ${ex.chapter_idx + 1}`)
   else if (ex.segment_idx != null) parts.push(`segment ${ex.segment_idx + 1}`)
   return parts.join(' · ')
 }

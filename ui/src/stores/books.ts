@@ -38,7 +38,6 @@ export const useBooksStore = defineStore('books', () => {
   const chapterBlocks = (bookId: string, chapterIdx: number) => invoke<BlockBook[]>('get_book_blocks_for_chapter', { bookId, chapterIdx })
   const search = (bookId: string, query: string) => invoke<BookSearchHit[]>('search_book', { bookId, query, limit: SEARCH_SHOWN + 1 })
   const tokenizeJapanese = (texts: string[]) => invoke<JaToken[][]>('batch_tokenize_japanese', { texts })
-  const nativeLanguage = () => invoke<string | null>('load_native_language')
   // Where the page loads a picture of the book from in this run; never stored.
   const imageAddress = (path: string) => convertFileSrc(path)
 
@@ -46,5 +45,5 @@ export const useBooksStore = defineStore('books', () => {
     invoke('update_book_progress', { id, chapterIdx, blockIdx }).catch((e) => console.error('update_book_progress failed:', e))
   }
 
-  return { importEpub, bookIds, book, chapters, chapterBlocks, search, tokenizeJapanese, nativeLanguage, imageAddress, saveProgress }
+  return { importEpub, bookIds, book, chapters, chapterBlocks, search, tokenizeJapanese, imageAddress, saveProgress }
 })

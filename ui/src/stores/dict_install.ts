@@ -72,7 +72,8 @@ export const useDictInstallStore = defineStore('dictInstall', () => {
   }
 
   function downloadCatalogFile(entry: CatalogEntry): Promise<string> {
-    return invoke<string>('download_catalog_file', { url: entry.url, expectedSha: entry.sha256 ?? null })
+    // The size bounds the download: an endless reply stops a little past what the entry shows.
+    return invoke<string>('download_catalog_file', { url: entry.url, expectedSha: entry.sha256 ?? null, sizeBytes: entry.sizeBytes })
   }
 
   function cancelCatalogDownload(): void {

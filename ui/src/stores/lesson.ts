@@ -12,7 +12,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, toRaw } from 'vue'
 import { toast } from 'vue-sonner'
-import { dialog, invoke, opener } from '@/native'
+import { convertFileSrc, dialog, invoke, opener } from '@/native'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -269,6 +269,22 @@ export const useLessonStore = defineStore('lesson', () => {
     return { provider, localModel, hasKey, localModels }
   }
 
+  // Where the player loads a local media file from in this run; the address carries this run's
+  // token, so it is computed when needed and never stored.
+  const mediaAddress = (path: string): string => convertFileSrc(path)
+
+  // Whether the lesson's media file is still where the lesson says: true or false by the answer
+  // of the app's file server, null when that cannot tell (no answer, a refused path).
+  async function mediaFileFound(path: string): Promise<boolean | null> {
+    try {
+      const answer = await fetch(convertFileSrc(path), { method: 'HEAD' })
+      if (answer.status === 404) return false
+      return answer.ok ? true : null
+    } catch {
+      return null
+    }
+  }
+
   return {
     videoId,
     videoInfo,
@@ -291,5 +307,7 @@ export const useLessonStore = defineStore('lesson', () => {
     nudge,
     exportTranscript,
     translationSettings,
+    mediaAddress,
+    mediaFileFound,
   }
 })

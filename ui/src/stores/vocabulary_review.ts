@@ -4,6 +4,8 @@
 
 import { defineStore } from 'pinia'
 import { invoke } from '@/native'
+import type { BookChapter } from '@/lib/book_pager'
+import { useBooksStore } from '@/stores/books'
 import type { LangPair, VocabExample, VocabFilterArgs, VocabRow, VocabSource } from '@/lib/vocab_review'
 
 export interface SurfaceForm {
@@ -35,8 +37,46 @@ export const useVocabularyReviewStore = defineStore('vocabularyReview', () => {
   const splitForm = (surface: string, row: WordKey) => invoke('split_surface_form', { surface, sourceLang: row.sourceLang, targetLang: row.targetLang })
   const restoreForm = (surface: string, row: WordKey) => invoke('restore_surface_form', { surface, sourceLang: row.sourceLang, targetLang: row.targetLang })
   const lookup = (row: WordKey) => invoke<LookupAnswer>('lookup_word', wordKey(row))
+  // The titles of the books and lessons examples come from, and each book's chapter titles by
+  // position: what an example's source is called. Unknown ones are simply left out.
+  async function exampleSourceNames(examples: readonly VocabExample[]): Promise<Map<string, { title: string | null; chapters: Map<number, string> }>> {
+    const names = new Map<string, { title: string | null; chapters: Map<number, string> }>()
+    if (!examples.some((ex) => ex.source_kind && ex.source_id)) return names
+    const listed = await sources(null).catch(() => [] as VocabSource[])
+    for (const s of listed ?? []) names.set(`${s.kind}:${s.id}`, { title: s.title, chapters: new Map() })
+    const books = new Set(examples.filter((ex) => ex.source_kind === 'book' && ex.source_id && ex.chapter_idx != null).map((ex) => ex.source_id!))
+    await Promise.all(
+      [...books].map(async (bookId) => {
+        const chapters = await useBooksStore()
+          .chapters(bookId)
+          .catch(() => [] as BookChapter[])
+        const entry = names.get(`book:${bookId}`) ?? { title: null, chapters: new Map<number, string>() }
+        for (const c of chapters ?? []) if (c.title?.trim()) entry.chapters.set(c.idx, c.title.trim())
+        names.set(`book:${bookId}`, entry)
+      }),
+    )
+    return names
+  }
   const saveDefinition = (row: VocabRow, definition: string, phonetic: string | null) =>
     invoke('upsert_vocab_word', { ...wordKey(row), status: row.status, definition, phonetic, lessonId: row.lessonId, example: null })
 
-  return { langPairs, sources, stats, definition, updateStatus, deleteWord, countFiltered, deleteFiltered, examples, surfaceForms, backfillInflections, splitOrigin, splitForm, restoreForm, lookup, saveDefinition }
+  return {
+    langPairs,
+    sources,
+    stats,
+    definition,
+    updateStatus,
+    deleteWord,
+    countFiltered,
+    deleteFiltered,
+    examples,
+    exampleSourceNames,
+    surfaceForms,
+    backfillInflections,
+    splitOrigin,
+    splitForm,
+    restoreForm,
+    lookup,
+    saveDefinition,
+  }
 })

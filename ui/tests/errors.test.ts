@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest'
+import { explainFailure, mediaFailure, withoutAddresses, type FailureContext } from '@/lib/errors'
+
+// Native texts as the app's commands send them, and what the learner reads instead; the native
+// text always stays available as the detail.
+describe('explainFailure', () => {
+  const cases: { name: string; context: FailureContext; text: string; says: RegExp }[] = [
+    { name: 'corrupt EPUB', context: 'book-import', text: 'read zip: Not a zip archive', says: /isn't a readable EPUB book.*Download or export the book again/ },
+    { name: 'EPUB without a root file', context: 'book-import', text: 'container.xml: no <rootfile> found', says: /isn't a readable EPUB book/ },
+    { name: 'EPUB moved away', context: 'book-import', text: 'open epub: No such file or directory (os error 2)', says: /moved, renamed or deleted/ },
+    { name: 'EPUB unreadable', context: 'book-import', text: 'open epub: Permission denied', says: /isn't allowed to read this file/ },
+    {
+      name: 'lookup offline',
+      context: 'online-lookup',
+      text: 'Google Translate network error: Could not resolve host: translate.googleapis.com',
+      says: /None of your offline dictionaries has this word.*internet connection.*install an offline dictionary/,
+    },
+    { name: 'lookup refused', context: 'online-lookup', text: 'Google Translate returned HTTP 429', says: /refused the request \(HTTP 429\)/ },
+    { name: 'lookup unreadable', context: 'online-lookup', text: 'Google Translate parse error: expected value at line 1', says: /couldn't read/ },
+    { name: 'Japanese offline', context: 'japanese-download', text: 'Network error: Could not resolve host: github.com', says: /can't be reached\. Check your internet connection/ },
+    { name: 'Japanese not found', context: 'japanese-download', text: 'Download failed: HTTP 404 Not Found', says: /answered with an error \(HTTP 404 Not Found\)\. Try again later/ },
+    {
+      name: 'Japanese damaged',
+      context: 'japanese-download',
+      text: 'integrity check failed for UniDic: expected SHA-256 ab, got cd. The downloaded file has been deleted; please retry.',
+      says: /arrived damaged/,
+    },
+    { name: 'Japanese disk full', context: 'japanese-download', text: 'create tmp: No space left on device (os error 28)', says: /enough free disk space/ },
+    { name: 'key check offline', context: 'key-check', text: 'Network error: Could not resolve host: openrouter.ai', says: /OpenRouter can't be reached.*not saved/ },
+    { name: 'key with a line break', context: 'key-check', text: 'Network error: the key contains control characters', says: /Copy the key again/ },
+  ]
+  it.each(cases)('$name', ({ context, text, says }) => {
+    const shown = explainFailure(context, text)
+    expect(shown.message).toMatch(says)
+    expect(shown.message).not.toContain(text)
+    expect(shown.detail).toBe(text)
+  })
+
+  it.each([
+    { name: 'refused key', context: 'key-check' as const, text: 'Invalid API key — check it and try again.' },
+    { name: 'unknown import failure', context: 'book-import' as const, text: 'mkdir image_dir: Read-only file system' },
+    { name: 'cancel', context: 'japanese-download' as const, text: 'cancelled' },
+  ])('keeps a text already in the user words: $name', ({ context, text }) => {
+    expect(explainFailure(context, new Error(text))).toEqual({ message: text, detail: null })
+  })
+})
+
+describe('mediaFailure', () => {
+  const report = 'MEDIA_ELEMENT_ERROR: Format error loading http://localhost:4711/asset/9f8e7d6c5b4a39281706f5e4d3c2b1a0/%2Fhome%2Fana%2FMusic%2Fclip.mp3'
+
+  it.each([
+    { name: 'file gone', found: false, says: /was moved or deleted\. It was at \/home\/ana\/Music\/clip\.mp3\. .*search your files for “clip\.mp3”/ },
+    { name: 'file there', found: true, says: /can't be played: it may be damaged.*\/home\/ana\/Music\/clip\.mp3/ },
+    { name: 'unknown', found: null, says: /can't be played/ },
+  ])('$name: names the path and never the address', ({ found, says }) => {
+    const shown = mediaFailure({ path: '/home/ana/Music/clip.mp3', kind: 'audio', found, code: 'MEDIA_ERR_SRC_NOT_SUPPORTED (code 4)', report })
+    expect(shown.message).toMatch(says)
+    expect(`${shown.message} ${shown.detail}`).not.toMatch(/asset|9f8e7d6c5b4a39281706f5e4d3c2b1a0/)
+    expect(shown.detail).toBe('MEDIA_ERR_SRC_NOT_SUPPORTED (code 4): MEDIA_ELEMENT_ERROR: Format error loading [local file address]')
+  })
+
+  it('cuts every address out of a text, with or without its origin', () => {
+    expect(withoutAddresses('a /asset/tok/x b http://localhost:1/asset/tok/y c')).toBe('a [local file address] b [local file address] c')
+  })
+})
