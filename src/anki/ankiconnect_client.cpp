@@ -34,13 +34,7 @@ constexpr std::string_view kCantReach =
     "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.";
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return shell::ascii_lower_case(text.substr(0, prefix.size())) == prefix;
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }

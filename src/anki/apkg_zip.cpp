@@ -42,9 +42,8 @@ std::string side_name(const std::string& name) {
 
 // Fails with the system's text when the file cannot be opened, before libzip reads it.
 void check_readable(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw shell::Error(shell::os_error_text(errno));
-  ::close(fd);
+  shell::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw shell::Error(shell::os_error_text(errno));
 }
 
 struct DosTime {

@@ -163,14 +163,7 @@ std::vector<std::string> glosses_from_entry(const json& entry) {
 }
 
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
 
 }  // namespace

@@ -56,13 +56,7 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
       return false;
     }
   }
-  std::vector<peersync::ContentToken> tokenize_ja(std::string_view text) const override {
-    std::vector<peersync::ContentToken> out;
-    for (japanese::JaToken& t : japanese::tokenize_ja(text)) {
-      out.push_back({std::move(t.surface), std::move(t.lemma), std::move(t.reading), std::move(t.pos)});
-    }
-    return out;
-  }
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
   std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
     japanese::acquire_lemma_table(*lemmas_, packs_dir_, lang);
     auto table = japanese::get_lemma_table(*lemmas_, lang);
@@ -158,13 +152,14 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(pool);
 
-  // Step 2: the shared states, in their order ("state" is two: the shell's remaining download
-  // slots and media's cancel flags).
+  // Then the shared states. Several answer to the name "state" (the shell's UniDic slot, media's
+  // cancel flags, the dictionary and local model downloads' slots); a command finds its own by type.
   app.states().manage(std::make_shared<shell::AppState>());
   auto media_state = std::make_shared<media::MediaState>();
   app.states().manage(media_state);
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
+  app.states().manage(std::make_shared<translation::LocalModelDownloads>());
   // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
   auto connections = std::make_shared<dictionary::DictConnections>();
   app.states().manage(connections);
@@ -176,7 +171,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
-      peersync::system_clock(), sync_timings()));
+      shell::steady_clock(), sync_timings()));
   app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));
   // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();
@@ -217,7 +212,7 @@ void start_background_tasks(shell::AppHandle& app) {
   if (pool && media_state) {
     std::thread([pool, media_state, &app] {
       try {
-        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, media::steady_clock());
+        media::transcode_lesson_audio_task(*pool, app.paths(), app, *media_state, shell::steady_clock());
       } catch (const std::exception& e) {
         fmt::print(stderr, "[audio] task ended: {}\n", e.what());
       }
@@ -226,7 +221,7 @@ void start_background_tasks(shell::AppHandle& app) {
   // yt-dlp's automatic update, once, shortly after the start.
   if (media_state && media_hooks) {
     shell::Runtime::get().spawn([media_state, media_hooks, &app] {
-      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, media::steady_clock());
+      media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, shell::steady_clock());
     });
   }
 }

@@ -10,7 +10,6 @@
 namespace app {
 namespace {
 
-void cancel_llm_download(shell::AppState& s) { s.llm_download_cancel.cancel(); }
 void cancel_unidic_download(shell::AppState& s) { s.unidic_download_cancel.cancel(); }
 
 }  // namespace
@@ -19,8 +18,7 @@ void cancel_unidic_download(shell::AppState& s) { s.unidic_download_cancel.cance
 void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.
 
-  // Cancel flags of downloads whose subsystems are not built yet (synchronous).
-  table.sync("cancel_llm_download", &cancel_llm_download, state<shell::AppState>("state"));
+  // The cancel flag of the UniDic download, until it moves to the Japanese subsystem (synchronous).
   table.sync("cancel_unidic_download", &cancel_unidic_download, state<shell::AppState>("state"));
 
   // Text export (synchronous).

@@ -2,7 +2,6 @@
 
 #include "app/commands.h"
 #include "media/media.h"
-#include "shell/app_state.h"
 #include "translation/translation.h"
 
 namespace translation {
@@ -42,10 +41,12 @@ shell::Json model_pricing() {
   return out;
 }
 
-std::string download_local_model(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
-                                 const std::string& model_id) {
-  return translation::download_local_model(paths, events, state.llm_download_cancel, model_id);
+std::string download_local_model(const shell::Paths& paths, shell::Emitter& events,
+                                 translation::LocalModelDownloads& downloads, const std::string& model_id) {
+  return translation::download_local_model(paths, events, downloads.cancel, model_id);
 }
+
+void cancel_llm_download(translation::LocalModelDownloads& downloads) { downloads.cancel.cancel(); }
 
 }  // namespace
 
@@ -55,7 +56,8 @@ void register_translation_commands(shell::CommandTable& table) {
   table.async("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"), arg<Str>("targetLang"), arg<Str>("provider"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("jobId"));
   table.async("openrouter_model_pricing", &model_pricing);
   table.async("list_local_models", &translation::list_local_models, paths());
-  table.async("download_local_model", &download_local_model, paths(), shell::emitter(), state<shell::AppState>("state"), arg<Str>("modelId"));
+  table.async("download_local_model", &download_local_model, paths(), shell::emitter(), state<translation::LocalModelDownloads>("state"), arg<Str>("modelId"));
+  table.sync("cancel_llm_download", &cancel_llm_download, state<translation::LocalModelDownloads>("state"));
   table.async("delete_local_model", &translation::delete_local_model, paths(), state<LlamaState>("llamaState"), arg<Str>("modelId"));
   table.async("start_local_llm_for_model", &translation::start_local_llm_for_model, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelId"));
   table.async("start_local_llm", &translation::start_local_llm, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelPath"));

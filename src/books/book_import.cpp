@@ -36,6 +36,7 @@
 #include "db/db.h"
 #include "shell/digest.h"
 #include "shell/events.h"
+#include "shell/os_error.h"
 #include "shell/owned_fd.h"
 
 namespace books {
@@ -57,9 +58,9 @@ constexpr int64_t kStaleStagingSeconds = 60;
 // is refused before a byte is read: /dev/zero would hash for ever, a FIFO would block.
 shell::OwnedFd open_book_file(const std::string& path) {
   shell::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  if (!fd) throw shell::Error(fmt::format("open epub: {}", shell::os_error_text(errno)));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  if (::fstat(fd.get(), &st) != 0) throw shell::Error(fmt::format("open epub: {}", shell::os_error_text(errno)));
   if (!S_ISREG(st.st_mode)) throw shell::Error("open epub: not a regular file");
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

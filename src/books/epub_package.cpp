@@ -14,6 +14,7 @@
 #include "books/epub_paths.h"
 #include "books/xml_pull.h"
 #include "shell/atomic_file.h"
+#include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/shell.h"
 #include "shell/unicode.h"
@@ -306,7 +307,7 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
 ParsedEpub read_epub(const std::filesystem::path& epub_path, const std::filesystem::path& image_dir,
                      const EpubLimits& limits) {
   shell::OwnedFd file(::open(epub_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw shell::Error(fmt::format("open epub: {}", std::strerror(errno)));
+  if (!file) throw shell::Error(fmt::format("open epub: {}", shell::os_error_text(errno)));
   ParsedEpub book;
   EpubMetadata meta = read_epub_chapters(
       std::move(file), {image_dir, image_dir},

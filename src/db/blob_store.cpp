@@ -11,9 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "db/db.h"
 #include "shell/atomic_file.h"
 #include "shell/digest.h"
 #include "shell/leftovers.h"
+#include "shell/os_error.h"
 #include "shell/owned_fd.h"
 
 namespace db {
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_errno(int error) { throw shell::Error(std::system_category().message(error)); }
+[[noreturn]] void throw_errno(int error) { throw shell::Error(shell::os_error_text(error)); }
 
 BlobHash sha256(std::span<const uint8_t> bytes) {
   return parse_blob_hash(
@@ -66,6 +68,15 @@ std::string blob_hash_hex(const BlobHash& hash) {
 std::string blob_hash_debug(const BlobHash& hash) {
   return fmt::format("BlobHash({}\u2026)", blob_hash_hex(hash).substr(0, 8));
 }
+
+std::optional<std::filesystem::path> stored_blob_path(const BlobStore& store, std::string_view hash_text) {
+  if (hash_text.size() != 64) return std::nullopt;
+  for (char c : hash_text)
+    if (hex_value(c) < 0) return std::nullopt;
+  return blob_path(store, parse_blob_hash(hash_text));
+}
+
+std::filesystem::path blob_store_folder(const std::filesystem::path& data_dir) { return data_dir / "sync-files"; }
 
 BlobHash parse_blob_hash(std::string_view text) {
   if (text.size() != 64) throw shell::Error(fmt::format("blob hash must be 64 hex chars, got {}", text.size()));
@@ -125,6 +136,27 @@ BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
   BlobHash hash = sha256(bytes);
   put_blob(store, hash, bytes);
   return hash;
+}
+
+void release_lesson_audio(Pool& pool, const BlobStore& store, const std::string& hash_text,
+                          const std::string& lesson_id) {
+  try {
+    int64_t still_playing = pool.get()
+                                ->cached("SELECT COUNT(*) FROM lessons WHERE audio_hash = ? AND deleted_at IS NULL")
+                                .one<int64_t>(hash_text);
+    if (still_playing > 0) return;
+    std::optional<fs::path> file = stored_blob_path(store, hash_text);
+    if (!file) return;
+    std::error_code error = shell::run_blocking([file] {
+      std::error_code ec;
+      fs::remove(*file, ec);
+      return ec;
+    });
+    if (error && error != std::errc::no_such_file_or_directory)
+      fmt::print(stderr, "[audio] remove blob for {}: {}\n", lesson_id, shell::os_error_text(error.value()));
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[audio] release blob for {}: {}\n", lesson_id, e.what());
+  }
 }
 
 }  // namespace db

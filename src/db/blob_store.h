@@ -2,7 +2,7 @@
 // The blob store: media files (book covers, block images, lesson audio) kept in one flat folder,
 // each named by the SHA-256 of its bytes in 64 lower-case hex digits.
 //
-//   db::BlobStore store = db::open_blob_store(paths.data_dir / "sync-files");
+//   db::BlobStore store = db::open_blob_store(db::blob_store_folder(paths.data_dir));
 //   db::BlobHash hash = db::ingest_file(store, "/tmp/cover.jpg");   // hashed, stored when absent
 //   lessons_row.audio_hash = db::blob_hash_hex(hash);
 //   std::filesystem::path file = db::blob_path(store, db::parse_blob_hash(lessons_row.audio_hash));
@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,13 @@ struct BlobStore {
 // root / hex; touches no file.
 std::filesystem::path blob_path(const BlobStore& store, const BlobHash& hash);
 
+// The file of a hash as a row stores it (64 hex digits of either case); none for any other text,
+// so a stored value never becomes a path of its own making. Touches no file.
+std::optional<std::filesystem::path> stored_blob_path(const BlobStore& store, std::string_view hash_text);
+
+// The store of the application's data folder: data_dir / "sync-files". Touches no file.
+std::filesystem::path blob_store_folder(const std::filesystem::path& data_dir);
+
 // Creates the folder and its parents when missing. Throws the file system's error.
 BlobStore open_blob_store(const std::filesystem::path& root);
 
@@ -76,5 +84,14 @@ void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint
 
 // Reads the whole file, hashes it and puts it into the store. Throws the read's or the store's error.
 BlobHash ingest_file(const BlobStore& store, const std::filesystem::path& file);
+
+class Pool;
+
+// Removes the lesson audio blob `hash_text` (as the row stored it) when no live lesson names it
+// any more: its lesson was deleted or got other audio. The file is removed on the blocking pool.
+// `lesson_id` only names the lesson in the log. Never fails: problems are printed as
+// "[audio] ..." lines, and a file already gone is no problem.
+void release_lesson_audio(Pool& pool, const BlobStore& store, const std::string& hash_text,
+                          const std::string& lesson_id);
 
 }  // namespace db

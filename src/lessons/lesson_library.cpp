@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/blob_store.h"
 #include "lessons/lessons.h"
 #include "lessons/listed_thumbnails.h"
 #include "shell/events.h"
@@ -31,21 +32,16 @@ const std::string kGetLesson = lesson_columns("v.thumbnail") +
                                " FROM lessons v LEFT JOIN lesson_segment_counts c ON c.video_id = v.id"
                                " WHERE v.id = ? AND v.deleted_at IS NULL";
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Removes the blob on the blocking pool; a file already gone is no failure.
-void remove_blob(const fs::path& file, const std::string& id) {
+// The store's folder is made when missing, so a later listing of the store finds it.
+void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::string& hash, const std::string& id) {
+  db::BlobStore store;
   try {
-    std::error_code error = shell::run_blocking([file] {
-      std::error_code ec;
-      fs::remove(file, ec);
-      return ec;
-    });
-    if (error && error != std::errc::no_such_file_or_directory)
-      std::fprintf(stderr, "%s\n", fmt::format("[audio] remove blob for {}: {}", id, error.message()).c_str());
+    store = db::open_blob_store(db::blob_store_folder(data_dir));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", fmt::format("[audio] remove blob for {}: {}", id, e.what()).c_str());
+    fmt::print(stderr, "[audio] release blob for {}: {}\n", id, e.what());
+    return;
   }
+  db::release_lesson_audio(pool, store, hash, id);
 }
 
 }  // namespace
@@ -58,16 +54,6 @@ std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id) {
 
 bool lesson_exists(db::Pool& pool, const std::string& id) {
   return pool.get()->cached("SELECT COUNT(*) FROM lessons WHERE id = ?").one<int64_t>(id) > 0;
-}
-
-std::optional<std::string> blob_file_name(std::string_view hash_text) {
-  if (hash_text.size() != 64) return std::nullopt;
-  std::string name;
-  for (char c : hash_text) {
-    if (!is_hex_digit(c)) return std::nullopt;
-    name += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return name;
 }
 
 void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id) {
@@ -105,26 +91,6 @@ void detach_lesson_audio(db::Pool& pool, const fs::path& data_dir, const std::st
     return;
   }
   release_audio_blob(pool, data_dir, hash, id);
-}
-
-void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::string& hash, const std::string& id) {
-  try {
-    int64_t still_playing = pool.get()
-                                ->cached("SELECT COUNT(*) FROM lessons WHERE audio_hash = ? AND deleted_at IS NULL")
-                                .one<int64_t>(hash);
-    if (still_playing > 0) return;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", fmt::format("[audio] release blob for {}: {}", id, e.what()).c_str());
-    return;
-  }
-  // The path is built from the parsed digest only, never from the stored text.
-  std::optional<std::string> name = blob_file_name(hash);
-  if (!name) return;
-  fs::path folder = data_dir / "sync-files";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
-  remove_blob(folder / *name, id);
 }
 
 }  // namespace lessons

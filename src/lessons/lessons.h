@@ -169,14 +169,6 @@ void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& p
 // Clears the lesson's audio columns and removes its file from data_dir/"sync-files" when no live
 // lesson names the same hash. Never fails: problems are printed as "[audio] ..." lines.
 void detach_lesson_audio(db::Pool& pool, const std::filesystem::path& data_dir, const std::string& id);
-// Removes the audio blob `hash` from data_dir/"sync-files" when no live lesson names it, for
-// audio that lost its lesson (`id` only names it in the log). Never fails, like the above.
-void release_audio_blob(db::Pool& pool, const std::filesystem::path& data_dir, const std::string& hash,
-                        const std::string& id);
-
-// The blob store's file name for a stored audio hash: 64 hexadecimal digits of either case give
-// their lower-case form; anything else gives nothing.
-std::optional<std::string> blob_file_name(std::string_view hash_text);
 
 // ---- transcription history ----
 

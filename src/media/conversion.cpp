@@ -19,6 +19,7 @@
 #include "shell/child_process.h"
 #include "shell/events.h"
 #include "shell/leftovers.h"
+#include "shell/os_error.h"
 
 namespace media {
 
@@ -130,7 +131,7 @@ struct FileCloser {
 
 std::vector<float> read_wav_samples(const fs::path& wav) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(wav.c_str(), "rb"));
-  if (!file) wav_error(std::strerror(errno));
+  if (!file) wav_error(shell::os_error_text(errno));
   unsigned char header[12];
   if (std::fread(header, 1, 12, file.get()) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
       std::memcmp(header + 8, "WAVE", 4) != 0)

@@ -77,9 +77,7 @@ std::optional<std::string> captured_gpu_device() {
 std::optional<std::string> detect_intel_gpu(const std::vector<std::string>& device_descriptions) {
   if (device_descriptions.empty()) return std::nullopt;
   const std::string& description = device_descriptions.front();
-  std::string lower = description;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = shell::ascii_lower_case(description);
   bool intel = lower.find("intel") != std::string::npos && lower.find("arc") == std::string::npos;
   bool integrated = lower.find("uhd") != std::string::npos || lower.find("hd graphics") != std::string::npos ||
                     lower.find("iris") != std::string::npos;

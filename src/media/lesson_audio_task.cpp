@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "db/blob_store.h"
-#include "lessons/lessons.h"
 #include "media/lesson_audio.h"
 #include "media/media.h"
 #include "media/work_file.h"
@@ -102,11 +101,11 @@ class Pass {
     // Audio no lesson plays any more goes from the store: the new file when the lesson was
     // deleted during the encode, the old one when a changed source replaced it.
     if (changed == 0) {
-      lessons::release_audio_blob(pool_, store_.root.parent_path(), hash, id);
+      db::release_lesson_audio(pool_, store_, hash, id);
       return;
     }
     if (row.audio_hash && *row.audio_hash != hash)
-      lessons::release_audio_blob(pool_, store_.root.parent_path(), *row.audio_hash, id);
+      db::release_lesson_audio(pool_, store_, *row.audio_hash, id);
     shell::emit_id(events_, "lesson-audio-ready", id);
   }
 
@@ -119,11 +118,11 @@ class Pass {
 }  // namespace
 
 void transcode_lesson_audio_task(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                                 const MediaState& state, Clock& clock, std::chrono::milliseconds period,
+                                 const MediaState& state, shell::Clock& clock, std::chrono::milliseconds period,
                                  const shell::CancelFlag& stop) {
   db::BlobStore store;
   try {
-    store = db::open_blob_store(paths.data_dir / "sync-files");
+    store = db::open_blob_store(db::blob_store_folder(paths.data_dir));
   } catch (const std::exception& e) {
     fmt::print(stderr, "[audio] open store: {}\n", e.what());
     return;

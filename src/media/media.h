@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "shell/clock.h"
 #include "shell/shell.h"
 
 namespace media {
@@ -80,34 +81,22 @@ class StandaloneIntegrations final : public Integrations {
   }
 };
 
-// Time for the background tasks' waits and the pause between release queries. Tests drive a
-// virtual one; `steady_clock()` is the real one.
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~Clock() = default;
-  virtual TimePoint now() = 0;
-  // Returns after `wait`, or sooner once `stop` is set.
-  virtual void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag& stop) = 0;
-};
-Clock& steady_clock();
-
 // The process-wide state of yt-dlp updates: the instant of the last successful latest-release
 // query, and two gates. The update gate lets one automatic update run at a time (a second caller
 // waits, then finds the instant fresh); the install gate keeps two installs from replacing the
 // copy at once. Lock order: update gate, then install gate.
 class YtdlpUpdates {
  public:
-  explicit YtdlpUpdates(Clock& clock = steady_clock()) : clock_(&clock) {}
+  explicit YtdlpUpdates(shell::Clock& clock = shell::steady_clock()) : clock_(&clock) {}
 
  private:
   friend std::optional<std::string> auto_update_ytdlp(const shell::Paths&, shell::Emitter&, YtdlpUpdates&);
   friend void install_ytdlp_release(const shell::Paths&, shell::Emitter&, YtdlpUpdates&, const std::string&);
-  Clock* clock_;
+  shell::Clock* clock_;
   // Held for a whole automatic update, queries and install included: it is the serialisation
   // itself, not a guard of memory. `last_check_` is read and written only under it.
   std::mutex update_gate_;
-  std::optional<Clock::TimePoint> last_check_;
+  std::optional<shell::Clock::TimePoint> last_check_;
   std::mutex install_gate_;  // held across one install's download and rename
 };
 
@@ -168,7 +157,7 @@ std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::E
                                              YtdlpUpdates& updates);
 // The start-up task: waits 20 s, then one automatic update unless the setting is off.
 void ytdlp_update_task(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
-                       const Integrations& hooks, Clock& clock);
+                       const Integrations& hooks, shell::Clock& clock);
 // The commands beside the two versions: an install of `version`, and removal of the downloaded
 // copy (none there is no failure; a folder of its name is left alone).
 void download_ytdlp_update(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
@@ -194,7 +183,7 @@ std::string extract_thumbnail(const std::string& file_path);
 // Runs until `stop` is set (never, in the app), sleeping `period` between passes on `clock`;
 // returns at once when the blob store cannot be opened. Blocks its thread throughout.
 void transcode_lesson_audio_task(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                                 const MediaState& state, Clock& clock,
+                                 const MediaState& state, shell::Clock& clock,
                                  std::chrono::milliseconds period = std::chrono::seconds(60),
                                  const shell::CancelFlag& stop = nullptr);
 

@@ -69,9 +69,7 @@ bool timing_mode_from_env() {
   for (char& c : value)
     if (c == ',' || c == ';') c = ' ';
   for (std::string_view piece : shell::split_white_space(value)) {
-    std::string lower(piece);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = shell::ascii_lower_case(piece);
     if (lower == "no_pts" || lower == "no-pts") return true;
   }
   return false;

@@ -75,13 +75,8 @@ class ChangedProgressOnly final : public shell::Emitter {
 }  // namespace
 
 void check_video_address(std::string_view url) {
-  auto starts_with_ci = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (starts_with_ci("http://") || starts_with_ci("https://")) return;
+  const std::string scheme = shell::ascii_lower_case(url.substr(0, 8));
+  if (scheme.starts_with("http://") || scheme.starts_with("https://")) return;
   throw shell::Error(fmt::format("Unsupported video address: {}", url));
 }
 

@@ -73,23 +73,6 @@ void put_in_place(const fs::path& verified, const fs::path& copy) {
 
 }  // namespace
 
-Clock& steady_clock() {
-  class Steady final : public Clock {
-   public:
-    TimePoint now() override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag& stop) override {
-      const TimePoint end = now() + wait;
-      while (!shell::is_cancelled(stop)) {
-        TimePoint at = now();
-        if (at >= end) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - at, 250ms));
-      }
-    }
-  };
-  static Steady clock;
-  return clock;
-}
-
 std::string installed_ytdlp_version(const shell::Paths& paths) {
   return std::string(shell::trim_white_space(run_ytdlp(paths, {"--version"})));
 }
@@ -187,7 +170,7 @@ std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::E
 }
 
 void ytdlp_update_task(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
-                       const Integrations& hooks, Clock& clock) {
+                       const Integrations& hooks, shell::Clock& clock) {
   clock.sleep_for(kStartDelay, nullptr);
   if (!hooks.ytdlp_auto_update_enabled()) return;
   if (auto version = auto_update_ytdlp(paths, events, updates))

@@ -1,14 +1,12 @@
 #pragma once
-// The shared state "state": cancel slots of the downloads whose subsystems are not built yet.
-// Each slot moves to the state of its subsystem when that one lands.
+// The shared state "state": the cancel slot of the UniDic download, which the Japanese
+// subsystem's download still takes from the shell; it moves to that subsystem's own state.
 
 #include "shell/shell.h"
 
 namespace shell {
 
-// No two of its locks are ever held together.
 struct AppState {
-  CancelSlot llm_download_cancel;
   CancelSlot unidic_download_cancel;
 };
 

@@ -81,8 +81,7 @@ std::string_view media_type(std::string_view key) {
       {".ttf", "font/ttf"},         {".otf", "font/otf"},       {".wasm", "application/wasm"},
       {".txt", "text/plain"},       {".mp3", "audio/mpeg"},     {".webm", "video/webm"},
   };
-  std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower_case(key);
   for (const auto& [ext, type] : kTypes)
     if (ends_with(lower, ext)) return type;
   return "application/octet-stream";

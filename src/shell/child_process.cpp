@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "shell/atomic_file.h"
+#include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/unicode.h"
 
@@ -51,7 +52,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kKillGrace = std::chrono::seconds(3);
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
@@ -127,19 +127,19 @@ struct Started {
 
 Started fork_exec(const ExecPlan& plan) {
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+  if (devnull < 0) throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   OwnedFd devnull_fd(devnull);
   int out[2], err[2], status[2];
-  if (::pipe2(out, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+  if (::pipe2(out, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   OwnedFd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(err, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+  if (::pipe2(err, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   OwnedFd err_r(err[0]), err_w(err[1]);
-  if (::pipe2(status, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+  if (::pipe2(status, O_CLOEXEC) < 0) throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   OwnedFd status_r(status[0]), status_w(status[1]);
 
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid < 0) throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+  if (pid < 0) throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   if (pid == 0) exec_child(plan, parent, devnull_fd.get(), out_w.get(), err_w.get(), status_w.get());
   ::setpgid(pid, pid);  // also here, so a signal sent right after the start finds the group
 
@@ -153,7 +153,7 @@ Started fork_exec(const ExecPlan& plan) {
   if (n > 0) {
     int ignored;
     ::waitpid(pid, &ignored, 0);
-    throw Error(fmt::format("{}: {}", plan.path, errno_text(child_errno)));
+    throw Error(fmt::format("{}: {}", plan.path, os_error_text(child_errno)));
   }
   return Started{pid, std::move(out_r), std::move(err_r)};
 }
@@ -513,7 +513,7 @@ Child ChildProcesses::start(const Command& command, std::shared_ptr<Child::State
     ChildGroups::get().remove(started.pid);
     int ignored;
     ::waitpid(started.pid, &ignored, 0);
-    throw Error(fmt::format("{}: {}", plan.path, errno_text(errno)));
+    throw Error(fmt::format("{}: {}", plan.path, os_error_text(errno)));
   }
   Child::State* raw = state.get();
   std::thread out_reader([raw, fd = std::make_shared<OwnedFd>(std::move(started.out))]() mutable {

@@ -257,4 +257,21 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
   return TextSpan{static_cast<size_t>(begin), static_cast<size_t>(std::max(begin, end))};
 }
 
+bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_ascii_white_space(std::string_view s) {
+  while (!s.empty() && is_ascii_white_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_white_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower_case(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace shell

@@ -9,7 +9,9 @@
 //     the blank test;
 //   - letters and digits: the Unicode properties that decide which characters a file name keeps;
 //   - lower case: the full mapping of the root locale (SpecialCasing and Final_Sigma, never a
-//     Turkish or Lithuanian tailoring).
+//     Turkish or Lithuanian tailoring);
+//   - ASCII: trimming and lower case for machine text (switches, prices, protocol words), where
+//     a non-ASCII blank or capital must not count.
 // An ill-formed byte is text to every function but the validators: it is neither white space
 // nor a letter, it counts as one code point, and the case mapping passes it through unchanged.
 //
@@ -113,5 +115,16 @@ struct TextSpan {
   bool operator==(const TextSpan&) const = default;
 };
 std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle);
+
+// ---- ASCII ----
+
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_ascii_white_space(char c);
+
+// `s` without ASCII white space at both ends.
+std::string_view trim_ascii_white_space(std::string_view s);
+
+// `s` with A-Z mapped to a-z and every other byte kept.
+std::string ascii_lower_case(std::string_view s);
 
 }  // namespace shell

@@ -17,9 +17,11 @@
 
 #include "shell/archive.h"
 #include "shell/brand.h"
+#include "shell/digest.h"
 #include "shell/download.h"
 #include "shell/http_client.h"
 #include "shell/os_error.h"
+#include "shell/unicode.h"
 
 namespace shell {
 namespace {
@@ -89,28 +91,16 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \r\n\t",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    throw Error("the update signature or key is not valid Base64");
-  out.resize(len);
-  return out;
-}
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
+// Key and signature texts may come wrapped or with a final line feed, which the shell's
+// decoder refuses; blanks carry nothing in Base64, so they are dropped first.
+std::string decode_key_text(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\r' && c != '\n' && c != '\t') compact += c;
+  std::optional<std::string> bytes = base64_decode(compact);
+  if (!bytes) throw Error("the update signature or key is not valid Base64");
+  return *std::move(bytes);
 }
 
 [[noreturn]] void bad_signature(std::string_view why) {
@@ -189,20 +179,22 @@ void verify_minisign(const std::filesystem::path& file, std::string_view file_na
                      std::string_view pubkey_b64) {
   if (sodium_init() < 0) throw Error("the signature library could not start");
   // Public key: "untrusted comment: ..." then Base64 of "Ed" ‖ key id (8) ‖ key (32).
-  std::vector<std::string> key_lines = lines_of(base64_decode(pubkey_b64));
+  const std::string key_text = decode_key_text(pubkey_b64);
+  std::vector<std::string_view> key_lines = split_lines(key_text);
   if (key_lines.size() < 2) bad_signature("the public key is malformed");
-  std::string key = base64_decode(key_lines[1]);
+  std::string key = decode_key_text(key_lines[1]);
   if (key.size() != 42 || key.compare(0, 2, "Ed") != 0) bad_signature("the public key is malformed");
 
   // Signature: untrusted comment, Base64 of alg (2) ‖ key id (8) ‖ signature (64), trusted
   // comment, Base64 of the global signature (64).
-  std::vector<std::string> sig_lines = lines_of(base64_decode(signature_b64));
+  const std::string sig_text = decode_key_text(signature_b64);
+  std::vector<std::string_view> sig_lines = split_lines(sig_text);
   if (sig_lines.size() < 4) bad_signature("the signature is malformed");
-  std::string sig = base64_decode(sig_lines[1]);
+  std::string sig = decode_key_text(sig_lines[1]);
   const std::string prefix = "trusted comment: ";
   if (sig.size() != 74 || sig_lines[2].rfind(prefix, 0) != 0) bad_signature("the signature is malformed");
-  std::string trusted = sig_lines[2].substr(prefix.size());
-  std::string global = base64_decode(sig_lines[3]);
+  std::string trusted(sig_lines[2].substr(prefix.size()));
+  std::string global = decode_key_text(sig_lines[3]);
   if (global.size() != 64) bad_signature("the signature is malformed");
   if (sig.compare(2, 8, key, 2, 8) != 0) bad_signature("it was made with another key");
 

@@ -70,7 +70,7 @@ struct TokenRow {
   std::string id;
   int64_t idx;
   int64_t token_idx;
-  ContentToken token;
+  db::JaToken token;
 };
 
 constexpr std::string_view kJaBlocksWhere =
@@ -110,7 +110,7 @@ void token_pass(SyncService::State& s) {
   std::vector<TokenRow> rows = shell::run_blocking([&units, analyser] {
     std::vector<TokenRow> out;
     for (const Unit& u : units) {
-      std::vector<ContentToken> tokens;
+      std::vector<db::JaToken> tokens;
       try {
         tokens = analyser->tokenize_ja(u.text);
       } catch (const std::exception&) {

@@ -26,11 +26,11 @@ constexpr std::string_view kPairAlpn = "tavesh-sync/pair/1";
 // "timed out".
 class Deadline {
  public:
-  Deadline(Clock& clock, std::chrono::milliseconds limit, std::shared_ptr<transport::Connection> conn)
+  Deadline(shell::Clock& clock, std::chrono::milliseconds limit, std::shared_ptr<transport::Connection> conn)
       : shared_(std::make_shared<Shared>()) {
     shared_->conn = std::move(conn);
     std::thread([shared = shared_, &clock, limit] {
-      clock.sleep_for(limit);
+      clock.sleep_for(limit, nullptr);
       std::lock_guard lock(shared->mu);
       if (shared->disarmed) return;
       shared->expired = true;
@@ -104,10 +104,10 @@ void hold_until_closed(std::shared_ptr<transport::Connection> conn) {
 
 // A pairing that was refused keeps its connection, and its place among the strangers', only so
 // long: the phone has read its byte.
-void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, ConnectionBounds::Place place, Clock& clock,
+void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, ConnectionBounds::Place place, shell::Clock& clock,
                           std::chrono::milliseconds limit) {
   std::thread([conn = std::move(conn), place = std::move(place), &clock, limit]() mutable {
-    clock.sleep_for(limit);
+    clock.sleep_for(limit, nullptr);
     conn->close(0, "");
     conn.reset();
   }).detach();
@@ -246,7 +246,7 @@ std::pair<EndpointId, ServeOutcome> serve_incoming(RouterEnv& env, transport::In
       conn->close(4, "relay-only");
       throw shell::Error(fmt::format("refused relay-only data sync from {}: no direct path", peer_hex));
     }
-    env.clock->sleep_for(env.timings.direct_path_poll);
+    env.clock->sleep_for(env.timings.direct_path_poll, nullptr);
   }
 
   auto turn = exchange_turn(env);

@@ -23,12 +23,6 @@ constexpr uint32_t kMaxBadPins = 5;
 constexpr size_t kStrangersPerAddress = 16;
 constexpr size_t kStrangersInAll = 64;
 
-class SystemClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
 template <class Fn>
 void ignore_emit_failure(Fn fn) {
   try {
@@ -43,7 +37,7 @@ void emit_expired(SyncService::State& s) {
 }
 
 void pairing_window_timeout(const std::shared_ptr<SyncService::State>& s, uint64_t generation) {
-  s->clock.sleep_for(s->timings.pairing_window);
+  s->clock.sleep_for(s->timings.pairing_window, nullptr);
   {
     // One critical section with sync_pair_new and close_pairing_window: a new window opened
     // between the generation check and the swap would otherwise be closed here.
@@ -114,7 +108,7 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s,
     std::unique_ptr<transport::Incoming> incoming = endpoint->accept();
     if (!incoming) {
       fmt::print(stderr, "[sync] accept: endpoint closed before a connection arrived\n");
-      s->clock.sleep_for(s->timings.accept_pause);
+      s->clock.sleep_for(s->timings.accept_pause, nullptr);
       continue;
     }
     try {
@@ -123,20 +117,15 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s,
     } catch (const std::system_error& e) {
       // No thread to be had: this connection is dropped, and the loop waits as after a failure.
       fmt::print(stderr, "[sync] accept: {}\n", e.what());
-      s->clock.sleep_for(s->timings.accept_pause);
+      s->clock.sleep_for(s->timings.accept_pause, nullptr);
     }
   }
 }
 
 }  // namespace
 
-Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
-}
-
 SyncService::SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
-                         std::shared_ptr<ContentAnalyser> analyser, Clock& clock, SyncTimings timings)
+                         std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock, SyncTimings timings)
     : state_(std::make_shared<State>(std::move(paths), events, std::move(pool), std::move(analyser), clock, timings)) {}
 
 SyncService::~SyncService() = default;
@@ -202,7 +191,7 @@ void sync_serve(SyncService& sync) {
   // later call tries again instead of answering null with no server running.
   const std::filesystem::path data_dir = s->paths.data_dir;
   if (data_dir.empty()) throw shell::Error("no application data folder");
-  db::BlobStore store = db::open_blob_store(data_dir / "sync-files");
+  db::BlobStore store = db::open_blob_store(db::blob_store_folder(data_dir));
   if (s->serving.exchange(true)) return;
   std::thread(run_sync_server, s, std::move(endpoint), data_dir / "tavesh.db", std::move(store)).detach();
 }

@@ -40,7 +40,7 @@ struct ContentFingerprint {
 };
 
 struct SyncService::State {
-  State(shell::Paths p, shell::Emitter& e, std::shared_ptr<db::Pool> db, std::shared_ptr<ContentAnalyser> a, Clock& c,
+  State(shell::Paths p, shell::Emitter& e, std::shared_ptr<db::Pool> db, std::shared_ptr<ContentAnalyser> a, shell::Clock& c,
         SyncTimings t)
       : paths(std::move(p)), events(e), pool(std::move(db)), analyser(std::move(a)), clock(c), timings(t) {}
 
@@ -48,7 +48,7 @@ struct SyncService::State {
   shell::Emitter& events;
   const std::shared_ptr<db::Pool> pool;
   const std::shared_ptr<ContentAnalyser> analyser;
-  Clock& clock;
+  shell::Clock& clock;
   const SyncTimings timings;
   // Where the secret key lives; the process's credential store unless a test sets one.
   shell::CredentialStore* credentials = nullptr;
@@ -205,7 +205,7 @@ struct RouterEnv {
   std::function<bool(const EndpointId&)> is_paired;
   // The verdict on the PIN frame of a peer that is not paired.
   std::function<PairingOutcome(const std::optional<std::string>& pin_frame)> judge_pin;
-  Clock* clock = nullptr;
+  shell::Clock* clock = nullptr;
   SyncTimings timings;
   // Pairing connections of peers that are not paired, from their verdict's judgement to the end
   // of their hold; none: no bound.

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "sync/snapshot_sql.h"
@@ -29,14 +30,13 @@ void truncate_file(const fs::path& path) {
   if (!fd) throw shell::Error(shell::os_error_text(errno));
 }
 
-std::vector<uint8_t> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw shell::Error(std::system_category().message(errno ? errno : ENOENT));
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-    throw shell::Error(std::system_category().message(errno ? errno : EIO));
-  return bytes;
+// Our own snapshot, so far below this; the cap only keeps a runaway build from taking the
+// machine's memory.
+constexpr uint64_t kOwnSnapshotCap = uint64_t{4} << 30;
+
+std::vector<uint8_t> read_snapshot_file(const fs::path& path) {
+  const std::string bytes = shell::read_file(path, kOwnSnapshotCap);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ std::vector<uint8_t> build_snapshot(db::Pool& pool, const fs::path& dir) {
     }
     conn->execute("DETACH DATABASE snap");
   }
-  return read_whole_file(path);
+  return read_snapshot_file(path);
 }
 
 }  // namespace peersync

@@ -36,6 +36,7 @@
 
 #include "db/blob_store.h"
 #include "db/db.h"
+#include "shell/clock.h"
 #include "shell/shell.h"
 #include "sync/stream.h"
 
@@ -309,22 +310,6 @@ bool column_exists(db::Pool& pool, std::string_view table, std::string_view colu
 // The commands may run on any worker thread at once. The serving loop, the pairing time-outs, the
 // content index refresh and the connections held open for the phone run on threads of their own.
 
-// The time the service waits by: the pairing window, the direct-path gate, the pause after a
-// failed accept, the unauthenticated pairing limit. Tests drive a virtual one.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  // Blocks the calling thread for `duration` of this clock's time.
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-Clock& system_clock();
-
-// One token of Japanese text as the analyser gives it.
-struct ContentToken {
-  std::string surface, lemma, reading, pos;
-};
-
 // A loaded lemma table: the lemma of a lower-cased word, or nullopt when it knows none.
 class LemmaLookup {
  public:
@@ -340,7 +325,7 @@ class ContentAnalyser {
   // Whether the Japanese analyser can run now (its dictionary is installed).
   virtual bool japanese_available() const = 0;
   // Tokens tiling `text`; throws shell::Error when the analyser cannot run.
-  virtual std::vector<ContentToken> tokenize_ja(std::string_view text) const = 0;
+  virtual std::vector<db::JaToken> tokenize_ja(std::string_view text) const = 0;
   // Loads `lang`'s lemma table or counts one more use of it; nullptr when the language has no
   // table. Throws the loader's text.
   virtual std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view lang) = 0;
@@ -383,7 +368,7 @@ class SyncService {
  public:
   // `events` and the analyser must outlive every thread of the service (the process, in the app).
   SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
-              std::shared_ptr<ContentAnalyser> analyser, Clock& clock = system_clock(), SyncTimings timings = {});
+              std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock = shell::steady_clock(), SyncTimings timings = {});
   ~SyncService();
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;

@@ -11,26 +11,13 @@
 #include "shell/credentials.h"
 #include "shell/events.h"
 #include "shell/settings.h"
+#include "shell/unicode.h"
 #include "translation/chat.h"
 
 namespace translation {
 namespace {
 
 using std::chrono::milliseconds;
-
-class SteadyClock final : public Clock {
- public:
-  TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(milliseconds wait, const shell::CancelFlag& cancel) override {
-    // In slices, so a cancel during a long back-off or window wait is seen within a moment.
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!shell::is_cancelled(cancel)) {
-      auto left = until - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, milliseconds(100)));
-    }
-  }
-};
 
 void check_cancel(const shell::CancelFlag& cancel) {
   if (shell::is_cancelled(cancel)) throw shell::Error("cancelled");
@@ -47,7 +34,7 @@ void emit_progress(shell::Emitter& events, const TranslateRequest& request, int 
 
 // The first half, then (only when it succeeded) the second, joined in order.
 std::vector<std::string> split_in_two(const BatchBackend& backend, const std::vector<std::string>& texts,
-                                      TokenWindowLimiter* limiter, Clock& clock, const shell::CancelFlag& cancel) {
+                                      TokenWindowLimiter* limiter, shell::Clock& clock, const shell::CancelFlag& cancel) {
   const size_t h = texts.size() / 2;
   std::vector<std::string> first(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(h));
   std::vector<std::string> second(texts.begin() + static_cast<std::ptrdiff_t>(h), texts.end());
@@ -57,14 +44,7 @@ std::vector<std::string> split_in_two(const BatchBackend& backend, const std::ve
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
-
-Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
-}
 
 uint32_t estimate_tokens(const std::vector<std::string>& texts) {
   uint64_t bytes = 0;
@@ -89,8 +69,7 @@ std::optional<milliseconds> retry_hint(std::string_view error) {
   size_t s = rest.find('s');
   if (s == std::string_view::npos) return std::nullopt;
   std::string_view number = rest.substr(0, s);
-  while (!number.empty() && is_blank(number.front())) number.remove_prefix(1);
-  while (!number.empty() && is_blank(number.back())) number.remove_suffix(1);
+  number = shell::trim_ascii_white_space(number);
   // from_chars takes no "+" and reads "inf"/"nan", which the rule does not count as numbers.
   if (number.starts_with('+')) number.remove_prefix(1);
   if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
@@ -138,7 +117,7 @@ void TokenWindowLimiter::admit(uint32_t tokens, const shell::CancelFlag& cancel)
 }
 
 std::vector<std::string> translate_batch_with_retry(const BatchBackend& backend, const std::vector<std::string>& texts,
-                                                    TokenWindowLimiter* limiter, Clock& clock,
+                                                    TokenWindowLimiter* limiter, shell::Clock& clock,
                                                     const shell::CancelFlag& cancel) {
   const size_t n = texts.size();
   const uint32_t estimate = estimate_tokens(texts);
@@ -175,7 +154,7 @@ std::vector<std::string> translate_batch_with_retry(const BatchBackend& backend,
 }
 
 std::vector<std::string> run_batches(const DriverPlan& plan, shell::Emitter& events, const TranslateRequest& request,
-                                     Clock& clock, const shell::CancelFlag& cancel) {
+                                     shell::Clock& clock, const shell::CancelFlag& cancel) {
   const auto& texts = request.texts;
   std::vector<std::vector<std::string>> batches;
   for (size_t i = 0; i < texts.size(); i += plan.batch_size)
@@ -231,7 +210,7 @@ std::vector<std::string> run_batches(const DriverPlan& plan, shell::Emitter& eve
 }
 
 std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
-                                         const TranslateRequest& request, Clock& clock) {
+                                         const TranslateRequest& request, shell::Clock& clock) {
   if (request.texts.empty()) return {};
   std::optional<shell::JobCancels::Guard> job;
   shell::CancelFlag cancel;

@@ -43,7 +43,7 @@ std::string format_wait(std::chrono::milliseconds wait);
 // whoever finds room first; the mutex is held only for the queue operations, never across a wait.
 class TokenWindowLimiter {
  public:
-  explicit TokenWindowLimiter(Clock& clock, std::chrono::milliseconds window = std::chrono::seconds(60),
+  explicit TokenWindowLimiter(shell::Clock& clock, std::chrono::milliseconds window = std::chrono::seconds(60),
                               uint32_t capacity = 60'000)
       : clock_(clock), window_(window), capacity_(capacity) {}
 
@@ -51,11 +51,11 @@ class TokenWindowLimiter {
   void admit(uint32_t tokens, const shell::CancelFlag& cancel);
 
  private:
-  Clock& clock_;
+  shell::Clock& clock_;
   const std::chrono::milliseconds window_;
   const uint32_t capacity_;
   std::mutex mu_;
-  std::deque<std::pair<Clock::TimePoint, uint32_t>> entries_;
+  std::deque<std::pair<shell::Clock::TimePoint, uint32_t>> entries_;
 };
 
 // One request to a back end: exactly one translation per text or a shell::Error.
@@ -64,7 +64,7 @@ using BatchBackend = std::function<std::vector<std::string>(const std::vector<st
 // The batch's translations: split before sending above the token cap, split on a "413", retried
 // on "429"/"rate_limit" up to four times with back-off. `limiter` may be null (local server).
 std::vector<std::string> translate_batch_with_retry(const BatchBackend& backend, const std::vector<std::string>& texts,
-                                                    TokenWindowLimiter* limiter, Clock& clock,
+                                                    TokenWindowLimiter* limiter, shell::Clock& clock,
                                                     const shell::CancelFlag& cancel);
 
 // The driver with its back end chosen: batches of `batch_size` in waves of `concurrency`.
@@ -76,6 +76,6 @@ struct DriverPlan {
   std::string provider;  // for the log lines
 };
 std::vector<std::string> run_batches(const DriverPlan& plan, shell::Emitter& events, const TranslateRequest& request,
-                                     Clock& clock, const shell::CancelFlag& cancel);
+                                     shell::Clock& clock, const shell::CancelFlag& cancel);
 
 }  // namespace translation

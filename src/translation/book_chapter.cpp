@@ -56,7 +56,7 @@ void store(db::Pool& pool, const std::string& book_id, int64_t chapter_idx, cons
 void translate_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
                        const std::string& book_id, int64_t chapter_idx, const std::string& target_lang,
                        const std::string& provider, const std::string& model, double temperature,
-                       const std::string& job_id, Clock& clock) {
+                       const std::string& job_id, shell::Clock& clock) {
   WorkList work = read_work_list(pool, book_id, chapter_idx);
   if (work.texts.empty()) {
     auto conn = pool.get();
@@ -86,7 +86,7 @@ void translate_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
                             shell::JobCancels& cancels, const std::string& book_id, int64_t chapter_idx,
                             const std::string& target_lang, const std::string& provider, const std::string& model,
-                            double temperature, const std::string& job_id, Clock& clock) {
+                            double temperature, const std::string& job_id, shell::Clock& clock) {
   try {
     translate_chapter(pool, paths, events, cancels, book_id, chapter_idx, target_lang, provider, model, temperature,
                       job_id, clock);

@@ -31,20 +31,6 @@ std::string quoted_body(std::string body) {
   return shell::lossy_utf8(body);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 long long elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
 }
@@ -155,7 +141,7 @@ std::optional<std::string> extract_message_content(const shell::Json& reply) {
   candidates.push_back(string_member(reply, "output_text"));
   for (const auto& candidate : candidates) {
     if (!candidate) continue;
-    std::string text = trimmed(*candidate);
+    std::string text(shell::trim_ascii_white_space(*candidate));
     if (!text.empty()) return text;
   }
   return std::nullopt;
@@ -201,7 +187,7 @@ std::string post_chat_completion(const ChatRequest& request) {
     std::string text = quoted_body(std::move(response.body));
     fmt::print(stderr, "[{}] \u2717 {} in {}ms model={}\n            body: {}\n", label, status, elapsed, request.model,
                text);
-    if (ascii_lower(text).find("out of memory") != std::string::npos)
+    if (shell::ascii_lower_case(text).find("out of memory") != std::string::npos)
       throw shell::Error("Local LLM ran out of memory. Try a smaller local model or switch to cloud provider.");
     throw shell::Error(fmt::format("LLM error {}: {}", status, text));
   }

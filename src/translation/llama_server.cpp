@@ -21,6 +21,7 @@
 #include "shell/events.h"
 #include "shell/http_client.h"
 #include "shell/settings.h"
+#include "shell/unicode.h"
 #include "translation/translation.h"
 
 namespace translation {
@@ -95,13 +96,7 @@ uint16_t local_llm_port() {
 
 bool force_cpu_requested(const char* value) {
   if (!value) return false;
-  std::string_view v(value);
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  std::string lower(v);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = shell::ascii_lower_case(shell::trim_ascii_white_space(value));
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 

@@ -83,6 +83,92 @@ class Progress {
   std::string last_phase_;
 };
 
+// What the download's callbacks learn about the transfer, for its outcome's messages.
+struct ModelTransfer {
+  std::optional<uint64_t> announced;  // the length the server announced
+  bool answered = false;              // the server answered at all
+  bool already_complete = false;      // the file in place already had the announced length
+};
+
+// The download of `spec` into `target`: verified against its pinned digest, its side file
+// "<name>.part", progress reported whole percents at a time. A file in place with the announced
+// length ends the transfer before its first chunk, marked in `transfer`.
+shell::DownloadRequest model_request(const LocalModelSpec& spec, const fs::path& target, shell::CancelFlag cancel,
+                                     ModelTransfer& transfer, Progress& progress) {
+  shell::DownloadRequest request;
+  request.url = spec.url;
+  request.destination = target;
+  request.label = fmt::format("local-llm {}", spec.id);
+  request.expected_sha256 = spec.sha256;
+  request.side_name = fs::path(spec.file_name).replace_extension("part").string();
+  request.cancel = std::move(cancel);
+  request.on_start = [&spec, &transfer, target, side = target.parent_path() / request.side_name](
+                         std::optional<uint64_t> length) {
+    transfer.answered = true;
+    transfer.announced = length;
+    fmt::print(stderr, "[local-llm] {}: HTTP 200 \u2014 content-length={} \u2192 {}\n", spec.id,
+               length ? fmt::format("{}", *length) : "unknown", side.string());
+    if (!length)
+      fmt::print(stderr,
+                 "[local-llm] {}: warning \u2014 server sent no content-length; progress + truncation checks are "
+                 "disabled for this download\n",
+                 spec.id);
+    std::error_code size_ec;
+    auto size = fs::file_size(target, size_ec);
+    if (length && *length != 0 && !size_ec && size == *length) {
+      // Ends the transfer before its first chunk; the file in place is kept as it is.
+      transfer.already_complete = true;
+      throw std::runtime_error("already complete");
+    }
+  };
+  request.on_progress = [&transfer, &progress](uint64_t received, std::optional<uint64_t> total) {
+    progress.report(percent_of(received, transfer.announced ? transfer.announced : total), "downloading");
+  };
+  if (!spec.sha256)
+    fmt::print(stderr, "warn: no SHA-256 pinned for {}; skipping integrity check (file kept as-is)\n", request.label);
+  return request;
+}
+
+void report_installed(const LocalModelSpec& spec, const fs::path& target, const shell::DownloadResult& result,
+                      const ModelTransfer& transfer, Progress& progress,
+                      std::chrono::steady_clock::time_point started) {
+  fmt::print(stderr, "[local-llm] {}: stream finished \u2014 wrote {} bytes (expected {})\n", spec.id, result.bytes,
+             transfer.announced ? fmt::format("{}", *transfer.announced) : "unknown");
+  progress.report(100, "verifying");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fmt::print(stderr, "[local-llm] {}: verified + installed in {:.1f}s \u2192 {}\n", spec.id, seconds, target.string());
+  progress.report(100, "downloading");
+}
+
+// The learner's text for a failed download: the server's status, an unreachable server, a
+// transfer cut short, or the download's own text (a cancel, a digest mismatch).
+std::string download_failure_text(const LocalModelSpec& spec, const shell::DownloadError& e,
+                                  const ModelTransfer& transfer) {
+  std::string error = e.what();
+  if (error == "cancelled") {
+    fmt::print(stderr, "[local-llm] {}: cancelled by user\n", spec.id);
+    return error;
+  }
+  if (e.status != 0) {
+    fmt::print(stderr, "[local-llm] {}: request failed \u2014 HTTP {}\n", spec.id, shell::status_text(e.status));
+    return fmt::format("download failed ({}): HTTP {}", spec.url, shell::status_text(e.status));
+  }
+  if (!transfer.answered) {
+    std::string_view text = error;
+    if (text.starts_with("Network error: ")) text.remove_prefix(std::string_view("Network error: ").size());
+    return fmt::format("download request failed ({}): {}", spec.url, text);
+  }
+  if (transfer.announced && e.received && *e.received < *transfer.announced) {
+    fmt::print(stderr, "[local-llm] {}: TRUNCATED \u2014 got {} of {} bytes; deleted partial file\n", spec.id,
+               *e.received, *transfer.announced);
+    return fmt::format(
+        "Download incomplete: received {} of {} bytes (connection dropped). The partial file was deleted; please "
+        "retry.",
+        *e.received, *transfer.announced);
+  }
+  return error;
+}
+
 }  // namespace
 
 std::vector<LocalModelSpec> local_model_catalogue() {
@@ -140,85 +226,30 @@ std::string download_local_model_from(const std::vector<LocalModelSpec>& catalog
   const fs::path folder = model_root(paths) / spec->id;
   const fs::path target = folder / spec->file_name;
   shell::CancelSlot::Guard guard = cancel_slot.start();
-  const std::string& id = spec->id;
 
-  fmt::print(stderr, "[local-llm] {}: GET {}\n", id, spec->url);
+  fmt::print(stderr, "[local-llm] {}: GET {}\n", spec->id, spec->url);
   std::error_code ec;
   const bool made_folder = fs::create_directories(folder, ec);
   if (ec) throw shell::Error(ec.message());
 
-  Progress progress(events, id);
-  std::optional<uint64_t> announced;
-  bool answered = false;
-  bool already_complete = false;
-  shell::DownloadRequest request;
-  request.url = spec->url;
-  request.destination = target;
-  request.label = fmt::format("local-llm {}", id);
-  request.expected_sha256 = spec->sha256;
-  request.side_name = fs::path(spec->file_name).replace_extension("part").string();
-  request.cancel = guard.flag();
-  request.on_start = [&](std::optional<uint64_t> length) {
-    answered = true;
-    announced = length;
-    fmt::print(stderr, "[local-llm] {}: HTTP 200 \u2014 content-length={} \u2192 {}\n", id,
-               length ? fmt::format("{}", *length) : "unknown", (folder / request.side_name).string());
-    if (!length)
-      fmt::print(stderr,
-                 "[local-llm] {}: warning \u2014 server sent no content-length; progress + truncation checks are "
-                 "disabled for this download\n",
-                 id);
-    std::error_code size_ec;
-    auto size = fs::file_size(target, size_ec);
-    if (length && *length != 0 && !size_ec && size == *length) {
-      // Ends the transfer before its first chunk; the file in place is kept as it is.
-      already_complete = true;
-      throw std::runtime_error("already complete");
-    }
-  };
-  request.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
-    progress.report(percent_of(received, announced ? announced : total), "downloading");
-  };
-  if (!spec->sha256)
-    fmt::print(stderr, "warn: no SHA-256 pinned for {}; skipping integrity check (file kept as-is)\n", request.label);
-
+  Progress progress(events, spec->id);
+  ModelTransfer transfer;
+  shell::DownloadRequest request = model_request(*spec, target, guard.flag(), transfer, progress);
   const auto started = std::chrono::steady_clock::now();
   try {
     shell::DownloadResult result = shell::download_to_file(request);
-    fmt::print(stderr, "[local-llm] {}: stream finished \u2014 wrote {} bytes (expected {})\n", id, result.bytes,
-               announced ? fmt::format("{}", *announced) : "unknown");
-    progress.report(100, "verifying");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fmt::print(stderr, "[local-llm] {}: verified + installed in {:.1f}s \u2192 {}\n", id, seconds, target.string());
-    progress.report(100, "downloading");
+    report_installed(*spec, target, result, transfer, progress, started);
     return target.string();
   } catch (const shell::DownloadError& e) {
-    std::string error = e.what();
-    if (already_complete) {
-      fmt::print(stderr, "[local-llm] {}: already present and complete ({} bytes) \u2014 skipping download\n", id,
-                 *announced);
+    if (transfer.already_complete) {
+      fmt::print(stderr, "[local-llm] {}: already present and complete ({} bytes) \u2014 skipping download\n",
+                 spec->id, *transfer.announced);
       progress.report(100, "downloading", true);
       return target.string();
     }
-    if (error == "cancelled") {
-      fmt::print(stderr, "[local-llm] {}: cancelled by user\n", id);
-    } else if (e.status != 0) {
-      fmt::print(stderr, "[local-llm] {}: request failed \u2014 HTTP {}\n", id, shell::status_text(e.status));
-      error = fmt::format("download failed ({}): HTTP {}", spec->url, shell::status_text(e.status));
-    } else if (!answered) {
-      std::string_view text = error;
-      if (text.starts_with("Network error: ")) text.remove_prefix(std::string_view("Network error: ").size());
-      error = fmt::format("download request failed ({}): {}", spec->url, text);
-    } else if (announced && e.received && *e.received < *announced) {
-      fmt::print(stderr, "[local-llm] {}: TRUNCATED \u2014 got {} of {} bytes; deleted partial file\n", id, *e.received,
-                 *announced);
-      error = fmt::format(
-          "Download incomplete: received {} of {} bytes (connection dropped). The partial file was deleted; please "
-          "retry.",
-          *e.received, *announced);
-    }
+    std::string error = download_failure_text(*spec, e, transfer);
     if (made_folder) fs::remove(folder, ec);  // only while still empty
-    fmt::print(stderr, "[local-llm] {}: download FAILED \u2014 {}\n", id, error);
+    fmt::print(stderr, "[local-llm] {}: download FAILED \u2014 {}\n", spec->id, error);
     throw shell::Error(error);
   }
 }

@@ -7,6 +7,7 @@
 #include "shell/credentials.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
+#include "shell/unicode.h"
 #include "translation/translation.h"
 
 namespace translation {
@@ -15,13 +16,6 @@ namespace {
 constexpr uint64_t kReplyCap = 16u << 20;
 constexpr long kTimeoutMs = 60'000;
 constexpr long kConnectTimeoutMs = 30'000;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The whole string as a decimal number: a sign, digits with a point and an exponent, or the words
 // inf, infinity, nan in any case. Blanks anywhere make it fail.
@@ -32,7 +26,7 @@ std::optional<double> parse_price(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  std::string word = ascii_lower(body);
+  std::string word = shell::ascii_lower_case(body);
   if (word == "inf" || word == "infinity")
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (word == "nan") return std::numeric_limits<double>::quiet_NaN();

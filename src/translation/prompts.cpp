@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/json.h"
+#include "shell/unicode.h"
 
 namespace translation {
 namespace {
@@ -14,15 +15,8 @@ namespace {
 // Models that think aloud close that part with one of these; the first one found wins.
 constexpr std::string_view kReasoningEndTags[] = {"</redacted_thinking>", "</think>"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Steps 1 to 3 of reading a reply: the reasoning section, surrounding blanks, a Markdown fence.
+// The reply's answer alone: without the reasoning a model wrote before it, surrounding blanks and a
+// Markdown fence (with its "json" tag) around it.
 std::string_view clean_reply(std::string_view reply) {
   for (std::string_view tag : kReasoningEndTags) {
     size_t at = reply.find(tag);
@@ -30,13 +24,13 @@ std::string_view clean_reply(std::string_view reply) {
     reply.remove_prefix(at + tag.size());
     break;
   }
-  std::string_view text = trim(reply);
+  std::string_view text = shell::trim_ascii_white_space(reply);
   if (text.size() <= 2 || !text.starts_with("```")) return text;
   while (!text.empty() && text.front() == '`') text.remove_prefix(1);
   while (text.starts_with("json")) text.remove_prefix(4);
-  text = trim(text);
+  text = shell::trim_ascii_white_space(text);
   while (!text.empty() && text.back() == '`') text.remove_suffix(1);
-  return trim(text);
+  return shell::trim_ascii_white_space(text);
 }
 
 std::vector<std::string> from_map(const std::map<size_t, std::string>& found, size_t expected_len) {

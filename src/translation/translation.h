@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "shell/clock.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -39,20 +40,6 @@ class Child;
 }
 
 namespace translation {
-
-// ---------------------------------------------------------------------------------------------
-// Time for the waits of the batch driver (rate-limit back-off, the token window). Tests drive a
-// virtual one; `steady_clock()` is the real one.
-
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~Clock() = default;
-  virtual TimePoint now() = 0;
-  // Returns after `wait`, or sooner once `cancel` is set.
-  virtual void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag& cancel) = 0;
-};
-Clock& steady_clock();
 
 // ---------------------------------------------------------------------------------------------
 // Batch translation
@@ -73,7 +60,7 @@ struct TranslateRequest {
 // or attempt. Fails with the first failing batch's text, "OpenRouter API key not configured. Set
 // it in Settings.", or the credential store's text.
 std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
-                                         const TranslateRequest& request, Clock& clock = steady_clock());
+                                         const TranslateRequest& request, shell::Clock& clock = shell::steady_clock());
 
 // The lessons' command: translate_texts with "translation-progress".
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events,
@@ -87,7 +74,7 @@ std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Em
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
                             shell::JobCancels& cancels, const std::string& book_id, int64_t chapter_idx,
                             const std::string& target_lang, const std::string& provider, const std::string& model,
-                            double temperature, const std::string& job_id, Clock& clock = steady_clock());
+                            double temperature, const std::string& job_id, shell::Clock& clock = shell::steady_clock());
 
 // ---------------------------------------------------------------------------------------------
 // Local models: the catalogue, their files, their download
@@ -109,6 +96,11 @@ std::filesystem::path local_model_dir(const shell::Paths& paths, const std::stri
 std::filesystem::path local_model_path(const shell::Paths& paths, const std::string& id);
 // A regular file of at least 8 MiB.
 bool is_model_downloaded(const std::filesystem::path& path);
+
+// The cancel slot of the local model download (the shared state "state").
+struct LocalModelDownloads {
+  shell::CancelSlot cancel;
+};
 
 // Downloads a catalogue model into place and answers its path; emits
 // "local-model-download-progress" {model_id, percent, phase} when the whole percent or the phase

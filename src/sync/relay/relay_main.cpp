@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "shell/os_error.h"
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
   if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
       ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.get(), 64) != 0) {
-    fmt::print(stderr, "[relay] cannot listen on {}:{}: {}\n", host, port, std::strerror(errno));
+    fmt::print(stderr, "[relay] cannot listen on {}:{}: {}\n", host, port, shell::os_error_text(errno));
     return 1;
   }
   socklen_t len = sizeof addr;

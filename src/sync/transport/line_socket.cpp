@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/os_error.h"
 #include "shell/shell.h"
 
 namespace peersync::transport {
@@ -19,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_text(int err) { return std::strerror(err); }
 
 // Waits for `events` until `deadline`, in slices so that `stop` is noticed.
 bool wait_fd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
@@ -30,7 +30,7 @@ bool wait_fd(int fd, short events, Clock::time_point deadline, const std::atomic
     pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
     if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) throw shell::Error(system_text(errno));
+    if (rc < 0 && errno != EINTR) throw shell::Error(shell::os_error_text(errno));
   }
 }
 
@@ -51,11 +51,11 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (!fd) {
-      last = system_text(errno);
+      last = shell::os_error_text(errno);
       continue;
     }
     if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      last = system_text(errno);
+      last = shell::os_error_text(errno);
       continue;
     }
     if (!wait_fd(fd.get(), POLLOUT, deadline, nullptr)) {
@@ -66,7 +66,7 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) {
-      last = system_text(err);
+      last = shell::os_error_text(err);
       continue;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -84,7 +84,7 @@ void write_line(int fd, std::string_view line) {
     const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw shell::Error(system_text(errno));
+      throw shell::Error(shell::os_error_text(errno));
     }
     sent += static_cast<size_t>(n);
   }
@@ -100,7 +100,7 @@ std::string read_line(int fd, std::chrono::milliseconds limit, const std::atomic
     if (n == 0) throw shell::Error("connection closed");
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      throw shell::Error(system_text(errno));
+      throw shell::Error(shell::os_error_text(errno));
     }
     if (c == '\n') return line;
     if (line.size() >= kMaxLineBytes) throw shell::Error("line too long");

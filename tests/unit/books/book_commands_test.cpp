@@ -203,7 +203,7 @@ TEST_F(BookCommands, MalformedFilesChangeNothing) {
     std::string want;
   };
   const Case cases[] = {
-      {"Missing", (dir_ / "nowhere.epub").string(), "open epub: No such file or directory"},
+      {"Missing", (dir_ / "nowhere.epub").string(), "open epub: No such file or directory (os error 2)"},
       {"NotZip", (dir_ / "text.epub").string(), "read zip: Not a zip archive"},
       {"NoContainer", write_book("nc.epub", no_container), "META-INF/container.xml: No such file"},
       {"NoPackage", write_book("np.epub", no_package), "OEBPS/content.opf: No such file"},

@@ -314,7 +314,7 @@ TEST_F(EpubPackage, MalformedFilesFailWithTheirTexts) {
 }
 
 TEST_F(EpubPackage, UnreadableFilesFailWithTheirTexts) {
-  EXPECT_EQ(read_error_of_file(), "open epub: No such file or directory");
+  EXPECT_EQ(read_error_of_file(), "open epub: No such file or directory (os error 2)");
   test::write_file(epub(), "PK\x03\x04 but not really a zip archive");
   EXPECT_EQ(read_error_of_file(), "read zip: Not a zip archive");
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -43,6 +35,30 @@ TEST(BlobHash, Sha256AndText) {
   EXPECT_EQ(db::blob_hash_hex(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(db::blob_hash_debug(abc), "BlobHash(ba7816bf\u2026)");
   EXPECT_EQ(db::parse_blob_hash("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"), abc);
+}
+
+// A stored hash text becomes a path only in its parsed, lower-case form.
+TEST(BlobStore, PathOfAStoredHashText) {
+  const db::BlobStore store{"/data/sync-files"};
+  const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::filesystem::path> want;
+  };
+  const Case kCases[] = {
+      {"LowerCase", lower, "/data/sync-files/" + lower},
+      {"UpperCase", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", "/data/sync-files/" + lower},
+      {"PathLike", "../../" + lower.substr(6), std::nullopt},
+      {"Short", lower.substr(1), std::nullopt},
+      {"NotHex", lower.substr(1) + "g", std::nullopt},
+      {"Empty", "", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db::stored_blob_path(store, c.text), c.want);
+  }
+  EXPECT_EQ(db::blob_store_folder("/data"), std::filesystem::path("/data/sync-files"));
 }
 
 TEST(BlobHash, ParseRefusals) {
@@ -64,7 +80,7 @@ TEST(BlobHash, ParseRefusals) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of([&] { db::parse_blob_hash(c.text); }), c.error);
+    EXPECT_EQ(test::error_of([&] { db::parse_blob_hash(c.text); }), c.error);
   }
 }
 
@@ -85,7 +101,7 @@ TEST(BlobStore, StoresOnceAndNeverRewrites) {
 
   test::write_file(dir / "page.jpg", "page image");
   EXPECT_EQ(db::ingest_file(store, dir / "page.jpg"), db::sha256_blob_hash(bytes_of("page image")));
-  EXPECT_EQ(error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }), "No such file or directory");
+  EXPECT_EQ(test::error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }), "No such file or directory (os error 2)");
 
   db::open_blob_store(store.root);  // again: nothing is touched
   EXPECT_EQ(names_in(store.root).size(), 3u);
@@ -102,7 +118,7 @@ TEST(BlobStore, FailedRenameLeavesNothingBehind) {
   fs::path final_path = db::blob_path(store, hash);
   test::write_file(final_path / "occupied", "x");
   EXPECT_FALSE(db::blob_exists(store, hash));  // a folder is no blob
-  EXPECT_NE(error_of([&] { db::put_blob(store, hash, bytes_of("audio")); }), "");
+  EXPECT_NE(test::error_of([&] { db::put_blob(store, hash, bytes_of("audio")); }), "no error");
   EXPECT_EQ(names_in(store.root), std::vector<std::string>{db::blob_hash_hex(hash)});
   EXPECT_TRUE(fs::is_directory(final_path));
 

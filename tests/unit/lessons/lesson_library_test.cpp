@@ -150,7 +150,6 @@ TEST(LessonLibrary, AudioReleaseByStoredHash) {
     EXPECT_EQ(fs::exists(blob), !c.file_removed);
     EXPECT_EQ(d.one("SELECT audio_hash IS NULL FROM lessons"), 1);
   }
-  EXPECT_EQ(lessons::blob_file_name(upper), kHash);
 }
 
 TEST(LessonLibrary, MissingBlobFolderIsCreated) {

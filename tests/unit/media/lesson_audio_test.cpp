@@ -16,6 +16,7 @@
 #include "shell/digest.h"
 #include "shell/child_process.h"
 #include "shell/json.h"
+#include "support/virtual_clock.h"
 
 using media_test::RecordingEmitter;
 using media_test::TempDir;
@@ -24,18 +25,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each wait runs the test's next step instead of sleeping; after the last step the task stops.
-class SteppingClock final : public media::Clock {
+// Each wait of the task runs the test's next step instead of sleeping; after the last step the
+// task is told to stop.
+class TaskSteps {
  public:
-  explicit SteppingClock(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {}
-  TimePoint now() override { return TimePoint{}; }
-  void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag&) override {
-    waits.push_back(wait);
-    if (next_ < steps_.size()) steps_[next_++]();
-    if (next_ == steps_.size()) stop->store(true);
+  explicit TaskSteps(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {
+    clock.on_wait([this] {
+      if (next_ < steps_.size()) steps_[next_++]();
+      if (next_ == steps_.size()) stop->store(true);
+    });
   }
+  test::VirtualClock clock;
   shell::CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
-  std::vector<std::chrono::milliseconds> waits;
 
  private:
   std::vector<std::function<void()>> steps_;
@@ -78,8 +79,8 @@ class LessonAudio : public ::testing::Test {
       if (name == "lesson-audio-ready") ids.push_back(shell::parse_json(payload).get<std::string>());
     return ids;
   }
-  void run_task(SteppingClock& clock, RecordingEmitter& events) {
-    media::transcode_lesson_audio_task(*pool_, paths_, events, state_, clock, 60s, clock.stop);
+  void run_task(TaskSteps& steps, RecordingEmitter& events) {
+    media::transcode_lesson_audio_task(*pool_, paths_, events, state_, steps.clock, 60s, steps.stop);
   }
   std::string sig_of(const fs::path& file) {
     struct stat st {};
@@ -118,11 +119,11 @@ TEST_F(LessonAudio, OnlyALiveLessonOfAnExistingLocalFileIsEncoded) {
   lesson("missing", (dir_ / "gone.mp4").string());
   lesson("deleted", media_.string(), /*deleted=*/true);
 
-  SteppingClock clock({[] {}});
+  TaskSteps steps({[] {}});
   RecordingEmitter events;
-  run_task(clock, events);
+  run_task(steps, events);
 
-  EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{60s});
+  EXPECT_EQ(steps.clock.waits(), std::vector<std::chrono::milliseconds>{60s});
   EXPECT_EQ(ready(events), (std::vector<std::string>{"local", "blanks"}));
   const AudioColumns local = columns("local");
   ASSERT_TRUE(local.hash && local.size);
@@ -145,7 +146,7 @@ TEST_F(LessonAudio, OnlyALiveLessonOfAnExistingLocalFileIsEncoded) {
 
 TEST_F(LessonAudio, ChangedSourceIsEncodedAgainAndUnchangedIsNot) {
   lesson("local", media_.string());
-  SteppingClock clock({
+  TaskSteps steps({
       [] {},  // second pass: nothing changed
       [this] {
         // Same size, new modification time.
@@ -154,10 +155,10 @@ TEST_F(LessonAudio, ChangedSourceIsEncodedAgainAndUnchangedIsNot) {
       [] {},
   });
   RecordingEmitter events;
-  run_task(clock, events);
+  run_task(steps, events);
   EXPECT_EQ(ready(events), (std::vector<std::string>{"local", "local"}));
   EXPECT_EQ(columns("local").sig, sig_of(media_));
-  EXPECT_EQ(clock.waits.size(), 3u);
+  EXPECT_EQ(steps.clock.waits().size(), 3u);
   // The first encode's audio, which no lesson plays now, is gone (an encode of the same bytes
   // would have kept its one file).
   EXPECT_EQ(blobs(), std::vector<std::string>{*columns("local").hash});
@@ -167,14 +168,14 @@ TEST_F(LessonAudio, FailedSourceIsRetriedOnlyWhenItChanges) {
   const fs::path silent = dir_ / "silent.mp4";
   fs::copy_file(media_test::media_files().silent_mp4, silent);
   lesson("silent", silent.string());
-  SteppingClock clock({
+  TaskSteps steps({
       [] {},
       [&] { fs::last_write_time(silent, fs::last_write_time(silent) + 10s); },
       [] {},
   });
   RecordingEmitter events;
   testing::internal::CaptureStderr();
-  run_task(clock, events);
+  run_task(steps, events);
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string line = "[audio] lesson silent: ffmpeg audio transcode failed\n";
   size_t first = log.find(line);
@@ -189,7 +190,7 @@ TEST_F(LessonAudio, FailedSourceIsRetriedOnlyWhenItChanges) {
 TEST_F(LessonAudio, NoPassWhileAJobRuns) {
   lesson("local", media_.string());
   std::optional<shell::JobCancels::Guard> job(state_.transcription_cancels.start("job-1"));
-  SteppingClock clock({
+  TaskSteps steps({
       [&] {
         EXPECT_EQ(columns("local"), AudioColumns{});
         job.reset();  // the transcription ends
@@ -197,9 +198,9 @@ TEST_F(LessonAudio, NoPassWhileAJobRuns) {
       [] {},
   });
   RecordingEmitter events;
-  run_task(clock, events);
+  run_task(steps, events);
   EXPECT_EQ(ready(events), std::vector<std::string>{"local"});
-  EXPECT_EQ(clock.waits.size(), 2u);
+  EXPECT_EQ(steps.clock.waits().size(), 2u);
 }
 
 // A lesson deleted while its conversion runs keeps no audio, and its audio leaves the store:
@@ -210,9 +211,9 @@ TEST_F(LessonAudio, ConversionEndingAfterADeleteDoesNotReattach) {
   bin.add("ffmpeg", "sqlite3 '" + (paths_.data_dir / "tavesh.db").string() +
                         "' \"UPDATE lessons SET deleted_at = 9 WHERE id = 'local'\" || exit 1\n"
                         "for a; do out=$a; done\nprintf 'audio' > \"$out\"\n");
-  SteppingClock clock({[] {}});
+  TaskSteps steps({[] {}});
   RecordingEmitter events;
-  run_task(clock, events);
+  run_task(steps, events);
   EXPECT_TRUE(ready(events).empty());
   EXPECT_EQ(columns("local"), AudioColumns{});
   EXPECT_TRUE(blobs().empty());
@@ -221,13 +222,13 @@ TEST_F(LessonAudio, ConversionEndingAfterADeleteDoesNotReattach) {
 TEST_F(LessonAudio, StoreThatCannotBeOpenedEndsTheTask) {
   test::write_file(store(), "a file where the folder belongs");
   lesson("local", media_.string());
-  SteppingClock clock({[] {}});
+  TaskSteps steps({[] {}});
   RecordingEmitter events;
   testing::internal::CaptureStderr();
-  run_task(clock, events);
+  run_task(steps, events);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("[audio] open store: ")) << log;
-  EXPECT_TRUE(clock.waits.empty());
+  EXPECT_TRUE(steps.clock.waits().empty());
   EXPECT_EQ(columns("local"), AudioColumns{});
 }
 

@@ -13,7 +13,9 @@
 #include "media/ytdlp.h"
 #include "media_fixtures.h"
 #include "shell/digest.h"
+#include "support/error_text.h"
 #include "support/run_program.h"
+#include "support/virtual_clock.h"
 #include "unit/shell/http_stand_in.h"
 
 using media_test::FakeBinDir;
@@ -96,29 +98,6 @@ class GithubStandIn {
   std::string base_;
 };
 
-class VirtualClock final : public media::Clock {
- public:
-  TimePoint now() override { return TimePoint{} + std::chrono::hours(1) + elapsed_; }
-  void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag&) override {
-    waits_.push_back(wait);
-    elapsed_ += wait;
-  }
-  void advance(std::chrono::milliseconds by) { elapsed_ += by; }
-  std::vector<std::chrono::milliseconds> waits_;
-
- private:
-  std::chrono::milliseconds elapsed_{0};
-};
-
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 class YtdlpUpdate : public ::testing::Test {
  protected:
   fs::path copy() const { return data_.path() / "yt-dlp-x86_64-unknown-linux-gnu"; }
@@ -134,7 +113,7 @@ class YtdlpUpdate : public ::testing::Test {
   TempDir data_;
   shell::Paths paths_{.data_dir = data_.path()};
   GithubStandIn github_;
-  VirtualClock clock_;
+  test::VirtualClock clock_;
   media::YtdlpUpdates updates_{clock_};
   RecordingEmitter events_;
 };
@@ -179,7 +158,7 @@ TEST_F(YtdlpUpdate, InstallChecksTheListedDigest) {
     SCOPED_TRACE(c.name);
     github_.sums(c.sums);
     events_.take();
-    std::string got = failure_of([&] { media::install_ytdlp_release(paths_, events_, updates_, "2099.02.02"); });
+    std::string got = test::error_of([&] { media::install_ytdlp_release(paths_, events_, updates_, "2099.02.02"); });
     if (!c.error.empty()) {
       EXPECT_EQ(got, c.error);
       EXPECT_EQ(version(), "2023.03.04");  // the companion still runs
@@ -187,7 +166,7 @@ TEST_F(YtdlpUpdate, InstallChecksTheListedDigest) {
       EXPECT_TRUE(events_.events().empty());
       continue;
     }
-    EXPECT_EQ(got, "no failure");
+    EXPECT_EQ(got, "no error");
     EXPECT_EQ(version(), "2099.02.02");
     EXPECT_EQ(test::read_file(copy()), asset);
     EXPECT_EQ(fs::status(copy()).permissions() & fs::perms::all, fs::perms(0755));
@@ -199,10 +178,10 @@ TEST_F(YtdlpUpdate, InstallChecksTheListedDigest) {
 TEST_F(YtdlpUpdate, VersionIsCheckedBeforeItEntersAnAddress) {
   for (const char* bad : {"../../evil", "", "2099.01.01/../x", "a b", "2099?x=1", "%2e%2e"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(failure_of([&] { media::install_ytdlp_release(paths_, events_, updates_, bad); }),
+    EXPECT_EQ(test::error_of([&] { media::install_ytdlp_release(paths_, events_, updates_, bad); }),
               std::string("invalid yt-dlp version: ") + bad);
   }
-  EXPECT_EQ(failure_of([&] { media::install_ytdlp_release(paths_, events_, updates_, std::string(65, '1')); }),
+  EXPECT_EQ(test::error_of([&] { media::install_ytdlp_release(paths_, events_, updates_, std::string(65, '1')); }),
             "invalid yt-dlp version: " + std::string(65, '1'));
   EXPECT_EQ(github_.downloads(), 0);
 }
@@ -212,10 +191,10 @@ TEST_F(YtdlpUpdate, LatestVersionFromTheReleaseRecord) {
   EXPECT_EQ(media::fetch_latest_ytdlp_version(), "2099.03.03");
   for (const char* record : {R"({"name":"x"})", R"({"tag_name":5})", R"([])"}) {
     github_.record(record);
-    EXPECT_EQ(failure_of([] { media::fetch_latest_ytdlp_version(); }), "missing tag_name in GitHub response");
+    EXPECT_EQ(test::error_of([] { media::fetch_latest_ytdlp_version(); }), "missing tag_name in GitHub response");
   }
   github_.record("{}", 500);
-  EXPECT_NE(failure_of([] { media::fetch_latest_ytdlp_version(); }).find("500"), std::string::npos);
+  EXPECT_NE(test::error_of([] { media::fetch_latest_ytdlp_version(); }).find("500"), std::string::npos);
 }
 
 TEST_F(YtdlpUpdate, ResetRemovesOnlyTheDownloadedCopy) {
@@ -305,7 +284,7 @@ TEST_F(YtdlpUpdate, StartUpTaskWaitsAndHonoursTheSetting) {
   EXPECT_EQ(github_.queries(), 0);
   media_test::Hooks on;
   media::ytdlp_update_task(paths_, events_, updates_, on, clock_);
-  EXPECT_EQ(clock_.waits_, (std::vector<std::chrono::milliseconds>{20s, 20s}));
+  EXPECT_EQ(clock_.waits(), (std::vector<std::chrono::milliseconds>{20s, 20s}));
   EXPECT_EQ(version(), "2099.01.01");
 }
 
@@ -321,7 +300,7 @@ TEST_F(YtdlpUpdate, VideoInfoUpdatesAndRetriesOnce) {
   EXPECT_EQ(github_.queries(), 1);
 
   media::reset_ytdlp_to_bundled(paths_);
-  EXPECT_EQ(failure_of([&] { media::get_video_info(paths_, hooks, "https://example.org/v"); }),
+  EXPECT_EQ(test::error_of([&] { media::get_video_info(paths_, hooks, "https://example.org/v"); }),
             "ERROR: [youtube] x: Unable to extract uploader id\n");
   EXPECT_EQ(github_.queries(), 1);
 }

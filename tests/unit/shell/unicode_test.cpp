@@ -189,6 +189,16 @@ TEST(LowerCase, FullMappingOfTheRootLocale) {
   }
 }
 
+// Machine text: only ASCII counts, so a non-ASCII blank or capital is kept as it is.
+TEST(AsciiText, TrimAndLowerCaseLeaveOtherBytesAlone) {
+  EXPECT_EQ(trim_ascii_white_space(" \t\v\f\r\n on \n"), "on");
+  EXPECT_EQ(trim_ascii_white_space("\u00a0on\u3000"), "\u00a0on\u3000");
+  EXPECT_EQ(trim_ascii_white_space(" \t "), "");
+  EXPECT_EQ(ascii_lower_case("Out Of MEMORY"), "out of memory");
+  EXPECT_EQ(ascii_lower_case("ÉTÉ İ"), "ÉtÉ İ");
+  EXPECT_EQ(ascii_lower_case("@[`{"), "@[`{");  // the neighbours of A-Z and a-z
+}
+
 struct Find {
   const char* name;
   const char* text;

@@ -8,15 +8,15 @@
 
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "sync/memory_stream.h"
 #include "sync/service_state.h"
-#include "unit/sync/virtual_clock.h"
 
 namespace peersync {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_test::VirtualClock;
+using test::VirtualClock;
 
 // A connection whose paths depend on the clock and which records its closes.
 class FakeConnection final : public transport::Connection {
@@ -42,7 +42,7 @@ class FakeConnection final : public transport::Connection {
   transport::Stream open_bi() override { throw StreamError("not the dialer"); }
   std::string closed() override { return "closed"; }
 
-  Clock* clock = nullptr;
+  shell::Clock* clock = nullptr;
   std::chrono::steady_clock::time_point start;
   std::optional<std::chrono::milliseconds> direct_after = 0ms;  // nullopt: never direct
   MemoryEnd desktop_end;
@@ -78,7 +78,7 @@ transport::EndpointId phone_id() { return transport::SecretKey::from_bytes(std::
 
 struct Router : ::testing::Test {
   // Leaked: detached hold and deadline threads may still sleep on it after the test.
-  VirtualClock& clock = *new VirtualClock;
+  VirtualClock& clock = *new VirtualClock(VirtualClock::Waits::UntilAdvanced);
   FakeAcceptor acceptor;
   std::set<transport::EndpointId> paired;
   std::optional<std::string> pin;

@@ -13,15 +13,15 @@
 #include "support/error_text.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "sync/service_state.h"
 #include "unit/sync/sync_fixtures.h"
-#include "unit/sync/virtual_clock.h"
 
 namespace peersync {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_test::VirtualClock;
+using test::VirtualClock;
 
 transport::EndpointId id_of(uint8_t seed_byte) {
   return transport::SecretKey::from_bytes(std::vector<uint8_t>(32, seed_byte)).public_id();
@@ -29,7 +29,7 @@ transport::EndpointId id_of(uint8_t seed_byte) {
 
 struct Service : ::testing::Test {
   test::TempDir dir;
-  VirtualClock& clock = *new VirtualClock;  // leaked: time-out threads may outlive the test
+  VirtualClock& clock = *new VirtualClock(VirtualClock::Waits::UntilAdvanced);  // leaked: time-out threads may outlive the test
   test::RecordingEmitter& events = *new test::RecordingEmitter;
   shell::Paths paths{dir.path(), dir / "cache", dir.path(), dir.path()};
   std::unique_ptr<SyncService> sync;
@@ -409,9 +409,9 @@ class StubAnalyser final : public ContentAnalyser {
   };
   bool japanese_available() const override { return available; }
   // One token per character; the analyser is missing while `available` is false.
-  std::vector<ContentToken> tokenize_ja(std::string_view text) const override {
+  std::vector<db::JaToken> tokenize_ja(std::string_view text) const override {
     if (!available) throw shell::Error("UniDic dictionary not installed yet");
-    std::vector<ContentToken> out;
+    std::vector<db::JaToken> out;
     for (size_t i = 0; i < text.size();) {
       size_t n = shell::utf8_sequence_length(text, i);
       std::string ch(text.substr(i, n));

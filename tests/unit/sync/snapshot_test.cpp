@@ -4,21 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.h"
 #include "sync/sync.h"
 #include "sync_fixtures.h"
 
 namespace {
 
 using namespace sync_test;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::vector<std::string> tables_of(const std::vector<uint8_t>& snapshot) {
   return query_bytes(snapshot, "SELECT name FROM sqlite_master ORDER BY name");
@@ -90,11 +82,11 @@ TEST(BuildSnapshot, OlderSchemas) {
     std::string error;
   };
   const Case kCases[] = {
-      {"NoSurfaceForms", "DROP TABLE vocab_surface_forms;", {"surface_forms"}, ""},
+      {"NoSurfaceForms", "DROP TABLE vocab_surface_forms;", {"surface_forms"}, "no error"},
       {"NoBooks",
        "DROP TABLE book_blocks; DROP TABLE book_chapters; DROP TABLE books;",
        {"book_blocks", "book_chapters", "book_progress", "books"},
-       ""},
+       "no error"},
       // The books probe guards its four tables; a database with books but no blocks cannot be copied.
       {"NoBlocks",
        "DROP TABLE book_blocks;",
@@ -112,9 +104,9 @@ TEST(BuildSnapshot, OlderSchemas) {
     auto pool = peersync::open_sqlite_pool(desktop.file(), false);
     test::TempDir dir;
     std::vector<uint8_t> snapshot;
-    EXPECT_EQ(error_of([&] { snapshot = peersync::build_snapshot(*pool, dir.path()); }), c.error);
+    EXPECT_EQ(test::error_of([&] { snapshot = peersync::build_snapshot(*pool, dir.path()); }), c.error);
     EXPECT_TRUE(fs::exists(dir / "snapshot.db"));  // left for the caller on either outcome
-    if (!c.error.empty()) continue;
+    if (c.error != "no error") continue;
     std::vector<std::string> tables = tables_of(snapshot);
     EXPECT_EQ(tables.size(), 11 - c.missing.size());
     for (const std::string& gone : c.missing) EXPECT_EQ(std::count(tables.begin(), tables.end(), gone), 0) << gone;

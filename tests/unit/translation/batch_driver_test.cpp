@@ -8,6 +8,7 @@
 #include "shell/settings.h"
 #include "translation/batch_driver.h"
 #include "translation/chat.h"
+#include "support/error_text.h"
 #include "translation_fixture.h"
 
 namespace translation {
@@ -16,16 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 using test::ChatReply;
 using test::ChatRequestSeen;
+using test::error_of;
 using ::testing::HasSubstr;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const shell::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 size_t segments_in(const ChatRequestSeen& request) {
   auto body = nlohmann::json::parse(request.body);
@@ -200,7 +193,7 @@ TEST_F(BatchDriver, RepliesTheTransportReadsOrRefuses) {
     EXPECT_EQ(got, c.want);
   }
   chat_.script([](size_t, const ChatRequestSeen&) { return ChatReply{.body = "not json"}; });
-  EXPECT_NE(error_of([&] { translate({"x"}); }), "(no error)");
+  EXPECT_NE(error_of([&] { translate({"x"}); }), "no error");
 }
 
 TEST_F(BatchDriver, KeyGoesOverPlainHttpOnlyToThisComputer) {

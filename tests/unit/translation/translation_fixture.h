@@ -13,32 +13,10 @@
 #include "standins/chat_stand_in.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "translation/translation.h"
 
 namespace test {
-
-// Time that passes only when someone waits: each wait is recorded and moves the clock on at once.
-class VirtualClock final : public translation::Clock {
- public:
-  TimePoint now() override {
-    std::lock_guard lock(mu_);
-    return TimePoint{} + std::chrono::hours(1) + elapsed_;
-  }
-  void sleep_for(std::chrono::milliseconds wait, const shell::CancelFlag&) override {
-    std::lock_guard lock(mu_);
-    waits_.push_back(wait);
-    elapsed_ += wait;
-  }
-  std::vector<std::chrono::milliseconds> waits() const {
-    std::lock_guard lock(mu_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::milliseconds elapsed_{0};
-  std::vector<std::chrono::milliseconds> waits_;
-};
 
 class TranslationTest : public ::testing::Test {
  protected:

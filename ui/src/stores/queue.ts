@@ -272,159 +272,192 @@ export const useQueueStore = defineStore('queue', () => {
     }
   }
 
+  // One media job's run: the job as it was queued, its cancel signal, and the step that failed
+  // (what a retry starts from and the finished toast names).
+  interface MediaRun {
+    id: string
+    job: QueueJob
+    provider: string
+    signal: AbortSignal
+    startedAt: number
+    failedStep?: FailedStep
+  }
+
   async function runMediaJob(id: string): Promise<void> {
-    const initial = { ...find(id)! }
-    const kind = jobKind(initial)
-    const provider = initial.llmProvider ?? 'openrouter'
-    let finalStatus: JobStatus = 'error'
-    let errorMessage = ''
-    let failedStep: FailedStep | undefined
     const ctl = new AbortController()
     abort = ctl
-    const startedAt = Date.now()
-    patch(id, { startedAt })
+    const job = { ...find(id)! }
+    const run: MediaRun = { id, job, provider: job.llmProvider ?? 'openrouter', signal: ctl.signal, startedAt: Date.now() }
+    patch(id, { startedAt: run.startedAt })
+    let finalStatus: JobStatus = 'error'
+    let errorMessage = ''
     try {
       const keySaved = await models.savedKey()
-      const canTranslate = !!initial.targetLang && (provider === 'local' || keySaved)
-      let texts: string[]
-      let indices: number[] | null = null
-      if (kind === 'transcribe') {
-        enterStep(id, 'converting')
-        const sourceLang = normalizeSourceLang(initial.sourceLang)
-        if (!sourceLang) {
-          failedStep = 'transcription'
-          throw new Error(`Unsupported source language: ${initial.sourceLang || '(empty)'}`)
-        }
-        let result: TranscriptionResult
-        try {
-          result =
-            initial.inputSource === 'youtube'
-              ? await invokeAbortable(ctl.signal, 'transcribe_url', { url: initial.source, model: initial.whisperModel, sourceLang, jobId: id })
-              : await invokeAbortable(ctl.signal, 'transcribe_local_file', { filePath: initial.source, model: initial.whisperModel, sourceLang, jobId: id })
-        } catch (e) {
-          if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(initial.whisperModel)
-          throw e
-        }
-        if (cancelledIds.has(id)) throw cancelledError()
-        const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
-        const lessonLang = initial.sourceLang && initial.sourceLang !== 'auto' ? initial.sourceLang : result.source_lang ?? null
-        await invoke('save_lesson_metadata', {
-          lesson: {
-            id: initial.videoId,
-            url: initial.source,
-            title: initial.title || null,
-            uploader: null,
-            duration: initial.duration || null,
-            thumbnail: initial.thumbnail || null,
-            targetLang: initial.targetLang || null,
-            sourceLang: lessonLang || null,
-            mediaType: initial.mediaType ?? 'video',
-          },
-        })
-        await invoke('save_segments', {
-          videoId: initial.videoId,
-          segments: cleaned.map((s, idx) => ({
-            idx,
-            start: s.start,
-            end: s.end,
-            speechStart: s.speech_start ?? null,
-            original: s.text,
-            translation: null,
-            words: Array.isArray(s.words) && s.words.length > 0 ? s.words : null,
-          })),
-        })
-        trackTranscriptionSucceeded(initial.whisperModel, result.perf, (Date.now() - startedAt) / 1000, lessonLang ?? undefined, initial.targetLang || undefined)
-        texts = cleaned.map((s) => s.text)
-      } else {
-        enterStep(id, 'translating')
-        const segments = await invokeAbortable<StoredSegment[]>(ctl.signal, 'get_segments', { videoId: initial.videoId })
-        ;({ texts, indices } = translationInputs(segments ?? [], !!initial.translateOnlyMissing))
-      }
-
-      const temperature = provider === 'local' && initial.modelName.startsWith('gpt-oss-') ? 0.1 : initial.temperature
+      const canTranslate = !!job.targetLang && (run.provider === 'local' || keySaved)
+      const { texts, indices } = jobKind(job) === 'transcribe' ? await transcribeLesson(run) : await segmentsToTranslate(run)
       if (canTranslate && texts.length > 0) {
-        if (kind === 'transcribe') enterStep(id, 'translating')
-        let translations: string[]
-        try {
-          if (provider === 'local') await startLocalServer(ctl.signal, initial.modelName)
-          translations = await invokeAbortable<string[]>(ctl.signal, 'translate_segments', {
-            texts,
-            target: initial.targetLang,
-            model: initial.modelName,
-            temperature,
-            provider,
-            jobId: id,
-          })
-        } catch (e) {
-          if (isCancelled(e) || cancelledIds.has(id)) throw e
-          const message = errorText(e) || 'Unknown translation error'
-          console.error('[tavesh] Translation failed:', message)
-          failedStep = 'translation'
-          trackTranslationFailed(provider)
-          throw new Error(message)
-        }
-        if (translations.length > 0) {
-          const updates = translations
-            .map((translation, i) => ({ idx: indices ? indices[i] : i, translation }))
-            .filter((u) => u.idx !== undefined)
-          // Translations that were not stored are not a finished translation: the job says so
-          // and a retry makes the missing ones.
-          failedStep = 'translation'
-          try {
-            await invoke('update_segment_translations', { videoId: initial.videoId, updates })
-          } catch (e) {
-            console.error('[tavesh] update_segment_translations failed:', e)
-            throw e
-          }
-          try {
-            await invoke('update_lesson_target_lang', { id: initial.videoId, targetLang: initial.targetLang })
-          } catch (e) {
-            console.error('[tavesh] update_lesson_target_lang failed:', e)
-            throw e
-          }
-          failedStep = undefined
-          trackTranslationSucceeded(provider, initial.modelName)
-        }
+        await translateAndStore(run, texts, indices)
       } else {
-        if (initial.targetLang && texts.length > 0) patch(id, { skippedTranslation: true })
+        if (job.targetLang && texts.length > 0) patch(id, { skippedTranslation: true })
         console.warn(`[tavesh] translation NOT run for job ${id} (canTranslate=${canTranslate}, segments=${texts.length}). Completing without translating.`)
       }
       if (cancelledIds.has(id)) throw cancelledError()
       finalStatus = 'done'
       patch(id, { status: 'done', progress: 100 })
     } catch (e) {
-      if (isCancelled(e) || cancelledIds.has(id)) {
-        finalStatus = 'cancelled'
-        failedStep = undefined
-        patch(id, { status: 'cancelled' })
-      } else {
-        finalStatus = 'error'
-        errorMessage = errorText(e)
-        patch(id, { status: 'error', error: errorMessage })
-        const job = find(id)
-        if (job) {
-          if (failedStep) job.failedStep = failedStep
-          else delete job.failedStep
-        }
-      }
+      finalStatus = isCancelled(e) || cancelledIds.has(id) ? 'cancelled' : 'error'
+      if (finalStatus === 'error') errorMessage = errorText(e)
+      markMediaJobEnded(run, finalStatus, errorMessage)
     } finally {
-      if (provider === 'local') {
-        try {
-          await invoke('stop_local_llm')
-        } catch (e) {
-          console.error('Failed to stop local LLM after job completion:', e)
-        }
-      }
-      const completedAt = Date.now()
-      patch(id, { completedAt })
-      await recordHistory({ ...initial, startedAt, error: errorMessage }, finalStatus, completedAt)
-      try {
-        notifyJobFinished(initial, finalStatus, failedStep)
-      } catch {
-        // The toast is a courtesy; the job's outcome is on its card.
-      }
-      finishRun(id, finalStatus === 'error' && failedStep === 'translation')
+      await finishMediaRun(run, finalStatus, errorMessage)
     }
+  }
+
+  interface TranslationInputs {
+    texts: string[]
+    indices: number[] | null
+  }
+
+  // Transcribes the job's media, stores the lesson and its segments, and answers the segments'
+  // texts for translation.
+  async function transcribeLesson(run: MediaRun): Promise<TranslationInputs> {
+    const { id, job } = run
+    enterStep(id, 'converting')
+    const sourceLang = normalizeSourceLang(job.sourceLang)
+    if (!sourceLang) {
+      run.failedStep = 'transcription'
+      throw new Error(`Unsupported source language: ${job.sourceLang || '(empty)'}`)
+    }
+    let result: TranscriptionResult
+    try {
+      result =
+        job.inputSource === 'youtube'
+          ? await invokeAbortable(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
+          : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id })
+    } catch (e) {
+      if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(job.whisperModel)
+      throw e
+    }
+    if (cancelledIds.has(id)) throw cancelledError()
+    const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
+    const lessonLang = job.sourceLang && job.sourceLang !== 'auto' ? job.sourceLang : result.source_lang ?? null
+    await saveTranscript(job, cleaned, lessonLang)
+    trackTranscriptionSucceeded(job.whisperModel, result.perf, (Date.now() - run.startedAt) / 1000, lessonLang ?? undefined, job.targetLang || undefined)
+    return { texts: cleaned.map((s) => s.text), indices: null }
+  }
+
+  async function saveTranscript(job: QueueJob, cleaned: ReturnType<typeof cleanTranscriptSegments>, lessonLang: string | null): Promise<void> {
+    await invoke('save_lesson_metadata', {
+      lesson: {
+        id: job.videoId,
+        url: job.source,
+        title: job.title || null,
+        uploader: null,
+        duration: job.duration || null,
+        thumbnail: job.thumbnail || null,
+        targetLang: job.targetLang || null,
+        sourceLang: lessonLang || null,
+        mediaType: job.mediaType ?? 'video',
+      },
+    })
+    await invoke('save_segments', {
+      videoId: job.videoId,
+      segments: cleaned.map((s, idx) => ({
+        idx,
+        start: s.start,
+        end: s.end,
+        speechStart: s.speech_start ?? null,
+        original: s.text,
+        translation: null,
+        words: Array.isArray(s.words) && s.words.length > 0 ? s.words : null,
+      })),
+    })
+  }
+
+  // The stored lesson's segments that a translate job works on.
+  async function segmentsToTranslate(run: MediaRun): Promise<TranslationInputs> {
+    enterStep(run.id, 'translating')
+    const segments = await invokeAbortable<StoredSegment[]>(run.signal, 'get_segments', { videoId: run.job.videoId })
+    return translationInputs(segments ?? [], !!run.job.translateOnlyMissing)
+  }
+
+  async function translateAndStore(run: MediaRun, texts: string[], indices: number[] | null): Promise<void> {
+    const { id, job, provider } = run
+    if (jobKind(job) === 'transcribe') enterStep(id, 'translating')
+    const temperature = provider === 'local' && job.modelName.startsWith('gpt-oss-') ? 0.1 : job.temperature
+    let translations: string[]
+    try {
+      if (provider === 'local') await startLocalServer(run.signal, job.modelName)
+      translations = await invokeAbortable<string[]>(run.signal, 'translate_segments', {
+        texts,
+        target: job.targetLang,
+        model: job.modelName,
+        temperature,
+        provider,
+        jobId: id,
+      })
+    } catch (e) {
+      if (isCancelled(e) || cancelledIds.has(id)) throw e
+      const message = errorText(e) || 'Unknown translation error'
+      console.error('[tavesh] Translation failed:', message)
+      run.failedStep = 'translation'
+      trackTranslationFailed(provider)
+      throw new Error(message)
+    }
+    if (translations.length === 0) return
+    const updates = translations
+      .map((translation, i) => ({ idx: indices ? indices[i] : i, translation }))
+      .filter((u) => u.idx !== undefined)
+    // Translations that were not stored are not a finished translation: the job says so and a
+    // retry makes the missing ones.
+    run.failedStep = 'translation'
+    try {
+      await invoke('update_segment_translations', { videoId: job.videoId, updates })
+    } catch (e) {
+      console.error('[tavesh] update_segment_translations failed:', e)
+      throw e
+    }
+    try {
+      await invoke('update_lesson_target_lang', { id: job.videoId, targetLang: job.targetLang })
+    } catch (e) {
+      console.error('[tavesh] update_lesson_target_lang failed:', e)
+      throw e
+    }
+    run.failedStep = undefined
+    trackTranslationSucceeded(provider, job.modelName)
+  }
+
+  // A cancel forgets the failed step; an error keeps it on the job for its retry.
+  function markMediaJobEnded(run: MediaRun, status: JobStatus, errorMessage: string): void {
+    if (status === 'cancelled') {
+      run.failedStep = undefined
+      patch(run.id, { status: 'cancelled' })
+      return
+    }
+    patch(run.id, { status: 'error', error: errorMessage })
+    const job = find(run.id)
+    if (!job) return
+    if (run.failedStep) job.failedStep = run.failedStep
+    else delete job.failedStep
+  }
+
+  async function finishMediaRun(run: MediaRun, finalStatus: JobStatus, errorMessage: string): Promise<void> {
+    if (run.provider === 'local') {
+      try {
+        await invoke('stop_local_llm')
+      } catch (e) {
+        console.error('Failed to stop local LLM after job completion:', e)
+      }
+    }
+    const completedAt = Date.now()
+    patch(run.id, { completedAt })
+    await recordHistory({ ...run.job, startedAt: run.startedAt, error: errorMessage }, finalStatus, completedAt)
+    try {
+      notifyJobFinished(run.job, finalStatus, run.failedStep)
+    } catch {
+      // The toast is a courtesy; the job's outcome is on its card.
+    }
+    finishRun(run.id, finalStatus === 'error' && run.failedStep === 'translation')
   }
 
   async function recordHistory(job: QueueJob, status: JobStatus, completedAt: number): Promise<void> {
