@@ -115,10 +115,20 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     await page.locator('.dialogue-line, .transcript-panel-scroll').first().waitFor()
   }
 
-  // Flows before this one may have left the tools collapsed, a choice kept across restarts.
-  async function openToolsIfCollapsed(page) {
+  // Waits until the tools have taken the layout the window's width gives them: on their rail
+  // over the text in a narrow window, beside it in a wide one. A resize reaches them a frame
+  // later, and a click before that lands on a button that changes its meaning under it.
+  async function toolsSettled(page, narrow) {
+    await page.locator(narrow ? '.lesson-sidebar.overlay' : '.lesson-sidebar:not(.overlay)').waitFor()
+  }
+
+  // In a wide window, opens the tools beside the text. Flows before this one may have left them
+  // collapsed, a choice kept across restarts.
+  async function openToolsBesideText(page) {
+    await toolsSettled(page, false)
     const expand = page.getByRole('button', { name: 'Expand lesson tools' })
     if (await expand.isVisible()) await expand.click()
+    await page.getByRole('complementary', { name: 'Lesson tools', exact: true }).waitFor()
   }
 
   const media = (page) => page.getByTestId('lesson-media')
@@ -446,8 +456,9 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
         await page.setViewportSize({ width, height })
         // At the window's size the tools wait on their rail, over the text once opened.
         const narrow = width === 800
+        await toolsSettled(page, narrow)
         // A wide window shows the tools beside the text once they are open.
-        if (!narrow) await openToolsIfCollapsed(page)
+        if (!narrow) await openToolsBesideText(page)
         assertEqual(await page.getByRole('complementary', { name: 'Lesson tools (collapsed)' }).count(), narrow ? 1 : 0, `${width}x${height}: tools on their rail`)
         if (narrow) await page.getByRole('button', { name: 'Expand lesson tools' }).click()
         await setSwitch(page, 'Toggle word lookup', true)
@@ -509,6 +520,7 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     await withPage({}, async (page) => {
       await page.route('https://www.youtube.com/iframe_api', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: FAKE_SITE_PLAYER }))
       await openLesson(page, 'E2E Site Video')
+      await openToolsBesideText(page)
       await page.getByRole('button', { name: 'Video', exact: true }).click()
       await page.getByRole('switch', { name: 'Shadowing — pause at the end of each subtitle line' }).click()
       await page.waitForFunction(() => window.__site)
@@ -549,7 +561,7 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
     await withPage({}, async (page) => {
       await openLesson(page, 'E2E Japanese')
-      await openToolsIfCollapsed(page)
+      await openToolsBesideText(page)
       await setSwitch(page, 'Toggle edit mode', false)
       const line = page.locator('#seg-0')
       await eventually(async () => (await line.locator('rt').count()) === 3, 'readings over the three words with kanji')

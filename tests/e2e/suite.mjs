@@ -116,6 +116,9 @@ async function withPage(options, fn) {
     await fn(page)
     await assertAccessible(page, 'the page a test ended on')
     await assertNoAssetAddressShown(page, 'the page a test ended on')
+  } catch (e) {
+    await keepFailedPage(page)
+    throw e
   } finally {
     await page.close()
   }
@@ -135,6 +138,18 @@ async function assertNoAssetAddressShown(page, where) {
 }
 
 // A page fades in when it is routed to: picture it once the fade has ended.
+// A failed flow leaves its last screen and the page's markup beside the screenshots.
+let failedPages = 0
+async function keepFailedPage(page) {
+  const name = `failed-${++failedPages}`
+  try {
+    await page.screenshot({ path: path.join(out, `${name}.png`) })
+    writeFileSync(path.join(out, `${name}.html`), await page.content())
+  } catch {
+    // The page may be gone with the failure; the test's own error says enough then.
+  }
+}
+
 async function screenshot(page, name) {
   await settled(page)
   await page.screenshot({ path: path.join(out, name) })
