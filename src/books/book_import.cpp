@@ -42,8 +42,18 @@
 namespace books {
 namespace {
 
-// Blocks a batch writes: a few tens of milliseconds of work with the full-text index.
-constexpr size_t kBatchBlocks = 2000;
+// Text a batch writes: a few tens of milliseconds of work with the full-text index. FTS5 writes
+// the terms a transaction adds as one new segment of the index and merges segments as they pile
+// up; it also writes a segment of its own accord once it holds a megabyte of terms, which a
+// batch of a megabyte of prose stays just below. Such batches leave about as many segments as
+// one INSERT of the whole book would, and so about the same merging; batches of a fixed number of
+// blocks made twice as many segments of a book of long paragraphs, and merging them took a third
+// of the fill. Larger batches cost more: FTS5 then writes two segments for one.
+constexpr size_t kBatchTextBytes = size_t{1} << 20;
+// Blocks a batch writes at most, for books of short paragraphs or of images.
+constexpr size_t kBatchBlocks = 5000;
+// Blocks a batch of a failed import's deletion removes: each leaves the index one at a time.
+constexpr int64_t kDropBatchBlocks = 2000;
 // The longest pause between two batches for writes that wait for the lock: a write gets in within
 // a few milliseconds, and a wait for a lock held elsewhere must not stall the import for long.
 constexpr std::chrono::milliseconds kLongestYield{50};
@@ -144,11 +154,20 @@ class BatchSettings {
   std::string restore_;
 };
 
-// Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of kBatchBlocks
-// blocks. Each batch is one place where its rows reach the database, so the full-text rows of a
-// batch can later be filled there in bulk. After a batch it lets in the writes that wait for the
-// lock, if any: parsing the next chapters leaves the lock free for a while, but the batches of one
-// long chapter follow each other at once.
+// The bytes of a block's text column, the one column the full-text index holds.
+size_t indexed_text_bytes(const EpubBlock& block) {
+  if (const auto* p = std::get_if<ParagraphBlock>(&block)) return p->text.size();
+  if (const auto* h = std::get_if<HeadingBlock>(&block)) return h->text.size();
+  if (const auto* q = std::get_if<BlockquoteBlock>(&block)) return q->text.size();
+  return 0;  // an image stores no text
+}
+
+// Writes staged chapters and blocks, one BEGIN IMMEDIATE transaction per batch of
+// kBatchTextBytes of text or kBatchBlocks blocks, whichever comes first. Each batch is one place
+// where its rows reach the database, so the full-text rows of a batch can later be filled there
+// in bulk. After a batch it lets in the writes that wait for the lock, if any: parsing the next
+// chapters leaves the lock free for a while, but the batches of one long chapter follow each
+// other at once.
 class StagingWriter {
  public:
   StagingWriter(db::Pool& pool, std::string staging_id) : pool_(pool), staging_id_(std::move(staging_id)) {}
@@ -156,8 +175,9 @@ class StagingWriter {
   void add(const EpubChapter& chapter, std::vector<EpubBlock>&& blocks) {
     chapters_.push_back(chapter);
     for (EpubBlock& block : blocks) {
+      text_bytes_ += indexed_text_bytes(block);
       blocks_.push_back({std::move(block), chapter.index});
-      if (blocks_.size() >= kBatchBlocks) flush();
+      if (blocks_.size() >= kBatchBlocks || text_bytes_ >= kBatchTextBytes) flush();
     }
   }
 
@@ -185,6 +205,7 @@ class StagingWriter {
     written_ += static_cast<int64_t>(blocks_.size());
     chapters_.clear();
     blocks_.clear();
+    text_bytes_ = 0;
     pool_.let_waiting_writers_in(kLongestYield);
   }
 
@@ -236,6 +257,7 @@ class StagingWriter {
   const std::string staging_id_;
   std::vector<EpubChapter> chapters_;
   std::vector<EpubBlockEntry> blocks_;
+  size_t text_bytes_ = 0;  // of blocks_, as the full-text index takes it
   int64_t written_ = 0;
 };
 
@@ -262,7 +284,7 @@ void drop_staging(db::Pool& pool, const std::string& staging_id) {
     auto tx = conn->begin_immediate();
     const bool more =
         conn->cached("DELETE FROM book_blocks WHERE id IN (SELECT id FROM book_blocks WHERE book_id = ? LIMIT ?)")
-            .run(staging_id, static_cast<int64_t>(kBatchBlocks)) > 0;
+            .run(staging_id, kDropBatchBlocks) > 0;
     if (!more) {
       conn->cached("DELETE FROM book_chapters WHERE book_id = ?").run(staging_id);
       conn->cached("DELETE FROM books WHERE id = ? AND block_count = -1 AND content_hash IS NULL").run(staging_id);

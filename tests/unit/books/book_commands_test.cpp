@@ -346,7 +346,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // rows nor images; a refused re-import leaves the book as it was.
 TEST_F(BookCommands, ARefusedImportLeavesNothingBehind) {
   auto refused = book_with_paragraphs(250'001);
-  refused["OEBPS/Text/ch2.xhtml"] = book_with_paragraphs(3000)["OEBPS/Text/ch3.xhtml"];  // a batch or two
+  refused["OEBPS/Text/ch2.xhtml"] = book_with_paragraphs(6000)["OEBPS/Text/ch3.xhtml"];  // a batch or two
   const std::string path = write_book("book.epub", refused);
   EXPECT_EQ(import_error(path), "epub: more than 250000 blocks");
   for (const char* table : {"books", "book_chapters", "book_blocks", "book_blocks_fts"})
