@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -28,7 +29,6 @@
 #include "shell/dispatch.h"
 #include "shell/json.h"
 #include "shell/raw_json.h"
-#include "shell/runtime.h"
 
 namespace {
 
@@ -84,8 +84,9 @@ int run(int argc, char** argv) {
 
   shell::CommandTable table;
   app::register_commands(table, hooks && std::strcmp(hooks, "1") == 0);
-  shell::Dispatcher dispatcher(table, app.states(), app,
-                               [](auto task) { shell::Runtime::get().spawn(std::move(task)); });
+  // Calls run one after another and this thread only waits for each answer, so an asynchronous
+  // body runs right here: handing it to a worker would add two thread wake-ups to every call.
+  shell::Dispatcher dispatcher(table, app.states(), app, [](const std::function<void()>& task) { task(); });
 
   bool all_ok = true;
   for (auto& [command, args] : calls) {
