@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,29 @@ class PrintingEmitter final : public shell::Emitter {
 
  private:
   std::mutex mu_;
+};
+
+// The answer of one call. A promise would cost a system call to wake nobody on every call: the
+// answer almost always arrives on this thread before anyone waits for it.
+class Answer {
+ public:
+  void give(bool ok, shell::Json value) {
+    {
+      std::lock_guard lock(mu_);
+      value_.emplace(ok, std::move(value));
+    }
+    given_.notify_one();
+  }
+  std::pair<bool, shell::Json> take() {
+    std::unique_lock lock(mu_);
+    given_.wait(lock, [this] { return value_.has_value(); });
+    return std::move(*value_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable given_;
+  std::optional<std::pair<bool, shell::Json>> value_;
 };
 
 int run(int argc, char** argv) {
@@ -90,16 +114,16 @@ int run(int argc, char** argv) {
 
   bool all_ok = true;
   for (auto& [command, args] : calls) {
-    std::promise<std::pair<bool, shell::Json>> answer;
+    Answer answer;
     shell::Invocation inv;
     inv.command = command;
     inv.payload = std::move(args);
     inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
-      answer.set_value({ok, std::move(value)});
+      answer.give(ok, std::move(value));
     });
     if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
 
-    auto [ok, value] = answer.get_future().get();
+    auto [ok, value] = answer.take();
     all_ok = all_ok && ok;
     // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
     // neither copied into a line nor through a formatter.
