@@ -8,10 +8,10 @@
 // one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
 // usage error.
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -118,9 +118,8 @@ int run(int argc, char** argv) {
     shell::Invocation inv;
     inv.command = command;
     inv.payload = std::move(args);
-    inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
-      answer.give(ok, std::move(value));
-    });
+    inv.responder =
+        shell::Responder(inv.command, [&answer](bool ok, shell::Json value) { answer.give(ok, std::move(value)); });
     if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
 
     auto [ok, value] = answer.take();

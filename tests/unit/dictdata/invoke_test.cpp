@@ -282,9 +282,10 @@ TEST_F(Invoke, DictdArticlesAcrossAndBetweenCachedBlocks) {
     }
   }
   test::write_file(dir_ / "sparse-deu-eng.index", index);
-  ASSERT_TRUE(invoke("import_dictd_dictionary",
-                     {{"filePath", (dir_ / "sparse-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
-                  .ok);
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "sparse-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
   const std::string file = "de-en_sparse-deu-eng.sqlite";
   EXPECT_EQ(senses_of(file, "over"), R"([{"glosses":["across the edge"]}])");
   EXPECT_EQ(senses_of(file, "far"), R"([{"glosses":["same place, later block"]}])");
