@@ -8,11 +8,13 @@
 // one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
 // usage error.
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,6 @@
 #include "shell/dispatch.h"
 #include "shell/json.h"
 #include "shell/raw_json.h"
-#include "shell/runtime.h"
 
 namespace {
 
@@ -46,6 +47,29 @@ class PrintingEmitter final : public shell::Emitter {
 
  private:
   std::mutex mu_;
+};
+
+// The answer of one call. A promise would cost a system call to wake nobody on every call: the
+// answer almost always arrives on this thread before anyone waits for it.
+class Answer {
+ public:
+  void give(bool ok, shell::Json value) {
+    {
+      std::lock_guard lock(mu_);
+      value_.emplace(ok, std::move(value));
+    }
+    given_.notify_one();
+  }
+  std::pair<bool, shell::Json> take() {
+    std::unique_lock lock(mu_);
+    given_.wait(lock, [this] { return value_.has_value(); });
+    return std::move(*value_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable given_;
+  std::optional<std::pair<bool, shell::Json>> value_;
 };
 
 int run(int argc, char** argv) {
@@ -84,21 +108,21 @@ int run(int argc, char** argv) {
 
   shell::CommandTable table;
   app::register_commands(table, hooks && std::strcmp(hooks, "1") == 0);
-  shell::Dispatcher dispatcher(table, app.states(), app,
-                               [](auto task) { shell::Runtime::get().spawn(std::move(task)); });
+  // Calls run one after another and this thread only waits for each answer, so an asynchronous
+  // body runs right here: handing it to a worker would add two thread wake-ups to every call.
+  shell::Dispatcher dispatcher(table, app.states(), app, [](const std::function<void()>& task) { task(); });
 
   bool all_ok = true;
   for (auto& [command, args] : calls) {
-    std::promise<std::pair<bool, shell::Json>> answer;
+    Answer answer;
     shell::Invocation inv;
     inv.command = command;
     inv.payload = std::move(args);
-    inv.responder = shell::Responder(inv.command, [&answer](bool ok, shell::Json value) {
-      answer.set_value({ok, std::move(value)});
-    });
+    inv.responder =
+        shell::Responder(inv.command, [&answer](bool ok, shell::Json value) { answer.give(ok, std::move(value)); });
     if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
 
-    auto [ok, value] = answer.get_future().get();
+    auto [ok, value] = answer.take();
     all_ok = all_ok && ok;
     // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
     // neither copied into a line nor through a formatter.

@@ -1,19 +1,14 @@
 #include "dictdata/dictd.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "dictdata/gzip_data.h"
+#include "dictdata/article_file.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
-#include "shell/owned_fd.h"
 #include "shell/temp_folder.h"
 #include "shell/unicode.h"
 #include "shell/os_error.h"
@@ -71,72 +66,6 @@ std::string book_name_of(const fs::path& index) {
   if (index.has_filename()) return shell::lossy_utf8(index.stem().string());
   return shell::lossy_utf8(index.parent_path().filename().string());
 }
-
-// The articles of an import, read one at a time. A .dict.dz is inflated once into a private
-// temporary file, because the articles lie in no order (a dictzip's random access would inflate
-// a whole chunk for each), and holding them in memory doubled the peak of a large import (95 MiB
-// of articles for FreeDict's German-English).
-class ArticleFile {
- public:
-  // `needed`: where the last article ends; nothing past it is inflated (articles beyond the data
-  // give no senses anyway). A .dict.dz may not expand past expansion_cap (limits.h).
-  ArticleFile(const fs::path& data_path, uint64_t needed, const Limits& limits = default_limits()) {
-    shell::OwnedFd source;
-    struct stat st {};
-    try {
-      // A FIFO in the data file's place is refused before it can hang the open.
-      source = shell::open_regular_file(data_path);
-      if (::fstat(source.get(), &st) != 0) throw shell::Error(shell::os_error_text(errno));
-    } catch (const shell::Error& e) {
-      throw shell::Error(fmt::format("Failed to read dict file: {}", e.what()));
-    }
-    if (!starts_gzip(source.get())) {
-      if (static_cast<uint64_t>(st.st_size) > limits.inflated_file)
-        throw shell::Error(fmt::format("Failed to read dict file: {}", shell::size_limit_text(limits.inflated_file)));
-      size_ = static_cast<uint64_t>(st.st_size);
-      fd_ = std::move(source);
-      return;
-    }
-    inflated_.emplace();
-    fs::path file = inflated_->path() / "articles";
-    fd_ = shell::OwnedFd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd_) throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", shell::os_error_text(errno)));
-    try {
-      const uint64_t cap = expansion_cap(limits, static_cast<uint64_t>(st.st_size), limits.inflated_file);
-      size_ = gunzip_file_to(source.get(), fd_.get(), cap, needed);
-    } catch (const shell::Error& e) {
-      throw shell::Error(fmt::format("Failed to decompress .dict.dz: {}", e.what()));
-    }
-  }
-
-  // The article's text (invalid UTF-8 replaced), or "" when its range lies outside the data.
-  std::string read(const IdxEntry& e) const {
-    if (e.offset >= size_ || e.size > size_ - e.offset) return {};
-    std::string bytes(e.size, '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(e.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw shell::Error(fmt::format("Failed to read dict file: {}", shell::os_error_text(errno)));
-      if (n == 0) break;  // the file shrank under us: what is there is the article
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    if (shell::is_valid_utf8(bytes)) return bytes;
-    return shell::lossy_utf8(bytes);
-  }
-
- private:
-  static bool starts_gzip(int fd) {
-    char magic[2];
-    ssize_t n = ::pread(fd, magic, 2, 0);
-    return n == 2 && is_gzip(std::string_view(magic, 2));
-  }
-
-  std::optional<shell::TempFolder> inflated_;
-  shell::OwnedFd fd_;
-  uint64_t size_ = 0;
-};
 
 // How many entries an index lists, and where the last of their articles ends.
 struct IndexExtent {
@@ -307,9 +236,14 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   // The frame asks for the rows in order, once each.
   import.row = [&](uint64_t i, DictRow& row) {
     IdxEntry e = lines.next().value_or(IdxEntry{});
+    std::string article = articles.read(e);
+    if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
     // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
-    if (i + 1 == total) std::string().swap(index);
-    ArticleFields fields = parse_dictd(articles.read(e));
+    if (i + 1 == total) {
+      std::string().swap(index);
+      articles.release_cache();
+    }
+    ArticleFields fields = parse_dictd(article);
     row.lemma = e.headword;
     row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
     row.ipa = std::move(fields.ipa);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "dictdata/article_file.h"
 #include "dictdata/gzip_data.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
@@ -229,28 +230,27 @@ ScriptClass language_script(std::string_view code) {
 }
 
 std::optional<ScriptClass> detect_definition_script(const fs::path& ifo, size_t limit, const Limits& limits) {
-  std::string dict;
-  std::vector<IdxEntry> entries;
+  std::string sample;
   try {
     IfoInfo info = parse_ifo(ifo);
     fs::path idx = find_idx_file(ifo);
     fs::path dict_path = find_dict_file(ifo);
-    entries = parse_idx_entries(read_idx_file(idx, limits, info.idx_file_size), info.idx_offset_bits);
+    std::vector<IdxEntry> entries =
+        parse_idx_entries(read_idx_file(idx, limits, info.idx_file_size), info.idx_offset_bits);
     if (entries.empty()) return std::nullopt;
-    dict = read_dict_file(dict_path, limits, articles_end(entries));
+    ArticleFile articles(dict_path, articles_end(entries), limits);
+    const size_t n = entries.size();
+    const size_t step = std::max<size_t>(1, n / std::max<size_t>(1, limit));
+    size_t taken = 0;
+    for (size_t i = 0; i < n && taken < limit; i += step) {
+      const IdxEntry& e = entries[i];
+      if (e.size == 0 || article_end(e) > articles.size()) continue;
+      sample += shell::lossy_utf8(articles.read(e));
+      sample += ' ';
+      ++taken;
+    }
   } catch (const shell::Error&) {
     return std::nullopt;
-  }
-  const size_t n = entries.size();
-  const size_t step = std::max<size_t>(1, n / std::max<size_t>(1, limit));
-  std::string sample;
-  size_t taken = 0;
-  for (size_t i = 0; i < n && taken < limit; i += step) {
-    const IdxEntry& e = entries[i];
-    if (e.size == 0 || article_end(e) > dict.size()) continue;
-    sample += shell::lossy_utf8(std::string_view(dict).substr(e.offset, e.size));
-    sample += ' ';
-    ++taken;
   }
   sample = strip_angle_tags(sample);
   // Counted in the tie-break order: the first class with the highest count wins.

@@ -1,6 +1,7 @@
 // StarDict import: every .idx record becomes one `entries` row through the import frame; the
 // articles are converted one at a time, just before their insert.
 
+#include "dictdata/article_file.h"
 #include "dictdata/article_text.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/stardict_files.h"
@@ -22,8 +23,8 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   fs::path dict_path = find_dict_file(ifo);
   std::vector<IdxEntry> entries =
       parse_idx_entries(read_idx_file(idx_path, default_limits(), info.idx_file_size), info.idx_offset_bits);
-  std::string dict = read_dict_file(dict_path, default_limits(), articles_end(entries));
-  check_dict_bounds(entries, dict.size());
+  ArticleFile articles(dict_path, articles_end(entries));
+  check_dict_bounds(entries, articles.size());
 
   DictImport import;
   import.source_lang = source_lang;
@@ -31,7 +32,9 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   import.book_name = info.book_name;
   import.total = entries.size();
   import.row = [&](uint64_t i, DictRow& row) {
-    ArticleFields fields = convert_stardict_entry(dict, entries[i], info.same_type_sequence);
+    const std::string article = articles.read(entries[i]);
+    if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
+    ArticleFields fields = convert_stardict_entry(article, {{}, 0, entries[i].size}, info.same_type_sequence);
     // Headwords come with the entities of the tool that wrote them ("&#8217;").
     row.lemma = decode_character_references(entries[i].headword);
     row.pos = std::move(fields.pos);

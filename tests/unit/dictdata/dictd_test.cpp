@@ -5,9 +5,11 @@
 
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dict_fixtures.h"
+#include "dictdata/article_file.h"
 #include "dictdata/dictdata.h"
 #include "dictdata/dictd.h"
 #include "dictdata/gzip_data.h"
@@ -142,6 +144,37 @@ TEST(DictdData, InflatedIntoAFileMemberByMember) {
     }
     EXPECT_EQ(got, c.inflated);
   }
+}
+
+// Gzip data is inflated into a temporary file and read back through a cache of 4 KiB blocks:
+// articles within one block, across a block boundary and at the end, as plain and as gzip data.
+TEST(ArticleFile, ReadsArticlesAcrossBlocksOfPlainAndGzipData) {
+  test::TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 9000; ++i) data += fmt::format("{:04} ", i);
+  test::write_file(dir / "plain.dict", data);
+  test::write_file(dir / "packed.dict.dz", testing::gzip(data.substr(0, 4500)) + testing::gzip(data.substr(4500)));
+  struct Case {
+    IdxEntry entry;
+    std::string article;
+  };
+  const Case cases[] = {
+      {{"first", 0, 10}, "0000 0001 "},
+      {{"across", 4090, 12}, data.substr(4090, 12)},
+      {{"last", 8995, 5}, "1799 "},
+      {{"beyond", 8995, 6}, ""},
+      {{"outside", 9000, 1}, ""},
+  };
+  for (const char* name : {"plain.dict", "packed.dict.dz"}) {
+    ArticleFile articles(dir / name, 9000);
+    EXPECT_EQ(articles.size(), 9000u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.entry.headword);
+      EXPECT_EQ(articles.read(c.entry), c.article);
+    }
+  }
+  // Only what the index reaches is inflated.
+  EXPECT_EQ(ArticleFile(dir / "packed.dict.dz", 4100).size(), 4100u);
 }
 
 TEST(DictdNames, GuessesFromCodePairsThenNames) {

@@ -2,7 +2,9 @@
 // data folder: detection then import of the two Debian dictionaries and of each fixture kind,
 // hostile sources that must change nothing, and the downloads against a stand-in server.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "dict_fixtures.h"
 #include "dictdata/dictdata.h"
 #include "shell/json.h"
+#include "shell/owned_fd.h"
 #include "support/run_program.h"
 #include "unit/shell/http_stand_in.h"
 
@@ -215,6 +218,17 @@ TEST_F(Invoke, DictdArchive) {
   EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
 }
 
+// A number as a dictd .index writes it: base64 digits, most significant first.
+std::string dictd_number(uint64_t n) {
+  constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n % 64]);
+    n /= 64;
+  } while (n > 0);
+  return out;
+}
+
 // A FreeDict dictionary lists its headwords in lower case; a learner clicks the capitalised noun.
 TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
   const std::string articles[] = {
@@ -222,18 +236,9 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
       "   Synonyms: {Sorge}, {Zoff}\n",
       "Öl /ˈøːl/ <neut, n, sg>\noil <n>\n see: {Öl ablassen}\n"};
   const std::string headwords[] = {"ärger", "öl"};
-  auto base64 = [](size_t n) {
-    constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    do {
-      out.insert(out.begin(), kDigits[n % 64]);
-      n /= 64;
-    } while (n > 0);
-    return out;
-  };
   std::string data, index;
   for (size_t i = 0; i < 2; ++i) {
-    index += headwords[i] + "\t" + base64(data.size()) + "\t" + base64(articles[i].size()) + "\n";
+    index += headwords[i] + "\t" + dictd_number(data.size()) + "\t" + dictd_number(articles[i].size()) + "\n";
     data += articles[i];
   }
   test::write_file(dir_ / "freedict-deu-eng.index", index);
@@ -249,6 +254,42 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
   Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   ASSERT_EQ(oil["entries"].size(), 1u);
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
+}
+
+// Articles are read through a cache of 4 KiB blocks, 16 MiB of them: an article across a block
+// boundary, one whose block shares its cache place with an earlier one's (16 MiB further on),
+// and the earlier one again after it. The data file is sparse, so the test writes almost nothing.
+TEST_F(Invoke, DictdArticlesAcrossAndBetweenCachedBlocks) {
+  struct Article {
+    const char* headword;
+    uint64_t offset;
+    std::string text;
+  };
+  const Article articles[] = {
+      {"over", 4096 - 5, "over\nacross the edge\n"},
+      {"far", (uint64_t{16} << 20) + 4096 - 5, "far\nsame place, later block\n"},
+      {"again", 4096 + 30, "again\nback in the first block\n"},
+  };
+  std::string index;
+  const fs::path data = dir_ / "sparse-deu-eng.dict";
+  test::write_file(data, "");
+  {
+    shell::OwnedFd fd(::open(data.c_str(), O_WRONLY | O_CLOEXEC));
+    for (const Article& a : articles) {
+      index += std::string(a.headword) + "\t" + dictd_number(a.offset) + "\t" + dictd_number(a.text.size()) + "\n";
+      ASSERT_EQ(::pwrite(fd.get(), a.text.data(), a.text.size(), static_cast<off_t>(a.offset)),
+                static_cast<ssize_t>(a.text.size()));
+    }
+  }
+  test::write_file(dir_ / "sparse-deu-eng.index", index);
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "sparse-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
+  const std::string file = "de-en_sparse-deu-eng.sqlite";
+  EXPECT_EQ(senses_of(file, "over"), R"([{"glosses":["across the edge"]}])");
+  EXPECT_EQ(senses_of(file, "far"), R"([{"glosses":["same place, later block"]}])");
+  EXPECT_EQ(senses_of(file, "again"), R"([{"glosses":["back in the first block"]}])");
 }
 
 TEST_F(Invoke, YomitanTermsAndFrequencies) {
