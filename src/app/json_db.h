@@ -32,8 +32,6 @@ void to_json(shell::Json& j, const VocabStatusCount& r);
 void to_json(shell::Json& j, const VocabLangPair& r);
 void to_json(shell::Json& j, const SurfaceFormRow& r);
 void to_json(shell::Json& j, const VocabExampleRow& r);
-void to_json(shell::Json& j, const VocabExportCandidate& r);
-void to_json(shell::Json& j, const CardPreview& r);
 void to_json(shell::Json& j, const TranscriptionSegment& r);
 void to_json(shell::Json& j, const TranscriptionPerf& r);
 void to_json(shell::Json& j, const TranscriptionResult& r);
@@ -46,12 +44,6 @@ void to_json(shell::Json& j, const DictEntry& e);
 void from_json_strict(const shell::Json& j, TranscriptWord& out);
 void from_json_strict(const shell::Json& j, SaveSegmentInput& out);
 void from_json_strict(const shell::Json& j, TranslationUpdate& out);
-void from_json_strict(const shell::Json& j, VocabScope& out);
-void from_json_strict(const shell::Json& j, VocabExportFilter& out);
-void from_json_strict(const shell::Json& j, VocabExportOptions& out);
-void from_json_strict(const shell::Json& j, PhrasePayload& out);
-void from_json_strict(const shell::Json& j, PhraseExportFilter& out);
-void from_json_strict(const shell::Json& j, PhraseExportOptions& out);
 
 }  // namespace db
 
@@ -59,7 +51,13 @@ namespace app {
 
 // Results that may be absent: null, else the value (an empty text stays "").
 shell::Json write_optional_string(const std::optional<std::string>& text);
-shell::Json write_card_preview(const std::optional<db::CardPreview>& preview);
+
+// A record field that may be absent: null, else the value's own form.
+template <class T>
+shell::Json optional_value(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return shell::Json(*value);
+}
 
 }  // namespace app
 
@@ -82,16 +80,4 @@ template <>
 struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
 template <>
 struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
-template <>
-struct JsonReader<db::VocabScope> : detail::ArgumentRecordReader<db::VocabScope> {};
-template <>
-struct JsonReader<db::VocabExportFilter> : detail::ArgumentRecordReader<db::VocabExportFilter> {};
-template <>
-struct JsonReader<db::VocabExportOptions> : detail::ArgumentRecordReader<db::VocabExportOptions> {};
-template <>
-struct JsonReader<db::PhrasePayload> : detail::ArgumentRecordReader<db::PhrasePayload> {};
-template <>
-struct JsonReader<db::PhraseExportFilter> : detail::ArgumentRecordReader<db::PhraseExportFilter> {};
-template <>
-struct JsonReader<db::PhraseExportOptions> : detail::ArgumentRecordReader<db::PhraseExportOptions> {};
 }  // namespace shell

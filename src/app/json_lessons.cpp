@@ -9,13 +9,8 @@ namespace lessons {
 namespace {
 
 using app::into;
+using app::optional_value;
 using shell::Json;
-
-template <class T>
-Json optional_value(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
 
 // The nine lesson fields, in declared order; the array form lists them in this order.
 std::vector<app::RecordField> lesson_fields(SaveLessonMetadataInput& out) {

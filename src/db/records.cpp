@@ -351,18 +351,4 @@ void from_row(const Row& row, VocabExampleRow& out) {
   out.segment_idx = row.get<std::optional<int64_t>>("segment_idx");
 }
 
-void from_row(const Row& row, VocabExportCandidate& out) {
-  out.id = row.get<int64_t>("id");
-  out.word = row.get<std::string>("word");
-  out.source_lang = row.get<std::string>("source_lang");
-  out.target_lang = row.get<std::string>("target_lang");
-  out.status = row.get<int64_t>("status");
-  out.definition = row.get<std::optional<std::string>>("definition");
-  out.phonetic = row.get<std::optional<std::string>>("phonetic");
-  out.lesson_id = row.get<std::optional<std::string>>("lesson_id");
-  out.created_at = row.get<int64_t>("created_at");
-  out.updated_at = row.get<int64_t>("updated_at");
-  out.has_sentence = row.get<bool>("has_sentence");
-}
-
 }  // namespace db

@@ -228,101 +228,10 @@ struct VocabExampleRow {
 };
 void from_row(const Row& row, VocabExampleRow& out);
 
-// JSON keys camelCase, as VocabRow plus hasSentence. The status is read as stored (64 bits), so
-// the export dialog lists a word whose status no 32-bit value equals as it is, never wrapped.
-struct VocabExportCandidate {
-  int64_t id = 0;
-  std::string word;
-  std::string source_lang;
-  std::string target_lang;
-  int64_t status = 0;
-  std::optional<std::string> definition;
-  std::optional<std::string> phonetic;
-  std::optional<std::string> lesson_id;
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
-  bool has_sentence = false;
-};
-void from_row(const Row& row, VocabExportCandidate& out);
 
-// ---- export selections (read from the front end's camelCase JSON) ----
-
-// Which words of a language pair an export takes; tagged by "kind" in JSON.
-struct VocabScope {
-  struct Book {
-    std::string book_id;
-    bool operator==(const Book&) const = default;
-  };
-  struct Lesson {
-    std::string video_id;
-    bool operator==(const Lesson&) const = default;
-  };
-  struct AllBooks {
-    bool operator==(const AllBooks&) const = default;
-  };
-  struct AllLessons {
-    bool operator==(const AllLessons&) const = default;
-  };
-  struct AllSources {
-    bool operator==(const AllSources&) const = default;
-  };
-  struct Words {
-    std::vector<int64_t> ids;
-    bool operator==(const Words&) const = default;
-  };
-  std::variant<Book, Lesson, AllBooks, AllLessons, AllSources, Words> value = AllSources{};
-  bool operator==(const VocabScope&) const = default;
-};
-
-struct VocabExportFilter {
-  std::string source_lang;
-  std::string target_lang;
-  VocabScope scope;
-  std::vector<int64_t> statuses;  // empty keeps every status
-  // Dictionary names whose entries cards may show; nullopt places no restriction, an empty list
-  // leaves out every entry that names a dictionary.
-  std::optional<std::vector<std::string>> dicts;
-};
-
-enum class VocabCardLayout : uint8_t { SentenceFirst = 0, WordFirst = 1 };
-
-struct VocabExportOptions {
-  std::string deck_name;
-  bool include_audio = false;  // JSON "includeAudio", or "includeTts" in its place
-  VocabCardLayout layout = VocabCardLayout::SentenceFirst;
-};
-
-// One phrase, usually one transcript segment; video_id and the times locate its audio clip.
-struct PhrasePayload {
-  std::string source_text;
-  std::string translation;
-  std::string source;
-  std::optional<std::string> video_id;
-  std::optional<float> start_secs;
-  std::optional<float> end_secs;
-};
-
-struct PhraseExportFilter {
-  std::string source_lang;
-  std::string target_lang;
-  std::vector<PhrasePayload> phrases;
-};
-
-struct PhraseExportOptions {
-  std::string deck_name;
-  bool include_audio = false;
-};
 
 // ---- command results shared by several subsystems ----
 
-// One rendered card of an Anki note, for the preview pane.
-struct CardPreview {
-  std::string variant;
-  std::map<std::string, std::string> fields;
-  std::string qfmt;
-  std::string afmt;
-  std::string css;
-};
 
 struct TranscriptionSegment {
   std::string text;

@@ -2,6 +2,7 @@
 // readers with their messages.
 #include <gtest/gtest.h>
 
+#include "app/json_anki.h"
 #include "app/json_db.h"
 #include "db/db.h"
 
@@ -100,7 +101,7 @@ TEST(DbJson, CommandResultForms) {
             R"("words":[{"word":" Hi","start":0.1,"end":2.0}]}],"source_lang":"fr",)"
             R"("perf":{"transcription_ms":1500,"audio_seconds":2.0,"backend":"vulkan","device":"gpu0","threads":8}})");
 
-  EXPECT_EQ(shell::write_json(app::write_card_preview(db::CardPreview{"PhraseContext", {}, "", "", ""})),
+  EXPECT_EQ(shell::write_json(app::write_card_preview(anki::CardPreview{"PhraseContext", {}, "", "", ""})),
             R"({"variant":"PhraseContext","fields":{},"qfmt":"","afmt":"","css":""})");
   EXPECT_EQ(shell::write_json(app::write_card_preview(std::nullopt)), "null");
   EXPECT_EQ(shell::write_json(app::write_optional_string(std::string())), R"("")");
@@ -165,56 +166,56 @@ TEST(DbJson, SegmentArgumentMessages) {
 }
 
 TEST(DbJson, ExportFiltersRead) {
-  auto plain = read<db::VocabExportFilter>(
+  auto plain = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[]})");
-  EXPECT_EQ(plain.scope, db::VocabScope{db::VocabScope::AllSources{}});
+  EXPECT_EQ(plain.scope, anki::VocabScope{anki::VocabScope::AllSources{}});
   EXPECT_TRUE(plain.statuses.empty());
   EXPECT_EQ(plain.dicts, std::nullopt);
 
-  auto null_dicts = read<db::VocabExportFilter>(
+  auto null_dicts = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[1,2],"dicts":null})");
   EXPECT_EQ(null_dicts.dicts, std::nullopt);
   EXPECT_EQ(null_dicts.statuses, (std::vector<int64_t>{1, 2}));
-  auto empty_dicts = read<db::VocabExportFilter>(
+  auto empty_dicts = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[],"dicts":[]})");
   EXPECT_EQ(empty_dicts.dicts, std::vector<std::string>{});
-  auto positional = read<db::VocabExportFilter>(R"(["fr","en",{"kind":"words","ids":[4,5]},[3]])");
-  EXPECT_EQ(positional.scope, (db::VocabScope{db::VocabScope::Words{{4, 5}}}));
+  auto positional = read<anki::VocabExportFilter>(R"(["fr","en",{"kind":"words","ids":[4,5]},[3]])");
+  EXPECT_EQ(positional.scope, (anki::VocabScope{anki::VocabScope::Words{{4, 5}}}));
 
   struct ScopeCase {
     const char* name;
     const char* text;
-    db::VocabScope scope;
+    anki::VocabScope scope;
   };
   const ScopeCase scopes[] = {
-      {"ExtraKeyIgnored", R"({"kind":"allBooks","bookId":"b"})", {db::VocabScope::AllBooks{}}},
-      {"KindAfterField", R"({"bookId":"b","kind":"book"})", {db::VocabScope::Book{"b"}}},
-      {"Lesson", R"({"kind":"lesson","videoId":"v"})", {db::VocabScope::Lesson{"v"}}},
-      {"EmptyIds", R"({"kind":"words","ids":[]})", {db::VocabScope::Words{}}},
-      {"ArrayForm", R"(["book","b"])", {db::VocabScope::Book{"b"}}},
-      {"ArrayAllLessons", R"(["allLessons"])", {db::VocabScope::AllLessons{}}},
+      {"ExtraKeyIgnored", R"({"kind":"allBooks","bookId":"b"})", {anki::VocabScope::AllBooks{}}},
+      {"KindAfterField", R"({"bookId":"b","kind":"book"})", {anki::VocabScope::Book{"b"}}},
+      {"Lesson", R"({"kind":"lesson","videoId":"v"})", {anki::VocabScope::Lesson{"v"}}},
+      {"EmptyIds", R"({"kind":"words","ids":[]})", {anki::VocabScope::Words{}}},
+      {"ArrayForm", R"(["book","b"])", {anki::VocabScope::Book{"b"}}},
+      {"ArrayAllLessons", R"(["allLessons"])", {anki::VocabScope::AllLessons{}}},
   };
   for (const ScopeCase& c : scopes) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read<db::VocabScope>(c.text), c.scope);
+    EXPECT_EQ(read<anki::VocabScope>(c.text), c.scope);
   }
 
-  auto defaults = read<db::VocabExportOptions>(R"({"deckName":""})");
+  auto defaults = read<anki::VocabExportOptions>(R"({"deckName":""})");
   EXPECT_FALSE(defaults.include_audio);
-  EXPECT_EQ(defaults.layout, db::VocabCardLayout::SentenceFirst);
-  EXPECT_TRUE(read<db::VocabExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
-  EXPECT_EQ(read<db::VocabExportOptions>(R"({"deckName":"d","layout":"word_first"})").layout,
-            db::VocabCardLayout::WordFirst);
-  EXPECT_EQ(read<db::VocabExportOptions>(R"({"deckName":"d","layout":{"word_first":null}})").layout,
-            db::VocabCardLayout::WordFirst);
-  EXPECT_FALSE(read<db::PhraseExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
+  EXPECT_EQ(defaults.layout, anki::VocabCardLayout::SentenceFirst);
+  EXPECT_TRUE(read<anki::VocabExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
+  EXPECT_EQ(read<anki::VocabExportOptions>(R"({"deckName":"d","layout":"word_first"})").layout,
+            anki::VocabCardLayout::WordFirst);
+  EXPECT_EQ(read<anki::VocabExportOptions>(R"({"deckName":"d","layout":{"word_first":null}})").layout,
+            anki::VocabCardLayout::WordFirst);
+  EXPECT_FALSE(read<anki::PhraseExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
 
-  auto phrase = read<db::PhrasePayload>(R"({"sourceText":"s","translation":"t","startSecs":12})");
+  auto phrase = read<anki::PhrasePayload>(R"({"sourceText":"s","translation":"t","startSecs":12})");
   EXPECT_EQ(phrase.source, "");
   EXPECT_EQ(phrase.video_id, std::nullopt);
   EXPECT_EQ(phrase.start_secs, 12.0f);
   EXPECT_EQ(phrase.end_secs, std::nullopt);
-  auto phrases = read<db::PhraseExportFilter>(R"({"sourceLang":"fr","targetLang":"en","phrases":[["a","b"]]})");
+  auto phrases = read<anki::PhraseExportFilter>(R"({"sourceLang":"fr","targetLang":"en","phrases":[["a","b"]]})");
   ASSERT_EQ(phrases.phrases.size(), 1u);
   EXPECT_EQ(phrases.phrases[0].translation, "b");
 }
@@ -226,11 +227,11 @@ TEST(DbJson, ExportFilterMessages) {
     const char* text;
     const char* message;
   };
-  auto filter = &read_error<db::VocabExportFilter>;
-  auto scope = &read_error<db::VocabScope>;
-  auto options = &read_error<db::VocabExportOptions>;
-  auto phrase = &read_error<db::PhrasePayload>;
-  auto phrases = &read_error<db::PhraseExportFilter>;
+  auto filter = &read_error<anki::VocabExportFilter>;
+  auto scope = &read_error<anki::VocabScope>;
+  auto options = &read_error<anki::VocabExportOptions>;
+  auto phrase = &read_error<anki::PhrasePayload>;
+  auto phrases = &read_error<anki::PhraseExportFilter>;
   const Case cases[] = {
       {"KindCaseSensitive", scope, R"({"kind":"Book","bookId":"b"})",
        "unknown variant `Book`, expected one of `book`, `lesson`, `allBooks`, `allLessons`, `allSources`, `words`"},
