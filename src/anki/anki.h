@@ -137,7 +137,7 @@ struct CardPreview {
 };
 
 // One example sentence of an exported word.
-using VocabExportSentence = db::VocabExampleRow;
+using VocabExportSentence = vocab::VocabExampleRow;
 
 // One selected word with every example sentence it has, oldest first.
 struct VocabExportRow {

@@ -4,6 +4,7 @@
 
 #include "app/json_anki.h"
 #include "app/json_db.h"
+#include "app/json_vocab.h"
 #include "db/db.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
             R"({"id":7,"video_id":"L","idx":0,"start":1.0,"end":2.5299999713897705,"speech_start":null,)"
             R"("start_offset_ms":-20,"end_offset_ms":0,"original":"Hi","translation":null,"words":"not json"})");
 
-  db::VocabRow vocab{4, "chat", "fr", "en", 3, std::nullopt, "ʃa", std::nullopt, 10, 20};
+  vocab::VocabRow vocab{4, "chat", "fr", "en", 3, std::nullopt, "ʃa", std::nullopt, 10, 20};
   EXPECT_EQ(write(vocab), R"({"id":4,"word":"chat","sourceLang":"fr","targetLang":"en","status":3,"definition":null,)"
                           R"("phonetic":"ʃa","lessonId":null,"createdAt":10,"updatedAt":20})");
 
@@ -84,9 +85,9 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
             R"({"id":"B","source_path":"/b.epub","title":"T","author":null,"language":"fr","target_lang":null,)"
             R"("cover_path":null,"block_count":12,"last_block_idx":3,"last_chapter_idx":1,"created_at":99})");
 
-  db::SurfaceFormRow form{"went", false, std::nullopt};
+  vocab::SurfaceFormRow form{"went", false, std::nullopt};
   EXPECT_EQ(write(form), R"({"surface":"went","isSplit":false,"splitVocabId":null})");
-  EXPECT_EQ(write(std::vector<db::VocabRow>{}), "[]");
+  EXPECT_EQ(write(std::vector<vocab::VocabRow>{}), "[]");
 }
 
 TEST(DbJson, CommandResultForms) {
