@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json_anki.h"
+#include "app/json_books.h"
 #include "app/json_db.h"
 #include "app/json_vocab.h"
 #include "db/db.h"
@@ -80,7 +81,7 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
   EXPECT_EQ(write(vocab), R"({"id":4,"word":"chat","sourceLang":"fr","targetLang":"en","status":3,"definition":null,)"
                           R"("phonetic":"ʃa","lessonId":null,"createdAt":10,"updatedAt":20})");
 
-  db::BookRow book{"B", "/b.epub", "T", std::nullopt, "fr", std::nullopt, std::nullopt, 12, 3, 1, 99};
+  books::BookRow book{"B", "/b.epub", "T", std::nullopt, "fr", std::nullopt, std::nullopt, 12, 3, 1, 99};
   EXPECT_EQ(write(book),
             R"({"id":"B","source_path":"/b.epub","title":"T","author":null,"language":"fr","target_lang":null,)"
             R"("cover_path":null,"block_count":12,"last_block_idx":3,"last_chapter_idx":1,"created_at":99})");
