@@ -74,31 +74,6 @@ void to_json(shell::Json& j, const LessonRow& r) {
   j["translated_count"] = optional_value(r.translated_count);
 }
 
-void to_json(shell::Json& j, const TranscriptionSegment& r) {
-  j = Json::object();
-  j["text"] = r.text;
-  j["start"] = widen_shortest(r.start);
-  j["end"] = widen_shortest(r.end);
-  j["speech_start"] = widen_shortest(r.speech_start);
-  j["words"] = r.words;
-}
-
-void to_json(shell::Json& j, const TranscriptionPerf& r) {
-  j = Json::object();
-  j["transcription_ms"] = r.transcription_ms;
-  j["audio_seconds"] = r.audio_seconds;
-  j["backend"] = r.backend;
-  j["device"] = optional_value(r.device);
-  j["threads"] = r.threads;
-}
-
-void to_json(shell::Json& j, const TranscriptionResult& r) {
-  j = Json::object();
-  j["segments"] = r.segments;
-  j["source_lang"] = r.source_lang;
-  j["perf"] = r.perf;
-}
-
 void to_json(shell::Json& j, const DictEntry& e) {
   j = Json::object();
   j["id"] = e.id;

@@ -21,9 +21,6 @@ void to_json(shell::Json& j, const TranscriptWord& w);
 void to_json(shell::Json& j, const JaToken& t);
 void to_json(shell::Json& j, const SegmentRow& r);
 void to_json(shell::Json& j, const LessonRow& r);
-void to_json(shell::Json& j, const TranscriptionSegment& r);
-void to_json(shell::Json& j, const TranscriptionPerf& r);
-void to_json(shell::Json& j, const TranscriptionResult& r);
 // {"word", "resolved_lemma" (only when present), "entries", "source"}; each entry has "gender",
 // "ipa", "etymology" and "related" as text or null, "pitch" and "frequency" only when present.
 void to_json(shell::Json& j, const LookupResult& r);

@@ -116,32 +116,6 @@ void from_row(const Row& row, LessonRow& out);
 
 
 
-// ---- command results shared by several subsystems ----
-
-
-struct TranscriptionSegment {
-  std::string text;
-  float start = 0.0f;
-  float end = 0.0f;
-  float speech_start = 0.0f;
-  std::vector<TranscriptWord> words;
-};
-
-struct TranscriptionPerf {
-  uint64_t transcription_ms = 0;
-  double audio_seconds = 0.0;
-  std::string backend;
-  std::optional<std::string> device;
-  int32_t threads = 0;
-};
-
-// Keys snake_case: segments, source_lang, perf.
-struct TranscriptionResult {
-  std::vector<TranscriptionSegment> segments;
-  std::string source_lang;
-  TranscriptionPerf perf;
-};
-
 // ---- dictionary lookup records (built by offline lookup and by the online translator) ----
 
 // The pitch accent of one (lemma, reading) pair: accent positions and the number of morae.

@@ -5,6 +5,7 @@
 #include "app/json_anki.h"
 #include "app/json_books.h"
 #include "app/json_db.h"
+#include "app/json_media.h"
 #include "app/json_vocab.h"
 #include "db/db.h"
 
@@ -92,11 +93,11 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
 }
 
 TEST(DbJson, CommandResultForms) {
-  db::TranscriptionResult empty{{}, "en", {0, 0.0, "cpu", std::nullopt, 4}};
+  media::TranscriptionResult empty{{}, "en", {0, 0.0, "cpu", std::nullopt, 4}};
   EXPECT_EQ(write(empty), R"({"segments":[],"source_lang":"en","perf":{"transcription_ms":0,"audio_seconds":0.0,)"
                           R"("backend":"cpu","device":null,"threads":4}})");
 
-  db::TranscriptionResult one{
+  media::TranscriptionResult one{
       {{"Hi", 0.1f, 2.0f, 0.1f, {{" Hi", 0.1f, 2.0f, ""}}}}, "fr", {1500, 2.0, "vulkan", "gpu0", 8}};
   EXPECT_EQ(write(one),
             R"({"segments":[{"text":"Hi","start":0.1,"end":2.0,"speech_start":0.1,)"
