@@ -19,8 +19,6 @@ namespace db {
 void to_json(shell::Json& j, const TranscriptWord& w);
 // {"surface","lemma","reading","pos","byteStart","byteEnd"}.
 void to_json(shell::Json& j, const JaToken& t);
-void to_json(shell::Json& j, const SegmentRow& r);
-void to_json(shell::Json& j, const LessonRow& r);
 // {"word", "resolved_lemma" (only when present), "entries", "source"}; each entry has "gender",
 // "ipa", "etymology" and "related" as text or null, "pitch" and "frequency" only when present.
 void to_json(shell::Json& j, const LookupResult& r);
@@ -28,8 +26,6 @@ void to_json(shell::Json& j, const DictEntry& e);
 
 // Argument records (both object and array forms).
 void from_json_strict(const shell::Json& j, TranscriptWord& out);
-void from_json_strict(const shell::Json& j, SaveSegmentInput& out);
-void from_json_strict(const shell::Json& j, TranslationUpdate& out);
 
 }  // namespace db
 
@@ -62,8 +58,4 @@ struct ArgumentRecordReader {
 }  // namespace detail
 template <>
 struct JsonReader<db::TranscriptWord> : detail::ArgumentRecordReader<db::TranscriptWord> {};
-template <>
-struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
-template <>
-struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
 }  // namespace shell

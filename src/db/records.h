@@ -62,57 +62,6 @@ struct JaToken {
   bool operator==(const JaToken&) const = default;
 };
 
-// ---- lesson and segment records ----
-
-// One segment as the front end sends it for storage.
-struct SaveSegmentInput {
-  int64_t idx = 0;
-  double start = 0.0;
-  double end = 0.0;
-  std::optional<double> speech_start;
-  std::string original;
-  std::optional<std::string> translation;
-  std::optional<std::vector<TranscriptWord>> words;
-};
-
-struct TranslationUpdate {
-  int64_t idx = 0;
-  std::string translation;
-};
-
-// One live segment. `words` is the stored words text, handed on unparsed.
-struct SegmentRow {
-  int64_t id = 0;
-  std::string video_id;
-  int64_t idx = 0;
-  double start = 0.0;
-  double end = 0.0;
-  std::optional<double> speech_start;
-  int64_t start_offset_ms = 0;
-  int64_t end_offset_ms = 0;
-  std::string original;
-  std::optional<std::string> translation;
-  std::optional<std::string> words;
-};
-void from_row(const Row& row, SegmentRow& out);
-
-// A lesson with the counts of its live and translated segments (columns segment_count and
-// translated_count, computed by the statement).
-struct LessonRow {
-  std::string id;
-  std::string url;
-  std::optional<std::string> title;
-  std::optional<std::string> uploader;
-  std::optional<double> duration;
-  std::optional<std::string> thumbnail;
-  std::optional<std::string> target_lang;
-  std::optional<std::string> source_lang;
-  int64_t created_at = 0;
-  std::string media_type;
-  std::optional<int64_t> segment_count;
-  std::optional<int64_t> translated_count;
-};
-void from_row(const Row& row, LessonRow& out);
 
 
 

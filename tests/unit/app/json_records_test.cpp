@@ -5,6 +5,7 @@
 #include "app/json_anki.h"
 #include "app/json_books.h"
 #include "app/json_db.h"
+#include "app/json_lessons.h"
 #include "app/json_media.h"
 #include "app/json_vocab.h"
 #include "db/db.h"
@@ -56,7 +57,7 @@ TEST(DbJson, WordArgumentsRoundTripToTheSameBytes) {
 }
 
 TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
-  db::LessonRow lesson{"L",
+  lessons::LessonRow lesson{"L",
                        "https://v",
                        std::nullopt,
                        std::nullopt,
@@ -73,7 +74,7 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
             R"("target_lang":null,"source_lang":null,"created_at":1700000000,"media_type":"video",)"
             R"("segment_count":3,"translated_count":0})");
 
-  db::SegmentRow segment{7, "L", 0, 1.0, 2.5299999713897705, std::nullopt, -20, 0, "Hi", std::nullopt, "not json"};
+  lessons::SegmentRow segment{7, "L", 0, 1.0, 2.5299999713897705, std::nullopt, -20, 0, "Hi", std::nullopt, "not json"};
   EXPECT_EQ(write(segment),
             R"({"id":7,"video_id":"L","idx":0,"start":1.0,"end":2.5299999713897705,"speech_start":null,)"
             R"("start_offset_ms":-20,"end_offset_ms":0,"original":"Hi","translation":null,"words":"not json"})");
@@ -112,7 +113,7 @@ TEST(DbJson, CommandResultForms) {
 }
 
 TEST(DbJson, SegmentArgumentsReadBothForms) {
-  auto segments = read<std::vector<db::SaveSegmentInput>>(
+  auto segments = read<std::vector<lessons::SaveSegmentInput>>(
       R"([{"idx":0,"start":0,"end":1.5,"original":"a","speechStart":null,"words":[],"x":1},)"
       R"([1,1.5,3,1.6,"b","B",[["b",1.6,3]]]])");
   ASSERT_EQ(segments.size(), 2u);
@@ -122,7 +123,7 @@ TEST(DbJson, SegmentArgumentsReadBothForms) {
   EXPECT_EQ(segments[1].translation, "B");
   EXPECT_EQ(segments[1].words, (std::vector<db::TranscriptWord>{{"b", 1.6f, 3.0f, ""}}));
 
-  auto updates = read<std::vector<db::TranslationUpdate>>(R"([{"translation":"","idx":2},[3,"t"]])");
+  auto updates = read<std::vector<lessons::TranslationUpdate>>(R"([{"translation":"","idx":2},[3,"t"]])");
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].idx, 2);
   EXPECT_EQ(updates[1].translation, "t");
@@ -159,13 +160,13 @@ TEST(DbJson, SegmentArgumentMessages) {
   };
   for (const Case& c : segment_cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_error<db::SaveSegmentInput>(c.text), c.message);
+    EXPECT_EQ(read_error<lessons::SaveSegmentInput>(c.text), c.message);
   }
-  EXPECT_EQ(read_error<db::TranslationUpdate>(R"({"idx":1,"translation":null})"),
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>(R"({"idx":1,"translation":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(read_error<db::TranslationUpdate>("[1]"),
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>("[1]"),
             "invalid length 1, expected struct TranslationUpdate with 2 elements");
-  EXPECT_EQ(read_error<db::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
 }
 
 TEST(DbJson, ExportFiltersRead) {
