@@ -14,7 +14,6 @@ namespace db {
 namespace {
 
 using shell::Json;
-using shell::JsonReadError;
 
 using app::into;
 using app::optional_value;
@@ -80,7 +79,6 @@ void from_json_strict(const shell::Json& j, TranscriptWord& out) {
   };
   read_record(j, "struct TranscriptWord", fields, 3);
 }
-
 
 }  // namespace db
 

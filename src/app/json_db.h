@@ -1,6 +1,7 @@
 #pragma once
-// JSON forms of the database's shared records, for the command table: writers (to_json) of the
-// rows and results, and readers of the argument records with their exact messages.
+// JSON forms of the database's shared records (db/records.h), for the command table: writers
+// (to_json) of the timed words, Japanese tokens and lookup results, and the reader of the timed
+// words with its exact messages; and what every subsystem's forms (app/json_<subsystem>.h) use.
 //
 // Argument records accept an object (keys matched exactly, unknown keys skipped, entries visited
 // in byte order of their keys, the first missing required field named after every value was

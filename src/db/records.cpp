@@ -1,4 +1,4 @@
-// Row decoding of the shared records, and the words text of a segment (table segment_words).
+// The words text of a segment (table segment_words): written, read and stored.
 //
 // The words text is read with a streaming (SAX) reader rather than a parsed document: a parsed
 // object keeps one value per key and would hide a key given twice, which the stored form refuses,
@@ -227,7 +227,5 @@ void store_segment_words(Connection& conn, int64_t segment_id, const std::option
           "ON CONFLICT(segment_id) DO UPDATE SET words = excluded.words")
       .run(segment_id, *words);
 }
-
-// ---- rows ----
 
 }  // namespace db

@@ -1,24 +1,22 @@
 #pragma once
-// Records shared through the database: rows read from it, records computed by commands, the
-// timed words of a transcript, and the export selections. Included by db/db.h; include that.
+// The records that two subsystems share and neither may take from the other (folders of one
+// layer include no header of each other): the timed words of a transcript (media recognises
+// them, lessons store them), the tokens of Japanese text (the analyser makes them; vocabulary,
+// media, Anki and sync read them) and the dictionary lookup records (word lookup and the online
+// translator both answer them). A record one subsystem owns lives in that subsystem's header.
+// Included by db/db.h; include that.
 //
-// Row records read by column name through `from_row` (ADL) and keep the columns' snake_case
-// names as JSON keys, except VocabRow and the records documented as camelCase. Their JSON forms
-// live with the command table (src/app/json_db.h); the one JSON text stored in the database, the
-// words of a segment, is written and read here.
+// Their JSON forms live with the command table (src/app/json_db.h); the one JSON text stored in
+// the database, the words of a segment, is written and read here.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace db {
-
-class Row;
 
 // ---- transcript words ----
 
@@ -61,9 +59,6 @@ struct JaToken {
   uint64_t byte_end = 0;
   bool operator==(const JaToken&) const = default;
 };
-
-
-
 
 // ---- dictionary lookup records (built by offline lookup and by the online translator) ----
 

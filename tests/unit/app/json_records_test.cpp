@@ -1,5 +1,5 @@
-// JSON forms of the shared records: the writers' exact bytes, round trips, and the argument
-// readers with their messages.
+// JSON forms of the records: the writers' exact bytes, round trips, and the argument readers
+// with their messages.
 #include <gtest/gtest.h>
 
 #include "app/json_anki.h"
