@@ -84,6 +84,7 @@ RunResult run_measured(std::vector<std::string> argv, const std::vector<std::str
   std::vector<std::string> env_strings(env_extra);
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   std::vector<char*> env;
+  env.reserve(env_strings.size() + 1);
   for (auto& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
   RunResult result;

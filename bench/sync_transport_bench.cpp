@@ -102,7 +102,7 @@ void transfer(const std::string& path, bool both) {
 class NoAnalyser final : public ContentAnalyser {
  public:
   bool japanese_available() const override { return false; }
-  std::vector<ContentToken> tokenize_ja(std::string_view) const override {
+  std::vector<db::JaToken> tokenize_ja(std::string_view) const override {
     throw shell::Error("UniDic dictionary not installed yet");
   }
   std::shared_ptr<const LemmaLookup> acquire_lemma_table(std::string_view) override { return nullptr; }

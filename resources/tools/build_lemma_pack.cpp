@@ -623,6 +623,7 @@ class LemmaBuilder {
       });
     }
     std::vector<std::pair<uint32_t, const std::vector<std::string>*>> work;
+    work.reserve(refused.size());
     for (const auto& [form, spellings] : refused) work.emplace_back(form, &spellings);
     std::vector<std::optional<std::string>> lemmas(work.size());
     spellers.for_each(work.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
