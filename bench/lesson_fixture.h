@@ -22,10 +22,10 @@ inline std::vector<db::TranscriptWord> fifteen_words(int64_t idx) {
   return words;
 }
 
-inline std::vector<db::SaveSegmentInput> transcript(int64_t count) {
-  std::vector<db::SaveSegmentInput> segments;
+inline std::vector<lessons::SaveSegmentInput> transcript(int64_t count) {
+  std::vector<lessons::SaveSegmentInput> segments;
   for (int64_t i = 0; i < count; ++i) {
-    db::SaveSegmentInput s;
+    lessons::SaveSegmentInput s;
     s.idx = i;
     s.start = static_cast<double>(i) * 4.0;
     s.end = s.start + 3.9;
@@ -46,7 +46,7 @@ inline void add_lesson(db::Pool& pool, const std::string& id, int64_t segments, 
   meta.title = "Lesson " + id;
   meta.duration = 600.0;
   lessons::save_lesson_metadata(events, pool, meta);
-  std::vector<db::SaveSegmentInput> list = transcript(segments);
+  std::vector<lessons::SaveSegmentInput> list = transcript(segments);
   if (half_translated)
     for (size_t i = 0; i < list.size(); i += 2) list[i].translation = "A translated line of moderate length.";
   lessons::save_segments(events, pool, id, list);

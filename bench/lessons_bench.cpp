@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/json_db.h"
+#include "app/json_lessons.h"
 #include "db/db.h"
 #include "lesson_fixture.h"
 #include "lessons/lessons.h"
@@ -64,7 +64,7 @@ void BM_GetLessons500x2000(benchmark::State& state) {
 void BM_SaveSegments5000x15Words(benchmark::State& state) {
   BenchDb d(db::embedded_migrations());
   shell::NullEmitter events;
-  std::vector<db::SaveSegmentInput> list = transcript(5000);
+  std::vector<lessons::SaveSegmentInput> list = transcript(5000);
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();

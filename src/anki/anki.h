@@ -8,7 +8,7 @@
 //   anki::Neighbours hooks;                                  // Japanese analysis and speech
 //   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, events, hooks, filter, options,
 //                                                     "/home/me/words.apkg");
-//   std::optional<db::CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
+//   std::optional<CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
 //   uint32_t v = anki::ankiconnect_ping(std::nullopt);       // 6, from http://127.0.0.1:8765
 //
 // Every id of a package (note, card, guid, model, deck) is derived from the note's first field,
@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/db.h"
@@ -40,19 +41,103 @@
 namespace anki {
 
 // ---------------------------------------------------------------------------------------------
-// Export selection records. The argument records (filter, options, phrases) are the database
-// layer's, shared with the AnkiConnect client.
+// Export selection records: what the export dialogs send (read from the front end's camelCase
+// JSON), shared by the package export and the AnkiConnect client, and what they list.
 
-using db::PhraseExportFilter;
-using db::PhraseExportOptions;
-using db::PhrasePayload;
-using db::VocabCardLayout;
-using db::VocabExportFilter;
-using db::VocabExportOptions;
-using db::VocabScope;
+// Which words of a language pair an export takes; tagged by "kind" in JSON.
+struct VocabScope {
+  struct Book {
+    std::string book_id;
+    bool operator==(const Book&) const = default;
+  };
+  struct Lesson {
+    std::string video_id;
+    bool operator==(const Lesson&) const = default;
+  };
+  struct AllBooks {
+    bool operator==(const AllBooks&) const = default;
+  };
+  struct AllLessons {
+    bool operator==(const AllLessons&) const = default;
+  };
+  struct AllSources {
+    bool operator==(const AllSources&) const = default;
+  };
+  struct Words {
+    std::vector<int64_t> ids;
+    bool operator==(const Words&) const = default;
+  };
+  std::variant<Book, Lesson, AllBooks, AllLessons, AllSources, Words> value = AllSources{};
+  bool operator==(const VocabScope&) const = default;
+};
+
+struct VocabExportFilter {
+  std::string source_lang;
+  std::string target_lang;
+  VocabScope scope;
+  std::vector<int64_t> statuses;  // empty keeps every status
+  // Dictionary names whose entries cards may show; nullopt places no restriction, an empty list
+  // leaves out every entry that names a dictionary.
+  std::optional<std::vector<std::string>> dicts;
+};
+
+enum class VocabCardLayout : uint8_t { SentenceFirst = 0, WordFirst = 1 };
+
+struct VocabExportOptions {
+  std::string deck_name;
+  bool include_audio = false;  // JSON "includeAudio", or "includeTts" in its place
+  VocabCardLayout layout = VocabCardLayout::SentenceFirst;
+};
+
+// One phrase, usually one transcript segment; video_id and the times locate its audio clip.
+struct PhrasePayload {
+  std::string source_text;
+  std::string translation;
+  std::string source;
+  std::optional<std::string> video_id;
+  std::optional<float> start_secs;
+  std::optional<float> end_secs;
+};
+
+struct PhraseExportFilter {
+  std::string source_lang;
+  std::string target_lang;
+  std::vector<PhrasePayload> phrases;
+};
+
+struct PhraseExportOptions {
+  std::string deck_name;
+  bool include_audio = false;
+};
+
+// JSON keys camelCase, as VocabRow plus hasSentence. The status is read as stored (64 bits), so
+// the export dialog lists a word whose status no 32-bit value equals as it is, never wrapped.
+struct VocabExportCandidate {
+  int64_t id = 0;
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int64_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  bool has_sentence = false;
+};
+void from_row(const db::Row& row, VocabExportCandidate& out);
+
+// One rendered card of an Anki note, for the preview pane.
+struct CardPreview {
+  std::string variant;
+  std::map<std::string, std::string> fields;
+  std::string qfmt;
+  std::string afmt;
+  std::string css;
+};
 
 // One example sentence of an exported word.
-using VocabExportSentence = db::VocabExampleRow;
+using VocabExportSentence = vocab::VocabExampleRow;
 
 // One selected word with every example sentence it has, oldest first.
 struct VocabExportRow {
@@ -279,7 +364,7 @@ SourceTitleMap load_source_titles(db::Pool& pool, const std::vector<VocabExportR
 SurfaceFormMap load_surface_forms(db::Pool& pool, const std::vector<int64_t>& ids);
 
 // The command: the words a filter selects, for the export dialog's list.
-std::vector<db::VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter);
+std::vector<VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter);
 
 // ---------------------------------------------------------------------------------------------
 // Card audio (never fails: "nothing" means no audio for that note)
@@ -344,12 +429,12 @@ PhraseApkgResult export_phrases_apkg(db::Pool& pool, shell::Emitter& events, con
 // Card previews (no audio, no writes, no events)
 
 // None for a blank phrase.
-std::optional<db::CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
+std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
                                                    const std::string& source, const std::string& source_lang,
                                                    const std::string& target_lang);
 // None when the id names no live word of the pair; throws the database text. Any layout other
 // than "word_first" previews the sentence-first card.
-std::optional<db::CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
+std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
                                                   const std::string& source_lang, const std::string& target_lang,
                                                   const std::string& layout,
                                                   const std::optional<std::vector<std::string>>& dicts);

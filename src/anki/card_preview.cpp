@@ -4,8 +4,8 @@
 namespace anki {
 namespace {
 
-db::CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& values) {
-  db::CardPreview card;
+CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& values) {
+  CardPreview card;
   card.variant = note_type_variant_name(type);
   const std::vector<std::string> names = note_type_field_names(type);
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) card.fields[names[i]] = values[i];
@@ -18,7 +18,7 @@ db::CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& va
 
 }  // namespace
 
-std::optional<db::CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
+std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
                                                    const std::string& source, const std::string& source_lang,
                                                    const std::string& target_lang) {
   if (shell::trim_white_space(source_text).empty()) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<db::CardPreview> preview_phrase_card(const std::string& source_tex
                      html_escape(translation), html_escape(source), ""});
 }
 
-std::optional<db::CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
+std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
                                                   const std::string& source_lang, const std::string& target_lang,
                                                   const std::string& layout,
                                                   const std::optional<std::vector<std::string>>& dicts) {

@@ -136,12 +136,26 @@ SurfaceFormMap load_surface_forms(db::Pool& pool, const std::vector<int64_t>& id
   }
 }
 
-std::vector<db::VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter) {
+void from_row(const db::Row& row, VocabExportCandidate& out) {
+  out.id = row.get<int64_t>("id");
+  out.word = row.get<std::string>("word");
+  out.source_lang = row.get<std::string>("source_lang");
+  out.target_lang = row.get<std::string>("target_lang");
+  out.status = row.get<int64_t>("status");
+  out.definition = row.get<std::optional<std::string>>("definition");
+  out.phonetic = row.get<std::optional<std::string>>("phonetic");
+  out.lesson_id = row.get<std::optional<std::string>>("lesson_id");
+  out.created_at = row.get<int64_t>("created_at");
+  out.updated_at = row.get<int64_t>("updated_at");
+  out.has_sentence = row.get<bool>("has_sentence");
+}
+
+std::vector<VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter) {
   auto conn = pool.get();
-  std::vector<db::VocabExportCandidate> out;
+  std::vector<VocabExportCandidate> out;
   select_scope(*conn, filter, kCandidateColumns, [&](const db::Row& row) {
     if (!status_matches(filter.statuses, row.get<int64_t>("status"))) return;
-    db::VocabExportCandidate candidate;
+    VocabExportCandidate candidate;
     from_row(row, candidate);
     out.push_back(std::move(candidate));
   });

@@ -1,69 +1,7 @@
 #include "anki/anki.h"
 #include "app/commands.h"
-#include "app/json_db.h"
+#include "app/json_anki.h"
 #include "db/db.h"
-
-namespace anki {
-
-void to_json(shell::Json& j, const VocabApkgResult& r) {
-  j = shell::Json::object();
-  j["wordsExported"] = r.words_exported;
-  j["sentencesExported"] = r.sentences_exported;
-  j["ttsGenerated"] = r.tts_generated;
-  j["sentenceClipsExported"] = r.sentence_clips_exported;
-  j["outputPath"] = r.output_path;
-  j["totalBytes"] = r.total_bytes;
-}
-
-void to_json(shell::Json& j, const PhraseApkgResult& r) {
-  j = shell::Json::object();
-  j["phrasesExported"] = r.phrases_exported;
-  j["phrasesSkipped"] = r.phrases_skipped;
-  j["audioClipsExported"] = r.audio_clips_exported;
-  j["outputPath"] = r.output_path;
-  j["totalBytes"] = r.total_bytes;
-}
-
-void to_json(shell::Json& j, const AnkiDeckPreview& p) {
-  j = shell::Json::object();
-  j["totalNotes"] = p.total_notes;
-  j["fieldNames"] = p.field_names;
-  j["samples"] = p.samples;
-}
-
-void to_json(shell::Json& j, const VocabAnkiConnectResult& r) {
-  j = shell::Json::object();
-  j["wordsAdded"] = r.words_added;
-  j["wordsUpdated"] = r.words_updated;
-  j["sentencesExported"] = r.sentences_exported;
-  j["ttsGenerated"] = r.tts_generated;
-  j["sentenceClipsExported"] = r.sentence_clips_exported;
-  j["deckName"] = r.deck_name;
-}
-
-void to_json(shell::Json& j, const PhraseAnkiConnectResult& r) {
-  j = shell::Json::object();
-  j["phrasesAdded"] = r.phrases_added;
-  j["phrasesUpdated"] = r.phrases_updated;
-  j["phrasesMoved"] = r.phrases_moved;
-  j["phrasesSkipped"] = r.phrases_skipped;
-  j["audioClipsExported"] = r.audio_clips_exported;
-  j["deckName"] = r.deck_name;
-}
-
-void to_json(shell::Json& j, const AnkiImportSummary& s) {
-  j = shell::Json::object();
-  j["cardsRead"] = s.cards_read;
-  j["uniqueLemmas"] = s.unique_lemmas;
-  j["targetStatus"] = s.target_status;
-  j["inserted"] = s.inserted;
-  j["upgraded"] = s.upgraded;
-  j["alreadyAtTarget"] = s.already_at_target;
-  j["keptHigher"] = s.kept_higher;
-  j["ignoredPreserved"] = s.ignored_preserved;
-}
-
-}  // namespace anki
 
 namespace app {
 namespace {
@@ -81,16 +19,16 @@ anki::AnkiDeckPreview ankiconnect_preview_deck(const std::optional<std::string>&
 
 anki::VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events,
                                                        const anki::Neighbours& neighbours,
-                                                       const db::VocabExportFilter& filter,
-                                                       const db::VocabExportOptions& options,
+                                                       const anki::VocabExportFilter& filter,
+                                                       const anki::VocabExportOptions& options,
                                                        const std::optional<std::string>& host) {
   return anki::export_vocab_anki_connect(pool, events, neighbours, filter, options, host);
 }
 
 anki::PhraseAnkiConnectResult export_phrases_anki_connect(db::Pool& pool, shell::Emitter& events,
                                                           const anki::Neighbours& neighbours,
-                                                          const db::PhraseExportFilter& filter,
-                                                          const db::PhraseExportOptions& options,
+                                                          const anki::PhraseExportFilter& filter,
+                                                          const anki::PhraseExportOptions& options,
                                                           const std::optional<std::string>& host) {
   return anki::export_phrases_anki_connect(pool, events, neighbours, filter, options, host);
 }
@@ -107,10 +45,10 @@ anki::AnkiImportSummary import_vocab_from_ankiconnect(db::Pool& pool, const anki
 }  // namespace
 
 using anki::Neighbours;
-using db::PhraseExportFilter;
-using db::PhraseExportOptions;
-using db::VocabExportFilter;
-using db::VocabExportOptions;
+using anki::PhraseExportFilter;
+using anki::PhraseExportOptions;
+using anki::VocabExportFilter;
+using anki::VocabExportOptions;
 using StrList = std::vector<std::string>;
 
 // clang-format off

@@ -7,7 +7,6 @@
 
 #include "app/commands.h"
 #include "app/json_db.h"
-#include "shell/app_state.h"
 #include "shell/json.h"
 #include "shell/raw_json.h"
 #include "shell/test_hooks.h"
@@ -129,9 +128,11 @@ void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, c
   japanese::acquire_lemma_table(lemmas, japanese::lemma_packs_dir(paths), lang);
 }
 
-void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state) {
-  japanese::download_unidic(paths, events, state, unidic_source(paths, shell::TestHooks::get().enabled()));
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, japanese::UnidicDownloads& downloads) {
+  japanese::download_unidic(paths, events, downloads, unidic_source(paths, shell::TestHooks::get().enabled()));
 }
+
+void cancel_unidic_download(japanese::UnidicDownloads& downloads) { downloads.cancel.cancel(); }
 
 }  // namespace
 
@@ -159,7 +160,8 @@ void register_japanese_commands(shell::CommandTable& table) {
   table.sync("has_lemma_table_loaded", &japanese::lemma_table_loaded, state<LemmaState>("state"), arg<Str>("lang"));
   table.async("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), paths(), arg<Str>("lang"));
   table.async("release_lemma_table", &japanese::unref_lemma_table, state<LemmaState>("state"), arg<Str>("lang"));
-  table.async("download_unidic", &download_unidic, paths(), shell::emitter(), state<shell::AppState>("state"));
+  table.async("download_unidic", &download_unidic, paths(), shell::emitter(), state<japanese::UnidicDownloads>("state"));
+  table.sync("cancel_unidic_download", &cancel_unidic_download, state<japanese::UnidicDownloads>("state"));
   table.async("check_unidic_installed", &japanese::is_unidic_installed, paths());
 }
 // clang-format on

@@ -1,6 +1,7 @@
 #pragma once
-// JSON forms of the database's shared records, for the command table: writers (to_json) of the
-// rows and results, and readers of the argument records with their exact messages.
+// JSON forms of the database's shared records (db/records.h), for the command table: writers
+// (to_json) of the timed words, Japanese tokens and lookup results, and the reader of the timed
+// words with its exact messages; and what every subsystem's forms (app/json_<subsystem>.h) use.
 //
 // Argument records accept an object (keys matched exactly, unknown keys skipped, entries visited
 // in byte order of their keys, the first missing required field named after every value was
@@ -19,24 +20,6 @@ namespace db {
 void to_json(shell::Json& j, const TranscriptWord& w);
 // {"surface","lemma","reading","pos","byteStart","byteEnd"}.
 void to_json(shell::Json& j, const JaToken& t);
-void to_json(shell::Json& j, const SegmentRow& r);
-void to_json(shell::Json& j, const LessonRow& r);
-void to_json(shell::Json& j, const BookRow& r);
-void to_json(shell::Json& j, const BookBlockRow& r);
-void to_json(shell::Json& j, const BookSearchHit& r);
-void to_json(shell::Json& j, const BookChapterInfo& r);
-void to_json(shell::Json& j, const VocabRow& r);
-void to_json(shell::Json& j, const VocabSourceRow& r);
-void to_json(shell::Json& j, const SplitSurfaceRow& r);
-void to_json(shell::Json& j, const VocabStatusCount& r);
-void to_json(shell::Json& j, const VocabLangPair& r);
-void to_json(shell::Json& j, const SurfaceFormRow& r);
-void to_json(shell::Json& j, const VocabExampleRow& r);
-void to_json(shell::Json& j, const VocabExportCandidate& r);
-void to_json(shell::Json& j, const CardPreview& r);
-void to_json(shell::Json& j, const TranscriptionSegment& r);
-void to_json(shell::Json& j, const TranscriptionPerf& r);
-void to_json(shell::Json& j, const TranscriptionResult& r);
 // {"word", "resolved_lemma" (only when present), "entries", "source"}; each entry has "gender",
 // "ipa", "etymology" and "related" as text or null, "pitch" and "frequency" only when present.
 void to_json(shell::Json& j, const LookupResult& r);
@@ -44,14 +27,6 @@ void to_json(shell::Json& j, const DictEntry& e);
 
 // Argument records (both object and array forms).
 void from_json_strict(const shell::Json& j, TranscriptWord& out);
-void from_json_strict(const shell::Json& j, SaveSegmentInput& out);
-void from_json_strict(const shell::Json& j, TranslationUpdate& out);
-void from_json_strict(const shell::Json& j, VocabScope& out);
-void from_json_strict(const shell::Json& j, VocabExportFilter& out);
-void from_json_strict(const shell::Json& j, VocabExportOptions& out);
-void from_json_strict(const shell::Json& j, PhrasePayload& out);
-void from_json_strict(const shell::Json& j, PhraseExportFilter& out);
-void from_json_strict(const shell::Json& j, PhraseExportOptions& out);
 
 }  // namespace db
 
@@ -59,7 +34,13 @@ namespace app {
 
 // Results that may be absent: null, else the value (an empty text stays "").
 shell::Json write_optional_string(const std::optional<std::string>& text);
-shell::Json write_card_preview(const std::optional<db::CardPreview>& preview);
+
+// A record field that may be absent: null, else the value's own form.
+template <class T>
+shell::Json optional_value(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return shell::Json(*value);
+}
 
 }  // namespace app
 
@@ -78,20 +59,4 @@ struct ArgumentRecordReader {
 }  // namespace detail
 template <>
 struct JsonReader<db::TranscriptWord> : detail::ArgumentRecordReader<db::TranscriptWord> {};
-template <>
-struct JsonReader<db::SaveSegmentInput> : detail::ArgumentRecordReader<db::SaveSegmentInput> {};
-template <>
-struct JsonReader<db::TranslationUpdate> : detail::ArgumentRecordReader<db::TranslationUpdate> {};
-template <>
-struct JsonReader<db::VocabScope> : detail::ArgumentRecordReader<db::VocabScope> {};
-template <>
-struct JsonReader<db::VocabExportFilter> : detail::ArgumentRecordReader<db::VocabExportFilter> {};
-template <>
-struct JsonReader<db::VocabExportOptions> : detail::ArgumentRecordReader<db::VocabExportOptions> {};
-template <>
-struct JsonReader<db::PhrasePayload> : detail::ArgumentRecordReader<db::PhrasePayload> {};
-template <>
-struct JsonReader<db::PhraseExportFilter> : detail::ArgumentRecordReader<db::PhraseExportFilter> {};
-template <>
-struct JsonReader<db::PhraseExportOptions> : detail::ArgumentRecordReader<db::PhraseExportOptions> {};
 }  // namespace shell

@@ -9,13 +9,8 @@ namespace lessons {
 namespace {
 
 using app::into;
+using app::optional_value;
 using shell::Json;
-
-template <class T>
-Json optional_value(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
 
 // The nine lesson fields, in declared order; the array form lists them in this order.
 std::vector<app::RecordField> lesson_fields(SaveLessonMetadataInput& out) {
@@ -33,6 +28,25 @@ std::vector<app::RecordField> lesson_fields(SaveLessonMetadataInput& out) {
 }
 
 }  // namespace
+
+void from_json_strict(const shell::Json& j, SaveSegmentInput& out) {
+  std::vector<app::RecordField> fields{
+      {"idx", true, into(out.idx)},           {"start", true, into(out.start)},
+      {"end", true, into(out.end)},           {"speechStart", false, into(out.speech_start)},
+      {"original", true, into(out.original)}, {"translation", false, into(out.translation)},
+      {"words", false, into(out.words)},
+  };
+  // The array form carries every value, the optional ones as null.
+  app::read_record(j, "struct SaveSegmentInput", fields, 7);
+}
+
+void from_json_strict(const shell::Json& j, TranslationUpdate& out) {
+  std::vector<app::RecordField> fields{
+      {"idx", true, into(out.idx)},
+      {"translation", true, into(out.translation)},
+  };
+  app::read_record(j, "struct TranslationUpdate", fields, 2);
+}
 
 void from_json_strict(const shell::Json& j, SaveLessonMetadataInput& out) {
   std::vector<app::RecordField> fields = lesson_fields(out);
@@ -77,6 +91,37 @@ void from_json_strict(const shell::Json& j, RestoredSegment& out) {
       {"words", true, into(out.words)},
   };
   app::read_record(j, "struct RestoredSegment", fields, fields.size());
+}
+
+void to_json(shell::Json& j, const SegmentRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["video_id"] = r.video_id;
+  j["idx"] = r.idx;
+  j["start"] = r.start;
+  j["end"] = r.end;
+  j["speech_start"] = optional_value(r.speech_start);
+  j["start_offset_ms"] = r.start_offset_ms;
+  j["end_offset_ms"] = r.end_offset_ms;
+  j["original"] = r.original;
+  j["translation"] = optional_value(r.translation);
+  j["words"] = optional_value(r.words);
+}
+
+void to_json(shell::Json& j, const LessonRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["url"] = r.url;
+  j["title"] = optional_value(r.title);
+  j["uploader"] = optional_value(r.uploader);
+  j["duration"] = optional_value(r.duration);
+  j["thumbnail"] = optional_value(r.thumbnail);
+  j["target_lang"] = optional_value(r.target_lang);
+  j["source_lang"] = optional_value(r.source_lang);
+  j["created_at"] = r.created_at;
+  j["media_type"] = r.media_type;
+  j["segment_count"] = optional_value(r.segment_count);
+  j["translated_count"] = optional_value(r.translated_count);
 }
 
 void to_json(shell::Json& j, const TranscriptionHistoryRow& r) {

@@ -4,6 +4,65 @@
 
 namespace vocab {
 
+using app::optional_value;
+using shell::Json;
+
+void to_json(shell::Json& j, const VocabRow& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["word"] = r.word;
+  j["sourceLang"] = r.source_lang;
+  j["targetLang"] = r.target_lang;
+  j["status"] = r.status;
+  j["definition"] = optional_value(r.definition);
+  j["phonetic"] = optional_value(r.phonetic);
+  j["lessonId"] = optional_value(r.lesson_id);
+  j["createdAt"] = r.created_at;
+  j["updatedAt"] = r.updated_at;
+}
+
+void to_json(shell::Json& j, const VocabSourceRow& r) {
+  j = Json::object();
+  j["kind"] = r.kind;
+  j["id"] = r.id;
+  j["title"] = optional_value(r.title);
+}
+
+void to_json(shell::Json& j, const SplitSurfaceRow& r) {
+  j = Json::object();
+  j["surface"] = r.surface;
+  j["status"] = r.status;
+}
+
+void to_json(shell::Json& j, const VocabStatusCount& r) {
+  j = Json::object();
+  j["status"] = r.status;
+  j["count"] = r.count;
+}
+
+void to_json(shell::Json& j, const VocabLangPair& r) {
+  j = Json::object();
+  j["sourceLang"] = r.source_lang;
+  j["targetLang"] = r.target_lang;
+}
+
+void to_json(shell::Json& j, const SurfaceFormRow& r) {
+  j = Json::object();
+  j["surface"] = r.surface;
+  j["isSplit"] = r.is_split;
+  j["splitVocabId"] = optional_value(r.split_vocab_id);
+}
+
+void to_json(shell::Json& j, const VocabExampleRow& r) {
+  j = Json::object();
+  j["sentence"] = r.sentence;
+  j["sentence_translation"] = optional_value(r.sentence_translation);
+  j["source_kind"] = optional_value(r.source_kind);
+  j["source_id"] = optional_value(r.source_id);
+  j["chapter_idx"] = optional_value(r.chapter_idx);
+  j["segment_idx"] = optional_value(r.segment_idx);
+}
+
 void to_json(shell::Json& out, const SplitOrigin& origin) { out = app::write_optional_string(origin.word); }
 
 void to_json(shell::Json& out, const VocabCoverage& coverage) {

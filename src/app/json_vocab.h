@@ -1,5 +1,5 @@
 #pragma once
-// JSON forms of the vocabulary's own records (the row records' forms are in json_db.h): writers, and the reader of the
+// JSON forms of the vocabulary's records: writers of the rows and results, and the reader of the
 // example sentence that comes with a saved word. Found by ADL from the command table.
 
 #include "app/json_db.h"
@@ -7,6 +7,14 @@
 #include "vocab/vocab.h"
 
 namespace vocab {
+
+void to_json(shell::Json& j, const VocabRow& r);
+void to_json(shell::Json& j, const VocabSourceRow& r);
+void to_json(shell::Json& j, const SplitSurfaceRow& r);
+void to_json(shell::Json& j, const VocabStatusCount& r);
+void to_json(shell::Json& j, const VocabLangPair& r);
+void to_json(shell::Json& j, const SurfaceFormRow& r);
+void to_json(shell::Json& j, const VocabExampleRow& r);
 
 // The lemma word as a string, or null.
 void to_json(shell::Json& out, const SplitOrigin& origin);

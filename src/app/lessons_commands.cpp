@@ -5,8 +5,8 @@
 
 namespace app {
 
-using SegmentList = std::vector<db::SaveSegmentInput>;
-using UpdateList = std::vector<db::TranslationUpdate>;
+using SegmentList = std::vector<lessons::SaveSegmentInput>;
+using UpdateList = std::vector<lessons::TranslationUpdate>;
 using RestoredList = std::vector<lessons::RestoredSegment>;
 
 // The pool is one state; the queue and history commands name it "db".

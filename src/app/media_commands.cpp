@@ -1,5 +1,5 @@
 #include "app/commands.h"
-#include "app/json_db.h"
+#include "app/json_media.h"
 #include "media/media.h"
 
 namespace app {

@@ -22,7 +22,6 @@
 #include "vocab/vocab.h"
 
 #include "media/media.h"
-#include "shell/app_state.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
 #include "shell/test_hooks.h"
@@ -152,9 +151,9 @@ void setup_states(shell::AppHandle& app) {
   }
   app.states().manage(pool);
 
-  // Then the shared states. Several answer to the name "state" (the shell's UniDic slot, media's
+  // Then the shared states. Several answer to the name "state" (the UniDic download's slot, media's
   // cancel flags, the dictionary and local model downloads' slots); a command finds its own by type.
-  app.states().manage(std::make_shared<shell::AppState>());
+  app.states().manage(std::make_shared<japanese::UnidicDownloads>());
   auto media_state = std::make_shared<media::MediaState>();
   app.states().manage(media_state);
   app.states().manage(std::make_shared<dictdata::DownloadState>());

@@ -1,6 +1,5 @@
 #include "app/commands.h"
 
-#include "shell/app_state.h"
 #include "shell/credentials.h"
 #include "shell/export_path.h"
 #include "shell/json.h"
@@ -8,18 +7,9 @@
 #include "shell/test_hooks.h"
 
 namespace app {
-namespace {
-
-void cancel_unidic_download(shell::AppState& s) { s.unidic_download_cancel.cancel(); }
-
-}  // namespace
-
 // clang-format off
 void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.
-
-  // The cancel flag of the UniDic download, until it moves to the Japanese subsystem (synchronous).
-  table.sync("cancel_unidic_download", &cancel_unidic_download, state<shell::AppState>("state"));
 
   // Text export (synchronous).
   table.sync("write_text_file", &shell::write_text_file, arg<std::string>("path"), arg<std::string>("content"));

@@ -25,11 +25,55 @@
 
 namespace books {
 
-// The book records are the database's shared ones (their JSON forms live with the command table).
-using db::BookBlockRow;
-using db::BookChapterInfo;
-using db::BookRow;
-using db::BookSearchHit;
+// Row records, read by column name (their JSON forms live with the command table).
+struct BookRow {
+  std::string id;
+  std::string source_path;
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> language;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> cover_path;
+  int64_t block_count = 0;
+  int64_t last_block_idx = 0;
+  int64_t last_chapter_idx = 0;
+  int64_t created_at = 0;
+};
+void from_row(const db::Row& row, BookRow& out);
+
+// kind: "paragraph", "heading" (heading_level 1 to 6), "blockquote" or "image".
+struct BookBlockRow {
+  int64_t id = 0;
+  std::string book_id;
+  int64_t idx = 0;
+  int64_t chapter_idx = 0;
+  std::string kind;
+  std::optional<std::string> text;
+  std::optional<std::string> translation;
+  std::optional<std::string> image_path;
+  std::optional<int64_t> heading_level;
+  std::optional<std::string> image_alt;
+  std::optional<std::string> image_caption;
+};
+void from_row(const db::Row& row, BookBlockRow& out);
+
+// JSON keys camelCase: blockId, chapterIdx, idx, snippet.
+struct BookSearchHit {
+  int64_t block_id = 0;
+  int64_t chapter_idx = 0;
+  int64_t idx = 0;
+  std::string snippet;
+};
+void from_row(const db::Row& row, BookSearchHit& out);
+
+struct BookChapterInfo {
+  int64_t idx = 0;
+  std::optional<std::string> title;
+  int64_t block_count = 0;
+  std::optional<int64_t> start_block_idx;
+  std::optional<int64_t> translated_at;
+};
+void from_row(const db::Row& row, BookChapterInfo& out);
 
 // Imports (or refreshes) the book at `path`, its images under the data folder; emits
 // "books-changed" with its id. Refuses anything but a regular file ("open epub: not a regular

@@ -1,15 +1,15 @@
 #pragma once
-// db: the application database "tavesh.db", its pool of connections, and the records that
-// travel between the database, the commands and the front end.
+// db: the application database "tavesh.db", its pool of connections, and the records that two
+// subsystems share (db/records.h); every other record lives in the header of its subsystem.
 //
 //   std::shared_ptr<db::Pool> pool = db::init_database(paths.data_dir);  // once, at start-up
 //
 //   auto conn = pool->get();                                  // borrow; back to the pool at scope end
 //   conn->cached("UPDATE lessons SET title = ? WHERE id = ?").run(title, id);
-//   std::vector<db::SegmentRow> rows = conn->cached(
+//   std::vector<SegmentRow> rows = conn->cached(
 //       "SELECT s.*, w.words FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id "
 //       "WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx")
-//       .all<db::SegmentRow>(video_id);                       // rows read by column name
+//       .all<SegmentRow>(video_id);                           // rows read by column name (from_row)
 //   int64_t n = conn->cached("SELECT count(*) FROM lessons").one<int64_t>();   // column 0
 //   std::optional<std::tuple<std::string, std::optional<std::string>>> first =
 //       conn->cached("SELECT id, title FROM books LIMIT 1").maybe_one<
@@ -38,7 +38,8 @@
 //   "error occurred while decoding column \"status\": out of range integral type conversion attempted"
 //
 // Commands take the registered pool as a state: `state<db::Pool>("pool")` (or "db") gives db::Pool&.
-// The JSON forms of the records are in src/app/json_db.h, with the command table.
+// The JSON forms of the records are with the command table: src/app/json_db.h for the shared ones,
+// src/app/json_<subsystem>.h for each subsystem's own.
 //
 // Threads: the pool is shared by every thread; a borrowed connection and its statements belong to
 // the one thread holding it. A statement from cached() is shared per connection and SQL text:

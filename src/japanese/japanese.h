@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "db/db.h"
-#include "shell/app_state.h"
 #include "shell/shell.h"
 
 namespace japanese {
@@ -90,14 +89,19 @@ struct UnidicSource {
 // unidic-mecab) as the local archive.
 UnidicSource pinned_unidic_source(const shell::Paths& paths);
 
+// The cancel slot of the UniDic download (the shared state "state").
+struct UnidicDownloads {
+  shell::CancelSlot cancel;
+};
+
 // Downloads, verifies and unpacks the archive into unidic_dir, writes the marker last and builds
 // the analyser; a local archive with the digest is unpacked without any request (a local archive
 // with another digest is passed over). Returns at once when installed. Emits "unidic-download-progress". Throws the
 // failing step's text ("Network error: {}", "Download failed: HTTP 404 Not Found",
 // "integrity check failed for ...", "entry 3 has an unsafe path", ...) or "cancelled" after a
-// cancel through `state`. One run at a time: a second call waits for the first and then finds
+// cancel through `downloads`. One run at a time: a second call waits for the first and then finds
 // the dictionary installed.
-void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads& downloads,
                      const UnidicSource& source);
 
 // Unpacks `archive` into `out_dir`, dropping every entry's first path component. Refuses the

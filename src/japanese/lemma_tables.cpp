@@ -19,6 +19,7 @@
 #include "japanese/lemma_table.h"
 #include "shell/unicode.h"
 #include "shell/os_error.h"
+#include "shell/owned_fd.h"
 
 namespace japanese {
 
@@ -50,20 +51,7 @@ std::optional<std::string_view> LemmaTable::pack_lemma(std::string_view form) co
 
 namespace {
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-MappedFile map_whole(const OpenFile& file, const std::filesystem::path& path) {
+MappedFile map_whole(const shell::OwnedFd& file, const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw shell::Error(fmt::format("mmap {}: {}", path.string(), shell::os_error_text(errno)));
   if (st.st_size == 0) return {};
@@ -95,10 +83,10 @@ std::filesystem::path lemma_packs_dir(const shell::Paths& paths) { return paths.
 
 std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& fst_path,
                                                    const std::filesystem::path& lemmas_path, std::string_view lang) {
-  OpenFile fst_file(::open(fst_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fst_file.get() < 0) throw shell::Error(fmt::format("open {}: {}", fst_path.string(), shell::os_error_text(errno)));
-  OpenFile lemmas_file(::open(lemmas_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (lemmas_file.get() < 0)
+  shell::OwnedFd fst_file(::open(fst_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fst_file) throw shell::Error(fmt::format("open {}: {}", fst_path.string(), shell::os_error_text(errno)));
+  shell::OwnedFd lemmas_file(::open(lemmas_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lemmas_file)
     throw shell::Error(fmt::format("open {}: {}", lemmas_path.string(), shell::os_error_text(errno)));
   MappedFile fst_bytes = map_whole(fst_file, fst_path);
   MappedFile lemma_bytes = map_whole(lemmas_file, lemmas_path);

@@ -92,13 +92,13 @@ bool local_archive_usable(const UnidicSource& source) {
   return false;
 }
 
-void install(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state, const UnidicSource& source) {
+void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads& downloads, const UnidicSource& source) {
   const auto folder = unidic_dir(paths);
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) throw shell::Error(fmt::format("create cache dir: {}", shell::os_error_text(ec.value())));
 
-  auto run = state.unidic_download_cancel.start();  // the slot empties when `run` ends
+  auto run = downloads.cancel.start();  // the slot empties when `run` ends
   if (local_archive_usable(source)) {
     if (run.cancelled()) throw shell::Error("cancelled");
     emit_progress(events, "extracting", 100, 0, 0);
@@ -131,7 +131,7 @@ UnidicSource pinned_unidic_source(const shell::Paths& paths) {
           paths.resources_dir / "unidic" / fmt::format("{}.zip", unidic_release::kFolder)};
 }
 
-void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::AppState& state,
+void download_unidic(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads& downloads,
                      const UnidicSource& source) {
   if (is_unidic_installed(paths)) return;
   RunGate& gate = unidic_gate();
@@ -142,7 +142,7 @@ void download_unidic(const shell::Paths& paths, shell::Emitter& events, shell::A
   } leave{gate};
   if (is_unidic_installed(paths)) return;  // the run we waited for installed it
 
-  install(paths, events, state, source);
+  install(paths, events, downloads, source);
   try {
     init_tokenizer(paths);
   } catch (const shell::Error& e) {

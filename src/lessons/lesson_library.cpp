@@ -46,10 +46,10 @@ void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::str
 
 }  // namespace
 
-std::vector<db::LessonRow> get_lessons(db::Pool& pool) { return pool.get()->cached(kListLessons).all<db::LessonRow>(); }
+std::vector<LessonRow> get_lessons(db::Pool& pool) { return pool.get()->cached(kListLessons).all<LessonRow>(); }
 
-std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id) {
-  return pool.get()->cached(kGetLesson).maybe_one<db::LessonRow>(id);
+std::optional<LessonRow> get_lesson(db::Pool& pool, const std::string& id) {
+  return pool.get()->cached(kGetLesson).maybe_one<LessonRow>(id);
 }
 
 bool lesson_exists(db::Pool& pool, const std::string& id) {

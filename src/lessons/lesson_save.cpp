@@ -54,9 +54,9 @@ void upsert_lesson(db::Connection& conn, const SaveLessonMetadataInput& lesson) 
 
 // Runs inside the caller's transaction.
 void store_transcript(db::Connection& conn, const std::string& video_id,
-                      const std::vector<db::SaveSegmentInput>& segments) {
+                      const std::vector<SaveSegmentInput>& segments) {
   db::Statement& upsert = conn.cached(kSegmentUpsert);
-  for (const db::SaveSegmentInput& s : segments) {
+  for (const SaveSegmentInput& s : segments) {
     const int64_t id = upsert.one<int64_t>(video_id, s.idx, s.start, s.end, s.speech_start, s.original, s.translation);
     db::store_segment_words(conn, id, words_to_json(s.words));
   }
@@ -92,18 +92,18 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
   shell::emit_id(events, "library-changed", lesson.id);
 }
 
-std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
+std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
   return pool.get()
       ->cached(
           "SELECT s.id, s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, "
           "s.original, s.translation, w.words\n"
           "         FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id\n"
           "         WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx")
-      .all<db::SegmentRow>(video_id);
+      .all<SegmentRow>(video_id);
 }
 
 void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
-                   const std::vector<db::SaveSegmentInput>& segments) {
+                   const std::vector<SaveSegmentInput>& segments) {
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
@@ -123,13 +123,13 @@ void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t 
 }
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
-                                 const std::vector<db::TranslationUpdate>& updates) {
+                                 const std::vector<TranslationUpdate>& updates) {
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
     db::Statement& update =
         conn->cached("UPDATE segments SET translation = ?, updated_at = unixepoch() WHERE video_id = ? AND idx = ?");
-    for (const db::TranslationUpdate& u : updates) update.run(u.translation, video_id, u.idx);
+    for (const TranslationUpdate& u : updates) update.run(u.translation, video_id, u.idx);
     tx.commit();
   }
   shell::emit_id(events, "library-changed", video_id);

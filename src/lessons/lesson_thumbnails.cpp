@@ -114,17 +114,17 @@ std::optional<fs::path> thumbnail_file(const fs::path& folder, std::string_view 
   return file;
 }
 
-std::vector<db::LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const shell::Paths& paths) {
+std::vector<LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const shell::Paths& paths) {
   const fs::path folder = paths.cache_dir / "thumbnails";
   ListedThumbnails& cache = listed_thumbnails();
   auto conn = pool.get();
-  std::vector<db::LessonRow> rows;
+  std::vector<LessonRow> rows;
   std::vector<std::pair<size_t, std::optional<int64_t>>> unknown;  // rows whose thumbnail must be read, with their stamp
   {
     auto cursor = conn->cached(kListLessonsWithoutThumbnails).query();
     while (const db::Row* row = cursor.next()) {
-      db::LessonRow& lesson = rows.emplace_back();
-      db::from_row(*row, lesson);
+      LessonRow& lesson = rows.emplace_back();
+      from_row(*row, lesson);
       if (row->get<std::string>("thumbnail_type") == "null") continue;
       // A row without a stamp (written before lessons had one) is read every time.
       auto stamp = row->get<std::optional<int64_t>>("stamp");
@@ -136,7 +136,7 @@ std::vector<db::LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, cons
   }
   auto& read_one = conn->cached("SELECT thumbnail FROM lessons WHERE id = ?");
   for (const auto& [index, stamp] : unknown) {
-    db::LessonRow& lesson = rows[index];
+    LessonRow& lesson = rows[index];
     std::optional<std::optional<std::string>> stored = read_one.maybe_one<std::optional<std::string>>(lesson.id);
     lesson.thumbnail = stored ? *stored : std::nullopt;
     Listed listed{.folder = folder, .stamp = stamp.value_or(0)};

@@ -4,7 +4,7 @@
 //
 //   lessons::save_lesson_metadata(events, pool, {.id = id, .url = url, .title = "Talk"});
 //   lessons::save_segments(events, pool, id, segments);     // one transaction, then "library-changed"
-//   std::vector<db::SegmentRow> rows = lessons::get_segments(pool, id);
+//   std::vector<SegmentRow> rows = lessons::get_segments(pool, id);
 //   lessons::split_segment(events, pool, id, 2, 1);          // segment 2 cut after its word 1
 //
 // Every write of a lesson or its segments sends "library-changed" with the lesson id (a JSON
@@ -26,6 +26,56 @@ namespace lessons {
 
 // ---- records ----
 
+// One segment as the front end sends it for storage.
+struct SaveSegmentInput {
+  int64_t idx = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> speech_start;
+  std::string original;
+  std::optional<std::string> translation;
+  std::optional<std::vector<db::TranscriptWord>> words;
+};
+
+struct TranslationUpdate {
+  int64_t idx = 0;
+  std::string translation;
+};
+
+// One live segment. `words` is the stored words text, handed on unparsed.
+struct SegmentRow {
+  int64_t id = 0;
+  std::string video_id;
+  int64_t idx = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> speech_start;
+  int64_t start_offset_ms = 0;
+  int64_t end_offset_ms = 0;
+  std::string original;
+  std::optional<std::string> translation;
+  std::optional<std::string> words;
+};
+void from_row(const db::Row& row, SegmentRow& out);
+
+// A lesson with the counts of its live and translated segments (columns segment_count and
+// translated_count, computed by the statement).
+struct LessonRow {
+  std::string id;
+  std::string url;
+  std::optional<std::string> title;
+  std::optional<std::string> uploader;
+  std::optional<double> duration;
+  std::optional<std::string> thumbnail;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> source_lang;
+  int64_t created_at = 0;
+  std::string media_type;
+  std::optional<int64_t> segment_count;
+  std::optional<int64_t> translated_count;
+};
+void from_row(const db::Row& row, LessonRow& out);
+
 // The lesson row as the front end sends it. `media_type` absent stores "video".
 struct SaveLessonMetadataInput {
   std::string id;
@@ -41,7 +91,7 @@ struct SaveLessonMetadataInput {
 
 // A lesson with its whole transcript.
 struct SaveLessonInput : SaveLessonMetadataInput {
-  std::vector<db::SaveSegmentInput> segments;
+  std::vector<SaveSegmentInput> segments;
 };
 
 // One ended job of the front end's queue. The three times are the front end's milliseconds.
@@ -96,21 +146,21 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
 // ---- segments ----
 
 // The live segments in idx order.
-std::vector<db::SegmentRow> get_segments(db::Pool& pool, const std::string& video_id);
+std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id);
 
 // Stores a whole transcript: each element's row takes the new text, words and timings (the
 // user's offsets stay), and live rows after the list's highest idx are retired, so a lesson
 // transcribed again shows the new transcript and nothing of the old one. An empty list retires
 // nothing.
 void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
-                   const std::vector<db::SaveSegmentInput>& segments);
+                   const std::vector<SaveSegmentInput>& segments);
 
 // Stores the user's nudges of one segment; sends no event.
 void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
                            int64_t end_offset_ms);
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
-                                 const std::vector<db::TranslationUpdate>& updates);
+                                 const std::vector<TranslationUpdate>& updates);
 
 void update_lesson_target_lang(shell::Emitter& events, db::Pool& pool, const std::string& id,
                                const std::optional<std::string>& target_lang);
@@ -149,16 +199,16 @@ void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string&
 // ---- listing, lookup, deletion ----
 
 // Live lessons, newest first, with their live and translated segment counts.
-std::vector<db::LessonRow> get_lessons(db::Pool& pool);
+std::vector<LessonRow> get_lessons(db::Pool& pool);
 // The same listing with each data-address thumbnail (image/jpeg, png, webp or gif, base64)
 // replaced by the path of a file holding the picture, under cache_dir/"thumbnails"; web
 // addresses and paths stay as stored. A listing of hundreds of lessons then stays small and the
 // page loads only the pictures it shows. A picture that cannot be written keeps its data address.
-std::vector<db::LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const shell::Paths& paths);
+std::vector<LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const shell::Paths& paths);
 // The file of one data-address thumbnail in `folder`, written on first use and named by the
 // address's digest; none for any other text, an address over 8 MiB, bad base64 or a failed write.
 std::optional<std::filesystem::path> thumbnail_file(const std::filesystem::path& folder, std::string_view address);
-std::optional<db::LessonRow> get_lesson(db::Pool& pool, const std::string& id);
+std::optional<LessonRow> get_lesson(db::Pool& pool, const std::string& id);
 // Whether any row has this id, deleted or not.
 bool lesson_exists(db::Pool& pool, const std::string& id);
 

@@ -40,8 +40,8 @@ constexpr const char* kSelectLiveSegment =
     "         FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id\n"
     "         WHERE s.video_id = ? AND s.idx = ? AND s.deleted_at IS NULL";
 
-db::SegmentRow read_live_segment(db::Connection& conn, const std::string& video_id, int64_t idx) {
-  auto row = conn.cached(kSelectLiveSegment).maybe_one<db::SegmentRow>(video_id, idx);
+SegmentRow read_live_segment(db::Connection& conn, const std::string& video_id, int64_t idx) {
+  auto row = conn.cached(kSelectLiveSegment).maybe_one<SegmentRow>(video_id, idx);
   if (!row) throw shell::Error(fmt::format("segment {} not found", idx));
   return *row;
 }
@@ -212,7 +212,7 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
-    db::SegmentRow segment = read_live_segment(*conn, video_id, idx);
+    SegmentRow segment = read_live_segment(*conn, video_id, idx);
     std::vector<db::TranscriptWord> words = stored_words(segment.words);
     const auto k = static_cast<uint64_t>(after_word_index);  // negative -> huge, out of range
     if (words.size() < 2 || k > words.size() - 2) throw shell::Error("invalid split position");
@@ -249,9 +249,9 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   auto tx = conn->begin_immediate();
   const int64_t highest =
       conn->cached("SELECT COALESCE(MAX(idx), -1) FROM segments WHERE video_id = ?").one<int64_t>(video_id);
-  db::SegmentRow a = read_live_segment(*conn, video_id, idx_a);
+  SegmentRow a = read_live_segment(*conn, video_id, idx_a);
   const int64_t idx_b = add_or_refuse(idx_a, 1);
-  db::SegmentRow b = read_live_segment(*conn, video_id, idx_b);
+  SegmentRow b = read_live_segment(*conn, video_id, idx_b);
   check_renumbering(*conn, video_id, idx_b, -1);
 
   std::vector<db::TranscriptWord> words = stored_words(a.words);
@@ -288,7 +288,7 @@ void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string&
     const int64_t last_replaced = add_or_refuse(idx, replaced - 1);
     std::vector<int64_t> ids;
     for (int64_t k = 0; k < replaced; ++k) {
-      auto row = conn->cached(kSelectLiveSegment).maybe_one<db::SegmentRow>(video_id, idx + k);
+      auto row = conn->cached(kSelectLiveSegment).maybe_one<SegmentRow>(video_id, idx + k);
       if (!row || row->original != replaced_originals[static_cast<size_t>(k)])
         throw shell::Error("the lesson changed since the edit");
       ids.push_back(row->id);

@@ -47,11 +47,32 @@ std::optional<std::string> local_media_input(std::string_view url);
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// The transcript records are the shared ones: the lesson commands store what this answers.
+// The timed words are the database's shared record: the lesson commands store what this answers.
 using TranscriptWord = db::TranscriptWord;
-using TranscriptSegment = db::TranscriptionSegment;
-using TranscriptionPerf = db::TranscriptionPerf;
-using TranscriptionResult = db::TranscriptionResult;
+
+// One sentence of a transcript; times in seconds.
+struct TranscriptSegment {
+  std::string text;
+  float start = 0.0f;
+  float end = 0.0f;
+  float speech_start = 0.0f;
+  std::vector<TranscriptWord> words;
+};
+
+struct TranscriptionPerf {
+  uint64_t transcription_ms = 0;
+  double audio_seconds = 0.0;
+  std::string backend;
+  std::optional<std::string> device;
+  int32_t threads = 0;
+};
+
+// Keys snake_case: segments, source_lang, perf.
+struct TranscriptionResult {
+  std::vector<TranscriptSegment> segments;
+  std::string source_lang;
+  TranscriptionPerf perf;
+};
 
 // What the media commands need from other subsystems, filled by app's set-up (the settings
 // store, the yt-dlp updater, the Japanese analyser). Implementations are thread-safe.

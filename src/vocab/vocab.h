@@ -36,15 +36,68 @@ inline constexpr int32_t kStatusLearning = 1;
 inline constexpr int32_t kStatusKnown = 2;
 inline constexpr int32_t kStatusIgnored = 3;
 
-// The row records (VocabRow, VocabExampleRow, SurfaceFormRow, SplitSurfaceRow, VocabStatusCount,
-// VocabLangPair, VocabSourceRow) are the database layer's shared records.
-using db::SplitSurfaceRow;
-using db::SurfaceFormRow;
-using db::VocabExampleRow;
-using db::VocabLangPair;
-using db::VocabRow;
-using db::VocabSourceRow;
-using db::VocabStatusCount;
+// Row records, read by column name. The Anki export reads VocabExampleRow too.
+
+// Learning status: 1 learning, 2 known, 3 ignored (a word not stored is unknown).
+// JSON keys camelCase: sourceLang, targetLang, lessonId, createdAt, updatedAt.
+struct VocabRow {
+  int64_t id = 0;
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int32_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+void from_row(const db::Row& row, VocabRow& out);
+
+struct VocabSourceRow {
+  std::string kind;  // "book" or "lesson"
+  std::string id;
+  std::optional<std::string> title;
+};
+void from_row(const db::Row& row, VocabSourceRow& out);
+
+struct SplitSurfaceRow {
+  std::string surface;
+  int32_t status = 0;
+};
+void from_row(const db::Row& row, SplitSurfaceRow& out);
+
+struct VocabStatusCount {
+  int32_t status = 0;
+  int64_t count = 0;
+};
+void from_row(const db::Row& row, VocabStatusCount& out);
+
+// JSON keys camelCase: sourceLang, targetLang.
+struct VocabLangPair {
+  std::string source_lang;
+  std::string target_lang;
+};
+void from_row(const db::Row& row, VocabLangPair& out);
+
+// JSON keys camelCase: surface, isSplit, splitVocabId. is_split comes from the query
+// ("split_vocab_id IS NOT NULL AS is_split").
+struct SurfaceFormRow {
+  std::string surface;
+  bool is_split = false;
+  std::optional<int64_t> split_vocab_id;
+};
+void from_row(const db::Row& row, SurfaceFormRow& out);
+
+struct VocabExampleRow {
+  std::string sentence;
+  std::optional<std::string> sentence_translation;
+  std::optional<std::string> source_kind;
+  std::optional<std::string> source_id;
+  std::optional<int64_t> chapter_idx;
+  std::optional<int64_t> segment_idx;
+};
+void from_row(const db::Row& row, VocabExampleRow& out);
 
 // The sentence in which a saved word was met. `source_kind` is checked by the save, not the reader.
 struct VocabExampleInput {

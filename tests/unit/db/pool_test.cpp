@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "books/books.h"
 #include "db/db.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
@@ -239,14 +240,14 @@ TEST(DbRows, NamedRecordIgnoresExtraColumnsAndReadsNulls) {
   auto pool = open_migrated(folder);
   auto conn = pool->get();
   conn->cached("INSERT INTO books (id, source_path, title) VALUES ('b1', '/x.epub', NULL)").run();
-  auto book = conn->cached("SELECT * FROM books WHERE id = ?").one<db::BookRow>("b1");
+  auto book = conn->cached("SELECT * FROM books WHERE id = ?").one<books::BookRow>("b1");
   EXPECT_EQ(book.id, "b1");
   EXPECT_EQ(book.source_path, "/x.epub");
   EXPECT_EQ(book.title, std::nullopt);
   EXPECT_EQ(book.block_count, 0);
   // The same statement, run again, reads through the names resolved the first time.
   conn->cached("INSERT INTO books (id, source_path, title) VALUES ('b2', '', 'T')").run();
-  EXPECT_EQ(conn->cached("SELECT * FROM books WHERE id = ?").one<db::BookRow>("b2").title, "T");
+  EXPECT_EQ(conn->cached("SELECT * FROM books WHERE id = ?").one<books::BookRow>("b2").title, "T");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "app/setup.h"
 #include "db/db.h"
-#include "shell/app_state.h"
+#include "japanese/japanese.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,7 +19,7 @@ TEST(DbSetup, RegistersAMigratedPool) {
   db::Pool* pool = app.states().find<db::Pool>();
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->get()->cached("SELECT count(*) FROM schema_migrations WHERE success").one<int64_t>(), 27);
-  EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
+  EXPECT_NE(app.states().find<japanese::UnidicDownloads>(), nullptr);
 }
 
 TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
@@ -36,7 +36,7 @@ TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
     EXPECT_STREQ(e.what(),
                  "failed to initialise database: error returned from database: (code: 26) file is not a database");
   }
-  EXPECT_EQ(app.states().find<shell::AppState>(), nullptr);  // nothing registered after a failed open
+  EXPECT_EQ(app.states().find<japanese::UnidicDownloads>(), nullptr);  // nothing registered after a failed open
 }
 
 }  // namespace

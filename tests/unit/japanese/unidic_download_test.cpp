@@ -113,7 +113,7 @@ class UnidicDownload : public ::testing::Test {
 
   test::TempDir tmp_;
   shell::Paths paths_;
-  shell::AppState state_;
+  UnidicDownloads state_;
   test::RecordingEmitter events_;
   std::once_flag progressed_once_;
   std::promise<void> progressed_;  // the first progress event has been emitted
@@ -229,7 +229,7 @@ TEST_F(UnidicDownload, FailuresLeaveNoMarker) {
     EXPECT_EQ(fs::exists(side_file()), c.side_file_left);
   }
   for (const auto& p : payloads(events_, "unidic-download-progress")) EXPECT_EQ(p.find("extracting"), std::string::npos);
-  EXPECT_FALSE(state_.unidic_download_cancel.running());
+  EXPECT_FALSE(state_.cancel.running());
 
   const std::string closed = error_of([&] { download_unidic(paths_, events_, state_, {"http://127.0.0.1:1/x.zip", got}); });
   EXPECT_EQ(closed.rfind("Network error: ", 0), 0u) << closed;
@@ -239,13 +239,13 @@ TEST_F(UnidicDownload, CancelDuringTransferDeletesTheSideFile) {
   std::string error;
   std::thread run([&] { error = error_of([&] { download_unidic(paths_, events_, state_, UnidicSource{base_ + "/held.zip", held_digest_}); }); });
   progressed_.get_future().wait();  // the first chunk has arrived
-  state_.unidic_download_cancel.cancel();
+  state_.cancel.cancel();
   release();
   run.join();
   EXPECT_EQ(error, "cancelled");
   EXPECT_FALSE(fs::exists(side_file()));
   EXPECT_FALSE(is_unidic_installed(paths_));
-  EXPECT_FALSE(state_.unidic_download_cancel.running());
+  EXPECT_FALSE(state_.cancel.running());
 }
 
 // Two runs would share the side file and the folder: the second waits for the first, then finds

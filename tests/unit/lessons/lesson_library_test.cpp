@@ -31,7 +31,7 @@ TEST(LessonLibrary, ListsLiveLessonsWithCounts) {
       "UPDATE lessons SET deleted_at = 5 WHERE id = 'gone';"
       "UPDATE segments SET translation = '' WHERE idx = 0;"
       "UPDATE segments SET deleted_at = 5 WHERE idx = 2");
-  std::vector<db::LessonRow> rows = lessons::get_lessons(*d.pool);
+  std::vector<lessons::LessonRow> rows = lessons::get_lessons(*d.pool);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "empty");
   EXPECT_EQ(rows[0].segment_count, 0);
@@ -53,7 +53,7 @@ TEST(LessonLibrary, CountsFollowEveryWriterOfSegments) {
   d.lesson_with_segments("M", 2);
   RecordingEmitter events;
   auto counts = [&](const std::string& id) {
-    std::optional<db::LessonRow> row = lessons::get_lesson(*d.pool, id);
+    std::optional<lessons::LessonRow> row = lessons::get_lesson(*d.pool, id);
     return std::pair{row->segment_count.value_or(-1), row->translated_count.value_or(-1)};
   };
   using Counts = std::pair<int64_t, int64_t>;
@@ -68,7 +68,7 @@ TEST(LessonLibrary, CountsFollowEveryWriterOfSegments) {
   lessons::merge_segments(events, *d.pool, "L", 2);
   EXPECT_EQ(counts("L"), (Counts{4, 2}));  // [-, -, x, t3] and a tombstone at 4
 
-  std::vector<db::SaveSegmentInput> again(2);
+  std::vector<lessons::SaveSegmentInput> again(2);
   again[0] = {.idx = 0, .start = 0, .end = 1, .original = "A", .translation = "a"};
   again[1] = {.idx = 1, .start = 1, .end = 2, .original = "B", .translation = std::nullopt};
   lessons::save_segments(events, *d.pool, "L", again);
@@ -185,7 +185,7 @@ TEST(LessonLibrary, ListingWritesDataAddressThumbnailsAsFiles) {
 
   auto listed = [&] {
     std::map<std::string, std::optional<std::string>> by_id;
-    for (db::LessonRow& row : lessons::get_lessons_with_thumbnail_files(*d.pool, paths)) by_id[row.id] = row.thumbnail;
+    for (lessons::LessonRow& row : lessons::get_lessons_with_thumbnail_files(*d.pool, paths)) by_id[row.id] = row.thumbnail;
     return by_id;
   };
   std::map<std::string, std::optional<std::string>> first = listed();

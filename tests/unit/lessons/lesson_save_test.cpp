@@ -17,8 +17,8 @@ using lessons_test::LessonDb;
 using lessons_test::RecordingEmitter;
 using test::error_of;
 
-db::SaveSegmentInput segment(int64_t idx, double start, double end, std::string text) {
-  db::SaveSegmentInput s;
+lessons::SaveSegmentInput segment(int64_t idx, double start, double end, std::string text) {
+  lessons::SaveSegmentInput s;
   s.idx = idx;
   s.start = start;
   s.end = end;
@@ -41,7 +41,7 @@ TEST(LessonSave, NewTranscriptReplacesTheOld) {
   d.lesson_with_segments("L", 10);
   lessons::update_segment_offset(*d.pool, "L", 2, 120, -80);
   d.exec("UPDATE segments SET deleted_at = 7 WHERE idx = 4");  // a merge tombstone, revived below
-  std::vector<db::SaveSegmentInput> transcript;
+  std::vector<lessons::SaveSegmentInput> transcript;
   transcript.reserve(6);
   for (int i = 0; i < 6; ++i) transcript.push_back(segment(i, i * 2.0, i * 2.0 + 1.5, "new " + std::to_string(i)));
   RecordingEmitter events;
@@ -67,14 +67,14 @@ TEST(LessonSave, NewTranscriptReplacesTheOld) {
 TEST(LessonSave, WordsAndDuplicateIdx) {
   LessonDb d;
   d.exec("INSERT INTO lessons (id, url) VALUES ('L', 'u')");
-  std::vector<db::SaveSegmentInput> list{segment(0, 0, 1, "a"), segment(1, 1, 2, "b"), segment(1, 5, 6, "b2"),
+  std::vector<lessons::SaveSegmentInput> list{segment(0, 0, 1, "a"), segment(1, 1, 2, "b"), segment(1, 5, 6, "b2"),
                                          segment(2, 2, 3, "c")};
   list[0].words = std::vector<db::TranscriptWord>{{" a", 0.1f, 0.9f, ""}, {"b", 1.0f, 2.0f, "\xE3\x81\x82"}};
   list[2].translation = "B";
   list[3].words = std::vector<db::TranscriptWord>{};
   FailingEmitter events;  // the save stands whatever happens to the event
   lessons::save_segments(events, *d.pool, "L", list);
-  std::vector<db::SegmentRow> rows = lessons::get_segments(*d.pool, "L");
+  std::vector<lessons::SegmentRow> rows = lessons::get_segments(*d.pool, "L");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].words,
             R"([{"word":" a","start":0.1,"end":0.9},{"word":"b","start":1.0,"end":2.0,"reading":"あ"}])");
@@ -87,7 +87,7 @@ TEST(LessonSave, WordsAndDuplicateIdx) {
 TEST(LessonSave, FailedBatchesLeaveNothing) {
   LessonDb d;
   d.lesson_with_segments("L", 5);
-  std::vector<db::SaveSegmentInput> list{segment(0, 0, 1, "x"), segment(1, 1, 2, "y"), segment(2, 2, 3, "z")};
+  std::vector<lessons::SaveSegmentInput> list{segment(0, 0, 1, "x"), segment(1, 1, 2, "y"), segment(2, 2, 3, "z")};
   RecordingEmitter events;
 
   // A statement failing midway, from any pooled connection.

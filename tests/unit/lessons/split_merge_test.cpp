@@ -243,7 +243,7 @@ TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   auto segment = [](int64_t idx) {
-    db::SaveSegmentInput s;
+    lessons::SaveSegmentInput s;
     s.idx = idx;
     s.start = 1;
     s.end = 2;
@@ -300,7 +300,7 @@ TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
     SCOPED_TRACE(c.name);
     LessonDb d;
     RecordingEmitter events;
-    std::vector<db::SaveSegmentInput> segments;
+    std::vector<lessons::SaveSegmentInput> segments;
     for (int64_t idx : c.stored) segments.push_back(segment(idx));
     lessons::save_lesson_metadata(events, *d.pool, {.id = "L", .url = "file:///L"});
     lessons::save_segments(events, *d.pool, "L", segments);
@@ -418,7 +418,7 @@ std::pair<std::vector<LiveRow>, std::string> lesson_state(LessonDb& d) {
 // The rows from `idx` as the page holds them before an edit.
 std::vector<lessons::RestoredSegment> as_restored(LessonDb& d, int64_t idx, int64_t count) {
   std::vector<lessons::RestoredSegment> out;
-  for (const db::SegmentRow& r : lessons::get_segments(*d.pool, "L")) {
+  for (const lessons::SegmentRow& r : lessons::get_segments(*d.pool, "L")) {
     if (r.idx < idx || r.idx >= idx + count) continue;
     out.push_back({r.start, r.end, r.speech_start, r.start_offset_ms, r.end_offset_ms, r.original, r.translation,
                    r.words ? db::read_transcript_words(*r.words) : std::vector<db::TranscriptWord>{}});

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_db.h"
+#include "app/json_media.h"
 #include "media/media.h"
 #include "media/recognition.h"
 #include "media_fixtures.h"

@@ -3,9 +3,9 @@
 #include "app/setup.h"
 #include "dictdata/dictdata.h"
 #include "dictionary/dictionary.h"
+#include "japanese/japanese.h"
 #include "media/media.h"
 #include "shell/acl.h"
-#include "shell/app_state.h"
 #include "support/temp_dir.h"
 #include "sync/sync.h"
 #include "translation/translation.h"
@@ -24,7 +24,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   test::TempDir dir;
   shell::AppHandle app(paths_in(dir));
   app::setup_states(app);
-  EXPECT_NE(app.states().find<shell::AppState>(), nullptr);
+  EXPECT_NE(app.states().find<japanese::UnidicDownloads>(), nullptr);
   EXPECT_NE(app.states().find<media::MediaState>(), nullptr);
   EXPECT_NE(app.states().find<translation::LlamaState>(), nullptr);
   EXPECT_NE(app.states().find<dictdata::DictConnections>(), nullptr);
@@ -45,7 +45,7 @@ TEST(SetupHook, UnusableDatabaseStopsTheHook) {
   } catch (const shell::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("failed to initialise database: ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(app.states().find<shell::AppState>(), nullptr);
+  EXPECT_EQ(app.states().find<japanese::UnidicDownloads>(), nullptr);
 }
 
 TEST(SetupHook, RuntimeSetAdmitsTheLoopbackOriginOnly) {

@@ -1,8 +1,13 @@
-// JSON forms of the shared records: the writers' exact bytes, round trips, and the argument
-// readers with their messages.
+// JSON forms of the records: the writers' exact bytes, round trips, and the argument readers
+// with their messages.
 #include <gtest/gtest.h>
 
+#include "app/json_anki.h"
+#include "app/json_books.h"
 #include "app/json_db.h"
+#include "app/json_lessons.h"
+#include "app/json_media.h"
+#include "app/json_vocab.h"
 #include "db/db.h"
 
 namespace {
@@ -52,7 +57,7 @@ TEST(DbJson, WordArgumentsRoundTripToTheSameBytes) {
 }
 
 TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
-  db::LessonRow lesson{"L",
+  lessons::LessonRow lesson{"L",
                        "https://v",
                        std::nullopt,
                        std::nullopt,
@@ -69,38 +74,38 @@ TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
             R"("target_lang":null,"source_lang":null,"created_at":1700000000,"media_type":"video",)"
             R"("segment_count":3,"translated_count":0})");
 
-  db::SegmentRow segment{7, "L", 0, 1.0, 2.5299999713897705, std::nullopt, -20, 0, "Hi", std::nullopt, "not json"};
+  lessons::SegmentRow segment{7, "L", 0, 1.0, 2.5299999713897705, std::nullopt, -20, 0, "Hi", std::nullopt, "not json"};
   EXPECT_EQ(write(segment),
             R"({"id":7,"video_id":"L","idx":0,"start":1.0,"end":2.5299999713897705,"speech_start":null,)"
             R"("start_offset_ms":-20,"end_offset_ms":0,"original":"Hi","translation":null,"words":"not json"})");
 
-  db::VocabRow vocab{4, "chat", "fr", "en", 3, std::nullopt, "ʃa", std::nullopt, 10, 20};
+  vocab::VocabRow vocab{4, "chat", "fr", "en", 3, std::nullopt, "ʃa", std::nullopt, 10, 20};
   EXPECT_EQ(write(vocab), R"({"id":4,"word":"chat","sourceLang":"fr","targetLang":"en","status":3,"definition":null,)"
                           R"("phonetic":"ʃa","lessonId":null,"createdAt":10,"updatedAt":20})");
 
-  db::BookRow book{"B", "/b.epub", "T", std::nullopt, "fr", std::nullopt, std::nullopt, 12, 3, 1, 99};
+  books::BookRow book{"B", "/b.epub", "T", std::nullopt, "fr", std::nullopt, std::nullopt, 12, 3, 1, 99};
   EXPECT_EQ(write(book),
             R"({"id":"B","source_path":"/b.epub","title":"T","author":null,"language":"fr","target_lang":null,)"
             R"("cover_path":null,"block_count":12,"last_block_idx":3,"last_chapter_idx":1,"created_at":99})");
 
-  db::SurfaceFormRow form{"went", false, std::nullopt};
+  vocab::SurfaceFormRow form{"went", false, std::nullopt};
   EXPECT_EQ(write(form), R"({"surface":"went","isSplit":false,"splitVocabId":null})");
-  EXPECT_EQ(write(std::vector<db::VocabRow>{}), "[]");
+  EXPECT_EQ(write(std::vector<vocab::VocabRow>{}), "[]");
 }
 
 TEST(DbJson, CommandResultForms) {
-  db::TranscriptionResult empty{{}, "en", {0, 0.0, "cpu", std::nullopt, 4}};
+  media::TranscriptionResult empty{{}, "en", {0, 0.0, "cpu", std::nullopt, 4}};
   EXPECT_EQ(write(empty), R"({"segments":[],"source_lang":"en","perf":{"transcription_ms":0,"audio_seconds":0.0,)"
                           R"("backend":"cpu","device":null,"threads":4}})");
 
-  db::TranscriptionResult one{
+  media::TranscriptionResult one{
       {{"Hi", 0.1f, 2.0f, 0.1f, {{" Hi", 0.1f, 2.0f, ""}}}}, "fr", {1500, 2.0, "vulkan", "gpu0", 8}};
   EXPECT_EQ(write(one),
             R"({"segments":[{"text":"Hi","start":0.1,"end":2.0,"speech_start":0.1,)"
             R"("words":[{"word":" Hi","start":0.1,"end":2.0}]}],"source_lang":"fr",)"
             R"("perf":{"transcription_ms":1500,"audio_seconds":2.0,"backend":"vulkan","device":"gpu0","threads":8}})");
 
-  EXPECT_EQ(shell::write_json(app::write_card_preview(db::CardPreview{"PhraseContext", {}, "", "", ""})),
+  EXPECT_EQ(shell::write_json(app::write_card_preview(anki::CardPreview{"PhraseContext", {}, "", "", ""})),
             R"({"variant":"PhraseContext","fields":{},"qfmt":"","afmt":"","css":""})");
   EXPECT_EQ(shell::write_json(app::write_card_preview(std::nullopt)), "null");
   EXPECT_EQ(shell::write_json(app::write_optional_string(std::string())), R"("")");
@@ -108,7 +113,7 @@ TEST(DbJson, CommandResultForms) {
 }
 
 TEST(DbJson, SegmentArgumentsReadBothForms) {
-  auto segments = read<std::vector<db::SaveSegmentInput>>(
+  auto segments = read<std::vector<lessons::SaveSegmentInput>>(
       R"([{"idx":0,"start":0,"end":1.5,"original":"a","speechStart":null,"words":[],"x":1},)"
       R"([1,1.5,3,1.6,"b","B",[["b",1.6,3]]]])");
   ASSERT_EQ(segments.size(), 2u);
@@ -118,7 +123,7 @@ TEST(DbJson, SegmentArgumentsReadBothForms) {
   EXPECT_EQ(segments[1].translation, "B");
   EXPECT_EQ(segments[1].words, (std::vector<db::TranscriptWord>{{"b", 1.6f, 3.0f, ""}}));
 
-  auto updates = read<std::vector<db::TranslationUpdate>>(R"([{"translation":"","idx":2},[3,"t"]])");
+  auto updates = read<std::vector<lessons::TranslationUpdate>>(R"([{"translation":"","idx":2},[3,"t"]])");
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].idx, 2);
   EXPECT_EQ(updates[1].translation, "t");
@@ -155,66 +160,66 @@ TEST(DbJson, SegmentArgumentMessages) {
   };
   for (const Case& c : segment_cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_error<db::SaveSegmentInput>(c.text), c.message);
+    EXPECT_EQ(read_error<lessons::SaveSegmentInput>(c.text), c.message);
   }
-  EXPECT_EQ(read_error<db::TranslationUpdate>(R"({"idx":1,"translation":null})"),
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>(R"({"idx":1,"translation":null})"),
             "invalid type: null, expected a string");
-  EXPECT_EQ(read_error<db::TranslationUpdate>("[1]"),
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>("[1]"),
             "invalid length 1, expected struct TranslationUpdate with 2 elements");
-  EXPECT_EQ(read_error<db::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
 }
 
 TEST(DbJson, ExportFiltersRead) {
-  auto plain = read<db::VocabExportFilter>(
+  auto plain = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[]})");
-  EXPECT_EQ(plain.scope, db::VocabScope{db::VocabScope::AllSources{}});
+  EXPECT_EQ(plain.scope, anki::VocabScope{anki::VocabScope::AllSources{}});
   EXPECT_TRUE(plain.statuses.empty());
   EXPECT_EQ(plain.dicts, std::nullopt);
 
-  auto null_dicts = read<db::VocabExportFilter>(
+  auto null_dicts = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[1,2],"dicts":null})");
   EXPECT_EQ(null_dicts.dicts, std::nullopt);
   EXPECT_EQ(null_dicts.statuses, (std::vector<int64_t>{1, 2}));
-  auto empty_dicts = read<db::VocabExportFilter>(
+  auto empty_dicts = read<anki::VocabExportFilter>(
       R"({"sourceLang":"fr","targetLang":"en","scope":{"kind":"allSources"},"statuses":[],"dicts":[]})");
   EXPECT_EQ(empty_dicts.dicts, std::vector<std::string>{});
-  auto positional = read<db::VocabExportFilter>(R"(["fr","en",{"kind":"words","ids":[4,5]},[3]])");
-  EXPECT_EQ(positional.scope, (db::VocabScope{db::VocabScope::Words{{4, 5}}}));
+  auto positional = read<anki::VocabExportFilter>(R"(["fr","en",{"kind":"words","ids":[4,5]},[3]])");
+  EXPECT_EQ(positional.scope, (anki::VocabScope{anki::VocabScope::Words{{4, 5}}}));
 
   struct ScopeCase {
     const char* name;
     const char* text;
-    db::VocabScope scope;
+    anki::VocabScope scope;
   };
   const ScopeCase scopes[] = {
-      {"ExtraKeyIgnored", R"({"kind":"allBooks","bookId":"b"})", {db::VocabScope::AllBooks{}}},
-      {"KindAfterField", R"({"bookId":"b","kind":"book"})", {db::VocabScope::Book{"b"}}},
-      {"Lesson", R"({"kind":"lesson","videoId":"v"})", {db::VocabScope::Lesson{"v"}}},
-      {"EmptyIds", R"({"kind":"words","ids":[]})", {db::VocabScope::Words{}}},
-      {"ArrayForm", R"(["book","b"])", {db::VocabScope::Book{"b"}}},
-      {"ArrayAllLessons", R"(["allLessons"])", {db::VocabScope::AllLessons{}}},
+      {"ExtraKeyIgnored", R"({"kind":"allBooks","bookId":"b"})", {anki::VocabScope::AllBooks{}}},
+      {"KindAfterField", R"({"bookId":"b","kind":"book"})", {anki::VocabScope::Book{"b"}}},
+      {"Lesson", R"({"kind":"lesson","videoId":"v"})", {anki::VocabScope::Lesson{"v"}}},
+      {"EmptyIds", R"({"kind":"words","ids":[]})", {anki::VocabScope::Words{}}},
+      {"ArrayForm", R"(["book","b"])", {anki::VocabScope::Book{"b"}}},
+      {"ArrayAllLessons", R"(["allLessons"])", {anki::VocabScope::AllLessons{}}},
   };
   for (const ScopeCase& c : scopes) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read<db::VocabScope>(c.text), c.scope);
+    EXPECT_EQ(read<anki::VocabScope>(c.text), c.scope);
   }
 
-  auto defaults = read<db::VocabExportOptions>(R"({"deckName":""})");
+  auto defaults = read<anki::VocabExportOptions>(R"({"deckName":""})");
   EXPECT_FALSE(defaults.include_audio);
-  EXPECT_EQ(defaults.layout, db::VocabCardLayout::SentenceFirst);
-  EXPECT_TRUE(read<db::VocabExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
-  EXPECT_EQ(read<db::VocabExportOptions>(R"({"deckName":"d","layout":"word_first"})").layout,
-            db::VocabCardLayout::WordFirst);
-  EXPECT_EQ(read<db::VocabExportOptions>(R"({"deckName":"d","layout":{"word_first":null}})").layout,
-            db::VocabCardLayout::WordFirst);
-  EXPECT_FALSE(read<db::PhraseExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
+  EXPECT_EQ(defaults.layout, anki::VocabCardLayout::SentenceFirst);
+  EXPECT_TRUE(read<anki::VocabExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
+  EXPECT_EQ(read<anki::VocabExportOptions>(R"({"deckName":"d","layout":"word_first"})").layout,
+            anki::VocabCardLayout::WordFirst);
+  EXPECT_EQ(read<anki::VocabExportOptions>(R"({"deckName":"d","layout":{"word_first":null}})").layout,
+            anki::VocabCardLayout::WordFirst);
+  EXPECT_FALSE(read<anki::PhraseExportOptions>(R"({"deckName":"d","includeTts":true})").include_audio);
 
-  auto phrase = read<db::PhrasePayload>(R"({"sourceText":"s","translation":"t","startSecs":12})");
+  auto phrase = read<anki::PhrasePayload>(R"({"sourceText":"s","translation":"t","startSecs":12})");
   EXPECT_EQ(phrase.source, "");
   EXPECT_EQ(phrase.video_id, std::nullopt);
   EXPECT_EQ(phrase.start_secs, 12.0f);
   EXPECT_EQ(phrase.end_secs, std::nullopt);
-  auto phrases = read<db::PhraseExportFilter>(R"({"sourceLang":"fr","targetLang":"en","phrases":[["a","b"]]})");
+  auto phrases = read<anki::PhraseExportFilter>(R"({"sourceLang":"fr","targetLang":"en","phrases":[["a","b"]]})");
   ASSERT_EQ(phrases.phrases.size(), 1u);
   EXPECT_EQ(phrases.phrases[0].translation, "b");
 }
@@ -226,11 +231,11 @@ TEST(DbJson, ExportFilterMessages) {
     const char* text;
     const char* message;
   };
-  auto filter = &read_error<db::VocabExportFilter>;
-  auto scope = &read_error<db::VocabScope>;
-  auto options = &read_error<db::VocabExportOptions>;
-  auto phrase = &read_error<db::PhrasePayload>;
-  auto phrases = &read_error<db::PhraseExportFilter>;
+  auto filter = &read_error<anki::VocabExportFilter>;
+  auto scope = &read_error<anki::VocabScope>;
+  auto options = &read_error<anki::VocabExportOptions>;
+  auto phrase = &read_error<anki::PhrasePayload>;
+  auto phrases = &read_error<anki::PhraseExportFilter>;
   const Case cases[] = {
       {"KindCaseSensitive", scope, R"({"kind":"Book","bookId":"b"})",
        "unknown variant `Book`, expected one of `book`, `lesson`, `allBooks`, `allLessons`, `allSources`, `words`"},
