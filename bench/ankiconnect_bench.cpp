@@ -33,9 +33,7 @@ size_t env_size(const char* name, size_t fallback) {
   return value && *value ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Figure {
   std::vector<double> seconds;
@@ -56,9 +54,10 @@ double spread(const std::vector<double>& v) {
 }
 
 void print(const char* name, const Figure& f) {
-  fmt::print("{}: {} requests, median {:.3f} s, spread {:.3f} s, {:.0f}% waiting on the stand-in, largest body {:.2f} MB\n",
-             name, f.requests, median(f.seconds), spread(f.seconds), 100 * median(f.wait_share),
-             static_cast<double>(f.body_bytes) / 1e6);
+  fmt::print(
+      "{}: {} requests, median {:.3f} s, spread {:.3f} s, {:.0f}% waiting on the stand-in, largest body {:.2f} MB\n",
+      name, f.requests, median(f.seconds), spread(f.seconds), 100 * median(f.wait_share),
+      static_cast<double>(f.body_bytes) / 1e6);
 }
 
 void record(Figure& f, const test::FakeAnkiConnect& anki, Clock::time_point start, std::chrono::nanoseconds busy0) {

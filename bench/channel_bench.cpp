@@ -163,10 +163,10 @@ int run(int argc, char** argv) {
   ws.close(websocket::close_code::normal);
   stop_app(app);
 
-  fmt::print("exec to READY, headless ({} starts): {}; varnook-invoke host_os, exec to exit: {}; ratio {:.2f}   "
-             "(goal: READY under 100 ms)\n",
-             runs, median_and_spread(ready), median_and_spread(invoke),
-             median(ready) / median(invoke));
+  fmt::print(
+      "exec to READY, headless ({} starts): {}; varnook-invoke host_os, exec to exit: {}; ratio {:.2f}   "
+      "(goal: READY under 100 ms)\n",
+      runs, median_and_spread(ready), median_and_spread(invoke), median(ready) / median(invoke));
   fmt::print(
       "host_os round trip over the channel ({} calls): median {:.1f} us, p99 {:.1f} us   (goal: median under 100 us)\n",
       kCalls, percentile(micros, 0.5), percentile(micros, 0.99));

@@ -67,7 +67,7 @@ void generate(const fs::path& dir) {
     dict += article;
     // The stored JSON escapes the quotes of the second sense.
     std::string senses = R"([{"glosses":[")" + first + R"("]},{"glosses":["second sense )" + std::to_string(i) +
-             R"( with \"quotes\" and more words"]}])";
+                         R"( with \"quotes\" and more words"]}])";
     csv << csv_field(word(i)) << ",other,," << csv_field(senses) << "\n";
   }
   std::ofstream(dir / "stardict/bench.ifo", std::ios::binary)
@@ -92,8 +92,9 @@ void generate(const fs::path& dir) {
       std::string g1 = fmt::format("gloss one of {}", n);
       std::string g2 = fmt::format("gloss two of {}", n);
       if (r) bank += ",";
-      bank += fmt::format(R"(["{}","{}","n","v5",0,["{}",{{"type":"structured-content","content":{{"tag":"ul","content":[{{"tag":"li","content":"{}"}}]}}}}],{},""])",
-                          term, reading, g1, g2, n);
+      bank += fmt::format(
+          R"(["{}","{}","n","v5",0,["{}",{{"type":"structured-content","content":{{"tag":"ul","content":[{{"tag":"li","content":"{}"}}]}}}}],{},""])",
+          term, reading, g1, g2, n);
       ycsv << csv_field(term) << ",v5," << csv_field(reading) << ","
            << csv_field(fmt::format(R"([{{"glosses":["{}","{}"]}}])", g1, g2)) << "\n";
     }
@@ -117,9 +118,9 @@ int import(const std::string& kind, const fs::path& dir, const fs::path& data) {
   KeepNothing conns;
   auto start = std::chrono::steady_clock::now();
   if (kind == "stardict")
-    dictdata::import_stardict_dictionary(paths, events, *pool, conns, (dir / "stardict/bench.ifo").string(), "de", "en");
-  else
-    dictdata::import_yomitan_dictionary(paths, events, *pool, conns, (dir / "yomitan.zip").string(), "ja", "en");
+    dictdata::import_stardict_dictionary(paths, events, *pool, conns, (dir / "stardict/bench.ifo").string(), "de",
+                                         "en");
+  else dictdata::import_yomitan_dictionary(paths, events, *pool, conns, (dir / "yomitan.zip").string(), "ja", "en");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int64_t rows = pool->get()->cached("SELECT sum(entry_count) FROM installed_dictionaries").one<int64_t>();
   fmt::print("{} {:.3f}\n", rows, seconds);

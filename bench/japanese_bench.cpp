@@ -152,8 +152,9 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
   const Summary am = summarise(ours_mib), bm = summarise(theirs_mib);
   fmt::print("tokenize {} bytes of Japanese ({} paragraphs, {} tokens), dictionary {}\n", bytes, lines.size(), tokens,
              dict);
-  fmt::print("  whole process from exec, 7 runs each, interleaved: wall time, processor time (user + system), peak "
-             "resident memory; median (spread)\n");
+  fmt::print(
+      "  whole process from exec, 7 runs each, interleaved: wall time, processor time (user + system), peak "
+      "resident memory; median (spread)\n");
   const auto row = [](const char* name, const Summary& t, const Summary& c, const Summary& m) {
     fmt::print("  {:<40} {:.3f} s ({:.3f}-{:.3f})  cpu {:.3f} s ({:.3f}-{:.3f})  {:.1f} MiB ({:.1f}-{:.1f})\n", name,
                t.median, t.min, t.max, c.median, c.min, c.max, m.median, m.min, m.max);
@@ -208,12 +209,12 @@ int lemmatize(const std::string& packs, const std::string& code, const std::stri
   const Summary s = summarise(times);
   fmt::print("lemmatize 1,000,000 words ({}, {} distinct lemmas differing from the word)\n", code, found);
   fmt::print("  median {:.3f} s (spread {:.3f}-{:.3f})  {:.0f} words/s\n", s.median, s.min, s.max, 1e6 / s.median);
-  fmt::print("  pack files {:.1f} MiB; resident memory added by the loaded pack and lookups {:.1f} MiB (peak "
-             "process {:.1f} MiB)\n",
-             double(std::filesystem::file_size(dir / (code + ".fst")) +
-                    std::filesystem::file_size(dir / (code + ".lemmas"))) /
-                 (1 << 20),
-             double(after - before) / 1024, double(rss_kib("VmHWM:")) / 1024);
+  fmt::print(
+      "  pack files {:.1f} MiB; resident memory added by the loaded pack and lookups {:.1f} MiB (peak "
+      "process {:.1f} MiB)\n",
+      double(std::filesystem::file_size(dir / (code + ".fst")) + std::filesystem::file_size(dir / (code + ".lemmas"))) /
+          (1 << 20),
+      double(after - before) / 1024, double(rss_kib("VmHWM:")) / 1024);
   japanese::unref_lemma_table(state, code);
   return 0;
 }

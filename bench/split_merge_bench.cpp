@@ -85,7 +85,8 @@ void write_scripts(const fs::path& dir) {
       "SELECT unixepoch();\n";
 
   std::ofstream split(dir / "split.sql");
-  split << "PRAGMA foreign_keys=ON;\nBEGIN IMMEDIATE;\n" << fmt::format(fmt::runtime(select_segment), 0) << fmt::format(fmt::runtime(checks), 0);
+  split << "PRAGMA foreign_keys=ON;\nBEGIN IMMEDIATE;\n"
+        << fmt::format(fmt::runtime(select_segment), 0) << fmt::format(fmt::runtime(checks), 0);
   split << "SELECT id FROM segments WHERE video_id = 'L' AND idx > 0 ORDER BY idx DESC;\n";
   for (auto id = moved.rbegin(); id != moved.rend(); ++id)
     split << fmt::format("UPDATE segments SET idx = idx + 1, updated_at = unixepoch() WHERE id = {};\n", *id);

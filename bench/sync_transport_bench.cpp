@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     } else if (step == "serve" && argc == 5) {
       serve(argv[2], argv[3], argv[4]);
     } else {
-      std::fprintf(stderr, "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot>\n");
+      std::fprintf(stderr,
+                   "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot>\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -313,9 +313,10 @@ void compare_with_shell(const char* label, const std::filesystem::path& file, co
     peer.insert(peer.end(), shell.begin(), shell.end());
   }
   Spread a = spread_of(ours), b = spread_of(peer);
-  fmt::print("{:<34} median {:7.2f} ms ({:.2f}..{:.2f})  sqlite3 shell {:7.2f} ms ({:.2f}..{:.2f})  ratio {:.2f}"
-             "  (goal under 50 ms)\n",
-             label, a.median, a.min, a.max, b.median, b.min, b.max, b.median > 0 ? a.median / b.median : 0.0);
+  fmt::print(
+      "{:<34} median {:7.2f} ms ({:.2f}..{:.2f})  sqlite3 shell {:7.2f} ms ({:.2f}..{:.2f})  ratio {:.2f}"
+      "  (goal under 50 ms)\n",
+      label, a.median, a.min, a.max, b.median, b.min, b.max, b.median > 0 ? a.median / b.median : 0.0);
 }
 
 }  // namespace
@@ -329,10 +330,8 @@ int main(int argc, char** argv) {
   BenchDb& page = page_db();
   const std::filesystem::path file = page.dir / "tavesh.db";
   fmt::print("== vocabulary list of 100,000 rows, no filter, beside the sqlite3 shell on the same file\n");
-  compare_with_shell("page (100 rows, latest first)", file, kPageSql, [&] {
-    return vocab::get_vocab_page(*page.pool, {}, {}, {}, {}, {});
-  });
-  compare_with_shell("count", file, kCountSql,
-                     [&] { return vocab::count_vocab_filtered(*page.pool, {}); });
+  compare_with_shell("page (100 rows, latest first)", file, kPageSql,
+                     [&] { return vocab::get_vocab_page(*page.pool, {}, {}, {}, {}, {}); });
+  compare_with_shell("count", file, kCountSql, [&] { return vocab::count_vocab_filtered(*page.pool, {}); });
   return 0;
 }

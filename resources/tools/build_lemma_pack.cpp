@@ -32,15 +32,15 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
-#include <string>
 #include <vector>
 
-#include <hunspell/hunspell.hxx>
 #include <unicode/locid.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <hunspell/hunspell.hxx>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -242,8 +242,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
         if (add.empty()) add.push_back('0');
         if (!cont.empty()) add += "/" + cont;
       }
-      out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << (w.size() > 4 ? w[4] : ".")
-          << '\n';
+      out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << (w.size() > 4 ? w[4] : ".") << '\n';
     }
   }
   {
@@ -279,7 +278,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
 // all forms: French gives 507,324 words with its own flags and 499,466 mapped, Dutch 191,832 with
 // its own and 381,613 mapped. Both run then, and the forms of both count.
 std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::string& dic, const std::string& aff,
-                                                                 const std::filesystem::path& work) {
+                                                                const std::filesystem::path& work) {
   std::string mode;
   std::ifstream in(aff);
   for (std::string line; std::getline(in, line);) {
@@ -363,7 +362,7 @@ class Strings {
 
   uint32_t find(std::string_view s) const {
     if (slots_.empty()) return kAbsent;
-    for (size_t i = std::hash<std::string_view>{}(s) & mask();; i = (i + 1) & mask()) {
+    for (size_t i = std::hash<std::string_view>{}(s)&mask();; i = (i + 1) & mask()) {
       if (slots_[i] == 0) return kAbsent;
       if ((*this)[slots_[i] - 1] == s) return slots_[i] - 1;
     }
@@ -497,10 +496,8 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   return speller.spell(prefixed) ? prefixed : root;
 }
 
-
 // The lemma of a form hunspell accepts: from the stems it gives, else the form itself.
-std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw,
-                              std::string_view key) {
+std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw, std::string_view key) {
   const std::vector<std::string> found = speller.stem(raw);
   if (found.empty()) return std::string(key);
   return key_of(lemma_from_stems(raw, found, speller), conv);
@@ -524,7 +521,6 @@ std::vector<std::string> dic_stems(const std::string& dic) {
   }
   return stems;
 }
-
 
 // Lower-cased forms and their lemmas, built from dictionary after dictionary: a form takes its
 // lemma from the first spelling of it (in unmunch's order) that hunspell accepts as a word, and
@@ -610,9 +606,8 @@ class LemmaBuilder {
 
   // A second pass of unmunch for the forms whose first spelling was refused: their other
   // spellings in order, the first one accepted giving the lemma. Few forms come here.
-  size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs,
-                             Spellers& spellers, const Converter& conv,
-                             const std::map<uint32_t, std::string_view>& judged,
+  size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
+                             const Converter& conv, const std::map<uint32_t, std::string_view>& judged,
                              std::map<uint32_t, std::vector<std::string>>& refused) {
     for (const auto& [dic, aff] : unmunch_inputs) {
       for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
@@ -675,8 +670,9 @@ int build(int argc, char** argv) {
     // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
     const std::vector<std::string> dic_words = dic_stems(dic);
     std::vector<char> accepted(dic_words.size());
-    spellers.for_each(dic_words.size(),
-                      [&](Hunspell& speller, const Converter&, size_t i) { accepted[i] = speller.spell(dic_words[i]); });
+    spellers.for_each(dic_words.size(), [&](Hunspell& speller, const Converter&, size_t i) {
+      accepted[i] = speller.spell(dic_words[i]);
+    });
     for (size_t i = 0; i < dic_words.size(); ++i)
       if (accepted[i]) stems.insert(lower_utf8(conv.to_utf8(dic_words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);

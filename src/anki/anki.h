@@ -430,14 +430,14 @@ PhraseApkgResult export_phrases_apkg(db::Pool& pool, shell::Emitter& events, con
 
 // None for a blank phrase.
 std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
-                                                   const std::string& source, const std::string& source_lang,
-                                                   const std::string& target_lang);
+                                               const std::string& source, const std::string& source_lang,
+                                               const std::string& target_lang);
 // None when the id names no live word of the pair; throws the database text. Any layout other
 // than "word_first" previews the sentence-first card.
 std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
-                                                  const std::string& source_lang, const std::string& target_lang,
-                                                  const std::string& layout,
-                                                  const std::optional<std::vector<std::string>>& dicts);
+                                              const std::string& source_lang, const std::string& target_lang,
+                                              const std::string& layout,
+                                              const std::optional<std::vector<std::string>>& dicts);
 
 // ---------------------------------------------------------------------------------------------
 // AnkiConnect: a running Anki through its add-on (http or https only; 30 s per request)
@@ -472,7 +472,7 @@ std::vector<std::string> list_anki_connect_decks(const std::optional<std::string
 
 struct AnkiDeckPreview {
   uint64_t total_notes = 0;
-  std::vector<std::string> field_names;          // the first note's type, without "UID"
+  std::vector<std::string> field_names;           // the first note's type, without "UID"
   std::vector<std::vector<std::string>> samples;  // at most 5 rows, one text per field name
 };
 AnkiDeckPreview ankiconnect_preview_deck(const std::optional<std::string>& host, const std::string& deck_name,
@@ -490,9 +490,8 @@ struct VocabAnkiConnectResult {
 // the words without a note and rewrites the notes of the others where they lie. Reports
 // "anki-export-progress". Throws the request texts, "Deck name is empty.", the selection's text,
 // "No vocabulary words match the selected filter." or the temporary folder's text.
-VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events,
-                                                 const Neighbours& neighbours, const VocabExportFilter& filter,
-                                                 const VocabExportOptions& options,
+VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                                                 const VocabExportFilter& filter, const VocabExportOptions& options,
                                                  const std::optional<std::string>& host,
                                                  std::chrono::milliseconds deadline = kAnkiConnectDeadline);
 

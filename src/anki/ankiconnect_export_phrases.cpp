@@ -93,8 +93,7 @@ PhraseAnkiConnectResult export_phrases_anki_connect(db::Pool& pool, shell::Emitt
                                                     const PhraseExportOptions& options,
                                                     const std::optional<std::string>& host,
                                                     std::chrono::milliseconds deadline) {
-  return shell::run_blocking(
-      [&] { return export_phrases(pool, events, neighbours, filter, options, host, deadline); });
+  return shell::run_blocking([&] { return export_phrases(pool, events, neighbours, filter, options, host, deadline); });
 }
 
 }  // namespace anki

@@ -105,14 +105,12 @@ VocabAnkiConnectResult export_vocab(db::Pool& pool, shell::Emitter& events, cons
 
 }  // namespace
 
-VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events,
-                                                 const Neighbours& neighbours, const VocabExportFilter& filter,
-                                                 const VocabExportOptions& options,
+VocabAnkiConnectResult export_vocab_anki_connect(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
+                                                 const VocabExportFilter& filter, const VocabExportOptions& options,
                                                  const std::optional<std::string>& host,
                                                  std::chrono::milliseconds deadline) {
   // Requests, statements and ffmpeg runs one after another: off the runtime's workers.
-  return shell::run_blocking(
-      [&] { return export_vocab(pool, events, neighbours, filter, options, host, deadline); });
+  return shell::run_blocking([&] { return export_vocab(pool, events, neighbours, filter, options, host, deadline); });
 }
 
 }  // namespace anki

@@ -77,8 +77,7 @@ AnkiImportSummary import_vocab(db::Pool& pool, const Neighbours& neighbours, con
   }
   summary.unique_lemmas = lemmas.size();
 
-  const vocab::ImportStatusCounts counts =
-      vocab::import_vocab_statuses(pool, lemmas, source_lang, target_lang, status);
+  const vocab::ImportStatusCounts counts = vocab::import_vocab_statuses(pool, lemmas, source_lang, target_lang, status);
   summary.inserted = counts.inserted;
   summary.upgraded = counts.upgraded;
   summary.already_at_target = counts.already_at_target;

@@ -19,8 +19,8 @@ CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& values
 }  // namespace
 
 std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
-                                                   const std::string& source, const std::string& source_lang,
-                                                   const std::string& target_lang) {
+                                               const std::string& source, const std::string& source_lang,
+                                               const std::string& target_lang) {
   if (shell::trim_white_space(source_text).empty()) return std::nullopt;
   return preview_of(AnkiNoteType::PhraseContext,
                     {uid_field(phrase_uid(source_lang, target_lang, source_text)), html_escape(source_text),
@@ -28,9 +28,9 @@ std::optional<CardPreview> preview_phrase_card(const std::string& source_text, c
 }
 
 std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
-                                                  const std::string& source_lang, const std::string& target_lang,
-                                                  const std::string& layout,
-                                                  const std::optional<std::vector<std::string>>& dicts) {
+                                              const std::string& source_lang, const std::string& target_lang,
+                                              const std::string& layout,
+                                              const std::optional<std::vector<std::string>>& dicts) {
   auto conn = pool.get();
   std::optional<VocabExportRow> found;
   {

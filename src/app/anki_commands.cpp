@@ -34,9 +34,9 @@ anki::PhraseAnkiConnectResult export_phrases_anki_connect(db::Pool& pool, shell:
 }
 
 anki::AnkiImportSummary import_vocab_from_ankiconnect(db::Pool& pool, const anki::Neighbours& neighbours,
-                                                      const std::optional<std::string>& host,
-                                                      const std::string& deck, const std::string& source_lang,
-                                                      const std::string& target_lang, const std::string& field,
+                                                      const std::optional<std::string>& host, const std::string& deck,
+                                                      const std::string& source_lang, const std::string& target_lang,
+                                                      const std::string& field,
                                                       const std::optional<int32_t>& target_status) {
   return anki::import_vocab_from_ankiconnect(pool, neighbours, host, deck, source_lang, target_lang, field,
                                              target_status);

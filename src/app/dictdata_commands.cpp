@@ -39,7 +39,9 @@ using Conns = dictdata::DictConnections;
 using dictdata::DownloadState;
 
 // The catalogue goes out as the array itself, not as text.
-shell::Json fetch_dict_catalog(const shell::Paths& paths) { return shell::Json::parse(dictdata::fetch_dict_catalog(paths)); }
+shell::Json fetch_dict_catalog(const shell::Paths& paths) {
+  return shell::Json::parse(dictdata::fetch_dict_catalog(paths));
+}
 
 // The pinned source, or with test hooks on, a digest from TAVESH_TEST_JMDICT_SHA256 so tests can
 // serve their own database.

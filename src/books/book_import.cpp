@@ -129,10 +129,10 @@ std::string block_insert_sql(size_t rows) {
 class BatchSettings {
  public:
   explicit BatchSettings(db::Connection& conn) : conn_(conn) {
-    restore_ = fmt::format("PRAGMA synchronous = {}; PRAGMA wal_autocheckpoint = {}; PRAGMA cache_size = {}; "
-                           "PRAGMA temp_store = {}",
-                           setting("synchronous"), setting("wal_autocheckpoint"), setting("cache_size"),
-                           setting("temp_store"));
+    restore_ = fmt::format(
+        "PRAGMA synchronous = {}; PRAGMA wal_autocheckpoint = {}; PRAGMA cache_size = {}; "
+        "PRAGMA temp_store = {}",
+        setting("synchronous"), setting("wal_autocheckpoint"), setting("cache_size"), setting("temp_store"));
     conn_.execute(
         "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -32768; "
         "PRAGMA temp_store = MEMORY");
@@ -249,8 +249,7 @@ class StagingWriter {
       insert.bind_more(staging_id_, idx, chapter, "image", none, std::string_view(i->path), no_level,
                        text_or_null(i->alt), text_or_null(i->caption));
     else if (auto* q = std::get_if<BlockquoteBlock>(&entry.block))
-      insert.bind_more(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level, none,
-                       none);
+      insert.bind_more(staging_id_, idx, chapter, "blockquote", std::string_view(q->text), none, no_level, none, none);
   }
 
   db::Pool& pool_;

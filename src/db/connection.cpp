@@ -474,8 +474,9 @@ std::unique_ptr<Connection> Connection::open_standalone(const std::filesystem::p
 
 bool require_plain_table(Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns) {
   // Names are unique regardless of case, so a view "VOCABULARY" stands where "vocabulary" is asked.
-  auto kind = conn.cached("SELECT type, sql FROM sqlite_schema WHERE name = ? COLLATE NOCASE AND type IN "
-                          "('table', 'view')")
+  auto kind = conn.cached(
+                      "SELECT type, sql FROM sqlite_schema WHERE name = ? COLLATE NOCASE AND type IN "
+                      "('table', 'view')")
                   .maybe_one<std::tuple<std::string, std::string>>(table);
   if (!kind) return false;
   const auto& [type, sql] = *kind;
@@ -503,9 +504,10 @@ bool require_plain_table(Connection& conn, std::string_view table, std::initiali
 void require_no_computed_columns(Connection& conn) {
   // Virtual tables are left out: their hidden columns are the module's own, and reading their
   // column list would load a module the file names.
-  auto computed = conn.cached("SELECT m.name, x.name FROM sqlite_schema AS m, pragma_table_xinfo(m.name) AS x "
-                              "WHERE m.type = 'table' AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND x.hidden IN (2, 3) "
-                              "LIMIT 1")
+  auto computed = conn.cached(
+                          "SELECT m.name, x.name FROM sqlite_schema AS m, pragma_table_xinfo(m.name) AS x "
+                          "WHERE m.type = 'table' AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND x.hidden IN (2, 3) "
+                          "LIMIT 1")
                       .maybe_one<std::tuple<std::string, std::string>>();
   if (!computed) return;
   const auto& [table, column] = *computed;

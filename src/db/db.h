@@ -274,7 +274,7 @@ class Statement {
   Connection* conn_;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
-  int bound_ = 0;  // parameters bound since the last reset
+  int bound_ = 0;       // parameters bound since the last reset
   StepBudget* budget_;  // the connection's, on a file from elsewhere; else null
   Row row_;
 };
@@ -374,7 +374,8 @@ inline constexpr uint64_t kUntrustedStatementSteps = 200'000'000;
 // Throws DbError when it is a view or a virtual table ("{table} is a view, not a table"), when a
 // column is generated or hidden ("table {table} has a computed column {name}"), or when one of
 // `columns` is missing ("table {table} has no column {name}").
-bool require_plain_table(Connection& conn, std::string_view table, std::initializer_list<std::string_view> columns = {});
+bool require_plain_table(Connection& conn, std::string_view table,
+                         std::initializer_list<std::string_view> columns = {});
 
 // For a database file from elsewhere, before anything reads every row of it (PRAGMA quick_check
 // does, and computes every generated value on the way): throws DbError "table {table} has a
@@ -384,10 +385,10 @@ void require_no_computed_columns(Connection& conn);
 struct PoolSettings {
   int max_connections = 10;
   OpenMode mode = OpenMode::Create;
-  std::chrono::milliseconds acquire_timeout{30'000};  // then "pool timed out while waiting ..."
-  std::chrono::milliseconds busy_timeout{5'000};      // a statement meeting a lock retries this long
-  std::chrono::seconds idle_timeout{600};             // an idle connection is closed after this
-  std::chrono::seconds max_lifetime{1'800};           // a connection is retired after this
+  std::chrono::milliseconds acquire_timeout{30'000};              // then "pool timed out while waiting ..."
+  std::chrono::milliseconds busy_timeout{5'000};                  // a statement meeting a lock retries this long
+  std::chrono::seconds idle_timeout{600};                         // an idle connection is closed after this
+  std::chrono::seconds max_lifetime{1'800};                       // a connection is retired after this
   uint64_t untrusted_statement_steps = kUntrustedStatementSteps;  // ReadOnlyUntrusted only
 };
 

@@ -69,8 +69,8 @@ std::string catalog_file_name(std::string_view url) {
     size_t start = i;
     shell::next_code_point(last, i);
     char c = last[start];
-    bool keep = i - start == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                   c == '-' || c == '.');
+    bool keep = i - start == 1 &&
+                ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
     name += keep ? c : '_';
   }
   return name.empty() ? "catalog-dict" : name;

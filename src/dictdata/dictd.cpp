@@ -9,9 +9,9 @@
 #include "dictdata/import_frame.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
 #include "shell/temp_folder.h"
 #include "shell/unicode.h"
-#include "shell/os_error.h"
 
 namespace dictdata {
 
@@ -234,28 +234,26 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   import.book_name = book_name_of(located.index);
   import.total = total;
   // The frame asks for the rows in order, once each.
-  import.row = [&](uint64_t i, DictRow& row) {
-    IdxEntry e = lines.next().value_or(IdxEntry{});
-    std::string article = articles.read(e);
-    if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
-    // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
-    if (i + 1 == total) {
-      std::string().swap(index);
-      articles.release_cache();
-    }
-    ArticleFields fields = parse_dictd(article);
-    row.lemma = e.headword;
-    row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
-    row.ipa = std::move(fields.ipa);
-    row.gender = std::move(fields.gender);
-    row.senses = std::move(fields.senses);
-    row.related = std::move(fields.related);
-  };
-  import.keep_sources = [&](const fs::path& media) {
-    copy_into(located.index, media);
-    copy_into(data_path, media);
-  };
-  run_dict_import(ctx, import);
+  import.row = [&](uint64_t i, DictRow & row) { IdxEntry e = lines.next().value_or(IdxEntry{});
+  std::string article = articles.read(e);
+  if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
+  // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
+  if (i + 1 == total) {
+    std::string().swap(index);
+    articles.release_cache();
+  }
+  ArticleFields fields = parse_dictd(article);
+  row.lemma = e.headword;
+  row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
+  row.ipa = std::move(fields.ipa);
+  row.gender = std::move(fields.gender);
+  row.senses = std::move(fields.senses);
+  row.related = std::move(fields.related);
+};
+import.keep_sources = [&](const fs::path& media) { copy_into(located.index, media);
+copy_into(data_path, media);
+};  // namespace dictdata
+run_dict_import(ctx, import);
 }
 
 }  // namespace dictdata

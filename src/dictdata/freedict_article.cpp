@@ -31,9 +31,7 @@ bool starts_blank(std::string_view line) {
   return !line.empty() && shell::is_white_space(shell::next_code_point(line, i));
 }
 
-bool is_example(std::string_view line) {
-  return starts_blank(line) && shell::trim_white_space(line).starts_with('"');
-}
+bool is_example(std::string_view line) { return starts_blank(line) && shell::trim_white_space(line).starts_with('"'); }
 
 bool is_note(std::string_view trimmed) { return trimmed.starts_with("Note:"); }
 
@@ -136,7 +134,8 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     if (token == "masc") add_once(genders, "masculine");
     else if (token == "fem") add_once(genders, "feminine");
     else if (token == "neut") add_once(genders, "neuter");
-    auto known = std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
+    auto known =
+        std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
     if (known == kGrammar.end()) {
       add_once(qualifiers, token);
       continue;

@@ -62,7 +62,8 @@ struct KeyHash {
 std::optional<RankValue> parse_frequency_value(const Json& value) {
   if (auto n = json_int64(value)) return RankValue{*n, std::nullopt};
   if (value.is_string()) {
-    if (auto n = decimal_int64(shell::trim_white_space(value.get_ref<const std::string&>()))) return RankValue{*n, std::nullopt};
+    if (auto n = decimal_int64(shell::trim_white_space(value.get_ref<const std::string&>())))
+      return RankValue{*n, std::nullopt};
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;
@@ -115,8 +116,8 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   for_each_yomitan_bank(yomitan, kTermMetaBank, default_limits(), [&](const std::string& text) {
     {
       for (YomitanFrequency& row : parse_term_meta_bank(text)) {
-        auto [it, fresh] = merged.try_emplace(Key{std::move(row.term), std::move(row.reading)},
-                                              RankValue{row.rank, row.display});
+        auto [it, fresh] =
+            merged.try_emplace(Key{std::move(row.term), std::move(row.reading)}, RankValue{row.rank, row.display});
         // The smallest rank wins; among equal ranks the first row seen.
         if (!fresh && row.rank < it->second.rank) it->second = RankValue{row.rank, std::move(row.display)};
       }
@@ -136,8 +137,9 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   for (const auto& [key, value] : merged) order.emplace_back(&key, &value);
   FileBuild build;
   build.create_failure = "Failed to create frequency SQLite: {}";
-  build.tables = {"CREATE TABLE IF NOT EXISTS frequencies ( term TEXT NOT NULL, reading TEXT, rank INTEGER NOT NULL, "
-                  "display TEXT)"};
+  build.tables = {
+      "CREATE TABLE IF NOT EXISTS frequencies ( term TEXT NOT NULL, reading TEXT, rank INTEGER NOT NULL, "
+      "display TEXT)"};
   build.indexes = {"CREATE INDEX IF NOT EXISTS idx_freq_term ON frequencies(term)"};
   build.book_name = index.title;
   build.total = order.size();

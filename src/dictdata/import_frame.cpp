@@ -113,7 +113,8 @@ uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter
   // file; until then a crash leaves garbage nobody reads, so per-batch syncs and an on-disk
   // journal would buy nothing.
   try {
-    conn->execute("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+    conn->execute(
+        "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }

@@ -36,7 +36,7 @@ struct DictRow {
   std::optional<std::string> pos;  // none is stored as "other"
   std::optional<std::string> ipa;
   std::optional<std::string> gender;
-  std::string senses;                   // JSON array text
+  std::string senses;                  // JSON array text
   std::optional<std::string> related;  // JSON array of words
 };
 

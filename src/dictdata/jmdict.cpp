@@ -74,7 +74,8 @@ void gunzip_file(const fs::path& source, shell::AtomicFile& destination, const s
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) break;
       if (rc == Z_BUF_ERROR && input_done) throw shell::Error("gunzip: unexpected end of file");
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw shell::Error(fmt::format("gunzip: {}", zs.msg ? zs.msg : "corrupt data"));
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        throw shell::Error(fmt::format("gunzip: {}", zs.msg ? zs.msg : "corrupt data"));
     }
     size_t produced = block.size() - zs.avail_out;
     written += produced;
@@ -101,8 +102,8 @@ std::optional<std::string> jmdict_unavailable_reason(const JmdictSource& source)
 }
 
 void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shell::Emitter& events,
-                          DownloadState& state, DictConnections& connections,
-                          const std::function<void()>& reload_pitch_accent) {
+                     DownloadState& state, DictConnections& connections,
+                     const std::function<void()>& reload_pitch_accent) {
   fs::path db_path = jmdict_db_path(paths);
   // One JMdict download at a time: a second call waits, then finds the marker (or starts afresh).
   PathClaim claim(db_path);

@@ -8,23 +8,22 @@ namespace dictdata {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> kCodes = {"en", "pt", "fr", "it", "es", "de", "nl", "tr",
-                                                      "sv", "da", "no", "fi", "ru", "uk", "pl", "cs",
-                                                      "ro", "el", "hu", "vi", "id", "ja"};
+constexpr std::array<std::string_view, 22> kCodes = {"en", "pt", "fr", "it", "es", "de", "nl", "tr", "sv", "da", "no",
+                                                     "fi", "ru", "uk", "pl", "cs", "ro", "el", "hu", "vi", "id", "ja"};
 
 constexpr std::array<LanguageName, 59> kNames = {{
-    {"english", "en"},   {"eng", "en"},        {"portuguese", "pt"}, {"português", "pt"}, {"por", "pt"},
-    {"french", "fr"},    {"fra", "fr"},        {"fre", "fr"},        {"german", "de"},    {"deu", "de"},
-    {"ger", "de"},       {"spanish", "es"},    {"spa", "es"},        {"italian", "it"},   {"ita", "it"},
-    {"dutch", "nl"},     {"nld", "nl"},        {"dut", "nl"},        {"turkish", "tr"},   {"tur", "tr"},
-    {"swedish", "sv"},   {"swe", "sv"},        {"danish", "da"},     {"dan", "da"},       {"norwegian", "no"},
-    {"nor", "no"},       {"finnish", "fi"},    {"fin", "fi"},        {"russian", "ru"},   {"rus", "ru"},
-    {"ukrainian", "uk"}, {"ukr", "uk"},        {"polish", "pl"},     {"pol", "pl"},       {"czech", "cs"},
-    {"ces", "cs"},       {"cze", "cs"},        {"romanian", "ro"},   {"ron", "ro"},       {"rum", "ro"},
-    {"greek", "el"},     {"ell", "el"},        {"gre", "el"},        {"hungarian", "hu"}, {"hun", "hu"},
-    {"vietnamese", "vi"}, {"vie", "vi"},       {"indonesian", "id"}, {"ind", "id"},       {"japanese", "ja"},
-    {"jpn", "ja"},       {"jap", "ja"},        {"日本語", "ja"},     {"にほんご", "ja"},  {"español", "es"},
-    {"deutsch", "de"},   {"français", "fr"},   {"italiano", "it"},   {"nederlands", "nl"},
+    {"english", "en"},    {"eng", "en"},      {"portuguese", "pt"}, {"português", "pt"},  {"por", "pt"},
+    {"french", "fr"},     {"fra", "fr"},      {"fre", "fr"},        {"german", "de"},     {"deu", "de"},
+    {"ger", "de"},        {"spanish", "es"},  {"spa", "es"},        {"italian", "it"},    {"ita", "it"},
+    {"dutch", "nl"},      {"nld", "nl"},      {"dut", "nl"},        {"turkish", "tr"},    {"tur", "tr"},
+    {"swedish", "sv"},    {"swe", "sv"},      {"danish", "da"},     {"dan", "da"},        {"norwegian", "no"},
+    {"nor", "no"},        {"finnish", "fi"},  {"fin", "fi"},        {"russian", "ru"},    {"rus", "ru"},
+    {"ukrainian", "uk"},  {"ukr", "uk"},      {"polish", "pl"},     {"pol", "pl"},        {"czech", "cs"},
+    {"ces", "cs"},        {"cze", "cs"},      {"romanian", "ro"},   {"ron", "ro"},        {"rum", "ro"},
+    {"greek", "el"},      {"ell", "el"},      {"gre", "el"},        {"hungarian", "hu"},  {"hun", "hu"},
+    {"vietnamese", "vi"}, {"vie", "vi"},      {"indonesian", "id"}, {"ind", "id"},        {"japanese", "ja"},
+    {"jpn", "ja"},        {"jap", "ja"},      {"日本語", "ja"},     {"にほんご", "ja"},   {"español", "es"},
+    {"deutsch", "de"},    {"français", "fr"}, {"italiano", "it"},   {"nederlands", "nl"},
 }};
 
 // A short initializer list would leave empty names that match every text as a prefix.

@@ -103,7 +103,8 @@ IfoInfo parse_ifo(const fs::path& ifo) {
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t eq = lines[i].find('=');
     if (eq == std::string_view::npos) continue;
-    keys[shell::lower_case(shell::trim_white_space(lines[i].substr(0, eq)))] = std::string(shell::trim_white_space(lines[i].substr(eq + 1)));
+    keys[shell::lower_case(shell::trim_white_space(lines[i].substr(0, eq)))] =
+        std::string(shell::trim_white_space(lines[i].substr(eq + 1)));
   }
   IfoInfo info;
   info.book_name = keys["bookname"];

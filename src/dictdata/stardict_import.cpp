@@ -31,21 +31,20 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   import.target_lang = target_lang;
   import.book_name = info.book_name;
   import.total = entries.size();
-  import.row = [&](uint64_t i, DictRow& row) {
-    const std::string article = articles.read(entries[i]);
-    if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
-    ArticleFields fields = convert_stardict_entry(article, {{}, 0, entries[i].size}, info.same_type_sequence);
-    // Headwords come with the entities of the tool that wrote them ("&#8217;").
-    row.lemma = decode_character_references(entries[i].headword);
-    row.pos = std::move(fields.pos);
-    row.ipa = std::move(fields.ipa);
-    row.senses = std::move(fields.senses);
-  };
-  import.keep_sources = [&](const fs::path& media) {
-    for (const fs::path& source : {ifo, idx_path, dict_path}) copy_into(source, media);
-  };
-  run_dict_import(ctx, import);
-}
+  import.row = [&](uint64_t i, DictRow & row) { const std::string article = articles.read(entries[i]);
+  if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
+  ArticleFields fields = convert_stardict_entry(article, {{}, 0, entries[i].size}, info.same_type_sequence);
+  // Headwords come with the entities of the tool that wrote them ("&#8217;").
+  row.lemma = decode_character_references(entries[i].headword);
+  row.pos = std::move(fields.pos);
+  row.ipa = std::move(fields.ipa);
+  row.senses = std::move(fields.senses);
+};
+import.keep_sources = [&](const fs::path& media) {
+  for (const fs::path& source: {ifo, idx_path, dict_path}) copy_into(source, media);
+};  // namespace
+run_dict_import(ctx, import);
+}  // namespace dictdata
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "dictdata/yomitan.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -438,7 +438,8 @@ void render_structured_content(const Json& node, std::string& text, int depth) {
   } else if (node.is_array()) {
     for (const Json& child : node) render_structured_content(child, text, depth + 1);
   } else if (node.is_object() && !is_skipped_section(node)) {
-    if (auto content = node.find("content"); content != node.end()) render_structured_content(*content, text, depth + 1);
+    if (auto content = node.find("content"); content != node.end())
+      render_structured_content(*content, text, depth + 1);
   }
 }
 
@@ -516,11 +517,11 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   import.target_lang = target_lang;
   import.book_name = index.title;
   import.total = rows.size();
-  import.row = [&](uint64_t i, DictRow& row) { row = std::move(rows[i]); };
-  import.keep_sources = [&](const fs::path& media) {
-    if (source.is_file) copy_into(path, media);
-  };
-  run_dict_import(ctx, import);
+  import.row = [&](uint64_t i, DictRow & row) { row = std::move(rows[i]);
+};
+import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(path, media);
+};  // namespace dictdata
+run_dict_import(ctx, import);
 }
 
 }  // namespace dictdata

@@ -144,8 +144,7 @@ FstWriter::~FstWriter() = default;
 
 void FstWriter::insert(std::string_view key, uint64_t value) {
   Impl& m = *impl_;
-  if (m.any && key <= m.last_key)
-    throw shell::Error(fmt::format("keys out of order: {} after {}", key, m.last_key));
+  if (m.any && key <= m.last_key) throw shell::Error(fmt::format("keys out of order: {} after {}", key, m.last_key));
   size_t prefix = 0;
   if (m.any) {
     while (prefix < key.size() && prefix < m.last_key.size() && key[prefix] == m.last_key[prefix]) ++prefix;

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "japanese/lemma_table.h"
-#include "shell/unicode.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
+#include "shell/unicode.h"
 
 namespace japanese {
 
@@ -53,7 +53,8 @@ namespace {
 
 MappedFile map_whole(const shell::OwnedFd& file, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) throw shell::Error(fmt::format("mmap {}: {}", path.string(), shell::os_error_text(errno)));
+  if (::fstat(file.get(), &st) != 0)
+    throw shell::Error(fmt::format("mmap {}: {}", path.string(), shell::os_error_text(errno)));
   if (st.st_size == 0) return {};
   void* base = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (base == MAP_FAILED) throw shell::Error(fmt::format("mmap {}: {}", path.string(), shell::os_error_text(errno)));
@@ -86,8 +87,7 @@ std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& 
   shell::OwnedFd fst_file(::open(fst_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fst_file) throw shell::Error(fmt::format("open {}: {}", fst_path.string(), shell::os_error_text(errno)));
   shell::OwnedFd lemmas_file(::open(lemmas_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!lemmas_file)
-    throw shell::Error(fmt::format("open {}: {}", lemmas_path.string(), shell::os_error_text(errno)));
+  if (!lemmas_file) throw shell::Error(fmt::format("open {}: {}", lemmas_path.string(), shell::os_error_text(errno)));
   MappedFile fst_bytes = map_whole(fst_file, fst_path);
   MappedFile lemma_bytes = map_whole(lemmas_file, lemmas_path);
   FstMap map;

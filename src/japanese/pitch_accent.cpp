@@ -33,9 +33,7 @@ std::optional<uint8_t> position(std::string_view piece) {
   return uint8_t(value);
 }
 
-void warn(const std::string& what) {
-  fmt::print(stderr, "pitch_accent: {} — popups will have no pitch graph\n", what);
-}
+void warn(const std::string& what) { fmt::print(stderr, "pitch_accent: {} — popups will have no pitch graph\n", what); }
 
 }  // namespace
 

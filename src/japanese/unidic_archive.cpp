@@ -26,12 +26,24 @@ std::string quoted(const std::filesystem::path& path) {
   std::string out = "\"";
   for (char c : path.string()) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (uint8_t(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", unsigned(uint8_t(c)));

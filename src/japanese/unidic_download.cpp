@@ -14,9 +14,9 @@
 
 #include "japanese/analyser.h"
 #include "japanese/unidic_archive.h"
+#include "japanese/unidic_release.h"
 #include "shell/atomic_file.h"
 #include "shell/digest.h"
-#include "japanese/unidic_release.h"
 #include "shell/download.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
@@ -92,7 +92,8 @@ bool local_archive_usable(const UnidicSource& source) {
   return false;
 }
 
-void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads& downloads, const UnidicSource& source) {
+void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads& downloads,
+             const UnidicSource& source) {
   const auto folder = unidic_dir(paths);
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);

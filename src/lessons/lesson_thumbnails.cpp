@@ -47,9 +47,9 @@ const ImageType* image_type_of(std::string_view address) {
 // The listing's statement: the columns of get_lessons with the thumbnail's text left out, and
 // what tells whether it changed: the row's updated_at (every write of a lesson sets it) and
 // whether it has one at all (typeof does not read the text).
-const std::string kListLessonsWithoutThumbnails =
-    lesson_columns("NULL") + ", v.updated_at AS stamp, typeof(v.thumbnail) AS thumbnail_type" +
-    std::string(kListLessonsFrom);
+const std::string kListLessonsWithoutThumbnails = lesson_columns("NULL") +
+                                                  ", v.updated_at AS stamp, typeof(v.thumbnail) AS thumbnail_type" +
+                                                  std::string(kListLessonsFrom);
 
 struct Listed {
   fs::path folder;
@@ -119,7 +119,8 @@ std::vector<LessonRow> get_lessons_with_thumbnail_files(db::Pool& pool, const sh
   ListedThumbnails& cache = listed_thumbnails();
   auto conn = pool.get();
   std::vector<LessonRow> rows;
-  std::vector<std::pair<size_t, std::optional<int64_t>>> unknown;  // rows whose thumbnail must be read, with their stamp
+  std::vector<std::pair<size_t, std::optional<int64_t>>>
+      unknown;  // rows whose thumbnail must be read, with their stamp
   {
     auto cursor = conn->cached(kListLessonsWithoutThumbnails).query();
     while (const db::Row* row = cursor.next()) {

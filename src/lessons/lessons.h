@@ -193,8 +193,7 @@ struct RestoredSegment {
 // nearest restored row. "the lesson changed since the edit" when the rows are not those,
 // "nothing to restore" for empty lists.
 void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
-                      const std::vector<std::string>& replaced_originals,
-                      const std::vector<RestoredSegment>& segments);
+                      const std::vector<std::string>& replaced_originals, const std::vector<RestoredSegment>& segments);
 
 // ---- listing, lookup, deletion ----
 

@@ -103,8 +103,7 @@ void check_renumbering(db::Connection& conn, const std::string& video_id, int64_
 // Moves every row of the lesson with idx > `after` by `shift` (+1 or -1), tombstones included,
 // and stamps every row of the lesson with `now`: a paired phone's older rows at the renumbered
 // keys then lose to these. Each row is written once (see the top of the file).
-void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
-                        int64_t now) {
+void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift, int64_t now) {
   const std::vector<int64_t> moved =
       shift > 0 ? conn.cached("SELECT id FROM segments WHERE video_id = ? AND idx > ? ORDER BY idx DESC")
                       .all<int64_t>(video_id, after)
@@ -237,7 +236,8 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
                 "INSERT INTO segments (video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, "
                 "original, translation, updated_at)\n"
                 "         VALUES (?, ?, ?, ?, ?, 0, 0, ?, NULL, ?) RETURNING id")
-            .one<int64_t>(video_id, second_idx, second_start, segment.end, second_start, concatenated_text(second), now);
+            .one<int64_t>(video_id, second_idx, second_start, segment.end, second_start, concatenated_text(second),
+                          now);
     db::store_segment_words(*conn, second_id, db::write_transcript_words(second));
     tx.commit();
   }
@@ -314,8 +314,10 @@ void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string&
       if (k < ids.size()) write_restored(*conn, ids[k], segments[k]);
       else insert_restored(*conn, video_id, idx + static_cast<int64_t>(k), segments[k], now);
     }
-    db::Statement& point = conn->cached("UPDATE vocab_example_sentences SET segment_idx = ?, updated_at = ? WHERE id = ?");
-    for (const auto& [id, at, sentence] : on_replaced) point.run(restored_sentence_idx(sentence, at, idx, segments), now, id);
+    db::Statement& point =
+        conn->cached("UPDATE vocab_example_sentences SET segment_idx = ?, updated_at = ? WHERE id = ?");
+    for (const auto& [id, at, sentence] : on_replaced)
+      point.run(restored_sentence_idx(sentence, at, idx, segments), now, id);
     for (int64_t gone = highest; gone > highest + shift; --gone) leave_tombstone(*conn, video_id, gone, now);
     tx.commit();
   }

@@ -32,7 +32,6 @@ struct LessonRow {
   std::optional<std::string> audio_hash;
 };
 
-
 class Pass {
  public:
   Pass(db::Pool& pool, shell::Emitter& events, db::BlobStore store, std::map<std::string, std::string>& failed)
@@ -41,10 +40,10 @@ class Pass {
   void run() {
     std::vector<LessonRow> rows;
     try {
-      auto found = pool_.get()
-                       ->cached("SELECT id, url, audio_sig, audio_hash FROM lessons WHERE deleted_at IS NULL")
-                       .all<std::tuple<std::string, std::string, std::optional<std::string>,
-                                       std::optional<std::string>>>();
+      auto found =
+          pool_.get()
+              ->cached("SELECT id, url, audio_sig, audio_hash FROM lessons WHERE deleted_at IS NULL")
+              .all<std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>>>();
       for (auto& [id, url, sig, hash] : found)
         rows.push_back({std::move(id), std::move(url), std::move(sig), std::move(hash)});
     } catch (const std::exception& e) {
@@ -80,10 +79,10 @@ class Pass {
     const fs::path ffmpeg = shell::ChildProcesses::resolve("ffmpeg");
     bool converted = false;
     try {
-      shell::ChildOutput run = shell::ChildProcesses::run(
-          {.name = ffmpeg.string(),
-           .args = {"-y", "-threads", "1", "-i", input, "-vn", "-ac", "1", "-c:a", "aac", "-b:a", "64k", "-movflags",
-                    "+faststart", out.string()}});
+      shell::ChildOutput run =
+          shell::ChildProcesses::run({.name = ffmpeg.string(),
+                                      .args = {"-y", "-threads", "1", "-i", input, "-vn", "-ac", "1", "-c:a", "aac",
+                                               "-b:a", "64k", "-movflags", "+faststart", out.string()}});
       std::error_code ec;
       converted = run.status.success() && fs::exists(out, ec);
     } catch (const shell::Error&) {
@@ -93,19 +92,18 @@ class Pass {
     uintmax_t size = fs::file_size(out, ec);
     if (ec) throw shell::Error(shell::os_error_text(ec.value()));
     const std::string hash = db::blob_hash_hex(db::ingest_file(store_, out));
-    int64_t changed =
-        pool_.get()
-            ->cached("UPDATE lessons SET audio_hash = ?, audio_size = ?, audio_sig = ? WHERE id = ? AND "
-                     "deleted_at IS NULL")
-            .run(hash, static_cast<int64_t>(size), sig, id);
+    int64_t changed = pool_.get()
+                          ->cached(
+                              "UPDATE lessons SET audio_hash = ?, audio_size = ?, audio_sig = ? WHERE id = ? AND "
+                              "deleted_at IS NULL")
+                          .run(hash, static_cast<int64_t>(size), sig, id);
     // Audio no lesson plays any more goes from the store: the new file when the lesson was
     // deleted during the encode, the old one when a changed source replaced it.
     if (changed == 0) {
       db::release_lesson_audio(pool_, store_, hash, id);
       return;
     }
-    if (row.audio_hash && *row.audio_hash != hash)
-      db::release_lesson_audio(pool_, store_, *row.audio_hash, id);
+    if (row.audio_hash && *row.audio_hash != hash) db::release_lesson_audio(pool_, store_, *row.audio_hash, id);
     shell::emit_id(events_, "lesson-audio-ready", id);
   }
 

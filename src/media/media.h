@@ -174,8 +174,7 @@ void install_ytdlp_release(const shell::Paths& paths, shell::Emitter& events, Yt
 // Installs the latest release when it is newer (as text) than the installed version, at most one
 // query a half hour after a successful one. Answers the version installed, or none; never
 // throws: failures become a "yt-dlp: ..." line (and "ytdlp-update-failed" {error} for an install).
-std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::Emitter& events,
-                                             YtdlpUpdates& updates);
+std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates);
 // The start-up task: waits 20 s, then one automatic update unless the setting is off.
 void ytdlp_update_task(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
                        const Integrations& hooks, shell::Clock& clock);

@@ -17,11 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -424,8 +424,8 @@ class WhisperRecognizer final : public Recognizer {
   }
 
  private:
-  int threads_;  // 0: chosen per run
-  std::mutex preload_mu_;                  // makes preload()'s check and post one step
+  int threads_;                              // 0: chosen per run
+  std::mutex preload_mu_;                    // makes preload()'s check and post one step
   std::weak_ptr<PreloadSlot> last_preload_;  // alive while its model may be resident
   RecognitionThread thread_;
 };

@@ -55,8 +55,8 @@ std::string get_small(const std::string& url) {
 
 void check_version(const std::string& version) {
   bool ok = !version.empty() && version.size() <= 64 && std::all_of(version.begin(), version.end(), [](char c) {
-              return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-            });
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
   if (!ok) throw shell::Error(fmt::format("invalid yt-dlp version: {}", version));
 }
 
@@ -110,8 +110,7 @@ void install_ytdlp_release(const shell::Paths& paths, shell::Emitter& events, Yt
   check_version(version);
   const std::string sums = get_small(release_file_url(version, "SHA2-256SUMS"));
   std::optional<std::string> listed = find_asset_sha256(sums, kAsset);
-  if (!listed)
-    throw shell::Error(fmt::format("SHA2-256SUMS for release {} does not list asset {}", version, kAsset));
+  if (!listed) throw shell::Error(fmt::format("SHA2-256SUMS for release {} does not list asset {}", version, kAsset));
 
   std::error_code ec;
   fs::create_directories(paths.data_dir, ec);
@@ -134,8 +133,7 @@ void install_ytdlp_release(const shell::Paths& paths, shell::Emitter& events, Yt
   shell::emit_named_text(events, "ytdlp-updated", "version", version);
 }
 
-std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::Emitter& events,
-                                             YtdlpUpdates& updates) {
+std::optional<std::string> auto_update_ytdlp(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates) {
   try {
     std::lock_guard gate(updates.update_gate_);
     if (updates.last_check_ && updates.clock_->now() - *updates.last_check_ < kQueryPause) return std::nullopt;

@@ -32,7 +32,6 @@ std::optional<unsigned long long> start_time_of(long long pid) {
   return process_start_time(static_cast<pid_t>(pid));
 }
 
-
 bool is_lower_hex(std::string_view text, size_t length) {
   if (text.size() != length) return false;
   for (char c : text)

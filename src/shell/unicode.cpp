@@ -257,9 +257,7 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
   return TextSpan{static_cast<size_t>(begin), static_cast<size_t>(std::max(begin, end))};
 }
 
-bool is_ascii_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view trim_ascii_white_space(std::string_view s) {
   while (!s.empty() && is_ascii_white_space(s.front())) s.remove_prefix(1);

@@ -310,8 +310,7 @@ Updater::Updater(std::filesystem::path cache_dir, std::filesystem::path install_
 
 Json Updater::check() {
   const std::string endpoint = update_endpoint();
-  if (is_unconfigured_release_url(endpoint))
-    throw Error(fmt::format("update endpoint not configured: {}", endpoint));
+  if (is_unconfigured_release_url(endpoint)) throw Error(fmt::format("update endpoint not configured: {}", endpoint));
   HttpRequest request;
   request.url = endpoint;
   request.max_body_bytes = kManifestCap;

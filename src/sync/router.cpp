@@ -104,8 +104,8 @@ void hold_until_closed(std::shared_ptr<transport::Connection> conn) {
 
 // A pairing that was refused keeps its connection, and its place among the strangers', only so
 // long: the phone has read its byte.
-void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, ConnectionBounds::Place place, shell::Clock& clock,
-                          std::chrono::milliseconds limit) {
+void hold_refused_pairing(std::shared_ptr<transport::Connection> conn, ConnectionBounds::Place place,
+                          shell::Clock& clock, std::chrono::milliseconds limit) {
   std::thread([conn = std::move(conn), place = std::move(place), &clock, limit]() mutable {
     clock.sleep_for(limit, nullptr);
     conn->close(0, "");

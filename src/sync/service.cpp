@@ -93,9 +93,8 @@ void serve_one(ServingPlace& place, std::unique_ptr<transport::Incoming> incomin
   }
 }
 
-void run_sync_server(const std::shared_ptr<SyncService::State>& s,
-                     const std::shared_ptr<transport::Endpoint>& endpoint, std::filesystem::path db_path,
-                     const db::BlobStore& store) {
+void run_sync_server(const std::shared_ptr<SyncService::State>& s, const std::shared_ptr<transport::Endpoint>& endpoint,
+                     std::filesystem::path db_path, const db::BlobStore& store) {
   auto refresh_running = std::make_shared<std::atomic<bool>>(false);
   auto place = std::make_shared<ServingPlace>(s, endpoint, std::move(db_path), store);
   for (;;) {
@@ -112,8 +111,9 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s,
       continue;
     }
     try {
-      std::thread([place, incoming = std::move(incoming)]() mutable { serve_one(*place, std::move(incoming)); })
-          .detach();
+      std::thread([place, incoming = std::move(incoming)]() mutable {
+        serve_one(*place, std::move(incoming));
+      }).detach();
     } catch (const std::system_error& e) {
       // No thread to be had: this connection is dropped, and the loop waits as after a failure.
       fmt::print(stderr, "[sync] accept: {}\n", e.what());

@@ -40,8 +40,8 @@ struct ContentFingerprint {
 };
 
 struct SyncService::State {
-  State(shell::Paths p, shell::Emitter& e, std::shared_ptr<db::Pool> db, std::shared_ptr<ContentAnalyser> a, shell::Clock& c,
-        SyncTimings t)
+  State(shell::Paths p, shell::Emitter& e, std::shared_ptr<db::Pool> db, std::shared_ptr<ContentAnalyser> a,
+        shell::Clock& c, SyncTimings t)
       : paths(std::move(p)), events(e), pool(std::move(db)), analyser(std::move(a)), clock(c), timings(t) {}
 
   const shell::Paths paths;

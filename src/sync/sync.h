@@ -368,7 +368,8 @@ class SyncService {
  public:
   // `events` and the analyser must outlive every thread of the service (the process, in the app).
   SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
-              std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock = shell::steady_clock(), SyncTimings timings = {});
+              std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock = shell::steady_clock(),
+              SyncTimings timings = {});
   ~SyncService();
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;

@@ -34,7 +34,8 @@ void emit_progress(shell::Emitter& events, const TranslateRequest& request, int 
 
 // The first half, then (only when it succeeded) the second, joined in order.
 std::vector<std::string> split_in_two(const BatchBackend& backend, const std::vector<std::string>& texts,
-                                      TokenWindowLimiter* limiter, shell::Clock& clock, const shell::CancelFlag& cancel) {
+                                      TokenWindowLimiter* limiter, shell::Clock& clock,
+                                      const shell::CancelFlag& cancel) {
   const size_t h = texts.size() / 2;
   std::vector<std::string> first(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(h));
   std::vector<std::string> second(texts.begin() + static_cast<std::ptrdiff_t>(h), texts.end());

@@ -102,8 +102,8 @@ shell::DownloadRequest model_request(const LocalModelSpec& spec, const fs::path&
   request.expected_sha256 = spec.sha256;
   request.side_name = fs::path(spec.file_name).replace_extension("part").string();
   request.cancel = std::move(cancel);
-  request.on_start = [&spec, &transfer, target, side = target.parent_path() / request.side_name](
-                         std::optional<uint64_t> length) {
+  request.on_start = [&spec, &transfer, target,
+                      side = target.parent_path() / request.side_name](std::optional<uint64_t> length) {
     transfer.answered = true;
     transfer.announced = length;
     fmt::print(stderr, "[local-llm] {}: HTTP 200 \u2014 content-length={} \u2192 {}\n", spec.id,
@@ -242,8 +242,8 @@ std::string download_local_model_from(const std::vector<LocalModelSpec>& catalog
     return target.string();
   } catch (const shell::DownloadError& e) {
     if (transfer.already_complete) {
-      fmt::print(stderr, "[local-llm] {}: already present and complete ({} bytes) \u2014 skipping download\n",
-                 spec->id, *transfer.announced);
+      fmt::print(stderr, "[local-llm] {}: already present and complete ({} bytes) \u2014 skipping download\n", spec->id,
+                 *transfer.announced);
       progress.report(100, "downloading", true);
       return target.string();
     }

@@ -12,7 +12,8 @@
 //
 //   auto& lang = ...;  // LanguageSupport
 //   vocab::upsert_vocab_word(pool, lang, "Häuser", "de", "en", 1, {}, {}, {}, {});
-//   auto page = vocab::get_vocab_page(pool, {.source_lang = "de", .target_lang = "en", .search = "hau"}, {}, {}, {}, {});
+//   auto page = vocab::get_vocab_page(pool, {.source_lang = "de", .target_lang = "en", .search = "hau"}, {}, {}, {},
+//   {});
 //
 // Every database failure is thrown as shell::Error with the database layer's text, unchanged.
 // All functions may run on any worker thread at once.

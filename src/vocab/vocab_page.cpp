@@ -9,7 +9,8 @@ namespace vocab {
 
 std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, const std::optional<std::string>& sort_by,
                                      const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset, const std::optional<bool>& with_definitions) {
+                                     const std::optional<int64_t>& offset,
+                                     const std::optional<bool>& with_definitions) {
   VocabFilterClause filter = build_vocab_filter(rows);
   // The same condition over a second alias; it reads the same numbered placeholders.
   VocabFilterClause later = build_vocab_filter(rows, "w");
@@ -31,8 +32,7 @@ std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, co
       " AND NOT EXISTS (SELECT 1 FROM vocabulary w{} AND w.word = v.word AND w.source_lang = v.source_lang"
       " AND (w.updated_at > v.updated_at OR (w.updated_at = v.updated_at AND w.id < v.id)))"
       " ORDER BY v.{} {} LIMIT ? OFFSET ?",
-      with_definitions.value_or(true) ? "v.definition" : "NULL", filter.condition, later.condition, column,
-      direction);
+      with_definitions.value_or(true) ? "v.definition" : "NULL", filter.condition, later.condition, column, direction);
   auto conn = pool.get();
   auto& statement = conn->cached(sql);
   return with_filter_binds(filter, [&](const auto&... binds) {

@@ -22,11 +22,11 @@ namespace test {
 
 // How a program ended and what it wrote.
 struct ProgramRun {
-  std::string out;         // standard output
-  std::string err;         // standard error
-  std::string not_started; // why it could not start; empty when it ran
-  int exit_code = -1;      // when it exited
-  int signal = 0;          // when a signal ended it
+  std::string out;          // standard output
+  std::string err;          // standard error
+  std::string not_started;  // why it could not start; empty when it ran
+  int exit_code = -1;       // when it exited
+  int signal = 0;           // when a signal ended it
 };
 
 // varnook-invoke and the sync peer stand-in exit 1 when they answered with an error, which they

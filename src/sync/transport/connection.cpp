@@ -711,9 +711,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool we_opened_ = false;
   bool peer_opened_ = false;
   std::unique_ptr<uint8_t[]> rx_ring_;  // kRxRing bytes, made at the first DATA
-  uint64_t rx_head_ = 0;                 // moved by the reader only
-  uint64_t rx_tail_ = 0;                 // moved by the receive loop only
-  size_t rx_want_ = 0;                   // what a waiting reader needs; 0: no reader waits
+  uint64_t rx_head_ = 0;                // moved by the reader only
+  uint64_t rx_tail_ = 0;                // moved by the receive loop only
+  size_t rx_want_ = 0;                  // what a waiting reader needs; 0: no reader waits
   bool rx_fin_ = false;
   bool rx_stopped_ = false;
   std::optional<uint32_t> rx_reset_;
@@ -838,8 +838,8 @@ void Core::handshake_step(std::optional<EndpointId> expect, HandshakeDone done) 
     const int sys_errno = errno;
     const int error = SSL_get_error(ssl, ok);
     if (!wants_io(error)) return fail(ssl_failure_text(error, sys_errno));
-    socket_.async_wait(wait_for(error), [self = shared_from_this(), expect, done = std::move(done)](
-                                            const boost::system::error_code& ec) mutable {
+    socket_.async_wait(wait_for(error), [self = shared_from_this(), expect,
+                                         done = std::move(done)](const boost::system::error_code& ec) mutable {
       if (ec && !self->timed_out_) {
         self->timer_.cancel();
         self->close_socket();

@@ -20,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // Waits for `events` until `deadline`, in slices so that `stop` is noticed.
 bool wait_fd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
   for (;;) {

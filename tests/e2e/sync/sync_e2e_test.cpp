@@ -559,9 +559,9 @@ TEST_F(SyncE2e, APairedPhoneIsNeverQueuedBehindStrangers) {
   std::vector<std::unique_ptr<Child>> strangers;
   strangers.reserve(10);
   for (int i = 0; i < 10; ++i)
-    strangers.push_back(std::make_unique<Child>(
-        std::vector<std::string>{bin("varnook-sync-peer"), "stranger", "--ticket", ticket},
-        std::vector<std::string>{}, root_ / fmt::format("stranger-{}.log", i)));
+    strangers.push_back(
+        std::make_unique<Child>(std::vector<std::string>{bin("varnook-sync-peer"), "stranger", "--ticket", ticket},
+                                std::vector<std::string>{}, root_ / fmt::format("stranger-{}.log", i)));
   for (auto& stranger : strangers) ASSERT_EQ(stranger->read_line(30s), "CONNECTED");
 
   const auto started = std::chrono::steady_clock::now();
@@ -589,7 +589,8 @@ size_t exchange_folders(const fs::path& tmp) {
 size_t blob_side_files(const fs::path& store) {
   size_t n = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(store, ec)) n += entry.path().filename().string().rfind(".tmp-", 0) == 0;
+  for (const auto& entry : fs::directory_iterator(store, ec))
+    n += entry.path().filename().string().rfind(".tmp-", 0) == 0;
   return n;
 }
 
@@ -651,8 +652,8 @@ TEST_P(KilledExchanges, LeaveNothingAfterARestart) {
       std::string body(24u << 20, static_cast<char>('a' + round));
       test::write_file(blob, body);
       phone = std::make_unique<Child>(
-          std::vector<std::string>{bin("varnook-sync-peer"), "files", "--ticket", ticket, "--key", kPhoneKey,
-                                   "--store", (root_ / fmt::format("phone-store-{}", round)).string(), "--offer",
+          std::vector<std::string>{bin("varnook-sync-peer"), "files", "--ticket", ticket, "--key", kPhoneKey, "--store",
+                                   (root_ / fmt::format("phone-store-{}", round)).string(), "--offer",
                                    fmt::format("audio/r{}={}", round, blob.string())},
           std::vector<std::string>{}, root_ / "phone.log");
       ASSERT_TRUE(appears([&] { return blob_side_files(store) > sides || phone->exited(); }, 60s));

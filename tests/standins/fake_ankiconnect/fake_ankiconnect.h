@@ -236,9 +236,8 @@ class FakeAnkiConnect {
   void serve_action(const httplib::Request& req, httplib::Response& res) {
     Json envelope = Json::parse(req.body, nullptr, false);
     const bool valid = envelope.is_object() && envelope.size() == 3 && envelope.contains("action") &&
-                       envelope["action"].is_string() && envelope.contains("params") &&
-                       envelope.contains("version") && envelope["version"] == 6 &&
-                       req.get_header_value("Content-Type") == "application/json";
+                       envelope["action"].is_string() && envelope.contains("params") && envelope.contains("version") &&
+                       envelope["version"] == 6 && req.get_header_value("Content-Type") == "application/json";
     if (!valid) return reply(res, nullptr, "stand-in: malformed request envelope");
     const std::string action = envelope["action"];
     std::optional<AnkiFault> fault;
@@ -436,8 +435,8 @@ class FakeAnkiConnect {
     Json fields = Json::object();
     int order = 0;
     for (const auto& [k, v] : n.fields) fields[k] = {{"value", v}, {"order", order++}};
-    return {{"noteId", id}, {"modelName", n.model}, {"tags", n.tags}, {"fields", fields},
-            {"cards", {n.card}},  {"mod", 0}};
+    return {{"noteId", id},     {"modelName", n.model}, {"tags", n.tags},
+            {"fields", fields}, {"cards", {n.card}},    {"mod", 0}};
   }
 
   Json run(const std::string& action, const Json& params, std::optional<std::chrono::microseconds>& cost) {

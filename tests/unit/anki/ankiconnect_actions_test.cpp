@@ -78,8 +78,8 @@ TEST(AnkiConnectNoteType, CreatesThenKeepsUpToDate) {
   anki.add_model("Tavesh Vocab", *model);
   anki.clear_requests();
   ensure_note_type(client, AnkiNoteType::VocabContext, /*styled=*/false);
-  EXPECT_EQ(anki.actions(), (std::vector<std::string>{"modelNames", "modelFieldNames", "modelFieldAdd",
-                                                      "modelFieldAdd", "modelTemplates", "updateModelTemplates"}));
+  EXPECT_EQ(anki.actions(), (std::vector<std::string>{"modelNames", "modelFieldNames", "modelFieldAdd", "modelFieldAdd",
+                                                      "modelTemplates", "updateModelTemplates"}));
   auto seen = anki.requests();
   EXPECT_EQ(seen[2].params["index"], 2);
   EXPECT_EQ(seen[3].params["index"], 5);
@@ -92,9 +92,9 @@ TEST(AnkiConnectNoteType, CreatesThenKeepsUpToDate) {
 }
 
 TEST(AnkiConnectNoteType, UnreadableCardTypesRewriteCardOne) {
-  for (const Fault& fault : {Fault{Fault::Kind::RawBody, 200, R"({"result":{},"error":null})"},
-                      Fault{Fault::Kind::RawBody, 200, R"({"result":null,"error":"no"})"},
-                      Fault{Fault::Kind::Status, 500, ""}}) {
+  for (const Fault& fault :
+       {Fault{Fault::Kind::RawBody, 200, R"({"result":{},"error":null})"},
+        Fault{Fault::Kind::RawBody, 200, R"({"result":null,"error":"no"})"}, Fault{Fault::Kind::Status, 500, ""}}) {
     test::FakeAnkiConnect anki;
     AnkiConnectClient client(anki.start(), milliseconds(10'000));
     anki.add_model("M", {{"UID"}, {{"Card 1", {"a", "b"}}}, ""});
@@ -121,8 +121,8 @@ TEST(AnkiConnectUids, FindsInBatchesOfFifty) {
   int64_t last = anki.add_note("M", "D", uid_fields("v:en:de:w119"));
   UidMap found = find_notes_by_uid(client, uids);
   EXPECT_EQ(found, (UidMap{{"v:en:de:w3", first}, {"v:en:de:w119", last}}));
-  EXPECT_EQ(anki.actions(), (std::vector<std::string>{"findNotes", "notesInfo", "findNotes", "findNotes",
-                                                      "notesInfo"}));
+  EXPECT_EQ(anki.actions(),
+            (std::vector<std::string>{"findNotes", "notesInfo", "findNotes", "findNotes", "notesInfo"}));
   auto seen = anki.requests();
   auto terms = [](const std::string& q) {
     size_t n = 1;

@@ -1,8 +1,8 @@
 // The AnkiConnect request layer against the stand-in: the bytes sent, the address rules, and the
 // one text each way of failing gives.
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,7 +93,8 @@ TEST(AnkiConnectRequest, EachFailureHasItsText) {
     SCOPED_TRACE(c.name);
     test::FakeAnkiConnect anki;
     // Short only where the deadline is the point: a loaded machine must not fail the others.
-    const bool stall = c.fault.kind == Fault::Kind::StallBeforeHeaders || c.fault.kind == Fault::Kind::StallAfterHeaders;
+    const bool stall =
+        c.fault.kind == Fault::Kind::StallBeforeHeaders || c.fault.kind == Fault::Kind::StallAfterHeaders;
     AnkiConnectClient client(anki.start(), milliseconds(stall ? 300 : 10'000));
     anki.fault("version", c.fault);
     std::string error = error_of([&] { EXPECT_EQ(anki_connect_version(client), 6u); });

@@ -100,10 +100,10 @@ TEST_F(AnkiConnectExport, VocabFirstRunAddsSecondRunUpdates) {
   VocabAnkiConnectResult second = export_vocab("Words");
   EXPECT_EQ(second.words_added, 0u);
   EXPECT_EQ(second.words_updated, 3u);
-  EXPECT_EQ(anki_.actions(), repeated({"version", "modelNames", "modelFieldNames", "modelTemplates",
-                                       "updateModelTemplates", "updateModelStyling", "deckNames", "findNotes",
-                                       "notesInfo"},
-                                      "updateNoteFields", 3));
+  EXPECT_EQ(anki_.actions(),
+            repeated({"version", "modelNames", "modelFieldNames", "modelTemplates", "updateModelTemplates",
+                      "updateModelStyling", "deckNames", "findNotes", "notesInfo"},
+                     "updateNoteFields", 3));
   EXPECT_EQ(progress_of(events_),
             "querying 0;building 23;building 37;building 50;uploading 55;uploading 72;uploading 83;uploading 95;"
             "uploading 100;done 100;");
@@ -176,8 +176,8 @@ TEST_F(AnkiConnectExport, AudioThatAnkiRefusesLeavesTheNoteSilent) {
   for (const auto& [id, note] : anki_.notes())
     for (const auto& [name, value] : note.fields)
       if (name == "SentenceAudio") sound[note.fields[0].second] = value;
-  EXPECT_EQ(sound, (std::map<std::string, std::string>{
-                       {"v:en:de:haus", ""}, {"v:en:de:hund", fmt::format("[sound:vocab_sent_{}.mp3]", b)}}));
+  EXPECT_EQ(sound, (std::map<std::string, std::string>{{"v:en:de:haus", ""},
+                                                       {"v:en:de:hund", fmt::format("[sound:vocab_sent_{}.mp3]", b)}}));
   EXPECT_TRUE(folder_names(dir_ / "tmp").empty());
 }
 
@@ -201,8 +201,8 @@ TEST_F(AnkiConnectExport, PhrasesIntoAnotherDeckAreMoved) {
   PhraseAnkiConnectResult first = export_phrases(texts, "A");
   EXPECT_EQ(first.phrases_added, 3u);
   EXPECT_EQ(first.phrases_skipped, 1u);
-  EXPECT_EQ(anki_.actions(), (Actions{"version", "modelNames", "createModel", "deckNames", "createDeck",
-                                      "findNotes", "addNotes"}));
+  EXPECT_EQ(anki_.actions(),
+            (Actions{"version", "modelNames", "createModel", "deckNames", "createDeck", "findNotes", "addNotes"}));
   EXPECT_TRUE(anki_.model("Tavesh Phrases")->css.empty());  // never styled
   auto notes = anki_.notes();
   EXPECT_EQ(notes.begin()->second.fields[1], (std::pair<std::string, std::string>{"Phrase", "a &lt; b"}));

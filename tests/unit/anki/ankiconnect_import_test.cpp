@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "anki_fixtures.h"
+#include "shell/unicode.h"
 #include "standins/fake_ankiconnect/fake_ankiconnect.h"
 #include "support/error_text.h"
-#include "shell/unicode.h"
 #include "vocab/vocab.h"
 
 namespace anki {
@@ -120,7 +120,11 @@ TEST_F(AnkiConnectImport, NeverLowersNeverTouchesIgnoredAndRevivesDeleted) {
   const Case kCases[] = {
       {"Known",
        2,
-       2, 1, 1, 0, 1,
+       2,
+       1,
+       1,
+       0,
+       1,
        {{"deux", 2, false, std::nullopt},
         {"quatre", 2, false, "four"},
         {"trois", 3, false, std::nullopt},
@@ -128,7 +132,11 @@ TEST_F(AnkiConnectImport, NeverLowersNeverTouchesIgnoredAndRevivesDeleted) {
         {"zéro", 2, false, std::nullopt}}},
       {"Learning",
        1,
-       2, 0, 1, 1, 1,
+       2,
+       0,
+       1,
+       1,
+       1,
        {{"deux", 2, false, std::nullopt},
         {"quatre", 1, false, "four"},
         {"trois", 3, false, std::nullopt},
@@ -142,8 +150,8 @@ TEST_F(AnkiConnectImport, NeverLowersNeverTouchesIgnoredAndRevivesDeleted) {
     add_word(*pool_, {.word = "un", .source = "fr", .target = "en", .status = 1});
     add_word(*pool_, {.word = "deux", .source = "fr", .target = "en", .status = 2});
     add_word(*pool_, {.word = "trois", .source = "fr", .target = "en", .status = 3});
-    add_word(*pool_, {.word = "quatre", .source = "fr", .target = "en", .status = 1, .definition = "four",
-                      .deleted = true});
+    add_word(*pool_,
+             {.word = "quatre", .source = "fr", .target = "en", .status = 1, .definition = "four", .deleted = true});
     AnkiImportSummary s = import("Deck", c.status);
     EXPECT_EQ(s.cards_read, 5u);
     EXPECT_EQ(s.unique_lemmas, 5u);

@@ -58,17 +58,17 @@ TEST(DbJson, WordArgumentsRoundTripToTheSameBytes) {
 
 TEST(DbJson, RowWritersKeepTheirKeysAndNulls) {
   lessons::LessonRow lesson{"L",
-                       "https://v",
-                       std::nullopt,
-                       std::nullopt,
-                       std::nullopt,
-                       std::nullopt,
-                       std::nullopt,
-                       std::nullopt,
-                       1700000000,
-                       "video",
-                       3,
-                       0};
+                            "https://v",
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            1700000000,
+                            "video",
+                            3,
+                            0};
   EXPECT_EQ(write(lesson),
             R"({"id":"L","url":"https://v","title":null,"uploader":null,"duration":null,"thumbnail":null,)"
             R"("target_lang":null,"source_lang":null,"created_at":1700000000,"media_type":"video",)"
@@ -166,7 +166,8 @@ TEST(DbJson, SegmentArgumentMessages) {
             "invalid type: null, expected a string");
   EXPECT_EQ(read_error<lessons::TranslationUpdate>("[1]"),
             "invalid length 1, expected struct TranslationUpdate with 2 elements");
-  EXPECT_EQ(read_error<lessons::TranslationUpdate>("7"), "invalid type: integer `7`, expected struct TranslationUpdate");
+  EXPECT_EQ(read_error<lessons::TranslationUpdate>("7"),
+            "invalid type: integer `7`, expected struct TranslationUpdate");
 }
 
 TEST(DbJson, ExportFiltersRead) {

@@ -384,8 +384,7 @@ const HostileBook kHostileBooks[] = {
     // 64 MiB of blanks that the central directory claims to be 100 bytes: the chapter is cut
     // at its cap while inflating and skipped, the rest of the book is read.
     {"ZipBombChapter", [](auto& f) { f["OEBPS/Text/ch2.xhtml"] = "<p>" + std::string(64 << 20, ' '); },
-     "0=Opening;1=Chapter 2;",
-     [](const std::filesystem::path& zip) { claim_size(zip, "OEBPS/Text/ch2.xhtml", 100); }},
+     "0=Opening;1=Chapter 2;", [](const std::filesystem::path& zip) { claim_size(zip, "OEBPS/Text/ch2.xhtml", 100); }},
     {"OverlappingEntries", [](auto&) {}, "read zip: overlapping entries",
      [](const std::filesystem::path& zip) { share_bytes(zip, "OEBPS/Text/ch2.xhtml", "OEBPS/Text/ch3.xhtml"); }},
     // Five chapters of 30 MiB each, every one under the document cap, together over the text cap.

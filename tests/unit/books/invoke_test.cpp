@@ -20,11 +20,11 @@ class Invoke : public ::testing::Test {
  protected:
   // Runs one command; answers the JSON lines it printed (events, then the result).
   std::vector<Json> invoke(const std::string& command, const Json& args) {
-    const std::string out = test::run_program(
-        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
-        {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-         "HOME=" + dir_.path().string()},
-        test::kAnswerExits);
+    const std::string out =
+        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
+                          {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+                           "HOME=" + dir_.path().string()},
+                          test::kAnswerExits);
     std::vector<Json> lines;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(Json::parse(out.substr(start, end - start)));

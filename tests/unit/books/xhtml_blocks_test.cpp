@@ -65,7 +65,8 @@ const Case kCases[] = {
     {"ImageAltCollapses", "<img alt=\" A &amp;\n B \" src=\"../Images/a.png\"/><img src=\"../Images/a.png\" alt=\"\"/>",
      false, "I:/data/books/x/images/a.png alt=A & B | I:/data/books/x/images/a.png"},
     {"FigcaptionOnItsImage",
-     "<figure><img src=\"../Images/a.png\" alt=\"x\"/><figcaption> The <em>mill</em><br/>at dawn </figcaption></figure>",
+     "<figure><img src=\"../Images/a.png\" alt=\"x\"/><figcaption> The <em>mill</em><br/>at dawn "
+     "</figcaption></figure>",
      false, "I:/data/books/x/images/a.png alt=x cap=The mill at dawn"},
     {"FigcaptionBeforeImage", "<figure><figcaption>Cap</figcaption><p><img src=\"../Images/a.png\"/></p></figure>",
      false, "I:/data/books/x/images/a.png cap=Cap"},
@@ -76,8 +77,8 @@ const Case kCases[] = {
      "<figure><img src=\"../Images/a.png\"/><figcaption><p>Cap</p></figcaption></figure>"
      "<p><figure><img src=\"../Images/a.png\"/><figcaption>in</figcaption></figure></p>",
      false, "I:/data/books/x/images/a.png | P:Cap | I:/data/books/x/images/a.png | P:in"},
-    {"CaptionWithoutImageDropped", "<figure><figcaption>Cap</figcaption></figure><figcaption>loose</figcaption><p>x</p>",
-     false, "P:x"},
+    {"CaptionWithoutImageDropped",
+     "<figure><figcaption>Cap</figcaption></figure><figcaption>loose</figcaption><p>x</p>", false, "P:x"},
     {"UpperCaseOpensNothing", "<P>x</P>", false, ""},
     {"SelfClosingParagraphNothing", "<p/>", false, ""},
     {"HeadingsAllLevels", "<h1>a</h1><h6>f</h6><h7>g</h7>", false, "H1:a | H6:f"},

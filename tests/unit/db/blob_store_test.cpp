@@ -101,7 +101,8 @@ TEST(BlobStore, StoresOnceAndNeverRewrites) {
 
   test::write_file(dir / "page.jpg", "page image");
   EXPECT_EQ(db::ingest_file(store, dir / "page.jpg"), db::sha256_blob_hash(bytes_of("page image")));
-  EXPECT_EQ(test::error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }), "No such file or directory (os error 2)");
+  EXPECT_EQ(test::error_of([&] { db::ingest_file(store, dir / "gone.jpg"); }),
+            "No such file or directory (os error 2)");
 
   db::open_blob_store(store.root);  // again: nothing is touched
   EXPECT_EQ(names_in(store.root).size(), 3u);

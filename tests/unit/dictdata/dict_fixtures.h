@@ -143,7 +143,8 @@ inline void write_tar_xz(const fs::path& path, const std::vector<TarItem>& items
 // The "percent" of every recorded event, in order.
 inline std::vector<int64_t> percents(const test::RecordingEmitter& events) {
   std::vector<int64_t> out;
-  for (const auto& [name, payload] : events.events()) out.push_back(shell::Json::parse(payload)["percent"].get<int64_t>());
+  for (const auto& [name, payload] : events.events())
+    out.push_back(shell::Json::parse(payload)["percent"].get<int64_t>());
   return out;
 }
 

@@ -45,8 +45,9 @@ TEST(DictFileNames, LanguageCodesAreCheckedBeforeTheyNameAFile) {
     const char* want;  // nullptr: refused
   };
   const Case cases[] = {
-      {"de", "de"}, {"pt-BR", "pt"}, {"pt-PT", "pt"}, {"PT-br", "PT-br"}, {"zh-Hant", "zh-Hant"}, {"fil", "fil"},
-      {"../x", nullptr}, {"de/en", nullptr}, {"", nullptr}, {"d", nullptr}, {"de-", nullptr}, {"de-abcde", nullptr},
+      {"de", "de"},           {"pt-BR", "pt"}, {"pt-PT", "pt"},   {"PT-br", "PT-br"},
+      {"zh-Hant", "zh-Hant"}, {"fil", "fil"},  {"../x", nullptr}, {"de/en", nullptr},
+      {"", nullptr},          {"d", nullptr},  {"de-", nullptr},  {"de-abcde", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -10,8 +10,8 @@
 
 #include "dict_fixtures.h"
 #include "dictdata/article_file.h"
-#include "dictdata/dictdata.h"
 #include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
 #include "dictdata/gzip_data.h"
 #include "dictdata/limits.h"
 #include "shell/owned_fd.h"
@@ -27,7 +27,8 @@ TEST(DictdIndex, DecodesNumbersAndSkipsLinesByRule) {
   EXPECT_EQ(decode_dictd_number("B-"), 64u);  // '-' is no digit of the alphabet: it counts as 0
   EXPECT_EQ(decode_dictd_number("/+"), 63u * 64 + 62);
   std::vector<IdxEntry> entries = read_index_lines(
-      "00databaseinfo\tB\tC\n00-database-url\tB\tC\n\nword\tB\tCg\r\ntwo\tfields\nfour\tA\tB\tC\n\tA\tB\nzeta\tBA\tE\n");
+      "00databaseinfo\tB\tC\n00-database-"
+      "url\tB\tC\n\nword\tB\tCg\r\ntwo\tfields\nfour\tA\tB\tC\n\tA\tB\nzeta\tBA\tE\n");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].headword, "word");
   EXPECT_EQ(entries[0].offset, 1u);
@@ -87,14 +88,14 @@ TEST(DictdArticles, FreeDictLayout) {
       {"NotesAfterTheirSense",
        "Nebel /nˈeːbəl/ <masc, n, sg>\n [chem.] vapour <n>\n         Note: outgassing from liquids/solids\n"
        "   Synonym: {Dampf}\n\n         Note: Ausgasung\n",
-       R"([{"glosses":["vapour"],"tags":["chem.","outgassing from liquids/solids","Ausgasung"]}])", "noun",
-       "masculine", "/nˈeːbəl/", R"(["Dampf"])"},
+       R"([{"glosses":["vapour"],"tags":["chem.","outgassing from liquids/solids","Ausgasung"]}])", "noun", "masculine",
+       "/nˈeːbəl/", R"(["Dampf"])"},
       {"SeveralTranslationsOnALine", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\naggravation <n>, aggro <n> [Br.]  [coll.]\n",
        R"([{"glosses":["aggravation, aggro"],"tags":["Br.","coll."]}])", "noun", "masculine", "/ˈɛɾɡɜ/", std::nullopt},
       {"NumberedSenses", "water /wˈɔːtə/\n1. agua\n2. regar\n", R"([{"glosses":["agua"]},{"glosses":["regar"]}])",
        std::nullopt, std::nullopt, "/wˈɔːtə/", std::nullopt},
-      {"VerbWithQualifier", "üben /ˈyːbən/ <v, trans>\ntrain <v>\n", R"([{"glosses":["train"]}])",
-       "verb (transitive)", std::nullopt, "/ˈyːbən/", std::nullopt},
+      {"VerbWithQualifier", "üben /ˈyːbən/ <v, trans>\ntrain <v>\n", R"([{"glosses":["train"]}])", "verb (transitive)",
+       std::nullopt, "/ˈyːbən/", std::nullopt},
       {"PluralOnly", "Fenster /fˈɛnstɜ/ <pl>\nwindows\n", R"([{"glosses":["windows"]}])", "plural", std::nullopt,
        "/fˈɛnstɜ/", std::nullopt},
       {"TwoGenders", "Single /sˈɪŋɡl̩/ <masc, fem, n, sg>\nsingle <n>\n", R"([{"glosses":["single"]}])", "noun",
@@ -159,10 +160,8 @@ TEST(ArticleFile, ReadsArticlesAcrossBlocksOfPlainAndGzipData) {
     std::string article;
   };
   const Case cases[] = {
-      {{"first", 0, 10}, "0000 0001 "},
-      {{"across", 4090, 12}, data.substr(4090, 12)},
-      {{"last", 8995, 5}, "1799 "},
-      {{"beyond", 8995, 6}, ""},
+      {{"first", 0, 10}, "0000 0001 "}, {{"across", 4090, 12}, data.substr(4090, 12)},
+      {{"last", 8995, 5}, "1799 "},     {{"beyond", 8995, 6}, ""},
       {{"outside", 9000, 1}, ""},
   };
   for (const char* name : {"plain.dict", "packed.dict.dz"}) {

@@ -30,7 +30,9 @@ class Downloads : public ::testing::Test {
  protected:
   Downloads() {
     auto& s = standin_.server();
-    s.Get("/file", [this](const httplib::Request&, httplib::Response& res) { res.set_content(body_, "application/octet-stream"); });
+    s.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body_, "application/octet-stream");
+    });
     s.Get("/nolength", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
         sink.write("abc", 3);
@@ -49,8 +51,10 @@ class Downloads : public ::testing::Test {
         return false;
       });
     });
-    s.Get("/catalog", [this](const httplib::Request&, httplib::Response& res) { res.set_content(catalog_, "application/json"); });
-    s.Get("/jmdict.gz", [this](const httplib::Request&, httplib::Response& res) { res.set_content(jmdict_, "application/gzip"); });
+    s.Get("/catalog",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(catalog_, "application/json"); });
+    s.Get("/jmdict.gz",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_content(jmdict_, "application/gzip"); });
     base_ = standin_.start();
     paths_.data_dir = dir_ / "data";
   }
@@ -97,7 +101,8 @@ TEST_F(Downloads, ProgressRisesOncePerWholePercent) {
 }
 
 TEST_F(Downloads, StatusFailuresCreateNoSideFile) {
-  EXPECT_EQ(test::error_of([&] { fetch_to_file(transfer("/missing"), events_); }), "Download failed: HTTP 404 Not Found");
+  EXPECT_EQ(test::error_of([&] { fetch_to_file(transfer("/missing"), events_); }),
+            "Download failed: HTTP 404 Not Found");
   EXPECT_EQ(test::error_of([&] { fetch_to_file(transfer("/teapot"), events_); }),
             "Download failed: HTTP 418 <unknown status code>");
   EXPECT_FALSE(fs::exists(dir_ / "side.tmp"));
@@ -111,7 +116,8 @@ TEST_F(Downloads, StatusFailuresCreateNoSideFile) {
 
 TEST_F(Downloads, ACancelEndsAStalledTransferAndRemovesTheSideFile) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto run = std::async(std::launch::async, [&] { return test::error_of([&] { fetch_to_file(transfer("/stall", cancel), events_); }); });
+  auto run = std::async(std::launch::async,
+                        [&] { return test::error_of([&] { fetch_to_file(transfer("/stall", cancel), events_); }); });
   stalled_.get_future().wait();
   cancel->store(true);
   EXPECT_EQ(run.get(), "cancelled");
@@ -129,10 +135,8 @@ TEST_F(Downloads, DigestsAreComparedWhole) {
     bool kept;
   };
   const Case cases[] = {
-      {"Lower", digest, true},
-      {"Upper", upper, true},
-      {"None", std::nullopt, true},
-      {"Short", digest.substr(0, 63), false},
+      {"Lower", digest, true},         {"Upper", upper, true},
+      {"None", std::nullopt, true},    {"Short", digest.substr(0, 63), false},
       {"Empty", std::string(), false},
   };
   body_ = "abc";
@@ -169,7 +173,8 @@ TEST_F(Downloads, CatalogueFallsBackToTheLastGoodDocument) {
   });
   setenv("TAVESH_RELEASE_BASE_URL", (base_ + "/good").c_str(), 1);
   EXPECT_EQ(fetch_dict_catalog(paths_), R"([{"source":"de","target":"en"}])");
-  EXPECT_EQ(test::read_file(paths_.data_dir / "dictionaries/.dict-catalog-cache.json"), R"([ {"source":"de","target":"en"} ])");
+  EXPECT_EQ(test::read_file(paths_.data_dir / "dictionaries/.dict-catalog-cache.json"),
+            R"([ {"source":"de","target":"en"} ])");
   standin_.server().Get("/deep/data/dict-catalog/v1.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(100'000, '[') + std::string(100'000, ']'), "application/json");
   });
@@ -193,8 +198,9 @@ TEST_F(Downloads, CatalogueFileLandsUnderItsNameOnlyWhenVerified) {
   EXPECT_FALSE(state.catalog_download_cancel.running());
 
   fs::remove(path);
-  EXPECT_TRUE(test::error_of([&] { download_catalog_file(paths_, events_, state, base_ + "/file", std::string(64, '0')); })
-                  .starts_with("integrity check failed for catalog dictionary: expected SHA-256 000"));
+  EXPECT_TRUE(test::error_of([&] {
+                download_catalog_file(paths_, events_, state, base_ + "/file", std::string(64, '0'));
+              }).starts_with("integrity check failed for catalog dictionary: expected SHA-256 000"));
   EXPECT_TRUE(fs::is_empty(paths_.data_dir / "dictionaries/.catalog-tmp"));
 }
 
@@ -225,7 +231,8 @@ TEST_F(Downloads, JmdictInstallsMarkerLastAndKeepsTheOldDatabaseOnFailure) {
   fs::remove(paths_.data_dir / "dictionaries/.jmdict-ready");
   jmdict_ = "plain bytes";
   source.sha256 = testing::sha256_hex(jmdict_);
-  EXPECT_TRUE(test::error_of([&] { download_jmdict(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
+  EXPECT_TRUE(
+      test::error_of([&] { download_jmdict(source, paths_, events_, state, conns, reload); }).starts_with("gunzip: "));
   EXPECT_EQ(test::read_file(jmdict_db_path(paths_)), "SQLite database bytes");
   EXPECT_FALSE(is_jmdict_installed(paths_));
   std::vector<std::string> left;
@@ -242,8 +249,8 @@ TEST(JmdictMarker, OnlyThisDatasetCounts) {
     const char* content;
     bool installed;
   };
-  const Case cases[] = {{"2026-06-07\n", true}, {"2026-06-07", true}, {" \n2026-06-07 \r\n", true},
-                        {"2025-01-01\n", false}, {"", false}};
+  const Case cases[] = {
+      {"2026-06-07\n", true}, {"2026-06-07", true}, {" \n2026-06-07 \r\n", true}, {"2025-01-01\n", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     test::write_file(dir / "dictionaries/.jmdict-ready", c.content);

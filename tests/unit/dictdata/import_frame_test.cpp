@@ -32,33 +32,33 @@ class Frame : public ::testing::Test {
     import.target_lang = "en";
     import.book_name = std::move(book);
     import.total = total;
-    import.row = [](uint64_t i, DictRow& row) {
-      row.lemma = "w" + std::to_string(i);
-      row.pos = i % 5 == 0 ? std::nullopt : std::optional<std::string>("n");
-      row.ipa = i % 5 == 0 ? std::nullopt : std::optional<std::string>("/x/");
-      row.senses = R"([{"glosses":["g"]}])";
-    };
-    return import;
-  }
+    import.row = [](uint64_t i, DictRow & row) { row.lemma = "w" + std::to_string(i);
+    row.pos = i % 5 == 0 ? std::nullopt : std::optional<std::string>("n");
+    row.ipa = i % 5 == 0 ? std::nullopt : std::optional<std::string>("/x/");
+    row.senses = R"([{"glosses":["g"]}])";
+  };
+  return import;
+}
 
-  int64_t count_in(const fs::path& file, const std::string& sql) {
-    auto conn = db::Connection::open_standalone(file);
-    return conn->cached(sql).one<int64_t>();
-  }
+int64_t
+count_in(const fs::path& file, const std::string& sql) {
+  auto conn = db::Connection::open_standalone(file);
+  return conn->cached(sql).one<int64_t>();
+}
 
-  std::vector<std::string> dictionary_files() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries")) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+std::vector<std::string> dictionary_files() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  test::TempDir dir_;
-  shell::Paths paths_;
-  std::shared_ptr<db::Pool> pool_;
-  test::RecordingEmitter events_;
-  RecordingConnections conns_;
-};
+test::TempDir dir_;
+shell::Paths paths_;
+std::shared_ptr<db::Pool> pool_;
+test::RecordingEmitter events_;
+RecordingConnections conns_;
+};  // namespace
 
 TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
   struct Case {
@@ -81,8 +81,9 @@ TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
                           c.total, c.total));
     std::string file = imported_dict_file_name("de", "en", c.name);
     auto row = pool_->get()
-                   ->cached("SELECT entry_count, quality, sha256, original_format, book_name, file_size FROM "
-                            "installed_dictionaries WHERE filename = ?")
+                   ->cached(
+                       "SELECT entry_count, quality, sha256, original_format, book_name, file_size FROM "
+                       "installed_dictionaries WHERE filename = ?")
                    .one<std::tuple<int64_t, std::string, std::string, std::string, std::string, int64_t>>(file);
     EXPECT_EQ(std::get<0>(row), static_cast<int64_t>(c.total));
     EXPECT_EQ(std::get<1>(row), "imported");
@@ -140,7 +141,8 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
     run_dict_import(ctx(), broken, hooks);
     ADD_FAILURE() << "imported";
   } catch (const shell::Error& e) {
-    EXPECT_STREQ(e.what(), "Insert failed for 'w7500': error returned from database: (code: 18) string or blob too big");
+    EXPECT_STREQ(e.what(),
+                 "Insert failed for 'w7500': error returned from database: (code: 18) string or blob too big");
   }
   fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
   EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), 3);
@@ -160,8 +162,9 @@ TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
   DictImport pt = rows(1);
   pt.source_lang = "pt-BR";
   run_dict_import(ctx(), pt);
-  EXPECT_EQ(pool_->get()->cached("SELECT source_lang || ' ' || filename FROM installed_dictionaries").one<std::string>(),
-            "pt pt-en_test_book.sqlite");
+  EXPECT_EQ(
+      pool_->get()->cached("SELECT source_lang || ' ' || filename FROM installed_dictionaries").one<std::string>(),
+      "pt pt-en_test_book.sqlite");
 
   DictImport bad = rows(1);
   bad.target_lang = "../../x";
@@ -174,5 +177,5 @@ TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
   EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
 }
 
-}  // namespace
+}  // namespace dictdata
 }  // namespace dictdata

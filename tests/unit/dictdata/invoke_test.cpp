@@ -40,9 +40,8 @@ class Invoke : public ::testing::Test {
                                  "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "HOME=" + dir_.path().string(),
                                  "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_RELEASE_BASE_URL=" + release_};
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-    std::string out =
-        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()}, env,
-                          test::kAnswerExits);
+    std::string out = test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", command, args.dump()},
+                                        env, test::kAnswerExits);
     Answer answer;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
       Json line = Json::parse(out.substr(start, end - start));
@@ -72,8 +71,9 @@ class Invoke : public ::testing::Test {
   Registered registered(const std::string& file) {
     return app_db()
         ->get()
-        ->cached("SELECT entry_count, form_count, quality, source_lang, target_lang, book_name FROM "
-                 "installed_dictionaries WHERE filename = ?")
+        ->cached(
+            "SELECT entry_count, form_count, quality, source_lang, target_lang, book_name FROM "
+            "installed_dictionaries WHERE filename = ?")
         .one<Registered>(file);
   }
   // The percents of the "dict-import-progress" events, in order; all but the last below 100.
@@ -103,8 +103,9 @@ std::vector<std::string> jmdict_digest_env() {
 TEST_F(Invoke, DebianDictdDictionary) {
   const std::string index = "/usr/share/dictd/freedict-eng-spa.index";
   ASSERT_TRUE(fs::exists(index)) << "scripts/install-deps installs dict-freedict-eng-spa";
-  EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", index}}).dump(),
-            R"({"book_name":"freedict-eng-spa","word_count":5907,"detected_source_lang":"en","detected_target_lang":"es"})");
+  EXPECT_EQ(
+      ok("detect_dictd_languages", {{"filePath", index}}).dump(),
+      R"({"book_name":"freedict-eng-spa","word_count":5907,"detected_source_lang":"en","detected_target_lang":"es"})");
   Answer a = invoke("import_dictd_dictionary", {{"filePath", index}, {"sourceLang", "en"}, {"targetLang", "es"}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, nullptr);
@@ -118,7 +119,8 @@ TEST_F(Invoke, DebianDictdDictionary) {
   auto rows = conn->cached("SELECT pos, ipa, senses FROM entries WHERE lemma = 'water' ORDER BY id")
                   .all<std::tuple<std::string, std::string, std::string>>();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (std::tuple<std::string, std::string, std::string>{"other", "/wˈɔːtə/", R"([{"glosses":["acuarela"]}])"}));
+  EXPECT_EQ(rows[0],
+            (std::tuple<std::string, std::string, std::string>{"other", "/wˈɔːtə/", R"([{"glosses":["acuarela"]}])"}));
   EXPECT_EQ(std::get<2>(rows[1]), R"([{"glosses":["agua"]},{"glosses":["regar"]}])");
   EXPECT_EQ(senses_of(file, "dog"), R"([{"glosses":["perro"]}])");
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/freedict-eng-spa/freedict-eng-spa.dict.dz"));
@@ -161,7 +163,8 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
       {"html", "h", R"(<font color="gray">haus</font><font color="green">n</font><ol><li>house</li></ol>)",
        R"([{"glosses":["house"]}])", "n", "/haus/"},
       {"xdxf", "x", "<k>Haus</k><abr>n</abr><dtrn>house</dtrn>", R"([{"glosses":["house"]}])", "n"},
-      {"typed", "", std::string("thaus") + '\0' + "mhouse" + '\0', R"([{"glosses":["house"]}])", std::nullopt, "/haus/"},
+      {"typed", "", std::string("thaus") + '\0' + "mhouse" + '\0', R"([{"glosses":["house"]}])", std::nullopt,
+       "/haus/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,10 +173,12 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
     testing::write_stardict(folder, "d", book, {{"Haus", c.article}, {"Haus", c.article}}, c.sequence,
                             c.sequence.empty());
     testing::write_zip(dir_ / (std::string(c.name) + ".zip"),
-                       {{"d/", ""}, {"d/d.ifo", test::read_file(folder / "d.ifo")},
+                       {{"d/", ""},
+                        {"d/d.ifo", test::read_file(folder / "d.ifo")},
                         {"d/d.idx", test::read_file(folder / (c.sequence.empty() ? "d.idx.gz" : "d.idx"))},
                         {"d/d.dict", test::read_file(folder / (c.sequence.empty() ? "d.dict.dz" : "d.dict"))}});
-    Json detected = ok("detect_stardict_zip_languages", {{"zipPath", (dir_ / (std::string(c.name) + ".zip")).string()}});
+    Json detected =
+        ok("detect_stardict_zip_languages", {{"zipPath", (dir_ / (std::string(c.name) + ".zip")).string()}});
     EXPECT_EQ(detected["detected_source_lang"], "de");
     EXPECT_EQ(detected["detected_target_lang"], "en");
     Answer a = invoke(c.name == std::string("plain") ? "import_stardict_zip_dictionary" : "import_stardict_dictionary",
@@ -185,7 +190,8 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
     EXPECT_EQ(import_percents(a), (std::vector<int64_t>{100}));
     std::string file = imported_dict_file_name("de", "en", book);
     EXPECT_EQ(std::get<0>(registered(file)), 2);
-    auto rows = dict(file)->cached("SELECT id, pos, ipa, senses FROM entries ORDER BY id")
+    auto rows = dict(file)
+                    ->cached("SELECT id, pos, ipa, senses FROM entries ORDER BY id")
                     .all<std::tuple<int64_t, std::string, std::optional<std::string>, std::string>>();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(std::get<0>(rows[1]), 2);
@@ -202,11 +208,11 @@ TEST_F(Invoke, DictdArchive) {
   // "Haus" is bytes 0..24 of the articles (ʊ takes two), "Baum" 24..34: base64 digits A, Y, K.
   // The articles come in two gzip members, as dictzip writes a large file.
   std::string index = "00databaseshort\tA\tB\nHaus\tA\tY\nBaum\tY\tK\n";
-  testing::write_tar_xz(dir_ / "sample-deu-eng.tar.xz",
-                        {{"sample/", "", AE_IFDIR},
-                         {"sample/sample-deu-eng.index", index},
-                         {"sample/sample-deu-eng.dict.dz",
-                          testing::gzip("Haus /haʊs/\nhouse\nhome\n") + testing::gzip("Baum\ntree\n")}});
+  testing::write_tar_xz(
+      dir_ / "sample-deu-eng.tar.xz",
+      {{"sample/", "", AE_IFDIR},
+       {"sample/sample-deu-eng.index", index},
+       {"sample/sample-deu-eng.dict.dz", testing::gzip("Haus /haʊs/\nhouse\nhome\n") + testing::gzip("Baum\ntree\n")}});
   std::string path = (dir_ / "sample-deu-eng.tar.xz").string();
   EXPECT_EQ(ok("detect_dictd_languages", {{"filePath", path}}).dump(),
             R"({"book_name":"sample-deu-eng","word_count":2,"detected_source_lang":"de","detected_target_lang":"en"})");
@@ -214,7 +220,8 @@ TEST_F(Invoke, DictdArchive) {
   auto conn = dict("de-en_sample-deu-eng.sqlite");
   EXPECT_EQ(conn->cached("SELECT ipa || ' ' || senses FROM entries WHERE lemma = 'Haus'").one<std::string>(),
             R"(/haʊs/ [{"glosses":["house"]},{"glosses":["home"]}])");
-  EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(), R"([{"glosses":["tree"]}])");
+  EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(),
+            R"([{"glosses":["tree"]}])");
   EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
 }
 
@@ -243,14 +250,17 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
   }
   test::write_file(dir_ / "freedict-deu-eng.index", index);
   test::write_file(dir_ / "freedict-deu-eng.dict", data);
-  ASSERT_TRUE(invoke("import_dictd_dictionary",
-                     {{"filePath", (dir_ / "freedict-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
-                  .ok);
-  Json found = ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
-  EXPECT_EQ(found.dump(),
-            R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
-            R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
-            R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "freedict-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
+  Json found =
+      ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+  EXPECT_EQ(
+      found.dump(),
+      R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
+      R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
+      R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
   Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   ASSERT_EQ(oil["entries"].size(), 1u);
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
@@ -294,13 +304,16 @@ TEST_F(Invoke, DictdArticlesAcrossAndBetweenCachedBlocks) {
 
 TEST_F(Invoke, YomitanTermsAndFrequencies) {
   const std::string index = R"({"title":"Tiny JA","format":3,"sourceLanguage":"ja","targetLanguage":"en"})";
-  testing::write_zip(dir_ / "terms.zip",
-                     {{"index.json", index},
-                      {"term_bank_2.json", R"([["犬","いぬ","n","",0,["dog"],2,""]])"},
-                      {"term_bank_1.json", R"([["高い","たかい","adj-i","adj-i",0,["high","expensive"],1,""],["画","","","",0,[{"type":"image"}]]])"}});
+  testing::write_zip(
+      dir_ / "terms.zip",
+      {{"index.json", index},
+       {"term_bank_2.json", R"([["犬","いぬ","n","",0,["dog"],2,""]])"},
+       {"term_bank_1.json",
+        R"([["高い","たかい","adj-i","adj-i",0,["high","expensive"],1,""],["画","","","",0,[{"type":"image"}]]])"}});
   std::string terms = (dir_ / "terms.zip").string();
-  EXPECT_EQ(ok("detect_yomitan_languages", {{"path", terms}}).dump(),
-            R"({"book_name":"Tiny JA","word_count":3,"detected_source_lang":"ja","detected_target_lang":"en","kind":"terms"})");
+  EXPECT_EQ(
+      ok("detect_yomitan_languages", {{"path", terms}}).dump(),
+      R"({"book_name":"Tiny JA","word_count":3,"detected_source_lang":"ja","detected_target_lang":"en","kind":"terms"})");
   ASSERT_TRUE(invoke("import_yomitan_dictionary", {{"path", terms}, {"sourceLang", "ja"}, {"targetLang", "en"}}).ok);
   auto rows = dict("ja-en_tiny_ja.sqlite")
                   ->cached("SELECT lemma, pos, ipa, senses FROM entries ORDER BY id")
@@ -311,7 +324,8 @@ TEST_F(Invoke, YomitanTermsAndFrequencies) {
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/Tiny JA/terms.zip"));
 
   auto write_freq = [&](const std::string& name, const std::string& title, const std::string& bank) {
-    testing::write_zip(dir_ / name, {{"index.json", R"({"format":3,"title":")" + title + "\"}"}, {"term_meta_bank_1.json", bank}});
+    testing::write_zip(dir_ / name,
+                       {{"index.json", R"({"format":3,"title":")" + title + "\"}"}, {"term_meta_bank_1.json", bank}});
     return (dir_ / name).string();
   };
   std::string first = write_freq("f1.zip", "Freq One",
@@ -323,18 +337,21 @@ TEST_F(Invoke, YomitanTermsAndFrequencies) {
   EXPECT_EQ(import_percents(a), (std::vector<int64_t>{100}));
   auto freq = db::Connection::open_standalone(dictionaries() / "freq/ja_freq_one.sqlite");
   using FreqRow = std::tuple<std::optional<std::string>, int64_t, std::optional<std::string>>;
-  EXPECT_EQ(freq->cached("SELECT reading, rank, display FROM frequencies WHERE term = '猫' ORDER BY reading")
-                .all<FreqRow>(),
-            (std::vector<FreqRow>{{std::nullopt, 300, "300"}, {"ねこ", 7, std::nullopt}}));
+  EXPECT_EQ(
+      freq->cached("SELECT reading, rank, display FROM frequencies WHERE term = '猫' ORDER BY reading").all<FreqRow>(),
+      (std::vector<FreqRow>{{std::nullopt, 300, "300"}, {"ねこ", 7, std::nullopt}}));
   freq.reset();
 
   // A broken second list changes nothing; a good one replaces the first, whose file goes.
   std::string broken = write_freq("f2.zip", "Freq Two", "[not json");
-  EXPECT_TRUE(invoke("import_yomitan_frequency", {{"path", broken}, {"sourceLang", "ja"}}).error.starts_with(
-      "Failed to parse term_meta_bank: "));
+  EXPECT_TRUE(invoke("import_yomitan_frequency", {{"path", broken}, {"sourceLang", "ja"}})
+                  .error.starts_with("Failed to parse term_meta_bank: "));
   std::string second = write_freq("f3.zip", "Freq Two", R"([["犬","freq",1]])");
   ASSERT_TRUE(invoke("import_yomitan_frequency", {{"path", second}, {"sourceLang", "ja"}}).ok);
-  EXPECT_EQ(app_db()->get()->cached("SELECT filename || ' ' || entry_count FROM installed_frequency_lists").all<std::string>(),
+  EXPECT_EQ(app_db()
+                ->get()
+                ->cached("SELECT filename || ' ' || entry_count FROM installed_frequency_lists")
+                .all<std::string>(),
             (std::vector<std::string>{"ja_freq_two.sqlite 1"}));
   EXPECT_FALSE(fs::exists(dictionaries() / "freq/ja_freq_one.sqlite"));
 }
@@ -349,7 +366,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "cut/d.dict", cut.substr(0, cut.size() / 2));
   testing::write_stardict(dir_ / "sync", "d", "Bad", {{"w", "article"}}, "m");
   test::write_file(dir_ / "sync/d.dict", "art");
-  testing::write_zip(dir_ / "bank.zip", {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
+  testing::write_zip(dir_ / "bank.zip",
+                     {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
   test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
   test::write_file(dir_ / "notes.dict", "x");
 
@@ -505,14 +523,17 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
     EXPECT_EQ(test::read_file(saved), file);
     std::vector<std::string> seen;
     for (const Json& e : a.events) seen.push_back(e["event"].get<std::string>() + " " + e["payload"].dump());
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        R"(catalog-download-progress {"phase":"downloading","percent":100,"downloaded_mb":0,"total_mb":0})",
-                        R"(catalog-download-progress {"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  R"(catalog-download-progress {"phase":"downloading","percent":100,"downloaded_mb":0,"total_mb":0})",
+                  R"(catalog-download-progress {"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
 
     fs::remove(saved);
-    a = invoke("download_catalog_file", {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", std::string(64, 'a')}});
+    a = invoke("download_catalog_file",
+               {{"url", release_ + "/files/de-en.zip?v=2"}, {"expectedSha", std::string(64, 'a')}});
     EXPECT_EQ(a.error, "integrity check failed for catalog dictionary: expected SHA-256 " + std::string(64, 'a') +
-                           ", got " + testing::sha256_hex(file) + ". The downloaded file has been deleted; please retry.");
+                           ", got " + testing::sha256_hex(file) +
+                           ". The downloaded file has been deleted; please retry.");
     EXPECT_TRUE(fs::is_empty(dictionaries() / ".catalog-tmp"));
 
     // The entry's size bounds the body: twice it plus 32 MiB, then the transfer stops.
@@ -530,7 +551,6 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
               "Download failed: HTTP 404 Not Found");
     EXPECT_EQ(invoke("download_catalog_file", {{"url", "http://example.com/x.zip"}}).error,
               "Network error: unsupported address");
-
   }
   // The stand-in is down: the cached document answers.
   EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);
@@ -547,10 +567,11 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
 TEST_F(Invoke, JmdictNeedsAReleaseServerAndADigest) {
   int jmdict_requests = 0;
   test::StandIn standin;
-  standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz", [&](const httplib::Request&, httplib::Response& res) {
-    ++jmdict_requests;
-    res.set_content(kJmdictGz, "application/gzip");
-  });
+  standin.server().Get("/data/jmdict/2026-06-07/jmdict-ja-en.sqlite.gz",
+                       [&](const httplib::Request&, httplib::Response& res) {
+                         ++jmdict_requests;
+                         res.set_content(kJmdictGz, "application/gzip");
+                       });
   const std::string served = standin.start();
   const std::string no_server = "JMdict is not available in this build: it has no release server to download it from.";
   const std::string no_digest =

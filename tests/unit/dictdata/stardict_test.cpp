@@ -94,15 +94,20 @@ TEST(StarDictFiles, CompanionsPreferThePlainForm) {
   for (const char* name : {"d.ifo", "d.idx", "d.idx.gz", "d.dict", "d.dict.dz"}) test::write_file(dir / name, "");
   EXPECT_EQ(find_idx_file(dir / "d.ifo"), dir / "d.idx");
   EXPECT_EQ(find_dict_file(dir / "d.ifo"), dir / "d.dict");
-  EXPECT_EQ(test::error_of([&] { find_idx_file(dir / "e.ifo"); }), "No .idx file found next to " + (dir / "e.ifo").string());
+  EXPECT_EQ(test::error_of([&] { find_idx_file(dir / "e.ifo"); }),
+            "No .idx file found next to " + (dir / "e.ifo").string());
 }
 
 TEST(StarDictZip, UnpacksIntoAFolderOfItsOwn) {
   test::TempDir dir;
   auto [idx, dict] = testing::stardict_idx_and_dict({{"w", "x"}});
   std::string ifo = testing::ifo_text("B", 1, "m");
-  testing::write_zip(dir / "sub.zip", {{"top/", ""}, {"top/d.IFO", ifo}, {"top/inner/d.ifo", ifo},
-                                       {"top/inner/d.idx", idx}, {"top/inner/d.dict", dict}, {"top/e.ifo", ifo}});
+  testing::write_zip(dir / "sub.zip", {{"top/", ""},
+                                       {"top/d.IFO", ifo},
+                                       {"top/inner/d.ifo", ifo},
+                                       {"top/inner/d.idx", idx},
+                                       {"top/inner/d.dict", dict},
+                                       {"top/e.ifo", ifo}});
   fs::path folder;
   {
     ExtractedStarDict x = extract_stardict_zip((dir / "sub.zip").string());
@@ -139,7 +144,8 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});
   Limits small;
   small.zip_entry = kMiB;
-  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }), "size limit of 1 MiB exceeded");
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }),
+            "size limit of 1 MiB exceeded");
   testing::write_zip(dir / "none.zip", {{"readme.txt", "x"}});
   EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "none.zip").string()); }),
             "no .ifo file inside this archive — not a StarDict dictionary");

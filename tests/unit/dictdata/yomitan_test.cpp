@@ -23,9 +23,9 @@ TEST(YomitanBanks, NamesAndOrder) {
     std::optional<uint32_t> n;
   };
   const Case cases[] = {
-      {"term_bank_1.json", 1},        {"term_bank_+3.json", 3},   {"term_bank_007.json", 7},
-      {"term_bank_.json", {}},        {"term_bank_x.json", {}},   {"term_bank_-1.json", {}},
-      {"Term_Bank_1.json", {}},       {"term_bank_4294967296.json", {}}, {"term_bank_4294967295.json", 4294967295u},
+      {"term_bank_1.json", 1},       {"term_bank_+3.json", 3},          {"term_bank_007.json", 7},
+      {"term_bank_.json", {}},       {"term_bank_x.json", {}},          {"term_bank_-1.json", {}},
+      {"Term_Bank_1.json", {}},      {"term_bank_4294967296.json", {}}, {"term_bank_4294967295.json", 4294967295u},
       {"term_meta_bank_1.json", {}},
   };
   for (const Case& c : cases) {
@@ -60,14 +60,18 @@ TEST(YomitanIndex, FormatTitleAndLanguages) {
   const Case cases[] = {
       {R"({"format":3,"title":"  spaced "})", "  spaced "},
       {R"({"version":3,"title":"   "})", "Yomitan dictionary"},
-      {R"({"format":"3"})", "Unsupported Yomitan dictionary format 0 — only format 3 is supported. Re-export the "
-                            "dictionary with a current Yomitan build."},
-      {R"({"format":3.0})", "Unsupported Yomitan dictionary format 0 — only format 3 is supported. Re-export the "
-                            "dictionary with a current Yomitan build."},
-      {R"({"format":2,"version":3})", "Unsupported Yomitan dictionary format 2 — only format 3 is supported. Re-export "
-                                      "the dictionary with a current Yomitan build."},
-      {R"({"format":-1})", "Unsupported Yomitan dictionary format -1 — only format 3 is supported. Re-export the "
-                           "dictionary with a current Yomitan build."},
+      {R"({"format":"3"})",
+       "Unsupported Yomitan dictionary format 0 — only format 3 is supported. Re-export the "
+       "dictionary with a current Yomitan build."},
+      {R"({"format":3.0})",
+       "Unsupported Yomitan dictionary format 0 — only format 3 is supported. Re-export the "
+       "dictionary with a current Yomitan build."},
+      {R"({"format":2,"version":3})",
+       "Unsupported Yomitan dictionary format 2 — only format 3 is supported. Re-export "
+       "the dictionary with a current Yomitan build."},
+      {R"({"format":-1})",
+       "Unsupported Yomitan dictionary format -1 — only format 3 is supported. Re-export the "
+       "dictionary with a current Yomitan build."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -150,8 +154,8 @@ TEST(YomitanDetect, CountsTermsThenMetaRows) {
   EXPECT_EQ(d.word_count, 2u);
   EXPECT_EQ(d.kind, "terms");
   EXPECT_EQ(d.detected_source_lang, "ja");
-  testing::write_zip(dir / "freq.zip", {{"index.json", kIndex3},
-                                        {"term_meta_bank_1.json", R"([["a","freq",1],["b","pitch",{}]])"}});
+  testing::write_zip(dir / "freq.zip",
+                     {{"index.json", kIndex3}, {"term_meta_bank_1.json", R"([["a","freq",1],["b","pitch",{}]])"}});
   EXPECT_EQ(detect_yomitan_languages((dir / "freq.zip").string()).kind, "frequency");
   testing::write_zip(dir / "empty.zip", {{"index.json", kIndex3}});
   EXPECT_EQ(test::error_of([&] { detect_yomitan_languages((dir / "empty.zip").string()); }),

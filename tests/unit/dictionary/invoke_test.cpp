@@ -48,9 +48,10 @@ class Invoke : public ::testing::Test {
       argv.push_back(args.dump());
     }
     const std::string out = test::run_program(
-        argv, {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-               "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_GT_API_URL=" + translator_,
-               "TAVESH_GT_WEB_URL=" + translator_, "TAVESH_RELEASE_BASE_URL=http://127.0.0.1:1"},
+        argv,
+        {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+         "HOME=" + dir_.path().string(), "TMPDIR=" + (dir_ / "tmp").string(), "TAVESH_GT_API_URL=" + translator_,
+         "TAVESH_GT_WEB_URL=" + translator_, "TAVESH_RELEASE_BASE_URL=http://127.0.0.1:1"},
         test::kAnswerExits);
     std::vector<std::string> results;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -42,14 +42,8 @@ void put_le(Bytes& out, uint64_t v, int width) {
 // Keys that exercise every node kind: shared prefixes and suffixes, a key that is a prefix of
 // another, the empty key, bytes outside the common-input table, values of every width.
 KeyValues sample_keys() {
-  KeyValues kv = {{"", 7},
-                  {"casa", 1ull << 24 | 4},
-                  {"casas", 1ull << 24 | 4},
-                  {"caso", 5},
-                  {"de", 0},
-                  {"demente", 40ull << 24 | 2},
-                  {"h\xC3\xA4user", 0xFFFFFFFFFFull},
-                  {"zz\x01\xFF", 3}};
+  KeyValues kv = {{"", 7},   {"casa", 1ull << 24 | 4},     {"casas", 1ull << 24 | 4},          {"caso", 5},
+                  {"de", 0}, {"demente", 40ull << 24 | 2}, {"h\xC3\xA4user", 0xFFFFFFFFFFull}, {"zz\x01\xFF", 3}};
   return kv;
 }
 
@@ -75,7 +69,8 @@ TEST(FstMap, EveryVersionRoundTripsKeysInByteOrder) {
 
 TEST(FstMap, MissesKeysNotInserted) {
   const FstMap map = FstMap::parse(build(sample_keys()));
-  for (const char* absent : {"c", "cas", "casasa", "d", "dem", "zz", "h", "\xFF"}) EXPECT_EQ(map.get(absent), std::nullopt) << absent;
+  for (const char* absent : {"c", "cas", "casasa", "d", "dem", "zz", "h", "\xFF"})
+    EXPECT_EQ(map.get(absent), std::nullopt) << absent;
 }
 
 TEST(FstMap, IndexIsWrittenOnlyFromVersionTwo) {

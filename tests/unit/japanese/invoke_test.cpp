@@ -60,25 +60,26 @@ class Invoke : public ::testing::Test {
 };
 
 TEST_F(Invoke, TokenizerWithoutDictionary) {
-  EXPECT_EQ(results({"tokenize_japanese", R"({"text":"本"})", "tokenize_japanese", R"({"text":""})",
-                     "batch_tokenize_japanese", R"({"texts":["本","","猫"]})", "batch_lemmatize_japanese",
-                     R"({"words":["食べさせた"]})", "check_unidic_installed", "{}"}),
-            (std::vector<std::string>{R"({"ok":false,"e":"UniDic dictionary not installed yet"})", R"({"ok":true,"v":[]})",
-                                      R"({"ok":true,"v":[[],[],[]]})", R"({"ok":true,"v":{}})",
-                                      R"({"ok":true,"v":false})"}));
+  EXPECT_EQ(
+      results({"tokenize_japanese", R"({"text":"本"})", "tokenize_japanese", R"({"text":""})",
+               "batch_tokenize_japanese", R"({"texts":["本","","猫"]})", "batch_lemmatize_japanese",
+               R"({"words":["食べさせた"]})", "check_unidic_installed", "{}"}),
+      (std::vector<std::string>{R"({"ok":false,"e":"UniDic dictionary not installed yet"})", R"({"ok":true,"v":[]})",
+                                R"({"ok":true,"v":[[],[],[]]})", R"({"ok":true,"v":{}})", R"({"ok":true,"v":false})"}));
 }
 
 TEST_F(Invoke, TokenizerWithInstalledDictionary) {
   ja_test::install_mini_dictionary(dictionaries() / std::string(unidic_release::kFolder), /*ready=*/true);
-  const auto got = results({"tokenize_japanese", R"({"text":"行かなかった 本を読む"})", "batch_lemmatize_words",
-                            R"({"words":["食べさせた","読む"],"lang":"ja"})", "has_lemma_table_loaded",
-                            R"({"lang":"ja"})"});
+  const auto got =
+      results({"tokenize_japanese", R"({"text":"行かなかった 本を読む"})", "batch_lemmatize_words",
+               R"({"words":["食べさせた","読む"],"lang":"ja"})", "has_lemma_table_loaded", R"({"lang":"ja"})"});
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0],
-            R"({"ok":true,"v":[{"surface":"行かなかった","lemma":"行く","reading":"いく","pos":"動詞","byteStart":0,"byteEnd":18},)"
-            R"({"surface":"本","lemma":"本","reading":"ほん","pos":"名詞","byteStart":19,"byteEnd":22},)"
-            R"({"surface":"を","lemma":"を","reading":"を","pos":"助詞","byteStart":22,"byteEnd":25},)"
-            R"({"surface":"読む","lemma":"読む","reading":"よむ","pos":"動詞","byteStart":25,"byteEnd":31}]})");
+  EXPECT_EQ(
+      got[0],
+      R"({"ok":true,"v":[{"surface":"行かなかった","lemma":"行く","reading":"いく","pos":"動詞","byteStart":0,"byteEnd":18},)"
+      R"({"surface":"本","lemma":"本","reading":"ほん","pos":"名詞","byteStart":19,"byteEnd":22},)"
+      R"({"surface":"を","lemma":"を","reading":"を","pos":"助詞","byteStart":22,"byteEnd":25},)"
+      R"({"surface":"読む","lemma":"読む","reading":"よむ","pos":"動詞","byteStart":25,"byteEnd":31}]})");
   EXPECT_EQ(got[1], R"({"ok":true,"v":{"食べさせた":"食べる"}})");
   EXPECT_EQ(got[2], R"({"ok":true,"v":true})");
 }
@@ -91,13 +92,21 @@ TEST_F(Invoke, LemmatizesEachLanguageWithAPack) {
     const char* want;
   };
   const Case cases[] = {
-      {"es", {{"casas", "casa"}, {"de", "de"}, {"perro", "perro"}}, R"(["Casas","casas","de","Perrito","Son"])",
+      {"es",
+       {{"casas", "casa"}, {"de", "de"}, {"perro", "perro"}},
+       R"(["Casas","casas","de","Perrito","Son"])",
        R"({"casas":"casa","perrito":"perro","son":"ser"})"},
-      {"de", {{"häuser", "haus"}, {"glücklich", "glücklich"}}, R"(["Häuser","Glücklicherweise","Hast"])",
+      {"de",
+       {{"häuser", "haus"}, {"glücklich", "glücklich"}},
+       R"(["Häuser","Glücklicherweise","Hast"])",
        R"({"glücklicherweise":"glücklich","hast":"haben","häuser":"haus"})"},
-      {"en", {{"quick", "quick"}, {"houses", "house"}}, R"(["Houses","quickly","went"])",
+      {"en",
+       {{"quick", "quick"}, {"houses", "house"}},
+       R"(["Houses","quickly","went"])",
        R"({"houses":"house","quickly":"quick","went":"go"})"},
-      {"fr", {{"lent", "lent"}, {"maisons", "maison"}}, R"(["Maisons","lentement","sommes"])",
+      {"fr",
+       {{"lent", "lent"}, {"maisons", "maison"}},
+       R"(["Maisons","lentement","sommes"])",
        R"({"lentement":"lent","maisons":"maison","sommes":"être"})"},
       {"it", {{"finale", "finale"}}, R"(["finalmente","era"])", R"({"era":"essere","finalmente":"finale"})"},
       {"pt-BR", {{"casas", "casa"}}, R"(["Casas","rapidamente"])", R"({"casas":"casa","rapidamente":"rápido"})"},
@@ -120,14 +129,15 @@ TEST_F(Invoke, LemmatizesEachLanguageWithAPack) {
 
 TEST_F(Invoke, LoadsCountAndRelease) {
   ja_test::write_pack(resources() / "lemmas", "nb", {{"bilen", "bil"}});
-  EXPECT_EQ(results({"load_lemma_table", R"({"lang":"no"})", "load_lemma_table", R"({"lang":"nb"})",
-                     "release_lemma_table", R"({"lang":"no"})", "has_lemma_table_loaded", R"({"lang":"nb"})",
-                     "release_lemma_table", R"({"lang":"nb"})", "has_lemma_table_loaded", R"({"lang":"no"})",
-                     "release_lemma_table", R"({"lang":"nb"})", "load_lemma_table", R"({"lang":"sv"})",
-                     "has_lemma_table_loaded", R"({"lang":"sv"})"}),
-            (std::vector<std::string>{R"({"ok":true,"v":null})", R"({"ok":true,"v":null})", R"({"ok":true,"v":null})",
-                                      R"({"ok":true,"v":true})", R"({"ok":true,"v":null})", R"({"ok":true,"v":false})",
-                                      R"({"ok":true,"v":null})", R"({"ok":true,"v":null})", R"({"ok":true,"v":false})"}));
+  EXPECT_EQ(
+      results({"load_lemma_table", R"({"lang":"no"})", "load_lemma_table", R"({"lang":"nb"})", "release_lemma_table",
+               R"({"lang":"no"})", "has_lemma_table_loaded", R"({"lang":"nb"})", "release_lemma_table",
+               R"({"lang":"nb"})", "has_lemma_table_loaded", R"({"lang":"no"})", "release_lemma_table",
+               R"({"lang":"nb"})", "load_lemma_table", R"({"lang":"sv"})", "has_lemma_table_loaded",
+               R"({"lang":"sv"})"}),
+      (std::vector<std::string>{R"({"ok":true,"v":null})", R"({"ok":true,"v":null})", R"({"ok":true,"v":null})",
+                                R"({"ok":true,"v":true})", R"({"ok":true,"v":null})", R"({"ok":true,"v":false})",
+                                R"({"ok":true,"v":null})", R"({"ok":true,"v":null})", R"({"ok":true,"v":false})"}));
   test::write_file(resources() / "lemmas" / "fi.fst", "");
   test::write_file(resources() / "lemmas" / "fi.lemmas", "");
   const auto failed = results({"load_lemma_table", R"({"lang":"fi"})"});
@@ -145,8 +155,8 @@ TEST_F(Invoke, VocabularySavesTheLemmaAndItsFormsThroughTheRealTables) {
   ASSERT_TRUE(lines[2]["ok"].get<bool>()) << shell::write_json(lines[2]);
   ASSERT_EQ(lines[2]["v"].size(), 1u);
   EXPECT_EQ(lines[2]["v"][0]["word"], "casa");
-  const auto forms = run({"list_surface_forms_for_vocab",
-                          fmt::format(R"({{"vocabId":{}}})", lines[2]["v"][0]["id"].get<int64_t>())});
+  const auto forms =
+      run({"list_surface_forms_for_vocab", fmt::format(R"({{"vocabId":{}}})", lines[2]["v"][0]["id"].get<int64_t>())});
   ASSERT_EQ(forms.size(), 1u);
   std::vector<std::string> surfaces;
   for (const auto& f : forms[0]["v"]) surfaces.push_back(f["surface"].get<std::string>());
@@ -158,14 +168,16 @@ TEST_F(Invoke, LooksUpKanjiFromTheShippedDatabase) {
   fs::create_directories(resources() / "dictionaries");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((resources() / "dictionaries" / "kanjidic2-ja.sqlite").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE kanji (char TEXT NOT NULL, on_readings TEXT NOT NULL, kun_readings TEXT NOT "
-                         "NULL, meanings TEXT NOT NULL, jlpt INTEGER, grade INTEGER, stroke_count INTEGER, freq "
-                         "INTEGER, radical_number INTEGER, radical_char TEXT, radical_meaning TEXT);"
-                         "INSERT INTO kanji VALUES ('日','[\"ニチ\",\"ジツ\"]','[\"ひ\"]','[\"day\",\"sun\"]',4,1,4,1,72,'日','sun');"
-                         "INSERT INTO kanji VALUES ('本','[\"ホン\"]','[]','[\"book\"]',NULL,1,5,10,75,NULL,'tree');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          db,
+          "CREATE TABLE kanji (char TEXT NOT NULL, on_readings TEXT NOT NULL, kun_readings TEXT NOT "
+          "NULL, meanings TEXT NOT NULL, jlpt INTEGER, grade INTEGER, stroke_count INTEGER, freq "
+          "INTEGER, radical_number INTEGER, radical_char TEXT, radical_meaning TEXT);"
+          "INSERT INTO kanji VALUES ('日','[\"ニチ\",\"ジツ\"]','[\"ひ\"]','[\"day\",\"sun\"]',4,1,4,1,72,'日','sun');"
+          "INSERT INTO kanji VALUES ('本','[\"ホン\"]','[]','[\"book\"]',NULL,1,5,10,75,NULL,'tree');",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   const std::string sun =
       R"({"char":"日","on_readings":["ニチ","ジツ"],"kun_readings":["ひ"],"meanings":["day","sun"],"jlpt":4,"grade":1,"stroke_count":4,"freq":1,"radical_number":72,"radical_char":"日","radical_meaning":"sun"})";
@@ -224,18 +236,20 @@ std::string zip_folder(const fs::path& zip_path, const std::vector<ja_test::ZipE
 TEST_F(InvokeDownload, InstallsFromTheStandInAndTokenizesInTheSameRun) {
   std::vector<ja_test::ZipEntry> entries;
   for (const auto& f : fs::directory_iterator(UNIDIC_MINI_DIR))
-    entries.push_back({std::string(unidic_release::kFolder) + "/" + f.path().filename().string(),
-                         test::read_file(f.path())});
+    entries.push_back(
+        {std::string(unidic_release::kFolder) + "/" + f.path().filename().string(), test::read_file(f.path())});
   const std::string digest = zip_folder(tmp_.path() / "archive.zip", entries);
-  const auto lines = run({"download_unidic", "{}", "tokenize_japanese", R"({"text":"食べさせた"})",
-                          "check_unidic_installed", "{}"},
-                         env(digest));
+  const auto lines =
+      run({"download_unidic", "{}", "tokenize_japanese", R"({"text":"食べさせた"})", "check_unidic_installed", "{}"},
+          env(digest));
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(shell::write_json(lines[lines.size() - 4]),
-            R"({"event":"unidic-download-progress","payload":{"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0}})");
+  EXPECT_EQ(
+      shell::write_json(lines[lines.size() - 4]),
+      R"({"event":"unidic-download-progress","payload":{"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0}})");
   EXPECT_EQ(shell::write_json(lines[lines.size() - 3]), R"({"ok":true,"v":null})");
-  EXPECT_EQ(shell::write_json(lines[lines.size() - 2]),
-            R"({"ok":true,"v":[{"surface":"食べさせた","lemma":"食べる","reading":"たべる","pos":"動詞","byteStart":0,"byteEnd":15}]})");
+  EXPECT_EQ(
+      shell::write_json(lines[lines.size() - 2]),
+      R"({"ok":true,"v":[{"surface":"食べさせた","lemma":"食べる","reading":"たべる","pos":"動詞","byteStart":0,"byteEnd":15}]})");
   EXPECT_EQ(shell::write_json(lines.back()), R"({"ok":true,"v":true})");
 }
 

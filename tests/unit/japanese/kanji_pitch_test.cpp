@@ -86,19 +86,21 @@ TEST(BuildKanjidic, BuildsTheTableFromAnExcerpt) {
 TEST(QueryKanjidic, DecodesListsAndOptionalsLeniently) {
   test::TempDir dir;
   const fs::path db = dir / "k.sqlite";
-  exec_sql(db,
-           "CREATE TABLE kanji (char TEXT, on_readings TEXT, kun_readings TEXT, meanings TEXT, jlpt, grade, "
-           "stroke_count, freq, radical_number, radical_char, radical_meaning);"
-           "INSERT INTO kanji VALUES ('日', '[\"ニチ\",\"ジツ\"]', '[]', 'オン', NULL, 1, 4, 'x', 72, NULL, 3);"
-           "INSERT INTO kanji VALUES ('火', '[\"カ\"] x', '[1]', '{\"a\":1}', 4.5, NULL, NULL, NULL, NULL, '火', X'00');"
-           "INSERT INTO kanji VALUES ('月', '[\"ガツ\"]', '[]', '[]', 3, NULL, NULL, NULL, NULL, NULL, NULL);");
+  exec_sql(
+      db,
+      "CREATE TABLE kanji (char TEXT, on_readings TEXT, kun_readings TEXT, meanings TEXT, jlpt, grade, "
+      "stroke_count, freq, radical_number, radical_char, radical_meaning);"
+      "INSERT INTO kanji VALUES ('日', '[\"ニチ\",\"ジツ\"]', '[]', 'オン', NULL, 1, 4, 'x', 72, NULL, 3);"
+      "INSERT INTO kanji VALUES ('火', '[\"カ\"] x', '[1]', '{\"a\":1}', 4.5, NULL, NULL, NULL, NULL, '火', X'00');"
+      "INSERT INTO kanji VALUES ('月', '[\"ガツ\"]', '[]', '[]', 3, NULL, NULL, NULL, NULL, NULL, NULL);");
   const KanjiMap map = query_kanjidic(db);
   ASSERT_EQ(map.size(), 3u);
-  const KanjiRecord sun{"日", {"ニチ", "ジツ"}, {}, {}, std::nullopt, 1, 4, std::nullopt, 72, std::nullopt, std::nullopt};
+  const KanjiRecord sun{"日", {"ニチ", "ジツ"}, {}, {},           std::nullopt, 1,
+                        4,    std::nullopt,     72, std::nullopt, std::nullopt};
   EXPECT_EQ(map.at("日"), sun);
   // Trailing text, non-string items and an object all read as empty lists; a real, a blob: none.
-  const KanjiRecord fire{"火", {}, {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "火",
-                         std::nullopt};
+  const KanjiRecord fire{"火",         {},           {},           {},   std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, "火", std::nullopt};
   EXPECT_EQ(map.at("火"), fire);
   EXPECT_EQ(map.at("月").on_readings, std::vector<std::string>{"ガツ"});  // the later row replaces
   EXPECT_EQ(map.at("月").jlpt, 3);
@@ -115,9 +117,10 @@ TEST(QueryKanjidic, FailuresNameTheirStep) {
     EXPECT_STREQ(e.what(), "query: no such table: kanji");
   }
   const fs::path null_char = dir / "null.sqlite";
-  exec_sql(null_char,
-           "CREATE TABLE kanji (char, on_readings, kun_readings, meanings, jlpt, grade, stroke_count, freq, "
-           "radical_number, radical_char, radical_meaning); INSERT INTO kanji VALUES (NULL,'[]','[]','[]',1,1,1,1,1,1,1);");
+  exec_sql(
+      null_char,
+      "CREATE TABLE kanji (char, on_readings, kun_readings, meanings, jlpt, grade, stroke_count, freq, "
+      "radical_number, radical_char, radical_meaning); INSERT INTO kanji VALUES (NULL,'[]','[]','[]',1,1,1,1,1,1,1);");
   EXPECT_THROW(query_kanjidic(null_char), shell::Error);
   try {
     query_kanjidic(dir / "absent.sqlite");
@@ -133,8 +136,8 @@ TEST(PitchPositions, WholeNumbersUpTo255) {
     std::vector<uint8_t> want;
   };
   const Case cases[] = {
-      {"0", {0}},       {"1,3", {1, 3}}, {"2,,x,4", {2, 4}}, {"+1", {1}},     {" 1", {}},
-      {"256", {}},      {"-1", {}},      {"", {}},           {"+", {}},       {"007,255", {7, 255}},
+      {"0", {0}},  {"1,3", {1, 3}}, {"2,,x,4", {2, 4}}, {"+1", {1}}, {" 1", {}},
+      {"256", {}}, {"-1", {}},      {"", {}},           {"+", {}},   {"007,255", {7, 255}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_pitch_positions(c.text), c.want) << c.text;
 }
@@ -198,7 +201,8 @@ TEST(PitchAccentMap, AbsentUntilLoadedThenNeverReplaced) {
   EXPECT_EQ(pitch_accent_lookup("箸 ", "はし"), nullptr);
 
   const fs::path other = dir / "other.sqlite";
-  exec_sql(other, "CREATE TABLE pitch (lemma, reading, mora_count, positions); INSERT INTO pitch VALUES ('箸','はし',2,'0');");
+  exec_sql(other,
+           "CREATE TABLE pitch (lemma, reading, mora_count, positions); INSERT INTO pitch VALUES ('箸','はし',2,'0');");
   load_pitch_accent(other);
   EXPECT_EQ(pitch_accent_lookup("箸", "はし")->positions, std::vector<uint8_t>{1});
 }

@@ -36,18 +36,15 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
     const char* lemma;
   };
   const Row rows[] = {
-      {"en", "went", "go"},        {"en", "worse", "bad"},        {"en", "wives", "wife"},
-      {"en", "ground", "ground"},  {"es", "son", "ser"},          {"es", "mejor", "bueno"},
-      {"es", "poquito", "poco"},   {"fr", "sommes", "être"},      {"fr", "ma", "mon"},
-      {"fr", "ouais", "oui"},      {"it", "era", "essere"},       {"it", "caffe", "caffè"},
-      {"de", "hast", "haben"},     {"de", "mehr", "viel"},        {"nl", "huizen", "huis"},
-      {"nl", "wou", "willen"},     {"el", "χώρες", "χώρα"},      {"sv", "är", "vara"},
-      {"sv", "sak", "sak"},        {"da", "jer", "I"},            {"da", "bøger", "bog"},
-      {"nb", "meget", "mye"},      {"nb", "å", "å"},              {"ro", "şi", "şi"},
-      {"ro", "și", "și"},          {"ro", "roşii", "roşu"},       {"ro", "roșii", "roșu"},
-      {"pt", "rapidamente", "rápido"}, {"pt", "casinha", "casa"}, {"ru", "меня", "я"},
-      {"ru", "детей", "ребёнок"},  {"pl", "ludzie", "człowiek"},  {"uk", "йду", "іти"},
-      {"uk", "це", "цей"},         {"cs", "lepší", "dobrý"},      {"cs", "řekni", "říci"},
+      {"en", "went", "go"},      {"en", "worse", "bad"},   {"en", "wives", "wife"},    {"en", "ground", "ground"},
+      {"es", "son", "ser"},      {"es", "mejor", "bueno"}, {"es", "poquito", "poco"},  {"fr", "sommes", "être"},
+      {"fr", "ma", "mon"},       {"fr", "ouais", "oui"},   {"it", "era", "essere"},    {"it", "caffe", "caffè"},
+      {"de", "hast", "haben"},   {"de", "mehr", "viel"},   {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
+      {"el", "χώρες", "χώρα"},   {"sv", "är", "vara"},     {"sv", "sak", "sak"},       {"da", "jer", "I"},
+      {"da", "bøger", "bog"},    {"nb", "meget", "mye"},   {"nb", "å", "å"},           {"ro", "şi", "şi"},
+      {"ro", "și", "și"},        {"ro", "roşii", "roşu"},  {"ro", "roșii", "roșu"},    {"pt", "rapidamente", "rápido"},
+      {"pt", "casinha", "casa"}, {"ru", "меня", "я"},      {"ru", "детей", "ребёнок"}, {"pl", "ludzie", "człowiek"},
+      {"uk", "йду", "іти"},      {"uk", "це", "цей"},      {"cs", "lepší", "dobrý"},   {"cs", "řekni", "říci"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
@@ -58,7 +55,8 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
     EXPECT_EQ(it->second, r.lemma);
   }
   // Every table parses; only the sixteen codes have one, and codes are matched exactly.
-  for (const char* code : {"en", "es", "fr", "it", "de", "nl", "el", "sv", "da", "nb", "ro", "pt", "ru", "pl", "uk", "cs"})
+  for (const char* code :
+       {"en", "es", "fr", "it", "de", "nl", "el", "sv", "da", "nb", "ro", "pt", "ru", "pl", "uk", "cs"})
     EXPECT_NE(lemma_corrections(code), nullptr) << code;
   for (const char* code : {"fi", "no", "pt-BR", "EN", "ja", ""}) EXPECT_EQ(lemma_corrections(code), nullptr) << code;
   EXPECT_EQ(lemma_corrections("el")->size(), 11u);

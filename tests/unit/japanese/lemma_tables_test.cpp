@@ -249,13 +249,12 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
     const char* form;
     std::optional<std::string> want;
   };
-  const Case cases[] = {{"casa", "casa"},   {"casas", "casa"},   {"perro", "perro"}, {"perros", "perrito"},
-                        {"flor", "flor"},   {"flores", "flor"},  {"häuser", "häuser"}, {"went", "go"},
+  const Case cases[] = {{"casa", "casa"},         {"casas", "casa"},       {"perro", "perro"},   {"perros", "perrito"},
+                        {"flor", "flor"},         {"flores", "flor"},      {"häuser", "häuser"}, {"went", "go"},
                         {"Häuser", std::nullopt}, {"casass", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*table, c.form), c.want) << c.form;
   EXPECT_EQ(table->map().key_count(), 8u);
 }
-
 
 // unmunch prints a word in several spellings that share one key; the first spelling hunspell
 // accepts gives the lemma. The forbidden "Houses" comes first and leaves "houses" to house/S.
@@ -263,9 +262,8 @@ TEST(BuildLemmaPack, AKeyTakesItsLemmaFromTheFirstSpellingHunspellAccepts) {
   test::TempDir dir;
   test::write_file(dir / "xx.aff", "SET UTF-8\nFORBIDDENWORD !\nSFX S Y 1\nSFX S 0 s .\n");
   test::write_file(dir / "xx.dic", "3\nHouses/!\nhouse/S\nKasa/!\n");
-  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                     (dir / "xx.aff").string()},
-                    {});
+  test::run_program(
+      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"houses", "house"}, {"house", "house"}, {"kasa", std::nullopt}};
@@ -279,15 +277,14 @@ TEST(BuildLemmaPack, AKeyTakesItsLemmaFromTheFirstSpellingHunspellAccepts) {
 TEST(BuildLemmaPack, ExpandsMultiByteFlagsAndSkipsStemsThatAreNoWords) {
   struct Flags {
     const char* mode;
-    const char* plural;   // suffix class: -s, o -> a
-    const char* es;       // suffix class: -es after a consonant
-    const char* need;     // NEEDAFFIX
-    const char* forbid;   // FORBIDDENWORD
-    const char* sep;      // between two flags on a stem
+    const char* plural;  // suffix class: -s, o -> a
+    const char* es;      // suffix class: -es after a consonant
+    const char* need;    // NEEDAFFIX
+    const char* forbid;  // FORBIDDENWORD
+    const char* sep;     // between two flags on a stem
   };
-  const Flags modes[] = {{"long", "Sx", "Es", "Na", "Fw", ""},
-                         {"num", "101", "7", "250", "8", ","},
-                         {"UTF-8", "é", "ü", "ñ", "ß", ""}};
+  const Flags modes[] = {
+      {"long", "Sx", "Es", "Na", "Fw", ""}, {"num", "101", "7", "250", "8", ","}, {"UTF-8", "é", "ü", "ñ", "ß", ""}};
   for (const Flags& f : modes) {
     SCOPED_TRACE(f.mode);
     test::TempDir dir;
@@ -295,14 +292,13 @@ TEST(BuildLemmaPack, ExpandsMultiByteFlagsAndSkipsStemsThatAreNoWords) {
                                                  "SFX {1} Y 2\nSFX {1} 0 s .\nSFX {1} o a o\n"
                                                  "SFX {4} Y 1\nSFX {4} 0 es [^aeiou]\n",
                                                  f.mode, f.plural, f.need, f.forbid, f.es));
-    test::write_file(dir / "xx.dic", fmt::format("5\ncasa/{0}\nperro/{0}\nflor/{1}\nbar/{0}{3}{2}\nkasa/{4}\n", f.plural,
-                                                 f.es, f.need, f.sep, f.forbid));
-    test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                       (dir / "xx.aff").string()},
-                      {});
+    test::write_file(dir / "xx.dic", fmt::format("5\ncasa/{0}\nperro/{0}\nflor/{1}\nbar/{0}{3}{2}\nkasa/{4}\n",
+                                                 f.plural, f.es, f.need, f.sep, f.forbid));
+    test::run_program(
+        {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
     auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"casas", "casa"}, {"perra", "perro"}, {"flores", "flor"},    {"bars", "bar"},
+        {"casas", "casa"},     {"perra", "perro"},     {"flores", "flor"},     {"bars", "bar"},
         {"bar", std::nullopt}, {"kasa", std::nullopt}, {"flors", std::nullopt}};
     for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
     EXPECT_EQ(table->map().key_count(), 8u);  // casa casas perro perros perra flor flores bars
@@ -332,9 +328,8 @@ TEST(BuildLemmaPack, ReadsStemsWithMorphologicalFieldsAndByteOrderMarks) {
     test::TempDir dir;
     test::write_file(dir / "xx.aff", source.aff);
     test::write_file(dir / "xx.dic", source.dic);
-    test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                       (dir / "xx.aff").string()},
-                      {});
+    test::run_program(
+        {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
     auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"beaucoup", "beaucoup"}, {"abastança", "abastança"}, {"maison", "maison"}, {"maisons", "maison"},
@@ -352,14 +347,13 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
                    "SET UTF-8\nPFX k Y 1\nPFX k 0 im [bp]\nPFX h Y 1\nPFX h 0 des .\nPFX q Y 1\nPFX q 0 qu' .\n"
                    "SFX S Y 1\nSFX S 0 s .\nSFX D Y 1\nSFX D er ido er\nSFX E Y 1\nSFX E er e er\n");
   test::write_file(dir / "xx.dic", "5\nposible/kS\nconocer/hD\ndesconocer/D\nadorer/qE\ncasa/S\n");
-  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                     (dir / "xx.aff").string()},
-                    {});
+  test::run_program(
+      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, const char*> cases[] = {
-      {"imposible", "imposible"},     {"imposibles", "imposible"}, {"posibles", "posible"},
-      {"desconocer", "desconocer"},   {"desconocido", "desconocer"}, {"conocido", "conocer"},
-      {"qu'adore", "adorer"},         {"qu'adorer", "adorer"},     {"casas", "casa"}};
+      {"imposible", "imposible"},   {"imposibles", "imposible"},   {"posibles", "posible"},
+      {"desconocer", "desconocer"}, {"desconocido", "desconocer"}, {"conocido", "conocer"},
+      {"qu'adore", "adorer"},       {"qu'adorer", "adorer"},       {"casas", "casa"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 

@@ -27,9 +27,7 @@ const TokenizeCase kTokenizeCases[] = {
      "学生だ",
      {{"学生", "学生", "がくせい", "名詞", 0, 6}, {"だ", "だ", "だ", "助動詞", 6, 9}}},
     {"AuxiliaryFirstStays", "だ", {{"だ", "だ", "だ", "助動詞", 0, 3}}},
-    {"AuxiliaryAfterParticleStays",
-     "をだ",
-     {{"を", "を", "を", "助詞", 0, 3}, {"だ", "だ", "だ", "助動詞", 3, 6}}},
+    {"AuxiliaryAfterParticleStays", "をだ", {{"を", "を", "を", "助詞", 0, 3}, {"だ", "だ", "だ", "助動詞", 3, 6}}},
     // A half-width blank is no token and shifts the next offsets by its byte.
     {"HalfWidthBlank",
      "本を 読む。",
@@ -59,7 +57,8 @@ const TokenizeCase kTokenizeCases[] = {
       {"を", "を", "を", "助詞", 3, 6},
       {"読む", "読む", "よむ", "動詞", 8, 14},
       {"た", "た", "た", "助動詞", 15, 18}}},
-    {"FullWidthSpaceIsWhitespaceToken", "本　本",
+    {"FullWidthSpaceIsWhitespaceToken",
+     "本　本",
      {{"本", "本", "ほん", "名詞", 0, 3}, {"　", "　", "", "空白", 3, 6}, {"本", "本", "ほん", "名詞", 6, 9}}},
 };
 
@@ -89,12 +88,8 @@ TEST_F(MiniDictionary, LemmaOfWordPicksLongestContentTokenLaterOnTie) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"Merged", "食べさせた", "食べる"},
-      {"ContentOverFunction", "本を", "本"},
-      {"TieLaterWins", "猫本", "本"},
-      {"LongerWins", "学生本", "学生"},
-      {"OnlyFunctionTokensFirstWins", "をは", "を"},
-      {"NoTokens", "", std::nullopt},
+      {"Merged", "食べさせた", "食べる"}, {"ContentOverFunction", "本を", "本"},         {"TieLaterWins", "猫本", "本"},
+      {"LongerWins", "学生本", "学生"},   {"OnlyFunctionTokensFirstWins", "をは", "を"}, {"NoTokens", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,11 +185,16 @@ TEST(KatakanaToHiragana, MovesOnlyTheKanaRange) {
     const char* want;
   };
   const Case cases[] = {
-      {"Word", "カタカナ", "かたかな"},         {"SmallA", "ァ", "ぁ"},
-      {"SmallKe", "ヶ", "ゖ"},                 {"Vu", "ヴ", "ゔ"},
-      {"LongMarkKept", "ー", "ー"},            {"MiddleDotKept", "・", "・"},
-      {"VaKept", "ヷ", "ヷ"},                  {"IterationMarkKept", "ヽ", "ヽ"},
-      {"MixedText", "abcテスト漢字", "abcてすと漢字"}, {"IllFormedBytePasses", "\xFFテ", "\xFFて"},
+      {"Word", "カタカナ", "かたかな"},
+      {"SmallA", "ァ", "ぁ"},
+      {"SmallKe", "ヶ", "ゖ"},
+      {"Vu", "ヴ", "ゔ"},
+      {"LongMarkKept", "ー", "ー"},
+      {"MiddleDotKept", "・", "・"},
+      {"VaKept", "ヷ", "ヷ"},
+      {"IterationMarkKept", "ヽ", "ヽ"},
+      {"MixedText", "abcテスト漢字", "abcてすと漢字"},
+      {"IllFormedBytePasses", "\xFFテ", "\xFFて"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

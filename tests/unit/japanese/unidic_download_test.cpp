@@ -228,16 +228,23 @@ TEST_F(UnidicDownload, FailuresLeaveNoMarker) {
     EXPECT_FALSE(is_unidic_installed(paths_));
     EXPECT_EQ(fs::exists(side_file()), c.side_file_left);
   }
-  for (const auto& p : payloads(events_, "unidic-download-progress")) EXPECT_EQ(p.find("extracting"), std::string::npos);
+  for (const auto& p : payloads(events_, "unidic-download-progress"))
+    EXPECT_EQ(p.find("extracting"), std::string::npos);
   EXPECT_FALSE(state_.cancel.running());
 
-  const std::string closed = error_of([&] { download_unidic(paths_, events_, state_, {"http://127.0.0.1:1/x.zip", got}); });
+  const std::string closed = error_of([&] {
+    download_unidic(paths_, events_, state_, {"http://127.0.0.1:1/x.zip", got});
+  });
   EXPECT_EQ(closed.rfind("Network error: ", 0), 0u) << closed;
 }
 
 TEST_F(UnidicDownload, CancelDuringTransferDeletesTheSideFile) {
   std::string error;
-  std::thread run([&] { error = error_of([&] { download_unidic(paths_, events_, state_, UnidicSource{base_ + "/held.zip", held_digest_}); }); });
+  std::thread run([&] {
+    error = error_of([&] {
+      download_unidic(paths_, events_, state_, UnidicSource{base_ + "/held.zip", held_digest_});
+    });
+  });
   progressed_.get_future().wait();  // the first chunk has arrived
   state_.cancel.cancel();
   release();

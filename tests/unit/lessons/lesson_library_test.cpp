@@ -179,13 +179,16 @@ TEST(LessonLibrary, ListingWritesDataAddressThumbnailsAsFiles) {
       {"plain", "data:image/svg+xml,<svg/>"},
   };
   for (const auto& [id, thumbnail] : stored)
-    d.pool->get()->cached("INSERT INTO lessons (id, url, thumbnail, updated_at) VALUES (?, 'u', ?, 100)").run(id, thumbnail);
+    d.pool->get()
+        ->cached("INSERT INTO lessons (id, url, thumbnail, updated_at) VALUES (?, 'u', ?, 100)")
+        .run(id, thumbnail);
   d.exec("INSERT INTO lessons (id, url) VALUES ('none', 'u')");
   const shell::Paths paths{.data_dir = d.folder.path() / "data", .cache_dir = d.folder.path() / "cache"};
 
   auto listed = [&] {
     std::map<std::string, std::optional<std::string>> by_id;
-    for (lessons::LessonRow& row : lessons::get_lessons_with_thumbnail_files(*d.pool, paths)) by_id[row.id] = row.thumbnail;
+    for (lessons::LessonRow& row : lessons::get_lessons_with_thumbnail_files(*d.pool, paths))
+      by_id[row.id] = row.thumbnail;
     return by_id;
   };
   std::map<std::string, std::optional<std::string>> first = listed();
@@ -222,8 +225,9 @@ TEST(LessonLibrary, ListingWritesDataAddressThumbnailsAsFiles) {
   // Saved again within the same second, the listing still shows the new picture.
   RecordingEmitter events;
   for (const char* frame : {"first save", "second save"})
-    lessons::save_lesson_metadata(events, *d.pool,
-                                  {.id = "png", .url = "u", .thumbnail = "data:image/png;base64," + shell::base64_encode(frame)});
+    lessons::save_lesson_metadata(
+        events, *d.pool,
+        {.id = "png", .url = "u", .thumbnail = "data:image/png;base64," + shell::base64_encode(frame)});
   EXPECT_EQ(test::read_file(*listed()["png"]), "second save");
   lessons::save_lesson_metadata(events, *d.pool, {.id = "png", .url = "u"});
   EXPECT_EQ(listed()["png"], std::nullopt);

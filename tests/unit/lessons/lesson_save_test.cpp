@@ -68,7 +68,7 @@ TEST(LessonSave, WordsAndDuplicateIdx) {
   LessonDb d;
   d.exec("INSERT INTO lessons (id, url) VALUES ('L', 'u')");
   std::vector<lessons::SaveSegmentInput> list{segment(0, 0, 1, "a"), segment(1, 1, 2, "b"), segment(1, 5, 6, "b2"),
-                                         segment(2, 2, 3, "c")};
+                                              segment(2, 2, 3, "c")};
   list[0].words = std::vector<db::TranscriptWord>{{" a", 0.1f, 0.9f, ""}, {"b", 1.0f, 2.0f, "\xE3\x81\x82"}};
   list[2].translation = "B";
   list[3].words = std::vector<db::TranscriptWord>{};

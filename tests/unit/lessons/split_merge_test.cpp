@@ -353,21 +353,29 @@ TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
       {"SplitAtZero",
        [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
        {RowSummary(0, 0.0, 0.25, "W0a", false), RowSummary(1, 0.25, 1.0, "w0b w0c.", false)},
-       2, 1, kCount + 1},
+       2,
+       1,
+       kCount + 1},
       {"SplitAtTheEnd",
        [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kCount - 1, 1); },
        {RowSummary(kCount - 1, kCount - 1.0, kCount - 0.5, "W2999a w2999b", false),
         RowSummary(kCount, kCount - 0.5, kCount, "w2999c.", false)},
-       kCount + 1, 1, kCount + 1},
+       kCount + 1,
+       1,
+       kCount + 1},
       {"MergeAtZero",
        [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", 0); },
        {RowSummary(0, 0.0, 2.0, "W0a w0b w0c w1a w1b w1c.", false), at(tombstone, kCount - 1)},
-       1, -1, kCount},
+       1,
+       -1,
+       kCount},
       {"MergeAtTheEnd",
        [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", kCount - 2); },
        {RowSummary(kCount - 2, kCount - 2.0, kCount, "W2998a w2998b w2998c w2999a w2999b w2999c.", false),
         at(tombstone, kCount - 1)},
-       kCount, -1, kCount},
+       kCount,
+       -1,
+       kCount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +411,8 @@ TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
 }
 
 // Every column an edit may change, of every live row, and where the example sentences point.
-using LiveRow = std::tuple<int64_t, double, double, std::optional<double>, int64_t, int64_t, std::string, OptText, OptText>;
+using LiveRow =
+    std::tuple<int64_t, double, double, std::optional<double>, int64_t, int64_t, std::string, OptText, OptText>;
 
 std::pair<std::vector<LiveRow>, std::string> lesson_state(LessonDb& d) {
   auto rows = d.pool->get()
@@ -441,9 +450,9 @@ TEST(SplitMerge, RestoreUndoesSplitsAndMerges) {
     int64_t idx;
     int64_t after_word;
   };
-  for (const Case& c : {Case{"SplitMiddle", true, 2, 1}, Case{"SplitFirstAfterFirstWord", true, 0, 0},
-                        Case{"SplitLast", true, 5, 1}, Case{"MergeMiddle", false, 2, 0},
-                        Case{"MergeFirst", false, 0, 0}, Case{"MergeLastPair", false, 4, 0}}) {
+  for (const Case& c :
+       {Case{"SplitMiddle", true, 2, 1}, Case{"SplitFirstAfterFirstWord", true, 0, 0}, Case{"SplitLast", true, 5, 1},
+        Case{"MergeMiddle", false, 2, 0}, Case{"MergeFirst", false, 0, 0}, Case{"MergeLastPair", false, 4, 0}}) {
     SCOPED_TRACE(c.name);
     LessonDb d;
     d.lesson_with_segments("L", 6);
@@ -491,7 +500,8 @@ TEST(SplitMerge, RestoreRefusesRowsThatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingEmitter events;
-    EXPECT_EQ(error_of([&] { lessons::restore_segments(events, *d.pool, "L", c.idx, c.replaced, c.segments); }), c.error);
+    EXPECT_EQ(error_of([&] { lessons::restore_segments(events, *d.pool, "L", c.idx, c.replaced, c.segments); }),
+              c.error);
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(lesson_state(d), before);
   }

@@ -13,8 +13,8 @@
 #include "db/db.h"
 #include "media/media.h"
 #include "media_fixtures.h"
-#include "shell/digest.h"
 #include "shell/child_process.h"
+#include "shell/digest.h"
 #include "shell/json.h"
 #include "support/virtual_clock.h"
 
@@ -66,10 +66,11 @@ class LessonAudio : public ::testing::Test {
         .run(id, url, deleted ? std::optional<int64_t>(9) : std::nullopt);
   }
   AudioColumns columns(const std::string& id) {
-    auto row = pool_->get()
-                   ->cached("SELECT audio_hash, audio_size, audio_sig, updated_at FROM lessons WHERE id = ?")
-                   .one<std::tuple<std::optional<std::string>, std::optional<int64_t>, std::optional<std::string>,
-                                   int64_t>>(id);
+    auto row =
+        pool_->get()
+            ->cached("SELECT audio_hash, audio_size, audio_sig, updated_at FROM lessons WHERE id = ?")
+            .one<std::tuple<std::optional<std::string>, std::optional<int64_t>, std::optional<std::string>, int64_t>>(
+                id);
     EXPECT_EQ(std::get<3>(row), 5);  // derived data: the sync's timestamp stays
     return {std::get<0>(row), std::get<1>(row), std::get<2>(row)};
   }
@@ -137,9 +138,10 @@ TEST_F(LessonAudio, OnlyALiveLessonOfAnExistingLocalFileIsEncoded) {
     EXPECT_EQ(columns(id), AudioColumns{});
   }
   // Mono AAC, as the phone plays it.
-  auto probe = shell::ChildProcesses::run(
-      {.name = "ffprobe",
-       .args = {"-v", "error", "-show_entries", "stream=codec_type,codec_name,channels", "-of", "csv=p=0", blob.string()}});
+  auto probe =
+      shell::ChildProcesses::run({.name = "ffprobe",
+                                  .args = {"-v", "error", "-show_entries", "stream=codec_type,codec_name,channels",
+                                           "-of", "csv=p=0", blob.string()}});
   EXPECT_EQ(probe.out, "aac,audio,1\n");
   for (const std::string& name : media_test::private_temp_files()) EXPECT_FALSE(name.starts_with("tavesh_audio_"));
 }
@@ -181,8 +183,8 @@ TEST_F(LessonAudio, FailedSourceIsRetriedOnlyWhenItChanges) {
   size_t first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
   size_t second = log.find(line, first + 1);
-  EXPECT_NE(second, std::string::npos) << log;                           // after the change
-  EXPECT_EQ(log.find(line, second + 1), std::string::npos) << log;     // not on the unchanged pass
+  EXPECT_NE(second, std::string::npos) << log;                      // after the change
+  EXPECT_EQ(log.find(line, second + 1), std::string::npos) << log;  // not on the unchanged pass
   EXPECT_EQ(columns("silent"), AudioColumns{});
   EXPECT_TRUE(ready(events).empty());
 }

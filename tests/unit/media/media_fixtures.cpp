@@ -50,8 +50,8 @@ const MediaFiles& media_files() {
       d = dir->path() / "media";
       run_or_fail("sh", {MAKE_MEDIA_FIXTURES, d.string(), MAKE_TEST_WHISPER_MODEL});
     }
-    return MediaFiles{d / "speech.wav", d / "video.mp4", d / "speech.m4a", d / "silent.mp4", d / "clip8.mp4",
-                      d / "clip3.mp4", d / "ggml-test.bin"};
+    return MediaFiles{d / "speech.wav", d / "video.mp4", d / "speech.m4a",   d / "silent.mp4",
+                      d / "clip8.mp4",  d / "clip3.mp4", d / "ggml-test.bin"};
   }();
   return files;
 }

@@ -67,7 +67,7 @@ struct MediaFiles {
   fs::path silent_mp4;  // video without an audio track
   fs::path clip8_mp4;   // 8 s and 3 s of test picture, 480x270, without audio
   fs::path clip3_mp4;
-  fs::path model;       // the generated tiny speech model
+  fs::path model;  // the generated tiny speech model
 };
 const MediaFiles& media_files();
 

@@ -22,10 +22,10 @@ std::string probe_picture(const std::string& address, const TempDir& dir) {
                                              .args = {"-c", "base64 -d \"$1\" > \"$2\"", "sh",
                                                       (dir / "picture.b64").string(), (dir / "picture.jpg").string()}});
   EXPECT_TRUE(decoded.status.success()) << decoded.err;
-  auto probe = shell::ChildProcesses::run({.name = "ffprobe",
-                                           .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                    "stream=codec_name,width", "-of", "csv=p=0",
-                                                    (dir / "picture.jpg").string()}});
+  auto probe = shell::ChildProcesses::run(
+      {.name = "ffprobe",
+       .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width", "-of", "csv=p=0",
+                (dir / "picture.jpg").string()}});
   return probe.out;
 }
 

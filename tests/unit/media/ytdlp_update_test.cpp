@@ -38,12 +38,13 @@ class GithubStandIn {
   enum class Sums { Right, Wrong, Unlisted, Capitals, Starred };
 
   GithubStandIn() {
-    server_.server().Get("/repos/yt-dlp/yt-dlp/releases/latest", [this](const httplib::Request&, httplib::Response& res) {
-      ++queries_;
-      std::lock_guard lock(mu_);
-      res.status = api_status_;
-      res.set_content(release_record_, "application/json");
-    });
+    server_.server().Get("/repos/yt-dlp/yt-dlp/releases/latest",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           ++queries_;
+                           std::lock_guard lock(mu_);
+                           res.status = api_status_;
+                           res.set_content(release_record_, "application/json");
+                         });
     server_.server().Get(R"(/yt-dlp/yt-dlp/releases/download/([^/]+)/([^/]+))",
                          [this](const httplib::Request& req, httplib::Response& res) {
                            ++downloads_;
@@ -55,14 +56,23 @@ class GithubStandIn {
                            std::string digest = shell::sha256_hex(asset);
                            std::string listing;
                            switch (sums_) {
-                             case Sums::Right: listing = digest + "  yt-dlp_linux\r\n"; break;
-                             case Sums::Wrong: listing = std::string(64, '0') + "  yt-dlp_linux\n"; break;
-                             case Sums::Unlisted: listing = digest + "  yt-dlp\n"; break;
+                             case Sums::Right:
+                               listing = digest + "  yt-dlp_linux\r\n";
+                               break;
+                             case Sums::Wrong:
+                               listing = std::string(64, '0') + "  yt-dlp_linux\n";
+                               break;
+                             case Sums::Unlisted:
+                               listing = digest + "  yt-dlp\n";
+                               break;
                              case Sums::Capitals:
-                               for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                               for (char& c : digest)
+                                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                                listing = digest + "  yt-dlp_linux\n";
                                break;
-                             case Sums::Starred: listing = digest + " *yt-dlp_linux\n"; break;
+                             case Sums::Starred:
+                               listing = digest + " *yt-dlp_linux\n";
+                               break;
                            }
                            res.set_content(digest + "  yt-dlp.exe\n" + listing, "text/plain");
                          });
@@ -145,8 +155,7 @@ TEST_F(YtdlpUpdate, InstallChecksTheListedDigest) {
   const Case kCases[] = {
       {"Unlisted", GithubStandIn::Sums::Unlisted,
        "SHA2-256SUMS for release 2099.02.02 does not list asset yt-dlp_linux"},
-      {"Starred", GithubStandIn::Sums::Starred,
-       "SHA2-256SUMS for release 2099.02.02 does not list asset yt-dlp_linux"},
+      {"Starred", GithubStandIn::Sums::Starred, "SHA2-256SUMS for release 2099.02.02 does not list asset yt-dlp_linux"},
       {"Wrong", GithubStandIn::Sums::Wrong,
        "SHA-256 mismatch for yt-dlp_linux: expected " + std::string(64, '0') + ", got " + digest},
       {"Capitals", GithubStandIn::Sums::Capitals,
@@ -218,10 +227,8 @@ TEST_F(YtdlpUpdate, AutomaticUpdateComparesVersionsAsText) {
     std::optional<std::string> installed;
   };
   const Case kCases[] = {
-      {"Equal", "echo 2099.01.01\n", std::nullopt},
-      {"LongerIsNewer", "echo 2099.01.01.1\n", std::nullopt},
-      {"Newer", "echo 2100.01.01\n", std::nullopt},
-      {"Older", "echo 2023.03.04\n", "2099.01.01"},
+      {"Equal", "echo 2099.01.01\n", std::nullopt},    {"LongerIsNewer", "echo 2099.01.01.1\n", std::nullopt},
+      {"Newer", "echo 2100.01.01\n", std::nullopt},    {"Older", "echo 2023.03.04\n", "2099.01.01"},
       {"VersionUnreadable", "exit 3\n", "2099.01.01"},
   };
   github_.latest("2099.01.01");
@@ -291,8 +298,9 @@ TEST_F(YtdlpUpdate, StartUpTaskWaitsAndHonoursTheSetting) {
 // The video-information command with the real updater behind its seam: an outdated failure
 // installs the newer release and retries once; within the pause it neither queries nor retries.
 TEST_F(YtdlpUpdate, VideoInfoUpdatesAndRetriesOnce) {
-  bin_.add("yt-dlp", "[ \"$1\" = --version ] && echo 2023.03.04 && exit 0\n"
-                     "echo 'ERROR: [youtube] x: Unable to extract uploader id' >&2\nexit 1\n");
+  bin_.add("yt-dlp",
+           "[ \"$1\" = --version ] && echo 2023.03.04 && exit 0\n"
+           "echo 'ERROR: [youtube] x: Unable to extract uploader id' >&2\nexit 1\n");
   github_.latest("2099.01.01");
   media_test::Hooks hooks;
   hooks.update = [&] { return media::auto_update_ytdlp(paths_, events_, updates_); };
@@ -309,12 +317,12 @@ TEST_F(YtdlpUpdate, VideoInfoUpdatesAndRetriesOnce) {
 TEST_F(YtdlpUpdate, CommandsThroughTheCommandTable) {
   bin_.add("yt-dlp", "echo 2023.03.04\n");
   github_.latest("2099.04.04");
-  const std::string out = test::run_program(
-      {(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string(), "get_installed_ytdlp_version", "{}",
-       "get_latest_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"2099.04.04"})",
-       "get_installed_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"../x"})",
-       "reset_ytdlp_to_bundled", "{}", "get_installed_ytdlp_version", "{}"},
-      {"XDG_DATA_HOME=" + data_.path().string()}, test::kAnswerExits);
+  const std::string out =
+      test::run_program({(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string(), "get_installed_ytdlp_version",
+                         "{}", "get_latest_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"2099.04.04"})",
+                         "get_installed_ytdlp_version", "{}", "download_ytdlp_update", R"({"version":"../x"})",
+                         "reset_ytdlp_to_bundled", "{}", "get_installed_ytdlp_version", "{}"},
+                        {"XDG_DATA_HOME=" + data_.path().string()}, test::kAnswerExits);
   EXPECT_EQ(out,
             "{\"ok\":true,\"v\":\"2023.03.04\"}\n"
             "{\"ok\":true,\"v\":\"2099.04.04\"}\n"

@@ -14,8 +14,12 @@ TEST(CappedRead, SizeTexts) {
     uint64_t bytes;
     const char* want;
   };
-  const Case kCases[] = {{2ull << 30, "2 GiB"}, {1 << 20, "1 MiB"}, {1536ull << 20, "1536 MiB"},
-                         {1000, "1000 bytes"}, {(1 << 20) + 1, "1048577 bytes"}, {0, "0 bytes"}};
+  const Case kCases[] = {{2ull << 30, "2 GiB"},
+                         {1 << 20, "1 MiB"},
+                         {1536ull << 20, "1536 MiB"},
+                         {1000, "1000 bytes"},
+                         {(1 << 20) + 1, "1048577 bytes"},
+                         {0, "0 bytes"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(shell::size_text(c.bytes), c.want);

@@ -68,12 +68,12 @@ TEST(Digest, Base64DecodeTakesOnlyPaddedBase64) {
       {"Zm8=", std::string("fo")},
       {"Zm9v", std::string("foo")},
       {"AP/+", std::string("\x00\xff\xfe", 3)},
-      {"Zg=", std::nullopt},        // not a whole group
+      {"Zg=", std::nullopt},  // not a whole group
       {"Zm9", std::nullopt},
-      {"Zm9v\n", std::nullopt},    // white space at the end
+      {"Zm9v\n", std::nullopt},  // white space at the end
       {" Zm9v", std::nullopt},
       {"Zm 9v", std::nullopt},
-      {"Zm-_", std::nullopt},       // the URL alphabet
+      {"Zm-_", std::nullopt},  // the URL alphabet
       {"@@@@", std::nullopt},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(shell::base64_decode(text), bytes) << text;

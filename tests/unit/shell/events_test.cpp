@@ -36,9 +36,9 @@ TEST(Events, PayloadShapes) {
        {"unidic-download-progress", R"({"phase":"extracting","percent":100,"downloaded_mb":5,"total_mb":5})"}},
       {"Import",
        [](auto& e) {
-         shell::emit_import_progress(e, "dict-import-progress",
-                                     {.book_name = "Tiny \"de\"", .percent = 41, .entries_processed = 5000,
-                                      .total_entries = 12345});
+         shell::emit_import_progress(
+             e, "dict-import-progress",
+             {.book_name = "Tiny \"de\"", .percent = 41, .entries_processed = 5000, .total_entries = 12345});
        },
        {"dict-import-progress",
         R"({"book_name":"Tiny \"de\"","percent":41,"entries_processed":5000,"total_entries":12345})"}},

@@ -84,10 +84,17 @@ TEST(CodePoints, IllFormedBytesCountOneEach) {
 }
 
 TEST(CodePoints, EncodeRoundTripsEveryLength) {
-  const char32_t kPoints[] = {U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\u3042', U'\uffff', U'\U00010000',
-                              U'\U0001F600', U'\U0010FFFF'};
-  const char* kBytes[] = {"A", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE3\x81\x82", "\xEF\xBF\xBF",
-                          "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  const char32_t kPoints[] = {U'A',      U'\u00e9',     U'\u07ff',     U'\u0800',    U'\u3042',
+                              U'\uffff', U'\U00010000', U'\U0001F600', U'\U0010FFFF'};
+  const char* kBytes[] = {"A",
+                          "\xC3\xA9",
+                          "\xDF\xBF",
+                          "\xE0\xA0\x80",
+                          "\xE3\x81\x82",
+                          "\xEF\xBF\xBF",
+                          "\xF0\x90\x80\x80",
+                          "\xF0\x9F\x98\x80",
+                          "\xF4\x8F\xBF\xBF"};
   for (size_t k = 0; k < std::size(kPoints); ++k) {
     SCOPED_TRACE(kBytes[k]);
     std::string out = "x";
@@ -133,10 +140,13 @@ TEST(LettersAndDigits, PropertiesOfFileNameCharacters) {
     bool letter_or_digit;
   };
   const Case kCases[] = {
-      {"AsciiLetter", U'a', true, true},      {"Digit", U'7', true, true},
-      {"Kanji", U'\u65e5', true, true},       {"Hyphen", U'-', false, false},
-      {"Space", U' ', false, false},          {"RomanNumeral", U'\u2163', true, false},  // Nl, Alphabetic
-      {"SuperscriptTwo", U'\u00b2', true, false},                                        // No
+      {"AsciiLetter", U'a', true, true},
+      {"Digit", U'7', true, true},
+      {"Kanji", U'\u65e5', true, true},
+      {"Hyphen", U'-', false, false},
+      {"Space", U' ', false, false},
+      {"RomanNumeral", U'\u2163', true, false},    // Nl, Alphabetic
+      {"SuperscriptTwo", U'\u00b2', true, false},  // No
       {"CombiningAcute", U'\u0301', false, false},
       {"DevanagariVowelSign", U'\u093e', true, false},  // Mc but Alphabetic
       {"EnDash", U'\u2013', false, false},

@@ -104,7 +104,8 @@ TEST(ZipReader, StreamsAnEntryAndListsNamesAsStored) {
   make_zip(dir / "a.zip", {{"top/ok", "1"}, {"top/aXb", big}});
   // A NUL written into the name, in the local header and the central directory alike.
   std::string bytes = test::read_file(dir / "a.zip");
-  for (size_t at = bytes.find("top/aXb"); at != std::string::npos; at = bytes.find("top/aXb", at + 1)) bytes[at + 5] = '\0';
+  for (size_t at = bytes.find("top/aXb"); at != std::string::npos; at = bytes.find("top/aXb", at + 1))
+    bytes[at + 5] = '\0';
   test::write_file(dir / "a.zip", bytes);
 
   EXPECT_EQ(shell::zip_stored_names(dir / "a.zip"), (std::vector<std::string>{"top/ok", std::string("top/a\0b", 7)}));

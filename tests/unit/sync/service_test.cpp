@@ -29,7 +29,8 @@ transport::EndpointId id_of(uint8_t seed_byte) {
 
 struct Service : ::testing::Test {
   test::TempDir dir;
-  VirtualClock& clock = *new VirtualClock(VirtualClock::Waits::UntilAdvanced);  // leaked: time-out threads may outlive the test
+  VirtualClock& clock =
+      *new VirtualClock(VirtualClock::Waits::UntilAdvanced);  // leaked: time-out threads may outlive the test
   test::RecordingEmitter& events = *new test::RecordingEmitter;
   shell::Paths paths{dir.path(), dir / "cache", dir.path(), dir.path()};
   std::unique_ptr<SyncService> sync;

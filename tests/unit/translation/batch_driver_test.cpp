@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/settings.h"
+#include "support/error_text.h"
 #include "translation/batch_driver.h"
 #include "translation/chat.h"
-#include "support/error_text.h"
 #include "translation_fixture.h"
 
 namespace translation {

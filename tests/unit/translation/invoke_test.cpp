@@ -24,9 +24,10 @@ class Invoke : public test::TranslationTest {
       argv.push_back(args.dump());
     }
     std::string out = test::run_program(
-        argv, {"XDG_DATA_HOME=" + (dir_ / "xdg-data").string(), "XDG_CACHE_HOME=" + (dir_ / "xdg-cache").string(),
-               "HOME=" + dir_.path().string(), "TAVESH_TEST_HOOKS=1",
-               "TAVESH_TEST_CREDENTIAL_DIR=" + (dir_ / "keys").string(), "TAVESH_OPENROUTER_BASE_URL=" + base_},
+        argv,
+        {"XDG_DATA_HOME=" + (dir_ / "xdg-data").string(), "XDG_CACHE_HOME=" + (dir_ / "xdg-cache").string(),
+         "HOME=" + dir_.path().string(), "TAVESH_TEST_HOOKS=1",
+         "TAVESH_TEST_CREDENTIAL_DIR=" + (dir_ / "keys").string(), "TAVESH_OPENROUTER_BASE_URL=" + base_},
         test::kAnswerExits);
     std::vector<Json> lines;
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
