@@ -211,7 +211,23 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       })
       return { page: Math.round(el.scrollLeft / step), firstBlock: visible ? Number(visible.dataset.blockIdx) : null, columns: getComputedStyle(el).columnCount }
     })
-  const settledPager = (page) => page.locator('[data-testid=book-panel]:not([data-loading])').waitFor()
+  // Laid out, and at the panel's present size: after a window resize the pager keeps its old
+  // size and page until the panel's resize observer lays it out again, a frame or more later.
+  const settledPager = async (page) => {
+    const panel = page.locator('[data-testid=book-panel]:not([data-loading])')
+    await panel.waitFor()
+    await eventually(
+      () =>
+        panel.evaluate((box) => {
+          const cs = getComputedStyle(box)
+          const width = box.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)
+          const height = box.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)
+          const pager = box.querySelector('[data-testid=book-pager]').style
+          return Math.abs(parseFloat(pager.width) - width) < 1 && Math.abs(parseFloat(pager.height) - height) < 1
+        }),
+      'the pages laid out at the window size',
+    )
+  }
   const chapterTitle = async (page) => (await page.getByTestId('chapter-picker').textContent()).replace('▾', '').trim()
 
   test('book: a dropped EPUB reads as pages; keys, chapters, search flash, popovers, reopening and resizing', async () => {
