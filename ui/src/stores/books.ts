@@ -41,8 +41,28 @@ export const useBooksStore = defineStore('books', () => {
   // Where the page loads a picture of the book from in this run; never stored.
   const imageAddress = (path: string) => convertFileSrc(path)
 
+  // Page turns come faster than their writes, and commands run side by side on the native side:
+  // two writes in flight could be stored in either order. So a book has one write in flight at a
+  // time, and only the newest position waits for it.
+  const progressWaiting = new Map<string, { chapterIdx: number; blockIdx: number }>()
+  const progressWriting = new Set<string>()
+
+  async function writeProgress(id: string): Promise<void> {
+    progressWriting.add(id)
+    for (let next = progressWaiting.get(id); next; next = progressWaiting.get(id)) {
+      progressWaiting.delete(id)
+      try {
+        await invoke('update_book_progress', { id, ...next })
+      } catch (e) {
+        console.error('update_book_progress failed:', e)
+      }
+    }
+    progressWriting.delete(id)
+  }
+
   function saveProgress(id: string, chapterIdx: number, blockIdx: number): void {
-    invoke('update_book_progress', { id, chapterIdx, blockIdx }).catch((e) => console.error('update_book_progress failed:', e))
+    progressWaiting.set(id, { chapterIdx, blockIdx })
+    if (!progressWriting.has(id)) void writeProgress(id)
   }
 
   return { importEpub, bookIds, book, chapters, chapterBlocks, search, tokenizeJapanese, imageAddress, saveProgress }
