@@ -607,15 +607,17 @@ struct LoopbackServer::Impl {
       session->run(req);
     }
 
+    // Every answer closes its connection. A connection kept open idles as a pending one and is
+    // closed after a few seconds; a request the browser sends on it at that moment is lost, and a
+    // page waiting for its script never finishes loading. A new loopback connection costs far
+    // less than that.
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
       if (answer.file && !head) {
-        write(std::make_shared<http::response<FileSliceBody>>(
-            make_file_response(answer, req.version(), req.keep_alive())));
+        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version(), false)));
         return;
       }
-      write(std::make_shared<http::response<http::string_body>>(
-          make_response(answer, req.version(), req.keep_alive(), head)));
+      write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), false, head)));
     }
 
     template <class Response>
