@@ -106,16 +106,19 @@ struct FileSliceBody {
   };
 };
 
+// Every answer closes its connection. A connection kept open idles as a pending one and is
+// closed after a few seconds; a request the browser sends on it at that moment is lost, and a
+// page waiting for its script never finishes loading. A new loopback connection costs far less
+// than that.
 template <class Body>
-void fill_header(http::response<Body>& res, const HttpAnswer& answer, bool keep_alive) {
+void fill_header(http::response<Body>& res, const HttpAnswer& answer) {
   for (const auto& [name, value] : answer.headers) res.insert(name, value);
-  res.keep_alive(keep_alive);
+  res.keep_alive(false);
 }
 
-http::response<http::string_body> make_response(const HttpAnswer& answer, unsigned version, bool keep_alive,
-                                                bool head) {
+http::response<http::string_body> make_response(const HttpAnswer& answer, unsigned version, bool head) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
-  fill_header(res, answer, keep_alive);
+  fill_header(res, answer);
   if (head) {
     res.content_length(answer.file ? answer.file->length : answer.body.size());
   } else {
@@ -125,9 +128,9 @@ http::response<http::string_body> make_response(const HttpAnswer& answer, unsign
   return res;
 }
 
-http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsigned version, bool keep_alive) {
+http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsigned version) {
   http::response<FileSliceBody> res{static_cast<http::status>(answer.status), version};
-  fill_header(res, answer, keep_alive);
+  fill_header(res, answer);
   res.body() = answer.file;
   res.content_length(answer.file->length);
   return res;
@@ -529,7 +532,7 @@ struct LoopbackServer::Impl {
     });
   }
 
-  // One HTTP connection: reads requests one after another until it upgrades or closes. It is
+  // One HTTP connection: reads one request and answers it, then closes, or upgrades. It is
   // pending while it waits for a request and while it is answered, except for a file stream,
   // which only a holder of the asset token gets.
   class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -540,13 +543,11 @@ struct LoopbackServer::Impl {
 
    private:
     void read() {
-      if (!pending_.active()) {
-        pending_.enter(server_.pending, [weak = weak_from_this()] {
-          auto self = weak.lock();
-          if (!self) return;
-          asio::post(self->stream_.get_executor(), [self] { self->give_way(); });
-        });
-      }
+      pending_.enter(server_.pending, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->stream_.get_executor(), [self] { self->give_way(); });
+      });
       parser_.emplace();
       parser_->header_limit(kMaxRequestHeader);
       parser_->body_limit(0);
@@ -570,7 +571,7 @@ struct LoopbackServer::Impl {
       if (ec == asio::error::operation_aborted && displaced_) {
         stream_.expires_after(server_.options.pending_timeout);
         write(std::make_shared<http::response<http::string_body>>(
-            make_response(plain(503, std::string(kGiveWayReason)), 11, false, false)));
+            make_response(plain(503, std::string(kGiveWayReason)), 11, false)));
         return;
       }
       if (ec) return;
@@ -607,17 +608,13 @@ struct LoopbackServer::Impl {
       session->run(req);
     }
 
-    // Every answer closes its connection. A connection kept open idles as a pending one and is
-    // closed after a few seconds; a request the browser sends on it at that moment is lost, and a
-    // page waiting for its script never finishes loading. A new loopback connection costs far
-    // less than that.
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
       if (answer.file && !head) {
-        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version(), false)));
+        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version())));
         return;
       }
-      write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), false, head)));
+      write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), head)));
     }
 
     template <class Response>
@@ -629,13 +626,9 @@ struct LoopbackServer::Impl {
       } else {
         stream_.expires_after(server_.options.pending_timeout);
       }
-      http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-        if (ec || !res->keep_alive() || self->displaced_) {
-          beast::error_code ignored;
-          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-          return;
-        }
-        self->read();
+      http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       });
     }
 
