@@ -34,6 +34,7 @@
 #include "books/epub.h"
 #include "db/db.h"
 #include "shell/digest.h"
+#include "shell/process.h"
 
 namespace {
 
@@ -357,6 +358,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: books_bench generate|fill|run <file.epub>\n", stderr);
     return 2;
   }
+  shell::keep_heap_headroom();  // as the app's processes do
   std::string mode = argv[1];
   try {
     if (mode == "generate") return generate(argv[2]);

@@ -98,6 +98,10 @@ printf '  SQLite INSERT ... SELECT       median %.1f ms  spread %.1f..%.1f ms (w
   "${peer_fill[@]}" "${peer_all[@]}"
 awk -v a="${ours_fill[0]}" -v b="${peer_fill[0]}" -v c="${ours_all[0]}" -v d="${peer_all[0]}" \
   'BEGIN { printf "  fill speed, import / SQLite = %.2f (goal: at least 0.8); with the commits %.2f\n", b / a, d / c }'
+# The two fills of one run follow each other within a second, so under load their ratio is less
+# at the mercy of when the load peaks than the ratio of the two medians.
+read -r -a paired <<< "$(awk '{ print $4 / $2 }' "$work/fill.runs" | spread)"
+printf '  fill speed paired by run, import / SQLite: median %.2f, spread %.2f..%.2f\n' "${paired[@]}"
 echo "  $(head -1 "$work/fill.runs" | cut -d' ' -f1) rows; load now: $(load)"
 
 echo "-- in process; load: $(load)"

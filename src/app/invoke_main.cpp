@@ -29,6 +29,7 @@
 #include "shell/capped_read.h"
 #include "shell/dispatch.h"
 #include "shell/json.h"
+#include "shell/process.h"
 #include "shell/raw_json.h"
 
 namespace {
@@ -142,6 +143,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::keep_heap_headroom();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

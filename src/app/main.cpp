@@ -239,5 +239,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   shell::remember_start_command(argc, argv);
+  shell::keep_heap_headroom();
   return run(argc, argv);
 }

@@ -16,6 +16,10 @@ void run_shutdown_hooks();
 
 // Call first thing in main.
 void remember_start_command(int argc, char** argv);
+
+// Call first thing in main, before any thread starts: the allocator keeps a few megabytes of
+// freed memory at the top of each heap instead of handing it back to the kernel at once.
+void keep_heap_headroom();
 // The same with an explicit executable (tests).
 void remember_start_command(std::string executable, std::vector<std::string> argv);
 
