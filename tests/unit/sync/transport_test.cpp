@@ -6,18 +6,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "shell/shell.h"
 #include "support/error_text.h"
 #include "sync/transport/identity.h"
 #include "sync/transport/line_socket.h"
@@ -535,6 +538,35 @@ TEST(RelayTransport, ADialThroughTheRelayIsARelayedPath) {
 
   // A relay cannot stand in for the desktop: the phone pins the id it dials.
   EXPECT_NE(stream_error([&] { phone->dial_relay(url, key_of(10).public_id(), "tavesh-sync/pair/1"); }), "no error");
+}
+
+// The answer to a dial of an id nobody registered, read on a fresh connection; empty when the
+// connection is refused, closed unserved or not answered.
+std::string answer_to_unknown_dial(uint16_t port) {
+  try {
+    Fd fd = connect_tcp("127.0.0.1", port, 2s);
+    write_line(fd.get(), "DIAL " + std::string(64, '0'));
+    return read_line(fd.get(), 5s);
+  } catch (const shell::Error&) {
+    return {};
+  }
+}
+
+TEST(RelayTransport, ARelayOutOfThreadsRefusesNewConnectionsAndKeepsServing) {
+  Relay relay;
+  ASSERT_NE(relay.port, 0);
+  // Room for the relay and the stacks of a few connection threads, no more.
+  const rlimit small{48u << 20, 48u << 20};
+  ASSERT_EQ(prlimit(relay.pid, RLIMIT_AS, &small, nullptr), 0);
+  std::vector<Fd> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(connect_tcp("127.0.0.1", relay.port, 2s));
+  // Connections are taken in order: once this one is over, every idle one has been taken too.
+  EXPECT_EQ(answer_to_unknown_dial(relay.port), "");
+  idle.clear();
+
+  std::string answer;
+  for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) answer = answer_to_unknown_dial(relay.port);
+  EXPECT_EQ(answer, "ERR unknown endpoint");
 }
 
 }  // namespace
