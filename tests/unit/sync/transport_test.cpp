@@ -362,6 +362,18 @@ class RawPeer {
   void send(std::span<const uint8_t> bytes) {
     ASSERT_EQ(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   }
+  // Fewer than `n` bytes once the connection ends.
+  std::vector<uint8_t> receive(size_t n) {
+    std::vector<uint8_t> out(n);
+    size_t got = 0;
+    while (got < n) {
+      const int r = SSL_read(ssl_.get(), out.data() + got, static_cast<int>(n - got));
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
 
  private:
   Fd fd_;
@@ -461,6 +473,36 @@ TEST(HandMadeFrames, CutIntoRecordsAnywhere) {
       EXPECT_EQ(conn->closed(), c.connection_end);
     }
   }
+}
+
+TEST(HandMadeFrames, PingsOfAPeerThatDoesNotReadAreAnsweredByFewPongs) {
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns, .port = 0, .handshake_limit = 2s});
+  RawPeer peer(desk->port(), key_of(2), "tavesh-sync/db/1");
+  ASSERT_TRUE(peer.connected());
+  auto conn = desk->accept()->complete();
+  constexpr size_t kPings = 100'000;
+  const std::vector<uint8_t> ping = frame(6, {});
+  std::vector<uint8_t> wire = frame(1, {});
+  for (size_t i = 0; i < kPings; ++i) wire.insert(wire.end(), ping.begin(), ping.end());
+  for (const auto& f : {frame(2, bytes_of("x")), frame(3, {})}) wire.insert(wire.end(), f.begin(), f.end());
+  peer.send(wire);  // not one byte read meanwhile
+
+  Stream s = conn->accept_bi();
+  EXPECT_EQ(s.recv->read_to_end(16), bytes_of("x"));
+  s.send->write_all(bytes_of("y"));
+  s.send->finish();
+  // Every pong queued for the pings was queued before "y".
+  size_t pongs = 0;
+  for (;;) {
+    std::vector<uint8_t> header = peer.receive(5);
+    ASSERT_EQ(header.size(), 5u) << "the connection ended before the data";
+    const uint32_t len = static_cast<uint32_t>(header[1]) << 24 | header[2] << 16 | header[3] << 8 | header[4];
+    peer.receive(len);
+    if (header[0] == 2) break;
+    if (header[0] == 7) ++pongs;
+  }
+  EXPECT_GE(pongs, 1u);
+  EXPECT_LT(pongs, kPings / 100);
 }
 
 TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
