@@ -312,10 +312,17 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
   if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
     return text_answer(400, fmt::format("asset path is not valid: {}", path ? *path : std::string(encoded)));
 
-  char resolved[PATH_MAX];
-  if (!::realpath(path->c_str(), resolved)) return text_answer(404, "Not Found");
-  const fs::path canonical(resolved);
   std::string refusal = fmt::format("asset protocol not configured to allow the path: {}", *path);
+  char resolved[PATH_MAX];
+  if (!::realpath(path->c_str(), resolved)) {
+    // Only a missing file within the scope is "Not Found": anywhere else, telling missing from
+    // refused would show which files exist outside it.
+    std::error_code ec;
+    fs::path nearest = fs::weakly_canonical(fs::path(*path), ec);
+    if (ec || !scope.allows(nearest)) return text_answer(403, refusal);
+    return text_answer(404, "Not Found");
+  }
+  const fs::path canonical(resolved);
   if (!scope.allows(canonical)) return text_answer(403, refusal);
 
   // O_NONBLOCK keeps a FIFO from stalling the open; regular files ignore it. The slice owns

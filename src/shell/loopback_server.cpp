@@ -322,7 +322,11 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     if (queued_bytes_ > kQueueCap) {
       fmt::print(stderr, "[tavesh] channel closed: the page stopped reading ({} bytes queued)\n", queued_bytes_);
       hub_.close(id_);
+      drop_unsent();
       close_with(websocket::close_code::policy_error);
+      // The close frame waits behind the frame being written, which a page that reads nothing
+      // more never takes: the socket, and that frame, would be held for good.
+      abort_after(pending_timeout_);
       return;
     }
     if (!writing_) write_next();
@@ -434,6 +438,26 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
       return;
     }
     write_next();
+  }
+
+  // Frames queued behind the one being written will never be sent.
+  void drop_unsent() {
+    const size_t kept = writing_ ? 1 : 0;
+    while (queue_.size() > kept) {
+      queued_bytes_ -= queue_.back().text.size();
+      queue_.pop_back();
+    }
+  }
+
+  void abort_after(std::chrono::milliseconds limit) {
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      auto& socket = beast::get_lowest_layer(self->ws_).socket();
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);  // a reset: unsent bytes go too
+      socket.close(ignored);
+    });
   }
 
   void close_with(uint16_t code, std::string_view reason = {}) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -37,6 +38,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kLineLimit = 10s;
 constexpr size_t kMaxPendingDials = 16;
+// Without a thread to spare, accepting again at once would only refuse again.
+constexpr auto kSpawnBackOff = 50ms;
 
 struct Registration {
   int fd;
@@ -228,6 +231,13 @@ int main(int argc, char** argv) {
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::thread(serve, Fd(fd)).detach();
+    try {
+      std::thread(serve, Fd(fd)).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads (a crowd of idle connections holds them until their lines time out):
+      // this connection is closed unserved, and the relay keeps serving those it has.
+      fmt::print(stderr, "[relay] connection refused: {}\n", e.what());
+      std::this_thread::sleep_for(kSpawnBackOff);
+    }
   }
 }

@@ -350,6 +350,7 @@ class Core : public std::enable_shared_from_this<Core> {
       inflight_.swap(tx_pending_);
       tx_pending_.clear();
       tx_queued_ = 0;
+      pong_queued_ = false;
       if (tx_waiting_) writable_.notify_all();
     }
     writing_ = true;
@@ -658,6 +659,10 @@ class Core : public std::enable_shared_from_this<Core> {
         return false;
       }
       case kPing:
+        // A pong says only that we are here: one waiting to be sent answers every ping after it.
+        // A peer that pings without reading would otherwise grow the queue by what it sends.
+        if (pong_queued_) return true;
+        pong_queued_ = true;
         queue_locked(kPong, {});
         post_pump_locked();
         return true;
@@ -720,6 +725,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<uint8_t> tx_pending_;
   std::vector<uint8_t> tx_stage_;  // the writer's thread only (one writer at a time)
   size_t tx_queued_ = 0;
+  bool pong_queued_ = false;  // a pong waits in tx_pending_
   bool tx_waiting_ = false;
   bool tx_finished_ = false;
   bool tx_abandoned_ = false;

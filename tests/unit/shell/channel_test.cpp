@@ -1,6 +1,7 @@
 // The command channel end to end over a real socket: who may connect, and in what order frames
 // arrive.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -332,6 +333,21 @@ TEST_F(ChannelTest, ChannelsGivingWayAreToldWhy) {
   // The newest still wait for their hello: one that says it is served.
   waiting.back()->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
   EXPECT_EQ(call(*waiting.back(), 1, "host_os")["v"], "linux");
+}
+
+// A page that stops reading loses its channel once too much waits for it, while it still reads
+// nothing: its socket is not held for it, and the other channels go on.
+TEST_F(ChannelTest, APageThatStopsReadingIsCutOff) {
+  auto stuck = hello();
+  EXPECT_EQ(call(*stuck, 1, "plugin:event|listen", {{"event", "boom"}, {"handler", 7}})["v"], 7);
+  const std::string payload = "\"" + std::string(1 << 20, 'x') + "\"";
+  for (int i = 0; i < 80; ++i) app_.emit("boom", payload);
+
+  pollfd cut{stuck->next_layer().native_handle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&cut, 1, 10'000), 1) << "the channel is still open";
+  EXPECT_NE(cut.revents & (POLLERR | POLLHUP), 0) << cut.revents;
+  auto page = hello();
+  EXPECT_EQ(call(*page, 2, "host_os")["v"], "linux");
 }
 
 }  // namespace

@@ -6,18 +6,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "shell/shell.h"
 #include "support/error_text.h"
 #include "sync/transport/identity.h"
 #include "sync/transport/line_socket.h"
@@ -359,6 +362,18 @@ class RawPeer {
   void send(std::span<const uint8_t> bytes) {
     ASSERT_EQ(SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   }
+  // Fewer than `n` bytes once the connection ends.
+  std::vector<uint8_t> receive(size_t n) {
+    std::vector<uint8_t> out(n);
+    size_t got = 0;
+    while (got < n) {
+      const int r = SSL_read(ssl_.get(), out.data() + got, static_cast<int>(n - got));
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
 
  private:
   Fd fd_;
@@ -460,6 +475,36 @@ TEST(HandMadeFrames, CutIntoRecordsAnywhere) {
   }
 }
 
+TEST(HandMadeFrames, PingsOfAPeerThatDoesNotReadAreAnsweredByFewPongs) {
+  auto desk = Endpoint::bind(key_of(1), {.alpns = kAlpns, .port = 0, .handshake_limit = 2s});
+  RawPeer peer(desk->port(), key_of(2), "tavesh-sync/db/1");
+  ASSERT_TRUE(peer.connected());
+  auto conn = desk->accept()->complete();
+  constexpr size_t kPings = 100'000;
+  const std::vector<uint8_t> ping = frame(6, {});
+  std::vector<uint8_t> wire = frame(1, {});
+  for (size_t i = 0; i < kPings; ++i) wire.insert(wire.end(), ping.begin(), ping.end());
+  for (const auto& f : {frame(2, bytes_of("x")), frame(3, {})}) wire.insert(wire.end(), f.begin(), f.end());
+  peer.send(wire);  // not one byte read meanwhile
+
+  Stream s = conn->accept_bi();
+  EXPECT_EQ(s.recv->read_to_end(16), bytes_of("x"));
+  s.send->write_all(bytes_of("y"));
+  s.send->finish();
+  // Every pong queued for the pings was queued before "y".
+  size_t pongs = 0;
+  for (;;) {
+    std::vector<uint8_t> header = peer.receive(5);
+    ASSERT_EQ(header.size(), 5u) << "the connection ended before the data";
+    const uint32_t len = static_cast<uint32_t>(header[1]) << 24 | header[2] << 16 | header[3] << 8 | header[4];
+    peer.receive(len);
+    if (header[0] == 2) break;
+    if (header[0] == 7) ++pongs;
+  }
+  EXPECT_GE(pongs, 1u);
+  EXPECT_LT(pongs, kPings / 100);
+}
+
 TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
   const EndpointConfig quick{.alpns = kAlpns, .port = 0, .ping_after = 50ms, .lost_after = 1500ms};
   auto desk = Endpoint::bind(key_of(1), quick);
@@ -535,6 +580,35 @@ TEST(RelayTransport, ADialThroughTheRelayIsARelayedPath) {
 
   // A relay cannot stand in for the desktop: the phone pins the id it dials.
   EXPECT_NE(stream_error([&] { phone->dial_relay(url, key_of(10).public_id(), "tavesh-sync/pair/1"); }), "no error");
+}
+
+// The answer to a dial of an id nobody registered, read on a fresh connection; empty when the
+// connection is refused, closed unserved or not answered.
+std::string answer_to_unknown_dial(uint16_t port) {
+  try {
+    Fd fd = connect_tcp("127.0.0.1", port, 2s);
+    write_line(fd.get(), "DIAL " + std::string(64, '0'));
+    return read_line(fd.get(), 5s);
+  } catch (const shell::Error&) {
+    return {};
+  }
+}
+
+TEST(RelayTransport, ARelayOutOfThreadsRefusesNewConnectionsAndKeepsServing) {
+  Relay relay;
+  ASSERT_NE(relay.port, 0);
+  // Room for the relay and the stacks of a few connection threads, no more.
+  const rlimit small{48u << 20, 48u << 20};
+  ASSERT_EQ(prlimit(relay.pid, RLIMIT_AS, &small, nullptr), 0);
+  std::vector<Fd> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(connect_tcp("127.0.0.1", relay.port, 2s));
+  // Connections are taken in order: once this one is over, every idle one has been taken too.
+  EXPECT_EQ(answer_to_unknown_dial(relay.port), "");
+  idle.clear();
+
+  std::string answer;
+  for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) answer = answer_to_unknown_dial(relay.port);
+  EXPECT_EQ(answer, "ERR unknown endpoint");
 }
 
 }  // namespace

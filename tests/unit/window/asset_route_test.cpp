@@ -178,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"LinkFromDownloadsToSsh", "Downloads/evil", 403},
         ScopeCase{"LinkedFolderToSsh", "Downloads/ssh-dir/id_x", 403},
         ScopeCase{"DotDotOutOfScope", "Downloads/../.ssh/id_x", 403}, ScopeCase{"FolderIsNoFile", "Downloads/a", 404},
-        ScopeCase{"Fifo", "Downloads/pipe", 404}, ScopeCase{"Missing", "Downloads/nope.txt", 404}),
+        ScopeCase{"Fifo", "Downloads/pipe", 404}, ScopeCase{"Missing", "Downloads/nope.txt", 404},
+        ScopeCase{"MissingOutOfScope", ".ssh/id_none", 403},
+        ScopeCase{"MissingBehindLinkedFolder", "Downloads/ssh-dir/id_none", 403},
+        ScopeCase{"MissingFolderOutOfScope", ".nope/id_x", 403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetRouteRequestTest, ServesBytesWithHeaders) {
