@@ -41,8 +41,10 @@ constexpr size_t kMaxPendingDials = 16;
 // Without a thread to spare, accepting again at once would only refuse again.
 constexpr auto kSpawnBackOff = 50ms;
 
+// Owns the control connection's descriptor: a dial that found the registration writes to it
+// after the lock is gone, and a bare number could by then name another connection.
 struct Registration {
-  int fd;
+  Fd fd;
   std::mutex write_mu;
 };
 
@@ -113,16 +115,21 @@ void serve_register(Fd fd, const std::string& id_text) {
     return write_line(fd.get(), "ERR bad signature");
   }
   auto reg = std::make_shared<Registration>();
-  reg->fd = fd.get();
+  reg->fd = std::move(fd);
+  const int control = reg->fd.get();
   {
-    std::lock_guard lock(g_mu);
-    g_registered[id_text] = reg;
+    // A dial that finds the registration at once writes its line after this "OK", not before.
+    std::lock_guard write_lock(reg->write_mu);
+    {
+      std::lock_guard lock(g_mu);
+      g_registered[id_text] = reg;
+    }
+    write_line(control, "OK");
   }
-  write_line(fd.get(), "OK");
   fmt::print(stderr, "[relay] registered {}\n", id_text);
   // The endpoint sends nothing more; its closing ends the registration.
   char c;
-  while (::recv(fd.get(), &c, 1, 0) > 0) {
+  while (::recv(control, &c, 1, 0) > 0) {
   }
   std::lock_guard lock(g_mu);
   if (g_registered[id_text] == reg) g_registered.erase(id_text);
@@ -145,7 +152,7 @@ void serve_dial(Fd fd, const std::string& id_text) {
   bool told = true;
   try {
     std::lock_guard lock(reg->write_mu);
-    write_line(reg->fd, "INCOMING " + token);
+    write_line(reg->fd.get(), "INCOMING " + token);
   } catch (const std::exception&) {
     told = false;
   }

@@ -601,6 +601,7 @@ TEST(RelayTransport, ARelayOutOfThreadsRefusesNewConnectionsAndKeepsServing) {
   const rlimit small{48u << 20, 48u << 20};
   ASSERT_EQ(prlimit(relay.pid, RLIMIT_AS, &small, nullptr), 0);
   std::vector<Fd> idle;
+  idle.reserve(16);
   for (int i = 0; i < 16; ++i) idle.push_back(connect_tcp("127.0.0.1", relay.port, 2s));
   // Connections are taken in order: once this one is over, every idle one has been taken too.
   EXPECT_EQ(answer_to_unknown_dial(relay.port), "");
