@@ -1,10 +1,5 @@
 #include "db/blob_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -13,17 +8,15 @@
 
 #include "db/db.h"
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/digest.h"
 #include "shell/leftovers.h"
 #include "shell/os_error.h"
-#include "shell/owned_fd.h"
 
 namespace db {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void throw_errno(int error) { throw shell::Error(shell::os_error_text(error)); }
 
 BlobHash sha256(std::span<const uint8_t> bytes) {
   return parse_blob_hash(
@@ -113,28 +106,11 @@ void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint
 }
 
 BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
-  std::vector<uint8_t> bytes;
-  {
-    shell::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw_errno(errno);
-    struct stat st {};
-    int error = ::fstat(fd.get(), &st) != 0 ? errno : 0;
-    if (error == 0) bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    // Read to the end, not to the size seen: a file that grows or shrinks meanwhile is hashed as read.
-    while (error == 0) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-      ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      else if (n == 0) break;
-      else done += static_cast<size_t>(n);
-    }
-    if (error != 0) throw_errno(error);
-    bytes.resize(done);
-  }
-  BlobHash hash = sha256(bytes);
-  put_blob(store, hash, bytes);
+  // Only a regular file: a FIFO left at a cover's path would block the open for ever and a link
+  // to a device such as /dev/zero would never end. Nothing larger than one file on the wire.
+  std::string bytes = shell::read_file(file, kMaxBlobBytes);
+  BlobHash hash = sha256(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  put_blob(store, hash, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   return hash;
 }
 

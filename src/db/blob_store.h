@@ -82,7 +82,12 @@ bool blob_exists(const BlobStore& store, const BlobHash& hash);
 // is left as it is. Throws the file system's error; nothing is left behind then.
 void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes);
 
-// Reads the whole file, hashes it and puts it into the store. Throws the read's or the store's error.
+// Largest file ingest_file takes in: what one file exchange carries.
+inline constexpr uint64_t kMaxBlobBytes = 0xFFFF'FFFFull;
+
+// Reads the whole file, hashes it and puts it into the store. Anything but a regular file is
+// refused before a byte is read ("not a regular file"), and so is one over kMaxBlobBytes. Throws
+// the read's or the store's error.
 BlobHash ingest_file(const BlobStore& store, const std::filesystem::path& file);
 
 class Pool;

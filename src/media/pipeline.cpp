@@ -62,9 +62,11 @@ Checked check_start(const shell::Paths& paths, const std::optional<std::string>&
     throw shell::Error("source_lang is required (use \"auto\" for detection)");
   Checked c{model.value_or("medium"), {}};
   c.model_path = whisper_model_path(paths, c.model);
+  // Only a regular file (a link to one is fine): the model loader's open of a FIFO left at the
+  // model's name would wait for a writer for ever, where no cancel reaches it.
   std::error_code ec;
-  (void)fs::status(c.model_path, ec);
-  if (ec) throw shell::Error(fmt::format("Model '{}' not found. Download it first.", c.model));
+  if (!fs::is_regular_file(c.model_path, ec))
+    throw shell::Error(fmt::format("Model '{}' not found. Download it first.", c.model));
   return c;
 }
 

@@ -1,6 +1,5 @@
 #include "shell/digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -9,6 +8,7 @@
 #include <climits>
 #include <vector>
 
+#include "shell/capped_read.h"
 #include "shell/owned_fd.h"
 #include "shell/shell.h"
 
@@ -51,8 +51,14 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  // Only a regular file: the path may name a FIFO, whose open waits for a writer, or a device
+  // such as /dev/zero, whose reads never end.
+  OwnedFd fd;
+  try {
+    fd = open_regular_file(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
   Sha256 digest;
   std::vector<char> buffer(1 << 20);
   for (;;) {

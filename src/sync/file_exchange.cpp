@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/capped_read.h"
 #include "shell/owned_fd.h"
 #include "sync/run_both.h"
 #include "sync/sync.h"
@@ -40,14 +41,18 @@ struct OpenBlob {
   uint64_t size = 0;
 };
 
-// A blob that cannot be opened (gone, unreadable, out of descriptors) or is too large for the
-// wire is left out, like the exchange leaves out any blob it cannot read.
+// A blob that cannot be opened (gone, unreadable, out of descriptors, no regular file) or is too
+// large for the wire is left out, like the exchange leaves out any blob it cannot read. The peer
+// names the hashes: a FIFO under one of those names must not stall the open.
 std::optional<OpenBlob> open_blob(const db::BlobStore& store, const db::BlobHash& hash) {
-  OpenBlob blob{hash, shell::OwnedFd(::open(db::blob_path(store, hash).c_str(), O_RDONLY | O_CLOEXEC))};
-  if (!blob.fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(blob.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWireFileBytes)
+  OpenBlob blob{hash, {}};
+  try {
+    blob.fd = shell::open_regular_file(db::blob_path(store, hash));
+  } catch (const shell::Error&) {
     return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(blob.fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxWireFileBytes) return std::nullopt;
   blob.size = static_cast<uint64_t>(st.st_size);
   return blob;
 }

@@ -2,6 +2,8 @@
 // under a blob's name.
 #include "db/blob_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -108,6 +110,30 @@ TEST(BlobStore, StoresOnceAndNeverRewrites) {
   EXPECT_EQ(names_in(store.root).size(), 3u);
   fs::remove_all(store.root);
   EXPECT_FALSE(db::blob_exists(store, hash));
+}
+
+// A cover or page image in the data folder may be replaced by anything: a FIFO would block the
+// open for ever, a link to /dev/zero would grow memory without end, a folder has no bytes.
+TEST(BlobStore, IngestRefusesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  db::BlobStore store = db::open_blob_store(dir / "sync-files");
+  ASSERT_EQ(::mkfifo((dir / "cover.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "page.jpg");
+  fs::create_directory(dir / "folder.jpg");
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"cover.jpg", "not a regular file"},
+      {"page.jpg", "not a regular file"},
+      {"folder.jpg", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test::error_of([&] { db::ingest_file(store, dir / c.name); }), c.error);
+  }
+  EXPECT_TRUE(names_in(store.root).empty());
 }
 
 // CI runs as root, where a read-only folder refuses nothing; a non-empty folder under the final

@@ -1,5 +1,7 @@
 // Opening the database: first and second start, the runner's refusals, data migrations and the
 // content-hash backfill.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -465,6 +467,11 @@ TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {
     insert->cached(sql).run("2-same-bytes", same_b.string(), std::nullopt);
     insert->cached(sql).run("3-missing", (folder.path() / "gone.epub").string(), std::nullopt);
     insert->cached(sql).run("4-deleted", same_a.string(), 5);
+    // The original file the user picked may since have become anything: the start must not
+    // wait on a FIFO or read a device without end.
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo.epub").c_str(), 0600), 0);
+    insert->cached(sql).run("5-fifo", (folder.path() / "fifo.epub").string(), std::nullopt);
+    insert->cached(sql).run("6-device", "/dev/zero", std::nullopt);
   }
   auto pool = open_with(folder, db::embedded_migrations());  // the next start backfills
   auto hashes = pool->get()
@@ -476,6 +483,8 @@ TEST(DbBackfill, HashesLiveBooksOnceAndSkipsWhatItCannot) {
       {"2-same-bytes", std::nullopt},  // refused by the unique index, tried again next start
       {"3-missing", std::nullopt},
       {"4-deleted", std::nullopt},
+      {"5-fifo", std::nullopt},
+      {"6-device", std::nullopt},
   };
   EXPECT_EQ(hashes, expected);
 }

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/json_media.h"
@@ -201,6 +203,17 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
                                       std::string("bad"), "auto", "j");
   });
   EXPECT_EQ(bad.rfind("Failed to load model: ", 0), 0u) << bad;
+  // Something other than a file under a model's name: the loader would block for ever on a FIFO.
+  ASSERT_EQ(::mkfifo((data_.path() / "models/ggml-fifo.bin").c_str(), 0600), 0);
+  fs::create_directory(data_.path() / "models/ggml-folder.bin");
+  for (const char* model : {"fifo", "folder"}) {
+    SCOPED_TRACE(model);
+    EXPECT_EQ(test::error_of([&] {
+                media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
+                                                  std::string(model), "auto", "j");
+              }),
+              fmt::format("Model '{}' not found. Download it first.", model));
+  }
   expect_nothing_left();
 }
 

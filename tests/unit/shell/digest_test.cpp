@@ -1,5 +1,7 @@
 #include "shell/digest.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +29,10 @@ TEST(Digest, Sha256OfBytesStreamAndFile) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(shell::sha256_file_hex(dir / "missing"), std::nullopt);
   EXPECT_EQ(shell::sha256_file_hex(dir.path()), std::nullopt);  // a folder reads as an error, not as empty
+  // Neither blocks nor runs for ever: a FIFO without a writer, a device without an end.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(shell::sha256_file_hex(dir / "fifo"), std::nullopt);
+  EXPECT_EQ(shell::sha256_file_hex("/dev/zero"), std::nullopt);
 }
 
 // The standard's test vectors, then lengths on each side of the padding's edges (111 and 112

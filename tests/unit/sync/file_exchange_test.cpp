@@ -1,5 +1,7 @@
 // The file exchange over the in-memory stream pair: against itself on the phone's side, and
 // against a peer that sends bytes written by hand.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <sstream>
 #include <thread>
@@ -180,6 +182,8 @@ TEST(FileExchange, SendsWhatIsStillThereFromOpenFiles) {
   db::put_blob(store, hash_of("deleted"), bytes_of("deleted"));
   std::vector<peersync::ManifestEntry> manifest = {{"cover/a", hash_of("kept"), 4}, {"cover/b", hash_of("deleted"), 7}};
   fs::remove(db::blob_path(store, hash_of("deleted")));  // gone between manifest and sending
+  // Something under a wanted hash's name that is no file: an open of a FIFO would wait for ever.
+  ASSERT_EQ(::mkfifo(db::blob_path(store, hash_of("never")).c_str(), 0600), 0);
 
   Wire peer = Wire().be(0, 4).be(3, 4).hash(hash_of("kept")).hash(hash_of("deleted")).hash(hash_of("never")).be(0, 4);
   ScriptedRun run = run_scripted(store, manifest, peer.bytes);
