@@ -108,9 +108,10 @@ void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint
 BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
   // Only a regular file: a FIFO left at a cover's path would block the open for ever and a link
   // to a device such as /dev/zero would never end. Nothing larger than one file on the wire.
-  std::string bytes = shell::read_file(file, kMaxBlobBytes);
-  BlobHash hash = sha256(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  put_blob(store, hash, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  const std::string text = shell::read_file(file, kMaxBlobBytes);
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  BlobHash hash = sha256(bytes);
+  put_blob(store, hash, bytes);
   return hash;
 }
 
