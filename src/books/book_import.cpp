@@ -77,24 +77,9 @@ shell::OwnedFd open_book_file(const std::string& path) {
   return fd;
 }
 
-// SHA-256 of the whole file through pread, so the reader later starts at offset 0 as opened.
-std::optional<std::string> hash_open_file(int fd) {
-  shell::Sha256 digest;
-  std::string buf(1 << 16, '\0');
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return digest.hex();
-    digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-    offset += n;
-  }
-}
-
 std::optional<std::string> hash_file_task(int fd) {
   try {
-    return shell::run_blocking([fd] { return hash_open_file(fd); });
+    return shell::run_blocking([fd] { return shell::sha256_open_file_hex(fd); });
   } catch (...) {
     return std::nullopt;  // no hash: the import goes on, keyed by path
   }

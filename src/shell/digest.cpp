@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -59,16 +60,21 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
   } catch (const Error&) {
     return std::nullopt;
   }
+  return sha256_open_file_hex(fd.get());
+}
+
+std::optional<std::string> sha256_open_file_hex(int fd) {
   Sha256 digest;
   std::vector<char> buffer(1 << 20);
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) break;
+    if (n == 0) return digest.hex();
     digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    offset += n;
   }
-  return digest.hex();
 }
 
 // The database's migration check hashes every script at every start, usually as the process's

@@ -37,8 +37,12 @@ class Sha256 {
 std::string sha256_hex(std::string_view bytes);
 
 // Reads the file in pieces, so a large file costs constant memory; none when it cannot be
-// opened or read to its end.
+// opened (or is no regular file) or read to its end.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The same for a file already open, read from its start with pread: the descriptor's own offset
+// stays where it was, for a reader that uses it next.
+std::optional<std::string> sha256_open_file_hex(int fd);
 
 // The 48 bytes of the SHA-384 digest.
 std::string sha384(std::string_view bytes);
