@@ -4,7 +4,6 @@
 // an install would; the analyser uses the tests' compiled UniDic.
 import { cpSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
-import os from 'node:os'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { binaryInFolder } from './support/app.mjs'
@@ -28,9 +27,10 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
   const build = path.resolve(buildDir)
   const miniUnidic = path.join(build, 'tests/unit/japanese/unidic-mini')
 
-  // A copy of the binary beside its own resources, as an installed app has them.
+  // A copy of the binary beside its own resources, as an installed app has them. Inside the
+  // profile's home, which the suite removes when it ends: each copy is the size of the binary.
   function installedApp() {
-    const dir = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-app-'))
+    const dir = mkdtempSync(path.join(env.HOME, 'installed-app-'))
     const copy = binaryInFolder(path.join(build, 'varnook'), dir)
     mkdirSync(path.join(dir, 'resources', 'dictionaries'), { recursive: true })
     writeKanjidic(path.join(dir, 'resources', 'dictionaries', 'kanjidic2-ja.sqlite'))
@@ -44,7 +44,7 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
     await restartApp(installedApp())
     try {
       await ipc().call('confirm_native_language', { lang: 'en' })
-      const dicts = mkdtempSync(path.join(os.tmpdir(), 'varnook-e2e-ja-'))
+      const dicts = mkdtempSync(path.join(env.HOME, 'dictionaries-'))
       const ifoPath = writeStarDict(dicts, 'ja-en-mini', 'Japanese - English', [
         ['猫', 'cat'],
         ['見る', 'to see'],
