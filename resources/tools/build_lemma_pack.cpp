@@ -15,13 +15,9 @@
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -47,8 +43,7 @@
 
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
-
-extern char** environ;
+#include "lemma_sources.h"
 
 namespace {
 
@@ -296,47 +291,10 @@ std::vector<std::pair<std::string, std::string>> unmunch_inputs(const std::strin
 // dictionaries runs to hundreds of megabytes (Italian 36 million lines), too much to hold whole.
 void for_each_unmunch_form(const std::string& dic, const std::string& aff,
                            const std::function<void(std::string_view)>& take) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);  // its affix trace
-  std::string prog = "unmunch";
-  std::vector<char*> argv = {prog.data(), const_cast<char*>(dic.c_str()), const_cast<char*>(aff.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "unmunch", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start unmunch (hunspell-tools)");
-  }
-  const auto take_line = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  lemma_sources::for_each_output_line("unmunch", {dic, aff}, [&](std::string_view line) {
     line = line.substr(0, line.find('/'));
     if (!line.empty()) take(line);
-  };
-  std::string pending;
-  char buffer[65536];
-  ssize_t n;
-  try {
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-      pending.append(buffer, size_t(n));
-      size_t start = 0;
-      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-        take_line(std::string_view(pending).substr(start, nl - start));
-      pending.erase(0, start);
-    }
-  } catch (...) {
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    throw;
-  }
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  take_line(pending);  // a last line without its newline
+  });
 }
 
 bool is_ascii(std::string_view s) {
@@ -522,6 +480,27 @@ std::vector<std::string> dic_stems(const std::string& dic) {
   return stems;
 }
 
+// Progress lines for the long steps, at most one every ten seconds: "it: 4200000 forms judged,
+// 35 s". A large dictionary takes minutes.
+class Ticker {
+ public:
+  explicit Ticker(std::string code) : code_(std::move(code)) {}
+
+  void tick(std::string_view what, size_t done, size_t total = 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::seconds(10)) return;
+    last_ = now;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+    if (total > 0) fmt::print(stderr, "[build_lemma_pack] {}: {} of {} {}, {} s\n", code_, done, total, what, elapsed);
+    else fmt::print(stderr, "[build_lemma_pack] {}: {} {}, {} s\n", code_, done, what, elapsed);
+  }
+
+ private:
+  std::string code_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
+};
+
 // Lower-cased forms and their lemmas, built from dictionary after dictionary: a form takes its
 // lemma from the first spelling of it (in unmunch's order) that hunspell accepts as a word, and
 // later dictionaries only add forms the earlier ones lack. Some affix files make forms that are
@@ -536,7 +515,7 @@ class LemmaBuilder {
   // only the first of each is judged, and the later ones only for a key whose first spelling
   // hunspell refused.
   size_t add_dictionary(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
-                        const Converter& conv) {
+                        const Converter& conv, Ticker& ticker) {
     std::vector<uint32_t> pending;  // forms of this dictionary, by the first spelling in `first`
     TextList first;                 // empty where it is the key itself, as it mostly is
     for (const auto& [dic, aff] : unmunch_inputs) {
@@ -548,6 +527,7 @@ class LemmaBuilder {
         lemma_[form] = kPending;
         pending.push_back(form);
         first.add(raw == key ? std::string_view() : raw);
+        ticker.tick("forms read from unmunch", pending.size());
       });
     }
     const auto first_spelling = [&](size_t i) { return first[i].empty() ? forms_[pending[i]] : first[i]; };
@@ -556,6 +536,7 @@ class LemmaBuilder {
     std::map<uint32_t, std::vector<std::string>> refused;  // form -> its later spellings
     size_t added = 0;
     for (size_t from = 0; from < pending.size(); from += kSlice) {
+      ticker.tick("forms judged", from, pending.size());
       std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
       spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
         const std::string raw(first_spelling(from + i));
@@ -641,30 +622,74 @@ class LemmaBuilder {
   Strings lemmas_;
 };
 
-int build(int argc, char** argv) {
-  const std::string code = argv[1];
-  const std::filesystem::path out_dir = argv[2];
-  std::vector<std::pair<std::string, std::string>> dictionaries;
+struct Inputs {
+  std::string code;
+  std::filesystem::path out_dir;
+  std::vector<std::pair<std::string, std::string>> dictionaries;  // .dic, .aff
+  std::vector<std::string> analysers;                              // Apertium *.automorf.bin
+  std::vector<std::string> inflections;                            // German–English dictionary lines
   std::vector<std::string> exc_files;
+};
+
+Inputs read_arguments(int argc, char** argv) {
+  Inputs in{argv[1], argv[2], {}, {}, {}, {}};
   for (int i = 3; i < argc; ++i) {
-    if (std::string(argv[i]) == "--exc" && i + 1 < argc) {
-      exc_files.push_back(argv[++i]);
+    const std::string arg = argv[i];
+    std::vector<std::string>* list = arg == "--exc"           ? &in.exc_files
+                                     : arg == "--analyser"    ? &in.analysers
+                                     : arg == "--inflections" ? &in.inflections
+                                                              : nullptr;
+    if (list) {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a file");
+      list->push_back(argv[++i]);
       continue;
     }
     if (i + 1 >= argc) throw std::runtime_error("a .dic needs its .aff");
-    dictionaries.emplace_back(argv[i], argv[i + 1]);
+    in.dictionaries.emplace_back(argv[i], argv[i + 1]);
     ++i;
+  }
+  return in;
+}
+
+// The analyses of the sources that know inflection, which decide the lemma of every form they
+// know. A form only hunspell knows keeps hunspell's stem, unless that stem is itself a form the
+// analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen").
+void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas) {
+  for (const uint32_t key : lemmas.keys_in_order()) {
+    const std::string form(lemmas.form(key));
+    const std::string lemma(lemmas.lemma(key));
+    if (lemma == form || analyses.find(form)) continue;
+    if (const auto* of_lemma = analyses.find(lemma)) lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma));
+  }
+  analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
+}
+
+int build(int argc, char** argv) {
+  const Inputs in = read_arguments(argc, argv);
+  const std::string& code = in.code;
+  const std::filesystem::path& out_dir = in.out_dir;
+  Ticker ticker(code);
+
+  lemma_sources::Analyses analyses;
+  for (const std::string& bin : in.analysers) {
+    lemma_sources::add_apertium_analyser(bin, analyses, [&](size_t done) { ticker.tick("analyses read", done); });
+    fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), bin);
+  }
+  for (const std::string& file : in.inflections) {
+    lemma_sources::add_german_inflections(file, analyses);
+    fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
   }
 
   LemmaBuilder lemmas;
   std::set<std::string> stems;
   const WorkDir work;
-  for (size_t d = 0; d < dictionaries.size(); ++d) {
-    const auto& [dic, aff] = dictionaries[d];
+  for (size_t d = 0; d < in.dictionaries.size(); ++d) {
+    const auto& [dic, aff] = in.dictionaries[d];
     const std::string encoding = aff_encoding(aff);
     const Converter conv(encoding);
     Spellers spellers(dic, aff, encoding);
-    const size_t added = lemmas.add_dictionary(unmunch_inputs(dic, aff, work / std::to_string(d)), spellers, conv);
+    const size_t added =
+        lemmas.add_dictionary(unmunch_inputs(dic, aff, work / std::to_string(d)), spellers, conv, ticker);
     // The stems the self-check expects among the keys: those hunspell accepts as words. A stem
     // flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
     // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
@@ -677,7 +702,8 @@ int build(int argc, char** argv) {
       if (accepted[i]) stems.insert(lower_utf8(conv.to_utf8(dic_words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
-  for (const std::string& exc : exc_files) {
+  apply_analyses(analyses, lemmas);
+  for (const std::string& exc : in.exc_files) {
     std::ifstream in(exc);
     for (std::string form, lemma; in >> form >> lemma;) {
       std::string rest;
@@ -721,11 +747,57 @@ int build(int argc, char** argv) {
   return 0;
 }
 
+// Russian is written with and without the diaeresis of "ё"; either spelling of a lemma is right.
+std::string without_yo(std::string s) {
+  for (size_t at; (at = s.find("\xD1\x91")) != std::string::npos;) s.replace(at, 2, "\xD0\xB5");
+  return s;
+}
+
+// Looks up every form of a list ("form<TAB>lemma", or "lemma|lemma" where a grammar gives the form
+// two, "#" comments) as the app does (lower-cased, corrections and rules first, the form itself
+// when nothing is found) and prints how many come out right, and the wrong ones.
+int check(const std::string& code, const std::filesystem::path& dir, const std::string& list) {
+  auto table = japanese::open_lemma_table(dir / (code + ".fst"), dir / (code + ".lemmas"), code);
+  std::ifstream in(list);
+  if (!in) throw std::runtime_error("cannot read " + list);
+  size_t right = 0, total = 0;
+  std::vector<std::string> wrong;
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    const std::string form = lower_utf8(line.substr(0, tab));
+    const std::string got = without_yo(japanese::lookup_lemma(*table, form).value_or(form));
+    std::vector<std::string> wanted;
+    for (size_t from = tab + 1, bar; from <= line.size(); from = bar + 1) {
+      bar = std::min(line.find('|', from), line.size());
+      wanted.push_back(without_yo(lower_utf8(line.substr(from, bar - from))));
+    }
+    ++total;
+    if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) ++right;
+    else wrong.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
+  }
+  fmt::print("{}: {}/{} right ({:.1f}%){}{}\n", code, right, total, total ? 100.0 * double(right) / double(total) : 0.0,
+             wrong.empty() ? "" : "; wrong: ", fmt::join(wrong, ", "));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--check") {
+    try {
+      return check(argv[2], argv[3], argv[4]);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[build_lemma_pack] {}\n", e.what());
+      return 1;
+    }
+  }
   if (argc < 5) {
-    std::fputs("usage: build_lemma_pack <code> <out dir> <dic> <aff> [<dic> <aff> ...] [--exc <file> ...]\n", stderr);
+    std::fputs(
+        "usage: build_lemma_pack <code> <out dir> [<dic> <aff> ...] [--analyser <automorf.bin> ...]\n"
+        "                        [--inflections <German-English dictionary> ...] [--exc <file> ...]\n"
+        "       build_lemma_pack --check <code> <pack dir> <list of form<TAB>lemma>\n",
+        stderr);
     return 2;
   }
   try {

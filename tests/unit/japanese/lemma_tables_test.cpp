@@ -359,3 +359,116 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
 
 }  // namespace
 }  // namespace japanese
+
+// A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
+// multi-word entry and a section of numbers that loops.
+constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁ</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
+    <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/>
+  </sdefs>
+  <pardefs>
+    <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
+      <e><p><l>ces</l><r>z<s n="n"/><s n="pl"/></r></p></e></pardef>
+  </pardefs>
+  <section id="main" type="standard">
+    <e lm="luz"><i>lu</i><par n="luz__n"/></e>
+    <e><p><l>luces</l><r>lucir<s n="vblex"/></r></p></e>
+    <e><p><l>vino</l><r>venir<s n="vblex"/></r></p></e>
+    <e><p><l>vino</l><r>vino<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>est</l><r>est<s n="n"/></r></p></e>
+    <e><p><l>est</l><r>être<s n="vbser"/></r></p></e>
+    <e><p><l>fui</l><r>ir<s n="vblex"/></r></p></e>
+    <e><p><l>fui</l><r>ser<s n="vbser"/></r></p></e>
+    <e><p><l>ginge</l><r>gehen<s n="vblex"/></r></p></e>
+    <e><p><l>meer</l><r>meer<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>meer</l><r>veel<s n="adj"/><s n="comp"/></r></p></e>
+    <e><p><l>ate</l><r>eat¹<s n="vblex"/></r></p></e>
+    <e><p><l>París</l><r>París<s n="np"/></r></p></e>
+    <e><p><l>Luces</l><r>Luces<s n="np"/></r></p></e>
+    <e><p><l>dímelo</l><r>decir<s n="vblex"/><j/>me<s n="prn"/></r></p></e>
+    <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
+  </section>
+  <section id="numbers" type="inconditional">
+    <e><re>[0-9]+</re><p><l></l><r><s n="num"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// Where an analyser knows a form, its analyses decide the lemma, whatever hunspell says; a form
+// only hunspell knows keeps hunspell's stem, unless the analyser leads that stem on.
+TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.dix", kApertiumDix);
+  test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
+  test::write_file(dir / "xx.aff", "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
+                                   "SFX V Y 1\nSFX V ir es ir\n");
+  test::write_file(dir / "xx.dic", "3\nperro/S\nlucir/V\nginge/T\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                     (dir / "xx.aff").string(), "--analyser", (dir / "xx.bin").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"luces", "luz"},           // a noun's plural before a verb form and a name
+      {"luz", "luz"},             //
+      {"vino", "vino"},           // a dictionary word of its own stays itself
+      {"est", "être"},            // an auxiliary's form before everything
+      {"fui", "ser"},             // an auxiliary before another verb
+      {"meer", "veel"},           // a comparative's base adjective before the form itself
+      {"ate", "eat"},             // without the number of a homograph
+      {"parís", "parís"},         // lower-cased
+      {"perros", "perro"},        // hunspell alone
+      {"lucir", "lucir"},         //
+      {"gingest", "gehen"},       // hunspell's stem "ginge" led on by the analyser
+      {"dímelo", std::nullopt},   // a verb joined to a clitic is no one word
+      {"a pesar", std::nullopt},  // nor is a multi-word entry
+      {"123", std::nullopt}};     // nor a number
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// The German side of a German–English dictionary: conjugation lines with the person forms their
+// stems give, plurals in the places of their singulars, comparatives and superlatives.
+TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
+  test::TempDir dir;
+  test::write_file(dir / "de-en",
+                   "# comment line\n"
+                   "gehen {vi} | gehend | gegangen | er/sie geht | ich/er/sie ging | wir/sie gingen | er/sie ist/war "
+                   "gegangen | ich/er/sie ginge | Gehen wir! :: to go | going | gone\n"
+                   "halten {vt} | haltend | gehalten | er/sie hält | ich/er/sie hielt :: to hold\n"
+                   "laufen {vi}; rennen {vi} | laufend; rennend | er/sie läuft; er/sie rennt :: to run\n"
+                   "Haus {n} | Häuser {pl} | ein Haus bauen :: house | houses | to build a house\n"
+                   "Kind {n}; Säugling {m} | Kinder {pl}; Säuglinge {pl} :: infant | infants\n"
+                   "Frau {f} | Frauen {pl} :: woman | women\n"
+                   "alt {adj} | älter | am ältesten | oll [ugs.] :: old | older | oldest\n"
+                   "groß; hochgewachsen {adj} (Körperbau) | größer | am größten :: tall | taller | tallest\n"
+                   "Wort {n} [ling.] | Worte {pl}; Wörter {pl} :: word | words\n"
+                   "etw. haben {vt} | habend | gehabt | du hast | er/sie/es hat | ich/er/sie/es hatte :: to have\n"
+                   "aufnehmen {vt} | aufnehmend | aufgenommen | er/sie nimmt auf :: to absorb\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"ging", "gehen"},         {"gingst", "gehen"},    {"gingen", "gehen"},     {"gingt", "gehen"},
+      {"ginge", "gehen"},        {"gingest", "gehen"},   {"gegangen", "gehen"},   {"gegangene", "gehen"},
+      {"geht", "gehen"},         {"hält", "halten"},     {"hältst", "halten"},    {"hielten", "halten"},
+      {"läuft", "laufen"},       {"läufst", "laufen"},   {"rennt", "rennen"},     {"rennst", "rennen"},
+      {"häuser", "haus"},        {"häusern", "haus"},    {"säuglinge", "säugling"}, {"kinder", "kind"},
+      {"frauen", "frau"},        {"älter", "alt"},       {"älteren", "alt"},      {"ältesten", "alt"},
+      {"oll", std::nullopt},     {"wir", std::nullopt},  {"gehen", "gehen"}, {"haus", "haus"},
+      {"größer", "groß"},        {"größten", "groß"},    {"wörter", "wort"},      {"worte", "wort"},
+      {"hast", "haben"},         {"hatten", "haben"},    {"etw.", std::nullopt},  {"nimmt", std::nullopt}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// The accuracy check looks forms up as the app does and counts a form right when its lemma is
+// one of those the list gives.
+TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
+  test::TempDir dir;
+  test::write_file(dir / "de-en", "gehen {vi} | gehend | gegangen | ich/er/sie ging :: to go\n");
+  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
+  test::write_file(dir / "xx.tsv", "# form, lemma\nging\tgehen\nGegangen\tgeh|gehen\ngeht\tgehen\n");
+  const std::string printed = test::run_program(
+      {BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
+  EXPECT_EQ(printed, "xx: 2/3 right (66.7%); wrong: geht → geht (gehen)\n");
+}

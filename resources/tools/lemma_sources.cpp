@@ -1,0 +1,430 @@
+#include "lemma_sources.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "shell/unicode.h"
+
+extern char** environ;
+
+namespace lemma_sources {
+namespace {
+
+int rank(std::string_view form, const Analysis& a) {
+  if (a.word_class == WordClass::kProperName) return 8;
+  if (a.word_class == WordClass::kAuxiliary) return 0;
+  if (a.word_class == WordClass::kComparison) return 1;
+  if (a.word_class == WordClass::kParticiple) return 2;
+  if (a.lemma == form) return 3;
+  switch (a.word_class) {
+    case WordClass::kNoun: return 4;
+    case WordClass::kAdjective: return 5;
+    case WordClass::kVerb: return 6;
+    default: return 7;
+  }
+}
+
+// Apertium's part-of-speech tags (the first tag after the lemma) as word classes.
+WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
+  if ((tag == "adj" || tag == "adv") &&
+      (all_tags.find("<comp>") != std::string_view::npos || all_tags.find("<sup>") != std::string_view::npos))
+    return WordClass::kComparison;
+  if (tag.starts_with("vb") && all_tags.find("<pp>") != std::string_view::npos) return WordClass::kParticiple;
+  static const std::map<std::string_view, WordClass> kClasses = {
+      {"vbser", WordClass::kAuxiliary}, {"vbhaver", WordClass::kAuxiliary}, {"vaux", WordClass::kAuxiliary},
+      {"vbmod", WordClass::kAuxiliary}, {"n", WordClass::kNoun},           {"np", WordClass::kProperName}, {"acr", WordClass::kProperName},
+      {"abbr", WordClass::kProperName}, {"adj", WordClass::kAdjective},
+      {"vblex", WordClass::kVerb},      {"vbdo", WordClass::kVerb},        {"v", WordClass::kVerb},
+  };
+  const auto it = kClasses.find(tag);
+  return it == kClasses.end() ? WordClass::kOther : it->second;
+}
+
+// Apertium numbers homographs with superscript digits ("есть¹" eat, "есть²" be); the lemma a
+// learner looks up has none.
+std::string without_homograph_number(std::string lemma) {
+  for (;;) {
+    const auto drop = [&](std::string_view tail) {
+      if (!lemma.ends_with(tail)) return false;
+      lemma.resize(lemma.size() - tail.size());
+      return true;
+    };
+    bool dropped = drop("\xC2\xB9") || drop("\xC2\xB2") || drop("\xC2\xB3");
+    for (char last = '\xB0'; !dropped && last <= '\xB9'; ++last) dropped = drop(std::string("\xE2\x81") + last);
+    if (!dropped) return lemma;
+  }
+}
+
+// A surface symbol a word is made of: a letter, or an apostrophe or hyphen inside a word.
+bool is_word_symbol(std::string_view s) {
+  if (s == "-" || s == "'" || s == "\xE2\x80\x99") return true;
+  size_t at = 0;
+  const std::optional<char32_t> cp = shell::decode_code_point(s, at);
+  return cp && at == s.size() && shell::is_alphanumeric(*cp) && !(*cp >= '0' && *cp <= '9');
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    const size_t next = text.find(separator, at);
+    parts.push_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) return parts;
+    at = next + separator.size();
+  }
+}
+
+bool is_german_word(std::string_view w) {
+  if (w.empty()) return false;
+  for (size_t i = 0; i < w.size();) {
+    const size_t from = i;
+    if (!shell::decode_code_point(w, i) || !is_word_symbol(w.substr(from, i - from))) return false;
+  }
+  return true;
+}
+
+// One alternative of a dictionary line ("Häuser {pl}", "ich/er/sie ging [ugs.]"): its first tag
+// and its words without the tags and remarks in brackets.
+struct Phrase {
+  std::string tag;
+  std::vector<std::string> words;
+};
+
+Phrase read_phrase(std::string_view text) {
+  Phrase phrase;
+  std::string plain;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' && depth == 0 && phrase.tag.empty()) {
+      const size_t end = text.find('}', i);
+      if (end == std::string_view::npos) break;
+      phrase.tag = std::string(text.substr(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[' || c == '(') ++depth;
+    else if ((c == '}' || c == ']' || c == ')') && depth > 0) --depth;
+    else if (depth == 0) plain += c;
+  }
+  // "etw.", "jdn.", "jdm." stand for the objects a verb takes and are no part of it.
+  for (std::string_view w : split(plain, " "))
+    if (!w.empty() && !w.ends_with('.')) phrase.words.emplace_back(w);
+  return phrase;
+}
+
+bool is_pronoun_list(std::string_view text) {
+  static const std::vector<std::string_view> kPronouns = {"ich", "du", "er", "sie", "es", "wir", "ihr", "man"};
+  for (std::string_view p : split(text, "/"))
+    if (std::find(kPronouns.begin(), kPronouns.end(), p) == kPronouns.end()) return false;
+  return true;
+}
+
+bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
+
+void add_with_endings(const std::string& stem, const std::string& lemma, WordClass word_class, Analyses& out) {
+  for (const char* ending : {"", "e", "en", "er", "es", "em"}) out.add(stem + ending, {lemma, word_class});
+}
+
+// The person forms a past or subjunctive stem gives: ging → gingst, gingen, gingt; hatte →
+// hattest, hatten, hattet; hielt → hieltest, hielten, hieltet.
+void add_past_persons(const std::string& form, const std::string& lemma, Analyses& out) {
+  const bool e = ends_with(form, "e"), dental = ends_with(form, "t") || ends_with(form, "d");
+  for (const char* ending : {e ? "st" : dental ? "est" : "st", e ? "n" : "en", e ? "t" : dental ? "et" : "t"})
+    out.add(form + ending, {lemma, WordClass::kVerb});
+}
+
+// The second person beside a third person with a changed vowel: läuft → läufst, spricht →
+// sprichst, hält (halten) → hältst, lädt → lädst. Stems in s, ß, z or x take no second s.
+void add_second_person(const std::string& third, const std::string& lemma, Analyses& out) {
+  if (!ends_with(third, "t")) return;
+  const std::string infinitive_stem = lemma.substr(0, lemma.size() - (ends_with(lemma, "en") ? 2 : 1));
+  if (ends_with(infinitive_stem, "t")) {
+    if (!ends_with(third, "tet")) out.add(third + "st", {lemma, WordClass::kVerb});
+    return;
+  }
+  const std::string stem = third.substr(0, third.size() - 1);
+  for (const char* hissing : {"s", "ß", "z", "x"})
+    if (ends_with(stem, hissing)) return;
+  out.add(stem + "st", {lemma, WordClass::kVerb});
+}
+
+void add_verb_forms(const std::string& lemma, const Phrase& phrase, Analyses& out) {
+  if (phrase.words.size() == 1) {  // a participle: gehend, gegangen
+    const std::string& w = phrase.words[0];
+    if (w != shell::lower_case(w)) return;
+    add_with_endings(w, lemma, WordClass::kVerb, out);
+    return;
+  }
+  if (phrase.words.size() != 2 || !is_pronoun_list(phrase.words[0])) return;
+  const std::string form = shell::lower_case(phrase.words[1]);
+  out.add(form, {lemma, WordClass::kVerb});
+  const std::vector<std::string_view> persons = split(phrase.words[0], "/");
+  const auto has = [&](std::string_view p) { return std::find(persons.begin(), persons.end(), p) != persons.end(); };
+  if (has("ich") && has("er")) add_past_persons(form, lemma, out);  // ich/er/sie ging, ginge
+  else if (has("er") && !has("ich")) add_second_person(form, lemma, out);
+}
+
+void add_adjective_forms(const std::string& lemma, const Phrase& phrase, Analyses& out) {
+  if (phrase.words.size() == 1) {  // the comparative: älter
+    add_with_endings(shell::lower_case(phrase.words[0]), lemma, WordClass::kComparison, out);
+    return;
+  }
+  if (phrase.words.size() == 2 && phrase.words[0] == "am" && ends_with(phrase.words[1], "en")) {
+    const std::string superlative = shell::lower_case(phrase.words[1]);
+    add_with_endings(superlative.substr(0, superlative.size() - 2), lemma, WordClass::kComparison, out);
+  }
+}
+
+bool is_verb_tag(std::string_view tag) { return tag == "vi" || tag == "vt" || tag == "vr" || tag == "v"; }
+bool is_gender_tag(std::string_view tag) {
+  return !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) { return c == 'm' || c == 'f' || c == 'n' || c == ','; });
+}
+
+// The word a head phrase names: "gehen {vi}" → gehen, "sich freuen {vr}" → freuen.
+std::optional<std::string> head_word(const Phrase& head) {
+  std::vector<std::string> words = head.words;
+  if (words.size() == 2 && words[0] == "sich") words.erase(words.begin());
+  if (words.size() != 1 || !is_german_word(words[0])) return std::nullopt;
+  return shell::lower_case(words[0]);
+}
+
+}  // namespace
+
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses) {
+  const Analysis* best = nullptr;
+  for (const Analysis& a : analyses) {
+    if (!best || std::tuple(rank(form, a), a.lemma) < std::tuple(rank(form, *best), best->lemma)) best = &a;
+  }
+  return best ? best->lemma : std::string(form);
+}
+
+void Analyses::add(const std::string& form, Analysis analysis) {
+  if (form.empty() || analysis.lemma.empty()) return;
+  std::vector<Analysis>& known = by_form_[form];
+  if (std::find(known.begin(), known.end(), analysis) == known.end()) known.push_back(std::move(analysis));
+}
+
+const std::vector<Analysis>* Analyses::find(const std::string& form) const {
+  const auto it = by_form_.find(form);
+  return it == by_form_.end() ? nullptr : &it->second;
+}
+
+void Analyses::for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const {
+  std::vector<const std::string*> forms;
+  forms.reserve(by_form_.size());
+  for (const auto& entry : by_form_) forms.push_back(&entry.first);
+  std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form)));
+}
+
+uint32_t AttReader::symbol(std::string_view text) {
+  if (text == "\xCE\xB5") return 0;  // ε
+  const auto [it, added] = symbol_numbers_.try_emplace(std::string(text), uint32_t(symbols_.size()));
+  if (added) symbols_.emplace_back(text);
+  return it->second;
+}
+
+void AttReader::line(std::string_view text) {
+  if (text == "--") {
+    expand_section();
+    return;
+  }
+  const std::vector<std::string_view> fields = split(text, "\t");
+  const auto state = [](std::string_view s) {
+    uint32_t n = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') throw std::runtime_error("lt-print: a state that is no number");
+      n = n * 10 + uint32_t(c - '0');
+    }
+    return n;
+  };
+  const uint32_t from = state(fields[0]);
+  if (from >= arcs_.size()) arcs_.resize(from + 1), final_.resize(from + 1);
+  if (fields.size() <= 3) {  // a final state and its weight
+    final_[from] = 1;
+    return;
+  }
+  const uint32_t to = state(fields[1]);
+  if (to >= arcs_.size()) arcs_.resize(to + 1), final_.resize(to + 1);
+  arcs_[from].push_back({to, symbol(fields[2]), symbol(fields[3])});
+}
+
+void AttReader::finish() { expand_section(); }
+
+// Walks every path from state 0 depth first. A path ends where its surface takes a symbol that is
+// no letter (the number and punctuation sections), where the analysis joins a second word ("+"),
+// where it comes back to a state it passed (a loop), or past a length no word has.
+void AttReader::expand_section() {
+  constexpr size_t kMaxSymbols = 96;
+  struct Step {
+    uint32_t state;
+    size_t next_arc;
+    size_t surface_size;
+    size_t analysis_size;
+  };
+  if (arcs_.empty()) return;
+  std::vector<char> on_path(arcs_.size());
+  std::vector<Step> path{{0, 0, 0, 0}};
+  std::string surface, analysis;
+  on_path[0] = 1;
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next_arc == 0 && final_[step.state] && !surface.empty()) {
+      const size_t lt = analysis.find('<');
+      const std::string lemma = without_homograph_number(analysis.substr(0, lt));
+      const size_t tag_end = lt == std::string::npos ? lt : analysis.find('>', lt);
+      const std::string_view tag =
+          tag_end == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt + 1, tag_end - lt - 1);
+      const std::string_view tags = lt == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt);
+      // A compound's first part ("<compound-only-L>") is no word of its own.
+      if (lemma.find_first_of("# ") == std::string::npos && tags.find("compound-only") == std::string_view::npos)
+        out_.add(shell::lower_case(surface), {shell::lower_case(lemma), word_class_of_tags(tag, tags)});
+      if (progress_ && ++expanded_ % 100000 == 0) progress_(expanded_);
+    }
+    if (step.next_arc == arcs_[step.state].size() || path.size() > kMaxSymbols) {
+      on_path[step.state] = 0;
+      path.pop_back();
+      if (!path.empty()) {
+        surface.resize(path.back().surface_size);
+        analysis.resize(path.back().analysis_size);
+      }
+      continue;
+    }
+    const Arc arc = arcs_[step.state][step.next_arc++];
+    const std::string& in = symbols_[arc.in];
+    const std::string& out = symbols_[arc.out];
+    if (on_path[arc.to] || (arc.in != 0 && !is_word_symbol(in)) || out == "+") continue;
+    step.surface_size = surface.size();
+    step.analysis_size = analysis.size();
+    surface += in;
+    analysis += out;
+    on_path[arc.to] = 1;
+    path.push_back({arc.to, 0, surface.size(), analysis.size()});
+  }
+  arcs_.clear();
+  final_.clear();
+}
+
+int for_each_output_line(const std::string& program, const std::vector<std::string>& args,
+                          const std::function<void(std::string_view)>& take) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  const auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) take(line);
+  };
+  std::string pending;
+  char buffer[65536];
+  ssize_t n;
+  int status = 0;
+  try {
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+      pending.append(buffer, size_t(n));
+      size_t start = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        take_line(std::string_view(pending).substr(start, nl - start));
+      pending.erase(0, start);
+    }
+  } catch (...) {
+    close(out[0]);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    throw;
+  }
+  close(out[0]);
+  waitpid(pid, &status, 0);
+  take_line(pending);  // a last line without its newline
+  return status;
+}
+
+void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress& progress) {
+  AttReader reader(out, progress);
+  const int status = for_each_output_line("lt-print", {bin}, [&](std::string_view line) { reader.line(line); });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lt-print cannot read " + bin);
+  reader.finish();
+}
+
+void add_german_inflection_line(std::string_view line, Analyses& out) {
+  if (line.empty() || line[0] == '#') return;
+  const std::string_view german = line.substr(0, line.find(" :: "));
+  std::vector<std::vector<Phrase>> parts;
+  for (std::string_view part : split(german, " | ")) {
+    std::vector<Phrase> alternatives;
+    for (std::string_view alternative : split(part, "; ")) alternatives.push_back(read_phrase(alternative));
+    // A tag after the last of several alternatives holds for those before it ("groß; hochgewachsen {adj}").
+    for (size_t k = alternatives.size(); k-- > 1;)
+      if (alternatives[k - 1].tag.empty()) alternatives[k - 1].tag = alternatives[k].tag;
+    parts.push_back(std::move(alternatives));
+  }
+  // The alternative of `of` that one of `count` alternatives belongs to: the one in its place, the
+  // only one, or the first when the later part names a single form ("Wort {n} | Worte; Wörter",
+  // "groß; hochgewachsen {adj} | größer").
+  const auto owner = [](const std::vector<Phrase>& of, size_t count, size_t k) -> const Phrase* {
+    if (of.size() == count) return &of[k];
+    if (of.size() == 1) return &of[0];
+    return count == 1 ? &of[0] : nullptr;
+  };
+  const std::vector<Phrase>& heads = parts[0];
+  for (size_t j = 1; j < parts.size(); ++j) {
+    for (size_t k = 0; k < parts[j].size(); ++k) {
+      const Phrase& phrase = parts[j][k];
+      if (phrase.tag == "pl") {
+        // The plural that follows a noun: the part before it holds the singulars in the same places.
+        const Phrase* of = owner(parts[j - 1], parts[j].size(), k);
+        if (!of || !is_gender_tag(of->tag)) continue;
+        const std::optional<std::string> singular = head_word(*of);
+        if (!singular || phrase.words.size() != 1 || !is_german_word(phrase.words[0])) continue;
+        const std::string plural = shell::lower_case(phrase.words[0]);
+        out.add(*singular, {*singular, WordClass::kNoun});
+        out.add(plural, {*singular, WordClass::kNoun});
+        if (!ends_with(plural, "n") && !ends_with(plural, "s")) out.add(plural + "n", {*singular, WordClass::kNoun});
+        continue;
+      }
+      const Phrase* head = owner(heads, parts[j].size(), k);
+      const std::optional<std::string> lemma = head ? head_word(*head) : std::nullopt;
+      if (!lemma) continue;
+      if (is_verb_tag(head->tag)) {
+        out.add(*lemma, {*lemma, WordClass::kVerb});
+        add_verb_forms(*lemma, phrase, out);
+      } else if (head->tag == "adj" && j <= 2) {
+        out.add(*lemma, {*lemma, WordClass::kAdjective});
+        add_adjective_forms(*lemma, phrase, out);
+      }
+    }
+  }
+}
+
+void add_german_inflections(const std::string& path, Analyses& out) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  for (std::string line; std::getline(in, line);) add_german_inflection_line(line, out);
+}
+
+}  // namespace lemma_sources

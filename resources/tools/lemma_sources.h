@@ -1,0 +1,107 @@
+// Form-to-lemma data that knows inflection, for the lemma pack builder: the analyses of Apertium's
+// compiled morphological analysers and the inflection lines of a German–English dictionary, and
+// the rule that picks one lemma for a form with several analyses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lemma_sources {
+
+// What an analysis says a form is, as far as choosing its lemma goes.
+enum class WordClass : uint8_t {
+  kAuxiliary,   // forms of "be", "have" and the modal and auxiliary verbs
+  kComparison,  // comparatives and superlatives, whose lemma is the base adjective
+  kParticiple,  // a verb's past participle
+  kNoun,
+  kAdjective,
+  kVerb,
+  kOther,
+  kProperName,  // a name ("Belles", a surname) or an abbreviation, lower-cased like every key
+};
+
+struct Analysis {
+  std::string lemma;  // lower-cased
+  WordClass word_class = WordClass::kOther;
+  bool operator==(const Analysis&) const = default;
+};
+
+// The lemma a learner expects among a form's analyses, in this order:
+// - an auxiliary's infinitive (French "est" is "être" before the noun "est");
+// - a comparative's base adjective (Dutch "meer" is "veel" before the noun "meer");
+// - a past participle's infinitive (French "été" is "être" before the noun "été");
+// - the form itself when it is a dictionary word of its own (Spanish "vino", German "essen");
+// - a noun's singular (Spanish "luces" is "luz" before the verb "lucir");
+// - an adjective's base form, a verb's infinitive, anything else;
+// - a name last: lower-cased, a surname "Belles" would hide the adjective "belles".
+// Ties go to the lemma first in byte order, so the choice never depends on the order of the
+// analyses.
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses);
+
+// Lower-cased forms with every analysis the sources give them.
+class Analyses {
+ public:
+  void add(const std::string& form, Analysis analysis);
+  const std::vector<Analysis>* find(const std::string& form) const;
+  size_t size() const { return by_form_.size(); }
+  // Calls take(form, chosen lemma) for every form, in byte order of the forms.
+  void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<Analysis>> by_form_;
+};
+
+// Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to
+// hundreds of megabytes is never held whole); answers the exit status as waitpid gives it.
+int for_each_output_line(const std::string& program, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& take);
+
+// Reports how far a long step has come, at most every few seconds.
+using Progress = std::function<void(size_t done)>;
+
+// Adds every single-word analysis of an Apertium analyser (`*.automorf.bin`, read through
+// `lt-print`). Forms joined to clitics ("dímelo" = decir + me + lo) and multi-word entries are
+// left out: their lemma is no one word.
+void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress& progress);
+
+// Reads the same analyses from `lt-print` text (transitions "from<TAB>to<TAB>in<TAB>out<TAB>weight",
+// final states "state<TAB>weight", sections separated by "--").
+class AttReader {
+ public:
+  explicit AttReader(Analyses& out, const Progress& progress) : out_(out), progress_(progress) {}
+  void line(std::string_view text);
+  void finish();
+
+ private:
+  struct Arc {
+    uint32_t to;
+    uint32_t in;   // symbol number; 0 is epsilon
+    uint32_t out;
+  };
+  void expand_section();
+  uint32_t symbol(std::string_view text);
+
+  Analyses& out_;
+  Progress progress_;
+  std::vector<std::string> symbols_{""};
+  std::unordered_map<std::string, uint32_t> symbol_numbers_{{"", 0}};
+  std::vector<std::vector<Arc>> arcs_;
+  std::vector<char> final_;
+  size_t expanded_ = 0;
+};
+
+// Adds the inflected forms that the German side of a German–English dictionary in the format of
+// Debian's trans-de-en gives ("gehen {vi} | gehend | gegangen | er/sie geht | ich/er/sie ging |
+// …", "Haus {n} | Häuser {pl}", "alt {adj} | älter | am ältesten"), with the person forms that
+// follow from the past and subjunctive stems (ging: gingst, gingen, gingt).
+void add_german_inflections(const std::string& path, Analyses& out);
+
+// One line of that dictionary, for the tests.
+void add_german_inflection_line(std::string_view line, Analyses& out);
+
+}  // namespace lemma_sources
