@@ -357,8 +357,6 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
-}  // namespace
-}  // namespace japanese
 
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops.
@@ -472,3 +470,6 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
       {BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
   EXPECT_EQ(printed, "xx: 2/3 right (66.7%); wrong: geht → geht (gehen)\n");
 }
+
+}  // namespace
+}  // namespace japanese
