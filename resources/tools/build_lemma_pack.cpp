@@ -15,6 +15,8 @@
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +46,19 @@
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "lemma_sources.h"
+
+// hunspell gives up on a word whose compound check takes longer than a quarter of a second by
+// clock(), the processor time of the whole process. With the speller threads all running, that
+// time passes several times faster than the word's own, and which long compounds got stemmed
+// depended on what the other threads did meanwhile: the Danish pack came out with other bytes
+// from run to run. The builder's clock() is the calling thread's processor time, so each word
+// gets its own quarter second, as in a single-threaded run; hunspell, a shared library, calls
+// this definition in place of the C library's.
+extern "C" clock_t clock() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return clock_t(now.tv_sec) * CLOCKS_PER_SEC + clock_t(now.tv_nsec / (1000000000 / CLOCKS_PER_SEC));
+}
 
 namespace {
 
@@ -626,8 +641,8 @@ struct Inputs {
   std::string code;
   std::filesystem::path out_dir;
   std::vector<std::pair<std::string, std::string>> dictionaries;  // .dic, .aff
-  std::vector<std::string> analysers;                              // Apertium *.automorf.bin
-  std::vector<std::string> inflections;                            // German–English dictionary lines
+  std::vector<std::string> analysers;                             // Apertium *.automorf.bin
+  std::vector<std::string> inflections;                           // German–English dictionary lines
   std::vector<std::string> exc_files;
 };
 

@@ -26,10 +26,14 @@ int rank(std::string_view form, const Analysis& a) {
   if (a.word_class == WordClass::kParticiple) return 2;
   if (a.lemma == form) return 3;
   switch (a.word_class) {
-    case WordClass::kNoun: return 4;
-    case WordClass::kAdjective: return 5;
-    case WordClass::kVerb: return 6;
-    default: return 7;
+    case WordClass::kNoun:
+      return 4;
+    case WordClass::kAdjective:
+      return 5;
+    case WordClass::kVerb:
+      return 6;
+    default:
+      return 7;
   }
 }
 
@@ -40,10 +44,12 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
     return WordClass::kComparison;
   if (tag.starts_with("vb") && all_tags.find("<pp>") != std::string_view::npos) return WordClass::kParticiple;
   static const std::map<std::string_view, WordClass> kClasses = {
-      {"vbser", WordClass::kAuxiliary}, {"vbhaver", WordClass::kAuxiliary}, {"vaux", WordClass::kAuxiliary},
-      {"vbmod", WordClass::kAuxiliary}, {"n", WordClass::kNoun},           {"np", WordClass::kProperName}, {"acr", WordClass::kProperName},
-      {"abbr", WordClass::kProperName}, {"adj", WordClass::kAdjective},
-      {"vblex", WordClass::kVerb},      {"vbdo", WordClass::kVerb},        {"v", WordClass::kVerb},
+      {"vbser", WordClass::kAuxiliary}, {"vbhaver", WordClass::kAuxiliary},
+      {"vaux", WordClass::kAuxiliary},  {"vbmod", WordClass::kAuxiliary},
+      {"n", WordClass::kNoun},          {"np", WordClass::kProperName},
+      {"acr", WordClass::kProperName},  {"abbr", WordClass::kProperName},
+      {"adj", WordClass::kAdjective},   {"vblex", WordClass::kVerb},
+      {"vbdo", WordClass::kVerb},       {"v", WordClass::kVerb},
   };
   const auto it = kClasses.find(tag);
   return it == kClasses.end() ? WordClass::kOther : it->second;
@@ -186,7 +192,8 @@ void add_adjective_forms(const std::string& lemma, const Phrase& phrase, Analyse
 
 bool is_verb_tag(std::string_view tag) { return tag == "vi" || tag == "vt" || tag == "vr" || tag == "v"; }
 bool is_gender_tag(std::string_view tag) {
-  return !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) { return c == 'm' || c == 'f' || c == 'n' || c == ','; });
+  return !tag.empty() &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return c == 'm' || c == 'f' || c == 'n' || c == ','; });
 }
 
 // The word a head phrase names: "gehen {vi}" → gehen, "sich freuen {vr}" → freuen.
@@ -282,9 +289,11 @@ void AttReader::expand_section() {
       const size_t lt = analysis.find('<');
       const std::string lemma = without_homograph_number(analysis.substr(0, lt));
       const size_t tag_end = lt == std::string::npos ? lt : analysis.find('>', lt);
-      const std::string_view tag =
-          tag_end == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt + 1, tag_end - lt - 1);
-      const std::string_view tags = lt == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt);
+      const std::string_view tag = tag_end == std::string::npos
+                                       ? std::string_view()
+                                       : std::string_view(analysis).substr(lt + 1, tag_end - lt - 1);
+      const std::string_view tags =
+          lt == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt);
       // A compound's first part ("<compound-only-L>") is no word of its own.
       if (lemma.find_first_of("# ") == std::string::npos && tags.find("compound-only") == std::string_view::npos)
         out_.add(shell::lower_case(surface), {shell::lower_case(lemma), word_class_of_tags(tag, tags)});
@@ -315,7 +324,7 @@ void AttReader::expand_section() {
 }
 
 int for_each_output_line(const std::string& program, const std::vector<std::string>& args,
-                          const std::function<void(std::string_view)>& take) {
+                         const std::function<void(std::string_view)>& take) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -326,6 +335,7 @@ int for_each_output_line(const std::string& program, const std::vector<std::stri
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

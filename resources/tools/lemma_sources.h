@@ -80,7 +80,7 @@ class AttReader {
  private:
   struct Arc {
     uint32_t to;
-    uint32_t in;   // symbol number; 0 is epsilon
+    uint32_t in;  // symbol number; 0 is epsilon
     uint32_t out;
   };
   void expand_section();

@@ -357,7 +357,6 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
-
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops.
 constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -401,8 +400,9 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kApertiumDix);
   test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
-  test::write_file(dir / "xx.aff", "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
-                                   "SFX V Y 1\nSFX V ir es ir\n");
+  test::write_file(dir / "xx.aff",
+                   "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
+                   "SFX V Y 1\nSFX V ir es ir\n");
   test::write_file(dir / "xx.dic", "3\nperro/S\nlucir/V\nginge/T\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
                      (dir / "xx.aff").string(), "--analyser", (dir / "xx.bin").string()},
@@ -447,15 +447,15 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"ging", "gehen"},         {"gingst", "gehen"},    {"gingen", "gehen"},     {"gingt", "gehen"},
-      {"ginge", "gehen"},        {"gingest", "gehen"},   {"gegangen", "gehen"},   {"gegangene", "gehen"},
-      {"geht", "gehen"},         {"hält", "halten"},     {"hältst", "halten"},    {"hielten", "halten"},
-      {"läuft", "laufen"},       {"läufst", "laufen"},   {"rennt", "rennen"},     {"rennst", "rennen"},
-      {"häuser", "haus"},        {"häusern", "haus"},    {"säuglinge", "säugling"}, {"kinder", "kind"},
-      {"frauen", "frau"},        {"älter", "alt"},       {"älteren", "alt"},      {"ältesten", "alt"},
-      {"oll", std::nullopt},     {"wir", std::nullopt},  {"gehen", "gehen"}, {"haus", "haus"},
-      {"größer", "groß"},        {"größten", "groß"},    {"wörter", "wort"},      {"worte", "wort"},
-      {"hast", "haben"},         {"hatten", "haben"},    {"etw.", std::nullopt},  {"nimmt", std::nullopt}};
+      {"ging", "gehen"},     {"gingst", "gehen"},   {"gingen", "gehen"},       {"gingt", "gehen"},
+      {"ginge", "gehen"},    {"gingest", "gehen"},  {"gegangen", "gehen"},     {"gegangene", "gehen"},
+      {"geht", "gehen"},     {"hält", "halten"},    {"hältst", "halten"},      {"hielten", "halten"},
+      {"läuft", "laufen"},   {"läufst", "laufen"},  {"rennt", "rennen"},       {"rennst", "rennen"},
+      {"häuser", "haus"},    {"häusern", "haus"},   {"säuglinge", "säugling"}, {"kinder", "kind"},
+      {"frauen", "frau"},    {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
+      {"oll", std::nullopt}, {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
+      {"größer", "groß"},    {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
+      {"hast", "haben"},     {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
@@ -466,9 +466,30 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
   test::write_file(dir / "de-en", "gehen {vi} | gehend | gegangen | ich/er/sie ging :: to go\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   test::write_file(dir / "xx.tsv", "# form, lemma\nging\tgehen\nGegangen\tgeh|gehen\ngeht\tgehen\n");
-  const std::string printed = test::run_program(
-      {BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
+  const std::string printed =
+      test::run_program({BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
   EXPECT_EQ(printed, "xx: 2/3 right (66.7%); wrong: geht → geht (gehen)\n");
+}
+
+// The same inputs give the same bytes: the analyses are applied in the order of their forms, and
+// each hunspell speller judges the same words in the same order on every run.
+TEST(BuildLemmaPack, WritesTheSameBytesForTheSameInputs) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.dix", kApertiumDix);
+  test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
+  test::write_file(dir / "xx.aff", "SET UTF-8\nCOMPOUNDFLAG C\nSFX S Y 2\nSFX S 0 s .\nSFX S 0 en .\n");
+  std::string dic = "3000\n";
+  for (int i = 0; i < 3000; ++i) dic += fmt::format("w{}ord/S{}\n", i, i % 3 == 0 ? "C" : "");
+  test::write_file(dir / "xx.dic", dic);
+  std::string bytes[2];
+  for (std::string& pack : bytes) {
+    test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                       (dir / "xx.aff").string(), "--analyser", (dir / "xx.bin").string()},
+                      {});
+    pack = test::read_file(dir / "out" / "xx.fst") + test::read_file(dir / "out" / "xx.lemmas");
+  }
+  EXPECT_FALSE(bytes[0].empty());
+  EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 }  // namespace
