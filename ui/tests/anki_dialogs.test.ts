@@ -119,7 +119,7 @@ describe('export dialog', () => {
 
   it('chooses the dictionaries into the target language; a chip changes what is sent', async () => {
     const def = (dict: string) => JSON.stringify([{ dict, senses: [{ glosses: ['g'] }] }])
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'ES-EN', target_lang: 'en' }, { id: 2, name: 'ES-DE', target_lang: 'de-DE' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'ES-EN', target_lang: 'en' }, { id: '2', name: 'ES-DE', target_lang: 'de-DE' }])
     fake.on('get_vocab_export_candidates', [candidate(1, true, def('ES-DE')), candidate(2, true, def('ES-EN'))])
     fake.on('plugin:dialog|save', '/tmp/d.apkg')
     fake.on('export_vocab_apkg', { outputPath: '/tmp/d.apkg' })
