@@ -19,11 +19,10 @@ const EN_DE = {
   source_attribution: 'WikDict',
   license: 'CC-BY-SA 3.0',
   quality: 50,
-  sha256: null,
   entryCount: 3,
 }
 const INSTALLED = { id: 'wikdict-en-de.db', name: 'English - German', target_lang: 'de' }
-const found = (word: string) => ({ word, resolved_lemma: null, source: 'offline', entries: [{ id: 1, lemma: word, pos: 'noun', gender: null, ipa: null, senses: '[{"glosses":["Katze"]}]', etymology: null, related: null, pitch: null, frequency: null }] })
+const found = (word: string) => ({ word, source: 'offline', entries: [{ id: 1, lemma: word, pos: 'noun', gender: null, ipa: null, senses: '[{"glosses":["Katze"]}]', etymology: null, related: null }] })
 
 beforeEach(() => {
   setActivePinia(createPinia())
