@@ -408,7 +408,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
     const env = s.profile('panel')
     seedSetUpProfile(env)
     const run = await s.launch('panel')
-    const page = await s.open(run.app)
+    let page = null
     let release = () => {}
     s.standins.state.dictionaryGate = new Promise((r) => (release = r))
     try {
@@ -425,6 +425,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await run.ipc.call('save_transcription_history', {
         entry: { id: 'history-panel', videoId: id, title: 'E2E Panel Lesson', thumbnail: null, videoDuration: 3, source: audio, whisperModel: 'large-v3-turbo', targetLang: null, status: 'done', error: null, durationSecs: 1, addedAt: now - 1000, startedAt: now - 900, completedAt: now },
       })
+      page = await s.open(run.app)
       await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
       await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
       await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: 'E2E Panel Lesson' }).first().click()
@@ -457,7 +458,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
     } finally {
       release()
       s.standins.state.dictionaryGate = null
-      await page.close()
+      await page?.close()
       await run.stop()
     }
   }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'check_dict_installed', 'save_lesson_metadata', 'save_segments', 'save_transcription_history'] })
