@@ -6,7 +6,7 @@
 //   node tests/contract/record-answers.mjs <build dir> --check   fails when they differ from the app's
 import { execFile, execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs'
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
@@ -140,6 +140,10 @@ try {
   writeFileSync(path.join(llm, 'Qwen2.5-7B-Instruct-Q4_K_M.gguf'), '')
   truncateSync(path.join(llm, 'Qwen2.5-7B-Instruct-Q4_K_M.gguf'), 9 << 20)
   writeFileSync(path.join(data, 'models/ggml-medium.bin'), '')
+  // The small UniDic-shaped dictionary the Japanese unit suite compiles, where the app looks.
+  const unidic = path.join(data, 'dictionaries/unidic-cwj-3.1.1')
+  cpSync(path.join(build, 'tests/unit/japanese/unidic-mini'), unidic, { recursive: true })
+  writeFileSync(path.join(unidic, '.ready'), 'contract\n')
   const pair = { sourceLang: 'en', targetLang: 'de' }
   const word = (w, status, extra = {}) => ({ word: w, ...pair, status, definition: JSON.stringify([{ lemma: w, ipa: null, pos: 'noun', senses: '[]' }]), phonetic: null, lessonId: videoId, example: null, ...extra })
   const segment = (idx, text, start) => ({ idx, start, end: start + 0.9, speechStart: start, original: text, translation: idx === 0 ? 'Die Katze.' : null, words: text.split(' ').map((w, i) => ({ word: w, start: start + i * 0.3, end: start + i * 0.3 + 0.3 })) })
@@ -209,6 +213,8 @@ try {
     ['get_installed_ytdlp_version', {}],
     ['get_latest_ytdlp_version', {}],
     ['has_lemma_table_loaded', { lang: 'en' }],
+    ['tokenize_japanese', { text: '私は猫が好きです。' }],
+    ['batch_tokenize_japanese', { texts: ['私は猫が好きです。', ''] }],
 
     ['get_lesson', { id: videoId }],
     ['get_lesson', { id: 'missing' }],

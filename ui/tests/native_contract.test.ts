@@ -18,7 +18,7 @@ const storeText = Object.values(storeSources).join('\n')
 const storeCommands = realCommands.filter((c) => storeText.includes(`'${c}'`)).sort()
 
 // Commands whose real answer this profile cannot give: each needs a model's real work (downloads,
-// transcription, translation, the local model server) or Japanese data, or replaces a program.
+// transcription, translation, the local model server) or the KANJIDIC data, or replaces a program.
 const NOT_RECORDED: Record<string, string> = {
   download_model: 'a speech model download',
   download_local_model: 'a language model download',
@@ -28,8 +28,6 @@ const NOT_RECORDED: Record<string, string> = {
   translate_segments: 'a translation provider',
   translate_book_chapter: 'a translation provider',
   download_ytdlp_update: 'replaces the yt-dlp program',
-  tokenize_japanese: 'the UniDic dictionary',
-  batch_tokenize_japanese: 'the UniDic dictionary',
   lookup_kanjis: 'the KANJIDIC data',
 }
 
