@@ -533,8 +533,10 @@ class LemmaBuilder {
                         const Converter& conv, Ticker& ticker) {
     std::vector<uint32_t> pending;  // forms of this dictionary, by the first spelling in `first`
     TextList first;                 // empty where it is the key itself, as it mostly is
+    size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
       for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
+        ticker.tick("spellings read from unmunch", ++spellings);
         const std::string key = key_of(raw, conv);
         if (key.empty()) return;
         const uint32_t form = intern_form(key);
@@ -542,7 +544,6 @@ class LemmaBuilder {
         lemma_[form] = kPending;
         pending.push_back(form);
         first.add(raw == key ? std::string_view() : raw);
-        ticker.tick("forms read from unmunch", pending.size());
       });
     }
     const auto first_spelling = [&](size_t i) { return first[i].empty() ? forms_[pending[i]] : first[i]; };
@@ -571,7 +572,7 @@ class LemmaBuilder {
     std::map<uint32_t, std::string_view> judged;  // form -> its refused first spelling
     for (size_t i = 0; i < pending.size(); ++i)
       if (refused.count(pending[i])) judged[pending[i]] = first_spelling(i);
-    return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused);
+    return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused, ticker);
   }
 
   // An exception list's entry overrides whatever the dictionaries gave.
@@ -604,9 +605,11 @@ class LemmaBuilder {
   // spellings in order, the first one accepted giving the lemma. Few forms come here.
   size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
                              const Converter& conv, const std::map<uint32_t, std::string_view>& judged,
-                             std::map<uint32_t, std::vector<std::string>>& refused) {
+                             std::map<uint32_t, std::vector<std::string>>& refused, Ticker& ticker) {
+    size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
       for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
+        ticker.tick("spellings read again for refused forms", ++spellings);
         const uint32_t form = forms_.find(key_of(raw, conv));
         const auto it = refused.find(form);
         if (it == refused.end() || raw == judged.at(form)) return;
