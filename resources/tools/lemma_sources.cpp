@@ -39,10 +39,6 @@ int rank(std::string_view form, const Analysis& a) {
 
 // Apertium's part-of-speech tags (the first tag after the lemma) as word classes.
 WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
-  if ((tag == "adj" || tag == "adv") &&
-      (all_tags.find("<comp>") != std::string_view::npos || all_tags.find("<sup>") != std::string_view::npos))
-    return WordClass::kComparison;
-  if (tag.starts_with("vb") && all_tags.find("<pp>") != std::string_view::npos) return WordClass::kParticiple;
   static const std::map<std::string_view, WordClass> kClasses = {
       {"vbser", WordClass::kAuxiliary}, {"vbhaver", WordClass::kAuxiliary},
       {"vaux", WordClass::kAuxiliary},  {"vbmod", WordClass::kAuxiliary},
@@ -51,8 +47,13 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
       {"adj", WordClass::kAdjective},   {"vblex", WordClass::kVerb},
       {"vbdo", WordClass::kVerb},       {"v", WordClass::kVerb},
   };
+  const auto has = [&](std::string_view t) { return all_tags.find(t) != std::string_view::npos; };
+  if ((tag == "adj" || tag == "adv") && (has("<comp>") || has("<sup>"))) return WordClass::kComparison;
   const auto it = kClasses.find(tag);
-  return it == kClasses.end() ? WordClass::kOther : it->second;
+  const WordClass word_class = it == kClasses.end() ? WordClass::kOther : it->second;
+  // An auxiliary's participle stays an auxiliary's form: French "pu" is "pouvoir" before "paître".
+  if (word_class != WordClass::kAuxiliary && tag.starts_with("vb") && has("<pp>")) return WordClass::kParticiple;
+  return word_class;
 }
 
 // Apertium numbers homographs with superscript digits ("есть¹" eat, "есть²" be); the lemma a

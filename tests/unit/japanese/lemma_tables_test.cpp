@@ -364,7 +364,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
   <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁ</alphabet>
   <sdefs>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
-    <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/>
+    <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -379,6 +379,11 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>est</l><r>être<s n="vbser"/></r></p></e>
     <e><p><l>fui</l><r>ir<s n="vblex"/></r></p></e>
     <e><p><l>fui</l><r>ser<s n="vbser"/></r></p></e>
+    <e><p><l>pu</l><r>paître<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>pu</l><r>pouvoir<s n="vbmod"/><s n="pp"/></r></p></e>
+    <e><p><l>été</l><r>été<s n="n"/></r></p></e>
+    <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>fatto</l><r>fatto<s n="n"/></r></p></e>
     <e><p><l>ginge</l><r>gehen<s n="vblex"/></r></p></e>
     <e><p><l>meer</l><r>meer<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>meer</l><r>veel<s n="adj"/><s n="comp"/></r></p></e>
@@ -414,6 +419,9 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"vino", "vino"},           // a dictionary word of its own stays itself
       {"est", "être"},            // an auxiliary's form before everything
       {"fui", "ser"},             // an auxiliary before another verb
+      {"pu", "pouvoir"},          // an auxiliary's participle before another verb's
+      {"fatto", "fare"},          // a participle before the dictionary word it also is
+      {"été", "été"},             //
       {"meer", "veel"},           // a comparative's base adjective before the form itself
       {"ate", "eat"},             // without the number of a homograph
       {"parís", "parís"},         // lower-cased
