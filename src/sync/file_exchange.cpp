@@ -130,15 +130,35 @@ std::vector<ManifestEntry> read_manifest(RecvStream& recv, const FileExchangeCap
   return entries;
 }
 
-// The distinct hashes of the peer's manifest that the store lacks, in order of first mention.
-std::vector<db::BlobHash> wanted(const db::BlobStore& store, std::span<const ManifestEntry> peer_manifest) {
+// The distinct hashes of the peer's manifest that the store lacks, in order of first mention. A
+// file announced over the per-file cap is not asked for but refused here, at its offer: asked
+// for, its whole body would cross only to be refused at its header.
+std::vector<db::BlobHash> wanted(const db::BlobStore& store, std::span<const ManifestEntry> peer_manifest,
+                                 const FileExchangeCaps& caps, std::vector<RefusedFile>& refused) {
   std::unordered_set<db::BlobHash, db::BlobHashHasher> seen;
   std::vector<db::BlobHash> wants;
   for (const ManifestEntry& entry : peer_manifest) {
     if (!seen.insert(entry.hash).second) continue;
-    if (!db::blob_exists(store, entry.hash)) wants.push_back(entry.hash);
+    if (db::blob_exists(store, entry.hash)) continue;
+    if (entry.size > caps.file_bytes) {
+      refused.push_back({entry.key, entry.size, caps.file_bytes});
+      continue;
+    }
+    wants.push_back(entry.hash);
   }
   return wants;
+}
+
+// Our offers over the per-file cap that the peer did not ask for: it speaks this protocol, so its
+// cap is ours, and it declined them at the offer.
+std::vector<RefusedFile> refused_by_peer(std::span<const ManifestEntry> manifest,
+                                         std::span<const db::BlobHash> peer_wants, const FileExchangeCaps& caps) {
+  const std::unordered_set<db::BlobHash, db::BlobHashHasher> asked(peer_wants.begin(), peer_wants.end());
+  std::vector<RefusedFile> refused;
+  for (const ManifestEntry& entry : manifest)
+    if (entry.size > caps.file_bytes && !asked.contains(entry.hash))
+      refused.push_back({entry.key, entry.size, caps.file_bytes});
+  return refused;
 }
 
 std::vector<uint8_t> encode_wants(std::span<const db::BlobHash> wants) {
@@ -220,6 +240,10 @@ void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExcha
 
 }  // namespace
 
+std::string refused_file_text(const RefusedFile& file) {
+  return fmt::format("{}: {} bytes, over the per-file cap of {} bytes", file.key, file.size, file.cap);
+}
+
 FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const ManifestEntry> manifest, SendStream& send,
                                RecvStream& recv, const FileExchangeCaps& caps) {
   raise_descriptor_limit();
@@ -230,10 +254,11 @@ FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const Manif
       send, recv, [&] { write(send, "write manifest", encoded); },
       [&] { out.peer_manifest = read_manifest(recv, caps); });
 
-  const std::vector<uint8_t> wants = encode_wants(wanted(store, out.peer_manifest));
+  const std::vector<uint8_t> wants = encode_wants(wanted(store, out.peer_manifest, caps, out.refused));
   std::vector<db::BlobHash> peer_wants;
   run_both(
       send, recv, [&] { write(send, "write wants", wants); }, [&] { peer_wants = read_wants(recv, caps); });
+  out.refused_by_peer = refused_by_peer(manifest, peer_wants, caps);
 
   run_both(
       send, recv, [&] { send_blobs(store, peer_wants, send, out); }, [&] { receive_blobs(store, recv, caps, out); });

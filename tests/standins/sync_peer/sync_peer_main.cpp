@@ -4,13 +4,16 @@
 //   varnook-sync-peer pair  --ticket T --key HEX [--via-relay] [--pin P] [--name N]
 //   varnook-sync-peer data  --ticket T --key HEX [--via-relay] --snapshot F --out F
 //   varnook-sync-peer files --ticket T --key HEX [--via-relay] --store D [--offer KEY=FILE]... [--corrupt]
+//                           [--file-cap BYTES]
 //   varnook-sync-peer raw   --ticket T --key HEX [--alpn X | --no-alpn] [--id HEX]
 //   varnook-sync-peer silent --ticket T
 //   varnook-sync-peer stranger --ticket T
 //
 // It dials only the ticket's 127.0.0.1 address or the ticket's relay on 127.0.0.1, and prints one
 // JSON line: the verdict, the exchange's counts, or {"error": text} (a refusal's close code and
-// reason are in that text: "closed by peer: code 1 (unpaired)").
+// reason are in that text: "closed by peer: code 1 (unpaired)"). A file exchange also lists the
+// files refused at their offer, by this side ("refused") and by the desktop ("refusedByPeer"), with
+// the per-file cap of --file-cap (the protocol's 64 MiB when absent).
 #include <arpa/inet.h>
 #include <sodium.h>
 
@@ -150,15 +153,24 @@ Json run_files(transport::Connection& conn, const Args& a) {
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
+  FileExchangeCaps caps;
+  if (a.has("file-cap")) caps.file_bytes = std::stoull(a.at("file-cap"));
   transport::Stream s = conn.open_bi();
-  FileExchangeOutcome out = sync_files(store, manifest, *s.send, *s.recv);
+  FileExchangeOutcome out = sync_files(store, manifest, *s.send, *s.recv, caps);
   Json keys = Json::array();
   for (const auto& e : out.peer_manifest) keys.push_back(e.key);
+  auto texts = [](const std::vector<RefusedFile>& files) {
+    Json list = Json::array();
+    for (const RefusedFile& file : files) list.push_back(refused_file_text(file));
+    return list;
+  };
   return Json{{"filesSent", out.files_sent},
               {"filesReceived", out.files_received},
               {"bytesSent", out.bytes_sent},
               {"bytesReceived", out.bytes_received},
-              {"peerKeys", keys}};
+              {"peerKeys", keys},
+              {"refused", texts(out.refused)},
+              {"refusedByPeer", texts(out.refused_by_peer)}};
 }
 
 Json run_raw(transport::Connection& conn) {
