@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,35 @@ bool blob_exists(const BlobStore& store, const BlobHash& hash);
 // Stores `bytes` under `hash`, which the caller vouches is their SHA-256. A blob already present
 // is left as it is. Throws the file system's error; nothing is left behind then.
 void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes);
+
+// Receives one blob whose bytes arrive in pieces (a file exchange): each piece is hashed and
+// written to a side file of this writer's own as it comes, so neither the whole body nor a second
+// pass over it is needed. finish() stores the blob only when the bytes are the announced hash's
+// (invariant 1: nothing appears under a final name before); a writer not finished, or whose bytes
+// are not the hash's, removes its side file. When the store already holds the hash, the bytes are
+// only hashed.
+//
+//   db::BlobWriter writer(store, announced);
+//   for (piece : pieces) writer.write(piece);
+//   if (writer.finish() != announced) throw ...;   // nothing stored then
+class BlobWriter {
+ public:
+  // Creates the side file (none when the store holds the hash). Throws the file system's error.
+  BlobWriter(const BlobStore& store, const BlobHash& hash);
+  ~BlobWriter();
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+
+  // Throws the file system's error; the side file is gone then.
+  void write(std::span<const uint8_t> bytes);
+  // The SHA-256 of all bytes written. When it is the announced hash, the side file is fsynced and
+  // renamed under it first; otherwise it is removed. Throws the file system's error.
+  BlobHash finish();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Largest file ingest_file takes in: what one file exchange carries.
 inline constexpr uint64_t kMaxBlobBytes = 0xFFFF'FFFFull;

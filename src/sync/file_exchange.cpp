@@ -5,8 +5,10 @@
 // Memory: the sender opens every wanted blob while collecting and keeps the descriptor with its
 // size, then streams each body from it in chunks; no body is held whole. A descriptor survives an
 // unlink of its blob (a lesson deleted meanwhile), so the count and lengths written stay true.
-// The receiver holds one body at a time (at most the per-file cap), checks its SHA-256 and only
-// then stores it. Every count and length is checked against its cap before the data it guards.
+// The receiver streams each body into a side file of the store, hashing it on the way, and
+// renames it under its hash only when whole and matching: a partly received or mismatching body is
+// never stored, and no body is held whole. Every count and length is checked against its cap
+// before the data it guards.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +32,9 @@ namespace peersync {
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
+// Pieces of a received body: a fraction of the transport's receive buffer, so hashing and writing
+// one piece overlaps the arrival of the next.
+constexpr size_t kReceiveChunkBytes = 256 << 10;
 // The wire's length fields: a key longer than a u16 or a file of 4 GiB or more has no encoding.
 constexpr size_t kMaxWireKeyBytes = 65'535;
 constexpr uint64_t kMaxWireFileBytes = 0xFFFF'FFFFull;
@@ -215,6 +220,7 @@ void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExcha
                    FileExchangeOutcome& out) {
   uint64_t count = read_u32_be(recv);
   if (count > caps.blobs) throw shell::Error(fmt::format("blob count {} exceeds cap {}", count, caps.blobs));
+  std::vector<uint8_t> chunk(kReceiveChunkBytes);
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t header[36];
     read_exact(recv, "read blob header", header);
@@ -227,13 +233,20 @@ void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExcha
     out.bytes_received += length;
     if (out.bytes_received > caps.total_bytes)
       throw shell::Error(fmt::format("file sync exceeded total cap {}", caps.total_bytes));
-    std::vector<uint8_t> body(length);
-    read_exact(recv, "read blob body", body);
-    db::BlobHash got = db::sha256_blob_hash(body);
+    // The body is hashed and written to a side file piece by piece as it arrives, so the disk and
+    // the hash work while the next bytes cross; it is stored under its name only once whole and
+    // matching.
+    db::BlobWriter writer(store, advertised);
+    for (uint64_t left = length; left > 0;) {
+      const auto piece = std::span(chunk).first(std::min<uint64_t>(left, chunk.size()));
+      read_exact(recv, "read blob body", piece);
+      writer.write(piece);
+      left -= piece.size();
+    }
+    const db::BlobHash got = writer.finish();
     if (got != advertised)
       throw shell::Error(fmt::format("blob hash mismatch: advertised {}, got {}", db::blob_hash_debug(advertised),
                                      db::blob_hash_debug(got)));
-    db::put_blob(store, advertised, body);
     ++out.files_received;
   }
 }
