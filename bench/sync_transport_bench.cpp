@@ -8,8 +8,9 @@
 //   sync_transport_bench serve <dir> <peer program> <snapshot>
 //       serves <dir>/tavesh.db with the real service (the phone of key 0x11.. already paired),
 //       starts the peer's data exchange and prints the seconds from its start to "sync-completed"
-//   sync_transport_bench serve-files <dir> <peer program> <phone store> <file>...
-//       the same service; the peer's file exchange offers the files, which the desktop lacks
+//   sync_transport_bench serve-files <dir> <peer program> <phone store> <hash>...
+//       the same service; the peer's file exchange offers those blobs of its store, which the
+//       desktop lacks
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,16 +185,16 @@ void serve_data(const fs::path& dir, const std::string& peer, const std::string&
   run_phone(peer, "data", ticket, {"--snapshot", snapshot, "--out", (dir / "phone-received.db").string()}, events);
 }
 
-// The phone offers each file from its store (where a phone keeps them already) and the desktop,
-// holding none of them, wants them all.
+// The phone offers blobs its store holds already (as a phone keeps its files), named by their
+// hashes; the desktop, holding none of them, wants them all.
 void serve_files(const fs::path& dir, const std::string& peer, const std::string& phone_store,
-                 const std::vector<std::string>& files) {
+                 const std::vector<std::string>& hashes) {
   static CompletionWaiter events;
   const std::string ticket = start_service(dir, events);
   std::vector<std::string> args = {"--store", phone_store};
-  for (size_t i = 0; i < files.size(); ++i) {
-    args.emplace_back("--offer");
-    args.push_back(fmt::format("audio/bench-{}={}", i, files[i]));
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    args.emplace_back("--offer-stored");
+    args.push_back(fmt::format("audio/bench-{}={}", i, hashes[i]));
   }
   run_phone(peer, "files", ticket, std::move(args), events);
 }
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot> | "
-                   "serve-files <dir> <peer> <phone store> <file>...\n");
+                   "serve-files <dir> <peer> <phone store> <hash>...\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -65,14 +65,19 @@ check_openssl_pair() {
   rm -f "$work/received"
 }
 
-# The file exchange: the phone (its store holding them already) offers 4 files of 25 MiB, which
-# the served desktop lacks; beside openssl's pair moving the same 100 MiB into a file. Ours is timed
-# from the phone's start to "sync-completed" (received, hashed, fsynced and renamed) and to its exit.
+# The file exchange: the phone offers 4 files of 25 MiB that its store holds already (a phone hashed
+# them when it took them in), which the served desktop lacks; beside openssl's pair moving the same
+# 100 MiB into a file. Ours is timed from the phone's start to "sync-completed" (each file received,
+# hashed, fsynced and renamed) and to its exit.
 files_mb=100
 files=()
+hashes=()
+mkdir -p "$work/phone-store"
 for i in 0 1 2 3; do
   head -c $((files_mb / 4 << 20)) /dev/urandom >"$work/file-$i"
   files+=("$work/file-$i")
+  hashes+=("$(sha256sum "$work/file-$i" | cut -c1-64)")
+  cp "$work/file-$i" "$work/phone-store/${hashes[$i]}"
 done
 cat "${files[@]}" >"$work/files-payload"
 check_openssl_pair "$work/files-payload"
@@ -80,7 +85,7 @@ for i in $(seq "$runs"); do
   rm -rf "$work/serve"
   mkdir -p "$work/serve"
   line=$(/usr/bin/time -f "%e %M" -o "$work/files.last" "$bench" serve-files "$work/serve" "$build/varnook-sync-peer" \
-    "$work/phone-store" "${files[@]}" 2>>"$work/serve.log")
+    "$work/phone-store" "${hashes[@]}" 2>>"$work/serve.log")
   echo "$line" | awk '{ print $1 }' >>"$work/files.secs"
   echo "$line" | awk '{ print $9 }' >>"$work/files.exit"
   cut -d' ' -f2 "$work/files.last" | sed 's/^/0 /' >>"$work/files.mem"
