@@ -109,6 +109,7 @@ struct BlobWriter::Parts {
   BlobHash hash;
   shell::Sha256 digest;
   std::optional<shell::AtomicFile> side;  // none: the store holds the hash already
+  bool verified = false;
 };
 
 BlobWriter::BlobWriter(const BlobStore& store, const BlobHash& hash) : parts_(std::make_unique<Parts>()) {
@@ -117,7 +118,7 @@ BlobWriter::BlobWriter(const BlobStore& store, const BlobHash& hash) : parts_(st
   parts_->side.emplace(blob_path(store, hash), shell::AtomicFileOptions{.mode = 0644, .side_name = side_file_name(hash)});
 }
 
-BlobWriter::~BlobWriter() = default;  // an unfinished side file is removed by its AtomicFile
+BlobWriter::~BlobWriter() = default;  // an uncommitted side file is removed by its AtomicFile
 
 void BlobWriter::write(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -127,10 +128,14 @@ void BlobWriter::write(std::span<const uint8_t> bytes) {
 
 BlobHash BlobWriter::finish() {
   const BlobHash got = parse_blob_hash(parts_->digest.hex());
-  if (!parts_->side) return got;
-  if (got == parts_->hash) parts_->side->commit();
-  else parts_->side->discard();
+  parts_->verified = got == parts_->hash;
+  if (!parts_->verified && parts_->side) parts_->side->discard();
   return got;
+}
+
+void BlobWriter::commit() {
+  if (!parts_->verified) throw shell::Error("blob not verified against its hash");
+  if (parts_->side) parts_->side->commit();
 }
 
 BlobHash ingest_file(const BlobStore& store, const fs::path& file) {

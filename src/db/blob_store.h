@@ -85,14 +85,15 @@ void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint
 
 // Receives one blob whose bytes arrive in pieces (a file exchange): each piece is hashed and
 // written to a side file of this writer's own as it comes, so neither the whole body nor a second
-// pass over it is needed. finish() stores the blob only when the bytes are the announced hash's
-// (invariant 1: nothing appears under a final name before); a writer not finished, or whose bytes
-// are not the hash's, removes its side file. When the store already holds the hash, the bytes are
-// only hashed.
+// pass over it is needed. finish() tells whether the bytes are the announced hash's; commit()
+// then stores them (invariant 1: nothing appears under a final name before). A writer not
+// committed removes its side file. When the store already holds the hash, the bytes are only
+// hashed. commit() may run on another thread than the writes (one thread at a time).
 //
 //   db::BlobWriter writer(store, announced);
 //   for (piece : pieces) writer.write(piece);
-//   if (writer.finish() != announced) throw ...;   // nothing stored then
+//   if (writer.finish() != announced) throw ...;   // nothing stored
+//   writer.commit();
 class BlobWriter {
  public:
   // Creates the side file (none when the store holds the hash). Throws the file system's error.
@@ -103,9 +104,12 @@ class BlobWriter {
 
   // Throws the file system's error; the side file is gone then.
   void write(std::span<const uint8_t> bytes);
-  // The SHA-256 of all bytes written. When it is the announced hash, the side file is fsynced and
-  // renamed under it first; otherwise it is removed. Throws the file system's error.
+  // The SHA-256 of all bytes written; no more may be written. When it is not the announced hash,
+  // the side file is removed.
   BlobHash finish();
+  // After finish() returned the announced hash: fsyncs the side file and renames it under the
+  // hash. Throws the file system's error, or when the bytes were not verified.
+  void commit();
 
  private:
   struct Parts;

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -216,11 +218,42 @@ void send_blobs(const db::BlobStore& store, std::span<const db::BlobHash> peer_w
   }
 }
 
+// The commit (fsync, rename) of a verified blob, on the blocking pool while the next body
+// arrives: the flush to disk no longer stops the stream. One at a time, in order, so a failed
+// commit ends the exchange before any later blob is stored.
+class PendingCommit {
+ public:
+  PendingCommit() = default;
+  // An exchange that fails meanwhile still ends only after the blob verified before the failure
+  // is stored (or its commit failed): nothing of it goes on behind the caller's back.
+  ~PendingCommit() {
+    if (done_.valid()) done_.wait();
+  }
+  PendingCommit(const PendingCommit&) = delete;
+  PendingCommit& operator=(const PendingCommit&) = delete;
+
+  void start(std::unique_ptr<db::BlobWriter> writer) {
+    auto task = std::make_shared<std::packaged_task<void()>>([writer = std::move(writer)] { writer->commit(); });
+    done_ = task->get_future();
+    shell::post_blocking([task] { (*task)(); });
+  }
+  // Waits for the commit started last, if any; rethrows its failure. The count of blobs it stored.
+  uint64_t wait() {
+    if (!done_.valid()) return 0;
+    done_.get();
+    return 1;
+  }
+
+ private:
+  std::future<void> done_;
+};
+
 void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExchangeCaps& caps,
                    FileExchangeOutcome& out) {
   uint64_t count = read_u32_be(recv);
   if (count > caps.blobs) throw shell::Error(fmt::format("blob count {} exceeds cap {}", count, caps.blobs));
   std::vector<uint8_t> chunk(kReceiveChunkBytes);
+  PendingCommit committing;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t header[36];
     read_exact(recv, "read blob header", header);
@@ -236,19 +269,21 @@ void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExcha
     // The body is hashed and written to a side file piece by piece as it arrives, so the disk and
     // the hash work while the next bytes cross; it is stored under its name only once whole and
     // matching.
-    db::BlobWriter writer(store, advertised);
+    auto writer = std::make_unique<db::BlobWriter>(store, advertised);
     for (uint64_t left = length; left > 0;) {
       const auto piece = std::span(chunk).first(std::min<uint64_t>(left, chunk.size()));
       read_exact(recv, "read blob body", piece);
-      writer.write(piece);
+      writer->write(piece);
       left -= piece.size();
     }
-    const db::BlobHash got = writer.finish();
+    const db::BlobHash got = writer->finish();
     if (got != advertised)
       throw shell::Error(fmt::format("blob hash mismatch: advertised {}, got {}", db::blob_hash_debug(advertised),
                                      db::blob_hash_debug(got)));
-    ++out.files_received;
+    out.files_received += committing.wait();
+    committing.start(std::move(writer));
   }
+  out.files_received += committing.wait();
 }
 
 }  // namespace
