@@ -222,8 +222,15 @@ TEST(FileExchange, AFileOverTheCapIsRefusedAtItsOffer) {
       phone_error = e.what();
     }
   });
-  peersync::FileExchangeOutcome out = peersync::sync_files(desktop_store, {}, *pair.a.send, *pair.a.recv, caps);
+  peersync::FileExchangeOutcome out;
+  std::string desktop_error;
+  try {
+    out = peersync::sync_files(desktop_store, {}, *pair.a.send, *pair.a.recv, caps);
+  } catch (const shell::Error& e) {
+    desktop_error = e.what();
+  }
   phone.join();
+  ASSERT_EQ(desktop_error, "");
   ASSERT_EQ(phone_error, "");
 
   const peersync::RefusedFile video{"audio/video", 11, 10};
