@@ -2,13 +2,19 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "dictdata/limits.h"
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -36,11 +42,105 @@ Claims& claims() {
   return c;
 }
 
+static_assert(kEntryValueLimit == static_cast<uint64_t>(db::kUntrustedValueLimit));
+
+// Refuses a row that lookup could not read back (see kEntryValueLimit).
+void check_row_size(const DictRow& row) {
+  const std::optional<std::string>* optional_values[] = {&row.pos, &row.ipa, &row.gender, &row.related};
+  bool too_large = row.lemma.size() > kEntryValueLimit || row.senses.size() > kEntryValueLimit;
+  for (const std::optional<std::string>* value : optional_values)
+    too_large = too_large || (*value && (*value)->size() > kEntryValueLimit);
+  if (too_large) throw shell::Error(entry_too_large_text(row.lemma));
+}
+
 uint64_t file_length(const fs::path& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<uint64_t>(size);
 }
+
+// Makes the rows of an import on a thread of its own, a little ahead of the inserts: reading and
+// converting articles costs about as much as storing them, and neither waits for the other. The
+// rows come out in order, each once; a failure while making one comes out in its place.
+class RowPrefetch {
+ public:
+  explicit RowPrefetch(const DictImport& import) : import_(import), worker_([this] { produce(); }) {}
+  ~RowPrefetch() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  RowPrefetch(const RowPrefetch&) = delete;
+  RowPrefetch& operator=(const RowPrefetch&) = delete;
+
+  // The next row; throws what making it threw.
+  DictRow& next() {
+    if (++taken_ < current_.size()) return current_[taken_];
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+    queued_bytes_ -= bytes_of(current_);
+    lock.unlock();
+    changed_.notify_all();
+    taken_ = 0;
+    return current_[0];
+  }
+
+ private:
+  static constexpr size_t kBatchRows = 256;
+  // What may wait to be stored: a few batches of ordinary rows, or one of very long ones.
+  static constexpr size_t kMaxQueuedBatches = 8;
+  static constexpr uint64_t kMaxQueuedBytes = 32 * kMiB;
+
+  static uint64_t bytes_of(const std::vector<DictRow>& batch) {
+    uint64_t bytes = 0;
+    for (const DictRow& row : batch) bytes += row.lemma.size() + row.senses.size();
+    return bytes;
+  }
+
+  void produce() {
+    try {
+      for (uint64_t i = 0; i < import_.total;) {
+        std::vector<DictRow> batch(std::min<uint64_t>(kBatchRows, import_.total - i));
+        for (DictRow& row : batch) {
+          import_.row(i++, row);
+          check_row_size(row);
+        }
+        const uint64_t bytes = bytes_of(batch);
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] {
+          return stop_ || ready_.empty() || (ready_.size() < kMaxQueuedBatches && queued_bytes_ < kMaxQueuedBytes);
+        });
+        if (stop_) return;
+        ready_.push_back(std::move(batch));
+        queued_bytes_ += bytes;
+        lock.unlock();
+        changed_.notify_all();
+      }
+    } catch (...) {
+      // Handed to the inserting thread, which fails the import with it.
+      std::lock_guard lock(mu_);
+      failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+  }
+
+  const DictImport& import_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::vector<DictRow>> ready_;
+  uint64_t queued_bytes_ = 0;
+  std::exception_ptr failure_;
+  bool stop_ = false;
+  std::vector<DictRow> current_;  // the inserting thread's alone
+  size_t taken_ = 0;
+  std::thread worker_;  // last: started once everything it uses exists
+};
 
 }  // namespace
 
@@ -58,6 +158,16 @@ PathClaim::~PathClaim() {
     c.held.erase(key_);
   }
   c.freed.notify_all();
+}
+
+std::string entry_too_large_text(std::string_view lemma) {
+  constexpr size_t kShownCodePoints = 60;
+  size_t end = 0;
+  for (size_t n = 0; end < lemma.size() && n < kShownCodePoints; ++n) shell::next_code_point(lemma, end);
+  std::string shown(lemma.substr(0, end));
+  if (end < lemma.size()) shown += "…";
+  return fmt::format("The entry '{}' is larger than {}, the most one dictionary entry may hold. Nothing was installed.",
+                     shown, shell::size_text(kEntryValueLimit));
 }
 
 uint32_t batch_percent(uint64_t processed, uint64_t total) {
@@ -184,9 +294,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
                    "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)"};
   build.book_name = import.book_name;
   build.total = import.total;
-  DictRow row;
-  build.insert = [&](db::Connection& conn, uint64_t index) {
-    import.row(index, row);
+  RowPrefetch rows(import);
+  build.insert = [&](db::Connection& conn, uint64_t) {
+    const DictRow& row = rows.next();
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "

@@ -109,6 +109,10 @@ class PathClaim {
   std::string key_;
 };
 
+// "The entry '{lemma}' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was
+// installed." (a long lemma cut to its first 60 characters).
+std::string entry_too_large_text(std::string_view lemma);
+
 // Emits "dict-import-progress" {book_name, percent, entries_processed, total_entries}.
 void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,
                           uint64_t total);
