@@ -25,6 +25,16 @@ stats() {  # "median (spread min-max)" of the numbers on stdin
   sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f (spread %.2f-%.2f)", m, a[1], a[NR]}'
 }
 median() { stats | cut -d' ' -f1; }
+ratio() { awk -v a="$(median <"$work/ours.$1")" -v b="$(median <"$work/peer.$1")" 'BEGIN{printf "%.2f", a/b}'; }
+# Appends the figures of the last /usr/bin/time run to <side>.s, <side>.cpu and <side>.mib. CPU
+# time (user + system) is shown beside the wall time: on a busy machine the wall time of both
+# sides mostly measures waiting for a core.
+record() {
+  read -r s kb user sys < <(tail -n 1 "$work/t")
+  echo "$s" >>"$work/$1.s"
+  awk -v u="$user" -v y="$sys" 'BEGIN{printf "%.2f\n", u+y}' >>"$work/$1.cpu"
+  awk -v k="$kb" 'BEGIN{printf "%.1f\n", k/1024}' >>"$work/$1.mib"
+}
 
 peer_sql() {  # the shell's work: the app's tables, the rows from CSV, the app's indexes
   cat <<SQL
@@ -51,20 +61,20 @@ bench_one() {
   rows=$(sqlite3 "$file" "SELECT count(*) FROM entries")
   sqlite3 -csv "$file" "SELECT lemma, pos, ifnull(gender, ''), ifnull(ipa, ''), senses, ifnull(related, '') FROM entries" >"$work/rows.csv"
   peer_sql "$work/rows.csv" >"$work/peer.sql"
-  for f in ours.s ours.mib peer.s peer.mib; do : >"$work/$f"; done
-  local load_before s kb
+  for f in ours.s ours.cpu ours.mib peer.s peer.cpu peer.mib; do : >"$work/$f"; done
+  local load_before s kb user sys
   load_before=$(cut -d' ' -f1 /proc/loadavg)
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/t" "$invoke" import_dictd_dictionary "$args" >/dev/null 2>&1
-    read -r s kb <"$work/t"; echo "$s" >>"$work/ours.s"; awk -v k="$kb" 'BEGIN{printf "%.1f\n", k/1024}' >>"$work/ours.mib"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/t" "$invoke" import_dictd_dictionary "$args" >/dev/null 2>&1
+    record ours
     rm -f "$work/peer.sqlite"
-    /usr/bin/time -f "%e %M" -o "$work/t" sqlite3 "$work/peer.sqlite" <"$work/peer.sql" >/dev/null
-    read -r s kb <"$work/t"; echo "$s" >>"$work/peer.s"; awk -v k="$kb" 'BEGIN{printf "%.1f\n", k/1024}' >>"$work/peer.mib"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/t" sqlite3 "$work/peer.sqlite" <"$work/peer.sql" >/dev/null
+    record peer
   done
   echo "dictionary: $label, $rows rows; $runs runs interleaved; load average $load_before -> $(cut -d' ' -f1 /proc/loadavg)"
-  echo "  ours (varnook-invoke import_dictd_dictionary): $(stats <"$work/ours.s") s, peak RSS $(stats <"$work/ours.mib") MiB (goal: under 100)"
-  echo "  sqlite3 shell .import of the same rows:       $(stats <"$work/peer.s") s, peak RSS $(stats <"$work/peer.mib") MiB"
-  echo "  ratio ours/sqlite3 time: $(awk -v a="$(median <"$work/ours.s")" -v b="$(median <"$work/peer.s")" 'BEGIN{printf "%.2f", a/b}') (goal: at most 2)"
+  echo "  ours (varnook-invoke import_dictd_dictionary): wall $(stats <"$work/ours.s") s, CPU $(stats <"$work/ours.cpu") s, peak RSS $(stats <"$work/ours.mib") MiB (goal: under 100)"
+  echo "  sqlite3 shell .import of the same rows:       wall $(stats <"$work/peer.s") s, CPU $(stats <"$work/peer.cpu") s, peak RSS $(stats <"$work/peer.mib") MiB"
+  echo "  ratio ours/sqlite3: wall $(ratio s), CPU $(ratio cpu) (goal: wall at most 2)"
   rm -f "$work/rows.csv" "$work/peer.sqlite"
 }
 

@@ -276,8 +276,8 @@ class TermBankReader {
   std::optional<std::string> failure_;
 };
 
-// Counts the values of a top-level array without building them; none when the text is no
-// valid JSON array.
+// Counts the values of a top-level array without building them; the parse answers false when
+// the bank is no valid JSON array.
 class ArrayCounter {
  public:
   bool null() { return value(); }

@@ -180,12 +180,14 @@ TEST(YomitanDetect, CountsTermsThenMetaRows) {
 // the bank is read, whether its text or its structured content is what grows, and the rows
 // before it have been handed over.
 TEST(YomitanTerms, RowTooLargeToStoreIsRefused) {
-  const std::string first = R"(["small","","","",0,["x"]],)";
-  const std::string long_gloss = R"([["big","","","",0,[")" + std::string((16 << 20) + 1, 'a') + R"("]]])";
-  std::string many_nodes = R"(["big","","","",0,[{"type":"structured-content","content":[)";
+  const std::string first = R"([["small","","","",0,["x"]],)";
+  std::string long_gloss = first;
+  long_gloss.append(R"(["big","","","",0,[")").append((16 << 20) + 1, 'a').append(R"("]]])");
+  std::string many_nodes = first;
+  many_nodes.append(R"(["big","","","",0,[{"type":"structured-content","content":[)");
   for (int i = 0; i < 300'000; ++i) many_nodes += i ? ",{}" : "{}";
   many_nodes += "]}]]]";
-  for (const std::string& bank : {"[" + first + long_gloss.substr(1), "[" + first + many_nodes}) {
+  for (const std::string& bank : {long_gloss, many_nodes}) {
     std::vector<std::string> seen;
     EXPECT_EQ(test::error_of([&] { for_each_term(bank, [&](YomitanTerm& t) { seen.push_back(t.term); }); }),
               "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed.");
