@@ -143,7 +143,7 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
 
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});
   Limits small;
-  small.zip_entry = kMiB;
+  small.zip_entry = kMiB + 512;  // a cap worked out from a size is shown in whole MiB
   EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }),
             "bomb.zip is too large to install: d.dict would unpack to more than 1 MiB, the most one file of a "
             "dictionary may take.");
