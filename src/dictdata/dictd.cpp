@@ -251,6 +251,8 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   import.total = total;
   // The frame asks for the rows in order, once each.
   import.row = [&](uint64_t i, DictRow & row) { IdxEntry e = lines.next().value_or(IdxEntry{});
+  // Whatever it converts to would be too long to store: refused before it takes any memory.
+  if (e.size > kEntryValueLimit) throw shell::Error(entry_too_large_text(e.headword));
   std::string article = articles.read(e);
   if (is_binary(article))
     throw shell::Error(fmt::format(
