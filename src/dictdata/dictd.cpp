@@ -91,6 +91,18 @@ bool is_binary(std::string_view article) {
   });
 }
 
+// Reads the article a row carries into its fields. It uses nothing but the row, so the frame
+// runs it on several threads.
+void convert_article(DictRow& row) {
+  ArticleFields fields = parse_dictd(row.source);
+  std::string().swap(row.source);
+  row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
+  row.ipa = std::move(fields.ipa);
+  row.gender = std::move(fields.gender);
+  row.senses = std::move(fields.senses);
+  row.related = std::move(fields.related);
+}
+
 bool is_three_lower(std::string_view s) {
   if (s.size() != 3) return false;
   for (char c : s)
@@ -265,14 +277,10 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
     std::string().swap(index);
     articles.release_cache();
   }
-  ArticleFields fields = parse_dictd(article);
-  row.lemma = e.headword;
-  row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
-  row.ipa = std::move(fields.ipa);
-  row.gender = std::move(fields.gender);
-  row.senses = std::move(fields.senses);
-  row.related = std::move(fields.related);
+  row.lemma = std::move(e.headword);
+  row.source = std::move(article);
 };
+import.convert = convert_article;
 import.keep_sources = [&](const fs::path& media) { copy_into(located.index, media);
 copy_into(data_path, media);
 };  // namespace dictdata

@@ -1,9 +1,10 @@
 #include "dictdata/import_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -59,87 +60,120 @@ uint64_t file_length(const fs::path& path) {
   return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-// Makes the rows of an import on a thread of its own, a little ahead of the inserts: reading and
-// converting articles costs about as much as storing them, and neither waits for the other. The
-// rows come out in order, each once; a failure while making one comes out in its place.
-class RowPrefetch {
+// Makes the rows of an import on threads of their own, ahead of the inserts: reading and
+// converting articles costs more than storing them. Each worker takes the next batch of rows from
+// the importer (one at a time, in order), converts it, and leaves it under its number; the
+// inserting thread takes the batches in that order. A failure while making a batch comes out in
+// its place, after the rows before it.
+class RowPipeline {
  public:
-  explicit RowPrefetch(const DictImport& import) : import_(import), worker_([this] { produce(); }) {}
-  ~RowPrefetch() {
+  explicit RowPipeline(const DictImport& import) : import_(import) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = import.convert ? std::clamp(cores - 1, 1u, kMaxWorkers) : 1;
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~RowPipeline() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_) worker.join();
   }
-  RowPrefetch(const RowPrefetch&) = delete;
-  RowPrefetch& operator=(const RowPrefetch&) = delete;
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
 
   // The next row; throws what making it threw.
   DictRow& next() {
     if (++taken_ < current_.size()) return current_[taken_];
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
-    if (ready_.empty()) std::rethrow_exception(failure_);
-    current_ = std::move(ready_.front());
-    ready_.pop_front();
-    queued_bytes_ -= bytes_of(current_);
+    changed_.wait(lock, [&] { return ready_.contains(delivered_); });
+    Batch batch = std::move(ready_.extract(delivered_).mapped());
+    ++delivered_;
+    --in_flight_;
+    ready_bytes_ -= batch.bytes;
     lock.unlock();
     changed_.notify_all();
+    if (batch.failure) std::rethrow_exception(batch.failure);
+    current_ = std::move(batch.rows);
     taken_ = 0;
     return current_[0];
   }
 
  private:
+  static constexpr unsigned kMaxWorkers = 3;
   static constexpr size_t kBatchRows = 256;
-  // What may wait to be stored: a few batches of ordinary rows, or one of very long ones.
-  static constexpr size_t kMaxQueuedBatches = 8;
-  static constexpr uint64_t kMaxQueuedBytes = 32 * kMiB;
+  // What may be made ahead of the inserts: a few batches of ordinary rows, or few of long ones.
+  static constexpr uint64_t kMaxInFlight = 2 * kMaxWorkers + 2;
+  static constexpr uint64_t kMaxReadyBytes = 32 * kMiB;
 
-  static uint64_t bytes_of(const std::vector<DictRow>& batch) {
+  struct Batch {
+    std::vector<DictRow> rows;
+    std::exception_ptr failure;
     uint64_t bytes = 0;
-    for (const DictRow& row : batch) bytes += row.lemma.size() + row.senses.size();
-    return bytes;
-  }
+  };
 
-  void produce() {
-    try {
-      for (uint64_t i = 0; i < import_.total;) {
-        std::vector<DictRow> batch(std::min<uint64_t>(kBatchRows, import_.total - i));
-        for (DictRow& row : batch) {
-          import_.row(i++, row);
-          check_row_size(row);
-        }
-        const uint64_t bytes = bytes_of(batch);
+  void work() {
+    while (true) {
+      {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] {
-          return stop_ || ready_.empty() || (ready_.size() < kMaxQueuedBatches && queued_bytes_ < kMaxQueuedBytes);
-        });
+        changed_.wait(lock, [&] { return stop_ || (in_flight_ < kMaxInFlight && ready_bytes_ < kMaxReadyBytes); });
         if (stop_) return;
-        ready_.push_back(std::move(batch));
-        queued_bytes_ += bytes;
-        lock.unlock();
-        changed_.notify_all();
+        ++in_flight_;
       }
-    } catch (...) {
-      // Handed to the inserting thread, which fails the import with it.
-      std::lock_guard lock(mu_);
-      failure_ = std::current_exception();
+      std::optional<uint64_t> number;
+      Batch batch;
+      try {
+        {
+          std::lock_guard source(source_mu_);
+          if (source_done_ || next_row_ >= import_.total) {
+            source_done_ = true;
+            std::lock_guard lock(mu_);
+            --in_flight_;
+            return;
+          }
+          number = next_batch_++;
+          batch.rows.resize(std::min<uint64_t>(kBatchRows, import_.total - next_row_));
+          try {
+            for (DictRow& row : batch.rows) import_.row(next_row_++, row);
+          } catch (...) {
+            source_done_ = true;  // the importer's reading may be left half-way: no row after it
+            throw;
+          }
+        }
+        for (DictRow& row : batch.rows) {
+          if (import_.convert) import_.convert(row);
+          check_row_size(row);
+          batch.bytes += row.lemma.size() + row.senses.size();
+        }
+      } catch (...) {
+        batch.rows.clear();
+        batch.failure = std::current_exception();  // handed to the inserting thread
+      }
+      {
+        std::lock_guard lock(mu_);
+        ready_bytes_ += batch.bytes;
+        ready_.emplace(*number, std::move(batch));
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
 
   const DictImport& import_;
+  std::mutex source_mu_;  // the importer's row(), in order
+  uint64_t next_row_ = 0;
+  uint64_t next_batch_ = 0;
+  bool source_done_ = false;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::vector<DictRow>> ready_;
-  uint64_t queued_bytes_ = 0;
-  std::exception_ptr failure_;
+  std::map<uint64_t, Batch> ready_;  // by batch number
+  uint64_t delivered_ = 0;           // batches the inserting thread has taken
+  uint64_t in_flight_ = 0;           // claimed and not yet taken
+  uint64_t ready_bytes_ = 0;
   bool stop_ = false;
   std::vector<DictRow> current_;  // the inserting thread's alone
   size_t taken_ = 0;
-  std::thread worker_;  // last: started once everything it uses exists
+  std::vector<std::thread> workers_;  // last: started once everything they use exists
 };
 
 }  // namespace
@@ -294,7 +328,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
                    "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)"};
   build.book_name = import.book_name;
   build.total = import.total;
-  RowPrefetch rows(import);
+  RowPipeline rows(import);
   build.insert = [&](db::Connection& conn, uint64_t) {
     const DictRow& row = rows.next();
     try {

@@ -184,6 +184,39 @@ EXPECT_EQ(dictionary_files(), std::vector<std::string>{});
 EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
 }  // namespace dictdata
 
+// Rows are converted on several threads: each row keeps its own converted text and its place,
+// and a conversion that fails fails the import with its own message, nothing installed.
+TEST_F(Frame, ConvertedRowsKeepTheirPlace) {
+  DictImport import = rows(12'345);
+  auto normal = import.row;
+  import.row = [normal](uint64_t i, DictRow & row) { normal(i, row);
+  row.source = std::to_string(i);
+};
+import.convert = [](DictRow & row) { row.senses = R"([{"glosses":[")" + std::move(row.source) + R"("]}])";
+}
+;
+run_dict_import(ctx(), import);
+fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
+EXPECT_EQ(count_in(path,
+                   "SELECT count(*) FROM entries WHERE senses = '[{\"glosses\":[\"' || (id - 1) || '\"]}]' AND "
+                   "lemma = 'w' || (id - 1)"),
+          12'345);
+
+import.book_name = "Broken";
+import.convert = [](DictRow & row) {
+  if (row.source == "9000") throw shell::Error("cannot read the article of " + row.lemma);
+}
+;
+try {
+  run_dict_import(ctx(), import);
+  ADD_FAILURE() << "imported";
+} catch (const shell::Error& e) {
+  EXPECT_STREQ(e.what(), "cannot read the article of w9000");
+}
+EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_broken.sqlite"));
+EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
+}
+
 TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
   DictImport pt = rows(1);
   pt.source_lang = "pt-BR";
