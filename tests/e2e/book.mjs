@@ -449,7 +449,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       })
 
       await page.locator('body').focus()
-      await tabTo(page, (el) => el.classList.contains('wl-token') && !!el.closest('[data-testid=book-pager]'), 'a word of the book')
+      await tabTo(page, (el) => !!el.closest('[data-testid=book-pager]'), 'the book pages')
       const focused = await page.evaluate(() => document.activeElement.dataset.e2eFirstOnScreen === 'true')
       assert(focused, `the focus on the first word on screen ("${firstOnScreen}"), got "${await focusedText(page)}"`)
       // The pager takes its page from where it is scrolled: two frames after the focus moved, a
