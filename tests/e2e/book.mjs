@@ -451,7 +451,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await page.locator('body').focus()
       await tabTo(page, (el) => !!el.closest('[data-testid=book-pager]'), 'the book pages')
       const focused = await page.evaluate(() => document.activeElement.dataset.e2eFirstOnScreen === 'true')
-      assert(focused, `the focus on the first word on screen ("${firstOnScreen}"), got "${await focusedText(page)}"`)
+      assert(focused, `the focus on the first word on screen ("${firstOnScreen}"), got "${(await focusedText(page)).slice(0, 60)}"`)
       // The pager takes its page from where it is scrolled: two frames after the focus moved, a
       // scroll to the focused word would show in the position and the page read from it.
       await twoFrames(page)

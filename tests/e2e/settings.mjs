@@ -180,9 +180,14 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await page.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
       assertEqual(await focusedStep(), 'Translation', 'the focus after the speech model step')
       // A set-up that opens on this step (the model on disk, the window opened again) starts here too.
-      await page.reload()
-      await page.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
-      await eventually(async () => (await focusedStep()) === 'Translation', 'the focus on the translation step when the set-up opens on it')
+      const reopened = await s.open(run.app)
+      try {
+        await reopened.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
+        const focusedThere = () => reopened.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)
+        await eventually(async () => (await focusedThere()) === 'Translation', 'the focus on the translation step when the set-up opens on it')
+      } finally {
+        await reopened.close()
+      }
       const key = page.getByLabel('OpenRouter API key')
       const cont = page.getByRole('button', { name: /^Continue/ })
       await key.fill('sk-or-v1-refused-by-the-service')
