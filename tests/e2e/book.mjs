@@ -375,6 +375,17 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     }
   }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
 
+  // Opens a book made by writePandocBook from the library at its first chapter of text.
+  async function openFirstChapterOfText(page, title) {
+    await nav(page, 'Library').click()
+    await cards(page).filter({ hasText: title }).first().getByRole('button').first().click()
+    await page.getByTestId('book-lesson').waitFor()
+    await page.getByTestId('chapter-picker').click()
+    await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+    await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+    await settledPager(page)
+  }
+
   // The window's own size and a large one: the words on the page are whole and uncovered, and a
   // line stays short enough to read. Then, without a mouse, a word is looked up and marked.
   test('book: at 800x600 and 1920x1080 the words on the page are in view; the keyboard looks one up and marks it', async () => {
@@ -387,13 +398,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         [800, 600],
       ]) {
         await page.setViewportSize({ width, height })
-        await nav(page, 'Library').click()
-        await cards(page).filter({ hasText: 'E2E Layout Book' }).first().getByRole('button').first().click()
-        await page.getByTestId('book-lesson').waitFor()
-        await page.getByTestId('chapter-picker').click()
-        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
-        await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
-        await settledPager(page)
+        await openFirstChapterOfText(page, 'E2E Layout Book')
         await page.locator('[data-testid=book-pager] .wl-token').first().waitFor()
         assertEqual(await wordsOutOfView(page, '[data-testid=book-pager]'), [], `${width}x${height}: words out of view`)
         const longest = await longestLine(page.locator('.book-block.text').first())
@@ -428,13 +433,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     await ipc().call('confirm_native_language', { lang: 'de' })
     await ipc().call('import_epub', { path: epub })
     await withPage({}, async (page) => {
-      await nav(page, 'Library').click()
-      await cards(page).filter({ hasText: 'E2E Tab Book' }).first().getByRole('button').first().click()
-      await page.getByTestId('book-lesson').waitFor()
-      await page.getByTestId('chapter-picker').click()
-      await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
-      await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
-      await settledPager(page)
+      await openFirstChapterOfText(page, 'E2E Tab Book')
       assertEqual(await page.getByRole('button', { name: 'Search in book' }).getAttribute('title'), 'Search in book (Ctrl+F)', 'the search key on Linux')
       await page.keyboard.press('ArrowRight')
       await page.keyboard.press('ArrowRight')
