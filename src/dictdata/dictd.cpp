@@ -162,6 +162,7 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 }
 
 ArticleFields parse_dictd(std::string_view article) {
+  if (std::optional<ArticleFields> webster = read_webster_article(article)) return std::move(*webster);
   if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
   ArticleFields out;
   std::string_view text = shell::trim_white_space(article);
@@ -172,6 +173,9 @@ ArticleFields parse_dictd(std::string_view article) {
   size_t last = head.rfind('/');
   if (first != std::string_view::npos && last > first && last - first + 1 >= 3)
     out.ipa = std::string(head.substr(first, last - first + 1));
+  // A one-line article has no headword of its own: the line is its translation.
+  std::string_view headword = shell::trim_white_space(head.substr(0, first));
+  if (lines.size() > 1 && !headword.empty()) out.headwords.emplace_back(headword);
   std::vector<Sense> senses;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = shell::trim_white_space(lines[i]);
@@ -243,7 +247,10 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
     articles.release_cache();
   }
   ArticleFields fields = parse_dictd(article);
-  row.lemma = e.headword;
+  // The index keeps a form of its own ("email" for "E-Mail", "hors doeuvre"): the article's
+  // spelling is shown and stored, the index form stays a way to find it.
+  row.lemma = article_headword(fields, e.headword);
+  row.other_forms.push_back(std::move(e.headword));
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
   row.ipa = std::move(fields.ipa);
   row.gender = std::move(fields.gender);

@@ -80,6 +80,11 @@ TEST(LanguageNames, GuessesFromDictionaryNames) {
       {"English – German-Russian", "en", "ru"},
       {"Big Dictionary", std::nullopt, std::nullopt},
       {"A) odd (English-German", std::nullopt, "de"},  // ')' before the last '(' falls to the separators
+      // The project's name before a code pair is no "fre..." (French).
+      {"freedict-pol-eng", "pl", "en"},
+      {"FreeDict_deu-eng", "de", "en"},
+      {"wikdict-fra-deu", "fr", "de"},
+      {"French-English", "fr", "en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
