@@ -84,6 +84,27 @@ std::vector<db::DictEntry> query_by_headword_key(db::Pool& pool, std::string_vie
                       key);
 }
 
+// The entries found by headword key join those found as written: all of them when the written
+// form found none ("email" finds "E-Mail"), else those that differ from the word only in case
+// ("Ärger" finds the adjective "ärger" beside the noun, NOCASE folding ASCII letters alone).
+void add_headword_key_matches(std::vector<db::DictEntry>& found, std::vector<db::DictEntry> keyed,
+                              std::string_view word) {
+  if (found.empty()) {
+    found = std::move(keyed);
+    return;
+  }
+  const std::string folded = shell::case_fold(word);
+  bool added = false;
+  for (db::DictEntry& entry : keyed) {
+    bool known = std::any_of(found.begin(), found.end(), [&](const db::DictEntry& e) { return e.id == entry.id; });
+    if (known || shell::case_fold(entry.lemma) != folded) continue;
+    found.push_back(std::move(entry));
+    added = true;
+  }
+  if (added)
+    std::sort(found.begin(), found.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
+}
+
 // What the application database holds for one lookup: whether the word is one of the learner's
 // split surface forms, the registered files of the source language in install order, and the
 // language's frequency list. Read in one transaction on one connection: one snapshot, and the
@@ -235,7 +256,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     if (found.empty() && lowered != request.word) found = query_dict_entries(*pool, lowered);
-    if (found.empty()) found = query_by_headword_key(*pool, request.word);
+    add_headword_key_matches(found, query_by_headword_key(*pool, request.word), request.word);
     if (found.empty() && differs && lemma != request.word) {
       found = query_dict_entries(*pool, lemma);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;

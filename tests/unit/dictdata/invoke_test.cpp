@@ -276,6 +276,9 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       {"łaba", "Łaba /ˈwaba/ <pn>\nElbe\n"},
       {"straße", "Straße /ʃtʁaːsə/ <fem, n, sg>\nstreet <n>\n"},
       {"gehts", "geht's /ɡeːts/\nhow is it going\n"},
+      {"ärger", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\nanger <n>\n"},
+      {"ärger", "ärger /ˈɛɾɡɜ/\nworse\n"},
+      {"email", "Email /ˈiːmeɪl/ <neut, n, sg>\nenamel <n>\n"},
   };
   std::string data, index;
   for (const auto& [headword, article] : articles) {
@@ -287,11 +290,16 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
   ASSERT_TRUE(invoke("import_dictd_dictionary",
                      {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
                   .ok);
+  // The lemmas found, in file order. A word found as written brings the entries that differ from
+  // it only in case, not those that differ in punctuation.
   const std::pair<const char*, const char*> cases[] = {
       {"E-Mail", "E-Mail"},
       {"e-mail", "E-Mail"},
-      {"email", "E-Mail"},
-      {"EMAIL", "E-Mail"},
+      {"email", "Email"},
+      {"EMAIL", "Email"},
+      {"e_mail", "E-Mail Email"},
+      {"Ärger", "Ärger ärger"},
+      {"ÄRGER", "Ärger ärger"},
       {"hors d'oeuvre", "hors d'oeuvre"},
       {"hors doeuvre", "hors d'oeuvre"},
       {"Łaba", "Łaba"},
@@ -306,8 +314,9 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
   for (const auto& [word, lemma] : cases) {
     SCOPED_TRACE(word);
     Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
-    ASSERT_EQ(found["entries"].size(), 1u) << found.dump();
-    EXPECT_EQ(found["entries"][0]["lemma"], lemma);
+    std::string lemmas;
+    for (const Json& entry : found["entries"]) lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
+    EXPECT_EQ(lemmas, lemma);
   }
 }
 
