@@ -110,11 +110,31 @@ std::string readable(std::string_view text) {
   return shell::composed(shell::trim_white_space(out));
 }
 
-// "[1913 Webster]", "[PJC]", "[WordNet 1.5 +PJC]": a line that names the paragraph's source.
-bool is_source_line(std::string_view trimmed) {
-  if (!trimmed.starts_with('[') || !trimmed.ends_with(']')) return false;
-  std::string_view inside = trimmed.substr(1, trimmed.size() - 2);
-  return inside.find_first_of("[]") == std::string_view::npos && !decode_letter_code(inside);
+// "[1913 Webster]", "[PJC]", "[WordNet 1.5 +PJC]": the source of a paragraph, written after it.
+bool is_source_note(std::string_view inside) {
+  for (std::string_view source : {"Webster", "WordNet", "Century Dict", "PJC"})
+    if (inside.find(source) != std::string_view::npos) return true;
+  bool initials = inside.size() >= 2 && inside.size() <= 4 &&
+                  std::all_of(inside.begin(), inside.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return initials && !decode_letter_code(inside);
+}
+
+// The line without its source notes; usually one stands on a line of its own, sometimes the next
+// paragraph goes on after it.
+std::string without_source_notes(std::string_view line) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+    size_t close = line.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view inside = line.substr(open + 1, close - open - 1);
+    if (inside.find('[') != std::string_view::npos || !is_source_note(inside)) continue;
+    out += line.substr(p, open - p);
+    p = close + 1;
+    open = close;
+  }
+  out += line.substr(p);
+  return std::string(shell::trim_white_space(out));
 }
 
 bool starts_block(std::string_view trimmed) {
@@ -127,12 +147,12 @@ std::vector<std::string> paragraphs(const std::vector<std::string_view>& lines) 
   std::vector<std::string> out;
   bool open = false;
   for (std::string_view line : lines) {
-    std::string_view trimmed = shell::trim_white_space(line);
-    if (trimmed.empty()) {
+    if (shell::trim_white_space(line).empty()) {
       open = false;
       continue;
     }
-    if (is_source_line(trimmed)) continue;
+    std::string trimmed = without_source_notes(line);
+    if (trimmed.empty()) continue;
     if (!open || starts_block(trimmed)) out.emplace_back();
     else out.back() += ' ';
     out.back() += trimmed;
@@ -149,6 +169,25 @@ size_t group_end(std::string_view text, size_t open, char opening, char closing)
     else if (text[i] == closing && --depth == 0) return i + 1;
   }
   return std::string_view::npos;
+}
+
+// The first '[' that opens a group rather than a letter code ("(-s[imac]). [L. abacus]").
+size_t etymology_start(std::string_view text) {
+  for (size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    size_t close = text.find(']', open + 1);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    if (!decode_letter_code(text.substr(open + 1, close - open - 1))) return open;
+  }
+  return std::string_view::npos;
+}
+
+// "; pl. {Abaci} (-s[imac]). ": the inflections after a part of speech run to the etymology, or to
+// the full stop after their last form.
+size_t inflections_length(std::string_view rest) {
+  size_t etymology = etymology_start(rest);
+  size_t end = std::min({rest.find("}.", 0), rest.find(").", 0), etymology});
+  if (end == std::string_view::npos) return rest.size();
+  return end == etymology ? end : end + 2;
 }
 
 struct PartOfSpeech {
@@ -234,10 +273,7 @@ std::string read_head(std::string_view head, ArticleFields& out) {
     rest = shell::trim_white_space(rest.substr(length));
   }
   // Inflections ("; pl. {Abaci}") and the etymology in brackets are no meaning.
-  if (rest.starts_with(';')) {
-    size_t bracket = rest.find('[');
-    rest = bracket == std::string_view::npos ? std::string_view() : rest.substr(bracket);
-  }
+  if (rest.starts_with(';')) rest = shell::trim_white_space(rest.substr(inflections_length(rest)));
   if (rest.starts_with('[')) {
     size_t end = group_end(rest, 0, '[', ']');
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);

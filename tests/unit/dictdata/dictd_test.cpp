@@ -151,6 +151,15 @@ TEST(DictdArticles, WebsterLayout) {
        R"([{"glosses":["A mark placed over vowels; as, ā, in dāme; Sw. åker; Skr. tṛ; façade, señor, naïve, café, )"
        R"(the æ of Æsop."]}])",
        "noun", "Ma\"cron", std::nullopt, {"Macron"}},
+      {"InflectionsBeforeTheEtymology",
+       "Abacus \\Ab\"a*cus\\ ([a^]b\"[.a]*k[u^]s), n.; E. pl. {Abacuses}; L.\n   pl. {Abaci} (-s[imac]). [L. abacus, "
+       "abax]\n   1. A table or tray strewn with sand.\n      [1913 Webster]\n",
+       R"([{"glosses":["A table or tray strewn with sand."]}])", "noun", "ăb\"ȧ*kŭs", std::nullopt, {"Abacus"}},
+      {"InflectionsWithoutEtymologyAndASourceNoteMidParagraph",
+       "Abdominal \\Ab*dom\"i*nal\\, n.; E. pl. {Abdominals}, L. pl.\n   {Abdominales}.\n"
+       "   A fish of the group Abdominales.\n   [1913 Webster] It has ventral fins.\n   [PJC]\n",
+       R"([{"glosses":["A fish of the group Abdominales. It has ventral fins."]}])", "noun", "Ab*dom\"i*nal",
+       std::nullopt, {"Abdominal"}},
       {"VerbWithUnknownCodeKept", "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
        R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])", "verb (intransitive)", "Ap\"ple", std::nullopt,
        {"Apple"}},
