@@ -28,38 +28,48 @@ namespace {
 
 // Codes that stand for a whole character.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 62> kNamedLetters{{
-    {"ae", "æ"},        {"AE", "Æ"},       {"oe", "œ"},       {"OE", "Œ"},       {"=ae", "ǣ"},    {"aum", "ä"},
-    {"imac", "ī"},      {"eth", "ð"},      {"thorn", "þ"},    {"yogh", "ȝ"},     {"ng", "ŋ"},     {"th", "th"},
-    {"add", "a̤"},       {"udd", "ṳ"},       {"asl", "ā̆"},       {"dsdot", "ḍ"},     {"zdot", "ż"},    {"=oo", "o͞o"},
-    {"deg", "°"},       {"sect", "§"},     {"root", "√"},     {"cuberoot", "∛"}, {"pounds", "£"}, {"times", "×"},
-    {"middot", "·"},    {"para", "¶"},     {"nbsp", " "},     {"ldqo", "“"},     {"rdqo", "”"},   {"rarr", "→"},
-    {"sharp", "♯"},     {"flat", "♭"},     {"prime", "′"},    {"bprime", "″"},   {"hand", "☞"},   {"alpha", "α"},
-    {"beta", "β"},      {"gamma", "γ"},    {"delta", "δ"},    {"epsilon", "ε"},  {"zeta", "ζ"},   {"eta", "η"},
-    {"theta", "θ"},     {"iota", "ι"},     {"kappa", "κ"},    {"lambda", "λ"},   {"mu", "μ"},     {"nu", "ν"},
-    {"xi", "ξ"},        {"omicron", "ο"},  {"pi", "π"},       {"rho", "ρ"},      {"sigma", "σ"},  {"tau", "τ"},
-    {"upsilon", "υ"},   {"phi", "φ"},      {"chi", "χ"},      {"psi", "ψ"},      {"omega", "ω"},  {"crescent", "☾"},
-    {"min", "′"},       {"sec", "″"},
+    {"ae", "æ"},      {"AE", "Æ"},      {"oe", "œ"},    {"OE", "Œ"},       {"=ae", "ǣ"},    {"aum", "ä"},
+    {"imac", "ī"},    {"eth", "ð"},     {"thorn", "þ"}, {"yogh", "ȝ"},     {"ng", "ŋ"},     {"th", "th"},
+    {"add", "a̤"},     {"udd", "ṳ"},     {"asl", "ā̆"},   {"dsdot", "ḍ"},    {"zdot", "ż"},   {"=oo", "o͞o"},
+    {"deg", "°"},     {"sect", "§"},    {"root", "√"},  {"cuberoot", "∛"}, {"pounds", "£"}, {"times", "×"},
+    {"middot", "·"},  {"para", "¶"},    {"nbsp", " "},  {"ldqo", "“"},     {"rdqo", "”"},   {"rarr", "→"},
+    {"sharp", "♯"},   {"flat", "♭"},    {"prime", "′"}, {"bprime", "″"},   {"hand", "☞"},   {"alpha", "α"},
+    {"beta", "β"},    {"gamma", "γ"},   {"delta", "δ"}, {"epsilon", "ε"},  {"zeta", "ζ"},   {"eta", "η"},
+    {"theta", "θ"},   {"iota", "ι"},    {"kappa", "κ"}, {"lambda", "λ"},   {"mu", "μ"},     {"nu", "ν"},
+    {"xi", "ξ"},      {"omicron", "ο"}, {"pi", "π"},    {"rho", "ρ"},      {"sigma", "σ"},  {"tau", "τ"},
+    {"upsilon", "υ"}, {"phi", "φ"},     {"chi", "χ"},   {"psi", "ψ"},      {"omega", "ω"},  {"crescent", "☾"},
+    {"min", "′"},     {"sec", "″"},
 }};
 
 // A mark before (or, for the breve, after) one letter: "[=a]" ā, "[a^]" ă, "['e]" é.
 std::optional<std::string_view> combining_mark(char mark, bool before, char letter) {
   if (!before) return mark == '^' ? std::optional<std::string_view>("\u0306") : std::nullopt;
   switch (mark) {
-    case '=': return "\u0304";   // macron: long sound
-    case '^': return "\u0302";   // circumflex
-    case '\'': return "\u0301";  // acute
-    case '`': return "\u0300";   // grave
-    case '"': return "\u0308";   // diaeresis
-    case '~': return "\u0303";   // tilde
-    case ',': return "\u0327";   // cedilla
-    case '*': return "\u030A";   // ring
-    case '-': return "\u0331";   // line below: a half-long vowel
+    case '=':
+      return "\u0304";  // macron: long sound
+    case '^':
+      return "\u0302";  // circumflex
+    case '\'':
+      return "\u0301";  // acute
+    case '`':
+      return "\u0300";  // grave
+    case '"':
+      return "\u0308";  // diaeresis
+    case '~':
+      return "\u0303";  // tilde
+    case ',':
+      return "\u0327";  // cedilla
+    case '*':
+      return "\u030A";  // ring
+    case '-':
+      return "\u0331";  // line below: a half-long vowel
     case '.': {
       // A dot above a vowel (the obscure "ȧ" of the respellings), below a consonant (Sanskrit ṛ, ṇ).
       bool vowel = std::string_view("aeiouyAEIOUY").find(letter) != std::string_view::npos;
       return vowel ? "\u0307" : "\u0323";
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

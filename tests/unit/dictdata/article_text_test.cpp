@@ -44,8 +44,8 @@ TEST(ArticleText, ConvertsEachArticleType) {
       // A transcription already between slashes gets no second pair.
       {"HtmlSlashesKept", R"(<font color="gray">/haus/</font>text)", "h", R"([{"glosses":["/haus/text"]}])",
        std::nullopt, "/haus/"},
-      {"HtmlSlashesAdded", R"(<font color="gray">haus</font>text)", "h", R"([{"glosses":["haustext"]}])",
-       std::nullopt, "/haus/"},
+      {"HtmlSlashesAdded", R"(<font color="gray">haus</font>text)", "h", R"([{"glosses":["haustext"]}])", std::nullopt,
+       "/haus/"},
       {"HtmlListWithDivision",
        R"(<font color="green"> noun </font><ol><li>first</li><li>second<div>detail</div></li></ol>)", "h",
        R"([{"glosses":["first"]},{"glosses":["detail"],"source_gloss":"second"}])", "noun"},
@@ -97,8 +97,8 @@ TEST(ArticleText, LinesOfPlainAndHtmlArticles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ArticleFields got = convert_stardict_entry(
-        c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, c.sequence);
+    ArticleFields got =
+        convert_stardict_entry(c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, c.sequence);
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.pos, c.pos);
     EXPECT_EQ(got.ipa, c.ipa);

@@ -97,9 +97,15 @@ TEST(LanguageNames, GuessesFromDictionaryNames) {
 // The key of a headword is what dictd's index keeps of it, case-folded.
 TEST(HeadwordKeys, FoldCaseAndDropPunctuation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"E-Mail", "email"},           {"hors d'oeuvre", "hors doeuvre"}, {" Baden-Württemberg ", "badenwürttemberg"},
-      {"STRASSE", "strasse"},        {"straße", "strasse"},             {"territoires du  nord-ouest", "territoires du nordouest"},
-      {"食べる", "食べる"},          {"+", "+"},                        {"0,062 Milliliter", "0062 milliliter"},
+      {"E-Mail", "email"},
+      {"hors d'oeuvre", "hors doeuvre"},
+      {" Baden-Württemberg ", "badenwürttemberg"},
+      {"STRASSE", "strasse"},
+      {"straße", "strasse"},
+      {"territoires du  nord-ouest", "territoires du nordouest"},
+      {"食べる", "食べる"},
+      {"+", "+"},
+      {"0,062 Milliliter", "0062 milliliter"},
   };
   for (const auto& [word, key] : cases) EXPECT_EQ(headword_key(word), key) << word;
 }

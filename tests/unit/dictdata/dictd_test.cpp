@@ -138,30 +138,50 @@ TEST(DictdArticles, WebsterLayout) {
        R"([{"glosses":["The fleshy pome or fruit of a rosaceous tree (Pyrus malus) cultivated in the temperate zones."],)"
        R"("tags":["The European crab apple is supposed to be the original kind."]},)"
        R"({"glosses":["(bot.) Any tree genus Pyrus; an apple tree."]},{"glosses":["Apple of the eye, the pupil."]}])",
-       "noun", "ăp\"p'l", std::nullopt, {"Apple"}},
+       "noun",
+       "ăp\"p'l",
+       std::nullopt,
+       {"Apple"}},
       {"TwoSpellingsDefinitionOnTheHeadLineAndSynonyms",
        "Aberrance \\Ab*er\"rance\\, Aberrancy \\Ab*er\"ran*cy\\, n.\n"
        "   the state or condition of being aberrant; a wandering from\n   the right way.\n\n"
        "   Syn: aberrance, aberration, deviance\n        [1913 Webster WordNet 1.5]\n",
-       R"([{"glosses":["the state or condition of being aberrant; a wandering from the right way."]}])", "noun",
-       "Ab*er\"rance", R"(["aberration","deviance"])", {"Aberrance", "Aberrancy"}},
+       R"([{"glosses":["the state or condition of being aberrant; a wandering from the right way."]}])",
+       "noun",
+       "Ab*er\"rance",
+       R"(["aberration","deviance"])",
+       {"Aberrance", "Aberrancy"}},
       {"LetterCodes",
        "Macron \\Ma\"cron\\, n.\n   A mark placed over vowels; as, [=a], in d[=a]me; Sw. [*a]ker; Skr. t[.r];\n"
        "   fa[,c]ade, se[~n]or, na[\"i]ve, caf['e], the [ae] of [AE]sop.\n   [1913 Webster]\n",
        R"([{"glosses":["A mark placed over vowels; as, ā, in dāme; Sw. åker; Skr. tṛ; façade, señor, naïve, café, )"
        R"(the æ of Æsop."]}])",
-       "noun", "Ma\"cron", std::nullopt, {"Macron"}},
+       "noun",
+       "Ma\"cron",
+       std::nullopt,
+       {"Macron"}},
       {"InflectionsBeforeTheEtymology",
        "Abacus \\Ab\"a*cus\\ ([a^]b\"[.a]*k[u^]s), n.; E. pl. {Abacuses}; L.\n   pl. {Abaci} (-s[imac]). [L. abacus, "
        "abax]\n   1. A table or tray strewn with sand.\n      [1913 Webster]\n",
-       R"([{"glosses":["A table or tray strewn with sand."]}])", "noun", "ăb\"ȧ*kŭs", std::nullopt, {"Abacus"}},
+       R"([{"glosses":["A table or tray strewn with sand."]}])",
+       "noun",
+       "ăb\"ȧ*kŭs",
+       std::nullopt,
+       {"Abacus"}},
       {"InflectionsWithoutEtymologyAndASourceNoteMidParagraph",
        "Abdominal \\Ab*dom\"i*nal\\, n.; E. pl. {Abdominals}, L. pl.\n   {Abdominales}.\n"
        "   A fish of the group Abdominales.\n   [1913 Webster] It has ventral fins.\n   [PJC]\n",
-       R"([{"glosses":["A fish of the group Abdominales. It has ventral fins."]}])", "noun", "Ab*dom\"i*nal",
-       std::nullopt, {"Abdominal"}},
-      {"VerbWithUnknownCodeKept", "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
-       R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])", "verb (intransitive)", "Ap\"ple", std::nullopt,
+       R"([{"glosses":["A fish of the group Abdominales. It has ventral fins."]}])",
+       "noun",
+       "Ab*dom\"i*nal",
+       std::nullopt,
+       {"Abdominal"}},
+      {"VerbWithUnknownCodeKept",
+       "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
+       R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])",
+       "verb (intransitive)",
+       "Ap\"ple",
+       std::nullopt,
        {"Apple"}},
   };
   for (const Case& c : cases) {
@@ -190,14 +210,22 @@ TEST(DictdArticles, JapaneseEnglishLayout) {
        "/nˈe̞ko̞/\n1. (noun (common) (futsuumeishi))\ncat\n2. shamisen\n3. {猫車}\n"
        "         Note: abbreviationwheelbarrow\n",
        R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車"],"tags":["abbreviationwheelbarrow"]}])",
-       "noun (common) (futsuumeishi)", "ねこ", {"猫", "ねこ", "ネコ"}},
+       "noun (common) (futsuumeishi)",
+       "ねこ",
+       {"猫", "ねこ", "ネコ"}},
       {"TwoGrammarLines",
        " [ichi1]  食べる /bˈe̞ɽɯᵝ/,  (word containing irregular kanji usage)  喰べる /bˈe̞ɽɯᵝ/,  [ichi1] たべる "
        "/täbˈe̞ɽɯᵝ/\n1. (Ichidan verb)\n (transitive verb)\nto eat\n2. (archaism)\nto live on (e.g. a salary)\n",
        R"j([{"glosses":["to eat"]},{"glosses":["to live on (e.g. a salary)"],"tags":["archaism"]}])j",
-       "Ichidan verb; transitive verb", "たべる", {"食べる", "喰べる", "たべる"}},
-      {"Unnumbered", "猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, ねこま /ne̞kˈo̞mä/\n(noun (common) (futsuumeishi))\n{猫・1}\n",
-       R"([{"glosses":["猫・1"]}])", "noun (common) (futsuumeishi)", "ねこま", {"猫", "ねこま"}},
+       "Ichidan verb; transitive verb",
+       "たべる",
+       {"食べる", "喰べる", "たべる"}},
+      {"Unnumbered",
+       "猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, ねこま /ne̞kˈo̞mä/\n(noun (common) (futsuumeishi))\n{猫・1}\n",
+       R"([{"glosses":["猫・1"]}])",
+       "noun (common) (futsuumeishi)",
+       "ねこま",
+       {"猫", "ねこま"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

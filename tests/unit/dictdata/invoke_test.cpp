@@ -287,9 +287,10 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
   }
   test::write_file(dir_ / "sample-deu-eng.index", index);
   test::write_file(dir_ / "sample-deu-eng.dict", data);
-  ASSERT_TRUE(invoke("import_dictd_dictionary",
-                     {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
-                  .ok);
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
   // The lemmas found, in file order. A word found as written brings the entries that differ from
   // it only in case, not those that differ in punctuation.
   const std::pair<const char*, const char*> cases[] = {
@@ -315,7 +316,8 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
     SCOPED_TRACE(word);
     Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
     std::string lemmas;
-    for (const Json& entry : found["entries"]) lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
+    for (const Json& entry : found["entries"])
+      lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
     EXPECT_EQ(lemmas, lemma);
   }
 }
