@@ -116,8 +116,10 @@ TEST(DictdArticles, FreeDictLayout) {
   }
 }
 
-// The 1913 Webster's layout, as the large English dictd dictionary writes it (abridged articles).
-TEST(DictdArticles, WebsterLayout) {
+// Layouts other than FreeDict's, told apart by the article: the 1913 Webster's of the large
+// English dictionary, and FreeDict's Japanese-English one (grammar lines, kana readings, machine
+// transcriptions). Abridged real articles.
+TEST(DictdArticles, WebsterAndJapaneseLayouts) {
   struct Case {
     const char* name;
     const char* article;
@@ -183,28 +185,6 @@ TEST(DictdArticles, WebsterLayout) {
        "Ap\"ple",
        std::nullopt,
        {"Apple"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ArticleFields got = parse_dictd(c.article);
-    EXPECT_EQ(got.senses, c.senses);
-    EXPECT_EQ(got.pos, c.pos);
-    EXPECT_EQ(got.ipa, c.ipa);
-    EXPECT_EQ(got.related, c.related);
-    EXPECT_EQ(got.headwords, c.headwords);
-  }
-}
-
-// FreeDict's Japanese-English dictionary: grammar lines, kana readings, machine transcriptions.
-TEST(DictdArticles, JapaneseEnglishLayout) {
-  struct Case {
-    const char* name;
-    const char* article;
-    std::string senses;
-    std::optional<std::string> pos, ipa;
-    std::vector<std::string> headwords;
-  };
-  const Case cases[] = {
       {"NumberedWithGrammarAndReferences",
        " [ichi1]  [news1]  [nf07]  猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf07]  ねこ /nˈe̞ko̞/,  () ネコ "
        "/nˈe̞ko̞/\n1. (noun (common) (futsuumeishi))\ncat\n2. shamisen\n3. {猫車}\n"
@@ -212,6 +192,7 @@ TEST(DictdArticles, JapaneseEnglishLayout) {
        R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車"],"tags":["abbreviationwheelbarrow"]}])",
        "noun (common) (futsuumeishi)",
        "ねこ",
+       std::nullopt,
        {"猫", "ねこ", "ネコ"}},
       {"TwoGrammarLines",
        " [ichi1]  食べる /bˈe̞ɽɯᵝ/,  (word containing irregular kanji usage)  喰べる /bˈe̞ɽɯᵝ/,  [ichi1] たべる "
@@ -219,12 +200,14 @@ TEST(DictdArticles, JapaneseEnglishLayout) {
        R"j([{"glosses":["to eat"]},{"glosses":["to live on (e.g. a salary)"],"tags":["archaism"]}])j",
        "Ichidan verb; transitive verb",
        "たべる",
+       std::nullopt,
        {"食べる", "喰べる", "たべる"}},
       {"Unnumbered",
        "猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, ねこま /ne̞kˈo̞mä/\n(noun (common) (futsuumeishi))\n{猫・1}\n",
        R"([{"glosses":["猫・1"]}])",
        "noun (common) (futsuumeishi)",
        "ねこま",
+       std::nullopt,
        {"猫", "ねこま"}},
   };
   for (const Case& c : cases) {
@@ -233,6 +216,7 @@ TEST(DictdArticles, JapaneseEnglishLayout) {
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.pos, c.pos);
     EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
     EXPECT_EQ(got.headwords, c.headwords);
   }
 }
