@@ -48,7 +48,8 @@ std::vector<std::string> keys_beyond_nocase(const DictRow& row) {
     keys.push_back(std::move(key));
   };
   add(row.lemma);
-  for (const std::string& form : row.other_forms) add(form);
+  for (const std::string& form : row.other_forms)
+    if (form != row.lemma) add(form);
   return keys;
 }
 
