@@ -50,7 +50,8 @@ std::optional<ArticleFields> read_webster_article(std::string_view article);
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
 
 // Shared by the article readers.
-// "1. " .. "999. " at the start of a trimmed line: the length of the number and its ". ", or 0.
+// "1. " .. "999. " at the start of a trimmed line, or "2." alone: the length of the number and
+// its ". ", or 0.
 size_t sense_number_length(std::string_view trimmed);
 void add_unique(std::vector<std::string>& list, std::string_view item);
 LanguagePair guess_dictd_languages(std::string_view name);

@@ -306,6 +306,55 @@ std::string without_braces(std::string_view text) {
   return out;
 }
 
+// The usage labels of the dictionary's notes. Its text often glues the translation to the label
+// ("Note: archaismtwo people riding in a palanquin together"): split there, the translation
+// being no part of the note.
+constexpr std::array<std::string_view, 32> kUsageLabels{{
+    "word usually written using kana alone",
+    "word usually written using kanji alone",
+    "onomatopoeic or mimetic word",
+    "honorific or respectful (sonkeigo) language",
+    "humble (kenjougo) language",
+    "polite (teineigo) language",
+    "vulgar expression or word",
+    "idiomatic expression",
+    "jocular, humorous term",
+    "female term or language",
+    "male term or language",
+    "children's language",
+    "familiar language",
+    "formal or literary term",
+    "rude or X-rated term",
+    "obscure term",
+    "obsolete term",
+    "poetical term",
+    "historical term",
+    "dated term",
+    "manga slang",
+    "Internet slang",
+    "abbreviation",
+    "archaism",
+    "colloquialism",
+    "derogatory",
+    "euphemistic",
+    "yojijukugo",
+    "sensitive",
+    "proverb",
+    "slang",
+    "rare",
+}};
+
+// The note's label and the translation glued to it, if any; a note that is no label stays whole.
+std::pair<std::string_view, std::string_view> split_glued_note(std::string_view note) {
+  for (std::string_view label : kUsageLabels) {
+    if (!note.starts_with(label) || note.size() == label.size()) continue;
+    char next = note[label.size()];
+    if (next == ' ' || next == ',' || next == ';' || next == ')') break;
+    return {label, shell::trim_white_space(note.substr(label.size()))};
+  }
+  return {note, {}};
+}
+
 bool is_japanese_layout(const Lines& lines) {
   if (lines.size() < 2 || !has_japanese(lines.front())) return false;
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -356,9 +405,17 @@ ArticleFields read_japanese_article(const Lines& lines) {
       numbered = true;
       if (trimmed.empty()) continue;
     }
+    // A gloss begins a sense of its own unless a number opened the one it belongs to.
+    auto sense_for_gloss = [&]() -> Sense& {
+      if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
+      return senses.back();
+    };
     if (is_note(trimmed)) {
-      std::string_view note = shell::trim_white_space(trimmed.substr(5));
-      if (!note.empty() && !senses.empty()) add_unique(senses.back().tags, note);
+      auto [label, glued] = split_glued_note(shell::trim_white_space(trimmed.substr(5)));
+      if (label.empty()) continue;
+      Sense& sense = glued.empty() && !senses.empty() ? senses.back() : sense_for_gloss();
+      add_unique(sense.tags, label);
+      if (!glued.empty()) sense.glosses.push_back(collapse_spaces(without_braces(glued)));
       continue;
     }
     if (auto g = grammar_line(trimmed)) {
@@ -367,8 +424,7 @@ ArticleFields read_japanese_article(const Lines& lines) {
       else if (!senses.empty()) add_unique(senses.back().tags, *g);
       continue;
     }
-    if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
-    senses.back().glosses.push_back(collapse_spaces(without_braces(trimmed)));
+    sense_for_gloss().glosses.push_back(collapse_spaces(without_braces(trimmed)));
   }
   std::erase_if(senses, [](const Sense& sense) { return sense.glosses.empty(); });
   if (!grammar.empty()) {
@@ -384,8 +440,9 @@ ArticleFields read_japanese_article(const Lines& lines) {
 size_t sense_number_length(std::string_view trimmed) {
   size_t digits = 0;
   while (digits < trimmed.size() && digits < 3 && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
-  if (digits == 0 || trimmed.substr(digits, 2) != ". ") return 0;
-  return digits + 2;
+  if (digits == 0 || trimmed.substr(digits, 1) != ".") return 0;
+  if (trimmed.size() == digits + 1) return digits + 1;  // a number alone on its line
+  return trimmed[digits + 1] == ' ' ? digits + 2 : 0;
 }
 
 void add_unique(std::vector<std::string>& list, std::string_view item) {

@@ -189,7 +189,7 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        " [ichi1]  [news1]  [nf07]  猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf07]  ねこ /nˈe̞ko̞/,  () ネコ "
        "/nˈe̞ko̞/\n1. (noun (common) (futsuumeishi))\ncat\n2. shamisen\n3. {猫車}\n"
        "         Note: abbreviationwheelbarrow\n",
-       R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車"],"tags":["abbreviationwheelbarrow"]}])",
+       R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車","wheelbarrow"],"tags":["abbreviation"]}])",
        "noun (common) (futsuumeishi)",
        "ねこ",
        std::nullopt,
@@ -202,6 +202,17 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "たべる",
        std::nullopt,
        {"食べる", "喰べる", "たべる"}},
+      {"TranslationsGluedToNotes",
+       "ああ /ˈää/,  () アー /ˈää/\n1. (interjection (kandoushi))\n\n         Note: word usually written using kana "
+       "alone (also written as 於乎)\nAh!, Oh!\n2.\n         Note: word usually written using kana aloneYes, Indeed\n"
+       "3. (noun)\n         Note: archaism (orig. meaning)\n         Note: slangsomething\n",
+       R"j([{"glosses":["Ah!, Oh!"],"tags":["word usually written using kana alone (also written as 於乎)"]},)j"
+       R"j({"glosses":["Yes, Indeed"],"tags":["word usually written using kana alone"]},)j"
+       R"j({"glosses":["something"],"tags":["noun","archaism (orig. meaning)","slang"]}])j",
+       "interjection (kandoushi)",
+       "ああ",
+       std::nullopt,
+       {"ああ", "アー"}},
       {"Unnumbered",
        "猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, ねこま /ne̞kˈo̞mä/\n(noun (common) (futsuumeishi))\n{猫・1}\n",
        R"([{"glosses":["猫・1"]}])",
