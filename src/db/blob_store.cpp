@@ -115,7 +115,8 @@ struct BlobWriter::Parts {
 BlobWriter::BlobWriter(const BlobStore& store, const BlobHash& hash) : parts_(std::make_unique<Parts>()) {
   parts_->hash = hash;
   if (blob_exists(store, hash)) return;
-  parts_->side.emplace(blob_path(store, hash), shell::AtomicFileOptions{.mode = 0644, .side_name = side_file_name(hash)});
+  parts_->side.emplace(blob_path(store, hash),
+                       shell::AtomicFileOptions{.mode = 0644, .side_name = side_file_name(hash)});
 }
 
 BlobWriter::~BlobWriter() = default;  // an uncommitted side file is removed by its AtomicFile
