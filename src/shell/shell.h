@@ -129,8 +129,13 @@ class JobCancels {
 // For CPU-bound or blocking work (recognition, parsing, hashing) called from async commands.
 void post_blocking(std::function<void()> work);
 
+// True on a thread that may block (the slow lane's, the blocking pool's): work is run right there
+// instead of taking a second thread while this one waits.
+bool may_block_here();
+
 template <class Fn>
 auto run_blocking(Fn work) -> decltype(work()) {
+  if (may_block_here()) return work();
   using Result = decltype(work());
   auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
   auto result = task->get_future();
