@@ -58,6 +58,8 @@ App start_app(const char* exe, const std::filesystem::path& home) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // The yt-dlp update check at start asks this address: nothing leaves the machine.
+    setenv("TAVESH_GITHUB_API_URL", "http://127.0.0.1:9", 1);
     execl(exe, exe, "--headless", nullptr);
     _exit(127);
   }
@@ -209,9 +211,11 @@ int run(int argc, char** argv) {
       unloaded.push_back(floor.round_trip(i, "get_books"));
     }
     fmt::print(
-        "get_books from page B while page A has {} ankiconnect_ping calls to a silent server pending: {};   "
-        "the same call to an idle app: {}; ratio {:.2f}   (goal: under 100 ms)\n",
-        calls, summary(loaded), summary(unloaded), percentile(loaded, 0.5) / percentile(unloaded, 0.5));
+        "get_books from page B while page A has {} ankiconnect_ping calls to a silent server pending ({} rounds): "
+        "first {:.2f} ms, {};   the same call to an idle app: {}; ratio of medians {:.2f}   "
+        "(goal: every answer under 100 ms)\n",
+        calls, kRounds, loaded.front(), summary(loaded), summary(unloaded),
+        percentile(loaded, 0.5) / percentile(unloaded, 0.5));
     fmt::print("resident memory: {} KiB before the flood, {} KiB with it pending\n", rss_before, rss_flooded);
     page_a->drop();
   }
