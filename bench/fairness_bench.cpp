@@ -32,6 +32,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "headless_app.h"
 #include "temp_folder.h"
 
 namespace asio = boost::asio;
@@ -42,48 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct App {
-  pid_t pid = 0;
-  std::string port;
-  std::string token;
-};
-
-App start_app(const char* exe, const std::filesystem::path& home) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    // The yt-dlp update check at start asks this address: nothing leaves the machine.
-    setenv("TAVESH_GITHUB_API_URL", "http://127.0.0.1:9", 1);
-    execl(exe, exe, "--headless", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  if (line.rfind("READY url=", 0) != 0) {
-    fmt::print(stderr, "no READY line: {}\n", line);
-    std::exit(1);
-  }
-  // READY url=http://localhost:<port>/#token=<hex>&assetToken=<hex>
-  const std::string url = line.substr(10);
-  const size_t port_begin = url.find(':', 5) + 1;
-  const size_t token_begin = url.find("#token=") + 7;
-  return {pid, url.substr(port_begin, url.find('/', port_begin) - port_begin),
-          url.substr(token_begin, url.find('&', token_begin) - token_begin)};
-}
-
-void stop_app(const App& app) {
-  kill(app.pid, SIGTERM);
-  waitpid(app.pid, nullptr, 0);
-}
+using bench::HeadlessApp;
+using bench::percentile;
 
 long resident_kib(pid_t pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
@@ -95,7 +56,7 @@ long resident_kib(pid_t pid) {
 
 class Channel {
  public:
-  Channel(asio::io_context& ioc, const App& app) : ws_(ioc) {
+  Channel(asio::io_context& ioc, const HeadlessApp& app) : ws_(ioc) {
     tcp::resolver resolver(ioc);
     asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
     ws_.set_option(websocket::stream_base::decorator(
@@ -166,11 +127,6 @@ class SilentServer {
   std::thread thread_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 std::string summary(const std::vector<double>& v) {
   return fmt::format("median {:.2f} ms (spread {:.2f}-{:.2f})", percentile(v, 0.5), percentile(v, 0.0),
                      percentile(v, 1.0));
@@ -185,8 +141,8 @@ int run(int argc, char** argv) {
   bench::TempFolder flooded_home("varnook-fairness");
   bench::TempFolder idle_home("varnook-fairness-idle");
   SilentServer anki;
-  App flooded = start_app(argv[1], flooded_home.path());
-  App idle = start_app(argv[1], idle_home.path());
+  HeadlessApp flooded = bench::start_headless(argv[1], flooded_home.path());
+  HeadlessApp idle = bench::start_headless(argv[1], idle_home.path());
   asio::io_context ioc;
   Channel page_b(ioc, flooded);
   Channel floor(ioc, idle);
@@ -234,8 +190,8 @@ int run(int argc, char** argv) {
   if (back_after > 0)
     fmt::print("back within 8 MiB of the start {} s after the close   (goal: within 10 s)\n", back_after);
   else fmt::print("not back within 8 MiB of the start after 15 s   (goal: within 10 s)\n");
-  stop_app(flooded);
-  stop_app(idle);
+  bench::stop_headless(flooded);
+  bench::stop_headless(idle);
   return 0;
 }
 

@@ -75,7 +75,7 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
     return out;
   }
 
-  void start(Lane which, std::vector<std::pair<uint64_t, AsyncCall>> calls) {
+  void start(Lane which, std::vector<std::pair<uint64_t, AsyncCall>>&& calls) {
     LaneState& l = lane(which);
     for (auto& [connection, call] : calls) {
       l.start([self = shared_from_this(), which, connection = connection, run = std::move(call.run)] {
@@ -137,20 +137,18 @@ CallScheduler::~CallScheduler() = default;
 void CallScheduler::post(AsyncCall call) {
   const Lane which = call.lane;
   std::vector<std::pair<uint64_t, AsyncCall>> startable;
-  bool queued = false;
+  std::function<void()> refuse;  // set when the connection has closed: nobody waits for the call
   {
     std::lock_guard lock(state_->mu);
-    if (call.connection == 0 || !state_->is_open || state_->is_open(call.connection)) {
+    if (call.connection != 0 && state_->is_open && !state_->is_open(call.connection)) {
+      refuse = call.cancel ? std::move(call.cancel) : [] {};
+    } else {
       LaneState& lane = state_->lane(which);
       lane.connections[call.connection].queued.push_back(std::move(call));
-      queued = true;
       startable = state_->take_startable(lane);
     }
   }
-  if (!queued) {  // the connection has closed: nobody waits for this call
-    if (call.cancel) call.cancel();
-    return;
-  }
+  if (refuse) return refuse();
   state_->start(which, std::move(startable));
 }
 

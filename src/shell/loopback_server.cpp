@@ -672,7 +672,7 @@ struct LoopbackServer::Impl {
       write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), head)));
     }
 
-    void write(std::shared_ptr<http::response<http::string_body>> res) {
+    void write(const std::shared_ptr<http::response<http::string_body>>& res) {
       stream_.expires_after(server_.options.pending_timeout);
       http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
         beast::error_code ignored;

@@ -324,6 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SniffCase{"Empty", "", "application/octet-stream"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An MP4 of `size` bytes that are mostly holes (no disk used), ending with `tail`.
+bool write_sparse_video(const fs::path& path, off_t size, std::string_view tail) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::pwrite(fd,
+                           "\0\0\0\x20"
+                           "ftypisom",
+                           12, 0) == 12 &&
+                  ::ftruncate(fd, size) == 0 &&
+                  ::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                      static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  return ok;
+}
+
 // Through the real server: HEAD, a range, and a slice far beyond 4 GiB of a sparse file.
 class AssetRouteServerTest : public ::testing::Test {
  protected:
@@ -362,17 +377,7 @@ TEST_F(AssetRouteServerTest, HeadAnswersHeadersOnly) {
 TEST_F(AssetRouteServerTest, StreamsRangeOfLargeFile) {
   // 5 GiB of holes: costs no disk, and offsets past 4 GiB show no 32-bit arithmetic.
   fs::path big = test_home().home / "Videos/big.mp4";
-  {
-    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd,
-                       "\0\0\0\x20"
-                       "ftypisom",
-                       12, 0),
-              12);
-    ASSERT_EQ(::pwrite(fd, "tail", 4, (5LL << 30) - 4), 4);
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_sparse_video(big, 5LL << 30, "tail"));
   httplib::Client client("127.0.0.1", port_);
   auto head = client.Head(target(big).c_str());
   ASSERT_TRUE(head);
@@ -425,17 +430,7 @@ long resident_kib() {
 TEST_F(AssetRouteServerTest, UnreadStreamsHoldNoBuffers) {
   shell::raise_descriptor_limit();
   fs::path big = test_home().home / "Videos/unread.mp4";
-  {
-    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd,
-                       "\0\0\0\x20"
-                       "ftypisom",
-                       12, 0),
-              12);
-    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_sparse_video(big, 64 << 20, ""));
   const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target(big), port_);
   constexpr int kStreams = 400;
   std::vector<int> sockets;
