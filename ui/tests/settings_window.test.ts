@@ -7,6 +7,7 @@ import { deferred, fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
 import SettingsWindow from '@/components/SettingsWindow.vue'
+import UpdatesSection from '@/components/UpdatesSection.vue'
 import YtdlpUpdatesSection from '@/components/YtdlpUpdatesSection.vue'
 import DictionaryInstaller from '@/components/dictionary/DictionaryInstaller.vue'
 import { useCatalogInstall } from '@/composables/useCatalogInstall'
@@ -158,6 +159,32 @@ describe('Settings window', () => {
   })
 })
 
+describe('app updates', () => {
+  const section = () => [...document.querySelector('[aria-label="Application updates"]')!.children].map((el) => el.textContent!.replace(/\s+/g, ' ').trim())
+
+  it.each([
+    {
+      name: 'NoUpdateServer',
+      check: () => {
+        throw new Error('update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json')
+      },
+      shown: ['Updates', 'Current version: v1.3.0', "Update checks aren't available in this build."],
+    },
+    {
+      name: 'UpToDate',
+      check: () => null,
+      shown: ['Updates', 'Varnook checks for updates each time it launches. You can also check manually here.', 'Current version: v1.3.0', "You're on the latest version.", 'Check for updates'],
+    },
+  ])('$name', async ({ check, shown }) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.on('plugin:updater|check', check)
+    mount(UpdatesSection, { attachTo: document.body })
+    await settle()
+    expect(section()).toEqual(shown)
+    expect(errors).not.toHaveBeenCalled()
+  })
+})
+
 describe('yt-dlp updates', () => {
   it.each([
     { installed: '2025.9.30', latest: '2025.10.1', shown: 'An update is available. (2025.10.1 available)' },
@@ -277,7 +304,7 @@ describe('dictionary from a file', () => {
 
   it('imports a detected pair as chosen and ends at a final progress report before the answer', async () => {
     const changed = vi.spyOn(useDictionaryStore(), 'dictionariesChanged')
-    fake.on('detect_dictd_languages', { kind: 'dictionary', book_name: 'FreeDict Portuguese-English', word_count: 1200, detected_source_lang: 'pt', detected_target_lang: 'en' })
+    fake.on('detect_dictd_languages', { book_name: 'FreeDict Portuguese-English', word_count: 1200, detected_source_lang: 'pt', detected_target_lang: 'en' })
     await chooseFile('/d/por-eng.tar.xz')
     expect(text()).toContain('1,200 entries · FreeDict Portuguese-English')
     const imported = deferred()
