@@ -105,41 +105,48 @@ HttpAnswer plain(int status, std::string text) {
 }
 
 // Connections that have not shown they are ours yet. At most `cap` of them are being read at
-// once, oldest first; the ones past that wait in a queue, unread, and begin as places free up, so
-// a crowd that connects at once is served in turn rather than turned away. Only when the queue
-// too is full does the oldest connection being read give way. Each entry closes its connection
-// on that connection's own strand.
+// once, oldest first; the ones past that wait in a queue, unread, and begin as places free up.
+// Each newcomer that has to wait asks the oldest connection being read to give way if it is
+// idle (has sent nothing): a crowd of real clients that connect at once is served in turn, while
+// idle strangers still make room for the page at once. Past the queue's bound too, the oldest
+// gives way whatever it is doing.
 class PendingConnections {
  public:
+  // Closes a connection: any time, or (true) only when it has sent nothing yet. Runs the work on
+  // the connection's own strand.
+  using Drop = std::function<void(bool only_if_idle)>;
+
   PendingConnections(size_t cap, size_t queue_cap) : cap_(cap < 1 ? 1 : cap), queue_cap_(queue_cap) {}
 
   // True when the connection may be read at once; else it is queued and `begin` starts reading
-  // it once its turn comes. `drop` closes it.
-  // `ticket` is set under the lock, before any `begin` can run on another thread.
-  bool enter(uint64_t& ticket, std::function<void()> begin, std::function<void()> drop) {
-    std::function<void()> oldest;
+  // it once its turn comes. `ticket` is set under the lock, before any `begin` can run elsewhere.
+  bool enter(uint64_t& ticket, std::function<void()> begin, Drop drop) {
+    Drop forced;
+    Drop asked;
     std::vector<std::function<void()>> admitted;
     {
       std::lock_guard lock(mu_);
       ticket = next_++;
       if (waiting_.size() < cap_) {
-        waiting_.emplace(ticket, std::move(drop));
+        waiting_.emplace(ticket, Reading{std::move(drop), false});
         return true;
       }
       queue_.push_back(Queued{ticket, std::move(begin), std::move(drop)});
-      if (queue_.size() > queue_cap_) oldest = take_oldest();
+      if (queue_.size() > queue_cap_) forced = take_oldest();
+      else asked = ask_oldest();
       admitted = admit_queued();
     }
-    if (oldest) oldest();
+    if (forced) forced(false);
+    if (asked) asked(true);
     for (auto& b : admitted) b();
     return false;
   }
 
   // The connection now closes by `drop` (a channel taking over its upgrade's place).
-  void redirect(uint64_t ticket, std::function<void()> drop) {
+  void redirect(uint64_t ticket, Drop drop) {
     std::lock_guard lock(mu_);
     auto it = waiting_.find(ticket);
-    if (it != waiting_.end()) it->second = std::move(drop);
+    if (it != waiting_.end()) it->second.drop = std::move(drop);
   }
 
   void leave(uint64_t ticket) {
@@ -153,14 +160,14 @@ class PendingConnections {
   }
 
   void drop_oldest() {
-    std::function<void()> oldest;
+    Drop oldest;
     std::vector<std::function<void()>> admitted;
     {
       std::lock_guard lock(mu_);
       oldest = take_oldest();
       admitted = admit_queued();
     }
-    if (oldest) oldest();
+    if (oldest) oldest(false);
     for (auto& b : admitted) b();
   }
 
@@ -174,16 +181,30 @@ class PendingConnections {
   }
 
  private:
+  struct Reading {
+    Drop drop;
+    bool asked = false;  // already asked to give way if idle
+  };
   struct Queued {
     uint64_t ticket;
     std::function<void()> begin;
-    std::function<void()> drop;
+    Drop drop;
   };
 
-  std::function<void()> take_oldest() {
+  Drop take_oldest() {
     if (waiting_.empty()) return nullptr;
     auto node = waiting_.extract(waiting_.begin());
-    return std::move(node.mapped());
+    return std::move(node.mapped().drop);
+  }
+
+  // The oldest connection being read that was not asked yet; it leaves by itself if it gives way.
+  Drop ask_oldest() {
+    for (auto& [ticket, reading] : waiting_) {
+      if (reading.asked) continue;
+      reading.asked = true;
+      return reading.drop;
+    }
+    return nullptr;
   }
 
   // Moves queued connections into the free places; their `begin`s run once the lock is released.
@@ -192,15 +213,15 @@ class PendingConnections {
     while (waiting_.size() < cap_ && !queue_.empty()) {
       Queued next = std::move(queue_.front());
       queue_.pop_front();
-      waiting_.emplace(next.ticket, std::move(next.drop));
+      waiting_.emplace(next.ticket, Reading{std::move(next.drop), false});
       begins.push_back(std::move(next.begin));
     }
     return begins;
   }
 
-  std::mutex mu_;  // guards the members below; a drop or begin runs after it is released
-  std::map<uint64_t, std::function<void()>> waiting_;  // being read: ticket -> drop
-  std::deque<Queued> queue_;                           // not read yet, in arrival order
+  std::mutex mu_;                        // guards the members below; a drop or begin runs after it is released
+  std::map<uint64_t, Reading> waiting_;  // being read, oldest first
+  std::deque<Queued> queue_;             // not read yet, in arrival order
   uint64_t next_ = 1;
   const size_t cap_;
   const size_t queue_cap_;
@@ -218,12 +239,12 @@ class PendingTicket {
   ~PendingTicket() { leave(); }
 
   // True when the connection may be read now; else `begin` runs once its turn comes.
-  bool enter(PendingConnections& registry, std::function<void()> begin, std::function<void()> drop) {
+  bool enter(PendingConnections& registry, std::function<void()> begin, PendingConnections::Drop drop) {
     leave();
     registry_ = &registry;
     return registry.enter(ticket_, std::move(begin), std::move(drop));
   }
-  void redirect(std::function<void()> drop) {
+  void redirect(PendingConnections::Drop drop) {
     if (registry_) registry_->redirect(ticket_, std::move(drop));
   }
   void leave() {
@@ -286,6 +307,12 @@ class OutboxRegistry {
   std::vector<std::weak_ptr<SessionOutbox>> outboxes_;
 };
 
+// Whether the peer has sent bytes that no read has taken yet.
+bool bytes_waiting(tcp::socket& socket) {
+  beast::error_code ec;
+  return socket.available(ec) > 0;
+}
+
 std::string_view buffer_text(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
@@ -314,10 +341,10 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
         pending_(std::move(pending)) {}
 
   void run(const http::request<http::string_body>& req) {
-    pending_.redirect([weak = weak_from_this()] {
+    pending_.redirect([weak = weak_from_this()](bool only_if_idle) {
       auto self = weak.lock();
       if (!self) return;
-      asio::post(self->ws_.get_executor(), [self] { self->give_way(); });
+      asio::post(self->ws_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
     });
     ws_.read_message_max(kMaxHello);
     ws_.text(true);
@@ -327,6 +354,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->accepted_ = true;
+      self->accepted_at_ = std::chrono::steady_clock::now();
       if (self->displaced_) return self->close_with(websocket::close_code::try_again_later, kGiveWayReason);
       self->await_hello();
     });
@@ -366,14 +394,20 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   };
 
   // Newer connections need this one's place among the pending: it is closed with a reason (once
-  // the upgrade is through, since a close frame needs it). On the session's strand only.
-  void give_way() {
+  // the upgrade is through, since a close frame needs it). A channel in its upgrade, or whose
+  // hello has begun to arrive, is no idle one. On the session's strand only.
+  void give_way(bool only_if_idle) {
     if (authenticated_ || displaced_) return;
+    // Its hello is due a moment after the upgrade: a client is not idle for taking that moment.
+    const bool just_upgraded = std::chrono::steady_clock::now() - accepted_at_ < pending_timeout_ / 4;
+    if (only_if_idle && (!accepted_ || just_upgraded || has_input())) return;
     displaced_ = true;
     if (!accepted_) return;  // the upgrade's handler closes it
     timer_.cancel();
     close_with(websocket::close_code::try_again_later, kGiveWayReason);
   }
+
+  bool has_input() { return buffer_.size() > 0 || bytes_waiting(beast::get_lowest_layer(ws_).socket()); }
 
   void await_hello() {
     timer_.expires_after(pending_timeout_);
@@ -507,7 +541,8 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   std::chrono::milliseconds pending_timeout_;
   PendingTicket pending_;
   bool authenticated_ = false;
-  bool accepted_ = false;   // the upgrade has been answered
+  bool accepted_ = false;  // the upgrade has been answered
+  std::chrono::steady_clock::time_point accepted_at_;
   bool displaced_ = false;  // gave way to newer pending connections
   bool writing_ = false;
   bool closing_ = false;
@@ -596,10 +631,10 @@ struct LoopbackServer::Impl {
     // Reads the request now, or once its turn among the pending connections comes.
     void start() {
       auto begin = [self = shared_from_this()] { asio::post(self->stream_.get_executor(), [self] { self->read(); }); };
-      auto drop = [weak = weak_from_this()] {
+      auto drop = [weak = weak_from_this()](bool only_if_idle) {
         auto self = weak.lock();
         if (!self) return;
-        asio::post(self->stream_.get_executor(), [self] { self->give_way(); });
+        asio::post(self->stream_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
       };
       if (pending_.enter(server_.pending, std::move(begin), std::move(drop))) read();
     }
@@ -617,9 +652,12 @@ struct LoopbackServer::Impl {
 
     // Newer connections need this one's place among the pending. One waiting for its request is
     // answered 503 and closed, as a server answers an idle connection it will not keep; one being
-    // answered is closed after its answer.
-    void give_way() {
+    // answered is closed after its answer. A connection whose request has begun to arrive, or is
+    // being answered, is no idle one.
+    void give_way(bool only_if_idle) {
       if (!pending_.active() || displaced_) return;
+      if (only_if_idle && (!reading_ || buffer_.size() > 0 || parser_->got_some() || bytes_waiting(stream_.socket())))
+        return;
       displaced_ = true;
       if (reading_) stream_.cancel();
     }

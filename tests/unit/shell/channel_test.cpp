@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -434,20 +436,62 @@ class QueuedChannelTest : public ChannelTest {
   QueuedChannelTest() : ChannelTest(kCrowd) {}
 };
 
+// A client frame (masked with a zero key, so the payload goes as it is) of a short text.
+std::string client_frame(const std::string& text) {
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(text.size() >> 8);
+    frame += static_cast<char>(text.size() & 0xff);
+  }
+  return frame + std::string(4, '\0') + text;
+}
+
+void read_exactly(tcp::socket& socket, char* out, size_t size) { asio::read(socket, asio::buffer(out, size)); }
+
+// The text of the next server frame.
+std::string read_frame(tcp::socket& socket) {
+  unsigned char head[2];
+  read_exactly(socket, reinterpret_cast<char*>(head), 2);
+  size_t size = head[1] & 0x7f;
+  if (size == 126) {
+    unsigned char ext[2];
+    read_exactly(socket, reinterpret_cast<char*>(ext), 2);
+    size = (size_t{ext[0]} << 8) | ext[1];
+  }
+  std::string text(size, '\0');
+  read_exactly(socket, text.data(), size);
+  return text;
+}
+
 TEST_F(QueuedChannelTest, ACrowdConnectingAtOnceIsServedInTurn) {
+  // Every client connects and asks for its channel before any is answered, as a crowd does.
+  const std::string upgrade = fmt::format(
+      "GET /__ipc HTTP/1.1\r\nHost: localhost:{0}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: "
+      "http://localhost:{0}\r\n\r\n",
+      port_);
   std::vector<tcp::socket> crowd;
-  for (size_t i = 0; i < kCrowd; ++i) crowd.push_back(raw_connect());
-  const std::string origin = fmt::format("http://localhost:{}", port_);
+  for (size_t i = 0; i < kCrowd; ++i) {
+    crowd.push_back(raw_connect());
+    asio::write(crowd.back(), asio::buffer(upgrade));
+  }
   for (size_t i = 0; i < kCrowd; ++i) {
     SCOPED_TRACE(i);
-    websocket::stream<tcp::socket> ws(std::move(crowd[i]));
-    ws.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
-    beast::error_code ec;
-    ws.handshake(fmt::format("localhost:{}", port_), "/__ipc", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    ws.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
-    ASSERT_EQ(call(ws, 1, "host_os")["v"], "linux");
+    std::string answer;
+    char c = 0;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      beast::error_code ec;
+      asio::read(crowd[i], asio::buffer(&c, 1), ec);
+      ASSERT_FALSE(ec) << ec.message() << " after: " << answer;
+      answer += c;
+    }
+    ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 101") << answer;
+    asio::write(crowd[i], asio::buffer(client_frame(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken))));
+    asio::write(crowd[i], asio::buffer(client_frame(R"({"t":"call","id":1,"cmd":"host_os","args":{}})")));
+    ASSERT_EQ(read_frame(crowd[i]), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
   }
 }
 
