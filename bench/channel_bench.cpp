@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "headless_app.h"
 #include "temp_folder.h"
 
 namespace asio = boost::asio;
@@ -34,46 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Started {
-  pid_t pid;
-  std::string url;
-  double ms_to_ready;
-};
-
-void use_home(const std::filesystem::path& home) {
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-}
-
-Started start_app(const char* exe, const std::filesystem::path& home) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    use_home(home);
-    execl(exe, exe, "--headless", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  if (line.rfind("READY url=", 0) != 0) {
-    fmt::print(stderr, "no READY line: {}\n", line);
-    std::exit(1);
-  }
-  return {pid, line.substr(10), ms};
-}
-
-void stop_app(const Started& app) {
-  kill(app.pid, SIGTERM);
-  waitpid(app.pid, nullptr, 0);
-}
+using bench::HeadlessApp;
+using bench::percentile;
+using bench::use_home;
 
 // Milliseconds from exec to exit of `varnook-invoke host_os`, its output discarded.
 double run_invoke(const char* exe, const std::filesystem::path& home) {
@@ -96,11 +60,6 @@ double run_invoke(const char* exe, const std::filesystem::path& home) {
   return ms;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * (v.size() - 1))];
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -121,22 +80,19 @@ int run(int argc, char** argv) {
   const std::filesystem::path& home = home_folder.path();
 
   // The first start creates the database; neither side's figure includes that.
-  stop_app(start_app(argv[1], home));
+  bench::stop_headless(bench::start_headless(argv[1], home));
   std::vector<double> ready;
   std::vector<double> invoke;
-  Started app{};
+  HeadlessApp app{};
   for (int i = 0; i < runs; ++i) {
-    if (app.pid) stop_app(app);
+    if (app.pid) bench::stop_headless(app);
     invoke.push_back(run_invoke(argv[2], home));
-    app = start_app(argv[1], home);
+    app = bench::start_headless(argv[1], home);
     ready.push_back(app.ms_to_ready);
   }
 
-  // url = http://localhost:<port>/#token=<hex>&assetToken=<hex>
-  auto port_begin = app.url.find(':', 5) + 1;
-  std::string port = app.url.substr(port_begin, app.url.find('/', port_begin) - port_begin);
-  auto token_begin = app.url.find("#token=") + 7;
-  std::string token = app.url.substr(token_begin, app.url.find('&', token_begin) - token_begin);
+  const std::string& port = app.port;
+  const std::string& token = app.token;
 
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws(ioc);
@@ -161,7 +117,7 @@ int run(int argc, char** argv) {
     buffer.consume(buffer.size());
   }
   ws.close(websocket::close_code::normal);
-  stop_app(app);
+  bench::stop_headless(app);
 
   fmt::print(
       "exec to READY, headless ({} starts): {}; varnook-invoke host_os, exec to exit: {}; ratio {:.2f}   "

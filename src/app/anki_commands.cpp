@@ -54,15 +54,15 @@ using StrList = std::vector<std::string>;
 // clang-format off
 void register_anki_commands(shell::CommandTable& table) {
   table.async("get_vocab_export_candidates", &anki::get_vocab_export_candidates, state<db::Pool>("pool"), arg<VocabExportFilter>("filter"));
-  table.async("export_vocab_apkg", &anki::export_vocab_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), arg<Str>("outputPath"));
-  table.async("export_phrases_apkg", &anki::export_phrases_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), arg<Str>("outputPath"));
+  table.slow("export_vocab_apkg", &anki::export_vocab_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), arg<Str>("outputPath"));
+  table.slow("export_phrases_apkg", &anki::export_phrases_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), arg<Str>("outputPath"));
   table.async("preview_vocab_card", &anki::preview_vocab_card, state<db::Pool>("pool"), state<Neighbours>("ankiNeighbours"), arg<int64_t>("vocabId"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("layout"), opt<StrList>("dicts"));
-  table.async("ankiconnect_ping", &ankiconnect_ping, opt<Str>("host"));
-  table.async("list_anki_connect_decks", &list_anki_connect_decks, opt<Str>("host"));
-  table.async("ankiconnect_preview_deck", &ankiconnect_preview_deck, opt<Str>("host"), arg<Str>("deckName"));
-  table.async("export_vocab_anki_connect", &export_vocab_anki_connect, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), opt<Str>("host"));
-  table.async("export_phrases_anki_connect", &export_phrases_anki_connect, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), opt<Str>("host"));
-  table.async("import_vocab_from_ankiconnect", &import_vocab_from_ankiconnect, state<db::Pool>("pool"), state<Neighbours>("lemmaState"), opt<Str>("host"), arg<Str>("deckName"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("fieldName"), opt<int32_t>("targetStatus"));
+  table.slow("ankiconnect_ping", &ankiconnect_ping, opt<Str>("host"));
+  table.slow("list_anki_connect_decks", &list_anki_connect_decks, opt<Str>("host"));
+  table.slow("ankiconnect_preview_deck", &ankiconnect_preview_deck, opt<Str>("host"), arg<Str>("deckName"));
+  table.slow("export_vocab_anki_connect", &export_vocab_anki_connect, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), opt<Str>("host"));
+  table.slow("export_phrases_anki_connect", &export_phrases_anki_connect, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), opt<Str>("host"));
+  table.slow("import_vocab_from_ankiconnect", &import_vocab_from_ankiconnect, state<db::Pool>("pool"), state<Neighbours>("lemmaState"), opt<Str>("host"), arg<Str>("deckName"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("fieldName"), opt<int32_t>("targetStatus"));
   table.async("preview_phrase_card", &anki::preview_phrase_card, arg<Str>("sourceText"), arg<Str>("translation"), arg<Str>("source"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
 }
 // clang-format on

@@ -7,7 +7,7 @@ namespace app {
 
 // clang-format off
 void register_books_commands(shell::CommandTable& table) {
-  table.async("import_epub", &books::import_epub, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("path"));
+  table.slow("import_epub", &books::import_epub, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("path"));
   table.async("get_books", &books::get_books, state<db::Pool>("pool"));
   table.async("get_book", &books::get_book, state<db::Pool>("pool"), arg<Str>("id"));
   table.async("get_book_chapters", &books::get_book_chapters, state<db::Pool>("pool"), arg<Str>("bookId"));

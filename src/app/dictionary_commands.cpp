@@ -59,7 +59,7 @@ using OptStr = std::optional<Str>;
 void register_dictionary_commands(shell::CommandTable& table) {
   // Word lookup and the registry.
   table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), opt<bool>("offlineOnly"), opt<Str>("dictId"), opt<Str>("reading"));
-  table.async("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("localPath"));
+  table.slow("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("localPath"));
   table.async("check_dict_installed", &dictionary::check_dict_installed, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_dictionaries_for_pair", &dictionary::list_dictionaries_for_pair, paths(), state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_installed_dicts", &dictionary::list_installed_dicts, state<db::Pool>("pool"));
@@ -68,8 +68,8 @@ void register_dictionary_commands(shell::CommandTable& table) {
   table.async("delete_frequency_list", &dictionary::delete_frequency_list, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("filename"));
 
   // The online translator.
-  table.async("get_tts_audio", &translation::google_tts, arg<Str>("word"), arg<Str>("lang"));
-  table.async("online_lookup_word", &translation::google_translate_lookup, arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.slow("get_tts_audio", &translation::google_tts, arg<Str>("word"), arg<Str>("lang"));
+  table.slow("online_lookup_word", &translation::google_translate_lookup, arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
 }
 // clang-format on
 

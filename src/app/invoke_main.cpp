@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
   app::register_commands(table, hooks && std::strcmp(hooks, "1") == 0);
   // Calls run one after another and this thread only waits for each answer, so an asynchronous
   // body runs right here: handing it to a worker would add two thread wake-ups to every call.
-  shell::Dispatcher dispatcher(table, app.states(), app, [](const std::function<void()>& task) { task(); });
+  shell::Dispatcher dispatcher(table, app.states(), app, [](const shell::AsyncCall& call) { call.run(); });
 
   bool all_ok = true;
   for (auto& [command, args] : calls) {

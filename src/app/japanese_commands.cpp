@@ -158,9 +158,9 @@ void register_japanese_commands(shell::CommandTable& table) {
   table.sync("lookup_kanjis", &japanese::lookup_kanjis, arg<StrList>("chars"));
   table.sync("batch_lemmatize_words", &japanese::batch_lemmatize, state<LemmaState>("state"), arg<StrList>("words"), arg<Str>("lang"));
   table.sync("has_lemma_table_loaded", &japanese::lemma_table_loaded, state<LemmaState>("state"), arg<Str>("lang"));
-  table.async("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), paths(), arg<Str>("lang"));
+  table.slow("load_lemma_table", &load_lemma_table, state<LemmaState>("state"), paths(), arg<Str>("lang"));
   table.async("release_lemma_table", &japanese::unref_lemma_table, state<LemmaState>("state"), arg<Str>("lang"));
-  table.async("download_unidic", &download_unidic, paths(), shell::emitter(), state<japanese::UnidicDownloads>("state"));
+  table.slow("download_unidic", &download_unidic, paths(), shell::emitter(), state<japanese::UnidicDownloads>("state"));
   table.sync("cancel_unidic_download", &cancel_unidic_download, state<japanese::UnidicDownloads>("state"));
   table.async("check_unidic_installed", &japanese::is_unidic_installed, paths());
 }

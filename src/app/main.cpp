@@ -20,6 +20,7 @@
 #include "shell/app_handle.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
+#include "shell/call_scheduler.h"
 #include "shell/config.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
@@ -194,13 +195,20 @@ int run(int argc, char** argv) {
   shell::CommandTable table;
   app::register_commands(table, start.test_hooks);
   shell::Runtime& runtime = shell::Runtime::get();
-  shell::Dispatcher dispatcher(table, app.states(), app, [&runtime](auto task) { runtime.spawn(std::move(task)); });
+  // Asynchronous calls wait per channel and lane, and a closed channel's waiting calls go.
+  std::unique_ptr<shell::CallScheduler> scheduler;
+  shell::Dispatcher dispatcher(table, app.states(), app,
+                               [&scheduler](shell::AsyncCall call) { scheduler->post(std::move(call)); });
 
   std::unique_ptr<shell::Facilities> facilities;
-  shell::IpcHub hub([&](shell::Invocation inv) {
-    auto call = std::make_shared<shell::Invocation>(std::move(inv));
-    runtime.post_command([&, call] { shell::route_invocation(*call, *facilities, dispatcher); });
-  });
+  shell::IpcHub hub(
+      [&](shell::Invocation inv) {
+        auto call = std::make_shared<shell::Invocation>(std::move(inv));
+        runtime.post_command([&, call] { shell::route_invocation(*call, *facilities, dispatcher); });
+      },
+      [&scheduler](uint64_t connection) { scheduler->cancel_connection(connection); });
+  scheduler = std::make_unique<shell::CallScheduler>(
+      shell::runtime_lanes([&hub](uint64_t connection) { return hub.is_open(connection); }));
   facilities = std::make_unique<shell::Facilities>(hub, app);
   app.set_event_sink(&hub);
 

@@ -232,9 +232,10 @@ void start_background_tasks(shell::AppHandle& app) {
       }
     }).detach();
   }
-  // yt-dlp's automatic update, once, shortly after the start.
+  // yt-dlp's automatic update, once, shortly after the start; it waits, then asks the network,
+  // so it takes a slow thread, not a worker that quick commands need.
   if (media_state && media_hooks) {
-    shell::Runtime::get().spawn([media_state, media_hooks, &app] {
+    shell::Runtime::get().spawn_slow([media_state, media_hooks, &app] {
       media::ytdlp_update_task(app.paths(), app, media_state->ytdlp_updates, *media_hooks, shell::steady_clock());
     });
   }

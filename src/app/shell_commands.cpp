@@ -37,9 +37,9 @@ void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   table.async("save_whisper_model", &shell::save_whisper_model, paths(), arg<std::string>("model"));
 
   // The hosted-model service key.
-  table.async("has_openrouter_key", &shell::has_openrouter_key);
-  table.async("save_openrouter_key", &shell::save_openrouter_key, arg<std::string>("key"));
-  table.async("validate_openrouter_key", &shell::validate_openrouter_key, arg<std::string>("key"));
+  table.slow("has_openrouter_key", &shell::has_openrouter_key);
+  table.slow("save_openrouter_key", &shell::save_openrouter_key, arg<std::string>("key"));
+  table.slow("validate_openrouter_key", &shell::validate_openrouter_key, arg<std::string>("key"));
 
   if (!test_hooks) return;
   table.async("test_dialog_push", &shell::test_dialog_push, arg<shell::Json>("answer"));

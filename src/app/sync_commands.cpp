@@ -25,9 +25,9 @@ using peersync::SyncService;
 
 // clang-format off
 void register_sync_commands(shell::CommandTable& table) {
-  table.async("sync_serve", &peersync::sync_serve, state<SyncService>("state"));
-  table.async("sync_ticket", &peersync::sync_ticket, state<SyncService>("state"));
-  table.async("sync_pair_new", &peersync::sync_pair_new, state<SyncService>("state"));
+  table.slow("sync_serve", &peersync::sync_serve, state<SyncService>("state"));
+  table.slow("sync_ticket", &peersync::sync_ticket, state<SyncService>("state"));
+  table.slow("sync_pair_new", &peersync::sync_pair_new, state<SyncService>("state"));
   table.async("sync_cancel_pairing", &peersync::sync_cancel_pairing, state<SyncService>("state"));
   table.async("sync_list_devices", &peersync::sync_list_devices, paths());
   table.async("sync_forget_device", &peersync::sync_forget_device, state<db::Pool>("pool"), state<SyncService>("state"), arg<Str>("endpointId"));

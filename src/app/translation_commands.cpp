@@ -52,17 +52,17 @@ void cancel_llm_download(translation::LocalModelDownloads& downloads) { download
 
 // clang-format off
 void register_translation_commands(shell::CommandTable& table) {
-  table.async("translate_segments", &translate_segments, paths(), shell::emitter(), state<media::MediaState>("state"), arg<std::vector<Str>>("texts"), arg<Str>("target"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("provider"), opt<Str>("jobId"));
-  table.async("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"), arg<Str>("targetLang"), arg<Str>("provider"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("jobId"));
-  table.async("openrouter_model_pricing", &model_pricing);
+  table.slow("translate_segments", &translate_segments, paths(), shell::emitter(), state<media::MediaState>("state"), arg<std::vector<Str>>("texts"), arg<Str>("target"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("provider"), opt<Str>("jobId"));
+  table.slow("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"), arg<Str>("targetLang"), arg<Str>("provider"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("jobId"));
+  table.slow("openrouter_model_pricing", &model_pricing);
   table.async("list_local_models", &translation::list_local_models, paths());
-  table.async("download_local_model", &download_local_model, paths(), shell::emitter(), state<translation::LocalModelDownloads>("state"), arg<Str>("modelId"));
+  table.slow("download_local_model", &download_local_model, paths(), shell::emitter(), state<translation::LocalModelDownloads>("state"), arg<Str>("modelId"));
   table.sync("cancel_llm_download", &cancel_llm_download, state<translation::LocalModelDownloads>("state"));
   table.async("delete_local_model", &translation::delete_local_model, paths(), state<LlamaState>("llamaState"), arg<Str>("modelId"));
-  table.async("start_local_llm_for_model", &translation::start_local_llm_for_model, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelId"));
-  table.async("start_local_llm", &translation::start_local_llm, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelPath"));
-  table.async("stop_local_llm", &translation::stop_local_llm, state<LlamaState>("llamaState"), paths());
-  table.async("get_local_llm_status", &translation::get_local_llm_status, state<LlamaState>("llamaState"));
+  table.slow("start_local_llm_for_model", &translation::start_local_llm_for_model, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelId"));
+  table.slow("start_local_llm", &translation::start_local_llm, state<LlamaState>("llamaState"), paths(), shell::emitter(), arg<Str>("modelPath"));
+  table.slow("stop_local_llm", &translation::stop_local_llm, state<LlamaState>("llamaState"), paths());
+  table.slow("get_local_llm_status", &translation::get_local_llm_status, state<LlamaState>("llamaState"));
 }
 // clang-format on
 

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/unicode.h"
@@ -51,6 +52,8 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kKillGrace = std::chrono::seconds(3);
+// A pidfile holds two numbers; anything longer is not one of ours.
+constexpr uint64_t kPidfileCap = 256;
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
@@ -581,11 +584,18 @@ void write_pidfile(const fs::path& file, pid_t pid) {
 }
 
 bool kill_recorded_process(const fs::path& file, const fs::path& exe) {
-  std::ifstream in(file);
+  // Read like any outside file: a FIFO or device planted at the path would block a stream's open
+  // for ever, holding the caller's thread.
+  std::string text;
+  try {
+    text = read_file(file, kPidfileCap);
+  } catch (const Error&) {
+    return false;
+  }
+  std::istringstream in(text);
   long long pid = 0;
   unsigned long long recorded_start = 0;
   if (!(in >> pid >> recorded_start) || pid <= 1) return false;
-  in.close();
   std::error_code ec;
   auto forget = [&] { fs::remove(file, ec); };
   auto start = process_start_time(static_cast<pid_t>(pid));

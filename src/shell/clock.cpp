@@ -10,6 +10,11 @@ class SteadyClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(std::chrono::milliseconds wait, const CancelFlag& cancel) override {
+    // Without a flag there is nothing to look at: one sleep, so a long idle wait costs no wake-ups.
+    if (!cancel) {
+      std::this_thread::sleep_for(wait);
+      return;
+    }
     const TimePoint end = now() + wait;
     while (!is_cancelled(cancel)) {
       const TimePoint at = now();

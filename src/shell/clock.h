@@ -25,7 +25,7 @@ class Clock {
 };
 
 // The monotonic clock of the machine. Its sleeps look at the cancel flag every 100 ms, so a
-// cancel during a long wait is seen within a moment.
+// cancel during a long wait is seen within a moment; a sleep without a flag wakes only at its end.
 Clock& steady_clock();
 
 }  // namespace shell

@@ -51,9 +51,9 @@ void Call::fail(std::string_view key, std::string_view detail) const {
 Emitter& EmitterParam::read(Call& c) const { return c.app(); }
 const Paths& PathsParam::read(Call& c) const { return c.app().paths(); }
 
-void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body) {
+void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane) {
   std::string key = name;
-  entries_.insert_or_assign(std::move(key), CommandEntry{std::move(name), mode, std::move(body)});
+  entries_.insert_or_assign(std::move(key), CommandEntry{std::move(name), mode, std::move(body), lane});
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -69,7 +69,7 @@ std::vector<const CommandEntry*> CommandTable::entries() const {
 }
 
 Dispatcher::Dispatcher(const CommandTable& table, const StateRegistry& states, AppHandle& app,
-                       std::function<void(std::function<void()>)> post_async)
+                       std::function<void(AsyncCall)> post_async)
     : table_(table), states_(states), app_(app), post_async_(std::move(post_async)) {}
 
 bool Dispatcher::invoke_handler(Invocation& invocation) {
@@ -84,7 +84,13 @@ bool Dispatcher::invoke_handler(Invocation& invocation) {
     return true;
   }
   auto task = std::make_shared<Invocation>(std::move(invocation));
-  post_async_([this, entry, task] { run_body(*entry, *task); });
+  AsyncCall call;
+  call.connection = task->connection;
+  call.lane = entry->lane;
+  call.run = [this, entry, task] { run_body(*entry, *task); };
+  // Nobody reads the answer of a closed channel's call; it is given only so none is left open.
+  call.cancel = [task] { task->responder.reject("the channel closed before the call ran"); };
+  post_async_(std::move(call));
   return true;
 }
 

@@ -9,6 +9,10 @@
 //
 //   table.async("split_segment", &lessons::split_segment, state<db::Pool>("pool"),
 //               arg<std::string>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
+//   table.slow("ankiconnect_ping", &anki::ankiconnect_ping, opt<std::string>("host"));
+//
+// `slow` marks an asynchronous command that waits on the network, a child process or a long
+// job: it runs in the slow lane (see call_scheduler.h), so quick commands keep their threads.
 //
 // A body returns a value with a JSON form (found by ADL as `to_json`), or nothing (null), or
 // throws `Error` whose text becomes the rejection.
@@ -27,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/call_scheduler.h"
 #include "shell/json.h"
 #include "shell/shell.h"
 
@@ -181,6 +186,7 @@ struct CommandEntry {
   std::string name;
   Mode mode;
   std::function<Json(Call&)> body;
+  Lane lane = Lane::Quick;  // asynchronous entries only
 };
 
 class CommandTable {
@@ -192,6 +198,10 @@ class CommandTable {
   template <class Fn, class... Params>
   void async(std::string_view name, Fn fn, Params... params) {
     add(std::string(name), Mode::Async, bind(std::move(fn), std::move(params)...));
+  }
+  template <class Fn, class... Params>
+  void slow(std::string_view name, Fn fn, Params... params) {
+    add(std::string(name), Mode::Async, bind(std::move(fn), std::move(params)...), Lane::Slow);
   }
 
   const CommandEntry* find(std::string_view name) const;
@@ -212,16 +222,16 @@ class CommandTable {
       }
     };
   }
-  void add(std::string name, Mode mode, std::function<Json(Call&)> body);
+  void add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane = Lane::Quick);
 
   std::unordered_map<std::string, CommandEntry> entries_;
 };
 
 class Dispatcher {
  public:
-  // `post_async` runs an asynchronous command's task on the runtime's workers.
+  // `post_async` runs an asynchronous command's call in its lane (in the app, a CallScheduler).
   Dispatcher(const CommandTable& table, const StateRegistry& states, AppHandle& app,
-             std::function<void(std::function<void()>)> post_async);
+             std::function<void(AsyncCall)> post_async);
 
   // Takes the invocation and returns true, or returns false (leaving it unanswered) when the
   // name is no command. Runs on the command thread.
@@ -233,7 +243,7 @@ class Dispatcher {
   const CommandTable& table_;
   const StateRegistry& states_;
   AppHandle& app_;
-  std::function<void(std::function<void()>)> post_async_;
+  std::function<void(AsyncCall)> post_async_;
 };
 
 }  // namespace shell

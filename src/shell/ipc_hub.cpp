@@ -47,9 +47,17 @@ void IpcHub::open(uint64_t id, const std::shared_ptr<ChannelConnection>& connect
 }
 
 void IpcHub::close(uint64_t id) {
+  {
+    std::lock_guard lock(mu_);
+    if (peers_.erase(id) == 0) return;  // a session reports its end more than once
+    origins_.erase(id);
+  }
+  if (closed_) closed_(id);
+}
+
+bool IpcHub::is_open(uint64_t id) const {
   std::lock_guard lock(mu_);
-  peers_.erase(id);
-  origins_.erase(id);
+  return peers_.count(id) != 0;
 }
 
 bool IpcHub::on_message(uint64_t id, std::string_view text) {

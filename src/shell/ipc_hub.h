@@ -36,10 +36,13 @@ class ChannelConnection {
 class IpcHub final : public Emitter {
  public:
   // `route` receives every call; it runs on the connection's I/O thread and must only post.
-  explicit IpcHub(std::function<void(Invocation)> route) : route_(std::move(route)) {}
+  // `closed` hears of each connection that closes, once, after it is gone from the hub.
+  explicit IpcHub(std::function<void(Invocation)> route, std::function<void(uint64_t id)> closed = nullptr)
+      : route_(std::move(route)), closed_(std::move(closed)) {}
 
   void open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin);
   void close(uint64_t id);
+  bool is_open(uint64_t id) const;
   // One text frame from an authenticated connection. A frame that is no readable call is
   // answered with an error when its id can be read; otherwise this returns false and the
   // connection must close, since the page could never learn which call failed.
@@ -60,7 +63,8 @@ class IpcHub final : public Emitter {
     std::multimap<std::string, uint64_t, std::less<>> listeners;  // event -> listener ids
   };
   std::function<void(Invocation)> route_;
-  std::mutex mu_;  // guards peers_ only; frames are sent after it is released
+  std::function<void(uint64_t)> closed_;
+  mutable std::mutex mu_;  // guards peers_ only; frames are sent after it is released
   std::map<uint64_t, Peer> peers_;
   std::map<uint64_t, std::string> origins_;
 };

@@ -1,7 +1,6 @@
 #include "shell/loopback_server.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,11 +10,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -56,6 +56,8 @@ constexpr uint16_t kCloseUnauthorized = 4401;
 // What a connection that gives way to newer ones is told, so a client knows to try again rather
 // than finding its socket gone without a word.
 constexpr std::string_view kGiveWayReason = "too many connections waiting";
+// A file stream sends at most this much before it lets the I/O thread serve the others.
+constexpr uint64_t kStreamTurn = 4u << 20;
 // Out of descriptors, a failed accept leaves the connection queued and fails again at once:
 // retrying at once would spin.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
@@ -64,47 +66,6 @@ bool is_our_host(std::string_view host, uint16_t port) {
   std::string suffix = fmt::format(":{}", port);
   return host == "localhost" + suffix || host == "127.0.0.1" + suffix || host == "[::1]" + suffix;
 }
-
-// A body read from a file slice while it is written, 64 KiB at a time.
-struct FileSliceBody {
-  using value_type = std::shared_ptr<const FileSlice>;
-
-  static uint64_t size(const value_type& slice) { return slice->length; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& slice) : slice_(slice) {}
-
-    void init(beast::error_code& ec) {
-      position_ = slice_->offset;
-      remaining_ = slice_->length;
-      ec = {};
-    }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (remaining_ == 0) return boost::none;
-      size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), remaining_));
-      ssize_t got = ::pread(slice_->fd, buffer_.data(), want, static_cast<off_t>(position_));
-      if (got <= 0) {  // the file shrank or failed under us: end the connection, not the process
-        ec = got == 0 ? beast::error_code(asio::error::eof) : beast::error_code(errno, beast::system_category());
-        return boost::none;
-      }
-      position_ += static_cast<uint64_t>(got);
-      remaining_ -= static_cast<uint64_t>(got);
-      return std::make_pair(asio::const_buffer(buffer_.data(), static_cast<size_t>(got)), remaining_ > 0);
-    }
-
-   private:
-    const value_type& slice_;
-    uint64_t position_ = 0;
-    uint64_t remaining_ = 0;
-    std::array<char, 64 * 1024> buffer_;
-  };
-};
 
 // Every answer closes its connection. A connection kept open idles as a pending one and is
 // closed after a few seconds; a request the browser sends on it at that moment is lost, and a
@@ -128,63 +89,142 @@ http::response<http::string_body> make_response(const HttpAnswer& answer, unsign
   return res;
 }
 
-http::response<FileSliceBody> make_file_response(const HttpAnswer& answer, unsigned version) {
-  http::response<FileSliceBody> res{static_cast<http::status>(answer.status), version};
-  fill_header(res, answer);
-  res.body() = answer.file;
-  res.content_length(answer.file->length);
-  return res;
-}
+// The header of a file answer; its body is sent from the file by the session.
+struct FileHeader {
+  FileHeader(const HttpAnswer& answer, unsigned version) : response(static_cast<http::status>(answer.status), version) {
+    fill_header(response, answer);
+    response.content_length(answer.file->length);
+  }
+  http::response<http::empty_body> response;
+  http::response_serializer<http::empty_body> serializer{response};
+};
 
 HttpAnswer plain(int status, std::string text) {
   return HttpAnswer{
       status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
 }
 
-// Connections that have not shown they are ours yet, oldest first. Each entry closes its
-// connection on that connection's own strand.
+// Connections that have not shown they are ours yet. At most `cap` of them are being read at
+// once, oldest first; the ones past that wait in a queue, unread, and begin as places free up.
+// Each newcomer that has to wait asks the oldest connection being read to give way if it is
+// idle (has sent nothing): a crowd of real clients that connect at once is served in turn, while
+// idle strangers still make room for the page at once. Past the queue's bound too, the oldest
+// gives way whatever it is doing.
 class PendingConnections {
  public:
-  explicit PendingConnections(size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+  // Closes a connection: any time, or (true) only when it has sent nothing yet. Runs the work on
+  // the connection's own strand.
+  using Drop = std::function<void(bool only_if_idle)>;
 
-  uint64_t enter(std::function<void()> drop) {
-    std::function<void()> oldest;
-    uint64_t ticket = 0;
+  PendingConnections(size_t cap, size_t queue_cap) : cap_(cap < 1 ? 1 : cap), queue_cap_(queue_cap) {}
+
+  // True when the connection may be read at once; else it is queued and `begin` starts reading
+  // it once its turn comes. `ticket` is set under the lock, before any `begin` can run elsewhere.
+  bool enter(uint64_t& ticket, std::function<void()> begin, Drop drop) {
+    Drop forced;
+    Drop asked;
+    std::vector<std::function<void()>> admitted;
     {
       std::lock_guard lock(mu_);
       ticket = next_++;
-      waiting_.emplace(ticket, std::move(drop));
-      if (waiting_.size() > cap_) oldest = take_oldest();
+      if (waiting_.size() < cap_) {
+        waiting_.emplace(ticket, Reading{std::move(drop), false});
+        return true;
+      }
+      queue_.push_back(Queued{ticket, std::move(begin), std::move(drop)});
+      if (queue_.size() > queue_cap_) forced = take_oldest();
+      else asked = ask_oldest();
+      admitted = admit_queued();
     }
-    if (oldest) oldest();
-    return ticket;
+    if (forced) forced(false);
+    if (asked) asked(true);
+    for (auto& b : admitted) b();
+    return false;
+  }
+
+  // The connection now closes by `drop` (a channel taking over its upgrade's place).
+  void redirect(uint64_t ticket, Drop drop) {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(ticket);
+    if (it != waiting_.end()) it->second.drop = std::move(drop);
   }
 
   void leave(uint64_t ticket) {
-    std::lock_guard lock(mu_);
-    waiting_.erase(ticket);
+    std::vector<std::function<void()>> admitted;
+    {
+      std::lock_guard lock(mu_);
+      if (waiting_.erase(ticket) == 0) return;
+      admitted = admit_queued();
+    }
+    for (auto& b : admitted) b();
   }
 
   void drop_oldest() {
-    std::function<void()> oldest;
+    Drop oldest;
+    std::vector<std::function<void()>> admitted;
     {
       std::lock_guard lock(mu_);
       oldest = take_oldest();
+      admitted = admit_queued();
     }
-    if (oldest) oldest();
+    if (oldest) oldest(false);
+    for (auto& b : admitted) b();
+  }
+
+  // Forgets the queued connections (at stop, while their I/O context still exists).
+  void clear_queue() {
+    std::deque<Queued> gone;
+    {
+      std::lock_guard lock(mu_);
+      gone.swap(queue_);
+    }
   }
 
  private:
-  std::function<void()> take_oldest() {
+  struct Reading {
+    Drop drop;
+    bool asked = false;  // already asked to give way if idle
+  };
+  struct Queued {
+    uint64_t ticket;
+    std::function<void()> begin;
+    Drop drop;
+  };
+
+  Drop take_oldest() {
     if (waiting_.empty()) return nullptr;
     auto node = waiting_.extract(waiting_.begin());
-    return std::move(node.mapped());
+    return std::move(node.mapped().drop);
   }
 
-  std::mutex mu_;  // guards waiting_ and next_; a drop runs after it is released
-  std::map<uint64_t, std::function<void()>> waiting_;
+  // The oldest connection being read that was not asked yet; it leaves by itself if it gives way.
+  Drop ask_oldest() {
+    for (auto& [ticket, reading] : waiting_) {
+      if (reading.asked) continue;
+      reading.asked = true;
+      return reading.drop;
+    }
+    return nullptr;
+  }
+
+  // Moves queued connections into the free places; their `begin`s run once the lock is released.
+  std::vector<std::function<void()>> admit_queued() {
+    std::vector<std::function<void()>> begins;
+    while (waiting_.size() < cap_ && !queue_.empty()) {
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      waiting_.emplace(next.ticket, Reading{std::move(next.drop), false});
+      begins.push_back(std::move(next.begin));
+    }
+    return begins;
+  }
+
+  std::mutex mu_;                        // guards the members below; a drop or begin runs after it is released
+  std::map<uint64_t, Reading> waiting_;  // being read, oldest first
+  std::deque<Queued> queue_;             // not read yet, in arrival order
   uint64_t next_ = 1;
   const size_t cap_;
+  const size_t queue_cap_;
 };
 
 // A connection's place among the pending ones; leaving is idempotent and happens at the latest
@@ -194,12 +234,18 @@ class PendingTicket {
   PendingTicket() = default;
   PendingTicket(const PendingTicket&) = delete;
   PendingTicket& operator=(const PendingTicket&) = delete;
+  PendingTicket(PendingTicket&& other) noexcept
+      : registry_(std::exchange(other.registry_, nullptr)), ticket_(other.ticket_) {}
   ~PendingTicket() { leave(); }
 
-  void enter(PendingConnections& registry, std::function<void()> drop) {
+  // True when the connection may be read now; else `begin` runs once its turn comes.
+  bool enter(PendingConnections& registry, std::function<void()> begin, PendingConnections::Drop drop) {
     leave();
     registry_ = &registry;
-    ticket_ = registry.enter(std::move(drop));
+    return registry.enter(ticket_, std::move(begin), std::move(drop));
+  }
+  void redirect(PendingConnections::Drop drop) {
+    if (registry_) registry_->redirect(ticket_, std::move(drop));
   }
   void leave() {
     if (registry_) registry_->leave(ticket_);
@@ -261,6 +307,12 @@ class OutboxRegistry {
   std::vector<std::weak_ptr<SessionOutbox>> outboxes_;
 };
 
+// Whether the peer has sent bytes that no read has taken yet.
+bool bytes_waiting(tcp::socket& socket) {
+  beast::error_code ec;
+  return socket.available(ec) > 0;
+}
+
 std::string_view buffer_text(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
@@ -274,23 +326,25 @@ void release_read_buffer(beast::flat_buffer& buffer) {
 // order. All of its state lives on its strand.
 class WsSession final : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id,
-            PendingConnections& pending, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
+  // `pending` is the upgrade's place among the pending connections, which the channel keeps
+  // until its hello.
+  WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id, PendingTicket pending,
+            OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
         hub_(hub),
         token_(std::move(token)),
         origin_(std::move(origin)),
         id_(id),
-        pending_registry_(pending),
         outboxes_(outboxes),
-        pending_timeout_(pending_timeout) {}
+        pending_timeout_(pending_timeout),
+        pending_(std::move(pending)) {}
 
   void run(const http::request<http::string_body>& req) {
-    pending_.enter(pending_registry_, [weak = weak_from_this()] {
+    pending_.redirect([weak = weak_from_this()](bool only_if_idle) {
       auto self = weak.lock();
       if (!self) return;
-      asio::post(self->ws_.get_executor(), [self] { self->give_way(); });
+      asio::post(self->ws_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
     });
     ws_.read_message_max(kMaxHello);
     ws_.text(true);
@@ -300,6 +354,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->accepted_ = true;
+      self->accepted_at_ = std::chrono::steady_clock::now();
       if (self->displaced_) return self->close_with(websocket::close_code::try_again_later, kGiveWayReason);
       self->await_hello();
     });
@@ -339,14 +394,20 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   };
 
   // Newer connections need this one's place among the pending: it is closed with a reason (once
-  // the upgrade is through, since a close frame needs it). On the session's strand only.
-  void give_way() {
+  // the upgrade is through, since a close frame needs it). A channel in its upgrade, or whose
+  // hello has begun to arrive, is no idle one. On the session's strand only.
+  void give_way(bool only_if_idle) {
     if (authenticated_ || displaced_) return;
+    // Its hello is due a moment after the upgrade: a client is not idle for taking that moment.
+    const bool just_upgraded = std::chrono::steady_clock::now() - accepted_at_ < pending_timeout_ / 4;
+    if (only_if_idle && (!accepted_ || just_upgraded || has_input())) return;
     displaced_ = true;
     if (!accepted_) return;  // the upgrade's handler closes it
     timer_.cancel();
     close_with(websocket::close_code::try_again_later, kGiveWayReason);
   }
+
+  bool has_input() { return buffer_.size() > 0 || bytes_waiting(beast::get_lowest_layer(ws_).socket()); }
 
   void await_hello() {
     timer_.expires_after(pending_timeout_);
@@ -475,13 +536,13 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   std::string token_;
   std::string origin_;
   uint64_t id_;
-  PendingConnections& pending_registry_;
   OutboxRegistry& outboxes_;
   std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
   PendingTicket pending_;
   bool authenticated_ = false;
-  bool accepted_ = false;   // the upgrade has been answered
+  bool accepted_ = false;  // the upgrade has been answered
+  std::chrono::steady_clock::time_point accepted_at_;
   bool displaced_ = false;  // gave way to newer pending connections
   bool writing_ = false;
   bool closing_ = false;
@@ -512,7 +573,7 @@ struct LoopbackServer::Impl {
   std::atomic<uint64_t> next_connection{1};
   std::atomic<bool> short_of_descriptors{false};  // logged once per shortage, not per retry
 
-  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h), pending(options.max_pending) {}
+  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h), pending(options.max_pending, options.max_queued) {}
 
   // An exception escaping a handler would end the process from an I/O thread: log it and go on
   // serving the other connections.
@@ -534,6 +595,10 @@ struct LoopbackServer::Impl {
       if (ec == asio::error::operation_aborted) return;
       if (ec) return back_off(acceptor, ec);
       short_of_descriptors = false;
+      // Answers and events are small frames written back to back: none may wait for the
+      // page's delayed acknowledgement of the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), *this)->start();
       accept(acceptor);
     });
@@ -563,15 +628,19 @@ struct LoopbackServer::Impl {
    public:
     HttpSession(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server) {}
 
-    void start() { read(); }
+    // Reads the request now, or once its turn among the pending connections comes.
+    void start() {
+      auto begin = [self = shared_from_this()] { asio::post(self->stream_.get_executor(), [self] { self->read(); }); };
+      auto drop = [weak = weak_from_this()](bool only_if_idle) {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->stream_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
+      };
+      if (pending_.enter(server_.pending, std::move(begin), std::move(drop))) read();
+    }
 
    private:
     void read() {
-      pending_.enter(server_.pending, [weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        asio::post(self->stream_.get_executor(), [self] { self->give_way(); });
-      });
       parser_.emplace();
       parser_->header_limit(kMaxRequestHeader);
       parser_->body_limit(0);
@@ -583,9 +652,12 @@ struct LoopbackServer::Impl {
 
     // Newer connections need this one's place among the pending. One waiting for its request is
     // answered 503 and closed, as a server answers an idle connection it will not keep; one being
-    // answered is closed after its answer.
-    void give_way() {
+    // answered is closed after its answer. A connection whose request has begun to arrive, or is
+    // being answered, is no idle one.
+    void give_way(bool only_if_idle) {
       if (!pending_.active() || displaced_) return;
+      if (only_if_idle && (!reading_ || buffer_.size() > 0 || parser_->got_some() || bytes_waiting(stream_.socket())))
+        return;
       displaced_ = true;
       if (reading_) stream_.cancel();
     }
@@ -624,36 +696,78 @@ struct LoopbackServer::Impl {
       std::string expected_origin = fmt::format("http://localhost:{}", server_.options.port);
       std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
-      pending_.leave();  // the channel session takes its own place among the pending
       stream_.expires_never();
+      // The channel session takes over this connection's place among the pending.
       auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
-                                                 expected_origin, server_.next_connection++, server_.pending,
+                                                 expected_origin, server_.next_connection++, std::move(pending_),
                                                  server_.outboxes, server_.options.pending_timeout);
       session->run(req);
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
-      if (answer.file && !head) {
-        write(std::make_shared<http::response<FileSliceBody>>(make_file_response(answer, req.version())));
-        return;
-      }
+      if (answer.file && !head) return stream_file(answer, req.version());
       write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), head)));
     }
 
-    template <class Response>
-    void write(std::shared_ptr<Response> res) {
-      if constexpr (std::is_same_v<Response, http::response<FileSliceBody>>) {
-        // A media element may pause reading a long stream for minutes while it plays.
-        pending_.leave();
-        stream_.expires_never();
-      } else {
-        stream_.expires_after(server_.options.pending_timeout);
-      }
+    void write(const std::shared_ptr<http::response<http::string_body>>& res) {
+      stream_.expires_after(server_.options.pending_timeout);
       http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       });
+    }
+
+    // A file answer: the header through Beast, then the body from the file straight to the
+    // socket (sendfile) as the socket takes it. A stream the page stops reading holds no buffer
+    // of ours, only its descriptors.
+    void stream_file(const HttpAnswer& answer, unsigned version) {
+      // A media element may pause reading a long stream for minutes while it plays.
+      pending_.leave();
+      stream_.expires_never();
+      file_ = answer.file;
+      file_offset_ = file_->offset;
+      file_left_ = file_->length;
+      parser_.reset();
+      buffer_ = beast::flat_buffer();  // the request's buffer goes; the stream may last an hour
+      auto header = std::make_shared<FileHeader>(answer, version);
+      http::async_write_header(stream_, header->serializer,
+                               [self = shared_from_this(), header](beast::error_code ec, size_t) {
+                                 if (!ec) self->send_file();
+                               });
+    }
+
+    void send_file() {
+      tcp::socket& socket = stream_.socket();
+      beast::error_code ec;
+      socket.native_non_blocking(true, ec);
+      if (ec) return;
+      uint64_t sent = 0;
+      while (file_left_ > 0) {
+        if (sent >= kStreamTurn) {  // a fast reader must not keep the I/O thread from the others
+          asio::post(stream_.get_executor(), [self = shared_from_this()] { self->send_file(); });
+          return;
+        }
+        off_t offset = static_cast<off_t>(file_offset_);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(file_left_, kStreamTurn));
+        const ssize_t n = ::sendfile(socket.native_handle(), file_->fd, &offset, want);
+        if (n > 0) {
+          file_offset_ += static_cast<uint64_t>(n);
+          file_left_ -= static_cast<uint64_t>(n);
+          sent += static_cast<uint64_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code wait_ec) {
+            if (!wait_ec) self->send_file();
+          });
+          return;
+        }
+        return;  // the file shrank under us or the socket failed: the connection ends with the session
+      }
+      file_.reset();
+      socket.shutdown(tcp::socket::shutdown_send, ec);
     }
 
     beast::tcp_stream stream_;
@@ -661,6 +775,9 @@ struct LoopbackServer::Impl {
     std::optional<http::request_parser<http::string_body>> parser_;
     Impl& server_;
     PendingTicket pending_;
+    std::shared_ptr<const FileSlice> file_;  // a file answer being sent
+    uint64_t file_offset_ = 0;
+    uint64_t file_left_ = 0;
     bool reading_ = false;    // waiting for a request
     bool displaced_ = false;  // gave way to newer pending connections
   };
@@ -703,6 +820,7 @@ void LoopbackServer::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
+  impl_->pending.clear_queue();  // connections waiting for their turn hold sockets of the context
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -10,8 +10,9 @@
 // Any local program can connect, so what a stranger can make us hold is bounded: a request is
 // read with small limits, the hello is read with a limit of a few KiB before its token is
 // known, and a connection that has not shown it is ours (waiting for a request, or upgraded
-// and waiting for the hello) has a few seconds, with at most `max_pending` of them at once, the
-// oldest giving way. A frame that is no readable call closes its connection; no frame, however
+// and waiting for the hello) has a few seconds, with at most `max_pending` of them read at once.
+// Connections past that wait their turn unread, up to `max_queued`; past both, the oldest gives
+// way. A frame that is no readable call closes its connection; no frame, however
 // malformed, ends the process.
 // Beast stays inside loopback_server.cpp: it is slow to compile.
 
@@ -39,6 +40,8 @@ struct ServerOptions {
   // Connections not yet known to be ours: how many may wait at once (far above the handful a
   // page opens) and how long each may take to send its request or hello.
   size_t max_pending = 128;
+  // Connections beyond `max_pending` that wait unread for their turn (a crowd connecting at once).
+  size_t max_queued = 1024;
   std::chrono::milliseconds pending_timeout = std::chrono::seconds(5);
 };
 

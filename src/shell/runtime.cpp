@@ -21,9 +21,13 @@ namespace {
 // never posts to a pool starts none of its threads, and a short command-line run that posts one
 // task starts one thread instead of the whole pool. Tasks run in the order they were posted; a
 // pool of one thread runs them one after another on that same thread.
+// Set on the threads of pools whose tasks may block (the slow lane, the blocking pool).
+thread_local bool t_may_block = false;
+
 class GrowingPool {
  public:
-  explicit GrowingPool(unsigned max_threads) : max_threads_(std::max(1u, max_threads)) {}
+  GrowingPool(size_t max_threads, bool may_block)
+      : max_threads_(std::max<size_t>(1, max_threads)), may_block_(may_block) {}
   GrowingPool(const GrowingPool&) = delete;
   GrowingPool& operator=(const GrowingPool&) = delete;
 
@@ -68,6 +72,7 @@ class GrowingPool {
 
  private:
   void run() {
+    t_may_block = may_block_;
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
@@ -83,6 +88,7 @@ class GrowingPool {
   }
 
   const size_t max_threads_;
+  const bool may_block_;
   std::mutex mu_;  // guards every member below
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
@@ -93,10 +99,14 @@ class GrowingPool {
 
 }  // namespace
 
+// Slow calls mostly wait (on a server, a child, a download): many may wait at once cheaply.
+constexpr size_t kSlowThreads = 32;
+
 struct Runtime::Pools {
-  GrowingPool workers{std::max(4u, std::thread::hardware_concurrency())};
-  GrowingPool blocking{16};
-  GrowingPool commands{1};
+  GrowingPool workers{Runtime::worker_threads(), false};
+  GrowingPool slow{kSlowThreads, true};
+  GrowingPool blocking{16, true};
+  GrowingPool commands{1, false};
 };
 
 namespace {
@@ -124,7 +134,13 @@ Runtime& Runtime::get() {
 
 void Runtime::spawn(std::function<void()> task) { pools_->workers.post(guarded(std::move(task))); }
 
+void Runtime::spawn_slow(std::function<void()> task) { pools_->slow.post(guarded(std::move(task))); }
+
 void Runtime::spawn_blocking(std::function<void()> task) { pools_->blocking.post(guarded(std::move(task))); }
+
+size_t Runtime::worker_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+size_t Runtime::slow_threads() { return kSlowThreads; }
 
 void Runtime::post_command(std::function<void()> task) { pools_->commands.post(guarded(std::move(task))); }
 
@@ -133,9 +149,12 @@ void Runtime::shutdown() {
   pools_->commands.stop();
   pools_->commands.join();
   pools_->workers.stop();
+  pools_->slow.stop();
   pools_->blocking.stop();
 }
 
 void post_blocking(std::function<void()> work) { Runtime::get().spawn_blocking(std::move(work)); }
+
+bool may_block_here() { return t_may_block; }
 
 }  // namespace shell

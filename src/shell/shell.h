@@ -125,12 +125,17 @@ class JobCancels {
   std::map<std::string, CancelFlag> flags_;
 };
 
-// Runs `work` on the blocking pool and waits for its result on the calling thread.
-// For CPU-bound or blocking work (recognition, parsing, hashing) called from async commands.
 void post_blocking(std::function<void()> work);
 
+// True on a thread that may block (the slow lane's, the blocking pool's).
+bool may_block_here();
+
+// Runs `work` on the blocking pool and waits for its result on the calling thread; on a thread
+// that may block, runs it right there instead of taking a second thread while this one waits.
+// For CPU-bound or blocking work (recognition, parsing, hashing) called from async commands.
 template <class Fn>
 auto run_blocking(Fn work) -> decltype(work()) {
+  if (may_block_here()) return work();
   using Result = decltype(work());
   auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
   auto result = task->get_future();

@@ -6,8 +6,11 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,14 @@
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "shell/app_handle.h"
+#include "shell/call_scheduler.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
 #include "shell/json.h"
@@ -44,13 +50,18 @@ constexpr size_t kMaxPending = 8;
 
 class ChannelTest : public ::testing::Test {
  protected:
-  ChannelTest()
+  // `max_queued` 0: connections past the pending cap are not queued, and the oldest gives way at once.
+  explicit ChannelTest(size_t max_queued = 0)
       : app_(Paths{}),
-        dispatcher_(table_, app_.states(), app_, [](auto task) { Runtime::get().spawn(std::move(task)); }),
-        hub_([this](Invocation inv) {
-          auto call = std::make_shared<Invocation>(std::move(inv));
-          Runtime::get().post_command([this, call] { route_invocation(*call, *facilities_, dispatcher_); });
-        }) {
+        dispatcher_(table_, app_.states(), app_, [this](AsyncCall call) { scheduler_->post(std::move(call)); }),
+        hub_(
+            [this](Invocation inv) {
+              auto call = std::make_shared<Invocation>(std::move(inv));
+              Runtime::get().post_command([this, call] { route_invocation(*call, *facilities_, dispatcher_); });
+            },
+            [this](uint64_t connection) { scheduler_->cancel_connection(connection); }) {
+    // The app's own lanes, as main wires them.
+    scheduler_ = std::make_unique<CallScheduler>(runtime_lanes([this](uint64_t c) { return hub_.is_open(c); }));
     facilities_ = std::make_unique<Facilities>(hub_, app_);
     app_.set_event_sink(&hub_);
     table_.async(
@@ -61,6 +72,14 @@ class ChannelTest : public ::testing::Test {
           return 42;
         },
         emitter());
+    table_.async("quick_answer", [] { return 7; });
+    // Stands in for a call to a server that never answers, until the test lets it go.
+    table_.slow("hung_call", [this] {
+      std::unique_lock lock(hung_mu_);
+      ++hung_started_;
+      hung_changed_.notify_all();
+      hung_changed_.wait(lock, [this] { return hung_released_; });
+    });
     port_ = *pick_free_port();
     // What the set-up hook grants the page served from this port.
     facilities_->acl().add_runtime_set(
@@ -70,6 +89,7 @@ class ChannelTest : public ::testing::Test {
     options.token = kToken;
     options.embedded = [](std::string_view) { return HttpAnswer{200, {{"Content-Type", "text/html"}}, "index"}; };
     options.max_pending = kMaxPending;
+    options.max_queued = max_queued;
     options.pending_timeout = kPendingTimeout;
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
@@ -78,6 +98,7 @@ class ChannelTest : public ::testing::Test {
         PermissionSet{"localhost-main", {"main"}, {fmt::format("http://localhost:{}/", port_)}, app_permissions()});
   }
   ~ChannelTest() override {
+    release_hung_calls();
     server_->stop();
     // A call routed just before the last answer may still be on the command thread, using the
     // facilities and dispatcher this fixture owns: wait for it before they go.
@@ -91,6 +112,7 @@ class ChannelTest : public ::testing::Test {
   tcp::socket raw_connect() {
     tcp::socket socket(ioc_);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    socket.set_option(tcp::no_delay(true));  // as a browser does: a call is not held back
     timeval timeout{10, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return socket;
@@ -135,9 +157,32 @@ class ChannelTest : public ::testing::Test {
     return res.result_int();
   }
 
+  void release_hung_calls() {
+    std::lock_guard lock(hung_mu_);
+    hung_released_ = true;
+    hung_changed_.notify_all();
+  }
+
+  // Waits until `done` holds, for at most `limit`.
+  bool wait_for(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::unique_lock lock(hung_mu_);
+      hung_changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::mutex hung_mu_;
+  std::condition_variable hung_changed_;
+  int hung_started_ = 0;
+  bool hung_released_ = false;
+
   asio::io_context ioc_;
   AppHandle app_;
   CommandTable table_;
+  std::unique_ptr<CallScheduler> scheduler_;
   Dispatcher dispatcher_;
   IpcHub hub_;
   std::unique_ptr<Facilities> facilities_;
@@ -348,6 +393,106 @@ TEST_F(ChannelTest, APageThatStopsReadingIsCutOff) {
   EXPECT_NE(cut.revents & (POLLERR | POLLHUP), 0) << cut.revents;
   auto page = hello();
   EXPECT_EQ(call(*page, 2, "host_os")["v"], "linux");
+}
+
+// A page that sends thousands of calls to a server that never answers, without reading the
+// answers, holds only its share of the slow lane: another page's quick call, and its own, are
+// answered at once; once it closes, its waiting calls are dropped, never run.
+TEST_F(ChannelTest, HungCallsOfOnePageLeaveTheOthersServed) {
+  constexpr int kHung = 4000;
+  auto flooding = hello();
+  for (int i = 0; i < kHung; ++i) {
+    flooding->write(asio::buffer(fmt::format(R"({{"t":"call","id":{},"cmd":"hung_call","args":{{}}}})", i)));
+  }
+  const size_t share = runtime_lanes(nullptr).slow.per_connection;
+  ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] {
+    std::lock_guard lock(hung_mu_);
+    return hung_started_ == static_cast<int>(share);
+  })) << "the slow calls did not start";
+  ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] { return scheduler_->queued() == kHung - share; }));
+
+  auto other = hello();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(write_json(call(*other, 1, "quick_answer")), R"({"t":"res","id":1,"ok":true,"v":7})");
+  // Generous for a busy machine; before the lanes the answer never came while the calls hung.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(write_json(call(*flooding, kHung, "quick_answer")),
+            fmt::format(R"({{"t":"res","id":{},"ok":true,"v":7}})", kHung));
+
+  flooding->next_layer().close();
+  EXPECT_TRUE(wait_for(std::chrono::seconds(30), [&] { return scheduler_->queued() == 0; }))
+      << scheduler_->queued() << " calls still wait for a closed channel";
+  release_hung_calls();
+  EXPECT_EQ(call(*other, 3, "quick_answer")["v"], 7);
+  std::lock_guard lock(hung_mu_);
+  EXPECT_EQ(hung_started_, static_cast<int>(share)) << "a closed channel's calls ran";
+}
+
+// A crowd that connects at once, far more than the pending cap: each waits its turn, unread,
+// and every one gets its channel.
+class QueuedChannelTest : public ChannelTest {
+ protected:
+  static constexpr size_t kCrowd = 200;
+  QueuedChannelTest() : ChannelTest(kCrowd) {}
+};
+
+// A client frame (masked with a zero key, so the payload goes as it is) of a short text.
+std::string client_frame(const std::string& text) {
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(text.size() >> 8);
+    frame += static_cast<char>(text.size() & 0xff);
+  }
+  return frame + std::string(4, '\0') + text;
+}
+
+void read_exactly(tcp::socket& socket, char* out, size_t size) { asio::read(socket, asio::buffer(out, size)); }
+
+// The text of the next server frame.
+std::string read_frame(tcp::socket& socket) {
+  unsigned char head[2];
+  read_exactly(socket, reinterpret_cast<char*>(head), 2);
+  size_t size = head[1] & 0x7f;
+  if (size == 126) {
+    unsigned char ext[2];
+    read_exactly(socket, reinterpret_cast<char*>(ext), 2);
+    size = (size_t{ext[0]} << 8) | ext[1];
+  }
+  std::string text(size, '\0');
+  read_exactly(socket, text.data(), size);
+  return text;
+}
+
+TEST_F(QueuedChannelTest, ACrowdConnectingAtOnceIsServedInTurn) {
+  // Every client connects and asks for its channel before any is answered, as a crowd does.
+  const std::string upgrade = fmt::format(
+      "GET /__ipc HTTP/1.1\r\nHost: localhost:{0}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: "
+      "http://localhost:{0}\r\n\r\n",
+      port_);
+  std::vector<tcp::socket> crowd;
+  for (size_t i = 0; i < kCrowd; ++i) {
+    crowd.push_back(raw_connect());
+    asio::write(crowd.back(), asio::buffer(upgrade));
+  }
+  for (size_t i = 0; i < kCrowd; ++i) {
+    SCOPED_TRACE(i);
+    std::string answer;
+    char c = 0;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      beast::error_code ec;
+      asio::read(crowd[i], asio::buffer(&c, 1), ec);
+      ASSERT_FALSE(ec) << ec.message() << " after: " << answer;
+      answer += c;
+    }
+    ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 101") << answer;
+    asio::write(crowd[i], asio::buffer(client_frame(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken))));
+    asio::write(crowd[i], asio::buffer(client_frame(R"({"t":"call","id":1,"cmd":"host_os","args":{}})")));
+    ASSERT_EQ(read_frame(crowd[i]), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "shell/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,5 +270,28 @@ TEST(Pidfile, KillsOnlyTheRecordedProcessOfTheRightProgram) {
   shell::write_pidfile(dir / "c.pid", sleeper.pid());
   EXPECT_TRUE(shell::kill_recorded_process(dir / "c.pid", sleep_exe));
   EXPECT_EQ(sleeper.wait().signal, SIGKILL);
+  fs::remove_all(dir);
+}
+
+// What sits at the pidfile's path may be anything the user's folder holds: a FIFO (whose open
+// blocks until a writer comes), a folder, a file far too long. Each is answered at once.
+TEST(Pidfile, SomethingElseAtThePathIsAnsweredAtOnce) {
+  char tmpl[] = "/tmp/varnook-pid-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  ASSERT_EQ(::mkfifo((dir / "fifo.pid").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.pid");
+  std::ofstream(dir / "long.pid") << std::string(1 << 20, '1');
+  for (const char* name : {"fifo.pid", "folder.pid", "long.pid", "missing.pid"}) {
+    SCOPED_TRACE(name);
+    auto answer = std::async(std::launch::async, [&] { return shell::kill_recorded_process(dir / name, "/bin/sh"); });
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) {
+      // A writer lets the blocked open return, so the test fails instead of hanging.
+      int writer = ::open((dir / "fifo.pid").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(answered) << "blocked on the path";
+    EXPECT_FALSE(answer.get());
+  }
   fs::remove_all(dir);
 }

@@ -50,7 +50,7 @@ class DispatchTest : public ::testing::Test {
     inv.command = std::move(name);
     inv.payload = std::move(payload);
     inv.responder = Responder(inv.command, [&promise](bool ok, Json v) { promise.set_value({ok, std::move(v)}); });
-    Dispatcher dispatcher(table_, app_.states(), app_, [](std::function<void()> task) { std::thread(task).detach(); });
+    Dispatcher dispatcher(table_, app_.states(), app_, [](AsyncCall c) { std::thread(std::move(c.run)).detach(); });
     if (!dispatcher.invoke_handler(inv)) return {false, Json("not found")};
     return promise.get_future().get();
   }

@@ -1,7 +1,10 @@
 // The /asset route: scope on the real path, ranges, content types by magic bytes, and the
 // server streaming a file slice.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -320,6 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SniffCase{"Empty", "", "application/octet-stream"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An MP4 of `size` bytes that are mostly holes (no disk used), ending with `tail`.
+bool write_sparse_video(const fs::path& path, off_t size, std::string_view tail) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::pwrite(fd,
+                           "\0\0\0\x20"
+                           "ftypisom",
+                           12, 0) == 12 &&
+                  ::ftruncate(fd, size) == 0 &&
+                  ::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                      static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  return ok;
+}
+
 // Through the real server: HEAD, a range, and a slice far beyond 4 GiB of a sparse file.
 class AssetRouteServerTest : public ::testing::Test {
  protected:
@@ -358,17 +377,7 @@ TEST_F(AssetRouteServerTest, HeadAnswersHeadersOnly) {
 TEST_F(AssetRouteServerTest, StreamsRangeOfLargeFile) {
   // 5 GiB of holes: costs no disk, and offsets past 4 GiB show no 32-bit arithmetic.
   fs::path big = test_home().home / "Videos/big.mp4";
-  {
-    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd,
-                       "\0\0\0\x20"
-                       "ftypisom",
-                       12, 0),
-              12);
-    ASSERT_EQ(::pwrite(fd, "tail", 4, (5LL << 30) - 4), 4);
-    ::close(fd);
-  }
+  ASSERT_TRUE(write_sparse_video(big, 5LL << 30, "tail"));
   httplib::Client client("127.0.0.1", port_);
   auto head = client.Head(target(big).c_str());
   ASSERT_TRUE(head);
@@ -406,6 +415,54 @@ TEST_F(AssetRouteServerTest, ServerErrorsAreNotSniffed) {
   ASSERT_TRUE(misdirected);
   EXPECT_EQ(misdirected->status, 421);
   EXPECT_EQ(misdirected->get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A page may open many media streams and read none of them for a long while: what each holds
+// must be a descriptor or two, not a buffer. The file's bytes wait in the socket, not in us.
+TEST_F(AssetRouteServerTest, UnreadStreamsHoldNoBuffers) {
+  shell::raise_descriptor_limit();
+  fs::path big = test_home().home / "Videos/unread.mp4";
+  ASSERT_TRUE(write_sparse_video(big, 64 << 20, ""));
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target(big), port_);
+  constexpr int kStreams = 400;
+  std::vector<int> sockets;
+  const long before = resident_kib();
+  for (int i = 0; i < kStreams; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+    timeval timeout{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // The answer has begun: the stream is under way, and then left unread.
+    char head[15];
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), 15) << "stream " << i;
+    ASSERT_EQ(std::string(head, 15), "HTTP/1.1 200 OK");
+  }
+  const long grown = resident_kib() - before;
+  // A 64 KiB buffer for each stream came to 25 MiB here.
+  EXPECT_LT(grown, 8 * 1024) << "KiB held by " << kStreams << " unread streams";
+  for (int fd : sockets) ::close(fd);
+
+  // The server goes on serving whole files.
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get(target(test_home().home / "Downloads/digits.txt").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.size(), 36u);
+  fs::remove(big);
 }
 
 }  // namespace

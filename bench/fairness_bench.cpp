@@ -1,0 +1,210 @@
+// One page's slow calls against another page's quick one, on the real binary: page A sends
+// 4,000 `ankiconnect_ping` calls to a stand-in AnkiConnect that accepts and never answers, without
+// reading the answers; page B then asks `get_books`. B's round trips are timed beside the same
+// call to a second, idle instance of the app (the floor), the two taken in turn. Then A closes its
+// channel and the flooded app's resident memory is followed until it is back near where it began.
+//
+//   fairness_bench <path to varnook> [calls, default 4000]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "headless_app.h"
+#include "temp_folder.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using bench::HeadlessApp;
+using bench::percentile;
+
+long resident_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class Channel {
+ public:
+  Channel(asio::io_context& ioc, const HeadlessApp& app) : ws_(ioc) {
+    tcp::resolver resolver(ioc);
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
+    ws_.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://localhost:" + app.port); }));
+    ws_.handshake("localhost:" + app.port, "/__ipc");
+    ws_.text(true);
+    ws_.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", app.token)));
+  }
+
+  void send(int id, const std::string& cmd, const std::string& args) {
+    ws_.write(asio::buffer(fmt::format(R"({{"t":"call","id":{},"cmd":"{}","args":{}}})", id, cmd, args)));
+  }
+
+  // Milliseconds from sending the call to reading its answer (the next frame).
+  double round_trip(int id, const std::string& cmd) {
+    const auto t0 = Clock::now();
+    send(id, cmd, "{}");
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const std::string answer = beast::buffers_to_string(buffer.data());
+    if (answer.find(R"("ok":true)") == std::string::npos) throw std::runtime_error("call failed: " + answer);
+    return ms;
+  }
+
+  void drop() { ws_.next_layer().close(); }
+
+ private:
+  websocket::stream<tcp::socket> ws_;
+};
+
+// AnkiConnect that takes every connection and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4096) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("stand-in AnkiConnect: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // the listening socket was shut
+        held_.push_back(client);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+    for (int fd : held_) close(fd);
+  }
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+std::string summary(const std::vector<double>& v) {
+  return fmt::format("median {:.2f} ms (spread {:.2f}-{:.2f})", percentile(v, 0.5), percentile(v, 0.0),
+                     percentile(v, 1.0));
+}
+
+int run(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    fmt::print(stderr, "usage: fairness_bench <varnook> [calls]\n");
+    return 2;
+  }
+  const int calls = argc == 3 ? std::max(1, std::atoi(argv[2])) : 4000;
+  bench::TempFolder flooded_home("varnook-fairness");
+  bench::TempFolder idle_home("varnook-fairness-idle");
+  SilentServer anki;
+  HeadlessApp flooded = bench::start_headless(argv[1], flooded_home.path());
+  HeadlessApp idle = bench::start_headless(argv[1], idle_home.path());
+  asio::io_context ioc;
+  Channel page_b(ioc, flooded);
+  Channel floor(ioc, idle);
+  page_b.round_trip(0, "get_books");  // the database is open and warm on both sides
+  floor.round_trip(0, "get_books");
+  const long rss_before = resident_kib(flooded.pid);
+
+  {
+    auto page_a = std::make_unique<Channel>(ioc, flooded);
+    const std::string args = fmt::format(R"({{"host":"http://127.0.0.1:{}"}})", anki.port());
+    for (int i = 0; i < calls; ++i) page_a->send(i, "ankiconnect_ping", args);
+    // The pings are under way once the stand-in holds connections.
+    const auto waited_from = Clock::now();
+    while (anki.accepted() == 0 && Clock::now() - waited_from < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long rss_flooded = resident_kib(flooded.pid);
+
+    constexpr int kRounds = 30;
+    std::vector<double> loaded, unloaded;
+    for (int i = 1; i <= kRounds; ++i) {
+      loaded.push_back(page_b.round_trip(i, "get_books"));
+      unloaded.push_back(floor.round_trip(i, "get_books"));
+    }
+    fmt::print(
+        "get_books from page B while page A has {} ankiconnect_ping calls to a silent server pending ({} rounds): "
+        "first {:.2f} ms, {};   the same call to an idle app: {}; ratio of medians {:.2f}   "
+        "(goal: every answer under 100 ms)\n",
+        calls, kRounds, loaded.front(), summary(loaded), summary(unloaded),
+        percentile(loaded, 0.5) / percentile(unloaded, 0.5));
+    fmt::print("resident memory: {} KiB before the flood, {} KiB with it pending\n", rss_before, rss_flooded);
+    page_a->drop();
+  }
+
+  // Resident memory after page A closed, each second for 15 s.
+  const auto closed = Clock::now();
+  std::string trace;
+  double back_after = -1;
+  for (int second = 1; second <= 15; ++second) {
+    std::this_thread::sleep_until(closed + std::chrono::seconds(second));
+    const long rss = resident_kib(flooded.pid);
+    trace += fmt::format(" {}", rss);
+    if (back_after < 0 && rss <= rss_before + 8 * 1024) back_after = second;
+  }
+  fmt::print("resident memory after page A closed, each second (KiB):{}\n", trace);
+  if (back_after > 0)
+    fmt::print("back within 8 MiB of the start {} s after the close   (goal: within 10 s)\n", back_after);
+  else fmt::print("not back within 8 MiB of the start after 15 s   (goal: within 10 s)\n");
+  bench::stop_headless(flooded);
+  bench::stop_headless(idle);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fairness_bench: %s\n", e.what());
+  } catch (...) {
+    std::fputs("fairness_bench: unknown failure\n", stderr);
+  }
+  return 1;
+}

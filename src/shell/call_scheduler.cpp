@@ -1,0 +1,184 @@
+#include "shell/call_scheduler.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/runtime.h"
+
+namespace shell {
+
+namespace {
+
+// After this many cancelled calls are freed, the heap's free pages go back to the system: a page
+// that queued thousands of calls and closed should not leave the app that much larger for good.
+constexpr size_t kTrimAfterDropped = 256;
+
+struct ConnectionCalls {
+  std::deque<AsyncCall> queued;
+  size_t running = 0;
+};
+
+struct LaneState {
+  LaneLimits limits;
+  std::function<void(std::function<void()>)> start;
+  size_t running = 0;
+  std::map<uint64_t, ConnectionCalls> connections;  // only those with calls queued or running
+  uint64_t last_served = 0;                         // the turn goes on after this connection
+};
+
+}  // namespace
+
+struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State> {
+  std::function<bool(uint64_t)> is_open;
+  mutable std::mutex mu;  // guards both lanes; no task is started or cancelled while it is held
+  LaneState quick;
+  LaneState slow;
+
+  LaneState& lane(Lane which) { return which == Lane::Quick ? quick : slow; }
+
+  // The next connection in turn with a call queued and room to run it, or end().
+  static std::map<uint64_t, ConnectionCalls>::iterator next_in_turn(LaneState& lane) {
+    auto eligible = [&](const auto& entry) {
+      return !entry.second.queued.empty() && entry.second.running < lane.limits.per_connection;
+    };
+    auto after = lane.connections.upper_bound(lane.last_served);
+    auto found = std::find_if(after, lane.connections.end(), eligible);
+    if (found != lane.connections.end()) return found;
+    found = std::find_if(lane.connections.begin(), after, eligible);
+    return found == after ? lane.connections.end() : found;
+  }
+
+  // Takes as many calls off the queues as the lane has room for; the caller starts them once
+  // the lock is released.
+  std::vector<std::pair<uint64_t, AsyncCall>> take_startable(LaneState& lane) {
+    std::vector<std::pair<uint64_t, AsyncCall>> out;
+    while (lane.running < lane.limits.threads) {
+      auto it = next_in_turn(lane);
+      if (it == lane.connections.end()) break;
+      ConnectionCalls& calls = it->second;
+      out.emplace_back(it->first, std::move(calls.queued.front()));
+      calls.queued.pop_front();
+      ++calls.running;
+      ++lane.running;
+      lane.last_served = it->first;
+    }
+    return out;
+  }
+
+  void start(Lane which, std::vector<std::pair<uint64_t, AsyncCall>>&& calls) {
+    LaneState& l = lane(which);
+    for (auto& [connection, call] : calls) {
+      l.start([self = shared_from_this(), which, connection = connection, run = std::move(call.run)] {
+        try {
+          run();
+        } catch (const std::exception& e) {
+          fmt::print(stderr, "[tavesh] command task failed: {}\n", e.what());
+        } catch (...) {
+          fmt::print(stderr, "[tavesh] command task failed\n");
+        }
+        self->finished(which, connection);
+      });
+    }
+  }
+
+  void finished(Lane which, uint64_t connection) {
+    LaneState& l = lane(which);
+    std::vector<std::pair<uint64_t, AsyncCall>> next;
+    {
+      std::lock_guard lock(mu);
+      --l.running;
+      auto it = l.connections.find(connection);
+      if (it != l.connections.end()) {
+        --it->second.running;
+        if (it->second.running == 0 && it->second.queued.empty()) l.connections.erase(it);
+      }
+      next = take_startable(l);
+    }
+    start(which, std::move(next));
+  }
+};
+
+SchedulerOptions runtime_lanes(std::function<bool(uint64_t)> is_open) {
+  SchedulerOptions options;
+  // One connection may take half of each lane: a page that floods it leaves the other half to
+  // the other pages, and its own quick calls never wait behind its slow ones.
+  options.quick = {Runtime::worker_threads(), std::max<size_t>(1, Runtime::worker_threads() / 2)};
+  options.slow = {Runtime::slow_threads(), std::max<size_t>(1, Runtime::slow_threads() / 4)};
+  options.start_quick = [](std::function<void()> task) { Runtime::get().spawn(std::move(task)); };
+  options.start_slow = [](std::function<void()> task) { Runtime::get().spawn_slow(std::move(task)); };
+  options.is_open = std::move(is_open);
+  return options;
+}
+
+CallScheduler::CallScheduler(SchedulerOptions options) : state_(std::make_shared<State>()) {
+  state_->is_open = std::move(options.is_open);
+  state_->quick.limits = options.quick;
+  state_->quick.start = std::move(options.start_quick);
+  state_->slow.limits = options.slow;
+  state_->slow.start = std::move(options.start_slow);
+  for (LaneState* lane : {&state_->quick, &state_->slow}) {
+    lane->limits.threads = std::max<size_t>(1, lane->limits.threads);
+    lane->limits.per_connection = std::clamp<size_t>(lane->limits.per_connection, 1, lane->limits.threads);
+  }
+}
+
+CallScheduler::~CallScheduler() = default;
+
+void CallScheduler::post(AsyncCall call) {
+  const Lane which = call.lane;
+  std::vector<std::pair<uint64_t, AsyncCall>> startable;
+  std::function<void()> refuse;  // set when the connection has closed: nobody waits for the call
+  {
+    std::lock_guard lock(state_->mu);
+    if (call.connection != 0 && state_->is_open && !state_->is_open(call.connection)) {
+      refuse = call.cancel ? std::move(call.cancel) : [] {};
+    } else {
+      LaneState& lane = state_->lane(which);
+      lane.connections[call.connection].queued.push_back(std::move(call));
+      startable = state_->take_startable(lane);
+    }
+  }
+  if (refuse) return refuse();
+  state_->start(which, std::move(startable));
+}
+
+void CallScheduler::cancel_connection(uint64_t connection) {
+  if (connection == 0) return;
+  std::vector<AsyncCall> dropped;
+  {
+    std::lock_guard lock(state_->mu);
+    for (LaneState* lane : {&state_->quick, &state_->slow}) {
+      auto it = lane->connections.find(connection);
+      if (it == lane->connections.end()) continue;
+      std::move(it->second.queued.begin(), it->second.queued.end(), std::back_inserter(dropped));
+      it->second.queued.clear();
+      if (it->second.running == 0) lane->connections.erase(it);
+    }
+  }
+  for (AsyncCall& call : dropped)
+    if (call.cancel) call.cancel();
+  const size_t count = dropped.size();
+  dropped.clear();
+  dropped.shrink_to_fit();
+  if (count >= kTrimAfterDropped) ::malloc_trim(0);
+}
+
+size_t CallScheduler::queued() const {
+  std::lock_guard lock(state_->mu);
+  size_t total = 0;
+  for (const LaneState* lane : {&state_->quick, &state_->slow})
+    for (const auto& [connection, calls] : lane->connections) total += calls.queued.size();
+  return total;
+}
+
+}  // namespace shell
