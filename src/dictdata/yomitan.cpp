@@ -12,6 +12,7 @@
 #include "dictdata/import_frame.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -404,14 +405,14 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
   const fs::path& folder = std::get<fs::path>(source.where);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw shell::Error(fmt::format("read dir: {}", ec.message()));
+  if (ec) throw shell::Error(fmt::format("read dir: {}", shell::os_error_text(ec)));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw shell::Error(ec.message());
+    if (ec) throw shell::Error(shell::os_error_text(ec));
     std::string name = it->path().filename().string();
     if (!shell::is_valid_utf8(name)) continue;
     if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, {}, it->path()});
   }
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   std::stable_sort(found.begin(), found.end(), by_n);
   for (const Found& f : found) {
     std::string text;
