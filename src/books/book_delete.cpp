@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "shell/events.h"
 #include "shell/os_error.h"
+#include "vocab/vocab.h"
 
 namespace books {
 namespace {
@@ -38,10 +39,7 @@ void delete_book(db::Pool& pool, const shell::Paths& paths, shell::Emitter& even
     // The detach is part of the transaction: a failed deletion must not cut sentences off a
     // book that stays in the library.
     auto tx = conn->begin_immediate();
-    conn->cached(
-            "UPDATE vocab_example_sentences SET source_kind = NULL, source_id = NULL, chapter_idx = NULL "
-            "WHERE source_kind = 'book' AND source_id = ?")
-        .run(id);
+    vocab::detach_book_sentences(*conn, id);
     conn->cached("UPDATE books SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(id);
     conn->cached(
             "UPDATE book_chapters SET deleted_at = unixepoch(), updated_at = unixepoch() "

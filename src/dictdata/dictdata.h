@@ -79,6 +79,15 @@ std::string freq_list_file_name(std::string_view source, std::string_view name);
 // that becomes part of a file name passes through here first.
 std::string checked_language_code(std::string_view code);
 
+// The form under which word lookup finds a headword regardless of case and punctuation: full
+// Unicode case folding, letters, digits and marks kept, other characters dropped, white space
+// runs one space: "E-Mail" and "email" give "email", "STRASSE" and "straße" give "strasse". A
+// word of punctuation alone is only case-folded. The importers store it in `forms` with the tags
+// "headword" where `lemma = key COLLATE NOCASE` would not find the entry.
+std::string headword_key(std::string_view word);
+// The partial index over those rows; a file without it (made elsewhere) has no such rows.
+inline constexpr std::string_view kHeadwordKeyIndex = "idx_forms_headword";
+
 // ---------------------------------------------------------------------------------------------
 // Detection and import
 
@@ -172,5 +181,32 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
 // Twice the catalogue's size plus 32 MiB (its sizes are estimates for some entries), or 1 GiB
 // when it names none.
 uint64_t catalog_download_cap(std::optional<int64_t> size_bytes);
+
+// ---------------------------------------------------------------------------------------------
+// The registry of installed files
+//
+// One row per installed dictionary file and per frequency list, in the app database. The importers
+// here register what they built; the dictionary registry registers local copies and removes rows
+// through these, on the caller's connection.
+
+struct InstalledDictionary {
+  std::string source_lang;
+  std::string target_lang;
+  std::string filename;  // bare file name in the dictionaries folder
+  int64_t entry_count = 0;
+  int64_t form_count = 0;
+  int64_t file_size = 0;
+  std::string sha256;   // "local" for a copied file, empty for an import
+  std::string quality;  // "basic" or "imported"
+  std::optional<std::string> book_name;
+};
+// Adds the row, or replaces the row of the same file name.
+void register_dictionary(db::Connection& conn, const InstalledDictionary& dict);
+void unregister_dictionary(db::Connection& conn, const std::string& filename);
+
+// A language has one frequency list: a new one replaces the row of its language.
+void register_frequency_list(db::Connection& conn, const std::string& source_lang, const std::string& filename,
+                             const std::string& book_name, int64_t entry_count, int64_t file_size);
+void unregister_frequency_list(db::Connection& conn, const std::string& filename);
 
 }  // namespace dictdata

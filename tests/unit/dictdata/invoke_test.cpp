@@ -115,7 +115,8 @@ TEST_F(Invoke, DebianDictdDictionary) {
   const std::string file = "en-es_freedict-eng-spa.sqlite";
   EXPECT_EQ(registered(file), (Registered{5907, 0, "imported", "en", "es", "freedict-eng-spa"}));
   auto conn = dict(file);
-  EXPECT_EQ(conn->cached("SELECT count(*) FROM forms").one<int64_t>(), 0);
+  // `forms` holds only the keys of headwords that NOCASE alone would not find ("sea-sick").
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM forms WHERE tags IS NOT 'headword'").one<int64_t>(), 0);
   auto rows = conn->cached("SELECT pos, ipa, senses FROM entries WHERE lemma = 'water' ORDER BY id")
                   .all<std::tuple<std::string, std::string, std::string>>();
   ASSERT_EQ(rows.size(), 2u);
@@ -258,12 +259,67 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
       ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   EXPECT_EQ(
       found.dump(),
-      R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
+      R"({"word":"Ärger","entries":[{"id":1,"lemma":"Ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
       R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
       R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
   Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   ASSERT_EQ(oil["entries"].size(), 1u);
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
+}
+
+// dictd's index lists "E-Mail" as "email" and "hors d'oeuvre" as "hors doeuvre": the dictionary
+// stores and shows the article's spelling and finds it by either, in any case.
+TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
+  const std::pair<std::string, std::string> articles[] = {
+      {"email", "E-Mail /ˈiːmeɪl/ <fem, n, sg>\nelectronic mail <n>\n"},
+      {"hors doeuvre", "hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"},
+      {"łaba", "Łaba /ˈwaba/ <pn>\nElbe\n"},
+      {"straße", "Straße /ʃtʁaːsə/ <fem, n, sg>\nstreet <n>\n"},
+      {"gehts", "geht's /ɡeːts/\nhow is it going\n"},
+      {"ärger", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\nanger <n>\n"},
+      {"ärger", "ärger /ˈɛɾɡɜ/\nworse\n"},
+      {"email", "Email /ˈiːmeɪl/ <neut, n, sg>\nenamel <n>\n"},
+  };
+  std::string data, index;
+  for (const auto& [headword, article] : articles) {
+    index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
+    data += article;
+  }
+  test::write_file(dir_ / "sample-deu-eng.index", index);
+  test::write_file(dir_ / "sample-deu-eng.dict", data);
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
+  // The lemmas found, in file order. A word found as written brings the entries that differ from
+  // it only in case, not those that differ in punctuation.
+  const std::pair<const char*, const char*> cases[] = {
+      {"E-Mail", "E-Mail"},
+      {"e-mail", "E-Mail"},
+      {"email", "Email"},
+      {"EMAIL", "Email"},
+      {"e_mail", "E-Mail Email"},
+      {"Ärger", "Ärger ärger"},
+      {"ÄRGER", "Ärger ärger"},
+      {"hors d'oeuvre", "hors d'oeuvre"},
+      {"hors doeuvre", "hors d'oeuvre"},
+      {"Łaba", "Łaba"},
+      {"łaba", "Łaba"},
+      {"ŁABA", "Łaba"},
+      {"straße", "Straße"},
+      {"STRASSE", "Straße"},
+      {"geht's", "geht's"},
+      {"Geht's", "geht's"},
+      {"gehts", "geht's"},
+  };
+  for (const auto& [word, lemma] : cases) {
+    SCOPED_TRACE(word);
+    Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::string lemmas;
+    for (const Json& entry : found["entries"])
+      lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
+    EXPECT_EQ(lemmas, lemma);
+  }
 }
 
 // Articles are read through a cache of 4 KiB blocks, 16 MiB of them: an article across a block
@@ -370,6 +426,17 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
                      {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
   test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
   test::write_file(dir_ / "notes.dict", "x");
+  // dictd data that is not its index's: zeros where the articles should be, and data that ends
+  // before the index's last article (wind wants bytes 10 to 20 of 13).
+  const std::string two_entries = "water\tA\tK\nwind\tK\tK\n";
+  test::write_file(dir_ / "zeros.index", two_entries);
+  test::write_file(dir_ / "zeros.dict.dz", testing::gzip(std::string(64 << 10, '\0')));
+  test::write_file(dir_ / "short.index", two_entries);
+  test::write_file(dir_ / "short.dict", "water\nWasser\n");
+  // An article larger than word lookup reads back from a dictionary file.
+  const std::string huge_article = "big\n" + std::string((16 << 20) + 1, 'a') + "\n";
+  test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
+  test::write_file(dir_ / "huge.dict", huge_article);
 
   // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
   // ever) given as the file itself or found beside it.
@@ -408,6 +475,9 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   };
   const std::string not_regular = "not a regular file";
   const std::string limit = "size limit of 4 MiB exceeded";
+  const std::string zip_too_large =
+      "stardict-bomb.zip is too large to install: d.dict would unpack to more than 4 MiB, the most one file of a "
+      "dictionary may take.";
   const Case cases[] = {
       {"detect_stardict_languages", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
       {"import_stardict_dictionary", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
@@ -433,8 +503,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_stardict_dictionary",
        {{"ifoPath", (dir_ / "declared/d.ifo").string()}},
        "Failed to decompress .idx.gz: size limit of 12 bytes exceeded"},
-      {"detect_stardict_zip_languages", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
-      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
+      {"detect_stardict_zip_languages", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, zip_too_large},
+      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, zip_too_large},
       {"detect_dictd_languages",
        {{"filePath", (dir_ / "dictd-bomb.tar.xz").string()}},
        "Failed to extract archive: " + limit},
@@ -463,6 +533,17 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
        {{"ifoPath", (dir_ / "sync/d.ifo").string()}},
        "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
       {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "zeros.index").string()}},
+       "The .dict file does not belong to this .index: the article of 'water' is binary data, not text. Nothing was "
+       "installed."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "short.index").string()}},
+       "Dictionary files are out of sync: .index references bytes up to 20 but the .dict data is only 13 bytes. "
+       "Re-download the dictionary so .index and .dict are from the same build."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "huge.index").string()}},
+       "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed."},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "notes.index").string()}},
        "No dictionary entries found in this file: nothing was installed"},
