@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
-#include <gtest/gtest.h>
 
 #include "shell/os_error.h"
 #include "support/temp_dir.h"
