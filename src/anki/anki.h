@@ -19,24 +19,24 @@
 // Threads: every function may run on any thread; the exports and previews block their thread
 // (statements, ffmpeg runs, speech requests, file writes one after another), so commands run
 // them on worker threads; so do the AnkiConnect commands, each with its own connection, one
-// request after another. Failures throw `shell::Error` with the user's text; the field builders
-// and the card audio never fail.
+// request after another. Failures throw `shell::Error` with the user's text.
+//
+// This header is what the app and the benchmarks call. The building blocks stay inside src/anki,
+// one header each: export_rows.h (the words an export selects), note_types.h, note_fields.h,
+// card_audio.h, apkg_package.h (the file itself), ankiconnect_client.h and export_work.h.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
 #include "db/db.h"
 #include "shell/shell.h"
-#include "vocab/vocab.h"
 
 namespace anki {
 
@@ -125,7 +125,6 @@ struct VocabExportCandidate {
   int64_t updated_at = 0;
   bool has_sentence = false;
 };
-void from_row(const db::Row& row, VocabExportCandidate& out);
 
 // One rendered card of an Anki note, for the preview pane.
 struct CardPreview {
@@ -135,26 +134,6 @@ struct CardPreview {
   std::string afmt;
   std::string css;
 };
-
-// One example sentence of an exported word.
-using VocabExportSentence = vocab::VocabExampleRow;
-
-// One selected word with every example sentence it has, oldest first.
-struct VocabExportRow {
-  int64_t id = 0;
-  std::string word;
-  int64_t status = 0;
-  std::optional<std::string> definition;
-  std::optional<std::string> phonetic;
-  std::optional<std::string> reading;         // Japanese reading (hiragana)
-  std::optional<std::string> part_of_speech;  // Japanese major part of speech
-  std::vector<VocabExportSentence> sentences;
-};
-
-// Title by (source kind "book"/"lesson", source id); a NULL title is "".
-using SourceTitleMap = std::map<std::pair<std::string, std::string>, std::string>;
-// Surface forms recorded under a lemma row, by the row's id.
-using SurfaceFormMap = std::map<int64_t, std::vector<std::string>>;
 
 // ---------------------------------------------------------------------------------------------
 // Neighbours: the Japanese analyser and pitch accent, and the online translator's speech. The
@@ -225,178 +204,13 @@ struct Neighbours {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Note types
-
-enum class AnkiNoteType : uint8_t { VocabContext = 0, JPVocab = 1, PhraseContext = 2, VocabWord = 3, JPVocabWord = 4 };
-
-// The note type of a vocabulary export or preview: Japanese (primary subtag "ja", any ASCII
-// case) or not, word-first or sentence-first. Never PhraseContext.
-AnkiNoteType pick_variant(std::string_view source_lang, VocabCardLayout layout);
-// True when the primary subtag (before the first "_" or "-") is "ja" in any ASCII case.
-bool is_japanese_tag(std::string_view tag);
-
-std::string_view note_type_variant_name(AnkiNoteType type);  // "VocabContext", ...
-std::string_view note_type_key(AnkiNoteType type);           // "tavesh-vocab-model-v3", ...
-std::string_view note_type_name(AnkiNoteType type);          // "Tavesh Vocab", ...
-std::vector<std::string> note_type_field_names(AnkiNoteType type);
-std::pair<std::string_view, std::string_view> note_type_templates(AnkiNoteType type);  // front, back
-std::string_view note_type_css(AnkiNoteType type);
-// The model object stored in a collection, as compact JSON with keys in ascending order.
-std::string build_models_json(AnkiNoteType type, int64_t model_id, int64_t mod);
-
-// ---------------------------------------------------------------------------------------------
-// Package file
-
-// SipHash-1-3 (keys 0) of the bytes and 0xFF, low 30 bits, plus 1: 1 to 1073741824.
-int64_t stable_id_hash(std::string_view text);
-// The first four bytes of the SHA-1 of the text, big-endian.
-int64_t field_checksum(std::string_view text);
-// A deck object (14 members) as compact JSON with keys in ascending order.
-std::string build_deck_json(int64_t deck_id, std::string_view name, int64_t now);
-
-struct PackageNote {
-  std::vector<std::string> fields;  // in the note type's field order
-  int64_t model_id = 0;
-  // The note's UID as built, before uid_field: ids, guid, sfld and csum derive from it, so a
-  // note keeps its identity in Anki whatever its field needs escaped.
-  std::string key;
-};
-
-struct PackageMedia {
-  std::string file_name;  // the name in "[sound:{}]"
-  std::filesystem::path source;
-  bool operator==(const PackageMedia&) const = default;
-};
-
-// Creates the collection database at `file` (which must not exist) in one transaction. A note
-// whose note id, card id or guid is taken by an earlier note gets the next free value, so no
-// note is lost or merged and the same list always gets the same ids. Throws the database text.
-void write_collection(const std::filesystem::path& file, const std::string& deck_name, int64_t deck_id,
-                      const std::vector<PackageNote>& notes, AnkiNoteType type);
-
-// Writes the package to `output`: the archive is built in a side file in the same folder, flushed
-// and renamed over `output`; on failure the side file is removed and `output` is untouched.
-// Entries are stored uncompressed. Throws the system's text ("No such file or directory (os
-// error 2)") or the ZIP writer's.
-void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::path& collection,
-                    const std::vector<PackageMedia>& media);
-
-// ---------------------------------------------------------------------------------------------
-// Note fields (pure; none fails)
-
-std::string html_escape(std::string_view text);
-// The UID as its note field holds it: "&", "<" and ">" as entities, so a word such as "<img ...>"
-// is text in Anki's editor, and every UID without them is stored exactly as earlier exports
-// stored it. Anki reads the field back to the UID when it strips markup for its sort field.
-std::string uid_field(std::string_view uid);
-// "v:{src}:{tgt}:{lower-cased word}".
-std::string vocab_uid(std::string_view source_lang, std::string_view target_lang, std::string_view word);
-// "p:{src}:{tgt}:{16 hex digits of the SHA-1 of the white-space-collapsed phrase}".
-std::string phrase_uid(std::string_view source_lang, std::string_view target_lang, std::string_view phrase);
-bool looks_like_sense_key(std::string_view text);
-
-// The sentence the card shows: the shortest that holds the word (the earlier on a tie), else the
-// last; none without sentences.
-std::optional<VocabExportSentence> pick_example_sentence(const Japanese& japanese,
-                                                         const std::vector<VocabExportSentence>& sentences,
-                                                         std::string_view word, std::string_view source_lang,
-                                                         const std::optional<std::string>& reading);
-// Byte range of the first token whose lemma (and reading, when given) matches.
-std::optional<std::pair<size_t, size_t>> find_word_in_sentence(const Japanese& japanese, std::string_view sentence,
-                                                               std::string_view word,
-                                                               const std::optional<std::string>& reading);
-// The escaped sentence with the word's first occurrence in <b>; "" without a sentence.
-std::string build_context_html(const Japanese& japanese, const std::optional<std::string>& sentence,
-                               std::string_view word, std::string_view source_lang,
-                               const std::optional<std::string>& reading,
-                               const std::vector<std::string>& surface_forms);
-std::string format_sources(const std::vector<VocabExportSentence>& sentences, const SourceTitleMap& titles);
-std::string format_definition_html(const std::optional<std::string>& definition,
-                                   const std::optional<std::string>& reading,
-                                   const std::optional<std::string>& part_of_speech,
-                                   const std::optional<std::vector<std::string>>& dicts);
-
-// The eight fields of VocabContext / VocabWord.
-std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                          const std::optional<VocabExportSentence>& sentence,
-                                          const SourceTitleMap& titles, const std::string& sentence_audio,
-                                          std::string_view source_lang,
-                                          const std::optional<std::vector<std::string>>& dicts,
-                                          const std::vector<std::string>& surface_forms);
-
-// Anki's furigana form of a word: "取[と]り 扱[あつか]い", else "word[reading]".
-std::string build_jp_reading(std::string_view word, const std::optional<std::string>& reading);
-// The pitch drawing as one SVG text; "" without reading, positions or morae.
-std::string render_pitch_svg(std::string_view reading, const std::vector<uint32_t>& positions, uint8_t mora_count);
-// The twelve fields of JPVocab / JPVocabWord.
-std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                       const std::optional<VocabExportSentence>& sentence,
-                                       const std::string& sentence_audio,
-                                       const std::optional<std::vector<std::string>>& dicts);
-
-// One phrase of a phrase export; texts trimmed, not escaped.
-struct PhraseNote {
-  std::string uid;
-  std::string phrase;
-  std::string translation;
-  std::string source;
-  std::string sentence_audio;
-  struct Clip {
-    std::string video_id;
-    float start = 0.0f;
-    float end = 0.0f;
-  };
-  std::optional<Clip> clip;  // only with a non-blank video id and end after start
-};
-// The notes of distinct UIDs in input order (the first occurrence wins) and how many were dropped.
-std::pair<std::vector<PhraseNote>, int64_t> build_phrase_note(const std::vector<PhrasePayload>& phrases,
-                                                              std::string_view source_lang,
-                                                              std::string_view target_lang);
-
-// ---------------------------------------------------------------------------------------------
-// Export selection (reads only)
-
-// The words a filter selects, newest edit first (ties: higher id first), each with all its
-// sentences. Throws the database text.
-std::vector<VocabExportRow> query_vocab_for_export(db::Pool& pool, const VocabExportFilter& filter);
-// Never fail: what cannot be read is left out.
-SourceTitleMap load_source_titles(db::Pool& pool, const std::vector<VocabExportRow>& rows);
-SurfaceFormMap load_surface_forms(db::Pool& pool, const std::vector<int64_t>& ids);
+// Export dialog's list
 
 // The command: the words a filter selects, for the export dialog's list.
 std::vector<VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter);
 
 // ---------------------------------------------------------------------------------------------
-// Card audio (never fails: "nothing" means no audio for that note)
-
-struct SentenceAudioResult {
-  enum class Kind { LessonClip, Speech, NoAudio };
-  Kind kind = Kind::NoAudio;
-  std::optional<PackageMedia> media;
-};
-
-// Lesson url -> local media path, or none (the lesson is not local); per phrase export run.
-using LessonUrlCache = std::map<std::string, std::optional<std::string>>;
-
-// Cuts [start - 0.1 s, end + 0.3 s] of a local media file (an absolute path to a regular file;
-// anything else gives nothing) into `folder` / `name` with ffmpeg.
-std::optional<PackageMedia> cut_audio_clip(const std::string& media_url, const std::string& name,
-                                           const std::filesystem::path& folder, float start, float end);
-// Speech of `text` with 0.15 s of silence appended, as `folder` / (stem + ".mp3").
-std::optional<PackageMedia> generate_tts_clip(const Speech& speech, std::string_view text, std::string_view lang,
-                                              const std::string& stem, const std::filesystem::path& folder);
-SentenceAudioResult build_sentence_clip(db::Pool& pool, const Speech& speech, const VocabExportRow& row,
-                                        std::string_view source_lang, const std::filesystem::path& folder,
-                                        const std::optional<VocabExportSentence>& sentence);
-std::optional<PackageMedia> build_phrase_audio(db::Pool& pool, const Speech& speech, const PhraseNote& note,
-                                               std::string_view source_lang, LessonUrlCache& cache,
-                                               const std::filesystem::path& folder);
-
-// ---------------------------------------------------------------------------------------------
 // Package export commands
-
-// Sends "anki-export-progress" {phase, progress}; a failed emission is ignored.
-void emit_export_progress(shell::Emitter& events, std::string_view phase, uint32_t progress);
 
 struct VocabApkgResult {
   int64_t words_exported = 0;
@@ -449,19 +263,6 @@ std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& 
 // error: {}", "AnkiConnect: {}" (the add-on's own error) or "AnkiConnect result shape: {}".
 // `deadline` is each request's limit; only tests shorten it.
 inline constexpr std::chrono::milliseconds kAnkiConnectDeadline{30'000};
-
-// The address to use: the trimmed host, or the default when absent or blank.
-std::string resolve_anki_connect_host(const std::optional<std::string>& host);
-
-// Search texts. `anki_search_escape` escapes "\", the double quote, "*" and "_", so a name is
-// matched literally; the deck's search is "\"deck:{name}\"", the cards of notes outside a deck
-// "(nid:1 OR nid:2) -deck:\"{name}\"".
-std::string anki_search_escape(std::string_view text);
-std::string deck_search_query(std::string_view deck_name);
-std::string cards_outside_deck_query(const std::vector<int64_t>& note_ids, std::string_view deck_name);
-// The plain text of an Anki field: tags and [..] runs (sound references) removed, six entities
-// decoded, white space trimmed.
-std::string html_to_text(std::string_view html);
 
 // The add-on's version number.
 uint32_t ankiconnect_ping(const std::optional<std::string>& host,

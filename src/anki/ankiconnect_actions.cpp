@@ -9,6 +9,8 @@
 
 #include "anki/anki.h"
 #include "anki/ankiconnect_client.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/capped_read.h"
 #include "shell/digest.h"
 #include "shell/unicode.h"

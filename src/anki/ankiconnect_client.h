@@ -19,12 +19,28 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/json.h"
 
 namespace anki {
 
 // Params are built with sorted keys: the envelope goes out with its members, and theirs, in
 // ascending key order.
+// The address to use: the trimmed host, or the default when absent or blank.
+std::string resolve_anki_connect_host(const std::optional<std::string>& host);
+
+// Search texts. `anki_search_escape` escapes "\", the double quote, "*" and "_", so a name is
+// matched literally; the deck's search is "\"deck:{name}\"", the cards of notes outside a deck
+// "(nid:1 OR nid:2) -deck:\"{name}\"".
+std::string anki_search_escape(std::string_view text);
+std::string deck_search_query(std::string_view deck_name);
+std::string cards_outside_deck_query(const std::vector<int64_t>& note_ids, std::string_view deck_name);
+// The plain text of an Anki field: tags and [..] runs (sound references) removed, six entities
+// decoded, white space trimmed.
+std::string html_to_text(std::string_view html);
+
 using AcJson = nlohmann::json;
 
 class AnkiConnectClient {

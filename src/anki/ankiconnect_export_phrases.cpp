@@ -6,7 +6,10 @@
 
 #include "anki/anki.h"
 #include "anki/ankiconnect_client.h"
+#include "anki/card_audio.h"
 #include "anki/export_work.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/temp_folder.h"
 
 namespace anki {

@@ -2,6 +2,9 @@
 // builders, so both roads into Anki give the same cards.
 
 #include "anki/ankiconnect_client.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 
 namespace anki {
 

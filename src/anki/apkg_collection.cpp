@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
+#include "anki/note_types.h"
 
 namespace anki {
 namespace {

@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
+#include "anki/card_audio.h"
+#include "anki/export_rows.h"
 #include "anki/export_work.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/events.h"
 #include "shell/export_path.h"
 #include "shell/temp_folder.h"

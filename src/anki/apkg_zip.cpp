@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
 #include "shell/atomic_file.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"

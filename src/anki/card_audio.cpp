@@ -11,6 +11,10 @@
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
+#include "anki/card_audio.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
 #include "media/media.h"
 #include "shell/child_process.h"
 #include "shell/unicode.h"

@@ -1,4 +1,7 @@
 #include "anki/anki.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/unicode.h"
 
 namespace anki {

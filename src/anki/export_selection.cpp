@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "anki/export_rows.h"
 
 namespace anki {
 namespace {
@@ -136,6 +137,8 @@ SurfaceFormMap load_surface_forms(db::Pool& pool, const std::vector<int64_t>& id
   }
 }
 
+namespace {
+
 void from_row(const db::Row& row, VocabExportCandidate& out) {
   out.id = row.get<int64_t>("id");
   out.word = row.get<std::string>("word");
@@ -149,6 +152,8 @@ void from_row(const db::Row& row, VocabExportCandidate& out) {
   out.updated_at = row.get<int64_t>("updated_at");
   out.has_sentence = row.get<bool>("has_sentence");
 }
+
+}  // namespace
 
 std::vector<VocabExportCandidate> get_vocab_export_candidates(db::Pool& pool, const VocabExportFilter& filter) {
   auto conn = pool.get();

@@ -5,10 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "shell/shell.h"
 
 namespace anki {
 
 // round(x * span / max(n, 1) + base) in single precision, half away from zero, capped.
 uint32_t step_progress(size_t x, float span, size_t n, float base, uint32_t cap);
+
+// Sends "anki-export-progress" {phase, progress}; a failed emission is ignored.
+void emit_export_progress(shell::Emitter& events, std::string_view phase, uint32_t progress);
 
 }  // namespace anki

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "anki/anki.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
 
 namespace anki {
 namespace {

@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "shell/digest.h"
 #include "shell/unicode.h"
 

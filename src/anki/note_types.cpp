@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
+#include "anki/note_types.h"
 
 namespace anki {
 namespace {

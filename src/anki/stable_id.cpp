@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
 #include "anki/siphash.h"
 #include "shell/digest.h"
 

@@ -10,6 +10,7 @@
 #include "books/epub_paths.h"
 #include "db/db.h"
 #include "shell/events.h"
+#include "shell/os_error.h"
 #include "vocab/vocab.h"
 
 namespace books {
@@ -27,7 +28,7 @@ void remove_book_folder(const shell::Paths& paths, const std::string& id) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (ec) fmt::print(stderr, "[books] could not remove {}: {}\n", dir.string(), ec.message());
+  if (ec) fmt::print(stderr, "[books] could not remove {}: {}\n", dir.string(), shell::os_error_text(ec));
 }
 
 }  // namespace

@@ -281,17 +281,18 @@ void drop_staging(db::Pool& pool, const std::string& staging_id) {
 void remove_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  if (ec) fmt::print(stderr, "[books] could not remove {}: {}\n", folder.string(), ec.message());
+  if (ec) fmt::print(stderr, "[books] could not remove {}: {}\n", folder.string(), shell::os_error_text(ec));
 }
 
 // Moves the staged images into the book's folder, replacing files of the same name.
 void move_images(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::create_directories(to, ec);
-  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", ec.message()));
+  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", shell::os_error_text(ec)));
   for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
     std::filesystem::rename(entry.path(), to / entry.path().filename(), ec);
-    if (ec) throw shell::Error(fmt::format("move image {}: {}", entry.path().filename().string(), ec.message()));
+    if (ec)
+      throw shell::Error(fmt::format("move image {}: {}", entry.path().filename().string(), shell::os_error_text(ec)));
   }
 }
 

@@ -254,7 +254,7 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
 
   std::error_code ec;
   std::filesystem::create_directories(folders.write_dir, ec);
-  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", ec.message()));
+  if (ec) throw shell::Error(fmt::format("mkdir image_dir: {}", shell::os_error_text(ec)));
 
   EpubMetadata book{std::move(pkg.title), std::move(pkg.author), std::move(pkg.language), std::nullopt};
   ImageMap images = extract_images(archive, pkg, package_folder, folders, limits);

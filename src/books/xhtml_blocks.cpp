@@ -80,6 +80,125 @@ void attach_caption(OpenFigure&& figure, std::vector<EpubBlock>& out) {
   }
 }
 
+// One walk over a document's events: the blocks open at this point (innermost last), the
+// quotations among them, and the figures being read. Each event kind has its own step.
+class XhtmlWalk {
+ public:
+  XhtmlWalk(std::string_view document_folder, const ImageMap& images, std::vector<EpubBlock>& out, bool div_mode)
+      : document_folder_(document_folder), images_(images), out_(out), div_mode_(div_mode) {}
+
+  XhtmlDrops drops;
+
+  // True once the walk gave up on a document nested deeper than kMaxOpenBlocks.
+  bool stopped() const { return drops.too_deep; }
+
+  void start_tag(std::string_view name) {
+    if (auto kind = epub_tag_kind(name, div_mode_)) {
+      open_block(*kind);
+    } else if (name == "br") {
+      line_break();
+    } else if (name == "figure") {
+      open_figure();
+    } else if (name == "figcaption" && !figures_.empty()) {
+      figures_.back().in_caption = true;
+    }
+  }
+
+  void end_tag(std::string_view name) {
+    if (name == "figcaption" && !figures_.empty()) {
+      figures_.back().in_caption = false;
+      return;
+    }
+    if (name == "figure" && !figures_.empty()) {
+      OpenFigure figure = std::move(figures_.back());
+      figures_.pop_back();
+      attach_caption(std::move(figure), out_);
+      return;
+    }
+    auto kind = epub_tag_kind(name, div_mode_);
+    if (!kind || stack_.empty() || stack_.back().kind != kind->kind) return;
+    OpenBlock block = std::move(stack_.back());
+    stack_.pop_back();
+    if (block.kind == BlockKind::Blockquote) --open_quotes_;
+    emit_block(std::move(block), open_quotes_ > 0, out_);
+  }
+
+  void empty_element(const xml::Event& ev) {
+    std::string_view name = xml::local_name(ev.name);
+    if (name == "br") line_break();
+    if (name == "img") image(ev.attributes);
+  }
+
+  void text(std::string_view raw) {
+    if (OpenBlock* caption = caption_sink()) {
+      if (auto text = xml::unescape(raw)) append_run(*caption, *text);
+      return;
+    }
+    if (stack_.empty()) return;
+    auto text = xml::unescape(raw);
+    if (!text) {
+      ++drops.text_runs;
+      return;
+    }
+    append_run(stack_.back(), *text);
+  }
+
+ private:
+  void open_block(const TagKind& kind) {
+    if (stack_.size() >= kMaxOpenBlocks) {
+      drops.too_deep = true;
+      return;
+    }
+    stack_.push_back(OpenBlock{"", kind.kind, kind.level, true});
+    if (kind.kind == BlockKind::Blockquote) ++open_quotes_;
+  }
+
+  void open_figure() {
+    if (figures_.size() >= kMaxOpenBlocks) {
+      drops.too_deep = true;
+      return;
+    }
+    figures_.push_back(OpenFigure{out_.size()});
+  }
+
+  void line_break() {
+    if (!stack_.empty()) append_space_once(stack_.back());
+    else if (OpenBlock* caption = caption_sink()) append_space_once(*caption);
+  }
+
+  // The first src (and alt) that unescapes counts; a repeated or broken one is passed over.
+  void image(const std::vector<xml::Attribute>& attributes) {
+    std::optional<std::string> src;
+    std::optional<std::string> alt;
+    for (const xml::Attribute& a : attributes) {
+      std::string_view attribute = xml::local_name(a.name);
+      if (attribute == "src" && !src) src = xml::unescape(a.raw_value);
+      if (attribute == "alt" && !alt) alt = xml::unescape(a.raw_value);
+    }
+    if (!src || src->empty()) return;
+    auto found = images_.find(resolve_epub_href(document_folder_, *src));
+    if (found == images_.end()) {
+      ++drops.images;
+      return;
+    }
+    out_.emplace_back(ImageBlock{found->second, alt ? collapsed(*alt) : std::string(), std::string()});
+  }
+
+  // Figcaption text outside every block goes to the innermost figure's caption.
+  OpenBlock* caption_sink() {
+    if (!stack_.empty() || figures_.empty() || !figures_.back().in_caption) return nullptr;
+    return &figures_.back().caption;
+  }
+
+  std::string_view document_folder_;
+  const ImageMap& images_;
+  std::vector<EpubBlock>& out_;
+  bool div_mode_;
+  std::vector<OpenBlock> stack_;
+  size_t open_quotes_ = 0;
+  std::vector<OpenFigure> figures_;
+};
+
 }  // namespace
 
 std::optional<TagKind> epub_tag_kind(std::string_view local, bool div_mode) {
@@ -93,113 +212,35 @@ std::optional<TagKind> epub_tag_kind(std::string_view local, bool div_mode) {
 
 XhtmlDrops read_xhtml_blocks(std::string_view document, std::string_view document_folder, const ImageMap& images,
                              std::vector<EpubBlock>& out, bool div_mode, size_t block_cap) {
-  XhtmlDrops drops;
-  std::vector<OpenBlock> stack;
-  size_t open_quotes = 0;
-  std::vector<OpenFigure> figures;
-  // Figcaption text outside every block goes to the innermost figure's caption.
-  auto caption_sink = [&]() -> OpenBlock* {
-    if (!stack.empty() || figures.empty() || !figures.back().in_caption) return nullptr;
-    return &figures.back().caption;
-  };
+  XhtmlWalk walk{document_folder, images, out, div_mode};
   xml::PullParser parser(document, {.trim_text = false, .check_end_names = false});
-  while (true) {
+  while (!walk.stopped()) {
     if (out.size() >= block_cap) {
-      drops.capped = true;
-      return drops;
+      walk.drops.capped = true;
+      break;
     }
     const xml::Event& ev = parser.next();
     switch (ev.kind) {
-      case xml::EventKind::StartTag: {
-        std::string_view name = xml::local_name(ev.name);
-        if (auto kind = epub_tag_kind(name, div_mode)) {
-          if (stack.size() >= kMaxOpenBlocks) {
-            drops.too_deep = true;
-            return drops;
-          }
-          stack.push_back(OpenBlock{"", kind->kind, kind->level, true});
-          if (kind->kind == BlockKind::Blockquote) ++open_quotes;
-        } else if (name == "br" && !stack.empty()) {
-          append_space_once(stack.back());
-        } else if (name == "br" && caption_sink()) {
-          append_space_once(*caption_sink());
-        } else if (name == "figure") {
-          if (figures.size() >= kMaxOpenBlocks) {
-            drops.too_deep = true;
-            return drops;
-          }
-          figures.push_back(OpenFigure{out.size()});
-        } else if (name == "figcaption" && !figures.empty()) {
-          figures.back().in_caption = true;
-        }
+      case xml::EventKind::StartTag:
+        walk.start_tag(xml::local_name(ev.name));
         break;
-      }
-      case xml::EventKind::EndTag: {
-        std::string_view name = xml::local_name(ev.name);
-        if (name == "figcaption" && !figures.empty()) {
-          figures.back().in_caption = false;
-          break;
-        }
-        if (name == "figure" && !figures.empty()) {
-          OpenFigure figure = std::move(figures.back());
-          figures.pop_back();
-          attach_caption(std::move(figure), out);
-          break;
-        }
-        auto kind = epub_tag_kind(name, div_mode);
-        if (!kind || stack.empty() || stack.back().kind != kind->kind) break;
-        OpenBlock block = std::move(stack.back());
-        stack.pop_back();
-        if (block.kind == BlockKind::Blockquote) --open_quotes;
-        emit_block(std::move(block), open_quotes > 0, out);
+      case xml::EventKind::EndTag:
+        walk.end_tag(xml::local_name(ev.name));
         break;
-      }
-      case xml::EventKind::Empty: {
-        std::string_view name = xml::local_name(ev.name);
-        if (name == "br") {
-          if (!stack.empty()) append_space_once(stack.back());
-          else if (OpenBlock* caption = caption_sink()) append_space_once(*caption);
-          break;
-        }
-        if (name != "img") break;
-        // The first src (and alt) that unescapes counts; a repeated or broken one is passed over.
-        std::optional<std::string> src;
-        std::optional<std::string> alt;
-        for (const xml::Attribute& a : ev.attributes) {
-          std::string_view attribute = xml::local_name(a.name);
-          if (attribute == "src" && !src) src = xml::unescape(a.raw_value);
-          if (attribute == "alt" && !alt) alt = xml::unescape(a.raw_value);
-        }
-        if (!src || src->empty()) break;
-        auto found = images.find(resolve_epub_href(document_folder, *src));
-        if (found == images.end()) {
-          ++drops.images;
-          break;
-        }
-        out.emplace_back(ImageBlock{found->second, alt ? collapsed(*alt) : std::string(), std::string()});
+      case xml::EventKind::Empty:
+        walk.empty_element(ev);
         break;
-      }
-      case xml::EventKind::Text: {
-        if (OpenBlock* caption = caption_sink()) {
-          if (auto text = xml::unescape(ev.text)) append_run(*caption, *text);
-          break;
-        }
-        if (stack.empty()) break;
-        auto text = xml::unescape(ev.text);
-        if (!text) {
-          ++drops.text_runs;
-          break;
-        }
-        append_run(stack.back(), *text);
+      case xml::EventKind::Text:
+        walk.text(ev.text);
         break;
-      }
       case xml::EventKind::Eof:
       case xml::EventKind::Error:
-        return drops;
+        return walk.drops;
       default:
         break;
     }
   }
+  return walk.drops;
 }
 
 std::unordered_map<std::string, std::string> read_epub_toc(std::string_view package_folder, std::string_view ncx) {

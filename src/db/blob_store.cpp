@@ -88,7 +88,7 @@ fs::path blob_path(const BlobStore& store, const BlobHash& hash) { return store.
 BlobStore open_blob_store(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   return BlobStore{root};
 }
 

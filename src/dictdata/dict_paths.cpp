@@ -6,6 +6,7 @@
 #include "dictdata/dictdata.h"
 #include "dictdata/jmdict.h"
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -17,7 +18,7 @@ namespace {
 fs::path created(fs::path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   return dir;
 }
 

@@ -507,14 +507,14 @@ void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view 
   const fs::path& folder = std::get<fs::path>(source.where);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw shell::Error(fmt::format("read dir: {}", ec.message()));
+  if (ec) throw shell::Error(fmt::format("read dir: {}", shell::os_error_text(ec)));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw shell::Error(ec.message());
+    if (ec) throw shell::Error(shell::os_error_text(ec));
     std::string name = it->path().filename().string();
     if (!shell::is_valid_utf8(name)) continue;
     if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
   }
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   std::stable_sort(found.begin(), found.end(), by_n);
   for (const Found& f : found) stream_file(f.path, limits, visit);
 }

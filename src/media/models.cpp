@@ -16,6 +16,7 @@
 #include "media/recognition.h"
 #include "shell/download.h"
 #include "shell/events.h"
+#include "shell/os_error.h"
 
 namespace media {
 
@@ -90,7 +91,7 @@ void download_model_from(const ModelSource& source, const shell::Paths& paths, s
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   shell::CancelSlot::Guard guard = state.whisper_download_cancel.start();
 
   std::string label = fmt::format("whisper {}", model);
@@ -124,7 +125,7 @@ void delete_whisper_model(const shell::Paths& paths, const Integrations& hooks, 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
     fs::remove(path, ec);
-    if (ec) throw shell::Error(fmt::format("Failed to remove model: {}", ec.message()));
+    if (ec) throw shell::Error(fmt::format("Failed to remove model: {}", shell::os_error_text(ec)));
   }
   hooks.clear_setting_if_equals("whisper_model", model);
 }

@@ -90,7 +90,7 @@ void remove_logged(const fs::path& path, bool all) {
   std::error_code ec;
   if (all) fs::remove_all(path, ec);
   else fs::remove(path, ec);
-  if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), ec.message());
+  if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), os_error_text(ec));
 }
 
 // Tagged folders of dead instances directly inside `base`.

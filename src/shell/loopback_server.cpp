@@ -27,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "shell/json.h"
+#include "shell/os_error.h"
 
 namespace shell {
 
@@ -611,9 +612,9 @@ struct LoopbackServer::Impl {
       // A stranger's idle connection gives way, so the next accept can take the page's.
       pending.drop_oldest();
       if (!short_of_descriptors.exchange(true))
-        fmt::print(stderr, "[tavesh] server out of descriptors: {}\n", ec.message());
+        fmt::print(stderr, "[tavesh] server out of descriptors: {}\n", os_error_text(ec));
     } else {
-      fmt::print(stderr, "[tavesh] server accept failed: {}\n", ec.message());
+      fmt::print(stderr, "[tavesh] server accept failed: {}\n", os_error_text(ec));
     }
     auto timer = std::make_shared<asio::steady_timer>(ioc, kAcceptBackOff);
     timer->async_wait([this, &acceptor, timer](beast::error_code wait_ec) {
@@ -803,7 +804,7 @@ void LoopbackServer::start() {
   try {
     bind(asio::ip::make_address("127.0.0.1"));
   } catch (const boost::system::system_error& e) {
-    throw Error(fmt::format("Unable to spawn server: {}", e.code().message()));
+    throw Error(fmt::format("Unable to spawn server: {}", os_error_text(e.code())));
   }
   try {
     bind(asio::ip::make_address("::1"));

@@ -239,7 +239,7 @@ std::filesystem::path unpack_beside(const std::filesystem::path& archive_path, c
   std::filesystem::path fresh = install_dir.string() + ".new";
   std::filesystem::remove_all(fresh, ec);
   if (!std::filesystem::create_directory(fresh, ec))
-    throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), ec.message()));
+    throw Error(fmt::format("cannot prepare {}: {}", fresh.string(), os_error_text(ec)));
   try {
     extract_archive(archive_path, fresh, {.entry_bytes = max_bytes, .total_bytes = max_bytes});
     if (!std::filesystem::exists(fresh / kInstallMarker, ec)) throw Error("it is not a self-contained installation");

@@ -1,4 +1,5 @@
 #include "shell/window_module.h"
+#include "shell/os_error.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +12,7 @@ namespace shell {
 std::filesystem::path window_module_path() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw Error(fmt::format("cannot open a window: the program's own path is unknown ({})", ec.message()));
+  if (ec) throw Error(fmt::format("cannot open a window: the program's own path is unknown ({})", os_error_text(ec)));
   return exe.parent_path() / "libvarnook-window.so";
 }
 

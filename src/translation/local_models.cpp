@@ -9,6 +9,7 @@
 #include "shell/download.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
+#include "shell/os_error.h"
 #include "shell/settings.h"
 #include "translation/translation.h"
 
@@ -50,7 +51,7 @@ fs::path model_root(const shell::Paths& paths) {
   fs::path root = paths.data_dir / "models" / "local-llm";
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   return root;
 }
 
@@ -230,7 +231,7 @@ std::string download_local_model_from(const std::vector<LocalModelSpec>& catalog
   fmt::print(stderr, "[local-llm] {}: GET {}\n", spec->id, spec->url);
   std::error_code ec;
   const bool made_folder = fs::create_directories(folder, ec);
-  if (ec) throw shell::Error(ec.message());
+  if (ec) throw shell::Error(shell::os_error_text(ec));
 
   Progress progress(events, spec->id);
   ModelTransfer transfer;
@@ -270,7 +271,7 @@ void delete_local_model(const shell::Paths& paths, LlamaState& server, const std
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
     fs::remove_all(folder, ec);
-    if (ec) throw shell::Error(fmt::format("Failed to remove model: {}", ec.message()));
+    if (ec) throw shell::Error(fmt::format("Failed to remove model: {}", shell::os_error_text(ec)));
   }
   if (shell::clear_setting_if_equals(paths, "local_model", model_id)) shell::delete_setting(paths, "local_model_path");
   fmt::print(stderr, "[local-llm] {}: removed {}\n", model_id, folder.string());

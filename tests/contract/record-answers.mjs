@@ -189,7 +189,7 @@ try {
     ['load_lemma_table', { lang: 'en' }],
     ['upsert_vocab_word', word('cat', 1, { example: { sentence: 'The cat sat.', sentenceTranslation: 'Die Katze saß.', sourceKind: 'lesson', sourceId: videoId, segmentIdx: 0 } })],
     ['upsert_vocab_word', word('house', 2, { example: { sentence: 'A house.', sourceKind: 'book', sourceId: bookId, chapterIdx: 0 } })],
-    ['upsert_vocab_word', word('mat', 3, { definition: null })],
+    ['upsert_vocab_word', word('mat', 3, { definition: null, lessonId: null })],
     ['update_vocab_status', { word: 'mat', ...pair, status: 2 }],
 
     ['host_os', {}],
@@ -258,6 +258,7 @@ try {
     ['get_vocab_lang_pairs', {}],
     ['list_vocab_sources', { sourceLang: 'en', targetLang: null }],
     ['get_vocab_stats', pair],
+    ['get_vocab_page', { sourceLang: 'en', targetLang: null, statusFilter: null, search: null, sourceKind: null, sourceId: null, sortBy: 'updated_at', sortDir: 'desc', limit: 5000, offset: 0, withDefinitions: false }],
     ['count_vocab_filtered', { ...pair, status: null, search: null, sourceType: null, sourceId: null }],
     ['get_vocab_definition', { vocabId: 1 }],
     ['get_vocab_definition', { vocabId: 999 }],

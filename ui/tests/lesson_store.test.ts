@@ -191,9 +191,9 @@ describe('Quick Translate', () => {
     const scope = effectScope()
     const t = scope.run(() => useLessonTranslation(ref('de'), ref('')))!
     await t.openTranslateModal()
-    expect([t.isTranslateModalOpen.value, t.retryProvider.value, t.retryTargetLang.value]).toEqual([true, 'openrouter', 'de'])
-    t.startTranslationJob()
-    expect(t.isTranslateModalOpen.value).toBe(false)
+    expect([t.dialog.isOpen.value, t.dialog.provider.value, t.dialog.targetLang.value]).toEqual([true, 'openrouter', 'de'])
+    t.dialog.start()
+    expect(t.dialog.isOpen.value).toBe(false)
     await settle(60)
     expect(fake.callsOf('translate_segments')[0]).toMatchObject({ texts: ['Hello there.', 'Bye now.'], target: 'de', provider: 'openrouter' })
     expect(lesson.translations).toEqual(['[de] Hello there.', '[de] Bye now.'])
@@ -212,7 +212,7 @@ describe('Quick Translate', () => {
     const scope = effectScope()
     const t = scope.run(() => useLessonTranslation(ref(''), ref('')))!
     await t.openTranslateModal()
-    expect([t.isTranslateModalOpen.value, t.retryProvider.value, t.openRouterKeyConfigured.value]).toEqual([true, 'openrouter', false])
+    expect([t.dialog.isOpen.value, t.dialog.provider.value, t.dialog.hasKey.value]).toEqual([true, 'openrouter', false])
     scope.stop()
   })
 })

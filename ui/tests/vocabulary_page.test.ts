@@ -115,6 +115,26 @@ describe('VocabularyPage', () => {
     expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
   })
 
+  it('opens afresh on every visit, and a closed page reads nothing more', async () => {
+    fake.on('get_vocab_lang_pairs', [
+      { sourceLang: 'de', targetLang: 'en' },
+      { sourceLang: 'fr', targetLang: 'en' },
+    ])
+    const first = await mountPage()
+    first.findComponent({ name: 'SearchInput' }).vm.$emit('update:modelValue', 'Ha')
+    await first.findAll('[data-testid=vocab-row]')[0].trigger('click')
+    await settle()
+    expect(fake.callsOf('get_vocab_page').at(-1)).toMatchObject({ search: 'Ha' })
+    first.unmount()
+    const readsWhenClosed = fake.callsOf('get_vocab_page').length
+    await settle()
+    expect(fake.callsOf('get_vocab_page')).toHaveLength(readsWhenClosed)
+
+    const second = await mountPage()
+    expect(fake.callsOf('get_vocab_page').at(-1)).toMatchObject({ search: null, sourceLang: null })
+    expect(second.find('[data-testid=vocab-detail]').exists()).toBe(false)
+  })
+
   it("names an example's source by its book's and chapter's titles", async () => {
     fake.on('list_vocab_sources', [{ kind: 'book', id: 'b1', title: 'Der Process' }])
     fake.on('get_book_chapters', [

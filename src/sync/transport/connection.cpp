@@ -22,6 +22,7 @@
 //     most half the ring) and is woken when they are there or the stream ends; a waiting writer
 //     is woken when its batch was taken. Rare events (open, ends, closes) wake everyone.
 #include "sync/transport/connection.h"
+#include "shell/os_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,9 @@ constexpr size_t kWireBatch = 256 * 1024;
 // Records read or written in one turn before other work on the I/O thread gets its turn.
 constexpr int kRecordsPerTurn = 64;
 
-std::string lost_text(const boost::system::error_code& ec) { return fmt::format("connection lost: {}", ec.message()); }
+std::string lost_text(const boost::system::error_code& ec) {
+  return fmt::format("connection lost: {}", shell::os_error_text(ec));
+}
 
 // The text of a failed SSL call; `sys_errno` is errno right after it. Empties the error queue.
 std::string ssl_failure_text(int ssl_error, int sys_errno) {

@@ -32,6 +32,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "shell/os_error.h"
 #include "shell/shell.h"
 #include "sync/transport/connection.h"
 #include "sync/transport/identity.h"
@@ -203,7 +204,7 @@ void Endpoint::Impl::listen(uint16_t wanted) {
     if (!ec) v4->bind(tcp::endpoint(asio::ip::address_v4::any(), want), ec);
     if (ec == asio::error::address_in_use && want != 0) continue;
     if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw shell::Error(ec.message());
+    if (ec) throw shell::Error(shell::os_error_text(ec));
     port = v4->local_endpoint().port();
     bound.push_back(endpoint_text(v4->local_endpoint()));
     acceptors.push_back(std::move(v4));
@@ -217,7 +218,7 @@ void Endpoint::Impl::listen(uint16_t wanted) {
     if (ec == boost::system::errc::address_not_available || ec == asio::error::address_family_not_supported) return;
     if (ec == asio::error::address_in_use && attempt < 5) continue;
     if (!ec) v6->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw shell::Error(ec.message());
+    if (ec) throw shell::Error(shell::os_error_text(ec));
     bound.push_back(endpoint_text(v6->local_endpoint()));
     acceptors.push_back(std::move(v6));
     return;
@@ -338,7 +339,7 @@ std::shared_ptr<Connection> Endpoint::Impl::connect(Fd fd, bool v6, PathInfo pat
   tcp::socket socket(*io);
   boost::system::error_code ec;
   socket.assign(v6 ? tcp::v6() : tcp::v4(), fd.release(), ec);
-  if (ec) throw StreamError(fmt::format("connection lost: {}", ec.message()));
+  if (ec) throw StreamError(fmt::format("connection lost: {}", shell::os_error_text(ec)));
   std::promise<std::pair<std::shared_ptr<Connection>, std::string>> result;
   auto future = result.get_future();
   HandshakeRequest request{

@@ -5,6 +5,7 @@
 
 #include "anki/anki.h"
 #include "anki/ankiconnect_client.h"
+#include "anki/note_types.h"
 #include "standins/fake_ankiconnect/fake_ankiconnect.h"
 #include "support/error_text.h"
 

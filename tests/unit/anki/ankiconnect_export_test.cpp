@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/note_types.h"
 #include "anki_fixtures.h"
 #include "standins/fake_ankiconnect/fake_ankiconnect.h"
 #include "support/error_text.h"

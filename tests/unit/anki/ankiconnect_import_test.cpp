@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/ankiconnect_client.h"
 #include "anki_fixtures.h"
 #include "shell/unicode.h"
 #include "standins/fake_ankiconnect/fake_ankiconnect.h"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/apkg_package.h"
+#include "anki/note_fields.h"
+#include "anki/note_types.h"
 #include "anki_fixtures.h"
 #include "support/recording_emitter.h"
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/card_audio.h"
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
 #include "anki_fixtures.h"
 
 namespace anki {

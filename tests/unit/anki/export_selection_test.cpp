@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/export_rows.h"
 #include "anki_fixtures.h"
 
 namespace anki {

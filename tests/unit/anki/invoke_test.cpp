@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anki/note_fields.h"
 #include "anki_fixtures.h"
 #include "shell/json.h"
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "anki/export_rows.h"
+#include "anki/note_fields.h"
 #include "anki_fixtures.h"
 
 namespace anki {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "anki/anki.h"
+#include "anki/apkg_package.h"
+#include "anki/note_types.h"
 #include "anki/siphash.h"
 
 namespace anki {

@@ -103,6 +103,38 @@ TEST(XhtmlBlocks, CountsWhatItDrops) {
   EXPECT_TRUE(out.empty());
 }
 
+// The two ends of a walk short of the document's end keep what was read until then.
+TEST(XhtmlBlocks, StopsAtTheBlockCapAndAtTooManyOpenBlocks) {
+  std::string figures;
+  std::string paragraphs;
+  for (size_t i = 0; i <= kMaxOpenBlocks; ++i) {
+    figures += "<figure>";
+    paragraphs += "<p>";
+  }
+  struct T {
+    const char* name;
+    std::string document;
+    size_t cap;
+    size_t want_blocks;
+    bool want_capped;
+    bool want_too_deep;
+  };
+  const T cases[] = {
+      {"cap", "<p>a</p><p>b</p><p>c</p>", 2, 2, true, false},
+      {"cap not reached", "<p>a</p><p>b</p>", 3, 2, false, false},
+      {"open figures", "<p>a</p>" + figures + "<p>b</p>", 10, 1, false, true},
+      {"open paragraphs", "<p>a</p>" + paragraphs + "b</p>", 10, 1, false, true},
+  };
+  for (const T& c : cases) {
+    ImageMap images;
+    std::vector<EpubBlock> out;
+    XhtmlDrops drops = read_xhtml_blocks(c.document, "", images, out, false, c.cap);
+    EXPECT_EQ(out.size(), c.want_blocks) << c.name;
+    EXPECT_EQ(drops.capped, c.want_capped) << c.name;
+    EXPECT_EQ(drops.too_deep, c.want_too_deep) << c.name;
+  }
+}
+
 TEST(EpubToc, Table) {
   struct T {
     const char* name;

@@ -1,7 +1,7 @@
 import { computed, ref, type Ref } from 'vue'
 import { toast } from 'vue-sonner'
 import { useNativeEvent } from '@/composables/useNativeEvent'
-import { useTranslationChoice } from '@/composables/useTranslationChoice'
+import { useTranslationChoice, type TranslateDialogState } from '@/composables/useTranslationChoice'
 import type { Provider, TranslationReadout } from '@/lib/lesson_translation'
 import { getPref, setPref } from '@/services/prefs'
 import { useQueueStore } from '@/stores/queue'
@@ -95,16 +95,17 @@ export function useBookChapterTranslation(options: {
     toast.error(`Translation failed: ${p.error || 'unknown error'}`)
   })
 
-  return {
-    dialogOpen: choice.isOpen,
+  const dialog: TranslateDialogState = {
+    isOpen: choice.isOpen,
     provider,
     model,
     targetLang,
     localModels: choice.localModels,
     hasKey: choice.hasKey,
-    runningJob,
-    openDialog,
     changeProvider: choice.changeProvider,
+    close: choice.close,
     start,
   }
+
+  return { dialog, runningJob, openDialog }
 }

@@ -2,7 +2,7 @@ import { computed, ref, watch, type Ref } from 'vue'
 import { useLessonStore } from '@/stores/lesson'
 import { useModelsStore } from '@/stores/models'
 import { useQueueStore } from '@/stores/queue'
-import { useTranslationChoice } from '@/composables/useTranslationChoice'
+import { useTranslationChoice, type TranslateDialogState } from '@/composables/useTranslationChoice'
 import { followUpChoice, type Provider } from '@/lib/lesson_translation'
 import type { QueueJob } from '@/lib/queue_job'
 
@@ -83,17 +83,21 @@ export function useLessonTranslation(routeTargetLang: Ref<string>, localFilePath
     void lesson.reload()
   })
 
+  const dialog: TranslateDialogState = {
+    isOpen: choice.isOpen,
+    provider: choice.provider,
+    model: choice.model,
+    targetLang: retryTargetLang,
+    localModels: choice.localModels,
+    hasKey: choice.hasKey,
+    changeProvider: choice.changeProvider,
+    close: choice.close,
+    start: startTranslationJob,
+  }
+
   return {
-    retryTargetLang,
-    retryProvider: choice.provider,
-    retryModel: choice.model,
-    retryLocalModels: choice.localModels,
-    openRouterKeyConfigured: choice.hasKey,
-    isTranslateModalOpen: choice.isOpen,
+    dialog,
     openTranslateModal,
-    closeTranslateModal: choice.close,
-    handleRetryProviderChange: choice.changeProvider,
-    startTranslationJob,
     queueTranslationJob,
     translationInProgress,
     hasPartialTranslationGap,

@@ -1,7 +1,21 @@
-import { ref } from 'vue'
+import { ref, type Ref } from 'vue'
 import { initialProvider, modelFor, type Provider, type TranslationReadout } from '@/lib/lesson_translation'
 import { useLessonStore } from '@/stores/lesson'
 import { useModelsStore } from '@/stores/models'
+
+// The translate dialog as a lesson and a book chapter both offer it, under one set of names, so
+// one component (TranslateDialog.vue) binds it.
+export interface TranslateDialogState {
+  isOpen: Ref<boolean>
+  provider: Ref<Provider>
+  model: Ref<string>
+  targetLang: Ref<string>
+  localModels: Ref<string[]>
+  hasKey: Ref<boolean>
+  changeProvider: (next: Provider) => void
+  close: () => void
+  start: () => void
+}
 
 // The choice that the translate dialog offers, for a lesson or a book chapter alike: the provider,
 // its model, and what is set up (local models, a hosted key), read afresh each time it opens.
