@@ -418,12 +418,12 @@ struct PhraseApkgResult {
 // Throws the refusal of the output path, "No vocabulary words match the selected filter.", the
 // temporary folder's, the selection's or the package writer's text.
 VocabApkgResult export_vocab_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                                  const Neighbours& neighbours, const VocabExportFilter& filter, const VocabExportOptions& options,
-                                  const std::string& output_path);
+                                  const Neighbours& neighbours, const VocabExportFilter& filter,
+                                  const VocabExportOptions& options, const std::string& output_path);
 // Throws the refusal of the output path, "No phrases selected.", or the folder's or writer's text.
 PhraseApkgResult export_phrases_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                                     const Neighbours& neighbours, const PhraseExportFilter& filter, const PhraseExportOptions& options,
-                                     const std::string& output_path);
+                                     const Neighbours& neighbours, const PhraseExportFilter& filter,
+                                     const PhraseExportOptions& options, const std::string& output_path);
 
 // ---------------------------------------------------------------------------------------------
 // Card previews (no audio, no writes, no events)

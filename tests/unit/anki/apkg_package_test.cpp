@@ -94,7 +94,8 @@ TEST_F(PackageExport, OneWordPassesTheCheckerWithTheProgressInOrder) {
       add_word(*pool, {.word = "house", .definition = R"([{"pos":"noun","senses":"[{\"glosses\":[\"Haus\"]}]"}])"});
   add_sentence(*pool, id, {.sentence = "A house."});
   const fs::path out = dir / "v.apkg";
-  auto result = export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = " My deck "}, out.string());
+  auto result =
+      export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = " My deck "}, out.string());
   EXPECT_EQ(result.words_exported, 1);
   EXPECT_EQ(result.sentences_exported, 1);
   EXPECT_EQ(result.output_path, out.string());
@@ -204,8 +205,8 @@ TEST_F(PackageExport, RefusalsLeaveNothingBehind) {
   }
   events.take();
   try {
-    export_phrases_apkg(*pool, paths, events, neighbours, {.source_lang = "en", .target_lang = "de"}, {.deck_name = "D"},
-                        (dir / "p.apkg").string());
+    export_phrases_apkg(*pool, paths, events, neighbours, {.source_lang = "en", .target_lang = "de"},
+                        {.deck_name = "D"}, (dir / "p.apkg").string());
     ADD_FAILURE() << "no error";
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "No phrases selected.");

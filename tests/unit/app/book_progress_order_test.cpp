@@ -72,7 +72,8 @@ TEST(BookProgressOrder, TheLastPositionSentIsTheOneStored) {
       ASSERT_TRUE(dispatcher.invoke_handler(inv));
     }
     EXPECT_TRUE(answers.wait().empty());
-    auto stored = pool->get()->cached("SELECT last_chapter_idx, last_block_idx FROM books WHERE id = 'b1'")
+    auto stored = pool->get()
+                      ->cached("SELECT last_chapter_idx, last_block_idx FROM books WHERE id = 'b1'")
                       .one<std::tuple<int64_t, int64_t>>();
     EXPECT_EQ(stored, std::make_tuple(int64_t{round}, int64_t{kCalls}));
   }

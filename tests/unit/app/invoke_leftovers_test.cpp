@@ -22,11 +22,11 @@ TEST(InvokeLeftovers, AThumbnailLeavesNoTemporaryFolder) {
                     {});
   ASSERT_TRUE(fs::exists(clip));
   for (int call = 0; call < 2; ++call) {
-    const std::string out = test::run_program(
-        {std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", "extract_thumbnail",
-         R"({"filePath":")" + clip.string() + R"("})"},
-        {"XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
-         "HOME=" + dir.path().string(), "TMPDIR=" + (dir / "tmp").string()});
+    const std::string out =
+        test::run_program({std::string(VARNOOK_BINARY_DIR) + "/varnook-invoke", "extract_thumbnail",
+                           R"({"filePath":")" + clip.string() + R"("})"},
+                          {"XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                           "HOME=" + dir.path().string(), "TMPDIR=" + (dir / "tmp").string()});
     EXPECT_TRUE(out.starts_with(R"({"ok":true,"v":")")) << out.substr(0, 200);
   }
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));

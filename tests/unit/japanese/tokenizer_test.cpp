@@ -27,7 +27,9 @@ const TokenizeCase kTokenizeCases[] = {
      "学生だ",
      {{"学生", "学生", "がくせい", "名詞", 0, 6, "がくせい"}, {"だ", "だ", "だ", "助動詞", 6, 9, "だ"}}},
     {"AuxiliaryFirstStays", "だ", {{"だ", "だ", "だ", "助動詞", 0, 3, "だ"}}},
-    {"AuxiliaryAfterParticleStays", "をだ", {{"を", "を", "を", "助詞", 0, 3, "を"}, {"だ", "だ", "だ", "助動詞", 3, 6, "だ"}}},
+    {"AuxiliaryAfterParticleStays",
+     "をだ",
+     {{"を", "を", "を", "助詞", 0, 3, "を"}, {"だ", "だ", "だ", "助動詞", 3, 6, "だ"}}},
     // A half-width blank is no token and shifts the next offsets by its byte.
     {"HalfWidthBlank",
      "本を 読む。",
@@ -66,7 +68,9 @@ const TokenizeCase kTokenizeCases[] = {
       {"た", "た", "た", "助動詞", 15, 18, "た"}}},
     {"FullWidthSpaceIsWhitespaceToken",
      "本　本",
-     {{"本", "本", "ほん", "名詞", 0, 3, "ほん"}, {"　", "　", "", "空白", 3, 6, ""}, {"本", "本", "ほん", "名詞", 6, 9, "ほん"}}},
+     {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
+      {"　", "　", "", "空白", 3, 6, ""},
+      {"本", "本", "ほん", "名詞", 6, 9, "ほん"}}},
 };
 
 class MiniDictionary : public ::testing::Test {

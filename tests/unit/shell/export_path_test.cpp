@@ -32,7 +32,8 @@ class ExportPath : public ::testing::Test {
   std::string at(const std::string& rel) { return (dir / rel).string(); }
   TempDir dir;
   // The app's own folders, which no export may write into.
-  shell::Paths paths_{.data_dir = dir / "share/com.tollenvaart.varnook", .cache_dir = dir / "cache/com.tollenvaart.varnook"};
+  shell::Paths paths_{.data_dir = dir / "share/com.tollenvaart.varnook",
+                      .cache_dir = dir / "cache/com.tollenvaart.varnook"};
 };
 
 struct Case {
