@@ -93,18 +93,23 @@ void remove_logged(const fs::path& path, bool all) {
   if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), ec.message());
 }
 
+enum class Kind { Folder, File };
+
+// True when `tag` names a process that no longer runs and `path` is a real folder or regular
+// file (as `kind` says) of this user: never a link, never another user's.
+bool left_by_ended_process(const fs::path& path, std::string_view tag, Kind kind) {
+  if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+  return kind == Kind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
 // Tagged folders of dead instances directly inside `base`.
 void sweep_temp_folders(const fs::path& base) {
   std::error_code ec;
-  const uid_t me = ::getuid();
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     std::string name = entry.path().filename().string();
-    std::string_view tag = tag_of_temp_folder(name);
-    if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) continue;
-    struct stat st {};
-    // Only a real folder of ours: never a link, never another user's.
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
-    remove_logged(entry.path(), true);
+    if (left_by_ended_process(entry.path(), tag_of_temp_folder(name), Kind::Folder)) remove_logged(entry.path(), true);
   }
 }
 
@@ -216,14 +221,10 @@ std::string user_folder_side_name(std::string_view name) {
 
 void sweep_dead_side_files(const fs::path& folder) {
   std::error_code ec;
-  const uid_t me = ::getuid();
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::string file = entry.path().filename().string();
-    std::string_view tag = tag_of_user_side_file(file);
-    if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-    remove_logged(entry.path(), false);
+    if (left_by_ended_process(entry.path(), tag_of_user_side_file(file), Kind::File))
+      remove_logged(entry.path(), false);
   }
 }
 
