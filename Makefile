@@ -4,14 +4,22 @@ BENCH_DIR ?= build-bench
 VULKAN_DIR ?= build-vulkan
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-vulkan bench resources clean
+.PHONY: deps configure build app run test test-vulkan bench resources clean
 
 deps:
 	scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+# Everything: the app, its tools, the tests and their stand-ins.
+build: configure
 	cmake --build $(BUILD_DIR)
+
+# Only what `make run` starts and uses: the app, its window module, the invoke tool and the
+# builders of the language data; no test or benchmark target.
+app: configure
+	cmake --build $(BUILD_DIR) --target varnook varnook_window varnook-invoke build_kanjidic build_lemma_pack
 
 # The first run also installs and builds the app's language data (lemma packs, KANJIDIC, the
 # UniDic archive that "Install Japanese support" installs offline); later runs find it built.
@@ -31,7 +39,7 @@ test-vulkan: deps
 
 # The app's language data, built from Debian packages into $(BUILD_DIR)/resources, each part only
 # when its inputs changed; not part of `make test`, whose suites make their own small data.
-resources: build
+resources: app
 	scripts/install-deps --resources
 	scripts/build-resources $(BUILD_DIR)
 

@@ -10,6 +10,7 @@
 #include "books/epub_paths.h"
 #include "db/db.h"
 #include "shell/events.h"
+#include "vocab/vocab.h"
 
 namespace books {
 namespace {
@@ -37,10 +38,7 @@ void delete_book(db::Pool& pool, const shell::Paths& paths, shell::Emitter& even
     // The detach is part of the transaction: a failed deletion must not cut sentences off a
     // book that stays in the library.
     auto tx = conn->begin_immediate();
-    conn->cached(
-            "UPDATE vocab_example_sentences SET source_kind = NULL, source_id = NULL, chapter_idx = NULL "
-            "WHERE source_kind = 'book' AND source_id = ?")
-        .run(id);
+    vocab::detach_book_sentences(*conn, id);
     conn->cached("UPDATE books SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(id);
     conn->cached(
             "UPDATE book_chapters SET deleted_at = unixepoch(), updated_at = unixepoch() "

@@ -130,6 +130,13 @@ void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::
 // "books-changed".
 void delete_book(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, const std::string& id);
 
+// A chapter's translations, written by the batch translator on its own connection and inside its
+// own transaction: each block id gets its text, and the chapter is stamped translated (also when
+// it had nothing to translate).
+void store_block_translations(db::Connection& conn, const std::vector<int64_t>& block_ids,
+                              const std::vector<std::string>& translations);
+void mark_chapter_translated(db::Connection& conn, const std::string& book_id, int64_t chapter_idx);
+
 // Blocks of one book holding `query`, in reading order, at most `limit` (100 when absent, at least 1).
 std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,
                                        std::optional<int64_t> limit);

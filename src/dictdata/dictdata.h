@@ -173,4 +173,31 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
 // when it names none.
 uint64_t catalog_download_cap(std::optional<int64_t> size_bytes);
 
+// ---------------------------------------------------------------------------------------------
+// The registry of installed files
+//
+// One row per installed dictionary file and per frequency list, in the app database. The importers
+// here register what they built; the dictionary registry registers local copies and removes rows
+// through these, on the caller's connection.
+
+struct InstalledDictionary {
+  std::string source_lang;
+  std::string target_lang;
+  std::string filename;  // bare file name in the dictionaries folder
+  int64_t entry_count = 0;
+  int64_t form_count = 0;
+  int64_t file_size = 0;
+  std::string sha256;   // "local" for a copied file, empty for an import
+  std::string quality;  // "basic" or "imported"
+  std::optional<std::string> book_name;
+};
+// Adds the row, or replaces the row of the same file name.
+void register_dictionary(db::Connection& conn, const InstalledDictionary& dict);
+void unregister_dictionary(db::Connection& conn, const std::string& filename);
+
+// A language has one frequency list: a new one replaces the row of its language.
+void register_frequency_list(db::Connection& conn, const std::string& source_lang, const std::string& filename,
+                             const std::string& book_name, int64_t entry_count, int64_t file_size);
+void unregister_frequency_list(db::Connection& conn, const std::string& filename);
+
 }  // namespace dictdata

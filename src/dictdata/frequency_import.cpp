@@ -158,11 +158,8 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   uintmax_t size = fs::file_size(side.path(), ec);
   ctx.connections.forget_dict_pool(final_path);
   shell::commit_side_file(side.path(), final_path);
-  ctx.pool.get()
-      ->cached(
-          "INSERT OR REPLACE INTO installed_frequency_lists (source_lang, filename, book_name, entry_count, file_size) "
-          "VALUES (?1, ?2, ?3, ?4, ?5)")
-      .run(source, file_name, index.title, static_cast<int64_t>(count), ec ? int64_t{0} : static_cast<int64_t>(size));
+  register_frequency_list(*ctx.pool.get(), source, file_name, index.title, static_cast<int64_t>(count),
+                          ec ? int64_t{0} : static_cast<int64_t>(size));
   // The earlier list goes only now that the new one is registered, so a failure keeps it working.
   if (previous && *previous != file_name && fs::path(*previous).filename() == fs::path(*previous)) {
     fs::path old_path = freq_file_path(ctx.paths, *previous);

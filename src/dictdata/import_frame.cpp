@@ -204,11 +204,13 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
 
   ctx.connections.forget_dict_pool(final_path);
   shell::commit_side_file(side.path(), final_path);
-  ctx.pool.get()
-      ->cached(
-          "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "
-          "file_size, sha256, quality, book_name) VALUES (?1, ?2, ?3, ?4, 0, ?5, '', 'imported', ?6)")
-      .run(source, target, file_name, static_cast<int64_t>(count), static_cast<int64_t>(size), import.book_name);
+  register_dictionary(*ctx.pool.get(), {.source_lang = source,
+                                        .target_lang = target,
+                                        .filename = file_name,
+                                        .entry_count = static_cast<int64_t>(count),
+                                        .file_size = static_cast<int64_t>(size),
+                                        .quality = "imported",
+                                        .book_name = import.book_name});
   emit_import_progress(ctx.events, import.book_name, 100, count, import.total);
 }
 

@@ -138,11 +138,14 @@ void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictCon
   }
   // A lookup that opened the old file between the forget and the rename must not keep it cached.
   connections.forget_dict_pool(dest);
-  pool.get()
-      ->cached(
-          "INSERT OR REPLACE INTO installed_dictionaries (source_lang, target_lang, filename, entry_count, form_count, "
-          "file_size, sha256, quality) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'local', 'basic')")
-      .run(source_lang, target_lang, file_name, counts.entries, counts.forms, file_size);
+  dictdata::register_dictionary(*pool.get(), {.source_lang = source_lang,
+                                              .target_lang = target_lang,
+                                              .filename = file_name,
+                                              .entry_count = counts.entries,
+                                              .form_count = counts.forms,
+                                              .file_size = file_size,
+                                              .sha256 = "local",
+                                              .quality = "basic"});
 }
 
 bool check_dict_installed(db::Pool& pool, const std::string& source_lang, const std::string& target_lang) {
@@ -200,7 +203,7 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
   const fs::path file = dictdata::app_dictionaries_dir(paths) / filename;
   connections.forget_dict_pool(file);
   remove_if_present(file);
-  pool.get()->cached("DELETE FROM installed_dictionaries WHERE filename = ?1").run(filename);
+  dictdata::unregister_dictionary(*pool.get(), filename);
 }
 
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
@@ -209,7 +212,7 @@ void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnec
   const fs::path file = dictdata::freq_file_path(paths, filename);
   connections.forget_dict_pool(file);
   remove_if_present(file);
-  pool.get()->cached("DELETE FROM installed_frequency_lists WHERE filename = ?1").run(filename);
+  dictdata::unregister_frequency_list(*pool.get(), filename);
 }
 
 }  // namespace dictionary

@@ -10,6 +10,7 @@
 #include "lessons/lessons.h"
 #include "lessons/listed_thumbnails.h"
 #include "shell/events.h"
+#include "vocab/vocab.h"
 
 namespace lessons {
 
@@ -61,10 +62,7 @@ void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& p
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
     // Inside the transaction, so a delete that fails leaves the sentences attributed.
-    conn->cached(
-            "UPDATE vocab_example_sentences SET source_kind = NULL, source_id = NULL, segment_idx = NULL "
-            "WHERE source_kind = 'lesson' AND source_id = ?")
-        .run(id);
+    vocab::detach_lesson_sentences(*conn, id);
     conn->cached("UPDATE lessons SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(id);
     conn->cached(
             "UPDATE segments SET deleted_at = unixepoch(), updated_at = unixepoch() "
@@ -74,6 +72,14 @@ void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& p
   }
   detach_lesson_audio(pool, paths.data_dir, id);
   shell::emit_id(events, "library-changed", id);
+}
+
+bool set_lesson_audio(db::Connection& conn, const std::string& id, const std::string& hash, int64_t size,
+                      const std::string& sig) {
+  return conn.cached(
+                 "UPDATE lessons SET audio_hash = ?, audio_size = ?, audio_sig = ? WHERE id = ? AND "
+                 "deleted_at IS NULL")
+             .run(hash, size, sig, id) > 0;
 }
 
 void detach_lesson_audio(db::Pool& pool, const fs::path& data_dir, const std::string& id) {

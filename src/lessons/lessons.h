@@ -215,6 +215,11 @@ bool lesson_exists(db::Pool& pool, const std::string& id);
 // transaction; then releases its audio file (in the data folder's blob store) unless another live
 // lesson plays it.
 void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id);
+// Records the lesson's own audio file (a blob store hash, its size and the signature of the
+// source it was made from) on the caller's connection; false when no live lesson has the id,
+// for instance when it was deleted while the audio was being made.
+bool set_lesson_audio(db::Connection& conn, const std::string& id, const std::string& hash, int64_t size,
+                      const std::string& sig);
 // Clears the lesson's audio columns and removes its file from data_dir/"sync-files" when no live
 // lesson names the same hash. Never fails: problems are printed as "[audio] ..." lines.
 void detach_lesson_audio(db::Pool& pool, const std::filesystem::path& data_dir, const std::string& id);

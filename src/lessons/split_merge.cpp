@@ -28,6 +28,7 @@
 #include "lessons/segment_text.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
+#include "vocab/vocab.h"
 
 namespace lessons {
 namespace {
@@ -112,16 +113,6 @@ void renumber_and_stamp(db::Connection& conn, const std::string& video_id, int64
   db::Statement& move = conn.cached("UPDATE segments SET idx = idx + ?, updated_at = ? WHERE id = ?");
   for (int64_t id : moved) move.run(shift, now, id);
   conn.cached("UPDATE segments SET updated_at = ? WHERE video_id = ? AND idx <= ?").run(now, video_id, after);
-}
-
-// Example sentences point at their segment by idx (the card audio cuts its clip by it), so they
-// move with the segments.
-void shift_sentences_after(db::Connection& conn, const std::string& video_id, int64_t after, int64_t shift,
-                           int64_t now) {
-  conn.cached(
-          "UPDATE vocab_example_sentences SET segment_idx = segment_idx + ?, updated_at = ? "
-          "WHERE source_kind = 'lesson' AND source_id = ? AND segment_idx > ?")
-      .run(shift, now, video_id, after);
 }
 
 bool is_present(const std::optional<std::string>& translation) { return translation && !translation->empty(); }
@@ -225,7 +216,7 @@ void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& vi
     check_renumbering(*conn, video_id, idx, +1);
     const int64_t now = transaction_time(*conn);
     renumber_and_stamp(*conn, video_id, idx, +1, now);
-    shift_sentences_after(*conn, video_id, idx, +1, now);
+    vocab::shift_lesson_sentences(*conn, video_id, idx, +1, now);
     conn->cached(
             "UPDATE segments SET end = ?, original = ?, translation = NULL, start_offset_ms = 0, end_offset_ms = 0\n"
             "         WHERE id = ?")
@@ -269,7 +260,7 @@ void merge_segments(shell::Emitter& events, db::Pool& pool, const std::string& v
   conn->cached("DELETE FROM segments WHERE id = ?").run(b.id);
   const int64_t now = transaction_time(*conn);
   renumber_and_stamp(*conn, video_id, idx_b, -1, now);
-  shift_sentences_after(*conn, video_id, idx_a, -1, now);
+  vocab::shift_lesson_sentences(*conn, video_id, idx_a, -1, now);
   // The old highest idx has no row any more; a tombstone there keeps a phone from restoring one.
   leave_tombstone(*conn, video_id, highest, now);
   tx.commit();
@@ -309,15 +300,13 @@ void restore_segments(shell::Emitter& events, db::Pool& pool, const std::string&
     // Rows beyond the restored count go before the renumbering frees or takes their keys.
     for (size_t k = segments.size(); k < ids.size(); ++k) conn->cached("DELETE FROM segments WHERE id = ?").run(ids[k]);
     renumber_and_stamp(*conn, video_id, last_replaced, shift, now);
-    shift_sentences_after(*conn, video_id, last_replaced, shift, now);
+    vocab::shift_lesson_sentences(*conn, video_id, last_replaced, shift, now);
     for (size_t k = 0; k < segments.size(); ++k) {
       if (k < ids.size()) write_restored(*conn, ids[k], segments[k]);
       else insert_restored(*conn, video_id, idx + static_cast<int64_t>(k), segments[k], now);
     }
-    db::Statement& point =
-        conn->cached("UPDATE vocab_example_sentences SET segment_idx = ?, updated_at = ? WHERE id = ?");
     for (const auto& [id, at, sentence] : on_replaced)
-      point.run(restored_sentence_idx(sentence, at, idx, segments), now, id);
+      vocab::point_sentence_at_segment(*conn, id, restored_sentence_idx(sentence, at, idx, segments), now);
     for (int64_t gone = highest; gone > highest + shift; --gone) leave_tombstone(*conn, video_id, gone, now);
     tx.commit();
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "db/blob_store.h"
+#include "lessons/lessons.h"
 #include "media/lesson_audio.h"
 #include "media/media.h"
 #include "media/work_file.h"
@@ -92,14 +93,10 @@ class Pass {
     uintmax_t size = fs::file_size(out, ec);
     if (ec) throw shell::Error(shell::os_error_text(ec.value()));
     const std::string hash = db::blob_hash_hex(db::ingest_file(store_, out));
-    int64_t changed = pool_.get()
-                          ->cached(
-                              "UPDATE lessons SET audio_hash = ?, audio_size = ?, audio_sig = ? WHERE id = ? AND "
-                              "deleted_at IS NULL")
-                          .run(hash, static_cast<int64_t>(size), sig, id);
+    const bool recorded = lessons::set_lesson_audio(*pool_.get(), id, hash, static_cast<int64_t>(size), sig);
     // Audio no lesson plays any more goes from the store: the new file when the lesson was
     // deleted during the encode, the old one when a changed source replaced it.
-    if (changed == 0) {
+    if (!recorded) {
       db::release_lesson_audio(pool_, store_, hash, id);
       return;
     }

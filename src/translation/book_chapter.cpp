@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "books/books.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
 #include "translation/translation.h"
@@ -43,13 +44,8 @@ void store(db::Pool& pool, const std::string& book_id, int64_t chapter_idx, cons
            const std::vector<std::string>& translations) {
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
-  for (size_t i = 0; i < work.ids.size(); ++i)
-    conn->cached("UPDATE book_blocks SET translation = ?, updated_at = unixepoch() WHERE id = ?")
-        .run(translations[i], work.ids[i]);
-  conn->cached(
-          "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx = "
-          "?")
-      .run(book_id, chapter_idx);
+  books::store_block_translations(*conn, work.ids, translations);
+  books::mark_chapter_translated(*conn, book_id, chapter_idx);
   tx.commit();
 }
 
@@ -59,11 +55,7 @@ void translate_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter
                        const std::string& job_id, shell::Clock& clock) {
   WorkList work = read_work_list(pool, book_id, chapter_idx);
   if (work.texts.empty()) {
-    auto conn = pool.get();
-    conn->cached(
-            "UPDATE book_chapters SET translated_at = unixepoch(), updated_at = unixepoch() WHERE book_id = ? AND idx "
-            "= ?")
-        .run(book_id, chapter_idx);
+    books::mark_chapter_translated(*pool.get(), book_id, chapter_idx);
     return;
   }
   std::vector<std::string> translations = translate_texts(paths, events, cancels,

@@ -314,6 +314,22 @@ std::vector<VocabCoverage> get_books_vocab_coverage(db::Pool& pool, const Langua
 std::vector<VocabCoverage> get_lessons_vocab_coverage(db::Pool& pool, const LanguageSupport& lang_support,
                                                       const std::vector<std::string>& lesson_ids);
 
+// ---------------------------------------------------------------------------------------------
+// Where example sentences came from
+//
+// A sentence points at the lesson segment (by idx) or the book chapter it was taken from. The
+// lessons and books that own those places call these on their own connection, inside the
+// transaction that moves or deletes the place, so the pointer never disagrees with it.
+
+// Moves the sentences of segments after `after_idx` of a lesson by `shift` places.
+void shift_lesson_sentences(db::Connection& conn, const std::string& lesson_id, int64_t after_idx, int64_t shift,
+                            int64_t now);
+// Points one sentence at the segment that now holds its text.
+void point_sentence_at_segment(db::Connection& conn, int64_t sentence_id, int64_t segment_idx, int64_t now);
+// Cuts the sentences off a lesson or book that is being deleted; the sentences stay.
+void detach_lesson_sentences(db::Connection& conn, const std::string& lesson_id);
+void detach_book_sentences(db::Connection& conn, const std::string& book_id);
+
 // The books, then the lessons, that have example sentences of the pair's words, by title.
 std::vector<VocabSourceRow> list_vocab_sources(db::Pool& pool, const std::optional<std::string>& source_lang,
                                                const std::optional<std::string>& target_lang);

@@ -12,7 +12,7 @@ import { appDataDir, profileEnv, seedSetUpProfile, skipTours, startApp } from '.
 import { assert, assertEqual } from './support/harness.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
-import { writeStarDict } from './support/fixtures.mjs'
+import { writeStarDict, writeWav } from './support/fixtures.mjs'
 import { GOOD_KEY, UPDATE_VERSION, startStandins, ytdlpScript } from './support/standins.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -400,6 +400,68 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await page.close()
     }
   }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'detect_stardict_languages', 'test_dialog_push'] })
+
+  // A learner of English with German as the native language, no dictionary and no online
+  // translator: the panel offers the catalogue's English → German dictionary in one click.
+  test('dictionary panel: the recommended dictionary installs in one click with its progress, then the word is looked up in it', async () => {
+    const s = await start()
+    const env = s.profile('panel')
+    seedSetUpProfile(env)
+    const run = await s.launch('panel')
+    let page = null
+    let release = () => {}
+    s.standins.state.dictionaryGate = new Promise((r) => (release = r))
+    try {
+      await run.ipc.call('confirm_native_language', { lang: 'de' })
+      await run.ipc.call('save_online_lookup', { enabled: false })
+      const audio = path.join(env.XDG_MUSIC_DIR, 'e2e-panel.wav')
+      writeWav(audio, 3)
+      const id = createHash('sha256').update(audio).digest('hex')
+      const words = ['The', ' cat', ' sat.'].map((word, i) => ({ word, start: i * 0.5, end: i * 0.5 + 0.5 }))
+      await run.ipc.call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Panel Lesson', sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
+      await run.ipc.call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.5, speechStart: 0, original: 'The cat sat.', translation: null, words }] })
+      // A finished history row: the queue page opens the lesson from it.
+      const now = Date.now()
+      await run.ipc.call('save_transcription_history', {
+        entry: { id: 'history-panel', videoId: id, title: 'E2E Panel Lesson', thumbnail: null, videoDuration: 3, source: audio, whisperModel: 'large-v3-turbo', targetLang: null, status: 'done', error: null, durationSecs: 1, addedAt: now - 1000, startedAt: now - 900, completedAt: now },
+      })
+      page = await s.open(run.app)
+      await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
+      await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
+      await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: 'E2E Panel Lesson' }).first().click()
+      await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor({ timeout: 20000 })
+      const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
+      if ((await lookup.getAttribute('aria-checked')) !== 'true') await lookup.click()
+      await page.locator('#seg-0 .wl-token').filter({ hasText: /^cat$/ }).first().click()
+
+      const panel = page.getByTestId('dict-panel')
+      await panel.getByText('No offline dictionary for this pair.').waitFor()
+      const install = panel.getByRole('button', { name: 'Install English → German · 1.5 MB' })
+      await install.waitFor()
+      await panel.getByRole('button', { name: 'More dictionaries →' }).waitFor()
+      await screenshot(page, 'dictionary-panel-offer.png')
+      await assertAccessible(page, 'the dictionary panel with its install offer')
+
+      await install.click()
+      const progress = panel.getByTestId('dict-install-progress')
+      await progress.getByRole('progressbar').waitFor()
+      await eventually(async () => /^Downloading [1-9]\d*%$/.test((await progress.textContent()).trim()), 'the download to show its progress')
+      await screenshot(page, 'dictionary-panel-installing.png')
+      release()
+
+      await panel.getByText('Katze').waitFor({ timeout: 20000 })
+      await panel.getByText('No offline dictionary for this pair.').waitFor({ state: 'detached' })
+      assertEqual(await panel.getByRole('button', { name: /^Install/ }).count(), 0, 'install buttons once the dictionary is there')
+      await screenshot(page, 'dictionary-panel-installed.png')
+      const pairs = (await run.ipc.call('list_installed_dicts')).map((d) => `${d.source_lang}-${d.target_lang}`)
+      assertEqual(pairs, ['en-de'], 'installed dictionaries')
+    } finally {
+      release()
+      s.standins.state.dictionaryGate = null
+      await page?.close()
+      await run.stop()
+    }
+  }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'check_dict_installed', 'save_lesson_metadata', 'save_segments', 'save_transcription_history'] })
 
   test('settings: yt-dlp check shows the installed and the latest version; a wrong checksum changes nothing; the update installs', async () => {
     const s = await start()

@@ -14,6 +14,7 @@ import { resetPrefsForTests } from '@/services/prefs'
 
 const candidate = (id: number, hasSentence = true, definition: string | null = null) => ({ id, word: `w${id}`, phonetic: null, status: 1, definition, hasSentence })
 const preview = (word: string) => ({ variant: 'Sentence-first', fields: { Word: word }, qfmt: '<h1>{{Word}}</h1>', afmt: '{{FrontSide}}<hr id=answer>back of {{Word}}', css: '.x{}' })
+const phrasePreview = (phrase: string) => ({ variant: 'Phrase', fields: { Phrase: phrase }, qfmt: '<h1>{{Phrase}}</h1>', afmt: '{{FrontSide}}<hr id=answer>back of {{Phrase}}', css: '.x{}' })
 
 const text = () => document.body.textContent ?? ''
 const button = (label: string | RegExp) =>
@@ -119,7 +120,7 @@ describe('export dialog', () => {
 
   it('chooses the dictionaries into the target language; a chip changes what is sent', async () => {
     const def = (dict: string) => JSON.stringify([{ dict, senses: [{ glosses: ['g'] }] }])
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'ES-EN', target_lang: 'en' }, { id: 2, name: 'ES-DE', target_lang: 'de-DE' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'ES-EN', target_lang: 'en' }, { id: '2', name: 'ES-DE', target_lang: 'de-DE' }])
     fake.on('get_vocab_export_candidates', [candidate(1, true, def('ES-DE')), candidate(2, true, def('ES-EN'))])
     fake.on('plugin:dialog|save', '/tmp/d.apkg')
     fake.on('export_vocab_apkg', { outputPath: '/tmp/d.apkg' })
@@ -180,7 +181,7 @@ describe('export dialog', () => {
     fake.on('get_vocab_export_candidates', [])
     fake.on('get_lessons', [{ id: 'L1', title: '  Talk  ' }, { id: 'L2', title: '' }])
     fake.on('list_anki_connect_decks', [])
-    fake.on('preview_phrase_card', preview('p'))
+    fake.on('preview_phrase_card', phrasePreview('p'))
     fake.on('get_segments', [
       { idx: 0, original: 'Hola', translation: 'Hello', start: 1, end: 2 },
       { idx: 1, original: 'Sin', translation: '  ', start: 2, end: 3 },
@@ -265,7 +266,7 @@ describe('card preview', () => {
     { name: 'phrase of spaces', props: { mode: 'phrase', sourceText: '   ' }, shown: 'Select a phrase from the list to preview its card.', calls: 0 },
     { name: 'no word', props: { mode: 'vocab', vocabId: null }, shown: 'Select a word from the list to preview its card.', calls: 0 },
   ])('asks nothing without a subject: $name', async ({ props, shown, calls }) => {
-    fake.on('preview_phrase_card', preview('p'))
+    fake.on('preview_phrase_card', phrasePreview('p'))
     mountPane(props)
     await settle()
     expect(text()).toContain(shown)

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import {
   BUILTIN_CATALOG,
   catalogInstallError,
+  catalogInstallLabel,
   catalogSizeLabel,
   classifyDictionaryFile,
   installedSizeLabel,
@@ -105,6 +106,15 @@ describe('dictionary files and texts', () => {
   ])('%i bytes: catalogue "%s", installed "%s"', (bytes, catalogue, installed) => {
     expect(catalogSizeLabel(bytes)).toBe(catalogue)
     expect(installedSizeLabel(bytes)).toBe(installed)
+  })
+
+  // The panel's one-click label names both languages of the entry and its size.
+  it.each([
+    [{ source: 'en', target: 'de', sizeBytes: 1_572_864 }, 'Install English → German · 1.5 MB'],
+    [{ source: 'pt', target: 'en', sizeBytes: 500_000 }, 'Install Portuguese → English · 488 KB'],
+    [{ source: 'pt-BR', target: 'xx', sizeBytes: 1_048_576 }, 'Install Portuguese → xx · 1.0 MB'],
+  ])('%o installs as "%s"', (entry, label) => {
+    expect(catalogInstallLabel({ ...BUILTIN_CATALOG[0], ...entry })).toBe(label)
   })
 
   it.each([

@@ -21,11 +21,11 @@ beforeEach(() => {
 describe('selecting a word', () => {
   it('shows the first dictionary with entries, after all answered, with online listed last', async () => {
     fake.on('list_dictionaries_for_pair', [
-      { id: 1, name: 'First' },
-      { id: 2, name: 'Second' },
+      { id: '1', name: 'First' },
+      { id: '2', name: 'Second' },
     ])
     const first = deferred()
-    fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === 1 ? first.promise : found('chat')))
+    fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === '1' ? first.promise : found('chat')))
     const store = useDictionaryStore()
     const done = store.selectWord('Chat', 'fr', 'en')
     await settle()
@@ -35,10 +35,12 @@ describe('selecting a word', () => {
     expect(store.availableSources.map((s) => String(s.id))).toEqual(['1', '2', 'online'])
     expect(store.activeSource).toBe('2')
     expect(store.lookupResult?.entries[0].lemma).toBe('chat')
+    // A dictionary's id is its file name, text even where the name looks like a number.
+    expect(fake.callsOf('lookup_word').map((a) => a.dictId)).toEqual(['1', '2'])
   })
 
   it('falls back online when no dictionary has entries, and shows the empty state when online is off', async () => {
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Only' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'Only' }])
     fake.on('lookup_word', found())
     const store = useDictionaryStore()
     await store.selectWord('mot', 'fr', 'en')
@@ -53,7 +55,7 @@ describe('selecting a word', () => {
   })
 
   it('lets an older selection change nothing, not even the cache', async () => {
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'D' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'D' }])
     const slow = deferred()
     fake.on('lookup_word', (a: Record<string, unknown>) => (a.word === 'old' ? slow.promise : found('new')))
     const store = useDictionaryStore()
@@ -68,7 +70,7 @@ describe('selecting a word', () => {
   })
 
   it('shares one cache between pt-BR and pt-PT and keeps readings apart', async () => {
-    fake.on('list_dictionaries_for_pair', [{ id: 7, name: 'P' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '7', name: 'P' }])
     fake.on('lookup_word', found('x'))
     const store = useDictionaryStore()
     await store.selectWord('casa', 'pt-BR', 'en')
@@ -81,7 +83,7 @@ describe('selecting a word', () => {
   })
 
   it('drops the oldest of 200 cached results for the 201st', async () => {
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'D' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'D' }])
     fake.on('lookup_word', found('x'))
     const store = useDictionaryStore()
     for (let i = 0; i <= 200; i++) await store.selectWord(`w${i}`, 'de', 'en')
@@ -103,7 +105,7 @@ describe('selecting a word', () => {
     fake.on('list_dictionaries_for_pair', [])
     const store = useDictionaryStore()
     await store.selectWord('Haus', 'de', 'en')
-    fake.on('list_dictionaries_for_pair', [{ id: 3, name: 'New' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '3', name: 'New' }])
     fake.on('lookup_word', found('Haus'))
     store.dictionariesChanged()
     await settle()
@@ -114,18 +116,18 @@ describe('selecting a word', () => {
 
 it('names the dictionaries in the snapshot only when several gave entries', async () => {
   fake.on('list_dictionaries_for_pair', [
-    { id: 1, name: 'Alpha' },
-    { id: 2, name: 'Beta' },
-    { id: 3, name: 'Gamma' },
+    { id: '1', name: 'Alpha' },
+    { id: '2', name: 'Beta' },
+    { id: '3', name: 'Gamma' },
   ])
-  fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === 2 ? found() : found(`l${a.dictId}`)))
+  fake.on('lookup_word', (a: Record<string, unknown>) => (a.dictId === '2' ? found() : found(`l${a.dictId}`)))
   const store = useDictionaryStore()
   await store.selectWord('w', 'de', 'en')
   expect(store.offlineDefinitionSnapshot().map((e) => [e.dict, e.lemma])).toEqual([
     ['Alpha', 'l1'],
     ['Gamma', 'l3'],
   ])
-  fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Alpha' }])
+  fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'Alpha' }])
   store.dictionariesChanged()
   await settle()
   expect(store.offlineDefinitionSnapshot()).toEqual([{ lemma: 'l1', ipa: null, pos: 'noun', senses: '[]' }])

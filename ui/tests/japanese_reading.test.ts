@@ -17,6 +17,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   fake.reset()
   for (const cmd of ['upsert_vocab_word', 'load_lemma_table', 'release_lemma_table']) fake.on(cmd, null)
+  fake.on('fetch_dict_catalog', [])
   fake.on('load_online_lookup', false)
 })
 
@@ -50,7 +51,7 @@ describe('kanji blocks', () => {
   ])('$name', ({ headword, english, want }) => expect(kanjiBlocks(headword, known, english).map(text)).toEqual(want))
 
   async function showEntry(lemma: string, targetLang: string) {
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'JMdict', target_lang: targetLang }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'JMdict', target_lang: targetLang }])
     fake.on('lookup_word', { entries: [{ lemma, ipa: 'たべもの', pos: 'noun', senses: '[]' }] })
     await useDictionaryStore().selectWord(lemma, 'ja', targetLang)
     const wrapper = mount(DictionaryContent, { props: { lessonId: 'v1' } })

@@ -20,6 +20,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   fake.reset()
   for (const cmd of ['upsert_vocab_word', 'update_vocab_status', 'delete_vocab_word', 'load_lemma_table', 'release_lemma_table']) fake.on(cmd, null)
+  fake.on('fetch_dict_catalog', [])
   document.documentElement.removeAttribute('data-furigana')
 })
 
@@ -96,7 +97,7 @@ describe('the dictionary panel', () => {
 
   it('shows outside glosses, examples and related words as text', async () => {
     fake.on('load_online_lookup', false)
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'Hostile' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'Hostile' }])
     fake.on('lookup_word', {
       entries: [{ lemma: 'bad', ipa: '<b>x</b>', pos: 'noun', senses: JSON.stringify([{ glosses: [hostile], examples: [{ text: '<script>alert(1)</script>' }] }]), related: JSON.stringify([hostile]), etymology: null }],
     })
@@ -118,8 +119,8 @@ describe('the dictionary panel', () => {
     fake.on('load_online_lookup', true)
     fake.on('online_lookup_word', { entries: [{ lemma: 'Haus (online)', ipa: null, pos: '', senses: '[]' }] })
     fake.on('list_dictionaries_for_pair', [
-      { id: 1, name: 'Alpha' },
-      { id: 2, name: 'Beta' },
+      { id: '1', name: 'Alpha' },
+      { id: '2', name: 'Beta' },
     ])
     fake.on('lookup_word', (a: Record<string, unknown>) => ({ entries: [{ lemma: `Haus${a.dictId}`, ipa: 'haʊs', pos: 'noun', senses: '[]' }] }))
     const wrapper = mount(DictionaryContent, { props: { lessonId: 'v1' } })

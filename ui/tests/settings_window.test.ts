@@ -277,7 +277,7 @@ describe('dictionary from a file', () => {
 
   it('imports a detected pair as chosen and ends at a final progress report before the answer', async () => {
     const changed = vi.spyOn(useDictionaryStore(), 'dictionariesChanged')
-    fake.on('detect_dictd_languages', { kind: 'dictionary', book_name: 'FreeDict Portuguese-English', word_count: 1200, detected_source_lang: 'pt', detected_target_lang: 'en' })
+    fake.on('detect_dictd_languages', { book_name: 'FreeDict Portuguese-English', word_count: 1200, detected_source_lang: 'pt', detected_target_lang: 'en' })
     await chooseFile('/d/por-eng.tar.xz')
     expect(text()).toContain('1,200 entries · FreeDict Portuguese-English')
     const imported = deferred()

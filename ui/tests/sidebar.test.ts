@@ -28,7 +28,8 @@ beforeEach(() => {
   document.body.innerHTML = ''
   fake.reset()
   resetPrefsForTests()
-  for (const cmd of ['plugin:store|load', 'plugin:store|set', 'plugin:store|save', 'save_queue_job']) fake.on(cmd, 1)
+  for (const cmd of ['plugin:store|load', 'plugin:store|set', 'plugin:store|save']) fake.on(cmd, 1)
+  fake.on('save_queue_job', null)
 })
 
 describe('sidebar', () => {

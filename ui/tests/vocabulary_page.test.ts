@@ -118,7 +118,7 @@ describe('VocabularyPage', () => {
   it("names an example's source by its book's and chapter's titles", async () => {
     fake.on('list_vocab_sources', [{ kind: 'book', id: 'b1', title: 'Der Process' }])
     fake.on('get_book_chapters', [
-      { idx: 0, title: null, start_block_idx: 0, block_count: 1, translated_at: null },
+      { idx: 0, title: 'Chapter 1', start_block_idx: 0, block_count: 1, translated_at: null },
       { idx: 1, title: 'Kapitel 1', start_block_idx: 1, block_count: 9, translated_at: null },
     ])
     fake.on('get_vocab_examples', [{ sentence: 'Jemand musste Josef K. verleumdet haben.', sentence_translation: null, source_kind: 'book', source_id: 'b1', chapter_idx: 1, segment_idx: null }])

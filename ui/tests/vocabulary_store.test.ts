@@ -108,7 +108,7 @@ describe('failed writes roll back their own change', () => {
 describe('the status commit', () => {
   async function selected(word: string, entries: unknown[]) {
     fake.on('load_online_lookup', false)
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'D' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'D' }])
     fake.on('lookup_word', { entries })
     const dictionary = useDictionaryStore()
     await dictionary.selectWord(word, 'fr', 'en', { kind: 'lesson', id: 'v9', segmentIdx: 3, containerText: 'Le chat dort. Il pleut.', containerTranslation: 'The cat sleeps.' })

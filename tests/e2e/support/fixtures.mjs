@@ -37,7 +37,7 @@ function crc32(buf) {
 }
 
 // A zip with the first entry stored (the EPUB "mimetype" rule) and the rest deflated.
-function zip(entries) {
+export function zip(entries) {
   const locals = []
   const centrals = []
   let offset = 0

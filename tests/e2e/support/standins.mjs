@@ -4,7 +4,8 @@
 // catalogue; GitHub's API (/gh-api) and release downloads (/gh-dl) for yt-dlp, whose asset is a
 // script that prints its release tag for --version. What the model host answers is chosen per
 // test through `modelMode`, the latest yt-dlp tag through `ytdlpLatest` and whether its
-// SHA2-256SUMS lists the asset's true digest through `ytdlpSums` ('right' or 'wrong').
+// SHA2-256SUMS lists the asset's true digest through `ytdlpSums` ('right' or 'wrong'). A promise
+// in `dictionaryGate` holds the catalogue dictionary's download halfway until it settles.
 import { execFileSync, spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -37,7 +38,7 @@ export const ytdlpScript = (version) => `#!/bin/sh\nif [ "$1" = --version ]; the
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export async function startStandins() {
-  const state = { modelMode: 'ok', ytdlpLatest: '2025.10.22', ytdlpSums: 'right', requests: [] }
+  const state = { modelMode: 'ok', ytdlpLatest: '2025.10.22', ytdlpSums: 'right', dictionaryGate: null, requests: [] }
   const updateBody = Buffer.from('not really an update')
   const signature = signWithFreshKey(updateBody, `varnook-${UPDATE_VERSION}.tar.gz`)
   const dictionary = starDictZip('wikdict-en-de', 'English - German', [
@@ -112,14 +113,18 @@ export async function startStandins() {
       const entry = { source: 'en', target: 'de', license: 'CC-BY-SA 3.0', sizeBytes: dictionary.length }
       return res.end(
         JSON.stringify([
-          { ...entry, bookName: 'EN → DE (WikDict)', format: 'stardict-zip', url: `${base}/rel/wikdict-en-de.zip`, source_attribution: 'WikDict', quality: 50, entryCount: 3 },
+          // The size the catalogue shows is the real archive's; the stand-in's is far smaller.
+          { ...entry, sizeBytes: 1_572_864, bookName: 'EN → DE (WikDict)', format: 'stardict-zip', url: `${base}/rel/wikdict-en-de.zip`, source_attribution: 'WikDict', quality: 50, entryCount: 3 },
           { ...entry, bookName: 'EN → DE (E2E Archive)', format: 'mdx', url: `${base}/rel/e2e-archive.mdx`, source_attribution: 'E2E Archive', quality: 10 },
         ]),
       )
     }
     if (p === '/rel/wikdict-en-de.zip') {
       res.writeHead(200, { 'content-type': 'application/zip', 'content-length': String(dictionary.length) })
-      return res.end(dictionary)
+      const half = dictionary.length >> 1
+      res.write(dictionary.subarray(0, half))
+      await state.dictionaryGate
+      return res.end(dictionary.subarray(half))
     }
     res.writeHead(404)
     res.end()

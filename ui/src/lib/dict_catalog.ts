@@ -2,7 +2,7 @@
 // server's catalogue into them, the choice of entries for a language pair, and the texts the
 // installer shows for sizes and failures.
 
-import { baseLangCode } from './languages'
+import { LANGUAGES, baseLangCode } from './languages'
 
 export type CatalogFormat = 'stardict-zip' | 'stardict' | 'dictd' | 'yomitan' | 'frequency'
 
@@ -124,6 +124,21 @@ export function catalogSizeLabel(bytes: number | null | undefined): string {
 export function installedSizeLabel(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`
   return catalogSizeLabel(bytes)
+}
+
+// A catalogue language by name: "pt" (either regional form) is plain Portuguese; an unlisted code
+// shows as itself.
+export function catalogLanguageName(code: string): string {
+  const base = baseLangCode(code)
+  if (base === 'pt') return 'Portuguese'
+  return LANGUAGES.find((l) => l.code === base)?.label ?? base
+}
+
+// The label of the one-click install of `entry`, e.g. "Install English → German · 1.5 MB".
+export function catalogInstallLabel(entry: CatalogEntry): string {
+  const size = catalogSizeLabel(entry.sizeBytes)
+  const pair = `Install ${catalogLanguageName(entry.source)} → ${catalogLanguageName(entry.target)}`
+  return size ? `${pair} · ${size}` : pair
 }
 
 export function catalogInstallError(text: string, attribution: string): string {

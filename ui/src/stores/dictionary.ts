@@ -18,7 +18,7 @@ export const ONLINE_SOURCE = 'online'
 const CACHE_LIMIT = 200
 
 export interface DictSource {
-  id: string | number
+  id: string
   name: string
   target_lang?: string
 }
@@ -137,7 +137,7 @@ export const useDictionaryStore = defineStore('dictionary', () => {
       const online = id === ONLINE_SOURCE
       const answer = online
         ? await invoke<LookupResult>('online_lookup_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value })
-        : await invoke<LookupResult>('lookup_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value, offlineOnly: true, dictId: Number.isNaN(Number(id)) ? id : Number(id), reading: reading || null })
+        : await invoke<LookupResult>('lookup_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value, offlineOnly: true, dictId: id, reading: reading || null })
       const result: LookupResult = { ...answer, entries: Array.isArray(answer?.entries) ? answer.entries : [], ...(online ? { source: ONLINE_SOURCE } : {}) }
       if (gen !== generation) return result
       remember(key, result)

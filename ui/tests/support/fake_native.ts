@@ -1,6 +1,10 @@
 // A stand-in for the bridge: commands answer through handlers the test sets (a value, a thrown
-// error, or a promise the test settles), and native events are fired by the test.
+// error, or a promise the test settles), and native events are fired by the test. Every answer is
+// held against the shape of the real command's answer (native_contract.ts); the drift it finds
+// fails the test (contract_setup.ts). A test of how the front end takes a malformed answer says
+// so with `malformed`.
 import { vi } from 'vitest'
+import { answerDrift } from './native_contract'
 
 type Handler = (args: Record<string, unknown>) => unknown
 
@@ -24,15 +28,26 @@ class FakeNative {
   handlers = new Map<string, Handler>()
   calls: { cmd: string; args: Record<string, unknown> }[] = []
   listeners = new Map<string, Set<(payload: unknown) => void>>()
+  drift: string[] = []
+  unchecked = new Set<string>()
 
   reset(): void {
     this.handlers.clear()
     this.calls = []
     this.listeners.clear()
+    this.drift = []
+    this.unchecked.clear()
   }
 
   on(cmd: string, handler: Handler | unknown): void {
+    this.unchecked.delete(cmd)
     this.handlers.set(cmd, typeof handler === 'function' ? (handler as Handler) : () => handler)
+  }
+
+  // An answer the real command never gives, to test how the front end copes with it.
+  malformed(cmd: string, handler: Handler | unknown): void {
+    this.on(cmd, handler)
+    this.unchecked.add(cmd)
   }
 
   fail(cmd: string, text: string): void {
@@ -53,7 +68,9 @@ class FakeNative {
     this.calls.push({ cmd, args })
     const handler = this.handlers.get(cmd)
     if (!handler) throw new Error(`Command ${cmd} not found`)
-    return await handler(args)
+    const answer = await handler(args)
+    if (!this.unchecked.has(cmd)) this.drift.push(...answerDrift(cmd, answer))
+    return answer
   }
 }
 
