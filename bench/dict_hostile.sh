@@ -5,7 +5,8 @@
 # and whether anything was left behind (a file under the dictionaries folder, a registry row, a
 # temporary folder). Beside it, interleaved, the standard tool that tests the same file by
 # expanding it whole (gzip -t, unzip -t, xz -t): what reading the file to its end costs.
-# Goal: each refused within 5 s and 300 MB.
+# Also dictd data that does not belong to its index, and a 60 MB value. Goal: each refused within
+# 5 s and 300 MB.
 set -euo pipefail
 build=$1
 runs=${DICT_HOSTILE_RUNS:-3}
@@ -13,6 +14,28 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/dict_hostile" "$work/src"
 src=$work/src
+# dictd data that is not its index's, and one article larger than lookup can read back: a real
+# index (FreeDict English-Spanish, installed by scripts/install-deps) beside 5 MB of zeros, the
+# same index beside its data cut to a tenth, and a 60 MB article.
+eng_spa=/usr/share/dictd/freedict-eng-spa
+[ -f "$eng_spa.index" ] || { echo "$eng_spa.index is missing: scripts/install-deps installs dict-freedict-eng-spa"; exit 1; }
+mkdir -p "$src/zeros" "$src/short" "$src/huge"
+cp "$eng_spa.index" "$src/zeros/eng-spa.index"
+head -c 5000000 /dev/zero | gzip >"$src/zeros/eng-spa.dict.dz"
+cp "$eng_spa.index" "$src/short/eng-spa.index"
+gzip -dc "$eng_spa.dict.dz" >"$src/short/eng-spa.dict"
+truncate -s "$(( $(wc -c <"$src/short/eng-spa.dict") / 10 ))" "$src/short/eng-spa.dict"
+python3 - "$src/huge" <<'PY'
+import sys
+digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+article = b"big\n" + b"word " * 12_000_000 + b"\n"
+n, number = len(article), ""
+while True:
+    number, n = digits[n % 64] + number, n // 64
+    if n == 0: break
+open(sys.argv[1] + "/huge.index", "w").write(f"big\tA\t{number}\n")
+open(sys.argv[1] + "/huge.dict", "wb").write(article)
+PY
 echo "sources: .dict.dz $(du -h "$src/dz/bomb.dict.dz" | cut -f1), StarDict ZIP $(du -h "$src/stardict.zip" | cut -f1), dictd .tar.xz $(du -h "$src/dictd.tar.xz" | cut -f1), Yomitan ZIP $(du -h "$src/yomitan.zip" | cut -f1); load: $(uptime | sed 's/.*load average: //')"
 
 stats() {  # "median s (spread min-max)" of the numbers on stdin
@@ -55,6 +78,12 @@ run_case "StarDict ZIP 2 MB -> 2 GB" "unzip -tq $src/stardict.zip" \
   import_stardict_zip_dictionary "{\"zipPath\":\"$src/stardict.zip\",\"sourceLang\":\"de\",\"targetLang\":\"en\"}"
 run_case "dictd .tar.xz -> 3.8 GB" "xz -t $src/dictd.tar.xz" \
   import_dictd_dictionary "{\"filePath\":\"$src/dictd.tar.xz\",\"sourceLang\":\"de\",\"targetLang\":\"en\"}"
+run_case "dictd real .index beside a 5 MB .dict.dz of zeros" "gzip -t $src/zeros/eng-spa.dict.dz" \
+  import_dictd_dictionary "{\"filePath\":\"$src/zeros/eng-spa.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+run_case "dictd .index past the end of its .dict" "wc -c $src/short/eng-spa.index $src/short/eng-spa.dict" \
+  import_dictd_dictionary "{\"filePath\":\"$src/short/eng-spa.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+run_case "dictd with one 60 MB article" "wc -c $src/huge/huge.dict" \
+  import_dictd_dictionary "{\"filePath\":\"$src/huge/huge.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
 run_case "Yomitan ZIP 30 MB -> 10 GB (detect)" "unzip -tq $src/yomitan.zip" \
   detect_yomitan_languages "{\"path\":\"$src/yomitan.zip\"}"
 run_case "Yomitan ZIP 30 MB -> 10 GB (import)" "unzip -tq $src/yomitan.zip" \

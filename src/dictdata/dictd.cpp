@@ -82,6 +82,27 @@ IndexExtent measure_index(std::string_view index) {
   return extent;
 }
 
+// Text dictionaries hold no control characters but line breaks and tabs; zeros or other binary
+// data in an article mean the data file is not the one its index was made for.
+bool is_binary(std::string_view article) {
+  return std::any_of(article.begin(), article.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r';
+  });
+}
+
+// Reads the article a row carries into its fields. It uses nothing but the row, so the frame
+// runs it on several threads.
+void convert_article(DictRow& row) {
+  ArticleFields fields = parse_dictd(row.source);
+  std::string().swap(row.source);
+  row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
+  row.ipa = std::move(fields.ipa);
+  row.gender = std::move(fields.gender);
+  row.senses = std::move(fields.senses);
+  row.related = std::move(fields.related);
+}
+
 bool is_three_lower(std::string_view s) {
   if (s.size() != 3) return false;
   for (char c : s)
@@ -226,6 +247,13 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   const uint64_t total = extent.entries;
   fs::path data_path = find_dictd_data_file(located.index);
   ArticleFile articles(data_path, extent.articles_end);
+  // An entry past the end of the data would install a word without meaning: the two files come
+  // from different builds, or the data was cut short.
+  if (articles.size() < extent.articles_end)
+    throw shell::Error(fmt::format(
+        "Dictionary files are out of sync: .index references bytes up to {} but the .dict data is only {} bytes. "
+        "Re-download the dictionary so .index and .dict are from the same build.",
+        extent.articles_end, articles.size()));
   IndexLines lines(index);
 
   DictImport import;
@@ -235,21 +263,24 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   import.total = total;
   // The frame asks for the rows in order, once each.
   import.row = [&](uint64_t i, DictRow & row) { IdxEntry e = lines.next().value_or(IdxEntry{});
+  // Whatever it converts to would be too long to store: refused before it takes any memory.
+  if (e.size > kEntryValueLimit) throw shell::Error(entry_too_large_text(e.headword));
   std::string article = articles.read(e);
+  if (is_binary(article))
+    throw shell::Error(fmt::format(
+        "The .dict file does not belong to this .index: the article of '{}' is binary data, not text. Nothing was "
+        "installed.",
+        e.headword));
   if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
   // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
   if (i + 1 == total) {
     std::string().swap(index);
     articles.release_cache();
   }
-  ArticleFields fields = parse_dictd(article);
-  row.lemma = e.headword;
-  row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
-  row.ipa = std::move(fields.ipa);
-  row.gender = std::move(fields.gender);
-  row.senses = std::move(fields.senses);
-  row.related = std::move(fields.related);
+  row.lemma = std::move(e.headword);
+  row.source = std::move(article);
 };
+import.convert = convert_article;
 import.keep_sources = [&](const fs::path& media) { copy_into(located.index, media);
 copy_into(data_path, media);
 };  // namespace dictdata

@@ -1,14 +1,21 @@
 #include "dictdata/import_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "dictdata/limits.h"
 #include "shell/atomic_file.h"
+#include "shell/capped_read.h"
 #include "shell/events.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -36,11 +43,138 @@ Claims& claims() {
   return c;
 }
 
+static_assert(kEntryValueLimit == static_cast<uint64_t>(db::kUntrustedValueLimit));
+
+// Refuses a row that lookup could not read back (see kEntryValueLimit).
+void check_row_size(const DictRow& row) {
+  const std::optional<std::string>* optional_values[] = {&row.pos, &row.ipa, &row.gender, &row.related};
+  bool too_large = row.lemma.size() > kEntryValueLimit || row.senses.size() > kEntryValueLimit;
+  for (const std::optional<std::string>* value : optional_values)
+    too_large = too_large || (*value && (*value)->size() > kEntryValueLimit);
+  if (too_large) throw shell::Error(entry_too_large_text(row.lemma));
+}
+
 uint64_t file_length(const fs::path& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<uint64_t>(size);
 }
+
+// Makes the rows of an import on threads of their own, ahead of the inserts: reading and
+// converting articles costs more than storing them. Each worker takes the next batch of rows from
+// the importer (one at a time, in order), converts it, and leaves it under its number; the
+// inserting thread takes the batches in that order. A failure while making a batch comes out in
+// its place, after the rows before it.
+class RowPipeline {
+ public:
+  explicit RowPipeline(const DictImport& import) : import_(import) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = import.convert ? std::clamp(cores - 1, 1u, kMaxWorkers) : 1;
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~RowPipeline() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+
+  // The next row; throws what making it threw.
+  DictRow& next() {
+    if (++taken_ < current_.size()) return current_[taken_];
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ready_.contains(delivered_); });
+    Batch batch = std::move(ready_.extract(delivered_).mapped());
+    ++delivered_;
+    --in_flight_;
+    ready_bytes_ -= batch.bytes;
+    lock.unlock();
+    changed_.notify_all();
+    if (batch.failure) std::rethrow_exception(batch.failure);
+    current_ = std::move(batch.rows);
+    taken_ = 0;
+    return current_[0];
+  }
+
+ private:
+  static constexpr unsigned kMaxWorkers = 3;
+  static constexpr size_t kBatchRows = 256;
+  // What may be made ahead of the inserts: a few batches of ordinary rows, or few of long ones.
+  static constexpr uint64_t kMaxInFlight = 2 * kMaxWorkers + 2;
+  static constexpr uint64_t kMaxReadyBytes = 32 * kMiB;
+
+  struct Batch {
+    std::vector<DictRow> rows;
+    std::exception_ptr failure;
+    uint64_t bytes = 0;
+  };
+
+  void work() {
+    while (true) {
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || (in_flight_ < kMaxInFlight && ready_bytes_ < kMaxReadyBytes); });
+        if (stop_) return;
+        ++in_flight_;
+      }
+      std::optional<uint64_t> number;
+      Batch batch;
+      try {
+        {
+          std::lock_guard source(source_mu_);
+          if (source_done_ || next_row_ >= import_.total) {
+            source_done_ = true;
+            std::lock_guard lock(mu_);
+            --in_flight_;
+            return;
+          }
+          number = next_batch_++;
+          batch.rows.resize(std::min<uint64_t>(kBatchRows, import_.total - next_row_));
+          try {
+            for (DictRow& row : batch.rows) import_.row(next_row_++, row);
+          } catch (...) {
+            source_done_ = true;  // the importer's reading may be left half-way: no row after it
+            throw;
+          }
+        }
+        for (DictRow& row : batch.rows) {
+          if (import_.convert) import_.convert(row);
+          check_row_size(row);
+          batch.bytes += row.lemma.size() + row.senses.size();
+        }
+      } catch (...) {
+        batch.rows.clear();
+        batch.failure = std::current_exception();  // handed to the inserting thread
+      }
+      {
+        std::lock_guard lock(mu_);
+        ready_bytes_ += batch.bytes;
+        ready_.emplace(*number, std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const DictImport& import_;
+  std::mutex source_mu_;  // the importer's row(), in order
+  uint64_t next_row_ = 0;
+  uint64_t next_batch_ = 0;
+  bool source_done_ = false;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<uint64_t, Batch> ready_;  // by batch number
+  uint64_t delivered_ = 0;           // batches the inserting thread has taken
+  uint64_t in_flight_ = 0;           // claimed and not yet taken
+  uint64_t ready_bytes_ = 0;
+  bool stop_ = false;
+  std::vector<DictRow> current_;  // the inserting thread's alone
+  size_t taken_ = 0;
+  std::vector<std::thread> workers_;  // last: started once everything they use exists
+};
 
 }  // namespace
 
@@ -58,6 +192,16 @@ PathClaim::~PathClaim() {
     c.held.erase(key_);
   }
   c.freed.notify_all();
+}
+
+std::string entry_too_large_text(std::string_view lemma) {
+  constexpr size_t kShownCodePoints = 60;
+  size_t end = 0;
+  for (size_t n = 0; end < lemma.size() && n < kShownCodePoints; ++n) shell::next_code_point(lemma, end);
+  std::string shown(lemma.substr(0, end));
+  if (end < lemma.size()) shown += "…";
+  return fmt::format("The entry '{}' is larger than {}, the most one dictionary entry may hold. Nothing was installed.",
+                     shown, shell::size_text(kEntryValueLimit));
 }
 
 uint32_t batch_percent(uint64_t processed, uint64_t total) {
@@ -184,9 +328,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
                    "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)"};
   build.book_name = import.book_name;
   build.total = import.total;
-  DictRow row;
-  build.insert = [&](db::Connection& conn, uint64_t index) {
-    import.row(index, row);
+  RowPipeline rows(import);
+  build.insert = [&](db::Connection& conn, uint64_t) {
+    const DictRow& row = rows.next();
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "

@@ -38,6 +38,7 @@ struct DictRow {
   std::optional<std::string> gender;
   std::string senses;                  // JSON array text
   std::optional<std::string> related;  // JSON array of words
+  std::string source;                  // what `convert` turns into the fields above (DictImport)
 };
 
 // What an importer supplies, after it has read its source (nothing has been touched yet).
@@ -46,8 +47,12 @@ struct DictImport {
   std::string target_lang;
   std::string book_name;
   uint64_t total = 0;
-  // Produces row `index` (0-based, in source order) just before its insert; may throw shell::Error.
+  // Produces row `index` (0-based, in source order) ahead of its insert; may throw shell::Error.
+  // Called once per row, in order, never two at a time, though not always on the same thread.
   std::function<void(uint64_t index, DictRow& row)> row;
+  // Optional: finishes a row that `row` left with its `source`, on any of several threads at once,
+  // so it may use nothing but the row. May throw shell::Error.
+  std::function<void(DictRow& row)> convert;
   // Copies the source files into the dictionary's media folder; failures are the importer's to ignore.
   std::function<void(const std::filesystem::path& media_dir)> keep_sources;
 };
@@ -108,6 +113,10 @@ class PathClaim {
  private:
   std::string key_;
 };
+
+// "The entry '{lemma}' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was
+// installed." (a long lemma cut to its first 60 characters).
+std::string entry_too_large_text(std::string_view lemma);
 
 // Emits "dict-import-progress" {book_name, percent, entries_processed, total_entries}.
 void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,

@@ -30,6 +30,11 @@ struct Limits {
   uint64_t ratio_floor = 4 * kMiB;      // what any compressed input may expand to
 };
 
+// The longest value (lemma, senses, reading) one row of a dictionary file may hold: word lookup
+// reads dictionary files as untrusted input, refusing longer values (db::kUntrustedValueLimit),
+// so an import that stored one would install a word whose every lookup fails.
+inline constexpr uint64_t kEntryValueLimit = 16 * kMiB;
+
 inline const Limits& default_limits() {
   static const Limits limits;
   return limits;

@@ -192,7 +192,7 @@ ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits
   try {
     check_zip_expansion(*zip, archive_bytes, limits.zip_entry, limits.zip_total, limits);
   } catch (const shell::ArchiveRefusal& e) {
-    throw shell::Error(shell::size_limit_text(e.cap));
+    throw shell::Error(archive_too_large_text(zip_path, e));
   }
   std::vector<std::string> names = zip->entry_names();
   zip.reset();
@@ -208,7 +208,7 @@ ExtractedStarDict extract_stardict_zip(const std::string& zip_path, const Limits
   unpack_archive(
       zip_path, root,
       {.entry_bytes = limits.zip_entry, .total_bytes = expansion_cap(limits, archive_bytes, limits.zip_total)},
-      SizeFailure::Bare);
+      SizeFailure::NameArchive);
   for (const std::string& name : names) {
     fs::path target = root / fs::path(name).relative_path();
     std::error_code ec;

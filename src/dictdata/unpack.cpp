@@ -6,6 +6,7 @@
 
 #include "shell/capped_read.h"
 #include "shell/shell.h"
+#include "shell/unicode.h"
 
 namespace dictdata {
 
@@ -18,13 +19,38 @@ void unpack_archive(const std::filesystem::path& archive, const std::filesystem:
     using Why = shell::ArchiveRefusal::Why;
     if (e.why == Why::UnsafeName) throw step(fmt::format("unsafe entry {}", e.entry));
     if (e.why == Why::EntryTooLarge || e.why == Why::TotalTooLarge) {
-      std::string cause = shell::size_limit_text(e.cap);
-      throw size_failure == SizeFailure::Bare ? shell::Error(cause) : step(cause);
+      if (size_failure == SizeFailure::NameArchive) throw shell::Error(archive_too_large_text(archive, e));
+      throw step(shell::size_limit_text(e.cap));
     }
     throw step(e.what());  // links are skipped, so none is refused
   } catch (const shell::Error& e) {
     throw step(e.what());
   }
+}
+
+namespace {
+
+// A cap as a learner reads it: a cap worked out from an archive's size is no round number, and
+// "more than 185 MiB" says what "more than 194095000 bytes" does.
+std::string cap_text(uint64_t cap) {
+  if (cap >= kGiB) return shell::size_text(cap / kGiB * kGiB);
+  if (cap >= kMiB) return shell::size_text(cap / kMiB * kMiB);
+  return shell::size_text(cap);
+}
+
+}  // namespace
+
+std::string archive_too_large_text(const std::filesystem::path& archive, const shell::ArchiveRefusal& refusal) {
+  const std::string name = shell::lossy_utf8(archive.filename().string());
+  if (refusal.why == shell::ArchiveRefusal::Why::EntryTooLarge)
+    return fmt::format(
+        "{} is too large to install: {} would unpack to more than {}, the most one file of a dictionary "
+        "may take.",
+        name, shell::lossy_utf8(refusal.entry), cap_text(refusal.cap));
+  return fmt::format(
+      "{} is too large to install: its files would unpack to more than {}, the most a dictionary "
+      "archive may take.",
+      name, cap_text(refusal.cap));
 }
 
 std::unique_ptr<shell::ZipReader> open_zip(const std::string& path, uint64_t total_cap) {

@@ -12,9 +12,15 @@
 
 namespace dictdata {
 
-// How a size refusal reads: StarDict imports tell it bare ("size limit of 1 MiB exceeded"),
-// dictd imports as the failed step ("Failed to extract archive: size limit of 1 MiB exceeded").
-enum class SizeFailure { Bare, AsStep };
+// How a size refusal reads: StarDict imports name the archive and the limit
+// (archive_too_large_text), dictd imports tell the failed step ("Failed to extract archive: size
+// limit of 1 MiB exceeded").
+enum class SizeFailure { NameArchive, AsStep };
+
+// "{archive's file name} is too large to install: {entry} would unpack to more than 2 GiB, the most
+// one file of a dictionary may take." or, for all entries together, "…: its files would unpack to
+// more than 4 GiB, the most a dictionary archive may take."
+std::string archive_too_large_text(const std::filesystem::path& archive, const shell::ArchiveRefusal& refusal);
 
 // Unpacks `archive` into the existing `folder`, leaving out links of every kind: dictionary data
 // never needs them. Throws "Failed to extract archive: unsafe entry {name}" for a name that

@@ -1,9 +1,14 @@
 #include "dictdata/yomitan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <streambuf>
 
 #include <fmt/format.h>
 
@@ -12,6 +17,8 @@
 #include "dictdata/import_frame.h"
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
+#include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -117,14 +124,17 @@ class TermBankReader {
   bool binary(Json::binary_t&) { return scalar(); }
   bool string(std::string& value) {
     if (item_) {
+      if (!spend(value.size())) return false;
       if (item_depth_ <= kItemDepthCap) item_->string(value);
       return true;
     }
+    if (in_row_ && (depth_ == 2 || (depth_ == 3 && in_glossary_)) && !spend(value.size())) return false;
     if (depth_ == 2 && in_row_) take_field(value);
     else if (depth_ == 3 && in_glossary_) push_trimmed_gloss(term_.glosses, value);
     return after_value();
   }
   bool key(std::string& name) {
+    if (item_ && !spend(name.size())) return false;
     if (item_ && item_depth_ <= kItemDepthCap) item_->key(name);
     return true;
   }
@@ -180,14 +190,28 @@ class TermBankReader {
   // (item object, "content" value); a skipped-section test looks two more levels down.
   static constexpr int kItemDepthCap = kMaxContentDepth + 8;
 
+  // What one node of an item's tree costs beside its text, for the row's budget.
+  static constexpr uint64_t kNodeBytes = 64;
+
   template <class Start>
   bool enter_item_node(Start start) {
+    if (!spend(kNodeBytes)) return false;
     if (++item_depth_ <= kItemDepthCap) start();
     return true;
   }
 
+  // Counts `bytes` against what one row may hold; past it the bank is refused (a row that
+  // large could not be stored), before its glosses or its item tree take any more memory.
+  bool spend(uint64_t bytes) {
+    row_bytes_ += bytes;
+    if (row_bytes_ <= kEntryValueLimit) return true;
+    failure_ = entry_too_large_text(term_.term);
+    return false;
+  }
+
   bool scalar() {
     if (item_) {
+      if (!spend(kNodeBytes)) return false;
       // Numbers and the like add nothing a gloss shows; a null keeps an object's keys whole.
       if (item_depth_ <= kItemDepthCap) item_->null();
       return true;
@@ -206,6 +230,7 @@ class TermBankReader {
     field_ = 0;
     term_ = YomitanTerm();
     term_ok_ = false;
+    row_bytes_ = 0;
     pos_[0].reset();
     pos_[1].reset();
   }
@@ -243,6 +268,7 @@ class TermBankReader {
   size_t field_ = 0;
   YomitanTerm term_;
   bool term_ok_ = false;
+  uint64_t row_bytes_ = 0;
   std::optional<std::string> pos_[2];  // first words of fields 2 and 3
   Json item_tree_;
   std::optional<nlohmann::detail::json_sax_dom_parser<Json>> item_;
@@ -250,8 +276,8 @@ class TermBankReader {
   std::optional<std::string> failure_;
 };
 
-// Counts the values of a top-level array without building them; none when the text is no
-// valid JSON array.
+// Counts the values of a top-level array without building them; the parse answers false when
+// the bank is no valid JSON array.
 class ArrayCounter {
  public:
   bool null() { return value(); }
@@ -279,12 +305,6 @@ class ArrayCounter {
   int depth_ = 0;
   uint64_t count_ = 0;
 };
-
-std::optional<uint64_t> array_length(std::string_view text) {
-  ArrayCounter counter;
-  if (!Json::sax_parse(text.begin(), text.end(), &counter)) return std::nullopt;
-  return counter.count();
-}
 
 // The entry's bytes; throws the reader's text, or the size-limit text past `cap`.
 std::string read_entry(shell::ZipReader& zip, const std::string& name, uint64_t cap) {
@@ -377,28 +397,111 @@ std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_
   return static_cast<uint32_t>(value);
 }
 
-void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
-                           const std::function<void(std::string text)>& visit) {
+namespace {
+
+// The bytes of one bank, a chunk at a time, through `read` (which answers 0 at the end and throws
+// the reader's text). Stops with "{where}: {cause}" past `cap` bytes, or past `declared` with the
+// archive reader's own words: a caller that weighed an archive by its declared sizes relies on them.
+class BankBytes : public std::streambuf {
+ public:
+  BankBytes(std::function<size_t(char*, size_t)> read, std::string where, uint64_t cap, uint64_t declared)
+      : read_(std::move(read)), where_(std::move(where)), cap_(cap), declared_(declared) {}
+
+ protected:
+  int_type underflow() override {
+    size_t n = 0;
+    try {
+      n = read_(buffer_.data(), buffer_.size());
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("{}: {}", where_, e.what()));
+    }
+    if (n == 0) return traits_type::eof();
+    produced_ += n;
+    if (produced_ > cap_) throw shell::Error(fmt::format("{}: {}", where_, shell::size_limit_text(cap_)));
+    if (produced_ > declared_) throw shell::Error(fmt::format("{}: inflates past its declared size", where_));
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::function<size_t(char*, size_t)> read_;
+  std::string where_;
+  uint64_t cap_;
+  uint64_t declared_;
+  uint64_t produced_ = 0;
+  std::array<char, 64 * 1024> buffer_{};
+};
+
+size_t read_some(int fd, char* buffer, size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw shell::Error(shell::os_error_text(errno));
+  }
+}
+
+// Streams one archive entry. An entry libzip cannot inflate itself (zstd) is read whole through
+// the reader, which decodes it; it is then streamed from memory.
+void stream_zip_entry(shell::ZipReader& zip, uint64_t index, const shell::ZipReader::EntrySizes& entry,
+                      const Limits& limits, const std::function<void(std::istream&)>& visit) {
+  const std::string where = fmt::format("zip read {}", entry.name);
+  std::optional<shell::ZipEntryStream> stream;
+  std::string whole;
+  try {
+    stream.emplace(zip, index);
+  } catch (const shell::Error&) {
+    try {
+      whole = read_entry(zip, entry.name, limits.yomitan_entry);
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("{}: {}", where, e.what()));
+    }
+  }
+  size_t at = 0;
+  auto read = [&](char* buffer, size_t size) -> size_t {
+    if (stream) return stream->read(buffer, size);
+    const size_t n = std::min(size, whole.size() - at);
+    std::copy_n(whole.data() + at, n, buffer);
+    at += n;
+    return n;
+  };
+  BankBytes bytes(read, where, limits.yomitan_entry, entry.size);
+  std::istream in(&bytes);
+  in.exceptions(std::ios::badbit);  // a read failure leaves as itself, never as a short bank
+  visit(in);
+}
+
+void stream_file(const fs::path& path, const Limits& limits, const std::function<void(std::istream&)>& visit) {
+  const std::string where = fmt::format("read {}", path.string());
+  shell::OwnedFd fd;
+  try {
+    fd = shell::open_regular_file(path);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("{}: {}", where, e.what()));
+  }
+  BankBytes bytes([&](char* buffer, size_t size) { return read_some(fd.get(), buffer, size); }, where,
+                  limits.yomitan_entry, UINT64_MAX);
+  std::istream in(&bytes);
+  in.exceptions(std::ios::badbit);
+  visit(in);
+}
+
+}  // namespace
+
+void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                                  const std::function<void(std::istream& bank)>& visit) {
   struct Found {
     uint32_t n;
-    std::string entry;
-    fs::path path;
+    uint64_t index;  // of the archive entry
+    fs::path path;   // of the folder's file
   };
   std::vector<Found> found;
   auto by_n = [](const Found& a, const Found& b) { return a.n < b.n; };
   if (const auto* zip = std::get_if<std::unique_ptr<shell::ZipReader>>(&source.where)) {
-    for (const std::string& name : (*zip)->entry_names())
-      if (auto n = match_bank_file_name(file_name_part(name), prefix)) found.push_back({*n, name, {}});
+    const std::vector<shell::ZipReader::EntrySizes> entries = (*zip)->entry_sizes();
+    for (uint64_t i = 0; i < entries.size(); ++i)
+      if (auto n = match_bank_file_name(file_name_part(entries[i].name), prefix)) found.push_back({*n, i, {}});
     std::stable_sort(found.begin(), found.end(), by_n);
-    for (const Found& f : found) {
-      std::string text;
-      try {
-        text = read_entry(**zip, f.entry, limits.yomitan_entry);
-      } catch (const shell::Error& e) {
-        throw shell::Error(fmt::format("zip read {}: {}", f.entry, e.what()));
-      }
-      visit(std::move(text));
-    }
+    for (const Found& f : found) stream_zip_entry(**zip, f.index, entries[f.index], limits, visit);
     return;
   }
   const fs::path& folder = std::get<fs::path>(source.where);
@@ -409,19 +512,23 @@ void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix,
     if (ec) throw shell::Error(ec.message());
     std::string name = it->path().filename().string();
     if (!shell::is_valid_utf8(name)) continue;
-    if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, {}, it->path()});
+    if (auto n = match_bank_file_name(name, prefix)) found.push_back({*n, 0, it->path()});
   }
   if (ec) throw shell::Error(ec.message());
   std::stable_sort(found.begin(), found.end(), by_n);
-  for (const Found& f : found) {
+  for (const Found& f : found) stream_file(f.path, limits, visit);
+}
+
+void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                           const std::function<void(std::string text)>& visit) {
+  for_each_yomitan_bank_stream(source, prefix, limits, [&](std::istream& bank) {
     std::string text;
-    try {
-      text = shell::read_file(f.path, limits.yomitan_entry);
-    } catch (const shell::Error& e) {
-      throw shell::Error(fmt::format("read {}: {}", f.path.string(), e.what()));
-    }
+    std::array<char, 64 * 1024> chunk{};
+    // Straight from the buffer, whose failures propagate (an istream would swallow them).
+    while (std::streamsize n = bank.rdbuf()->sgetn(chunk.data(), chunk.size()))
+      text.append(chunk.data(), static_cast<size_t>(n));
     visit(std::move(text));
-  }
+  });
 }
 
 std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
@@ -461,11 +568,20 @@ void collect_list_items(const Json& node, std::vector<std::string>& glosses, int
   if (content != node.end()) collect_list_items(*content, glosses, depth + 1);
 }
 
-void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit) {
+namespace {
+
+template <class Input>
+void parse_terms(Input&& input, const std::function<void(YomitanTerm&)>& visit) {
   TermBankReader reader(visit);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) throw shell::Error(*reader.failure());
+  if (!Json::sax_parse(std::forward<Input>(input), &reader)) throw shell::Error(*reader.failure());
   if (!reader.is_array()) throw shell::Error("Term bank is not a JSON array");
 }
+
+}  // namespace
+
+void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit) { parse_terms(text, visit); }
+
+void for_each_term(std::istream& bank, const std::function<void(YomitanTerm&)>& visit) { parse_terms(bank, visit); }
 
 std::vector<YomitanTerm> parse_term_bank(std::string_view text) {
   std::vector<YomitanTerm> terms;
@@ -478,8 +594,9 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   auto count_rows = [&](std::string_view prefix) {
     uint64_t rows = 0;
-    for_each_yomitan_bank(source, prefix, default_limits(), [&](const std::string& text) {
-      if (auto length = array_length(text)) rows += *length;
+    for_each_yomitan_bank_stream(source, prefix, default_limits(), [&](std::istream& bank) {
+      ArrayCounter counter;
+      if (Json::sax_parse(bank, &counter)) rows += counter.count();
     });
     return rows;
   };
@@ -490,6 +607,88 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   throw shell::Error("Yomitan archive has no term definitions or frequency data");
 }
 
+namespace {
+
+// The rows of an import, written to a private file as the banks are read and read back in order
+// as the frame asks for them: the frame needs their number before its first insert, and holding
+// them took several times a large bank's size. Beside the dictionaries (a disk, where the
+// system's temporary folder may be memory), in a work folder swept at the next start if the
+// process dies.
+class RowSpool {
+ public:
+  explicit RowSpool(const fs::path& parent) : folder_(make_folder(parent)) {
+    const fs::path path = folder_.path() / "rows";
+    file_ = std::fopen(path.c_str(), "w+be");
+    if (!file_) fail(errno);
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+  }
+  ~RowSpool() {
+    if (file_) std::fclose(file_);
+  }
+  RowSpool(const RowSpool&) = delete;
+  RowSpool& operator=(const RowSpool&) = delete;
+
+  void write(const DictRow& row) {
+    put(row.lemma);
+    put(row.pos);
+    put(row.ipa);
+    put(row.senses);
+    ++count_;
+  }
+  uint64_t count() const { return count_; }
+  // From the first row again, for reading.
+  void rewind() {
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail(errno);
+  }
+  void read(DictRow& row) {
+    row.lemma = *get();
+    row.pos = get();
+    row.ipa = get();
+    row.senses = *get();
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kBufferBytes = 1 << 20;
+
+  static shell::TempFolder make_folder(const fs::path& parent) {
+    try {
+      return shell::TempFolder(parent);
+    } catch (const shell::Error& e) {
+      throw shell::Error(fmt::format("create temp dir: {}", e.what()));
+    }
+  }
+  [[noreturn]] static void fail(int err) {
+    throw shell::Error(fmt::format("write temporary file: {}", shell::os_error_text(err)));
+  }
+
+  void put_length(uint32_t length) {
+    if (std::fwrite(&length, sizeof length, 1, file_) != 1) fail(errno);
+  }
+  void put(const std::string& value) {
+    put_length(static_cast<uint32_t>(value.size()));  // at most kEntryValueLimit: the reader says so
+    if (!value.empty() && std::fwrite(value.data(), 1, value.size(), file_) != value.size()) fail(errno);
+  }
+  void put(const std::optional<std::string>& value) {
+    if (value) put(*value);
+    else put_length(kNone);
+  }
+  std::optional<std::string> get() {
+    uint32_t length = 0;
+    if (std::fread(&length, sizeof length, 1, file_) != 1) fail(std::ferror(file_) ? errno : EIO);
+    if (length == kNone) return std::nullopt;
+    std::string value(length, '\0');
+    if (length > 0 && std::fread(value.data(), 1, length, file_) != length) fail(std::ferror(file_) ? errno : EIO);
+    return value;
+  }
+
+  shell::TempFolder folder_;
+  std::FILE* file_ = nullptr;
+  uint64_t count_ = 0;
+};
+
+}  // namespace
+
 void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
                                DictConnections& connections, const std::string& path, const std::string& source_lang,
                                const std::string& target_lang) {
@@ -498,26 +697,26 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   checked_language_code(target_lang);
   YomitanSource source = open_yomitan_zip(path);
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
-  // Rows are kept in their stored form, senses already serialised, so a large dictionary holds
-  // one compact copy of its rows and never all bank texts and trees at once.
-  std::deque<DictRow> rows;  // grows without moving the rows already read
-  for_each_yomitan_bank(source, kTermBank, default_limits(), [&](const std::string& text) {
-    for_each_term(text, [&](YomitanTerm& term) {
-      DictRow& row = rows.emplace_back();
+  RowSpool rows(app_dictionaries_dir(paths));
+  DictRow row;
+  for_each_yomitan_bank_stream(source, kTermBank, default_limits(), [&](std::istream& bank) {
+    for_each_term(bank, [&](YomitanTerm& term) {
       row.lemma = std::move(term.term);
       row.pos = std::move(term.pos);
-      if (!term.reading.empty()) row.ipa = std::move(term.reading);
+      row.ipa = term.reading.empty() ? std::nullopt : std::optional<std::string>(std::move(term.reading));
       row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
+      rows.write(row);
     });
   });
-  if (rows.empty()) throw shell::Error("No usable terms found in the Yomitan dictionary");
+  if (rows.count() == 0) throw shell::Error("No usable terms found in the Yomitan dictionary");
+  rows.rewind();
 
   DictImport import;
   import.source_lang = source_lang;
   import.target_lang = target_lang;
   import.book_name = index.title;
-  import.total = rows.size();
-  import.row = [&](uint64_t i, DictRow & row) { row = std::move(rows[i]);
+  import.total = rows.count();
+  import.row = [&](uint64_t, DictRow & out) { rows.read(out);
 };
 import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(path, media);
 };  // namespace dictdata

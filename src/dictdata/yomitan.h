@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,13 @@ YomitanIndex parse_yomitan_index(std::string_view text);
 std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_view prefix);
 inline constexpr std::string_view kTermBank = "term_bank_";
 inline constexpr std::string_view kTermMetaBank = "term_meta_bank_";
-// Hands the text of each bank of one prefix to `visit`, in ascending N (stable for equal N), one
-// bank in memory at a time.
+// Hands each bank of one prefix to `visit` as a stream of its bytes, in ascending N (stable for
+// equal N), read a chunk at a time: a bank is never held whole. The stream throws "zip read
+// {entry}: {}" or "read {path}: {}" (the reader's text, or the size-limit text past
+// limits.yomitan_entry or past what the archive declares for the entry).
+void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view prefix, const Limits& limits,
+                                  const std::function<void(std::istream& bank)>& visit);
+// The same with the text of each bank, one bank in memory at a time.
 void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
                            const std::function<void(std::string text)>& visit);
 // The texts of the banks of one prefix, in that order.
@@ -57,7 +63,10 @@ std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::st
 // Hands each usable row of a term bank to `visit` (which may move from it), in order, reading
 // the text as a stream. Throws "Failed to parse term bank: {}" or "Term bank is not a JSON array"
 // (rows before a fault have been handed over by then).
+// A row whose term, reading and glosses together pass kEntryValueLimit (limits.h) is refused with
+// entry_too_large_text, before more of it is held.
 void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit);
+void for_each_term(std::istream& bank, const std::function<void(YomitanTerm&)>& visit);
 std::vector<YomitanTerm> parse_term_bank(std::string_view text);
 // Nodes deeper than this add nothing, so a hostile document cannot exhaust the stack.
 inline constexpr int kMaxContentDepth = 256;

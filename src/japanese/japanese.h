@@ -96,7 +96,9 @@ struct UnidicDownloads {
 
 // Downloads, verifies and unpacks the archive into unidic_dir, writes the marker last and builds
 // the analyser; a local archive with the digest is unpacked without any request (a local archive
-// with another digest is passed over). Returns at once when installed. Emits "unidic-download-progress". Throws the
+// with another digest is passed over). Returns at once when installed. Emits "unidic-download-progress"
+// with the phase in hand and its whole percent: "verifying" while a local archive is hashed,
+// "downloading" (with sizes), "extracting", then "done". Throws the
 // failing step's text ("Network error: {}", "Download failed: HTTP 404 Not Found",
 // "integrity check failed for ...", "entry 3 has an unsafe path", ...) or "cancelled" after a
 // cancel through `downloads`. One run at a time: a second call waits for the first and then finds
@@ -107,10 +109,12 @@ void download_unidic(const shell::Paths& paths, shell::Emitter& events, UnidicDo
 // Unpacks `archive` into `out_dir`, dropping every entry's first path component. Refuses the
 // whole archive ("entry {} has an unsafe path") when a name is absolute, holds a NUL or climbs
 // out; throws "size limit of {} exceeded" past `max_total_bytes` of unpacked data; "cancelled"
-// when the flag is set before an entry or a read.
+// when the flag is set before an entry or a read. `on_percent` hears each whole percent of the
+// entries' declared size written, 0 first and 100 last.
 inline constexpr uint64_t kUnidicUnpackLimit = 8ull << 30;
 void extract_unidic_zip(const std::filesystem::path& archive, const std::filesystem::path& out_dir,
-                        const shell::CancelFlag& cancel, uint64_t max_total_bytes = kUnidicUnpackLimit);
+                        const shell::CancelFlag& cancel, uint64_t max_total_bytes = kUnidicUnpackLimit,
+                        const std::function<void(uint32_t percent)>& on_percent = {});
 
 // ---------------------------------------------------------------------------------------------
 // Lemma tables

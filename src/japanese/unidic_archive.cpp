@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -55,6 +57,28 @@ std::string quoted(const std::filesystem::path& path) {
   return out + "\"";
 }
 
+// Reports each whole percent of `total` once, in order, from 0 up to 100.
+class ReportedPercent {
+ public:
+  ReportedPercent(const std::function<void(uint32_t)>& report, uint64_t total) : report_(report), total_(total) {
+    send(0);
+  }
+  void at(uint64_t done) {
+    if (total_ > 0) send(uint32_t(std::min<uint64_t>(99, done * 100 / total_)));
+  }
+  void finish() { send(100); }
+
+ private:
+  void send(uint32_t percent) {
+    if (!report_ || (last_ && percent <= *last_)) return;
+    last_ = percent;
+    report_(percent);
+  }
+  const std::function<void(uint32_t)>& report_;
+  uint64_t total_;
+  std::optional<uint32_t> last_;
+};
+
 }  // namespace
 
 EntryTarget unidic_entry_target(std::string_view name) {
@@ -101,7 +125,8 @@ EntryTarget unidic_entry_target(std::string_view name) {
 }
 
 void extract_unidic_zip(const std::filesystem::path& archive, const std::filesystem::path& out_dir,
-                        const shell::CancelFlag& cancel, uint64_t max_total_bytes) {
+                        const shell::CancelFlag& cancel, uint64_t max_total_bytes,
+                        const std::function<void(uint32_t percent)>& on_percent) {
   shell::OwnedFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) throw shell::Error(fmt::format("open zip: {}", shell::os_error_text(errno)));
   shell::ZipReader zip(std::move(file), 0);  // nothing is read whole: the bytes written have their own cap
@@ -125,6 +150,11 @@ void extract_unidic_zip(const std::filesystem::path& archive, const std::filesys
     targets.push_back(unidic_entry_target(names[i]));
     if (targets.back().unsafe) throw shell::Error(fmt::format("entry {} has an unsafe path", i));
   }
+
+  // The declared sizes only pace the report: a size that lies changes the figure, never the cap.
+  uint64_t declared = 0;
+  for (const auto& sizes : zip.entry_sizes()) declared += sizes.size;
+  ReportedPercent progress(on_percent, declared);
 
   uint64_t written = 0;
   std::vector<char> buffer(64 * 1024, 0);
@@ -156,6 +186,7 @@ void extract_unidic_zip(const std::filesystem::path& archive, const std::filesys
       if (n == 0) break;
       written += n;
       if (written > max_total_bytes) throw shell::Error(shell::size_limit_text(max_total_bytes));
+      progress.at(written);
       for (size_t done = 0; done < n;) {
         const ssize_t w = ::write(out.get(), buffer.data() + done, size_t(n - done));
         if (w < 0 && errno == EINTR) continue;
@@ -164,6 +195,7 @@ void extract_unidic_zip(const std::filesystem::path& archive, const std::filesys
       }
     }
   }
+  progress.finish();
 }
 
 }  // namespace japanese

@@ -5,6 +5,7 @@
 // Runs of this one kind are serialised: the second waits for the first (they would share the
 // side file and the folder) and then finds the marker.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -80,12 +81,21 @@ void fetch_archive(const std::string& url, const std::filesystem::path& destinat
 }
 
 // The local archive when it is there and has the pinned digest. One of another digest (packed
-// from another package version, or damaged) is left alone and the download takes over.
-bool local_archive_usable(const UnidicSource& source) {
+// from another package version, or damaged) is left alone and the download takes over. Hashing
+// a large archive takes a while: it reports "verifying" and stops at a cancel.
+bool local_archive_usable(const UnidicSource& source, shell::Emitter& events, const shell::CancelFlag& cancel) {
   if (source.local_archive.empty()) return false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source.local_archive, ec)) return false;
-  const auto digest = shell::sha256_file_hex(source.local_archive);
+  uint32_t reported = 0;
+  emit_progress(events, "verifying", 0, 0, 0);
+  const auto digest = shell::sha256_file_hex(source.local_archive, [&](uint64_t hashed, uint64_t size) {
+    if (shell::is_cancelled(cancel)) throw shell::Error("cancelled");
+    const auto percent = uint32_t(std::min<uint64_t>(100, size > 0 ? hashed * 100 / size : 100));
+    if (percent <= reported) return;  // once per whole percent: the hash reports every megabyte
+    reported = percent;
+    emit_progress(events, "verifying", percent, 0, 0);
+  });
   if (digest && *digest == shell::lower_case(source.sha256)) return true;
   fmt::print(stderr, "unidic_download: {} does not have the pinned SHA-256 {}; downloading instead\n",
              source.local_archive.string(), source.sha256);
@@ -100,10 +110,10 @@ void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads&
   if (ec) throw shell::Error(fmt::format("create cache dir: {}", shell::os_error_text(ec.value())));
 
   auto run = downloads.cancel.start();  // the slot empties when `run` ends
-  if (local_archive_usable(source)) {
+  auto extracting = [&events](uint32_t percent) { emit_progress(events, "extracting", percent, 0, 0); };
+  if (local_archive_usable(source, events, run.flag())) {
     if (run.cancelled()) throw shell::Error("cancelled");
-    emit_progress(events, "extracting", 100, 0, 0);
-    extract_unidic_zip(source.local_archive, folder, run.flag());
+    extract_unidic_zip(source.local_archive, folder, run.flag(), kUnidicUnpackLimit, extracting);
   } else {
     auto side = folder;
     side.replace_extension("zip.tmp");
@@ -112,8 +122,7 @@ void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads&
       std::remove(side.c_str());
       throw shell::Error("cancelled");
     }
-    emit_progress(events, "extracting", 100, 0, 0);
-    extract_unidic_zip(side, folder, run.flag());
+    extract_unidic_zip(side, folder, run.flag(), kUnidicUnpackLimit, extracting);
     std::remove(side.c_str());
   }
   try {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -51,7 +52,7 @@ std::string sha256_hex(std::string_view bytes) {
   return digest.hex();
 }
 
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, const HashProgress& on_progress) {
   // Only a regular file: the path may name a FIFO, whose open waits for a writer, or a device
   // such as /dev/zero, whose reads never end.
   OwnedFd fd;
@@ -60,10 +61,16 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
   } catch (const Error&) {
     return std::nullopt;
   }
-  return sha256_open_file_hex(fd.get());
+  return sha256_open_file_hex(fd.get(), on_progress);
 }
 
-std::optional<std::string> sha256_open_file_hex(int fd) {
+std::optional<std::string> sha256_open_file_hex(int fd, const HashProgress& on_progress) {
+  uint64_t size = 0;
+  if (on_progress) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    size = static_cast<uint64_t>(st.st_size);
+  }
   Sha256 digest;
   std::vector<char> buffer(1 << 20);
   off_t offset = 0;
@@ -74,6 +81,7 @@ std::optional<std::string> sha256_open_file_hex(int fd) {
     if (n == 0) return digest.hex();
     digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
     offset += n;
+    if (on_progress) on_progress(static_cast<uint64_t>(offset), size);
   }
 }
 

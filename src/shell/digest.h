@@ -10,7 +10,9 @@
 // A Sha256 belongs to one thread at a time; the functions may run on any thread. Hashing a file
 // is blocking work.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,13 +38,17 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 
+// How far hashing a file has come: bytes hashed so far and the file's size, after each piece.
+// It may throw (a cancel) to stop the hashing; the exception reaches the caller.
+using HashProgress = std::function<void(uint64_t hashed, uint64_t size)>;
+
 // Reads the file in pieces, so a large file costs constant memory; none when it cannot be
 // opened (or is no regular file) or read to its end.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, const HashProgress& on_progress = {});
 
 // The same for a file already open, read from its start with pread: the descriptor's own offset
 // stays where it was, for a reader that uses it next.
-std::optional<std::string> sha256_open_file_hex(int fd);
+std::optional<std::string> sha256_open_file_hex(int fd, const HashProgress& on_progress = {});
 
 // The 48 bytes of the SHA-384 digest.
 std::string sha384(std::string_view bytes);

@@ -375,6 +375,17 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     }
   }, { needs: ['translate_book_chapter', 'save_openrouter_key'] })
 
+  // Opens a book made by writePandocBook from the library at its first chapter of text.
+  async function openFirstChapterOfText(page, title) {
+    await nav(page, 'Library').click()
+    await cards(page).filter({ hasText: title }).first().getByRole('button').first().click()
+    await page.getByTestId('book-lesson').waitFor()
+    await page.getByTestId('chapter-picker').click()
+    await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
+    await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
+    await settledPager(page)
+  }
+
   // The window's own size and a large one: the words on the page are whole and uncovered, and a
   // line stays short enough to read. Then, without a mouse, a word is looked up and marked.
   test('book: at 800x600 and 1920x1080 the words on the page are in view; the keyboard looks one up and marks it', async () => {
@@ -387,13 +398,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
         [800, 600],
       ]) {
         await page.setViewportSize({ width, height })
-        await nav(page, 'Library').click()
-        await cards(page).filter({ hasText: 'E2E Layout Book' }).first().getByRole('button').first().click()
-        await page.getByTestId('book-lesson').waitFor()
-        await page.getByTestId('chapter-picker').click()
-        await page.getByRole('listbox', { name: 'Chapters' }).getByRole('option').filter({ hasText: 'The Mill' }).click()
-        await eventually(async () => (await chapterTitle(page)) === 'The Mill', 'the first chapter of text')
-        await settledPager(page)
+        await openFirstChapterOfText(page, 'E2E Layout Book')
         await page.locator('[data-testid=book-pager] .wl-token').first().waitFor()
         assertEqual(await wordsOutOfView(page, '[data-testid=book-pager]'), [], `${width}x${height}: words out of view`)
         const longest = await longestLine(page.locator('.book-block.text').first())
@@ -418,6 +423,57 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       assertEqual(await page.locator('[data-testid=book-pager] .wl-token:focus').getAttribute('data-vocab-status'), '1', 'the word is marked learning')
     })
   }, { needs: ['import_epub', 'confirm_native_language', 'upsert_vocab_word'] })
+
+  const twoFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+
+  // Two pages into a chapter, Tab into the text: the page and the percentage stay, the focus is on
+  // the first word on screen, and Tab goes through this page's words and out to the footer.
+  test('book: Tab into the text from a later page keeps the page and starts at its first word', async () => {
+    const epub = writePandocBook(path.join(music, 'pandoc-book-tab'), 'E2E Tab Book')
+    await ipc().call('confirm_native_language', { lang: 'de' })
+    await ipc().call('import_epub', { path: epub })
+    await withPage({}, async (page) => {
+      await openFirstChapterOfText(page, 'E2E Tab Book')
+      assertEqual(await page.getByRole('button', { name: 'Search in book' }).getAttribute('title'), 'Search in book (Ctrl+F)', 'the search key on Linux')
+      await page.keyboard.press('ArrowRight')
+      await page.keyboard.press('ArrowRight')
+      await eventually(async () => (await pagerState(page)).page === 2, 'two pages further on')
+      const percent = () => page.getByTestId('book-percent').textContent()
+      const before = { ...(await pagerState(page)), percent: await percent() }
+      const firstOnScreen = await page.getByTestId('book-pager').evaluate((el) => {
+        const left = el.getBoundingClientRect().left
+        const token = [...el.querySelectorAll('.wl-token')].find((t) => [...t.getClientRects()].some((r) => r.width > 0 && r.left >= left - 1 && r.left < left + el.clientWidth))
+        token.dataset.e2eFirstOnScreen = 'true'
+        return token.textContent.trim()
+      })
+
+      await page.locator('body').focus()
+      await tabTo(page, (el) => !!el.closest('[data-testid=book-pager]'), 'the book pages')
+      const focused = await page.evaluate(() => document.activeElement.dataset.e2eFirstOnScreen === 'true')
+      assert(focused, `the focus on the first word on screen ("${firstOnScreen}"), got "${(await focusedText(page)).slice(0, 60)}"`)
+      // The pager takes its page from where it is scrolled: two frames after the focus moved, a
+      // scroll to the focused word would show in the position and the page read from it.
+      await twoFrames(page)
+      assertEqual({ ...(await pagerState(page)), percent: await percent() }, before, 'the page and percentage after Tab')
+
+      const stops = []
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press('Tab')
+        const inPager = await page.evaluate(() => !!document.activeElement.closest('[data-testid=book-pager]'))
+        if (!inPager) break
+        stops.push(await page.evaluate(() => {
+          const el = document.activeElement
+          const pager = el.closest('[data-testid=book-pager]')
+          const left = pager.getBoundingClientRect().left
+          return [...el.getClientRects()].some((r) => r.left >= left - 1 && r.left < left + pager.clientWidth)
+        }))
+      }
+      assert(stops.length < 60, 'Tab leaves the pager after the page on screen')
+      assertEqual(stops.filter((shown) => !shown).length, 0, 'Tab stops off the page on screen')
+      await twoFrames(page)
+      assertEqual({ ...(await pagerState(page)), percent: await percent() }, before, 'the page and percentage after tabbing through it')
+    })
+  }, { needs: ['import_epub', 'get_book_blocks_for_chapter'] })
 
   // The French book: 22 distinct words ("d’abord" is one), "meunier" seeded as learning and
   // "pain" as known.

@@ -179,6 +179,15 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await turbo.getByRole('button', { name: 'Download' }).click()
       await page.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
       assertEqual(await focusedStep(), 'Translation', 'the focus after the speech model step')
+      // A set-up that opens on this step (the model on disk, the window opened again) starts here too.
+      const reopened = await s.open(run.app)
+      try {
+        await reopened.getByText('Set up translation for subtitles — use the cloud or a downloaded model.').waitFor({ timeout: 20000 })
+        const focusedThere = () => reopened.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)
+        await eventually(async () => (await focusedThere()) === 'Translation', 'the focus on the translation step when the set-up opens on it')
+      } finally {
+        await reopened.close()
+      }
       const key = page.getByLabel('OpenRouter API key')
       const cont = page.getByRole('button', { name: /^Continue/ })
       await key.fill('sk-or-v1-refused-by-the-service')
@@ -197,8 +206,11 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await page.getByText('Pick your native language so dictionary lookups show definitions you can read.').waitFor()
       assertEqual(await focusedStep(), 'Native language', 'the focus after the translation step')
       await pick(page, 'select-setup-language', '🇫🇷 French')
-      await page.getByRole('button', { name: /^Finish/ }).click()
+      await page.getByRole('button', { name: /^Finish/ }).focus()
+      await page.keyboard.press('Enter')
       await page.getByRole('navigation', { name: 'Main' }).waitFor()
+      await eventually(async () => (await focusedStep()) === 'H1', 'the focus on the home page after Finish')
+      assertEqual(await page.evaluate(() => document.activeElement.textContent.trim()), 'New lesson', 'the focused heading')
       assertEqual(
         await Promise.all(['is_native_language_confirmed', 'load_native_language', 'has_openrouter_key', 'load_llm_provider', 'load_whisper_model'].map((c) => run.ipc.call(c))),
         [true, 'fr', true, 'openrouter', 'large-v3-turbo'],

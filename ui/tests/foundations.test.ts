@@ -4,6 +4,7 @@ import { formatClock, formatClockMs, formatCount, formatDuration, formatElapsed 
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
 import { hostedModelOptions, localModelLabel } from '@/lib/models'
 import { generateVideoId } from '@/lib/video_id'
+import { computerWord, shortcutLabel } from '@/lib/platform'
 
 describe('languages', () => {
   it('has the selector lists of the sizes the selectors offer', () => {
@@ -93,5 +94,16 @@ describe('hosted model options', () => {
 describe('generateVideoId', () => {
   it('is the sha-256 of the text as given', async () => {
     expect(await generateVideoId('abc')).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad')
+  })
+})
+
+describe('platform words', () => {
+  it.each([
+    { os: 'linux', computer: 'this computer', search: 'Ctrl+F' },
+    { os: 'windows', computer: 'your PC', search: 'Ctrl+F' },
+    { os: 'macos', computer: 'your Mac', search: '⌘F' },
+    { os: '', computer: 'this computer', search: 'Ctrl+F' },
+  ])('$os', ({ os, computer, search }) => {
+    expect([computerWord(os), shortcutLabel(os, 'F')]).toEqual([computer, search])
   })
 })

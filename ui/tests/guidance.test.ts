@@ -217,6 +217,29 @@ describe('Japanese support banner', () => {
     expect(banner()).toBeNull()
   })
 
+  // The local archive is checked and unpacked without a download: the line names what is done.
+  it.each([
+    { name: 'LocalArchiveVerifying', jmdict: false, events: [['unidic', 'verifying', 0, 0, 0], ['unidic', 'verifying', 42, 0, 0]], line: 'Checking Japanese support files… 42%', bar: '42' },
+    { name: 'LocalArchiveExtracting', jmdict: false, events: [['unidic', 'verifying', 100, 0, 0], ['unidic', 'extracting', 7, 0, 0]], line: 'Extracting… 7%', bar: '7' },
+    { name: 'BeforeAnyEvent', jmdict: false, events: [], line: 'Downloading Japanese support', bar: '0' },
+    { name: 'JmdictStillDownloading', jmdict: true, events: [['unidic', 'extracting', 50, 0, 0], ['jmdict', 'downloading', 12, 5, 40]], line: 'Downloading Japanese support 5 / 40 MB', bar: '13' },
+    { name: 'BothExtracting', jmdict: true, events: [['unidic', 'extracting', 80, 0, 0], ['jmdict', 'extracting', 100, 40, 40]], line: 'Extracting… 80%', bar: '80' },
+  ] as const)('progress line $name', async ({ jmdict, events, line, bar }) => {
+    fake.on('check_unidic_installed', false)
+    fake.on('check_jmdict_installed', false)
+    fake.on('check_jmdict_available', jmdict)
+    fake.on('download_unidic', () => deferred().promise)
+    fake.on('download_jmdict', () => deferred().promise)
+    mount(UnidicInstallBanner, { attachTo: document.body })
+    await settle()
+    button('Install Japanese support').click()
+    await settle()
+    for (const [kind, phase, percent, downloaded_mb, total_mb] of events) fake.emit(`${kind}-download-progress`, { phase, percent, downloaded_mb, total_mb })
+    await settle()
+    expect(document.querySelector('[data-testid=jp-progress] .progress-line span')!.textContent).toBe(line)
+    expect(document.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe(bar)
+  })
+
   it('stays hidden until both installed checks have answered', async () => {
     const slow = deferred()
     fake.on('check_unidic_installed', () => slow.promise)

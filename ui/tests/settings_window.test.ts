@@ -7,6 +7,7 @@ import { deferred, fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
 import SettingsWindow from '@/components/SettingsWindow.vue'
+import UpdatesSection from '@/components/UpdatesSection.vue'
 import YtdlpUpdatesSection from '@/components/YtdlpUpdatesSection.vue'
 import DictionaryInstaller from '@/components/dictionary/DictionaryInstaller.vue'
 import { useCatalogInstall } from '@/composables/useCatalogInstall'
@@ -155,6 +156,32 @@ describe('Settings window', () => {
       expect(confirm).toHaveBeenLastCalledWith('Remove the saved OpenRouter API key from this device?')
       expect(fake.callsOf('save_openrouter_key')).toEqual([{ key: '' }])
     })
+  })
+})
+
+describe('app updates', () => {
+  const section = () => [...document.querySelector('[aria-label="Application updates"]')!.children].map((el) => el.textContent!.replace(/\s+/g, ' ').trim())
+
+  it.each([
+    {
+      name: 'NoUpdateServer',
+      check: () => {
+        throw new Error('update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json')
+      },
+      shown: ['Updates', 'Current version: v1.3.0', "Update checks aren't available in this build."],
+    },
+    {
+      name: 'UpToDate',
+      check: () => null,
+      shown: ['Updates', 'Varnook checks for updates each time it launches. You can also check manually here.', 'Current version: v1.3.0', "You're on the latest version.", 'Check for updates'],
+    },
+  ])('$name', async ({ check, shown }) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.on('plugin:updater|check', check)
+    mount(UpdatesSection, { attachTo: document.body })
+    await settle()
+    expect(section()).toEqual(shown)
+    expect(errors).not.toHaveBeenCalled()
   })
 })
 

@@ -158,6 +158,65 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
   EXPECT_EQ(conns_.forgotten.back(), path);
 }
 
+// Word lookup reads dictionary files refusing values over 16 MiB: a row with one would install a
+// word whose every lookup fails. Whatever the value, the import is refused and leaves nothing.
+TEST_F(Frame, RowTooLongToReadBackIsRefused) {
+  const std::string long_value((16 << 20) + 1, 'x');
+  for (int field = 0; field < 3; ++field) {
+    DictImport import = rows(6'000);
+    auto normal = import.row;
+    import.row = [&, normal ](uint64_t i, DictRow & row) { normal(i, row);
+    if (i != 5'500) return;
+    if (field == 0) row.senses = long_value;
+    if (field == 1) row.ipa = long_value;
+    if (field == 2) row.lemma = "long " + long_value;
+  };
+  try {
+    run_dict_import(ctx(), import);
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    const std::string lemma = field == 2 ? "long " + std::string(55, 'x') + "…" : "w5500";
+    EXPECT_EQ(e.what(), "The entry '" + lemma +
+                            "' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed.");
+  }
+}
+EXPECT_EQ(dictionary_files(), std::vector<std::string>{});
+EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
+}  // namespace dictdata
+
+// Rows are converted on several threads: each row keeps its own converted text and its place,
+// and a conversion that fails fails the import with its own message, nothing installed.
+TEST_F(Frame, ConvertedRowsKeepTheirPlace) {
+  DictImport import = rows(12'345);
+  auto normal = import.row;
+  import.row = [normal](uint64_t i, DictRow & row) { normal(i, row);
+  row.source = std::to_string(i);
+};
+import.convert = [](DictRow & row) { row.senses = R"([{"glosses":[")" + std::move(row.source) + R"("]}])";
+}
+;
+run_dict_import(ctx(), import);
+fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
+EXPECT_EQ(count_in(path,
+                   "SELECT count(*) FROM entries WHERE senses = '[{\"glosses\":[\"' || (id - 1) || '\"]}]' AND "
+                   "lemma = 'w' || (id - 1)"),
+          12'345);
+
+import.book_name = "Broken";
+import.convert = [](DictRow & row) {
+  if (row.source == "9000") throw shell::Error("cannot read the article of " + row.lemma);
+}
+;
+try {
+  run_dict_import(ctx(), import);
+  ADD_FAILURE() << "imported";
+} catch (const shell::Error& e) {
+  EXPECT_STREQ(e.what(), "cannot read the article of w9000");
+}
+EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_broken.sqlite"));
+EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
+}
+
 TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
   DictImport pt = rows(1);
   pt.source_lang = "pt-BR";

@@ -370,6 +370,17 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
                      {{"index.json", R"({"format":3,"title":"Bad"})"}, {"term_bank_1.json", "[[\"a\""}});
   test::write_file(dir_ / "notes.index", "Shopping list\nmilk and eggs\n");
   test::write_file(dir_ / "notes.dict", "x");
+  // dictd data that is not its index's: zeros where the articles should be, and data that ends
+  // before the index's last article (wind wants bytes 10 to 20 of 13).
+  const std::string two_entries = "water\tA\tK\nwind\tK\tK\n";
+  test::write_file(dir_ / "zeros.index", two_entries);
+  test::write_file(dir_ / "zeros.dict.dz", testing::gzip(std::string(64 << 10, '\0')));
+  test::write_file(dir_ / "short.index", two_entries);
+  test::write_file(dir_ / "short.dict", "water\nWasser\n");
+  // An article larger than word lookup reads back from a dictionary file.
+  const std::string huge_article = "big\n" + std::string((16 << 20) + 1, 'a') + "\n";
+  test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
+  test::write_file(dir_ / "huge.dict", huge_article);
 
   // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
   // ever) given as the file itself or found beside it.
@@ -408,6 +419,9 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   };
   const std::string not_regular = "not a regular file";
   const std::string limit = "size limit of 4 MiB exceeded";
+  const std::string zip_too_large =
+      "stardict-bomb.zip is too large to install: d.dict would unpack to more than 4 MiB, the most one file of a "
+      "dictionary may take.";
   const Case cases[] = {
       {"detect_stardict_languages", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
       {"import_stardict_dictionary", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
@@ -433,8 +447,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_stardict_dictionary",
        {{"ifoPath", (dir_ / "declared/d.ifo").string()}},
        "Failed to decompress .idx.gz: size limit of 12 bytes exceeded"},
-      {"detect_stardict_zip_languages", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
-      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, limit},
+      {"detect_stardict_zip_languages", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, zip_too_large},
+      {"import_stardict_zip_dictionary", {{"zipPath", (dir_ / "stardict-bomb.zip").string()}}, zip_too_large},
       {"detect_dictd_languages",
        {{"filePath", (dir_ / "dictd-bomb.tar.xz").string()}},
        "Failed to extract archive: " + limit},
@@ -463,6 +477,17 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
        {{"ifoPath", (dir_ / "sync/d.ifo").string()}},
        "Dictionary files are out of sync: .idx references bytes up to 7 but .dict is only 3 bytes."},
       {"import_yomitan_dictionary", {{"path", (dir_ / "bank.zip").string()}}, "Failed to parse term bank: "},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "zeros.index").string()}},
+       "The .dict file does not belong to this .index: the article of 'water' is binary data, not text. Nothing was "
+       "installed."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "short.index").string()}},
+       "Dictionary files are out of sync: .index references bytes up to 20 but the .dict data is only 13 bytes. "
+       "Re-download the dictionary so .index and .dict are from the same build."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "huge.index").string()}},
+       "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed."},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "notes.index").string()}},
        "No dictionary entries found in this file: nothing was installed"},

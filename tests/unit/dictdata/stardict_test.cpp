@@ -143,9 +143,16 @@ TEST(StarDictZip, HostileArchivesFailOrAreSkipped) {
 
   testing::write_zip(dir / "bomb.zip", {{"d.ifo", ifo}, {"d.dict", std::string(2 * kMiB, 'z')}});
   Limits small;
-  small.zip_entry = kMiB;
+  small.zip_entry = kMiB + 512;  // a cap worked out from a size is shown in whole MiB
   EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }),
-            "size limit of 1 MiB exceeded");
+            "bomb.zip is too large to install: d.dict would unpack to more than 1 MiB, the most one file of a "
+            "dictionary may take.");
+  small = Limits{};
+  small.zip_total = kMiB;
+  small.ratio_floor = 8 * kMiB;
+  EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "bomb.zip").string(), small); }),
+            "bomb.zip is too large to install: its files would unpack to more than 1 MiB, the most a dictionary "
+            "archive may take.");
   testing::write_zip(dir / "none.zip", {{"readme.txt", "x"}});
   EXPECT_EQ(test::error_of([&] { extract_stardict_zip((dir / "none.zip").string()); }),
             "no .ifo file inside this archive — not a StarDict dictionary");

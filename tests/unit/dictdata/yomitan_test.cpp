@@ -170,6 +170,29 @@ TEST(YomitanDetect, CountsTermsThenMetaRows) {
   YomitanSource huge = open_yomitan_zip((dir / "huge.zip").string());
   EXPECT_EQ(test::error_of([&] { read_yomitan_banks(huge, kTermBank, small); }),
             "zip read term_bank_1.json: size limit of 1 MiB exceeded");
+  fs::create_directories(dir / "folder");
+  test::write_file(dir / "folder/term_bank_1.json", std::string(2 * kMiB, ' '));
+  EXPECT_EQ(test::error_of([&] { read_yomitan_banks(open_yomitan_zip((dir / "folder").string()), kTermBank, small); }),
+            "read " + (dir / "folder/term_bank_1.json").string() + ": size limit of 1 MiB exceeded");
+}
+
+// Word lookup cannot read back a value over 16 MiB: a row that would make one is refused while
+// the bank is read, whether its text or its structured content is what grows, and the rows
+// before it have been handed over.
+TEST(YomitanTerms, RowTooLargeToStoreIsRefused) {
+  const std::string first = R"([["small","","","",0,["x"]],)";
+  std::string long_gloss = first;
+  long_gloss.append(R"(["big","","","",0,[")").append((16 << 20) + 1, 'a').append(R"("]]])");
+  std::string many_nodes = first;
+  many_nodes.append(R"(["big","","","",0,[{"type":"structured-content","content":[)");
+  for (int i = 0; i < 300'000; ++i) many_nodes += i ? ",{}" : "{}";
+  many_nodes += "]}]]]";
+  for (const std::string& bank : {long_gloss, many_nodes}) {
+    std::vector<std::string> seen;
+    EXPECT_EQ(test::error_of([&] { for_each_term(bank, [&](YomitanTerm& t) { seen.push_back(t.term); }); }),
+              "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed.");
+    EXPECT_EQ(seen, std::vector<std::string>{"small"});
+  }
 }
 
 TEST(YomitanFrequency, ValueForms) {

@@ -1,7 +1,9 @@
 // The UniDic install from a stand-in release server: archives built here with libzip from the
 // compiled test dictionary, served with and without a length, held mid-body for a cancel.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -42,6 +44,38 @@ std::vector<std::string> payloads(const test::RecordingEmitter& events, std::str
   for (const auto& [event, payload] : events.events())
     if (event == name) out.push_back(payload);
   return out;
+}
+
+// The progress events as runs of one phase each, with the percentages the run went through.
+using PhaseRuns = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+PhaseRuns phase_runs(const test::RecordingEmitter& events) {
+  PhaseRuns runs;
+  for (const auto& p : payloads(events, "unidic-download-progress")) {
+    const shell::Json json = shell::parse_json(p);
+    const std::string phase = json["phase"];
+    if (runs.empty() || runs.back().first != phase) runs.emplace_back(phase, std::vector<uint32_t>{});
+    runs.back().second.push_back(json["percent"]);
+  }
+  return runs;
+}
+
+std::vector<std::string> phases_of(const PhaseRuns& runs) {
+  std::vector<std::string> phases;
+  for (const auto& [phase, percents] : runs) phases.push_back(phase);
+  return phases;
+}
+
+// The work done on this computer reports from 0 to 100, each whole percent at most once.
+void expect_local_phases_count_up(const PhaseRuns& runs) {
+  for (const auto& [phase, percents] : runs) {
+    SCOPED_TRACE(phase);
+    if (phase != "verifying" && phase != "extracting") continue;
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_EQ(percents.front(), 0u);
+    EXPECT_EQ(percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end(), std::less_equal<>()) &&
+                std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+  }
 }
 
 using test::error_of;
@@ -139,9 +173,11 @@ TEST_F(UnidicDownload, InstallsThenTokenizesWithoutRestart) {
   EXPECT_FALSE(fs::exists(folder() / "README"));
   EXPECT_FALSE(fs::exists(side_file()));
   const auto progress = payloads(events_, "unidic-download-progress");
-  ASSERT_GE(progress.size(), 3u);
-  EXPECT_EQ(progress[progress.size() - 3].rfind(R"({"phase":"downloading","percent":100,)", 0), 0u);
-  EXPECT_EQ(progress[progress.size() - 2], R"({"phase":"extracting","percent":100,"downloaded_mb":0,"total_mb":0})");
+  const PhaseRuns runs = phase_runs(events_);
+  EXPECT_EQ(phases_of(runs), (std::vector<std::string>{"downloading", "extracting", "done"}));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].second.back(), 100u);
+  expect_local_phases_count_up(runs);
   EXPECT_EQ(progress.back(), R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})");
 
   const auto tokens = tokenize_ja("食べさせた");
@@ -156,9 +192,9 @@ TEST_F(UnidicDownload, InstallsThenTokenizesWithoutRestart) {
 
 TEST_F(UnidicDownload, WithoutLengthSendsOnlyExtractingAndDone) {
   download_unidic(paths_, events_, state_, source("/nolength.zip"));
-  EXPECT_EQ(payloads(events_, "unidic-download-progress"),
-            (std::vector<std::string>{R"({"phase":"extracting","percent":100,"downloaded_mb":0,"total_mb":0})",
-                                      R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})"}));
+  const PhaseRuns runs = phase_runs(events_);
+  EXPECT_EQ(phases_of(runs), (std::vector<std::string>{"extracting", "done"}));
+  expect_local_phases_count_up(runs);
   EXPECT_TRUE(is_unidic_installed(paths_));
 }
 
@@ -172,8 +208,8 @@ TEST_F(UnidicDownload, LocalArchive) {
     std::vector<std::string> first_phases;
   };
   const Case cases[] = {
-      {"PinnedDigest", archive_, 0, {"extracting", "done"}},
-      {"OtherDigest", archive_ + "x", 1, {"downloading", "extracting", "done"}},
+      {"PinnedDigest", archive_, 0, {"verifying", "extracting", "done"}},
+      {"OtherDigest", archive_ + "x", 1, {"verifying", "downloading", "extracting", "done"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,13 +227,29 @@ TEST_F(UnidicDownload, LocalArchive) {
     EXPECT_TRUE(fs::exists(folder() / "sys.dic"));
     EXPECT_EQ(requests_.load(), c.requests);
     EXPECT_EQ(read_all(local.local_archive), c.local_bytes);
-    std::vector<std::string> phases;
-    for (const auto& p : payloads(events_, "unidic-download-progress")) {
-      std::string phase = shell::parse_json(p)["phase"];
-      if (phases.empty() || phases.back() != phase) phases.push_back(phase);
-    }
-    EXPECT_EQ(phases, c.first_phases);
+    const PhaseRuns runs = phase_runs(events_);
+    EXPECT_EQ(phases_of(runs), c.first_phases);
+    expect_local_phases_count_up(runs);
   }
+}
+
+// A cancel while the local archive is being checked stops there: nothing is unpacked, nothing
+// fetched, and the archive stays.
+TEST_F(UnidicDownload, CancelWhileCheckingTheLocalArchive) {
+  UnidicSource local = source("/good.zip");
+  local.local_archive = tmp_.path() / "resources" / "unidic" / (std::string(unidic_release::kFolder) + ".zip");
+  test::write_file(local.local_archive, archive_);
+  events_.on_event = [this](const std::string&, const std::string& payload) {
+    if (payload.find(R"("phase":"verifying")") != std::string::npos) state_.cancel.cancel();
+  };
+
+  EXPECT_EQ(error_of([&] { download_unidic(paths_, events_, state_, local); }), "cancelled");
+  EXPECT_EQ(phases_of(phase_runs(events_)), (std::vector<std::string>{"verifying"}));
+  EXPECT_FALSE(is_unidic_installed(paths_));
+  EXPECT_FALSE(fs::exists(folder() / "sys.dic"));
+  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_EQ(read_all(local.local_archive), archive_);
+  EXPECT_FALSE(state_.cancel.running());
 }
 
 TEST_F(UnidicDownload, FailuresLeaveNoMarker) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shell/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,6 +34,25 @@ TEST(Digest, Sha256OfBytesStreamAndFile) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(shell::sha256_file_hex(dir / "fifo"), std::nullopt);
   EXPECT_EQ(shell::sha256_file_hex("/dev/zero"), std::nullopt);
+}
+
+// A long file reports each megabyte hashed against its size, and a report that throws stops it.
+TEST(Digest, Sha256OfFileReportsProgress) {
+  test::TempDir dir;
+  test::write_file(dir / "big", std::string((5u << 20) / 2, 'x'));
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  const auto digest =
+      shell::sha256_file_hex(dir / "big", [&](uint64_t hashed, uint64_t size) { seen.emplace_back(hashed, size); });
+  EXPECT_EQ(digest, shell::sha256_hex(std::string((5u << 20) / 2, 'x')));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{1u << 20, 2621440}, {2u << 20, 2621440}, {2621440, 2621440}}));
+  int calls = 0;
+  auto stop = [&](uint64_t, uint64_t) {
+    ++calls;
+    throw shell::Error("cancelled");
+  };
+  EXPECT_THROW(shell::sha256_file_hex(dir / "big", stop), shell::Error);
+  EXPECT_EQ(calls, 1);
 }
 
 // The standard's test vectors, then lengths on each side of the padding's edges (111 and 112

@@ -3,8 +3,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +286,65 @@ TEST_F(Updater, UnreachableReleaseServer) {
   ::setenv("TAVESH_RELEASE_BASE_URL", base.c_str(), 1);
   shell::Updater updater(dir / "cache", dir / "app", pubkey);
   EXPECT_EQ(error_of([&] { updater.check(); }), "Could not fetch a valid release JSON from the remote");
+}
+
+// Counts the connections made to it. As the process's HTTPS proxy (https_proxy) it sees every
+// request that would leave the process, whatever host it names; it answers none.
+class CountingProxy {
+ public:
+  CountingProxy() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+      throw std::runtime_error("the counting proxy could not listen");
+    address_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(client)) ++connections_;
+    });
+  }
+  ~CountingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& address() const { return address_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string address_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A build without an update server (the compiled placeholder host, no TAVESH_RELEASE_BASE_URL)
+// answers the check itself: no connection leaves the process. A real host through the same
+// proxy shows that one would be seen.
+TEST_F(Updater, ABuildWithoutAnUpdateServerMakesNoRequest) {
+  struct Case {
+    const char* name;
+    const char* base;  // TAVESH_RELEASE_BASE_URL, or none
+    const char* error;
+    int connections;
+  };
+  const Case cases[] = {
+      {"Placeholder", nullptr, "update endpoint not configured: https://__R2_PUBLIC_URL_HOST__/latest.json", 0},
+      {"RealHost", "https://updates.example.invalid", "Could not fetch a valid release JSON from the remote", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingProxy proxy;
+    ::setenv("https_proxy", proxy.address().c_str(), 1);
+    if (c.base) ::setenv("TAVESH_RELEASE_BASE_URL", c.base, 1);
+    shell::Updater updater(dir / "cache", dir / "app", pubkey);
+    EXPECT_EQ(error_of([&] { updater.check(); }), c.error);
+    ::unsetenv("https_proxy");
+    ::unsetenv("TAVESH_RELEASE_BASE_URL");
+    EXPECT_EQ(proxy.connections(), c.connections);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 import { ref } from 'vue'
 import { invoke } from '@/native'
+import type { JapaneseDownloadProgress } from '@/lib/japanese_install'
 import { useNativeEvent } from './useNativeEvent'
 
-export interface JapaneseDownloadProgress {
-  phase: 'downloading' | 'extracting' | 'done' | string
-  percent: number
-  downloaded_mb: number
-  total_mb: number
-}
 
 // The install state of one Japanese data set: asks whether it is installed at once, follows its
 // download's progress events, and downloads or cancels on request. A cancel is no error.

@@ -29,14 +29,15 @@ export function useUpdater(options: { autoCheck?: boolean } = {}) {
       update.value = found ?? null
       phase.value = found ? 'available' : 'uptodate'
     } catch (e) {
-      console.error('[updater] check failed:', e)
       const text = errorText(e)
+      // No update server is no failure: the shell answered without asking anyone.
       if (text.toLowerCase().includes(UNCONFIGURED_ENDPOINT)) {
         phase.value = 'disabled'
-      } else {
-        error.value = text
-        phase.value = 'failed'
+        return
       }
+      console.error('[updater] check failed:', e)
+      error.value = text
+      phase.value = 'failed'
     } finally {
       busy = false
     }
