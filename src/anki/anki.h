@@ -6,7 +6,7 @@
 // the words of a deck imported into the vocabulary.
 //
 //   anki::Neighbours hooks;                                  // Japanese analysis and speech
-//   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, events, hooks, filter, options,
+//   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, paths, events, hooks, filter, options,
 //                                                     "/home/me/words.apkg");
 //   std::optional<CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
 //   uint32_t v = anki::ankiconnect_ping(std::nullopt);       // 6, from http://127.0.0.1:8765
