@@ -111,7 +111,7 @@ describe('a block of a book', () => {
 // which would not fit the kana of the text); a lookup still orders entries by the dictionary form's.
 describe('furigana of a Japanese block', () => {
   it('reads 食べた as written and looks it up by 食べる', async () => {
-    fake.on('list_dictionaries_for_pair', [{ id: 1, name: 'JMdict', target_lang: 'en' }])
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'JMdict', target_lang: 'en' }])
     fake.on('lookup_word', { entries: [] })
     fake.on('load_online_lookup', false)
     const tokens = [{ surface: '食べた', lemma: '食べる', reading: 'たべる', pos: '動詞', surfaceReading: 'たべた' }]
