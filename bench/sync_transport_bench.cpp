@@ -8,6 +8,9 @@
 //   sync_transport_bench serve <dir> <peer program> <snapshot>
 //       serves <dir>/tavesh.db with the real service (the phone of key 0x11.. already paired),
 //       starts the peer's data exchange and prints the seconds from its start to "sync-completed"
+//   sync_transport_bench serve-files <dir> <peer program> <phone store> <hash>...
+//       the same service; the peer's file exchange offers those blobs of its store, which the
+//       desktop lacks
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,8 +132,9 @@ class CompletionWaiter final : public shell::Emitter {
   std::string payload_;
 };
 
-void serve(const fs::path& dir, const std::string& peer, const std::string& snapshot) {
-  const std::string key_hex(64, '1');
+// Serves <dir>/tavesh.db with the real service, the phone of key 0x11.. already paired; returns
+// the ticket. The serving loop runs for the process's life.
+std::string start_service(const fs::path& dir, CompletionWaiter& events) {
   const std::string peer_id =
       transport::id_hex(transport::SecretKey::from_bytes(std::vector<uint8_t>(32, 0x11)).public_id());
   std::FILE* settings = std::fopen((dir / "settings.json").c_str(), "w");
@@ -138,34 +142,61 @@ void serve(const fs::path& dir, const std::string& peer, const std::string& snap
   std::fclose(settings);
   setenv("TAVESH_RELEASE_BASE_URL", "http://127.0.0.1:1", 1);  // no relay document: the defaults
   shell::use_credential_store(shell::make_memory_credential_store());
-  static CompletionWaiter events;
   auto pool = db::open_database(dir, db::PoolSettings{}, db::embedded_migrations());
   static SyncService sync(shell::Paths{dir, dir / "cache", dir, dir}, events, pool, std::make_shared<NoAnalyser>());
   sync_serve(sync);
-  const std::string ticket = sync_ticket(sync);
+  return sync_ticket(sync);
+}
 
-  const std::string out = (dir / "phone-received.db").string();
-  std::vector<std::string> argv = {peer,    "data",       "--ticket", ticket,  "--key",
-                                   key_hex, "--snapshot", snapshot,   "--out", out};
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+// Starts the phone with `args` after its mode, the ticket and its key, and prints the seconds from
+// its start to "sync-completed" and to its exit.
+void run_phone(const std::string& peer, const std::string& mode, const std::string& ticket,
+               std::vector<std::string> args, CompletionWaiter& events) {
+  std::vector<std::string> argv = {peer, mode, "--ticket", ticket, "--key", std::string(64, '1')};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> c_args;
+  c_args.reserve(argv.size() + 1);
+  for (auto& a : argv) c_args.push_back(a.data());
+  c_args.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
   // The peer's own report would come before ours on standard output; the script reads one line.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid, peer.c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawn(&pid, peer.c_str(), &actions, nullptr, c_args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("spawn");
   const std::string stats = events.wait();
   const double secs = seconds_since(start);
-  waitpid(pid, nullptr, 0);
-  std::printf("%.3f s from the phone's start to sync-completed %s\n", secs, stats.c_str());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double exit_secs = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the phone failed");
+  std::printf("%.3f s from the phone's start to sync-completed, %.3f s to its exit: %s\n", secs, exit_secs,
+              stats.c_str());
   std::fflush(stdout);
   std::_Exit(0);  // the serving loop runs for the process's life
+}
+
+void serve_data(const fs::path& dir, const std::string& peer, const std::string& snapshot) {
+  static CompletionWaiter events;
+  const std::string ticket = start_service(dir, events);
+  run_phone(peer, "data", ticket, {"--snapshot", snapshot, "--out", (dir / "phone-received.db").string()}, events);
+}
+
+// The phone offers blobs its store holds already (as a phone keeps its files), named by their
+// hashes; the desktop, holding none of them, wants them all.
+void serve_files(const fs::path& dir, const std::string& peer, const std::string& phone_store,
+                 const std::vector<std::string>& hashes) {
+  static CompletionWaiter events;
+  const std::string ticket = start_service(dir, events);
+  std::vector<std::string> args = {"--store", phone_store};
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    args.emplace_back("--offer-stored");
+    args.push_back(fmt::format("audio/bench-{}={}", i, hashes[i]));
+  }
+  run_phone(peer, "files", ticket, std::move(args), events);
 }
 
 }  // namespace
@@ -176,10 +207,13 @@ int main(int argc, char** argv) {
     if (step == "transfer" && argc == 4) {
       transfer(argv[2], std::string(argv[3]) == "both");
     } else if (step == "serve" && argc == 5) {
-      serve(argv[2], argv[3], argv[4]);
+      serve_data(argv[2], argv[3], argv[4]);
+    } else if (step == "serve-files" && argc >= 6) {
+      serve_files(argv[2], argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
     } else {
       std::fprintf(stderr,
-                   "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot>\n");
+                   "usage: sync_transport_bench transfer <file> <oneway|both> | serve <dir> <peer> <snapshot> | "
+                   "serve-files <dir> <peer> <phone store> <hash>...\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,19 +70,33 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
   std::filesystem::path packs_dir_;
 };
 
+// A whole number the end-to-end run sets in the environment under test hooks; none otherwise.
+std::optional<uint64_t> sync_test_number(const char* name) {
+  const char* text = std::getenv(name);
+  if (!shell::TestHooks::get().enabled() || !text || !*text) return std::nullopt;
+  try {
+    return std::stoull(text);
+  } catch (const std::exception&) {
+    fmt::print(stderr, "[sync] ignoring {}={}\n", name, text);
+    return std::nullopt;
+  }
+}
+
 // The product's waits; under test hooks the end-to-end run may lengthen the pairing window so
 // that a slow machine cannot close it between the attempts of one scenario.
 peersync::SyncTimings sync_timings() {
   peersync::SyncTimings timings;
-  const char* secs = std::getenv("TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS");
-  if (shell::TestHooks::get().enabled() && secs && *secs) {
-    try {
-      timings.pairing_window = std::chrono::seconds(std::stoul(secs));
-    } catch (const std::exception&) {
-      fmt::print(stderr, "[sync] ignoring TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS={}\n", secs);
-    }
-  }
+  if (auto secs = sync_test_number("TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS"))
+    timings.pairing_window = std::chrono::seconds(*secs);
   return timings;
+}
+
+// The protocol's caps; under test hooks the end-to-end run may lower the per-file cap, so that a
+// file over it is a few bytes and not 64 MiB.
+peersync::FileExchangeCaps sync_file_caps() {
+  peersync::FileExchangeCaps caps;
+  if (auto bytes = sync_test_number("TAVESH_TEST_SYNC_FILE_CAP")) caps.file_bytes = *bytes;
+  return caps;
 }
 
 // Word lookup's online fallback is the translator's dictionary lookup.
@@ -171,7 +186,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
   app.states().manage(std::make_shared<peersync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
-      shell::steady_clock(), sync_timings()));
+      shell::steady_clock(), sync_timings(), sync_file_caps()));
   app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));
   // The Anki export's neighbours: the Japanese analyser with pitch accent, and word audio.
   auto anki_hooks = std::make_shared<anki::Neighbours>();

@@ -105,6 +105,40 @@ void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint
   out.commit();
 }
 
+struct BlobWriter::Parts {
+  BlobHash hash;
+  shell::Sha256 digest;
+  std::optional<shell::AtomicFile> side;  // none: the store holds the hash already
+  bool verified = false;
+};
+
+BlobWriter::BlobWriter(const BlobStore& store, const BlobHash& hash) : parts_(std::make_unique<Parts>()) {
+  parts_->hash = hash;
+  if (blob_exists(store, hash)) return;
+  parts_->side.emplace(blob_path(store, hash),
+                       shell::AtomicFileOptions{.mode = 0644, .side_name = side_file_name(hash)});
+}
+
+BlobWriter::~BlobWriter() = default;  // an uncommitted side file is removed by its AtomicFile
+
+void BlobWriter::write(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  parts_->digest.update(text);
+  if (parts_->side) parts_->side->write(text);
+}
+
+BlobHash BlobWriter::finish() {
+  const BlobHash got = parse_blob_hash(parts_->digest.hex());
+  parts_->verified = got == parts_->hash;
+  if (!parts_->verified && parts_->side) parts_->side->discard();
+  return got;
+}
+
+void BlobWriter::commit() {
+  if (!parts_->verified) throw shell::Error("blob not verified against its hash");
+  if (parts_->side) parts_->side->commit();
+}
+
 BlobHash ingest_file(const BlobStore& store, const fs::path& file) {
   // Only a regular file: a FIFO left at a cover's path would block the open for ever and a link
   // to a device such as /dev/zero would never end. Nothing larger than one file on the wire.

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,39 @@ bool blob_exists(const BlobStore& store, const BlobHash& hash);
 // Stores `bytes` under `hash`, which the caller vouches is their SHA-256. A blob already present
 // is left as it is. Throws the file system's error; nothing is left behind then.
 void put_blob(const BlobStore& store, const BlobHash& hash, std::span<const uint8_t> bytes);
+
+// Receives one blob whose bytes arrive in pieces (a file exchange): each piece is hashed and
+// written to a side file of this writer's own as it comes, so neither the whole body nor a second
+// pass over it is needed. finish() tells whether the bytes are the announced hash's; commit()
+// then stores them (invariant 1: nothing appears under a final name before). A writer not
+// committed removes its side file. When the store already holds the hash, the bytes are only
+// hashed. commit() may run on another thread than the writes (one thread at a time).
+//
+//   db::BlobWriter writer(store, announced);
+//   for (piece : pieces) writer.write(piece);
+//   if (writer.finish() != announced) throw ...;   // nothing stored
+//   writer.commit();
+class BlobWriter {
+ public:
+  // Creates the side file (none when the store holds the hash). Throws the file system's error.
+  BlobWriter(const BlobStore& store, const BlobHash& hash);
+  ~BlobWriter();
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+
+  // Throws the file system's error; the side file is gone then.
+  void write(std::span<const uint8_t> bytes);
+  // The SHA-256 of all bytes written; no more may be written. When it is not the announced hash,
+  // the side file is removed.
+  BlobHash finish();
+  // After finish() returned the announced hash: fsyncs the side file and renames it under the
+  // hash. Throws the file system's error, or when the bytes were not verified.
+  void commit();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Largest file ingest_file takes in: what one file exchange carries.
 inline constexpr uint64_t kMaxBlobBytes = 0xFFFF'FFFFull;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dictdata/dictd.h"
 #include "shell/json.h"
 #include "shell/unicode.h"
 
@@ -96,6 +97,56 @@ size_t list_item_end(std::string_view text, size_t start) {
     }
   }
   return std::string_view::npos;
+}
+
+// "/haʊs/" as it stands, "haʊs" between slashes.
+std::string between_slashes(std::string_view text) {
+  if (text.size() >= 3 && text.starts_with('/') && text.ends_with('/')) return std::string(text);
+  return fmt::format("/{}/", text);
+}
+
+// Plain article text. FreeDict's text is read as on the dictd road (its headword line is no
+// meaning); otherwise a first line that repeats the headword, with or without a /transcription/,
+// is the headword line, and every other line one sense.
+ArticleFields plain_text_fields(std::string_view text, std::string_view headword) {
+  if (std::optional<ArticleFields> freedict = read_freedict_article(text)) {
+    freedict->headwords.clear();
+    return std::move(*freedict);
+  }
+  ArticleFields out;
+  std::vector<std::string_view> lines = shell::split_lines(shell::trim_white_space(text));
+  size_t from = 0;
+  if (lines.size() > 1 && !headword.empty()) {
+    std::string_view first = shell::trim_white_space(lines.front());
+    size_t slash = first.find('/');
+    std::string_view word = shell::trim_white_space(first.substr(0, slash));
+    if (!word.empty() && headword_key(word) == headword_key(headword)) {
+      std::string_view rest = slash == std::string_view::npos ? std::string_view() : first.substr(slash);
+      if (rest.size() >= 3 && rest.ends_with('/')) out.ipa = std::string(rest);
+      from = 1;
+    }
+  }
+  std::vector<Sense> senses;
+  for (size_t i = from; i < lines.size(); ++i) add_line_senses(lines[i], senses);
+  out.senses = senses_json(senses);
+  return out;
+}
+
+// The lines of an HTML lead block: split at its line breaks, tags removed, references read.
+std::string html_lines(std::string_view block) {
+  std::string out;
+  size_t p = 0;
+  while (p <= block.size()) {
+    size_t br = block.find("<br", p);
+    size_t end = br == std::string_view::npos ? block.size() : br;
+    std::string line = decode_character_references(strip_angle_tags(block.substr(p, end - p)));
+    if (!out.empty()) out += '\n';
+    out += line;
+    if (br == std::string_view::npos) break;
+    size_t gt = block.find('>', br);
+    p = gt == std::string_view::npos ? block.size() + 1 : gt + 1;
+  }
+  return out;
 }
 
 std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::string>& pos,
@@ -193,7 +244,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   std::string_view bytes = data.substr(entry.offset, entry.size);
   std::string text = shell::lossy_utf8(bytes);
   if (sequence == "x") return convert_xdxf_article(text);
-  if (sequence == "h") return clean_definition_html(text);
+  if (sequence == "h") return clean_definition_html(text, entry.headword);
   std::vector<Sense> senses;
   ArticleFields out;
   if (sequence == "g") {
@@ -201,11 +252,7 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
     out.senses = senses_json(senses);
     return out;
   }
-  if (!sequence.empty()) {
-    add_line_senses(text, senses);
-    out.senses = senses_json(senses);
-    return out;
-  }
+  if (!sequence.empty()) return plain_text_fields(text, entry.headword);
   // Typed fields: a lower-case type ends at NUL, an upper-case (or Latin-1 capital) one is sized.
   size_t p = 0;
   while (p < bytes.size()) {
@@ -252,12 +299,12 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   return out;
 }
 
-ArticleFields clean_definition_html(std::string_view article) {
+ArticleFields clean_definition_html(std::string_view article, std::string_view headword) {
   ArticleFields out;
   if (size_t gray = article.find("<font color=\"gray\">"); gray != std::string_view::npos) {
     size_t start = gray + 19;
     if (size_t end = article.find("</font>", start); end != std::string_view::npos)
-      out.ipa = fmt::format("/{}/", article.substr(start, end - start));
+      out.ipa = between_slashes(article.substr(start, end - start));
   }
   if (size_t green = article.find("<font color=\"green\">"); green != std::string_view::npos) {
     size_t start = green + 20;
@@ -287,9 +334,19 @@ ArticleFields clean_definition_html(std::string_view article) {
     std::string_view block = article;
     if (block.starts_with("<div>") && block.ends_with("</div>")) block = block.substr(5, block.size() - 11);
     std::vector<std::string> divisions = division_texts(block);
+    size_t div = block.find("<div>");
+    if (divisions.empty()) {
+      // Headword, translation and notes on lines of their own: each line read as plain text.
+      ArticleFields lead = plain_text_fields(html_lines(block.substr(0, div)), headword);
+      out.senses = std::move(lead.senses);
+      if (!out.ipa) out.ipa = std::move(lead.ipa);
+      if (!out.pos) out.pos = std::move(lead.pos);
+      out.gender = std::move(lead.gender);
+      out.related = std::move(lead.related);
+      return out;
+    }
     size_t br = block.rfind("<br>");
     size_t from = br == std::string_view::npos ? 0 : br + 4;
-    size_t div = block.find("<div>");
     size_t to = div == std::string_view::npos ? block.size() : div;
     std::string lead = from < to ? stripped(block.substr(from, to - from)) : std::string();
     add_block_sense(std::move(divisions), std::move(lead), senses);

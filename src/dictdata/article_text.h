@@ -17,6 +17,9 @@ struct ArticleFields {
   std::optional<std::string> ipa;
   std::optional<std::string> gender;
   std::optional<std::string> related;  // JSON array of words, compact
+  // The spellings the article's own headword line names, in its order (dictd articles; the
+  // Japanese-English one lists kanji and kana forms). Empty when the article names none.
+  std::vector<std::string> headwords = {};
 };
 
 struct Sense {
@@ -37,7 +40,8 @@ std::string words_json(const std::vector<std::string>& words);
 std::string decode_character_references(std::string_view text);
 
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view same_type_sequence);
-ArticleFields clean_definition_html(std::string_view article);
+// `headword`: the entry's, to tell a line that only repeats it from a translation.
+ArticleFields clean_definition_html(std::string_view article, std::string_view headword = {});
 ArticleFields convert_xdxf_article(std::string_view article);
 std::optional<std::string> first_tag_text(std::string_view text, std::string_view tag);
 std::vector<std::string> all_tag_texts(std::string_view text, std::string_view tag);

@@ -96,6 +96,11 @@ bool is_binary(std::string_view article) {
 void convert_article(DictRow& row) {
   ArticleFields fields = parse_dictd(row.source);
   std::string().swap(row.source);
+  // The index keeps a form of its own ("email" for "E-Mail", "hors doeuvre"): the article's
+  // spelling is shown and stored, the index form stays a way to find it.
+  std::string index_form = std::move(row.lemma);
+  row.lemma = article_headword(fields, index_form);
+  row.other_forms.push_back(std::move(index_form));
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
   row.ipa = std::move(fields.ipa);
   row.gender = std::move(fields.gender);
@@ -183,6 +188,7 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 }
 
 ArticleFields parse_dictd(std::string_view article) {
+  if (std::optional<ArticleFields> webster = read_webster_article(article)) return std::move(*webster);
   if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
   ArticleFields out;
   std::string_view text = shell::trim_white_space(article);
@@ -193,6 +199,9 @@ ArticleFields parse_dictd(std::string_view article) {
   size_t last = head.rfind('/');
   if (first != std::string_view::npos && last > first && last - first + 1 >= 3)
     out.ipa = std::string(head.substr(first, last - first + 1));
+  // A one-line article has no headword of its own: the line is its translation.
+  std::string_view headword = shell::trim_white_space(head.substr(0, first));
+  if (lines.size() > 1 && !headword.empty()) out.headwords.emplace_back(headword);
   std::vector<Sense> senses;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = shell::trim_white_space(lines[i]);

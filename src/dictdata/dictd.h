@@ -39,9 +39,21 @@ std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_pa
 // An article in FreeDict's layout (read_freedict_article), else the plain rule: the first line is
 // the headword with an optional /transcription/, every further line one sense.
 ArticleFields parse_dictd(std::string_view article);
-// Senses, tags, examples, part of speech, gender and related words of a FreeDict article; none
-// when the article does not have FreeDict's layout.
+// Senses, tags, examples, part of speech, gender and related words of a FreeDict article (its
+// Japanese-English one included); none when the article does not have FreeDict's layout.
 std::optional<ArticleFields> read_freedict_article(std::string_view article);
+// The same of an article in the 1913 Webster's layout ("Apple \Ap"ple\ (...), n. [...]"); none
+// when its first line is not such a headword line.
+std::optional<ArticleFields> read_webster_article(std::string_view article);
+// The headword to store for an index entry: the spelling on the article's own headword line
+// whose headword key is the index headword's ("E-Mail" for "email"), else the index headword.
+std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
+
+// Shared by the article readers.
+// "1. " .. "999. " at the start of a trimmed line, or "2." alone: the length of the number and
+// its ". ", or 0.
+size_t sense_number_length(std::string_view trimmed);
+void add_unique(std::vector<std::string>& list, std::string_view item);
 LanguagePair guess_dictd_languages(std::string_view name);
 
 }  // namespace dictdata

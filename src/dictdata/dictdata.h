@@ -79,6 +79,15 @@ std::string freq_list_file_name(std::string_view source, std::string_view name);
 // that becomes part of a file name passes through here first.
 std::string checked_language_code(std::string_view code);
 
+// The form under which word lookup finds a headword regardless of case and punctuation: full
+// Unicode case folding, letters, digits and marks kept, other characters dropped, white space
+// runs one space: "E-Mail" and "email" give "email", "STRASSE" and "straße" give "strasse". A
+// word of punctuation alone is only case-folded. The importers store it in `forms` with the tags
+// "headword" where `lemma = key COLLATE NOCASE` would not find the entry.
+std::string headword_key(std::string_view word);
+// The partial index over those rows; a file without it (made elsewhere) has no such rows.
+inline constexpr std::string_view kHeadwordKeyIndex = "idx_forms_headword";
+
 // ---------------------------------------------------------------------------------------------
 // Detection and import
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -53,14 +54,6 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
     if (plain) return std::pair{open, close + 1};
   }
   return std::nullopt;
-}
-
-// "1. " .. "99. " before a translation.
-size_t sense_number_length(std::string_view trimmed) {
-  size_t digits = 0;
-  while (digits < trimmed.size() && digits < 2 && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
-  if (digits == 0 || trimmed.substr(digits, 2) != ". ") return 0;
-  return digits + 2;
 }
 
 bool is_freedict_layout(const Lines& lines) {
@@ -112,10 +105,6 @@ constexpr std::array<GrammarWord, 27> kGrammar{{
     {"neut", "", ""},
 }};
 
-void add_once(std::vector<std::string>& list, std::string_view item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
@@ -131,17 +120,17 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
     start = comma + 1;
     if (token.empty() || token == "sg") continue;
-    if (token == "masc") add_once(genders, "masculine");
-    else if (token == "fem") add_once(genders, "feminine");
-    else if (token == "neut") add_once(genders, "neuter");
+    if (token == "masc") add_unique(genders, "masculine");
+    else if (token == "fem") add_unique(genders, "feminine");
+    else if (token == "neut") add_unique(genders, "neuter");
     auto known =
         std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
     if (known == kGrammar.end()) {
-      add_once(qualifiers, token);
+      add_unique(qualifiers, token);
       continue;
     }
-    if (!known->part_of_speech.empty()) add_once(parts, known->part_of_speech);
-    if (!known->qualifier.empty()) add_once(qualifiers, known->qualifier);
+    if (!known->part_of_speech.empty()) add_unique(parts, known->part_of_speech);
+    if (!known->qualifier.empty()) add_unique(qualifiers, known->qualifier);
   }
   if (!genders.empty()) out.gender = joined(genders);
   if (parts.empty() && qualifiers.empty()) return;
@@ -155,14 +144,38 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
 
 // The /IPA/ of a headword line: from a slash that starts a word to the next slash. The headword
 // itself may hold a slash ("er/sie übt /eːɐ̯ ziː yːpt/").
+// The transcription may mark a secondary articulation as "u<sup>w</sup>a": the slash of a closing
+// tag ends nothing.
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head) {
   for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
     if (open > 0 && head[open - 1] != ' ' && head[open - 1] != '\t') continue;
     size_t close = head.find('/', open + 1);
+    while (close != std::string_view::npos && head[close - 1] == '<') close = head.find('/', close + 1);
     if (close == std::string_view::npos || close == open + 1) return std::nullopt;
     return std::pair{open, close + 1};
   }
   return std::nullopt;
+}
+
+// "/ˌãntʲiˈɡu<sup>w</sup>a/" -> "/ˌãntʲiˈɡuʷa/": the modifier letters IPA writes raised.
+std::string transcription_text(std::string_view ipa) {
+  static constexpr std::pair<std::string_view, std::string_view> kRaised[] = {
+      {"w", "ʷ"}, {"j", "ʲ"}, {"h", "ʰ"}, {"n", "ⁿ"}, {"l", "ˡ"}, {"ɣ", "ˠ"}, {"ʕ", "ˤ"}, {"ə", "ᵊ"}, {"x", "ˣ"}};
+  std::string out;
+  for (size_t p = 0; p < ipa.size();) {
+    size_t open = ipa.find("<sup>", p);
+    size_t close = open == std::string_view::npos ? open : ipa.find("</sup>", open);
+    if (close == std::string_view::npos) {
+      out += ipa.substr(p);
+      break;
+    }
+    out += ipa.substr(p, open - p);
+    std::string_view raised = ipa.substr(open + 5, close - open - 5);
+    auto known = std::find_if(std::begin(kRaised), std::end(kRaised), [&](const auto& r) { return r.first == raised; });
+    out += known != std::end(kRaised) ? known->second : raised;
+    p = close + 6;
+  }
+  return out;
 }
 
 std::string collapse_spaces(std::string_view text) {
@@ -185,7 +198,7 @@ Sense read_translation(std::string_view trimmed) {
       size_t close = trimmed.find(']', p + 1);
       if (close != std::string_view::npos) {
         std::string_view label = shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
-        if (!label.empty()) add_once(sense.tags, label);
+        if (!label.empty()) add_unique(sense.tags, label);
         text += ' ';
         p = close + 1;
         continue;
@@ -224,16 +237,230 @@ void read_references(std::string_view trimmed, std::string_view headword, std::v
     size_t close = trimmed.find('}', open + 1);
     if (close == std::string_view::npos) return;
     std::string_view word = shell::trim_white_space(trimmed.substr(open + 1, close - open - 1));
-    if (!word.empty() && shell::lower_case(word) != own) add_once(related, word);
+    if (!word.empty() && shell::lower_case(word) != own) add_unique(related, word);
   }
 }
 
+// ---- FreeDict's Japanese-English dictionary, made from JMdict ----
+//
+//    [ichi1]  [news1]  [nf07]  猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  ねこ /nˈe̞ko̞/,  () ネコ /nˈe̞ko̞/
+//   1. (noun (common) (futsuumeishi))       grammar of the senses that follow
+//   cat                                     a translation
+//   4. {猫車}                                a word of the source language
+//            Note: abbreviationwheelbarrow
+//
+// The headword line lists the written forms with priority marks, notes and a machine
+// transcription (espeak's reading of the kanji, no help to a learner); the kana form is the
+// entry's reading.
+
+bool is_japanese(char32_t cp) {
+  return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0x20000 && cp <= 0x2FFFF);
+}
+
+bool has_japanese(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (is_japanese(shell::next_code_point(text, i))) return true;
+  return false;
+}
+
+bool is_kana_only(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = shell::next_code_point(text, i);
+    if (cp < 0x3040 || cp > 0x30FF) return false;  // hiragana, katakana, ー and ・
+  }
+  return true;
+}
+
+// "(noun (common) (futsuumeishi))" -> "noun (common) (futsuumeishi)"; none unless the whole line
+// is one parenthesised group.
+std::optional<std::string_view> grammar_line(std::string_view trimmed) {
+  if (!trimmed.starts_with('(') || !trimmed.ends_with(')')) return std::nullopt;
+  int depth = 0;
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    if (trimmed[i] == '(') ++depth;
+    else if (trimmed[i] == ')' && --depth == 0 && i + 1 != trimmed.size()) return std::nullopt;
+  }
+  if (depth != 0) return std::nullopt;
+  return shell::trim_white_space(trimmed.substr(1, trimmed.size() - 2));
+}
+
+// Text without the spans from `open` to the matching `close` (nested ones included).
+std::string without_groups(std::string_view text, char open, char close) {
+  std::string out;
+  int depth = 0;
+  for (char c : text) {
+    if (c == open) ++depth;
+    else if (c == close && depth > 0) --depth;
+    else if (depth == 0) out += c;
+  }
+  return out;
+}
+
+// "{猫車}" -> "猫車": the braces mark a word of the source language.
+std::string without_braces(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '{' && c != '}') out += c;
+  return out;
+}
+
+// The usage labels of the dictionary's notes. Its text often glues the translation to the label
+// ("Note: archaismtwo people riding in a palanquin together"): split there, the translation
+// being no part of the note.
+constexpr std::array<std::string_view, 32> kUsageLabels{{
+    "word usually written using kana alone",
+    "word usually written using kanji alone",
+    "onomatopoeic or mimetic word",
+    "honorific or respectful (sonkeigo) language",
+    "humble (kenjougo) language",
+    "polite (teineigo) language",
+    "vulgar expression or word",
+    "idiomatic expression",
+    "jocular, humorous term",
+    "female term or language",
+    "male term or language",
+    "children's language",
+    "familiar language",
+    "formal or literary term",
+    "rude or X-rated term",
+    "obscure term",
+    "obsolete term",
+    "poetical term",
+    "historical term",
+    "dated term",
+    "manga slang",
+    "Internet slang",
+    "abbreviation",
+    "archaism",
+    "colloquialism",
+    "derogatory",
+    "euphemistic",
+    "yojijukugo",
+    "sensitive",
+    "proverb",
+    "slang",
+    "rare",
+}};
+
+// The note's label and the translation glued to it, if any; a note that is no label stays whole.
+std::pair<std::string_view, std::string_view> split_glued_note(std::string_view note) {
+  for (std::string_view label : kUsageLabels) {
+    if (!note.starts_with(label) || note.size() == label.size()) continue;
+    char next = note[label.size()];
+    if (next == ' ' || next == ',' || next == ';' || next == ')') break;
+    return {label, shell::trim_white_space(note.substr(label.size()))};
+  }
+  return {note, {}};
+}
+
+bool is_japanese_layout(const Lines& lines) {
+  if (lines.size() < 2 || !has_japanese(lines.front())) return false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view trimmed = shell::trim_white_space(lines[i]);
+    trimmed.remove_prefix(sense_number_length(trimmed));
+    if (grammar_line(trimmed)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> japanese_forms(std::string_view head) {
+  std::string plain;  // without the /transcriptions/
+  for (size_t p = 0; p < head.size();) {
+    size_t open = head.find('/', p);
+    size_t close = open == std::string_view::npos ? open : head.find('/', open + 1);
+    if (close == std::string_view::npos) {
+      plain += head.substr(p);
+      break;
+    }
+    plain += head.substr(p, open - p);
+    p = close + 1;
+  }
+  plain = without_groups(without_groups(plain, '[', ']'), '(', ')');
+  std::vector<std::string> forms;
+  for (size_t start = 0; start <= plain.size();) {
+    size_t comma = std::min(plain.find(',', start), plain.size());
+    std::string_view form = shell::trim_white_space(std::string_view(plain).substr(start, comma - start));
+    if (!form.empty()) add_unique(forms, form);
+    start = comma + 1;
+  }
+  return forms;
+}
+
+ArticleFields read_japanese_article(const Lines& lines) {
+  ArticleFields out;
+  out.headwords = japanese_forms(lines.front());
+  auto reading = std::find_if(out.headwords.begin(), out.headwords.end(), is_kana_only);
+  if (reading != out.headwords.end()) out.ipa = *reading;
+  std::vector<std::string> grammar;  // of the first sense: the entry's part of speech
+  std::vector<Sense> senses;
+  bool numbered = false;  // a number starts the next sense; the lines after it belong to it
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string_view trimmed = shell::trim_white_space(lines[i]);
+    if (trimmed.empty()) continue;
+    if (size_t number = sense_number_length(trimmed)) {
+      trimmed.remove_prefix(number);
+      senses.push_back({{}, std::nullopt});
+      numbered = true;
+      if (trimmed.empty()) continue;
+    }
+    // A gloss begins a sense of its own unless a number opened the one it belongs to.
+    auto sense_for_gloss = [&]() -> Sense& {
+      if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
+      return senses.back();
+    };
+    if (is_note(trimmed)) {
+      auto [label, glued] = split_glued_note(shell::trim_white_space(trimmed.substr(5)));
+      if (label.empty()) continue;
+      Sense& sense = glued.empty() && !senses.empty() ? senses.back() : sense_for_gloss();
+      add_unique(sense.tags, label);
+      if (!glued.empty()) sense.glosses.push_back(collapse_spaces(without_braces(glued)));
+      continue;
+    }
+    if (auto g = grammar_line(trimmed)) {
+      bool first_sense = senses.size() <= 1 && (senses.empty() || senses.back().glosses.empty());
+      if (first_sense) add_unique(grammar, *g);
+      else if (!senses.empty()) add_unique(senses.back().tags, *g);
+      continue;
+    }
+    sense_for_gloss().glosses.push_back(collapse_spaces(without_braces(trimmed)));
+  }
+  std::erase_if(senses, [](const Sense& sense) { return sense.glosses.empty(); });
+  if (!grammar.empty()) {
+    out.pos = grammar.front();
+    for (size_t g = 1; g < grammar.size(); ++g) *out.pos += "; " + grammar[g];
+  }
+  out.senses = senses_json(senses);
+  return out;
+}
+
 }  // namespace
+
+size_t sense_number_length(std::string_view trimmed) {
+  size_t digits = 0;
+  while (digits < trimmed.size() && digits < 3 && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
+  if (digits == 0 || trimmed.substr(digits, 1) != ".") return 0;
+  if (trimmed.size() == digits + 1) return digits + 1;  // a number alone on its line
+  return trimmed[digits + 1] == ' ' ? digits + 2 : 0;
+}
+
+void add_unique(std::vector<std::string>& list, std::string_view item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
+}
+
+std::string article_headword(const ArticleFields& fields, std::string_view index_headword) {
+  const std::string key = headword_key(index_headword);
+  for (const std::string& form : fields.headwords)
+    if (headword_key(form) == key) return form;
+  return std::string(index_headword);
+}
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return std::nullopt;
   Lines lines = shell::split_lines(text);
+  if (is_japanese_layout(lines)) return read_japanese_article(lines);
   if (!is_freedict_layout(lines)) return std::nullopt;
 
   ArticleFields out;
@@ -241,7 +468,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   size_t head_end = head.size();
   size_t rest_from = 0;
   if (auto ipa = find_transcription(head)) {
-    out.ipa = std::string(head.substr(ipa->first, ipa->second - ipa->first));
+    out.ipa = transcription_text(head.substr(ipa->first, ipa->second - ipa->first));
     head_end = ipa->first;
     rest_from = ipa->second;
   }
@@ -258,6 +485,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     p = tag->second;
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
+  if (!headword.empty()) out.headwords.emplace_back(headword);
 
   std::vector<Sense> senses;
   std::vector<std::string> related;
@@ -268,7 +496,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     if (trimmed.empty()) continue;
     if (is_note(trimmed)) {
       std::string_view note = shell::trim_white_space(trimmed.substr(5));
-      if (!note.empty()) add_once(current().tags, note);
+      if (!note.empty()) add_unique(current().tags, note);
     } else if (is_reference(trimmed)) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
@@ -283,7 +511,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   if (!senses.empty()) {
     Sense& first = senses.front();
-    for (std::string& tag : pending.tags) add_once(first.tags, tag);
+    for (std::string& tag : pending.tags) add_unique(first.tags, tag);
     first.examples.insert(first.examples.begin(), pending.examples.begin(), pending.examples.end());
   }
   out.senses = senses_json(senses);

@@ -54,6 +54,21 @@ void check_row_size(const DictRow& row) {
   if (too_large) throw shell::Error(entry_too_large_text(row.lemma));
 }
 
+// The headword keys of a row that `lemma = key COLLATE NOCASE` would miss, each once.
+std::vector<std::string> keys_beyond_nocase(const DictRow& row) {
+  std::vector<std::string> keys;
+  const std::string nocase = shell::ascii_lower_case(row.lemma);
+  auto add = [&](std::string_view form) {
+    std::string key = headword_key(form);
+    if (key.empty() || key == nocase || std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.push_back(std::move(key));
+  };
+  add(row.lemma);
+  for (const std::string& form : row.other_forms)
+    if (form != row.lemma) add(form);
+  return keys;
+}
+
 uint64_t file_length(const fs::path& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
@@ -325,7 +340,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   build.indexes = {"CREATE INDEX IF NOT EXISTS idx_entries_lemma ON entries(lemma)",
                    "CREATE INDEX IF NOT EXISTS idx_entries_lemma_pos ON entries(lemma, pos)",
                    // Word lookup matches lemmas without regard to case.
-                   "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)"};
+                   "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)",
+                   // ... and by headword key; other `forms` rows (none here) are no headwords.
+                   "CREATE INDEX IF NOT EXISTS idx_forms_headword ON forms(form) WHERE tags = 'headword'"};
   build.book_name = import.book_name;
   build.total = import.total;
   RowPipeline rows(import);
@@ -337,6 +354,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
               "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)")
           .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.gender, row.ipa,
                row.senses, row.related);
+      const int64_t id = conn.last_insert_rowid();
+      for (const std::string& key : keys_beyond_nocase(row))
+        conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }

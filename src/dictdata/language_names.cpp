@@ -32,6 +32,17 @@ static_assert(kNames[58].name == "nederlands");
 constexpr std::array<std::string_view, 7> kSeparators = {" - ", "-", " – ", "–", "→", " to ", "↔"};
 constexpr std::array<std::string_view, 3> kPrefixes = {"FreeDict ", "WikDict ", "Wiktionary "};
 
+// "freedict-pol-eng", "FreeDict_deu-eng": the project's name before the pair would otherwise read
+// as French ("fre...") on the left of the first hyphen.
+std::string_view without_project_name(std::string_view name) {
+  for (std::string_view project : {"freedict", "wikdict", "wiktionary"}) {
+    if (name.size() <= project.size() || shell::ascii_lower_case(name.substr(0, project.size())) != project) continue;
+    char after = name[project.size()];
+    if (after == '-' || after == '_' || after == ' ') return shell::trim_white_space(name.substr(project.size() + 1));
+  }
+  return name;
+}
+
 }  // namespace
 
 std::span<const LanguageName> language_names() { return kNames; }
@@ -53,7 +64,7 @@ std::optional<std::string> normalize_language_name(std::string_view text) {
 }
 
 LanguagePair guess_languages_from_name(std::string_view name) {
-  std::string_view trimmed = shell::trim_white_space(name);
+  std::string_view trimmed = without_project_name(shell::trim_white_space(name));
   size_t open = trimmed.rfind('(');
   size_t close = trimmed.rfind(')');
   if (open != std::string_view::npos && close != std::string_view::npos && close > open) {

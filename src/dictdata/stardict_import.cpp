@@ -33,7 +33,8 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   import.total = entries.size();
   import.row = [&](uint64_t i, DictRow & row) { const std::string article = articles.read(entries[i]);
   if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
-  ArticleFields fields = convert_stardict_entry(article, {{}, 0, entries[i].size}, info.same_type_sequence);
+  ArticleFields fields =
+      convert_stardict_entry(article, {entries[i].headword, 0, entries[i].size}, info.same_type_sequence);
   // Headwords come with the entities of the tool that wrote them ("&#8217;").
   row.lemma = decode_character_references(entries[i].headword);
   row.pos = std::move(fields.pos);

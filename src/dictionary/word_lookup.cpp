@@ -43,14 +43,8 @@ std::optional<db::DictEntry> read_dict_entry_row(const db::Row& row) {
   return entry;
 }
 
-// NOCASE folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel".
-std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view term) {
+std::vector<db::DictEntry> read_entries(db::Pool& pool, db::Statement::Cursor cursor, std::string_view term) {
   std::vector<db::DictEntry> entries;
-  auto conn = pool.get();
-  auto cursor = conn->cached(
-                        "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                        "WHERE lemma = ?1 COLLATE NOCASE")
-                    .query(term);
   size_t skipped = 0;
   while (const db::Row* row = cursor.next()) {
     if (auto entry = read_dict_entry_row(*row)) entries.push_back(std::move(*entry));
@@ -61,6 +55,54 @@ std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view t
     fmt::print(stderr, "[dict] skipped {} entries for {} in {}: a column is not of its type\n", skipped, term,
                pool.file().string());
   return entries;
+}
+
+// NOCASE folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel".
+std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view term) {
+  auto conn = pool.get();
+  return read_entries(pool,
+                      conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+                                   "WHERE lemma = ?1 COLLATE NOCASE")
+                          .query(term),
+                      term);
+}
+
+// The entries whose headword key is the word's: "łaba" finds "Łaba", "STRASSE" "straße", "email"
+// "E-Mail". Files that the importers did not make have no key rows; their lemmas alone count.
+std::vector<db::DictEntry> query_by_headword_key(db::Pool& pool, std::string_view word) {
+  const std::string key = dictdata::headword_key(word);
+  auto conn = pool.get();
+  const bool keyed = conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
+                         .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
+                         .has_value();
+  if (!keyed) return query_dict_entries(pool, key);
+  return read_entries(pool,
+                      conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+                                   "WHERE lemma = ?1 COLLATE NOCASE OR id IN "
+                                   "(SELECT entry_id FROM forms WHERE form = ?1 AND tags = 'headword') ORDER BY id")
+                          .query(key),
+                      key);
+}
+
+// The entries found by headword key join those found as written: all of them when the written
+// form found none ("email" finds "E-Mail"), else those that differ from the word only in case
+// ("Ärger" finds the adjective "ärger" beside the noun, NOCASE folding ASCII letters alone).
+void add_headword_key_matches(std::vector<db::DictEntry>& found, std::vector<db::DictEntry> keyed,
+                              std::string_view word) {
+  if (found.empty()) {
+    found = std::move(keyed);
+    return;
+  }
+  const std::string folded = shell::case_fold(word);
+  bool added = false;
+  for (db::DictEntry& entry : keyed) {
+    bool known = std::any_of(found.begin(), found.end(), [&](const db::DictEntry& e) { return e.id == entry.id; });
+    if (known || shell::case_fold(entry.lemma) != folded) continue;
+    found.push_back(std::move(entry));
+    added = true;
+  }
+  if (added)
+    std::sort(found.begin(), found.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
 }
 
 // What the application database holds for one lookup: whether the word is one of the learner's
@@ -214,6 +256,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     if (found.empty() && lowered != request.word) found = query_dict_entries(*pool, lowered);
+    add_headword_key_matches(found, query_by_headword_key(*pool, request.word), request.word);
     if (found.empty() && differs && lemma != request.word) {
       found = query_dict_entries(*pool, lemma);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;

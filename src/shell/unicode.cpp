@@ -5,6 +5,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 
@@ -155,6 +156,8 @@ bool is_letter_or_digit(char32_t cp) {
   return u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool is_mark(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_M_MASK) != 0; }
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 namespace {
@@ -233,6 +236,31 @@ std::string lower_case(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   // The root locale "" gives the untailored mapping: full SpecialCasing, Final_Sigma, no Turkish i.
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
+std::string case_fold(std::string_view s) {
+  if (is_ascii(s)) return lower_case(s);
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                         status);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
+std::string composed(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  nfc->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
   if (U_FAILURE(status)) return std::string(s);
   return out;
 }

@@ -85,6 +85,9 @@ bool is_alphanumeric(char32_t cp);
 // A letter (general category L*) or a decimal digit (Nd).
 bool is_letter_or_digit(char32_t cp);
 
+// A combining mark (general category M*): the accents and vowel signs that belong to a letter.
+bool is_mark(char32_t cp);
+
 // ---- white space ----
 
 bool is_white_space(char32_t cp);
@@ -105,6 +108,14 @@ bool is_blank(std::string_view s);
 // The full lower-case mapping of the root locale: "İ" gives "i̇" (two code points), a final
 // capital sigma gives "ς". Ill-formed bytes pass through unchanged.
 std::string lower_case(std::string_view s);
+
+// Full Unicode case folding, for comparing words without regard to case: "STRASSE" and "straße"
+// both give "strasse", "Łaba" gives "łaba". Ill-formed bytes pass through unchanged.
+std::string case_fold(std::string_view s);
+
+// Canonical composition (NFC): "a" followed by a combining macron gives "ā". Ill-formed bytes
+// pass through unchanged.
+std::string composed(std::string_view s);
 
 // Finds `needle` in `text` comparing both lower-cased, and answers the byte range of `text`
 // that the match covers. Lower-casing may change a character's length (U+0130 grows, U+212A

@@ -5,8 +5,10 @@
 // Memory: the sender opens every wanted blob while collecting and keeps the descriptor with its
 // size, then streams each body from it in chunks; no body is held whole. A descriptor survives an
 // unlink of its blob (a lesson deleted meanwhile), so the count and lengths written stay true.
-// The receiver holds one body at a time (at most the per-file cap), checks its SHA-256 and only
-// then stores it. Every count and length is checked against its cap before the data it guards.
+// The receiver streams each body into a side file of the store, hashing it on the way, and
+// renames it under its hash only when whole and matching: a partly received or mismatching body is
+// never stored, and no body is held whole. Every count and length is checked against its cap
+// before the data it guards.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +34,9 @@ namespace peersync {
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
+// Pieces of a received body: a fraction of the transport's receive buffer, so hashing and writing
+// one piece overlaps the arrival of the next.
+constexpr size_t kReceiveChunkBytes = 256 << 10;
 // The wire's length fields: a key longer than a u16 or a file of 4 GiB or more has no encoding.
 constexpr size_t kMaxWireKeyBytes = 65'535;
 constexpr uint64_t kMaxWireFileBytes = 0xFFFF'FFFFull;
@@ -130,15 +137,35 @@ std::vector<ManifestEntry> read_manifest(RecvStream& recv, const FileExchangeCap
   return entries;
 }
 
-// The distinct hashes of the peer's manifest that the store lacks, in order of first mention.
-std::vector<db::BlobHash> wanted(const db::BlobStore& store, std::span<const ManifestEntry> peer_manifest) {
+// The distinct hashes of the peer's manifest that the store lacks, in order of first mention. A
+// file announced over the per-file cap is not asked for but refused here, at its offer: asked
+// for, its whole body would cross only to be refused at its header.
+std::vector<db::BlobHash> wanted(const db::BlobStore& store, std::span<const ManifestEntry> peer_manifest,
+                                 const FileExchangeCaps& caps, std::vector<RefusedFile>& refused) {
   std::unordered_set<db::BlobHash, db::BlobHashHasher> seen;
   std::vector<db::BlobHash> wants;
   for (const ManifestEntry& entry : peer_manifest) {
     if (!seen.insert(entry.hash).second) continue;
-    if (!db::blob_exists(store, entry.hash)) wants.push_back(entry.hash);
+    if (db::blob_exists(store, entry.hash)) continue;
+    if (entry.size > caps.file_bytes) {
+      refused.push_back({entry.key, entry.size, caps.file_bytes});
+      continue;
+    }
+    wants.push_back(entry.hash);
   }
   return wants;
+}
+
+// Our offers over the per-file cap that the peer did not ask for: it speaks this protocol, so its
+// cap is ours, and it declined them at the offer.
+std::vector<RefusedFile> refused_by_peer(std::span<const ManifestEntry> manifest,
+                                         std::span<const db::BlobHash> peer_wants, const FileExchangeCaps& caps) {
+  const std::unordered_set<db::BlobHash, db::BlobHashHasher> asked(peer_wants.begin(), peer_wants.end());
+  std::vector<RefusedFile> refused;
+  for (const ManifestEntry& entry : manifest)
+    if (entry.size > caps.file_bytes && !asked.contains(entry.hash))
+      refused.push_back({entry.key, entry.size, caps.file_bytes});
+  return refused;
 }
 
 std::vector<uint8_t> encode_wants(std::span<const db::BlobHash> wants) {
@@ -191,10 +218,42 @@ void send_blobs(const db::BlobStore& store, std::span<const db::BlobHash> peer_w
   }
 }
 
+// The commit (fsync, rename) of a verified blob, on the blocking pool while the next body
+// arrives: the flush to disk no longer stops the stream. One at a time, in order, so a failed
+// commit ends the exchange before any later blob is stored.
+class PendingCommit {
+ public:
+  PendingCommit() = default;
+  // An exchange that fails meanwhile still ends only after the blob verified before the failure
+  // is stored (or its commit failed): nothing of it goes on behind the caller's back.
+  ~PendingCommit() {
+    if (done_.valid()) done_.wait();
+  }
+  PendingCommit(const PendingCommit&) = delete;
+  PendingCommit& operator=(const PendingCommit&) = delete;
+
+  void start(std::unique_ptr<db::BlobWriter> writer) {
+    auto task = std::make_shared<std::packaged_task<void()>>([writer = std::move(writer)] { writer->commit(); });
+    done_ = task->get_future();
+    shell::post_blocking([task] { (*task)(); });
+  }
+  // Waits for the commit started last, if any; rethrows its failure. The count of blobs it stored.
+  uint64_t wait() {
+    if (!done_.valid()) return 0;
+    done_.get();
+    return 1;
+  }
+
+ private:
+  std::future<void> done_;
+};
+
 void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExchangeCaps& caps,
                    FileExchangeOutcome& out) {
   uint64_t count = read_u32_be(recv);
   if (count > caps.blobs) throw shell::Error(fmt::format("blob count {} exceeds cap {}", count, caps.blobs));
+  std::vector<uint8_t> chunk(kReceiveChunkBytes);
+  PendingCommit committing;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t header[36];
     read_exact(recv, "read blob header", header);
@@ -207,18 +266,31 @@ void receive_blobs(const db::BlobStore& store, RecvStream& recv, const FileExcha
     out.bytes_received += length;
     if (out.bytes_received > caps.total_bytes)
       throw shell::Error(fmt::format("file sync exceeded total cap {}", caps.total_bytes));
-    std::vector<uint8_t> body(length);
-    read_exact(recv, "read blob body", body);
-    db::BlobHash got = db::sha256_blob_hash(body);
+    // The body is hashed and written to a side file piece by piece as it arrives, so the disk and
+    // the hash work while the next bytes cross; it is stored under its name only once whole and
+    // matching.
+    auto writer = std::make_unique<db::BlobWriter>(store, advertised);
+    for (uint64_t left = length; left > 0;) {
+      const auto piece = std::span(chunk).first(std::min<uint64_t>(left, chunk.size()));
+      read_exact(recv, "read blob body", piece);
+      writer->write(piece);
+      left -= piece.size();
+    }
+    const db::BlobHash got = writer->finish();
     if (got != advertised)
       throw shell::Error(fmt::format("blob hash mismatch: advertised {}, got {}", db::blob_hash_debug(advertised),
                                      db::blob_hash_debug(got)));
-    db::put_blob(store, advertised, body);
-    ++out.files_received;
+    out.files_received += committing.wait();
+    committing.start(std::move(writer));
   }
+  out.files_received += committing.wait();
 }
 
 }  // namespace
+
+std::string refused_file_text(const RefusedFile& file) {
+  return fmt::format("{}: {} bytes, over the per-file cap of {} bytes", file.key, file.size, file.cap);
+}
 
 FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const ManifestEntry> manifest, SendStream& send,
                                RecvStream& recv, const FileExchangeCaps& caps) {
@@ -230,10 +302,11 @@ FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const Manif
       send, recv, [&] { write(send, "write manifest", encoded); },
       [&] { out.peer_manifest = read_manifest(recv, caps); });
 
-  const std::vector<uint8_t> wants = encode_wants(wanted(store, out.peer_manifest));
+  const std::vector<uint8_t> wants = encode_wants(wanted(store, out.peer_manifest, caps, out.refused));
   std::vector<db::BlobHash> peer_wants;
   run_both(
       send, recv, [&] { write(send, "write wants", wants); }, [&] { peer_wants = read_wants(recv, caps); });
+  out.refused_by_peer = refused_by_peer(manifest, peer_wants, caps);
 
   run_both(
       send, recv, [&] { send_blobs(store, peer_wants, send, out); }, [&] { receive_blobs(store, recv, caps, out); });

@@ -254,7 +254,7 @@ std::pair<EndpointId, ServeOutcome> serve_incoming(RouterEnv& env, transport::In
     auto pool = open_sqlite_pool(env.db_path, false);
     std::vector<ManifestEntry> manifest = build_file_manifest(*pool, *env.store);
     transport::Stream stream = labelled("accept_bi", [&] { return conn->accept_bi(); });
-    FileExchangeOutcome outcome = sync_files(*env.store, manifest, *stream.send, *stream.recv);
+    FileExchangeOutcome outcome = sync_files(*env.store, manifest, *stream.send, *stream.recv, env.file_caps);
     apply_received_files(*pool, *env.store, outcome.peer_manifest);
     pool.reset();
     hold_until_closed(std::move(conn));

@@ -72,6 +72,7 @@ struct ServingPlace {
     env.judge_pin = [s = s.get()](const std::optional<std::string>& pin_frame) { return judge_pin(*s, pin_frame); };
     env.clock = &s->clock;
     env.timings = s->timings;
+    env.file_caps = s->file_caps;
     env.strangers = &strangers;
     env.exchange_mu = &exchange_mu;
   }
@@ -125,8 +126,10 @@ void run_sync_server(const std::shared_ptr<SyncService::State>& s, const std::sh
 }  // namespace
 
 SyncService::SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
-                         std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock, SyncTimings timings)
-    : state_(std::make_shared<State>(std::move(paths), events, std::move(pool), std::move(analyser), clock, timings)) {}
+                         std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock, SyncTimings timings,
+                         FileExchangeCaps file_caps)
+    : state_(std::make_shared<State>(std::move(paths), events, std::move(pool), std::move(analyser), clock, timings,
+                                     file_caps)) {}
 
 SyncService::~SyncService() = default;
 
@@ -211,6 +214,10 @@ SyncStats log_serve_outcome(const EndpointId& peer, const ServeOutcome& outcome)
     fmt::print(stderr, "[sync] {} \u2014 {} row(s) merged\n", hex, stats.rows_merged);
   } else if (const auto* files = std::get_if<FileExchangeOutcome>(&outcome)) {
     stats = {0, files->bytes_sent, files->bytes_received, files->files_received};
+    for (const RefusedFile& refused : files->refused)
+      fmt::print(stderr, "[sync] {} \u2014 refused {}\n", hex, refused_file_text(refused));
+    for (const RefusedFile& refused : files->refused_by_peer)
+      fmt::print(stderr, "[sync] {} \u2014 the phone refused {}\n", hex, refused_file_text(refused));
     fmt::print(stderr, "[sync] {} \u2014 {} file(s) received\n", hex, files->files_received);
   } else {
     fmt::print(stderr, "[sync] {} \u2014 pairing granted\n", hex);

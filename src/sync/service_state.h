@@ -41,8 +41,14 @@ struct ContentFingerprint {
 
 struct SyncService::State {
   State(shell::Paths p, shell::Emitter& e, std::shared_ptr<db::Pool> db, std::shared_ptr<ContentAnalyser> a,
-        shell::Clock& c, SyncTimings t)
-      : paths(std::move(p)), events(e), pool(std::move(db)), analyser(std::move(a)), clock(c), timings(t) {}
+        shell::Clock& c, SyncTimings t, FileExchangeCaps f)
+      : paths(std::move(p)),
+        events(e),
+        pool(std::move(db)),
+        analyser(std::move(a)),
+        clock(c),
+        timings(t),
+        file_caps(f) {}
 
   const shell::Paths paths;
   shell::Emitter& events;
@@ -50,6 +56,7 @@ struct SyncService::State {
   const std::shared_ptr<ContentAnalyser> analyser;
   shell::Clock& clock;
   const SyncTimings timings;
+  const FileExchangeCaps file_caps;
   // Where the secret key lives; the process's credential store unless a test sets one.
   shell::CredentialStore* credentials = nullptr;
 
@@ -207,6 +214,7 @@ struct RouterEnv {
   std::function<PairingOutcome(const std::optional<std::string>& pin_frame)> judge_pin;
   shell::Clock* clock = nullptr;
   SyncTimings timings;
+  FileExchangeCaps file_caps;
   // Pairing connections of peers that are not paired, from their verdict's judgement to the end
   // of their hold; none: no bound.
   ConnectionBounds* strangers = nullptr;

@@ -262,12 +262,26 @@ struct ManifestEntry {
   bool operator==(const ManifestEntry&) const = default;
 };
 
+// A file declined at its offer, before any byte of its body crossed: its manifest entry announces
+// more bytes than the receiver's per-file cap.
+struct RefusedFile {
+  std::string key;
+  uint64_t size = 0;
+  uint64_t cap = 0;
+  bool operator==(const RefusedFile&) const = default;
+};
+
+// "{key}: {size} bytes, over the per-file cap of {cap} bytes"
+std::string refused_file_text(const RefusedFile& file);
+
 struct FileExchangeOutcome {
   std::vector<ManifestEntry> peer_manifest;
   uint64_t files_sent = 0;
   uint64_t files_received = 0;
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
+  std::vector<RefusedFile> refused;          // the peer's offers this side did not ask for
+  std::vector<RefusedFile> refused_by_peer;  // this side's offers the peer did not ask for
 };
 
 // What a receiver accepts; every limit is inclusive and tested before the data it guards is read.
@@ -281,8 +295,10 @@ struct FileExchangeCaps {
 };
 
 // One file connection, the same on both sides: manifests, then the hashes each side lacks, then
-// those blobs, then an acknowledgement; each phase both ways at once. Received blobs are stored
-// only when their SHA-256 matches; blobs are sent from open files, never loaded whole. Throws the
+// those blobs, then an acknowledgement; each phase both ways at once. A file whose offer is over
+// the per-file cap is not asked for: the receiver lists it in `refused`, and the sender, whose caps
+// are the same protocol's, in `refused_by_peer`. Received blobs are stored only when their
+// SHA-256 matches; blobs are sent from open files, never loaded whole. Throws the
 // first failure ("read u32: {}", "manifest entry count {} exceeds cap {}", "blob hash mismatch:
 // advertised {}, got {}" ...); blobs stored before it stay.
 FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const ManifestEntry> manifest, SendStream& send,
@@ -369,7 +385,7 @@ class SyncService {
   // `events` and the analyser must outlive every thread of the service (the process, in the app).
   SyncService(shell::Paths paths, shell::Emitter& events, std::shared_ptr<db::Pool> pool,
               std::shared_ptr<ContentAnalyser> analyser, shell::Clock& clock = shell::steady_clock(),
-              SyncTimings timings = {});
+              SyncTimings timings = {}, FileExchangeCaps file_caps = {});
   ~SyncService();
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;

@@ -525,6 +525,29 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   EXPECT_EQ(pair(ticket3, std::nullopt, true), Json({{"verdict", 4}}));
 }
 
+// With the per-file cap lowered to 1 KiB on both sides, the phone offers a 2,000-byte "video" and
+// a small cover: the desktop does not ask for the video, both sides name it and the cap, and the
+// cover still arrives.
+TEST_F(SyncE2e, AFileOverTheCapIsRefusedAtItsOffer) {
+  env_.push_back("TAVESH_TEST_SYNC_FILE_CAP=1024");
+  const std::string ticket = serve_paired();
+  const fs::path video = root_ / "video.mp4";
+  test::write_file(video, std::string(2000, 'v'));
+  const fs::path cover = root_ / "cover.jpg";
+  test::write_file(cover, "small cover");
+  const Json result = peer({"files", "--ticket", ticket, "--key", kPhoneKey, "--store", (root_ / "store").string(),
+                            "--file-cap", "1024", "--offer", "audio/video=" + video.string(), "--offer",
+                            "cover/" + std::string(64, 'e') + "=" + cover.string()});
+  const std::string refusal = "audio/video: 2000 bytes, over the per-file cap of 1024 bytes";
+  EXPECT_EQ(result["refusedByPeer"], Json::array({refusal})) << result;
+  EXPECT_EQ(result.value("filesSent", -1), 1) << result;
+  EXPECT_EQ(result.value("bytesSent", -1), 11) << result;
+  EXPECT_TRUE(log_has("[sync] " + id_of_key(kPhoneKey) + " \u2014 refused " + refusal));
+  EXPECT_TRUE(log_has(" \u2014 1 file(s) received"));
+  EXPECT_FALSE(fs::exists(data_dir() / "sync-files" / sha256_hex(std::string(2000, 'v'))));
+  EXPECT_TRUE(fs::exists(data_dir() / "sync-files" / sha256_hex("small cover")));
+}
+
 // Peak resident memory of a process, in KiB.
 long peak_memory_kib(pid_t pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));

@@ -4,13 +4,18 @@
 //   varnook-sync-peer pair  --ticket T --key HEX [--via-relay] [--pin P] [--name N]
 //   varnook-sync-peer data  --ticket T --key HEX [--via-relay] --snapshot F --out F
 //   varnook-sync-peer files --ticket T --key HEX [--via-relay] --store D [--offer KEY=FILE]... [--corrupt]
+//                           [--offer-stored KEY=HASH]... [--file-cap BYTES]
 //   varnook-sync-peer raw   --ticket T --key HEX [--alpn X | --no-alpn] [--id HEX]
 //   varnook-sync-peer silent --ticket T
 //   varnook-sync-peer stranger --ticket T
 //
 // It dials only the ticket's 127.0.0.1 address or the ticket's relay on 127.0.0.1, and prints one
 // JSON line: the verdict, the exchange's counts, or {"error": text} (a refusal's close code and
-// reason are in that text: "closed by peer: code 1 (unpaired)").
+// reason are in that text: "closed by peer: code 1 (unpaired)"). A file exchange also lists the
+// files refused at their offer, by this side ("refused") and by the desktop ("refusedByPeer"), with
+// the per-file cap of --file-cap (the protocol's 64 MiB when absent). --offer puts the file into
+// the store first (read and hashed); --offer-stored offers a blob the store holds already, as a
+// phone offers its files, without reading it.
 #include <arpa/inet.h>
 #include <sodium.h>
 
@@ -38,6 +43,7 @@ struct Args {
   std::string mode;
   std::map<std::string, std::string> values;
   std::vector<std::string> offers;
+  std::vector<std::string> stored_offers;
   bool has(const std::string& key) const { return values.count(key) > 0; }
   const std::string& at(const std::string& key) const {
     auto it = values.find(key);
@@ -60,6 +66,7 @@ Args parse_args(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::runtime_error("--" + arg + " needs a value");
     if (arg == "offer") a.offers.push_back(argv[++i]);
+    else if (arg == "offer-stored") a.stored_offers.push_back(argv[++i]);
     else a.values[arg] = argv[++i];
   }
   return a;
@@ -150,15 +157,30 @@ Json run_files(transport::Connection& conn, const Args& a) {
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
+  FileExchangeCaps caps;
+  if (a.has("file-cap")) caps.file_bytes = std::stoull(a.at("file-cap"));
+  for (const std::string& offer : a.stored_offers) {
+    auto eq = offer.find('=');
+    if (eq == std::string::npos) throw std::runtime_error("--offer-stored takes KEY=HASH");
+    db::BlobHash hash = db::parse_blob_hash(offer.substr(eq + 1));
+    manifest.push_back({offer.substr(0, eq), hash, std::filesystem::file_size(db::blob_path(store, hash))});
+  }
   transport::Stream s = conn.open_bi();
-  FileExchangeOutcome out = sync_files(store, manifest, *s.send, *s.recv);
+  FileExchangeOutcome out = sync_files(store, manifest, *s.send, *s.recv, caps);
   Json keys = Json::array();
   for (const auto& e : out.peer_manifest) keys.push_back(e.key);
+  auto texts = [](const std::vector<RefusedFile>& files) {
+    Json list = Json::array();
+    for (const RefusedFile& file : files) list.push_back(refused_file_text(file));
+    return list;
+  };
   return Json{{"filesSent", out.files_sent},
               {"filesReceived", out.files_received},
               {"bytesSent", out.bytes_sent},
               {"bytesReceived", out.bytes_received},
-              {"peerKeys", keys}};
+              {"peerKeys", keys},
+              {"refused", texts(out.refused)},
+              {"refusedByPeer", texts(out.refused_by_peer)}};
 }
 
 Json run_raw(transport::Connection& conn) {

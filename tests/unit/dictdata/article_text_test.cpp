@@ -41,8 +41,11 @@ TEST(ArticleText, ConvertsEachArticleType) {
       {"TypedIgnoredOnly", field('k', "key"), "", std::string(R"([{"glosses":["k)") + "key" + "\\u0000" + R"("]}])"},
       {"SizedPastTheEnd", field('m', "kept") + sized('W', "data").substr(0, 7), "", R"([{"glosses":["kept"]}])"},
       {"SizedHtml", sized('H', "<b>bold</b> text"), "", R"([{"glosses":["bold text"]}])"},
-      {"HtmlDoubleSlashes", R"(<font color="gray">/haus/</font>text)", "h", R"([{"glosses":["/haus/text"]}])",
-       std::nullopt, "//haus//"},
+      // A transcription already between slashes gets no second pair.
+      {"HtmlSlashesKept", R"(<font color="gray">/haus/</font>text)", "h", R"([{"glosses":["/haus/text"]}])",
+       std::nullopt, "/haus/"},
+      {"HtmlSlashesAdded", R"(<font color="gray">haus</font>text)", "h", R"([{"glosses":["haustext"]}])", std::nullopt,
+       "/haus/"},
       {"HtmlListWithDivision",
        R"(<font color="green"> noun </font><ol><li>first</li><li>second<div>detail</div></li></ol>)", "h",
        R"([{"glosses":["first"]},{"glosses":["detail"],"source_gloss":"second"}])", "noun"},
@@ -60,6 +63,42 @@ TEST(ArticleText, ConvertsEachArticleType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ArticleFields got = convert(c.article, c.sequence);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+  }
+}
+
+// Real dictionaries repacked as StarDict: FreeDict's text as it is ("m"), and as HTML lines ("h")
+// with the headword, the translation and a note each on a line of its own.
+TEST(ArticleText, LinesOfPlainAndHtmlArticles) {
+  struct Case {
+    const char* name;
+    std::string headword;
+    std::string article;
+    std::string sequence;
+    std::string senses;
+    std::optional<std::string> pos, ipa;
+  };
+  const Case cases[] = {
+      {"FreeDictPlain", "tjasla", "tjasla /tjˈasla/ <v>\nto hustle\n", "m", R"([{"glosses":["to hustle"]}])", "verb",
+       "/tjˈasla/"},
+      {"FreeDictPlainRaisedIpa", "Beduin", "Beduin /bɛˈdu<sup>j</sup>ĩn/ <n>\nBedouin\n", "m",
+       R"([{"glosses":["Bedouin"]}])", "noun", "/bɛˈduʲĩn/"},
+      {"HeadwordLineOfOtherText", "Haus", "Haus /haʊs/\nhouse\nhome", "m",
+       R"([{"glosses":["house"]},{"glosses":["home"]}])", std::nullopt, "/haʊs/"},
+      {"FirstLineOfAnotherWordIsASense", "Haus", "Gebäude\nbuilding", "m",
+       R"([{"glosses":["Gebäude"]},{"glosses":["building"]}])"},
+      {"HtmlFreeDictLines", "żaba",
+       R"(żaba <font color="gray">/ˈʒaba/</font> &lt;n&gt;<br>frog<br>(herpetologia) płaz bezogonowy;)", "h",
+       R"([{"glosses":["frog"]},{"glosses":["(herpetologia) płaz bezogonowy;"]}])", "noun", "/ˈʒaba/"},
+      {"HtmlLines", "żaba", "<b>żaba</b> /ˈʒaba/<br/>frog<br />a note", "h",
+       R"([{"glosses":["frog"]},{"glosses":["a note"]}])", std::nullopt, "/ˈʒaba/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got =
+        convert_stardict_entry(c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, c.sequence);
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.pos, c.pos);
     EXPECT_EQ(got.ipa, c.ipa);

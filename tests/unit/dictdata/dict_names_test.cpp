@@ -80,6 +80,11 @@ TEST(LanguageNames, GuessesFromDictionaryNames) {
       {"English – German-Russian", "en", "ru"},
       {"Big Dictionary", std::nullopt, std::nullopt},
       {"A) odd (English-German", std::nullopt, "de"},  // ')' before the last '(' falls to the separators
+      // The project's name before a code pair is no "fre..." (French).
+      {"freedict-pol-eng", "pl", "en"},
+      {"FreeDict_deu-eng", "de", "en"},
+      {"wikdict-fra-deu", "fr", "de"},
+      {"French-English", "fr", "en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +92,22 @@ TEST(LanguageNames, GuessesFromDictionaryNames) {
     EXPECT_EQ(source, c.source);
     EXPECT_EQ(target, c.target);
   }
+}
+
+// The key of a headword is what dictd's index keeps of it, case-folded.
+TEST(HeadwordKeys, FoldCaseAndDropPunctuation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"E-Mail", "email"},
+      {"hors d'oeuvre", "hors doeuvre"},
+      {" Baden-Württemberg ", "badenwürttemberg"},
+      {"STRASSE", "strasse"},
+      {"straße", "strasse"},
+      {"territoires du  nord-ouest", "territoires du nordouest"},
+      {"食べる", "食べる"},
+      {"+", "+"},
+      {"0,062 Milliliter", "0062 milliliter"},
+  };
+  for (const auto& [word, key] : cases) EXPECT_EQ(headword_key(word), key) << word;
 }
 
 TEST(LanguageNames, NormalisesNamesAndCodes) {

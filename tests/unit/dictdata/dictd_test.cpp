@@ -116,6 +116,133 @@ TEST(DictdArticles, FreeDictLayout) {
   }
 }
 
+// Layouts other than FreeDict's, told apart by the article: the 1913 Webster's of the large
+// English dictionary, and FreeDict's Japanese-English one (grammar lines, kana readings, machine
+// transcriptions). Abridged real articles.
+TEST(DictdArticles, WebsterAndJapaneseLayouts) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> pos, ipa, related;
+    std::vector<std::string> headwords;
+  };
+  const Case cases[] = {
+      {"WrappedNumberedSensesNotesAndPhrases",
+       "Apple \\Ap\"ple\\ ([a^]p\"p'l), n. [OE. appel, eppel, AS. [ae]ppel,\n"
+       "   [ae]pl; akin to Lith. ob[*u]lys; of\n   unknown origin.]\n"
+       "   1. The fleshy pome or fruit of a rosaceous tree ({Pyrus\n"
+       "      malus}) cultivated in the\n      temperate zones.\n      [1913 Webster]\n\n"
+       "   Note: The European crab apple is supposed to be the original\n         kind.\n"
+       "         [1913 Webster]\n\n"
+       "   2. (bot.) Any tree genus {Pyrus}; an apple tree.\n      [1913 Webster]\n\n"
+       "   {Apple of the eye}, the pupil.\n",
+       R"([{"glosses":["The fleshy pome or fruit of a rosaceous tree (Pyrus malus) cultivated in the temperate zones."],)"
+       R"("tags":["The European crab apple is supposed to be the original kind."]},)"
+       R"({"glosses":["(bot.) Any tree genus Pyrus; an apple tree."]},{"glosses":["Apple of the eye, the pupil."]}])",
+       "noun",
+       "ăp\"p'l",
+       std::nullopt,
+       {"Apple"}},
+      {"TwoSpellingsDefinitionOnTheHeadLineAndSynonyms",
+       "Aberrance \\Ab*er\"rance\\, Aberrancy \\Ab*er\"ran*cy\\, n.\n"
+       "   the state or condition of being aberrant; a wandering from\n   the right way.\n\n"
+       "   Syn: aberrance, aberration, deviance\n        [1913 Webster WordNet 1.5]\n",
+       R"([{"glosses":["the state or condition of being aberrant; a wandering from the right way."]}])",
+       "noun",
+       "Ab*er\"rance",
+       R"(["aberration","deviance"])",
+       {"Aberrance", "Aberrancy"}},
+      {"LetterCodes",
+       "Macron \\Ma\"cron\\, n.\n   A mark placed over vowels; as, [=a], in d[=a]me; Sw. [*a]ker; Skr. t[.r];\n"
+       "   fa[,c]ade, se[~n]or, na[\"i]ve, caf['e], the [ae] of [AE]sop.\n   [1913 Webster]\n",
+       R"([{"glosses":["A mark placed over vowels; as, ā, in dāme; Sw. åker; Skr. tṛ; façade, señor, naïve, café, )"
+       R"(the æ of Æsop."]}])",
+       "noun",
+       "Ma\"cron",
+       std::nullopt,
+       {"Macron"}},
+      {"InflectionsBeforeTheEtymology",
+       "Abacus \\Ab\"a*cus\\ ([a^]b\"[.a]*k[u^]s), n.; E. pl. {Abacuses}; L.\n   pl. {Abaci} (-s[imac]). [L. abacus, "
+       "abax]\n   1. A table or tray strewn with sand.\n      [1913 Webster]\n",
+       R"([{"glosses":["A table or tray strewn with sand."]}])",
+       "noun",
+       "ăb\"ȧ*kŭs",
+       std::nullopt,
+       {"Abacus"}},
+      {"InflectionsWithoutEtymologyAndASourceNoteMidParagraph",
+       "Abdominal \\Ab*dom\"i*nal\\, n.; E. pl. {Abdominals}, L. pl.\n   {Abdominales}.\n"
+       "   A fish of the group Abdominales.\n   [1913 Webster] It has ventral fins.\n   [PJC]\n",
+       R"([{"glosses":["A fish of the group Abdominales. It has ventral fins."]}])",
+       "noun",
+       "Ab*dom\"i*nal",
+       std::nullopt,
+       {"Abdominal"}},
+      {"VerbWithUnknownCodeKept",
+       "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
+       R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])",
+       "verb (intransitive)",
+       "Ap\"ple",
+       std::nullopt,
+       {"Apple"}},
+      {"NumberedWithGrammarAndReferences",
+       " [ichi1]  [news1]  [nf07]  猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf07]  ねこ /nˈe̞ko̞/,  () ネコ "
+       "/nˈe̞ko̞/\n1. (noun (common) (futsuumeishi))\ncat\n2. shamisen\n3. {猫車}\n"
+       "         Note: abbreviationwheelbarrow\n",
+       R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車","wheelbarrow"],"tags":["abbreviation"]}])",
+       "noun (common) (futsuumeishi)",
+       "ねこ",
+       std::nullopt,
+       {"猫", "ねこ", "ネコ"}},
+      {"TwoGrammarLines",
+       " [ichi1]  食べる /bˈe̞ɽɯᵝ/,  (word containing irregular kanji usage)  喰べる /bˈe̞ɽɯᵝ/,  [ichi1] たべる "
+       "/täbˈe̞ɽɯᵝ/\n1. (Ichidan verb)\n (transitive verb)\nto eat\n2. (archaism)\nto live on (e.g. a salary)\n",
+       R"j([{"glosses":["to eat"]},{"glosses":["to live on (e.g. a salary)"],"tags":["archaism"]}])j",
+       "Ichidan verb; transitive verb",
+       "たべる",
+       std::nullopt,
+       {"食べる", "喰べる", "たべる"}},
+      {"TranslationsGluedToNotes",
+       "ああ /ˈää/,  () アー /ˈää/\n1. (interjection (kandoushi))\n\n         Note: word usually written using kana "
+       "alone (also written as 於乎)\nAh!, Oh!\n2.\n         Note: word usually written using kana aloneYes, Indeed\n"
+       "3. (noun)\n         Note: archaism (orig. meaning)\n         Note: slangsomething\n",
+       R"j([{"glosses":["Ah!, Oh!"],"tags":["word usually written using kana alone (also written as 於乎)"]},)j"
+       R"j({"glosses":["Yes, Indeed"],"tags":["word usually written using kana alone"]},)j"
+       R"j({"glosses":["something"],"tags":["noun","archaism (orig. meaning)","slang"]}])j",
+       "interjection (kandoushi)",
+       "ああ",
+       std::nullopt,
+       {"ああ", "アー"}},
+      {"Unnumbered",
+       "猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, ねこま /ne̞kˈo̞mä/\n(noun (common) (futsuumeishi))\n{猫・1}\n",
+       R"([{"glosses":["猫・1"]}])",
+       "noun (common) (futsuumeishi)",
+       "ねこま",
+       std::nullopt,
+       {"猫", "ねこま"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
+    EXPECT_EQ(got.headwords, c.headwords);
+  }
+}
+
+// dictd's index keeps its own form of a headword; the article's spelling is the one stored.
+TEST(DictdArticles, HeadwordOfTheArticle) {
+  const char* email = "E-Mail /ˈiːmeɪl/ <fem, n, sg>\nelectronic mail <n>\n";
+  EXPECT_EQ(article_headword(parse_dictd(email), "email"), "E-Mail");
+  EXPECT_EQ(article_headword(parse_dictd("hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"), "hors doeuvre"), "hors d'oeuvre");
+  EXPECT_EQ(article_headword(parse_dictd("Polska /ˈpɔlska/ <pn>\nPoland\n"), "polska"), "Polska");
+  // An article about another word, or of one line, leaves the index's headword.
+  EXPECT_EQ(article_headword(parse_dictd("Gebäude\nbuilding\n"), "haus"), "haus");
+  EXPECT_EQ(article_headword(parse_dictd("water agua"), "water"), "water");
+}
+
 TEST(DictdData, InflatedIntoAFileMemberByMember) {
   test::TempDir dir;
   struct Case {

@@ -115,7 +115,8 @@ TEST_F(Invoke, DebianDictdDictionary) {
   const std::string file = "en-es_freedict-eng-spa.sqlite";
   EXPECT_EQ(registered(file), (Registered{5907, 0, "imported", "en", "es", "freedict-eng-spa"}));
   auto conn = dict(file);
-  EXPECT_EQ(conn->cached("SELECT count(*) FROM forms").one<int64_t>(), 0);
+  // `forms` holds only the keys of headwords that NOCASE alone would not find ("sea-sick").
+  EXPECT_EQ(conn->cached("SELECT count(*) FROM forms WHERE tags IS NOT 'headword'").one<int64_t>(), 0);
   auto rows = conn->cached("SELECT pos, ipa, senses FROM entries WHERE lemma = 'water' ORDER BY id")
                   .all<std::tuple<std::string, std::string, std::string>>();
   ASSERT_EQ(rows.size(), 2u);
@@ -258,12 +259,67 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
       ok("lookup_word", {{"word", "Ärger"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   EXPECT_EQ(
       found.dump(),
-      R"({"word":"Ärger","entries":[{"id":1,"lemma":"ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
+      R"({"word":"Ärger","entries":[{"id":1,"lemma":"Ärger","pos":"noun","gender":"masculine","ipa":"/ˈɛɾɡɜ/",)"
       R"("senses":"[{\"glosses\":[\"trouble\"],\"examples\":[{\"text\":\"Willst du Ärger haben? — Are you looking for trouble?\"}]}]",)"
       R"("etymology":null,"related":"[\"Sorge\",\"Zoff\"]"}],"source":"offline"})");
   Json oil = ok("lookup_word", {{"word", "Öl"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
   ASSERT_EQ(oil["entries"].size(), 1u);
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
+}
+
+// dictd's index lists "E-Mail" as "email" and "hors d'oeuvre" as "hors doeuvre": the dictionary
+// stores and shows the article's spelling and finds it by either, in any case.
+TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
+  const std::pair<std::string, std::string> articles[] = {
+      {"email", "E-Mail /ˈiːmeɪl/ <fem, n, sg>\nelectronic mail <n>\n"},
+      {"hors doeuvre", "hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"},
+      {"łaba", "Łaba /ˈwaba/ <pn>\nElbe\n"},
+      {"straße", "Straße /ʃtʁaːsə/ <fem, n, sg>\nstreet <n>\n"},
+      {"gehts", "geht's /ɡeːts/\nhow is it going\n"},
+      {"ärger", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\nanger <n>\n"},
+      {"ärger", "ärger /ˈɛɾɡɜ/\nworse\n"},
+      {"email", "Email /ˈiːmeɪl/ <neut, n, sg>\nenamel <n>\n"},
+  };
+  std::string data, index;
+  for (const auto& [headword, article] : articles) {
+    index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
+    data += article;
+  }
+  test::write_file(dir_ / "sample-deu-eng.index", index);
+  test::write_file(dir_ / "sample-deu-eng.dict", data);
+  ASSERT_TRUE(
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+          .ok);
+  // The lemmas found, in file order. A word found as written brings the entries that differ from
+  // it only in case, not those that differ in punctuation.
+  const std::pair<const char*, const char*> cases[] = {
+      {"E-Mail", "E-Mail"},
+      {"e-mail", "E-Mail"},
+      {"email", "Email"},
+      {"EMAIL", "Email"},
+      {"e_mail", "E-Mail Email"},
+      {"Ärger", "Ärger ärger"},
+      {"ÄRGER", "Ärger ärger"},
+      {"hors d'oeuvre", "hors d'oeuvre"},
+      {"hors doeuvre", "hors d'oeuvre"},
+      {"Łaba", "Łaba"},
+      {"łaba", "Łaba"},
+      {"ŁABA", "Łaba"},
+      {"straße", "Straße"},
+      {"STRASSE", "Straße"},
+      {"geht's", "geht's"},
+      {"Geht's", "geht's"},
+      {"gehts", "geht's"},
+  };
+  for (const auto& [word, lemma] : cases) {
+    SCOPED_TRACE(word);
+    Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::string lemmas;
+    for (const Json& entry : found["entries"])
+      lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
+    EXPECT_EQ(lemmas, lemma);
+  }
 }
 
 // Articles are read through a cache of 4 KiB blocks, 16 MiB of them: an article across a block

@@ -199,6 +199,16 @@ TEST(LowerCase, FullMappingOfTheRootLocale) {
   }
 }
 
+// Case folding makes both spellings of a word one text, where lower-casing alone does not.
+TEST(UnicodeCase, FoldingAndComposition) {
+  EXPECT_EQ(case_fold("STRASSE"), case_fold("straße"));
+  EXPECT_EQ(case_fold("ŁABA"), "łaba");
+  EXPECT_EQ(case_fold("ΣΟΦΟΣ"), case_fold("σοφος"));  // no final sigma once folded
+  EXPECT_EQ(case_fold("A\xFF"), "a\xFF");
+  EXPECT_EQ(composed("a\u0304 c\u0327 r\u0323"), "ā ç ṛ");
+  EXPECT_EQ(composed("A\xFF"), "A\xFF");
+}
+
 // Machine text: only ASCII counts, so a non-ASCII blank or capital is kept as it is.
 TEST(AsciiText, TrimAndLowerCaseLeaveOtherBytesAlone) {
   EXPECT_EQ(trim_ascii_white_space(" \t\v\f\r\n on \n"), "on");

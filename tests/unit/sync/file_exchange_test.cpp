@@ -197,6 +197,54 @@ TEST(FileExchange, SendsWhatIsStillThereFromOpenFiles) {
   EXPECT_EQ(run.outcome.bytes_sent, 4u);
 }
 
+// A file offered over the receiver's per-file cap is refused at its offer: it is not asked for, so
+// none of its body crosses, and both sides name it with the cap; the rest of the exchange goes on.
+TEST(FileExchange, AFileOverTheCapIsRefusedAtItsOffer) {
+  test::TempDir dir;
+  db::BlobStore desktop_store = db::open_blob_store(dir / "desktop");
+  db::BlobStore phone_store = db::open_blob_store(dir / "phone");
+  peersync::FileExchangeCaps caps;
+  caps.file_bytes = 10;
+  std::vector<peersync::ManifestEntry> phone_manifest;
+  for (auto [key, body] : std::vector<std::pair<std::string, std::string>>{
+           {"audio/video", std::string(11, 'v')}, {"cover/at-cap", std::string(10, 'c')}, {"cover/small", "s"}}) {
+    db::put_blob(phone_store, hash_of(body), bytes_of(body));
+    phone_manifest.push_back({key, hash_of(body), body.size()});
+  }
+
+  auto pair = peersync::memory_duplex(4096);
+  peersync::FileExchangeOutcome phone_out;
+  std::string phone_error;
+  std::thread phone([&] {
+    try {
+      phone_out = peersync::sync_files(phone_store, phone_manifest, *pair.b.send, *pair.b.recv, caps);
+    } catch (const shell::Error& e) {
+      phone_error = e.what();
+    }
+  });
+  peersync::FileExchangeOutcome out;
+  std::string desktop_error;
+  try {
+    out = peersync::sync_files(desktop_store, {}, *pair.a.send, *pair.a.recv, caps);
+  } catch (const shell::Error& e) {
+    desktop_error = e.what();
+  }
+  phone.join();
+  ASSERT_EQ(desktop_error, "");
+  ASSERT_EQ(phone_error, "");
+
+  const peersync::RefusedFile video{"audio/video", 11, 10};
+  EXPECT_EQ(out.refused, std::vector{video});
+  EXPECT_EQ(phone_out.refused_by_peer, std::vector{video});
+  EXPECT_EQ(peersync::refused_file_text(video), "audio/video: 11 bytes, over the per-file cap of 10 bytes");
+  EXPECT_EQ(phone_out.files_sent, 2u);
+  EXPECT_EQ(phone_out.bytes_sent, 11u);  // the two others; not a byte of the video
+  EXPECT_EQ(out.files_received, 2u);
+  EXPECT_FALSE(db::blob_exists(desktop_store, hash_of(std::string(11, 'v'))));
+  EXPECT_TRUE(phone_out.refused.empty());
+  EXPECT_TRUE(out.refused_by_peer.empty());
+}
+
 // The desktop (its manifest built from its database) and a phone with a store of its own run the
 // exchange against each other; each ends with the other's missing blobs, and the desktop's rows
 // without a cover or image point at what arrived.

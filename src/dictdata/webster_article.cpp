@@ -1,0 +1,351 @@
+// dictd articles in the layout of the 1913 Webster's dictionary and its successors:
+//
+//   Apple \Ap"ple\ ([a^]p"p'l), n. [OE. appel, eppel, AS. [ae]ppel,     headword \syllables\ (respelling),
+//      [ae]pl; akin to Fries. & D. appel, ...]                          part of speech [etymology]
+//      1. The fleshy pome or fruit of a rosaceous tree ({Pyrus           senses by their own numbers,
+//         malus}) cultivated in numberless varieties in the              wrapped at 70 columns
+//         temperate zones.
+//         [1913 Webster]                                                 the source of the paragraph
+//
+//      Note: The European crab apple is supposed to be the ...           a usage note
+//      Syn: aberrance, aberration, deviance                              synonyms
+//      {Apple blight}, an aphid which injures apple trees.              a phrase and its meaning
+//
+// Letters outside ASCII are written as codes in brackets ("[ae]" for æ, "[=a]" for ā); {x} marks
+// a word that has an article of its own.
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
+#include "shell/unicode.h"
+
+namespace dictdata {
+
+namespace {
+
+// Codes that stand for a whole character.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 62> kNamedLetters{{
+    {"ae", "æ"},      {"AE", "Æ"},      {"oe", "œ"},    {"OE", "Œ"},       {"=ae", "ǣ"},    {"aum", "ä"},
+    {"imac", "ī"},    {"eth", "ð"},     {"thorn", "þ"}, {"yogh", "ȝ"},     {"ng", "ŋ"},     {"th", "th"},
+    {"add", "a̤"},     {"udd", "ṳ"},     {"asl", "ā̆"},   {"dsdot", "ḍ"},    {"zdot", "ż"},   {"=oo", "o͞o"},
+    {"deg", "°"},     {"sect", "§"},    {"root", "√"},  {"cuberoot", "∛"}, {"pounds", "£"}, {"times", "×"},
+    {"middot", "·"},  {"para", "¶"},    {"nbsp", " "},  {"ldqo", "“"},     {"rdqo", "”"},   {"rarr", "→"},
+    {"sharp", "♯"},   {"flat", "♭"},    {"prime", "′"}, {"bprime", "″"},   {"hand", "☞"},   {"alpha", "α"},
+    {"beta", "β"},    {"gamma", "γ"},   {"delta", "δ"}, {"epsilon", "ε"},  {"zeta", "ζ"},   {"eta", "η"},
+    {"theta", "θ"},   {"iota", "ι"},    {"kappa", "κ"}, {"lambda", "λ"},   {"mu", "μ"},     {"nu", "ν"},
+    {"xi", "ξ"},      {"omicron", "ο"}, {"pi", "π"},    {"rho", "ρ"},      {"sigma", "σ"},  {"tau", "τ"},
+    {"upsilon", "υ"}, {"phi", "φ"},     {"chi", "χ"},   {"psi", "ψ"},      {"omega", "ω"},  {"crescent", "☾"},
+    {"min", "′"},     {"sec", "″"},
+}};
+
+// A mark before (or, for the breve, after) one letter: "[=a]" ā, "[a^]" ă, "['e]" é.
+std::optional<std::string_view> combining_mark(char mark, bool before, char letter) {
+  if (!before) return mark == '^' ? std::optional<std::string_view>("\u0306") : std::nullopt;
+  switch (mark) {
+    case '=':
+      return "\u0304";  // macron: long sound
+    case '^':
+      return "\u0302";  // circumflex
+    case '\'':
+      return "\u0301";  // acute
+    case '`':
+      return "\u0300";  // grave
+    case '"':
+      return "\u0308";  // diaeresis
+    case '~':
+      return "\u0303";  // tilde
+    case ',':
+      return "\u0327";  // cedilla
+    case '*':
+      return "\u030A";  // ring
+    case '-':
+      return "\u0331";  // line below: a half-long vowel
+    case '.': {
+      // A dot above a vowel (the obscure "ȧ" of the respellings), below a consonant (Sanskrit ṛ, ṇ).
+      bool vowel = std::string_view("aeiouyAEIOUY").find(letter) != std::string_view::npos;
+      return vowel ? "\u0307" : "\u0323";
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The character a bracketed code stands for, or none when the brackets hold ordinary text.
+std::optional<std::string> decode_letter_code(std::string_view code) {
+  for (const auto& [name, letter] : kNamedLetters)
+    if (name == code) return std::string(letter);
+  if (code.size() != 2) return std::nullopt;
+  if (is_ascii_letter(code[1])) {
+    if (auto mark = combining_mark(code[0], true, code[1])) return std::string(1, code[1]) + std::string(*mark);
+  }
+  if (is_ascii_letter(code[0])) {
+    if (auto mark = combining_mark(code[1], false, code[0])) return std::string(1, code[0]) + std::string(*mark);
+  }
+  return std::nullopt;
+}
+
+// Letter codes read, braces of cross references dropped, white space runs one space.
+std::string readable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t p = 0; p < text.size();) {
+    char c = text[p];
+    if (c == '[') {
+      size_t close = text.find(']', p + 1);
+      if (close != std::string_view::npos && close - p <= 9) {
+        if (auto letter = decode_letter_code(text.substr(p + 1, close - p - 1))) {
+          out += *letter;
+          p = close + 1;
+          continue;
+        }
+      }
+    }
+    if (c == '{' || c == '}') {
+      ++p;
+      continue;
+    }
+    if (shell::is_ascii_white_space(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      ++p;
+      continue;
+    }
+    out += c;
+    ++p;
+  }
+  return shell::composed(shell::trim_white_space(out));
+}
+
+// "[1913 Webster]", "[PJC]", "[WordNet 1.5 +PJC]": the source of a paragraph, written after it.
+bool is_source_note(std::string_view inside) {
+  for (std::string_view source : {"Webster", "WordNet", "Century Dict", "PJC"})
+    if (inside.find(source) != std::string_view::npos) return true;
+  bool initials = inside.size() >= 2 && inside.size() <= 4 &&
+                  std::all_of(inside.begin(), inside.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return initials && !decode_letter_code(inside);
+}
+
+// The line without its source notes; usually one stands on a line of its own, sometimes the next
+// paragraph goes on after it.
+std::string without_source_notes(std::string_view line) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+    size_t close = line.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view inside = line.substr(open + 1, close - open - 1);
+    if (inside.find('[') != std::string_view::npos || !is_source_note(inside)) continue;
+    out += line.substr(p, open - p);
+    p = close + 1;
+    open = close;
+  }
+  out += line.substr(p);
+  return std::string(shell::trim_white_space(out));
+}
+
+bool starts_block(std::string_view trimmed) {
+  return sense_number_length(trimmed) > 0 || trimmed.starts_with("Note:") || trimmed.starts_with("Syn:");
+}
+
+// The article's paragraphs, each joined from its wrapped lines; a numbered sense, a note or a
+// synonym line starts a paragraph of its own. Source lines are left out.
+std::vector<std::string> paragraphs(const std::vector<std::string_view>& lines) {
+  std::vector<std::string> out;
+  bool open = false;
+  for (std::string_view line : lines) {
+    if (shell::trim_white_space(line).empty()) {
+      open = false;
+      continue;
+    }
+    std::string trimmed = without_source_notes(line);
+    if (trimmed.empty()) continue;
+    if (!open || starts_block(trimmed)) out.emplace_back();
+    else out.back() += ' ';
+    out.back() += trimmed;
+    open = true;
+  }
+  return out;
+}
+
+// The end of the bracket group opening at `open` (nested groups such as "[ae]" included), or npos.
+size_t group_end(std::string_view text, size_t open, char opening, char closing) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == opening) ++depth;
+    else if (text[i] == closing && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The first '[' that opens a group rather than a letter code ("(-s[imac]). [L. abacus]").
+size_t etymology_start(std::string_view text) {
+  for (size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    size_t close = text.find(']', open + 1);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    if (!decode_letter_code(text.substr(open + 1, close - open - 1))) return open;
+  }
+  return std::string_view::npos;
+}
+
+// "; pl. {Abaci} (-s[imac]). ": the inflections after a part of speech run to the etymology, or to
+// the full stop after their last form.
+size_t inflections_length(std::string_view rest) {
+  size_t etymology = etymology_start(rest);
+  size_t end = std::min({rest.find("}.", 0), rest.find(").", 0), etymology});
+  if (end == std::string_view::npos) return rest.size();
+  return end == etymology ? end : end + 2;
+}
+
+struct PartOfSpeech {
+  std::string_view abbreviation;
+  std::string_view name;
+};
+constexpr std::array<PartOfSpeech, 16> kPartsOfSpeech{{
+    {"n.", "noun"},
+    {"v. t.", "verb (transitive)"},
+    {"v. i.", "verb (intransitive)"},
+    {"v. t. & i.", "verb (transitive, intransitive)"},
+    {"v.", "verb"},
+    {"a.", "adjective"},
+    {"adj.", "adjective"},
+    {"adv.", "adverb"},
+    {"prep.", "preposition"},
+    {"conj.", "conjunction"},
+    {"interj.", "interjection"},
+    {"pron.", "pronoun"},
+    {"p. p.", "past participle"},
+    {"p. a.", "participial adjective"},
+    {"p. pr.", "present participle"},
+    {"pl.", "plural"},
+}};
+
+// "n.", "v. i.", "imp. & p. p.": lower-case abbreviations at the start of `text`; the length taken.
+size_t abbreviations_length(std::string_view text) {
+  size_t taken = 0;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t word = p;
+    while (word < text.size() && text[word] >= 'a' && text[word] <= 'z') ++word;
+    bool abbreviation = word > p && word - p <= 6 && word < text.size() && text[word] == '.';
+    bool ampersand = text[p] == '&' && taken > 0;
+    if (!abbreviation && !ampersand) break;
+    p = abbreviation ? word + 1 : p + 1;
+    if (abbreviation) taken = p;
+    while (p < text.size() && text[p] == ' ') ++p;
+  }
+  return taken;
+}
+
+std::string part_of_speech_name(std::string_view abbreviation) {
+  for (const PartOfSpeech& part : kPartsOfSpeech)
+    if (part.abbreviation == abbreviation) return std::string(part.name);
+  return std::string(abbreviation);
+}
+
+// The headword paragraph: "Apple \Ap"ple\ ([a^]p"p'l), n. [etymology] definition...". Fills the
+// headwords, pronunciation and part of speech; answers the definition text that follows, if any.
+std::string read_head(std::string_view head, ArticleFields& out) {
+  size_t p = 0;
+  std::optional<std::string> respelling, syllables;
+  while (true) {
+    size_t open = head.find(" \\", p);
+    if (open == std::string_view::npos) break;
+    size_t close = head.find('\\', open + 2);
+    if (close == std::string_view::npos) break;
+    std::string word = readable(head.substr(p, open - p));
+    if (!word.empty()) add_unique(out.headwords, word);
+    if (!syllables) syllables = readable(head.substr(open + 2, close - open - 2));
+    p = close + 1;
+    while (p < head.size() && head[p] == ' ') ++p;
+    if (p < head.size() && head[p] == '(') {
+      size_t end = group_end(head, p, '(', ')');
+      if (end == std::string_view::npos) break;
+      if (!respelling) respelling = readable(head.substr(p + 1, end - p - 2));
+      p = end;
+    }
+    // Another spelling follows ("Aberrance \...\, Aberrancy \...\, n."), or the head goes on.
+    size_t next = head.find(" \\", p);
+    size_t stop = head.find_first_of(".[;", p);
+    if (next == std::string_view::npos || (stop != std::string_view::npos && stop < next)) break;
+    while (p < head.size() && (head[p] == ',' || head[p] == ' ')) ++p;
+  }
+  if (respelling && !respelling->empty()) out.ipa = std::move(*respelling);
+  else if (syllables && !syllables->empty()) out.ipa = std::move(*syllables);
+
+  std::string_view rest = shell::trim_white_space(head.substr(std::min(p, head.size())));
+  while (rest.starts_with(',')) rest = shell::trim_white_space(rest.substr(1));
+  if (size_t length = abbreviations_length(rest)) {
+    out.pos = part_of_speech_name(shell::trim_white_space(rest.substr(0, length)));
+    rest = shell::trim_white_space(rest.substr(length));
+  }
+  // Inflections ("; pl. {Abaci}") and the etymology in brackets are no meaning.
+  if (rest.starts_with(';')) rest = shell::trim_white_space(rest.substr(inflections_length(rest)));
+  if (rest.starts_with('[')) {
+    size_t end = group_end(rest, 0, '[', ']');
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return readable(rest);
+}
+
+void add_synonyms(std::string_view list, const ArticleFields& out, std::vector<std::string>& related) {
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find_first_of(",;", start), list.size());
+    std::string word = readable(list.substr(start, end - start));
+    while (!word.empty() && (word.back() == '.' || word.back() == ' ')) word.pop_back();
+    bool own = std::any_of(out.headwords.begin(), out.headwords.end(),
+                           [&](const std::string& h) { return headword_key(h) == headword_key(word); });
+    if (!word.empty() && !own && std::count(word.begin(), word.end(), ' ') < 4) add_unique(related, word);
+    start = end + 1;
+  }
+}
+
+bool is_webster_layout(std::string_view head_line) {
+  size_t open = head_line.find(" \\");
+  return open != std::string_view::npos && open > 0 && head_line.find('\\', open + 2) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ArticleFields> read_webster_article(std::string_view article) {
+  std::string_view text = shell::trim_white_space(article);
+  std::vector<std::string_view> lines = shell::split_lines(text);
+  if (text.empty() || !is_webster_layout(lines.front())) return std::nullopt;
+  std::vector<std::string> blocks = paragraphs(lines);
+  ArticleFields out;
+  std::vector<Sense> senses;
+  std::vector<std::string> related;
+  Sense pending{{}, std::nullopt};  // notes met before the first sense
+  auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    std::string_view block = blocks[b];
+    if (b == 0) {
+      std::string definition = read_head(block, out);
+      if (!definition.empty()) senses.push_back({{std::move(definition)}, std::nullopt});
+    } else if (size_t number = sense_number_length(block)) {
+      senses.push_back({{readable(block.substr(number))}, std::nullopt});
+    } else if (block.starts_with("Note:")) {
+      std::string note = readable(block.substr(5));
+      if (!note.empty()) add_unique(current().tags, note);
+    } else if (block.starts_with("Syn:")) {
+      add_synonyms(block.substr(4), out, related);
+    } else if (block.starts_with('{') || senses.empty()) {
+      // A phrase with its meaning ("{Apple of the eye}, the pupil.") reads as a sense of its own.
+      senses.push_back({{readable(block)}, std::nullopt});
+    } else {
+      // A paragraph that continues the sense before it: its sub-senses "(a)", "(b)", quotations.
+      senses.back().glosses.back() += ' ' + readable(block);
+    }
+  }
+  std::erase_if(senses, [](const Sense& sense) { return sense.glosses.front().empty(); });
+  if (!senses.empty())
+    for (std::string& tag : pending.tags) add_unique(senses.front().tags, tag);
+  out.senses = senses_json(senses);
+  if (!related.empty()) out.related = words_json(related);
+  return out;
+}
+
+}  // namespace dictdata
