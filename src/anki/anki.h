@@ -6,7 +6,7 @@
 // the words of a deck imported into the vocabulary.
 //
 //   anki::Neighbours hooks;                                  // Japanese analysis and speech
-//   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, events, hooks, filter, options,
+//   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, paths, events, hooks, filter, options,
 //                                                     "/home/me/words.apkg");
 //   std::optional<CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
 //   uint32_t v = anki::ankiconnect_ping(std::nullopt);       // 6, from http://127.0.0.1:8765
@@ -231,13 +231,13 @@ struct PhraseApkgResult {
 
 // Throws the refusal of the output path, "No vocabulary words match the selected filter.", the
 // temporary folder's, the selection's or the package writer's text.
-VocabApkgResult export_vocab_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                                  const VocabExportFilter& filter, const VocabExportOptions& options,
-                                  const std::string& output_path);
+VocabApkgResult export_vocab_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                  const Neighbours& neighbours, const VocabExportFilter& filter,
+                                  const VocabExportOptions& options, const std::string& output_path);
 // Throws the refusal of the output path, "No phrases selected.", or the folder's or writer's text.
-PhraseApkgResult export_phrases_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                                     const PhraseExportFilter& filter, const PhraseExportOptions& options,
-                                     const std::string& output_path);
+PhraseApkgResult export_phrases_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                     const Neighbours& neighbours, const PhraseExportFilter& filter,
+                                     const PhraseExportOptions& options, const std::string& output_path);
 
 // ---------------------------------------------------------------------------------------------
 // Card previews (no audio, no writes, no events)

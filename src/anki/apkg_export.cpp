@@ -25,10 +25,10 @@ uint64_t size_of(const fs::path& file) {
   return ec ? 0 : size;
 }
 
-VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                             const VocabExportFilter& filter, const VocabExportOptions& options,
-                             const std::string& output_path) {
-  const fs::path output = shell::validate_export_path(output_path);
+VocabApkgResult export_vocab(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                             const Neighbours& neighbours, const VocabExportFilter& filter,
+                             const VocabExportOptions& options, const std::string& output_path) {
+  const fs::path output = shell::validate_export_path(output_path, paths);
   shell::TempFolder temp;
 
   emit_export_progress(events, "querying", 0);
@@ -88,10 +88,10 @@ VocabApkgResult export_vocab(db::Pool& pool, shell::Emitter& events, const Neigh
   return result;
 }
 
-PhraseApkgResult export_phrases(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                                const PhraseExportFilter& filter, const PhraseExportOptions& options,
-                                const std::string& output_path) {
-  const fs::path output = shell::validate_export_path(output_path);
+PhraseApkgResult export_phrases(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                const Neighbours& neighbours, const PhraseExportFilter& filter,
+                                const PhraseExportOptions& options, const std::string& output_path) {
+  const fs::path output = shell::validate_export_path(output_path, paths);
   if (filter.phrases.empty()) throw shell::Error("No phrases selected.");
 
   emit_export_progress(events, "building", 5);
@@ -144,17 +144,19 @@ void emit_export_progress(shell::Emitter& events, std::string_view phase, uint32
   shell::emit_phase_progress(events, "anki-export-progress", phase, progress);
 }
 
-VocabApkgResult export_vocab_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                                  const VocabExportFilter& filter, const VocabExportOptions& options,
-                                  const std::string& output_path) {
+VocabApkgResult export_vocab_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                  const Neighbours& neighbours, const VocabExportFilter& filter,
+                                  const VocabExportOptions& options, const std::string& output_path) {
   // Statements, ffmpeg runs and file writes one after another: off the runtime's workers.
-  return shell::run_blocking([&] { return export_vocab(pool, events, neighbours, filter, options, output_path); });
+  return shell::run_blocking(
+      [&] { return export_vocab(pool, paths, events, neighbours, filter, options, output_path); });
 }
 
-PhraseApkgResult export_phrases_apkg(db::Pool& pool, shell::Emitter& events, const Neighbours& neighbours,
-                                     const PhraseExportFilter& filter, const PhraseExportOptions& options,
-                                     const std::string& output_path) {
-  return shell::run_blocking([&] { return export_phrases(pool, events, neighbours, filter, options, output_path); });
+PhraseApkgResult export_phrases_apkg(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
+                                     const Neighbours& neighbours, const PhraseExportFilter& filter,
+                                     const PhraseExportOptions& options, const std::string& output_path) {
+  return shell::run_blocking(
+      [&] { return export_phrases(pool, paths, events, neighbours, filter, options, output_path); });
 }
 
 }  // namespace anki

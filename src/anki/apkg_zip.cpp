@@ -1,13 +1,14 @@
-// The package archive. libzip builds it in a side file next to the output (libzip itself writes
-// to a temporary file and renames it onto the side path when the archive is closed); the side
-// file is then flushed and renamed over the output, so a failed export leaves an earlier
-// package whole and a link planted at the output path is replaced, never written through.
+// The package archive. libzip builds it in a hidden side file next to the output (libzip itself
+// writes to a temporary file beside that and renames it onto the side path when the archive is
+// closed); the side file is then flushed and renamed over the output, so a failed export leaves an
+// earlier package whole and a link planted at the output path is replaced, never written through.
+// Both names carry this process's tag: what a killed export left in the folder, the next export
+// into it removes.
 //
 // The collection and media files go in through file sources, which libzip reads one at a time
 // while it closes the archive: memory stays low however large the package.
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -15,12 +16,12 @@
 #include <ctime>
 #include <memory>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "anki/anki.h"
 #include "anki/apkg_package.h"
 #include "shell/atomic_file.h"
+#include "shell/leftovers.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 
@@ -33,13 +34,6 @@ struct ZipCloser {
 using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
 
 std::string zip_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
-
-std::string side_name(const std::string& name) {
-  uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != sizeof value)
-    value = static_cast<uint64_t>(getpid()) ^ uint64_t(time(nullptr));
-  return fmt::format(".{}.tmp-{:016x}", name, value);
-}
 
 // Fails with the system's text when the file cannot be opened, before libzip reads it.
 void check_readable(const std::filesystem::path& file) {
@@ -99,7 +93,8 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
   shell::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) throw shell::Error(shell::os_error_text(errno));
 
-  SideFile side{dir.get(), side_name(name)};
+  shell::sweep_dead_side_files(folder);
+  SideFile side{dir.get(), shell::user_folder_side_name(name)};
   const std::filesystem::path side_path = folder / side.name;
   int error = 0;
   ZipArchive archive(zip_open(side_path.c_str(), ZIP_CREATE | ZIP_EXCL, &error));

@@ -54,8 +54,8 @@ using StrList = std::vector<std::string>;
 // clang-format off
 void register_anki_commands(shell::CommandTable& table) {
   table.async("get_vocab_export_candidates", &anki::get_vocab_export_candidates, state<db::Pool>("pool"), arg<VocabExportFilter>("filter"));
-  table.slow("export_vocab_apkg", &anki::export_vocab_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), arg<Str>("outputPath"));
-  table.slow("export_phrases_apkg", &anki::export_phrases_apkg, state<db::Pool>("pool"), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), arg<Str>("outputPath"));
+  table.slow("export_vocab_apkg", &anki::export_vocab_apkg, state<db::Pool>("pool"), paths(), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<VocabExportFilter>("filter"), arg<VocabExportOptions>("options"), arg<Str>("outputPath"));
+  table.slow("export_phrases_apkg", &anki::export_phrases_apkg, state<db::Pool>("pool"), paths(), shell::emitter(), state<Neighbours>("ankiNeighbours"), arg<PhraseExportFilter>("filter"), arg<PhraseExportOptions>("options"), arg<Str>("outputPath"));
   table.async("preview_vocab_card", &anki::preview_vocab_card, state<db::Pool>("pool"), state<Neighbours>("ankiNeighbours"), arg<int64_t>("vocabId"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("layout"), opt<StrList>("dicts"));
   table.slow("ankiconnect_ping", &ankiconnect_ping, opt<Str>("host"));
   table.slow("list_anki_connect_decks", &list_anki_connect_decks, opt<Str>("host"));

@@ -13,7 +13,7 @@ void register_books_commands(shell::CommandTable& table) {
   table.async("get_book_chapters", &books::get_book_chapters, state<db::Pool>("pool"), arg<Str>("bookId"));
   table.async("get_book_blocks", &books::get_book_blocks, state<db::Pool>("pool"), arg<Str>("bookId"));
   table.async("get_book_blocks_for_chapter", &books::get_book_blocks_for_chapter, state<db::Pool>("pool"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"));
-  table.async("update_book_progress", &books::update_book_progress, state<db::Pool>("pool"), arg<Str>("id"), arg<int64_t>("chapterIdx"), arg<int64_t>("blockIdx"));
+  table.async("update_book_progress", &books::update_book_progress, state<db::Pool>("pool"), state<books::ProgressWrites>("progressWrites"), shell::arrival(), arg<Str>("id"), arg<int64_t>("chapterIdx"), arg<int64_t>("blockIdx"));
   table.async("update_book_target_lang", &books::update_book_target_lang, state<db::Pool>("pool"), shell::emitter(), arg<Str>("id"), opt<Str>("targetLang"));
   table.async("delete_book", &books::delete_book, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("id"));
   table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<Str>("bookId"), arg<Str>("query"), opt<int64_t>("limit"));

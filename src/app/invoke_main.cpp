@@ -137,6 +137,9 @@ int run(int argc, char** argv) {
     std::fputs("}\n", stdout);
     std::fflush(stdout);
   }
+  // As at the app's quit: the children end and the private temporary folder goes, which
+  // std::_Exit below would leave behind at every call.
+  shell::run_shutdown_hooks();
   std::_Exit(all_ok ? 0 : 1);  // background tasks of the commands may still run; the answers are out
 }
 

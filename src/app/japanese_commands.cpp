@@ -90,7 +90,10 @@ void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::J
     shell::append_json_string(piece, t.reading);
     piece += ",\"pos\":";
     shell::append_json_string(piece, t.pos);
-    fmt::format_to(std::back_inserter(piece), ",\"byteStart\":{},\"byteEnd\":{}}}", t.byte_start, t.byte_end);
+    fmt::format_to(std::back_inserter(piece), ",\"byteStart\":{},\"byteEnd\":{},\"surfaceReading\":", t.byte_start,
+                   t.byte_end);
+    shell::append_json_string(piece, t.surface_reading);
+    piece += '}';
     out.insert(out.end(), piece.begin(), piece.end());
   }
   out.push_back(']');

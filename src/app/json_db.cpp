@@ -40,6 +40,7 @@ void to_json(shell::Json& j, const JaToken& t) {
   j["pos"] = t.pos;
   j["byteStart"] = t.byte_start;
   j["byteEnd"] = t.byte_end;
+  j["surfaceReading"] = t.surface_reading;
 }
 
 void to_json(shell::Json& j, const DictEntry& e) {

@@ -174,6 +174,7 @@ void setup_states(shell::AppHandle& app) {
   app.states().manage(std::make_shared<dictdata::DownloadState>());
   app.states().manage(std::make_shared<translation::LlamaState>(translation::llama_pidfile(app.paths())));
   app.states().manage(std::make_shared<translation::LocalModelDownloads>());
+  app.states().manage(std::make_shared<books::ProgressWrites>());
   // "dictConns": word lookup's pools, which the importers and downloads reach through their seam.
   auto connections = std::make_shared<dictionary::DictConnections>();
   app.states().manage(connections);

@@ -12,7 +12,7 @@ void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
   // host_os is answered by the dispatcher itself.
 
   // Text export (synchronous).
-  table.sync("write_text_file", &shell::write_text_file, arg<std::string>("path"), arg<std::string>("content"));
+  table.sync("write_text_file", &shell::write_text_file, paths(), arg<std::string>("path"), arg<std::string>("content"));
 
   // Settings.
   table.async("load_ytdlp_auto_update", &shell::load_ytdlp_auto_update, paths());

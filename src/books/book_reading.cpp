@@ -63,12 +63,29 @@ std::vector<BookBlockRow> get_book_blocks_for_chapter(db::Pool& pool, const std:
       .all<BookBlockRow>(book_id, chapter_idx);
 }
 
-void update_book_progress(db::Pool& pool, const std::string& id, int64_t chapter_idx, int64_t block_idx) {
-  // The position has its own clock, so reading never looks like an edit of the book's metadata.
-  pool.get()
-      ->cached(
-          "UPDATE books SET last_chapter_idx = ?, last_block_idx = ?, progress_updated_at = unixepoch() WHERE id = ?")
-      .run(chapter_idx, block_idx, id);
+void ProgressWrites::write_in_order(const std::string& book, uint64_t arrival, const std::function<void()>& write) {
+  std::shared_ptr<Book> slot;
+  {
+    std::lock_guard lock(mu_);
+    auto& found = books_[book];
+    if (!found) found = std::make_shared<Book>();
+    slot = found;
+  }
+  std::lock_guard writing(slot->writing);
+  if (arrival < slot->stored) return;  // a newer position is stored already
+  write();
+  slot->stored = arrival;
+}
+
+void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival, const std::string& id,
+                          int64_t chapter_idx, int64_t block_idx) {
+  writes.write_in_order(id, arrival, [&] {
+    // The position has its own clock, so reading never looks like an edit of the book's metadata.
+    pool.get()
+        ->cached(
+            "UPDATE books SET last_chapter_idx = ?, last_block_idx = ?, progress_updated_at = unixepoch() WHERE id = ?")
+        .run(chapter_idx, block_idx, id);
+  });
 }
 
 void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::string& id,

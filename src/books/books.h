@@ -14,9 +14,13 @@
 // blocking pool. Failures throw shell::Error (database failures: the database's own text).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/shell.h"
@@ -90,8 +94,33 @@ std::vector<BookChapterInfo> get_book_chapters(db::Pool& pool, const std::string
 std::vector<BookBlockRow> get_book_blocks(db::Pool& pool, const std::string& book_id);
 std::vector<BookBlockRow> get_book_blocks_for_chapter(db::Pool& pool, const std::string& book_id, int64_t chapter_idx);
 
-// Stores the reading position; no event.
-void update_book_progress(db::Pool& pool, const std::string& id, int64_t chapter_idx, int64_t block_idx);
+// The order of the reading-position writes, per book. The reader sends a position at every page
+// turn and the calls run side by side, so they reach the database in any order; each write keeps
+// the order in which its call arrived, and one older than the book's last stored write is
+// dropped. One per process, shared by every call.
+class ProgressWrites {
+ public:
+  ProgressWrites() = default;
+  ProgressWrites(const ProgressWrites&) = delete;
+  ProgressWrites& operator=(const ProgressWrites&) = delete;
+
+  // Runs `write` for `book` unless a call that arrived after `arrival` has already stored its
+  // position; writes of one book run one at a time.
+  void write_in_order(const std::string& book, uint64_t arrival, const std::function<void()>& write);
+
+ private:
+  struct Book {
+    std::mutex writing;
+    uint64_t stored = 0;  // arrival of the last stored write
+  };
+  std::mutex mu_;  // guards books_
+  std::unordered_map<std::string, std::shared_ptr<Book>> books_;
+};
+
+// Stores the reading position, unless a position sent later (a higher `arrival`) is already
+// stored; no event.
+void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival, const std::string& id,
+                          int64_t chapter_idx, int64_t block_idx);
 // Sets (or clears) the translation language; emits "books-changed", also for an unknown id.
 void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::string& id,
                              const std::optional<std::string>& target_lang);

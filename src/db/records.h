@@ -53,10 +53,13 @@ double widen_shortest(float value);
 struct JaToken {
   std::string surface;
   std::string lemma;    // never absent, may be empty
-  std::string reading;  // hiragana; may be empty
+  std::string reading;  // the lexeme's reading (食べた: たべる), hiragana; may be empty
   std::string pos;      // the major part of speech as UniDic names it; may be empty
   uint64_t byte_start = 0;
   uint64_t byte_end = 0;
+  // The reading of the text as written (食べた: たべた), hiragana; may be empty. What is shown
+  // above the text and stored with timed words; `reading` is the word's, for the vocabulary.
+  std::string surface_reading;
   bool operator==(const JaToken&) const = default;
 };
 

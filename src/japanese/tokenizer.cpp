@@ -52,6 +52,14 @@ std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder
   return std::make_shared<const MecabModel>(model.release(), tagger.release());
 }
 
+// The columns read of the CWJ UniDic's features (its dicrc lists all 29): 0 pos1, 6 lForm (the
+// lexeme's reading, 語彙素読み), 7 lemma (語彙素), 20 kana (the form as written, in kana:
+// 仮名形出現形). Not pron (9, 発音形出現形): that is the sound, とーきょー and わ for は.
+constexpr size_t kLexemeReading = 6;
+constexpr size_t kLemma = 7;
+constexpr size_t kSurfaceKana = 20;
+constexpr size_t kFeaturesRead = kSurfaceKana + 1;
+
 // A feature that is "*" or empty is UniDic's mark for "no value".
 std::string_view feature_at(const std::vector<std::string_view>& features, size_t index) {
   if (index >= features.size()) return {};
@@ -73,8 +81,8 @@ size_t char_count(std::string_view s) {
 }
 
 // Splits at most `limit` fields of a NUL-terminated CSV line into `fields` (cleared first),
-// reading no further than the last of them: a caller that needs the first eight of UniDic's
-// thirty columns neither scans nor stores the rest.
+// reading no further than the last of them: a caller that needs UniDic's first columns
+// neither scans nor stores the rest.
 void split_features_into(const char* csv, std::vector<std::string_view>& fields, size_t limit) {
   fields.clear();
   const char* p = csv;
@@ -110,17 +118,20 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.byte_start = offset + static_cast<uint64_t>(node->surface - base);
     token.byte_end = token.byte_start + node->length;
     token.surface.assign(node->surface, node->length);
-    split_features_into(node->feature ? node->feature : "", features, 8);
+    split_features_into(node->feature ? node->feature : "", features, kFeaturesRead);
     token.pos = std::string(feature_at(features, 0));
-    std::string_view lemma = feature_at(features, 7);
+    std::string_view lemma = feature_at(features, kLemma);
     token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
-    token.reading = katakana_to_hiragana(feature_at(features, 6));
+    token.reading = katakana_to_hiragana(feature_at(features, kLexemeReading));
+    token.surface_reading = katakana_to_hiragana(feature_at(features, kSurfaceKana));
 
     // An auxiliary verb joins the verb or adjective before it; that token keeps its own lemma,
-    // reading and part of speech, so a chain of auxiliaries all joins the same token.
+    // reading and part of speech, so a chain of auxiliaries all joins the same token. The
+    // reading of the text grows with it: 食べ + た reads たべた.
     if (token.pos == "助動詞" && tokens.size() > line_first &&
         (tokens.back().pos == "動詞" || tokens.back().pos == "形容詞")) {
       tokens.back().surface += token.surface;
+      tokens.back().surface_reading += token.surface_reading;
       tokens.back().byte_end = token.byte_end;
       continue;
     }

@@ -243,7 +243,8 @@ std::vector<TranscriptWord> split_japanese_words(const Integrations& hooks, std:
     size_t length = shell::code_point_count(t.surface);
     float w_start = start + static_cast<float>(before / n) * span;
     float w_end = start + static_cast<float>((before + length) / n) * span;
-    words.push_back({std::move(t.surface), w_start, w_end, std::move(t.reading)});
+    // The reading shown above the word: that of the text as spoken (食べた: たべた).
+    words.push_back({std::move(t.surface), w_start, w_end, std::move(t.surface_reading)});
     before += length;
   }
   return words;

@@ -79,6 +79,7 @@ bool Dispatcher::invoke_handler(Invocation& invocation) {
   }
   const CommandEntry* entry = table_.find(invocation.command);
   if (!entry) return false;
+  invocation.arrival = arrivals_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (entry->mode == Mode::Sync) {
     run_body(*entry, invocation);
     return true;

@@ -17,6 +17,7 @@
 // A body returns a value with a JSON form (found by ADL as `to_json`), or nothing (null), or
 // throws `Error` whose text becomes the rejection.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ struct Invocation {
   std::string window = "main";
   std::string origin;
   uint64_t connection = 0;  // the channel connection that made the call; 0 for local callers
+  // The call's place among all calls the dispatcher received, from 1; set by `invoke_handler`.
+  // Asynchronous bodies start and finish in any order; this is the order they were sent in.
+  uint64_t arrival = 0;
   Responder responder;
 };
 
@@ -93,6 +97,7 @@ class Call {
       : inv_(invocation), states_(states), app_(app) {}
 
   const std::string& command() const { return inv_.command; }
+  uint64_t arrival() const { return inv_.arrival; }
   AppHandle& app() { return app_; }
 
   // A required value argument; failures become "invalid args `{key}` for command `{cmd}`: {detail}".
@@ -162,6 +167,9 @@ struct EmitterParam {
 struct CallParam {
   Call& read(Call& c) const { return c; }
 };
+struct ArrivalParam {
+  uint64_t read(Call& c) const { return c.arrival(); }
+};
 
 template <class T>
 ArgParam<T> arg(std::string_view key) {
@@ -179,6 +187,9 @@ inline AppParam app() { return {}; }
 inline PathsParam paths() { return {}; }
 inline EmitterParam emitter() { return {}; }
 inline CallParam call() { return {}; }
+// The call's arrival number (`Invocation::arrival`), for bodies that must not let an older call
+// overwrite what a newer one stored.
+inline ArrivalParam arrival() { return {}; }
 
 enum class Mode { Sync, Async };
 
@@ -244,6 +255,7 @@ class Dispatcher {
   const StateRegistry& states_;
   AppHandle& app_;
   std::function<void(AsyncCall)> post_async_;
+  std::atomic<uint64_t> arrivals_{0};
 };
 
 }  // namespace shell

@@ -52,9 +52,20 @@ bool extension_allowed(std::string_view name) {
   return false;
 }
 
+// True when `folder` (resolved) is `own` (resolved) or lies inside it. A folder of ours that does
+// not exist holds nothing to overwrite.
+bool inside_folder(std::string_view folder, const std::filesystem::path& own) {
+  if (own.empty()) return false;
+  char resolved[PATH_MAX];
+  if (!::realpath(own.c_str(), resolved)) return false;
+  std::string_view root(resolved);
+  if (!folder.starts_with(root)) return false;
+  return folder.size() == root.size() || folder[root.size()] == '/' || root == "/";
+}
+
 }  // namespace
 
-std::filesystem::path validate_export_path(std::string_view path) {
+std::filesystem::path validate_export_path(std::string_view path, const Paths& paths) {
   if (path.find('\0') != std::string_view::npos) throw Error("path contains null byte");
   if (path.empty() || path.front() != '/') throw Error("path must be absolute");
 
@@ -75,6 +86,11 @@ std::filesystem::path validate_export_path(std::string_view path) {
     for (std::string_view refused : kSensitiveFolders)
       if (component == refused) throw Error(fmt::format("refusing to write inside sensitive directory: {}", component));
   }
+  // The app's own files (settings, preferences, the database) are no export's to replace: the
+  // next start would find them overwritten by a transcript.
+  for (const std::filesystem::path& own : {paths.data_dir, paths.cache_dir})
+    if (inside_folder(resolved, own))
+      throw Error(fmt::format("refusing to write inside the app's own directory: {}", own.string()));
 
   struct stat st {};
   if (::lstat(std::string(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -83,10 +99,10 @@ std::filesystem::path validate_export_path(std::string_view path) {
   return std::filesystem::path(resolved) / std::string(name);
 }
 
-void write_text_file(const std::string& path, const std::string& content) {
+void write_text_file(const Paths& paths, const std::string& path, const std::string& content) {
   if (content.size() > kMaxExportBytes)
     throw Error(fmt::format("content too large: {} bytes (max {})", content.size(), kMaxExportBytes));
-  write_file_atomically(validate_export_path(path), content);
+  write_file_atomically(validate_export_path(path, paths), content);
 }
 
 }  // namespace shell

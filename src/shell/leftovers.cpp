@@ -93,18 +93,23 @@ void remove_logged(const fs::path& path, bool all) {
   if (ec) fmt::print(stderr, "[shell] could not remove leftover {}: {}\n", path.string(), os_error_text(ec));
 }
 
+enum class Kind { Folder, File };
+
+// True when `tag` names a process that no longer runs and `path` is a real folder or regular
+// file (as `kind` says) of this user: never a link, never another user's.
+bool left_by_ended_process(const fs::path& path, std::string_view tag, Kind kind) {
+  if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+  return kind == Kind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
 // Tagged folders of dead instances directly inside `base`.
 void sweep_temp_folders(const fs::path& base) {
   std::error_code ec;
-  const uid_t me = ::getuid();
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     std::string name = entry.path().filename().string();
-    std::string_view tag = tag_of_temp_folder(name);
-    if (tag.empty() || tag == process_tag() || process_tag_alive(tag)) continue;
-    struct stat st {};
-    // Only a real folder of ours: never a link, never another user's.
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
-    remove_logged(entry.path(), true);
+    if (left_by_ended_process(entry.path(), tag_of_temp_folder(name), Kind::Folder)) remove_logged(entry.path(), true);
   }
 }
 
@@ -156,14 +161,43 @@ void sweep_blob_side_files(const fs::path& store) {
   }
 }
 
+bool is_alnum(std::string_view text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+constexpr std::string_view kUserSideMark = ".varnook-";
+
+// The writer's tag of ".<name>.varnook-<tag>-<8 hex>[.<6 alnum>]", or "" for any other name.
+std::string_view tag_of_user_side_file(std::string_view file) {
+  size_t mark = file.rfind(kUserSideMark);
+  if (!file.starts_with('.') || mark == std::string_view::npos || mark < 2) return {};
+  std::string_view rest;
+  std::string_view tag = leading_tag(file.substr(mark + kUserSideMark.size()), &rest);
+  if (tag.empty()) return {};
+  if (rest.size() > 8 && !(rest[8] == '.' && is_alnum(rest.substr(9), 6))) return {};
+  if (!is_lower_hex(rest.substr(0, 8), 8)) return {};
+  return tag;
+}
+
 std::mutex g_temp_mu;  // guards g_temp
 std::optional<fs::path> g_temp;
 
 }  // namespace
 
 const std::string& process_tag() {
-  static const std::string tag = fmt::format("{}-{}", ::getpid(), start_time_of(::getpid()).value_or(0));
-  return tag;
+  // Per thread and checked against the pid, so a child forked after the tag was first read (the
+  // tests fork exports to kill them) names its files with its own tag, not its parent's.
+  struct Cached {
+    pid_t pid = 0;
+    std::string tag;
+  };
+  thread_local Cached cached;
+  const pid_t pid = ::getpid();
+  if (cached.pid != pid) cached = {pid, fmt::format("{}-{}", pid, start_time_of(pid).value_or(0))};
+  return cached.tag;
 }
 
 bool process_tag_alive(std::string_view tag) {
@@ -179,6 +213,19 @@ bool process_tag_alive(std::string_view tag) {
 std::string tagged_side_name(std::string_view stem) {
   static std::atomic<uint32_t> next{0};
   return fmt::format("{}{}-{:08x}", stem, process_tag(), next.fetch_add(1));
+}
+
+std::string user_folder_side_name(std::string_view name) {
+  return tagged_side_name(fmt::format(".{}{}", name, kUserSideMark));
+}
+
+void sweep_dead_side_files(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string file = entry.path().filename().string();
+    if (left_by_ended_process(entry.path(), tag_of_user_side_file(file), Kind::File))
+      remove_logged(entry.path(), false);
+  }
 }
 
 const fs::path& private_temp_dir() {

@@ -30,6 +30,15 @@ bool process_tag_alive(std::string_view tag);
 // writer's alone, and the sweep removes it once that process no longer runs.
 std::string tagged_side_name(std::string_view stem);
 
+// The hidden side file of a file written into a folder the user chose:
+// ".<name>.varnook-<process tag>-<8 hex>". A library that builds the file may add a temporary file
+// of its own, "<side file>.<6 letters or digits>"; sweep_dead_side_files knows both.
+std::string user_folder_side_name(std::string_view name);
+// Removes, in a folder the user chose, the side files above (and the library's temporary files
+// beside them) whose writer no longer runs: only regular files of this user with exactly that
+// form of name, never another file of the folder.
+void sweep_dead_side_files(const std::filesystem::path& folder);
+
 // The process's private temporary folder, made on first use; throws Error when it cannot be made.
 const std::filesystem::path& private_temp_dir();
 // Removes the private temporary folder and everything in it, if it was made.

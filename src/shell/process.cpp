@@ -18,6 +18,7 @@
 #include "shell/json_store.h"
 #include "shell/leftovers.h"
 #include "shell/os_error.h"
+#include "shell/temp_folder.h"
 
 namespace shell {
 namespace {
@@ -45,6 +46,7 @@ void run_shutdown_hooks() {
   // Children first: an ffmpeg still writing into the private folder would outlive its removal.
   ChildProcesses::end_all();
   remove_private_temp_dir();
+  remove_live_temp_folders();
 }
 
 void remember_start_command(std::string executable, std::vector<std::string> argv) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,18 @@
 #include "shell/shell.h"
 
 namespace shell {
+namespace {
+
+// The folders of the TempFolders alive now, for remove_live_temp_folders.
+std::mutex g_live_mu;  // guards g_live
+std::set<std::filesystem::path> g_live;
+
+void forget_live(const std::filesystem::path& path) {
+  std::lock_guard lock(g_live_mu);
+  g_live.erase(path);
+}
+
+}  // namespace
 
 TempFolder::TempFolder(const std::filesystem::path& parent) {
   std::error_code ec;
@@ -29,6 +43,8 @@ TempFolder::TempFolder(const std::filesystem::path& parent) {
   std::string pattern = (base / ("varnook-" + process_tag() + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw Error(os_error_text(errno));
   path_ = pattern;
+  std::lock_guard lock(g_live_mu);
+  g_live.insert(path_);
 }
 
 TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -40,7 +56,18 @@ void TempFolder::remove() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  forget_live(path_);
   path_.clear();
+}
+
+void remove_live_temp_folders() {
+  std::set<std::filesystem::path> live;
+  {
+    std::lock_guard lock(g_live_mu);
+    live.swap(g_live);
+  }
+  std::error_code ec;
+  for (const std::filesystem::path& path : live) std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace shell

@@ -33,4 +33,10 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Removes every TempFolder this process still holds, at an orderly quit: the process ends
+// without running the destructors of the tasks that hold them (a sync exchange that has just
+// answered, for one), and an empty folder per quit would pile up. Their owners find the folders
+// gone and fail, which no longer matters then.
+void remove_live_temp_folders();
+
 }  // namespace shell

@@ -71,7 +71,10 @@ export function registerJapaneseTests({ test, withPage, screenshot, ipc, env, ev
         const lookup = page.getByRole('switch', { name: 'Toggle word lookup' })
         if ((await lookup.getAttribute('aria-checked')) !== 'true') await lookup.click()
         const line = page.locator('#seg-0')
-        const word = (surface) => line.locator('.wl-token').filter({ hasText: new RegExp(`^${surface}`) }).first()
+        // A token's text holds the furigana of its kanji (見ます reads 見みます), so a reading may
+        // stand after each kanji.
+        const shown = (surface) => [...surface].map((ch) => (/\p{Script=Han}/u.test(ch) ? `${ch}[ぁ-ゖー]*` : ch)).join('')
+        const word = (surface) => line.locator('.wl-token').filter({ hasText: new RegExp(`^${shown(surface)}`) }).first()
         // Marking the past form as learning files it under its lemma 見る, so the polite form
         // elsewhere in the line shows the same status.
         await eventually(async () => (await word('見ます').getAttribute('data-vocab-status')) === '0', 'the polite form to start unknown')

@@ -107,6 +107,27 @@ describe('a block of a book', () => {
   })
 })
 
+// The text's own reading above an inflected word (食べた: たべた, not the dictionary form's たべる,
+// which would not fit the kana of the text); a lookup still orders entries by the dictionary form's.
+describe('furigana of a Japanese block', () => {
+  it('reads 食べた as written and looks it up by 食べる', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'JMdict', target_lang: 'en' }])
+    fake.on('lookup_word', { entries: [] })
+    fake.on('load_online_lookup', false)
+    const tokens = [{ surface: '食べた', lemma: '食べる', reading: 'たべる', pos: '動詞', surfaceReading: 'たべた' }]
+    const wrapper = mount(BookBlockView, {
+      props: { block: block({ text: '食べた' }), sourceLang: 'ja', targetLang: 'en', wordLookup: true, mode: 'original', jaTokensForBlock: tokens },
+      global: { provide: { [BOOK_LANG_KEY as symbol]: ref('ja') } },
+    })
+    const token = wrapper.get('.wl-token')
+    expect(token.findAll('rt').map((r) => r.text())).toEqual(['た'])
+    expect(token.text()).toBe('食たべた')
+    await wrapper.get('.wl-token').trigger('click')
+    await settle()
+    expect(fake.callsOf('lookup_word').map((a) => [a.word, a.reading])).toEqual([['食べた', 'たべる']])
+  })
+})
+
 describe('book search status', () => {
   it.each([
     { count: 1, want: '1 match' },

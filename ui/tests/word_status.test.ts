@@ -110,4 +110,13 @@ describe('Japanese readings', () => {
     expect(out[1]).toBe(segs[1])
     expect(withJapaneseReadings(segs, [null, []])).toBeNull()
   })
+
+  it('gives an inflected word the reading of the text, not of its dictionary form', () => {
+    const segs: Seg[] = [{ words: [{ word: '食べた', start: 0, end: 1 }] }, { words: [{ word: '飲んで', start: 0, end: 1 }] }]
+    const out = withJapaneseReadings(segs, [
+      [{ surface: '食べた', reading: 'たべる', surfaceReading: 'たべた' }],
+      [{ surface: '飲ん', reading: 'のむ', surfaceReading: 'のん' }, { surface: 'で', reading: 'で', surfaceReading: 'で' }],
+    ])!
+    expect(out.map((s) => s.words.map((w) => w.reading))).toEqual([['たべた'], ['のん', 'で']])
+  })
 })

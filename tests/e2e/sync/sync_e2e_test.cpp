@@ -699,4 +699,25 @@ INSTANTIATE_TEST_SUITE_P(SyncE2e, KilledExchanges, ::testing::Values(Exchange::D
                            return info.param == Exchange::Data ? "DuringData" : "DuringFiles";
                          });
 
+// A desktop stopped as a user stops it, right after a phone's sync, leaves no exchange folder in
+// the temporary folder: the quit removes the folders that tasks still hold.
+TEST_F(SyncE2e, AStopRightAfterASyncLeavesNoFolder) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  env_.push_back("TMPDIR=" + tmp.string());
+  const std::string ticket = serve_paired();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      start_app();
+      ASSERT_EQ(channel_->call("sync_serve"), nullptr);
+    }
+    const Json result = data(ticket);
+    EXPECT_FALSE(result.contains("error")) << result;
+    channel_.reset();
+    app_->stop();
+    EXPECT_EQ(exchange_folders(tmp), 0u);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,13 @@
 // The package file and the two package exports, read back by the independent checker.
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +15,7 @@
 #include "anki/note_fields.h"
 #include "anki/note_types.h"
 #include "anki_fixtures.h"
+#include "shell/leftovers.h"
 #include "support/recording_emitter.h"
 
 namespace anki {
@@ -79,6 +87,7 @@ class PackageExport : public ::testing::Test {
   test::TempDir dir;
   ScopedEnv tmp_env;
   std::shared_ptr<db::Pool> pool;
+  shell::Paths paths;
   Neighbours neighbours;
   test::RecordingEmitter events;
 };
@@ -88,7 +97,8 @@ TEST_F(PackageExport, OneWordPassesTheCheckerWithTheProgressInOrder) {
       add_word(*pool, {.word = "house", .definition = R"([{"pos":"noun","senses":"[{\"glosses\":[\"Haus\"]}]"}])"});
   add_sentence(*pool, id, {.sentence = "A house."});
   const fs::path out = dir / "v.apkg";
-  auto result = export_vocab_apkg(*pool, events, neighbours, all_words(), {.deck_name = " My deck "}, out.string());
+  auto result =
+      export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = " My deck "}, out.string());
   EXPECT_EQ(result.words_exported, 1);
   EXPECT_EQ(result.sentences_exported, 1);
   EXPECT_EQ(result.output_path, out.string());
@@ -103,7 +113,7 @@ TEST_F(PackageExport, CollidingIdsAreProbedAndStableAcrossExports) {
   // Each pair shares a note id (the first) or a guid (the second) through the 30-bit hash.
   for (const char* w : {"w5229", "w15365", "w23889", "w57656"}) add_word(*pool, {.word = w});
   const fs::path out = dir / "c.apkg";
-  export_vocab_apkg(*pool, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
+  export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
   EXPECT_EQ(check_package(out), "OK");
   auto first = note_ids(out, dir / "x");
   ASSERT_EQ(first.size(), 4u);
@@ -112,7 +122,7 @@ TEST_F(PackageExport, CollidingIdsAreProbedAndStableAcrossExports) {
   EXPECT_EQ(first[1].guid, "V129242925");   // w23889, moved on
   EXPECT_EQ(first[2].note, 1700361423990);  // w15365
   EXPECT_EQ(first[3].note, 1700361423991);  // w5229, moved on
-  export_vocab_apkg(*pool, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
+  export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
   EXPECT_EQ(note_ids(out, dir / "x"), first);
 }
 
@@ -121,7 +131,7 @@ TEST_F(PackageExport, CollidingIdsAreProbedAndStableAcrossExports) {
 TEST_F(PackageExport, MarkupInAWordIsTextInTheUidAndKeepsTheNotesIdentity) {
   add_word(*pool, {.word = "<b>"});
   const fs::path out = dir / "m.apkg";
-  export_vocab_apkg(*pool, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
+  export_vocab_apkg(*pool, paths, events, neighbours, all_words(), {.deck_name = "Default"}, out.string());
   EXPECT_EQ(check_package(out), "OK");
   auto fields = note_fields(out, dir / "x");
   ASSERT_EQ(fields.size(), 1u);
@@ -140,7 +150,7 @@ TEST_F(PackageExport, JapaneseAndPhrasePackagesPassTheChecker) {
   int64_t id = add_word(*pool, {.word = "箸", .source = "ja", .reading = "はし", .part_of_speech = "名詞"});
   add_sentence(*pool, id, {.sentence = "箸で食べる"});
   const fs::path jp = dir / "j.apkg";
-  auto result = export_vocab_apkg(*pool, events, neighbours, all_words("ja"),
+  auto result = export_vocab_apkg(*pool, paths, events, neighbours, all_words("ja"),
                                   {.deck_name = "JP", .layout = VocabCardLayout::WordFirst}, jp.string());
   EXPECT_EQ(result.words_exported, 1);
   EXPECT_EQ(check_package(jp), "OK");
@@ -155,7 +165,7 @@ TEST_F(PackageExport, JapaneseAndPhrasePackagesPassTheChecker) {
                                         {.source_text = "a  <  b", .translation = "y"},
                                         {.source_text = "c", .translation = "z"}}};
   events.take();
-  auto pr = export_phrases_apkg(*pool, events, neighbours, filter, {.deck_name = "P"}, phrases.string());
+  auto pr = export_phrases_apkg(*pool, paths, events, neighbours, filter, {.deck_name = "P"}, phrases.string());
   EXPECT_EQ(pr.phrases_exported, 2);
   EXPECT_EQ(pr.phrases_skipped, 1);
   EXPECT_EQ(progress_of(events), p("building", 5) + p("building", 58) + p("building", 75) + p("packaging", 80) +
@@ -187,7 +197,7 @@ TEST_F(PackageExport, RefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     events.take();
     try {
-      export_vocab_apkg(*pool, events, neighbours, c.filter, {.deck_name = "D"}, c.path);
+      export_vocab_apkg(*pool, paths, events, neighbours, c.filter, {.deck_name = "D"}, c.path);
       ADD_FAILURE() << "no error";
     } catch (const shell::Error& e) {
       EXPECT_STREQ(e.what(), c.want);
@@ -198,8 +208,8 @@ TEST_F(PackageExport, RefusalsLeaveNothingBehind) {
   }
   events.take();
   try {
-    export_phrases_apkg(*pool, events, neighbours, {.source_lang = "en", .target_lang = "de"}, {.deck_name = "D"},
-                        (dir / "p.apkg").string());
+    export_phrases_apkg(*pool, paths, events, neighbours, {.source_lang = "en", .target_lang = "de"},
+                        {.deck_name = "D"}, (dir / "p.apkg").string());
     ADD_FAILURE() << "no error";
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "No phrases selected.");
@@ -234,6 +244,61 @@ TEST(PackageFile, WithoutMediaTwoEntriesAndAMissingFileKeepsTheOldPackage) {
   }
   EXPECT_EQ(test::read_file(out), before);
   EXPECT_EQ(folder_names(out.parent_path()), std::vector<std::string>{"p.apkg"});
+}
+
+// An export killed while libzip writes leaves its hidden files beside the chosen path; the next
+// export into that folder removes them, and nothing else: a file of the learner's that looks
+// alike, and the files of a writer still running, stay.
+TEST(PackageFile, TheNextExportRemovesWhatAKilledOneLeft) {
+  test::TempDir dir;
+  const fs::path collection = dir / "collection.anki21";
+  write_collection(collection, "D", stable_id_hash("D"), {{{"p:en:de:1", "a", "b", "", ""}, 977051200, "p:en:de:1"}},
+                   AnkiNoteType::PhraseContext);
+  const fs::path big = dir / "big.mp3";
+  test::write_file(big, std::string(64u << 20, 'a'));
+  const fs::path out = dir / "out" / "p.apkg";
+  fs::create_directories(out.parent_path());
+
+  // Kills exports until one is caught while libzip writes (a fast machine may finish first).
+  std::vector<std::string> left;
+  for (int round = 0; round < 10 && left.empty(); ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        write_apkg_zip(out, collection, {{"big.mp3", big}});
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool exited = false;
+    while (!exited && std::chrono::steady_clock::now() < deadline) {
+      exited = ::waitpid(child, nullptr, WNOHANG) == child;
+      bool writing = false;
+      for (const std::string& name : folder_names(out.parent_path()))
+        writing = writing || (name.starts_with(".p.apkg.") && name.size() > 6 && name[name.size() - 7] == '.');
+      if (writing) break;
+      std::this_thread::yield();
+    }
+    if (!exited) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    left = folder_names(out.parent_path());
+    std::erase(left, "p.apkg");
+  }
+  ASSERT_FALSE(left.empty()) << "no export was caught half-way";
+
+  const std::string live = shell::user_folder_side_name("q.apkg");
+  const std::vector<std::string> learners = {"p.apkg.Ab12Cd", ".p.apkg.varnook-notes", ".p.apkg.varnook-1-2-nothex00",
+                                             live};
+  for (const std::string& name : learners) test::write_file(out.parent_path() / name, "mine");
+  write_apkg_zip(out, collection, {});
+  std::vector<std::string> want = learners;
+  want.push_back("p.apkg");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(folder_names(out.parent_path()), want);
+  EXPECT_EQ(check_package(out), "OK");
 }
 
 }  // namespace

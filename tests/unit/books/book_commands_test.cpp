@@ -60,6 +60,7 @@ class BookCommands : public ::testing::Test {
   shell::Paths paths_;
   std::shared_ptr<db::Pool> pool_;
   test::RecordingEmitter events_;
+  ProgressWrites progress_;
 };
 
 std::string quoted(const std::string& id) { return "\"" + id + "\""; }
@@ -137,7 +138,7 @@ TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
   std::string first = write_book("a/book.epub");
   BookRow original = import_epub(*pool_, paths_, events_, first);
   exec("UPDATE books SET created_at = 1000");  // so a refreshed row shows it kept its time
-  update_book_progress(*pool_, original.id, 2, 5);
+  update_book_progress(*pool_, progress_, 1, original.id, 2, 5);
   update_book_target_lang(*pool_, events_, original.id, "en");
   exec("UPDATE book_blocks SET translation = 'x'; UPDATE book_chapters SET translated_at = 5");
 
@@ -297,7 +298,7 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
   BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
   events_.take();
   exec("UPDATE books SET updated_at = 1000, progress_updated_at = 1000");
-  update_book_progress(*pool_, book.id, 3, 42);
+  update_book_progress(*pool_, progress_, 1, book.id, 3, 42);
   EXPECT_EQ(scalar("SELECT updated_at FROM books"), 1000);
   EXPECT_GT(scalar("SELECT progress_updated_at FROM books"), 1000);
   EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 42);
@@ -310,6 +311,19 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
   EXPECT_EQ(scalar("SELECT progress_updated_at FROM books"), 1000);
   update_book_target_lang(*pool_, events_, "unknown", "fr");  // no row, still an event
   EXPECT_EQ(events_.take(), books_changed({book.id, "unknown"}));
+}
+
+// A position that arrives late at the database (its call was sent before one already stored)
+// never replaces the newer one; one sent later does.
+TEST_F(BookCommands, AnOlderPositionNeverOverwritesANewerOne) {
+  BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
+  update_book_progress(*pool_, progress_, 7, book.id, 2, 20);
+  update_book_progress(*pool_, progress_, 5, book.id, 1, 10);
+  EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 20);
+  update_book_progress(*pool_, progress_, 9, book.id, 3, 30);
+  EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 30);
+  // Each book keeps its own order.
+  update_book_progress(*pool_, progress_, 6, "another book", 0, 1);
 }
 
 // Only a regular file is read: a device would hash for ever, a FIFO would block a worker.

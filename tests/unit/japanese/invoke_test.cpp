@@ -76,10 +76,10 @@ TEST_F(Invoke, TokenizerWithInstalledDictionary) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(
       got[0],
-      R"({"ok":true,"v":[{"surface":"行かなかった","lemma":"行く","reading":"いく","pos":"動詞","byteStart":0,"byteEnd":18},)"
-      R"({"surface":"本","lemma":"本","reading":"ほん","pos":"名詞","byteStart":19,"byteEnd":22},)"
-      R"({"surface":"を","lemma":"を","reading":"を","pos":"助詞","byteStart":22,"byteEnd":25},)"
-      R"({"surface":"読む","lemma":"読む","reading":"よむ","pos":"動詞","byteStart":25,"byteEnd":31}]})");
+      R"({"ok":true,"v":[{"surface":"行かなかった","lemma":"行く","reading":"いく","pos":"動詞","byteStart":0,"byteEnd":18,"surfaceReading":"いかなかった"},)"
+      R"({"surface":"本","lemma":"本","reading":"ほん","pos":"名詞","byteStart":19,"byteEnd":22,"surfaceReading":"ほん"},)"
+      R"({"surface":"を","lemma":"を","reading":"を","pos":"助詞","byteStart":22,"byteEnd":25,"surfaceReading":"を"},)"
+      R"({"surface":"読む","lemma":"読む","reading":"よむ","pos":"動詞","byteStart":25,"byteEnd":31,"surfaceReading":"よむ"}]})");
   EXPECT_EQ(got[1], R"({"ok":true,"v":{"食べさせた":"食べる"}})");
   EXPECT_EQ(got[2], R"({"ok":true,"v":true})");
 }
@@ -249,7 +249,7 @@ TEST_F(InvokeDownload, InstallsFromTheStandInAndTokenizesInTheSameRun) {
   EXPECT_EQ(shell::write_json(lines[lines.size() - 3]), R"({"ok":true,"v":null})");
   EXPECT_EQ(
       shell::write_json(lines[lines.size() - 2]),
-      R"({"ok":true,"v":[{"surface":"食べさせた","lemma":"食べる","reading":"たべる","pos":"動詞","byteStart":0,"byteEnd":15}]})");
+      R"({"ok":true,"v":[{"surface":"食べさせた","lemma":"食べる","reading":"たべる","pos":"動詞","byteStart":0,"byteEnd":15,"surfaceReading":"たべさせた"}]})");
   EXPECT_EQ(shell::write_json(lines.back()), R"({"ok":true,"v":true})");
 }
 

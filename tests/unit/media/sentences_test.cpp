@@ -165,12 +165,15 @@ TEST(SplitIntoSentences, ShortSentenceGetsTheMinimumDurationAndNaNStartsFallBack
   EXPECT_FLOAT_EQ(out[1].end, 1.01f);
 }
 
+// A timed word carries the reading of the word as spoken (食べ: たべ), not the dictionary
+// form's (たべる), since it is shown above the text.
 TEST(SplitJapaneseWords, ProportionalTimingsWithReadings) {
   media_test::Hooks hooks;
   hooks.tokenize = [](std::string_view) {
-    return std::vector<db::JaToken>{{.surface = "\u98DF\u3079", .reading = "\u305F\u3079"},
-                                    {.surface = "\u305F", .reading = "\u305F"},
-                                    {.surface = "\u3002", .reading = ""}};
+    return std::vector<db::JaToken>{
+        {.surface = "\u98DF\u3079", .reading = "\u305F\u3079\u308B", .surface_reading = "\u305F\u3079"},
+        {.surface = "\u305F", .reading = "\u305F", .surface_reading = "\u305F"},
+        {.surface = "\u3002", .reading = ""}};
   };
   auto words = media::split_japanese_words(hooks, "\u98DF\u3079\u305F\u3002", 1.0f, 2.0f);
   ASSERT_EQ(words.size(), 3u);

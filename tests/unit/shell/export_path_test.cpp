@@ -31,6 +31,9 @@ class ExportPath : public ::testing::Test {
   }
   std::string at(const std::string& rel) { return (dir / rel).string(); }
   TempDir dir;
+  // The app's own folders, which no export may write into.
+  shell::Paths paths_{.data_dir = dir / "share/com.tollenvaart.varnook",
+                      .cache_dir = dir / "cache/com.tollenvaart.varnook"};
 };
 
 struct Case {
@@ -68,10 +71,10 @@ TEST_F(ExportPath, RefusesAndAcceptsByTheChecksInOrder) {
   for (const Case& c : cases) {
     std::string path = c.path.rfind('!', 0) == 0 ? c.path.substr(1) : at(c.path);
     if (c.error.empty()) {
-      EXPECT_NO_THROW(shell::validate_export_path(path)) << c.path;
+      EXPECT_NO_THROW(shell::validate_export_path(path, paths_)) << c.path;
     } else {
       try {
-        shell::validate_export_path(path);
+        shell::validate_export_path(path, paths_);
         ADD_FAILURE() << c.path << " was accepted";
       } catch (const shell::Error& e) {
         EXPECT_EQ(e.what(), c.error) << c.path;
@@ -81,10 +84,45 @@ TEST_F(ExportPath, RefusesAndAcceptsByTheChecksInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// The learner picking the app's own settings, preferences or database would have them replaced
+// by an export, and the next start would begin afresh: the app's data and cache folders are
+// refused, however the path reaches them; a folder that merely shares the name's beginning is not.
+TEST_F(ExportPath, RefusesTheAppsOwnFolders) {
+  std::filesystem::create_directories(paths_.data_dir / "books");
+  std::filesystem::create_directories(paths_.cache_dir);
+  std::filesystem::create_directories(dir / "share/com.tollenvaart.varnook-old");
+  std::filesystem::create_symlink(paths_.data_dir, dir / "out/shortcut");
+  write_file(paths_.data_dir / "settings.json", R"({"native_language":"en"})");
+  const std::string data = std::filesystem::canonical(paths_.data_dir).string();
+  const std::string cache = std::filesystem::canonical(paths_.cache_dir).string();
+  const std::vector<Case> cases = {
+      {"share/com.tollenvaart.varnook/settings.json", data},
+      {"share/com.tollenvaart.varnook/prefs.json", data},
+      {"share/com.tollenvaart.varnook/books/notes.txt", data},
+      {"out/shortcut/settings.json", data},
+      {"cache/com.tollenvaart.varnook/list.json", cache},
+      {"share/com.tollenvaart.varnook-old/notes.txt", ""},
+      {"share/notes.txt", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(shell::write_text_file(paths_, at(c.path), "text")) << c.path;
+      continue;
+    }
+    try {
+      shell::write_text_file(paths_, at(c.path), "{}");
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const shell::Error& e) {
+      EXPECT_EQ(e.what(), "refusing to write inside the app's own directory: " + c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(paths_.data_dir / "settings.json"), R"({"native_language":"en"})");
+}
+
 TEST_F(ExportPath, NulByteIsCheckedFirst) {
   const std::string path("rel\0ative.exe", 13);  // relative and a bad extension too
   try {
-    shell::validate_export_path(path);
+    shell::validate_export_path(path, paths_);
     FAIL();
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "path contains null byte");
@@ -93,14 +131,14 @@ TEST_F(ExportPath, NulByteIsCheckedFirst) {
 
 TEST_F(ExportPath, AnswersTheResolvedParentAndTheNameAsSpelled) {
   std::filesystem::create_symlink(dir / "out", dir / "alias");
-  auto resolved = shell::validate_export_path(at("alias/Notes.TXT"));
+  auto resolved = shell::validate_export_path(at("alias/Notes.TXT"), paths_);
   EXPECT_EQ(resolved, std::filesystem::canonical(dir / "out") / "Notes.TXT");
 }
 
 TEST_F(ExportPath, WriteTextFileWritesCreatesAndTruncates) {
-  shell::write_text_file(at("out/harmless.txt"), "new");
+  shell::write_text_file(paths_, at("out/harmless.txt"), "new");
   EXPECT_EQ(read_file(dir / "out/harmless.txt"), "new");
-  shell::write_text_file(at("out/empty.md"), "");
+  shell::write_text_file(paths_, at("out/empty.md"), "");
   EXPECT_TRUE(std::filesystem::exists(dir / "out/empty.md"));
   EXPECT_EQ(std::filesystem::file_size(dir / "out/empty.md"), 0u);
   // No side file is left behind.
@@ -112,9 +150,9 @@ TEST_F(ExportPath, WriteTextFileWritesCreatesAndTruncates) {
 
 TEST_F(ExportPath, SizeLimitCountsBytesAndComesBeforeThePath) {
   std::string exact(shell::kMaxExportBytes, 'a');
-  EXPECT_NO_THROW(shell::write_text_file(at("out/big.txt"), exact));
+  EXPECT_NO_THROW(shell::write_text_file(paths_, at("out/big.txt"), exact));
   try {
-    shell::write_text_file("relative", exact + "b");
+    shell::write_text_file(paths_, "relative", exact + "b");
     FAIL();
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "content too large: 52428801 bytes (max 52428800)");
@@ -126,7 +164,7 @@ TEST_F(ExportPath, SizeLimitCountsBytesAndComesBeforeThePath) {
   for (uint64_t i = 0; i < shell::kMaxExportBytes / 2; ++i) multibyte += "\xC3\xA9";
   multibyte += "a";
   try {
-    shell::write_text_file(at("out/multi.txt"), multibyte);
+    shell::write_text_file(paths_, at("out/multi.txt"), multibyte);
     FAIL();
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "content too large: 52428801 bytes (max 52428800)");
@@ -134,7 +172,7 @@ TEST_F(ExportPath, SizeLimitCountsBytesAndComesBeforeThePath) {
 }
 
 TEST_F(ExportPath, LinkPlantedAfterTheCheckIsReplacedNotFollowed) {
-  auto validated = shell::validate_export_path(at("out/report.txt"));
+  auto validated = shell::validate_export_path(at("out/report.txt"), paths_);
   write_file(dir / "victim.txt", "precious");
   std::filesystem::create_symlink(dir / "victim.txt", dir / "out/report.txt");
   shell::write_file_atomically(validated, "export");
@@ -146,7 +184,7 @@ TEST_F(ExportPath, LinkPlantedAfterTheCheckIsReplacedNotFollowed) {
 TEST_F(ExportPath, ExistingFileKeepsItsMode) {
   write_file(dir / "out/mode.txt", "old");
   ::chmod((dir / "out/mode.txt").c_str(), 0640);
-  shell::write_text_file(at("out/mode.txt"), "new");
+  shell::write_text_file(paths_, at("out/mode.txt"), "new");
   struct stat st {};
   ::stat((dir / "out/mode.txt").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -163,7 +201,7 @@ TEST_F(ExportPath, FailedWriteLeavesTheOldFileAndNoSideFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
     try {
-      shell::write_text_file((dir / "out/keep.txt").string(), std::string(1 << 20, 'z'));
+      shell::write_text_file(paths_, (dir / "out/keep.txt").string(), std::string(1 << 20, 'z'));
     } catch (const shell::Error&) {
       _exit(7);
     }

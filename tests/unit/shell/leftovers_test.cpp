@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shell/process.h"
+#include "shell/temp_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -143,6 +145,30 @@ TEST(Leftovers, PrivateFolderIsRemovedAtQuit) {
   EXPECT_EQ(fs::path(made).parent_path(), dir.path());
   EXPECT_TRUE(fs::path(made).filename().string().starts_with("varnook-"));
   EXPECT_FALSE(fs::exists(made));
+}
+
+// An orderly quit ends the process without the destructors of the tasks still running (a sync
+// exchange that has just answered holds its folder a moment longer): the folders they hold go
+// with the quit all the same, wherever they were made.
+TEST(Leftovers, HeldTempFoldersAreRemovedAtQuit) {
+  TempDir dir;
+  TmpdirOverride tmpdir(dir / "tmp");
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "work");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto* exchange = new shell::TempFolder();              // never destroyed, as at _Exit
+    auto* unpacked = new shell::TempFolder(dir / "work");  // in a subsystem's work folder
+    test::write_file(exchange->path() / "snapshot.db", "rows");
+    static_cast<void>(unpacked);
+    shell::run_shutdown_hooks();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
 }
 
 }  // namespace

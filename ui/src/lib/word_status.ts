@@ -70,12 +70,18 @@ export const snapshotEntry = (e: DictEntryLike, dict?: string): SnapshotEntry =>
   senses: e.senses ?? '[]',
 })
 
+// `reading` is the dictionary form's (食べた: たべる), `surfaceReading` the text's as written
+// (たべた): the one shown above the text.
 export interface JaToken {
   surface: string
   lemma?: string
   reading?: string
   pos?: string
+  surfaceReading?: string
 }
+
+// The reading to show above a token.
+export const shownReading = (t: JaToken): string | undefined => t.surfaceReading ?? t.reading
 
 const FUNCTION_POS = ['助詞', '助動詞', '記号', '補助記号', '空白']
 
@@ -137,7 +143,7 @@ export function withJapaneseReadings<S extends ReadingSegment>(segments: readonl
     if (!toks || toks.length === 0) return s
     if (s.words.length === toks.length && toks.every((t, k) => t.surface === s.words[k].word)) {
       changed = true
-      return { ...s, words: s.words.map((w, k) => ({ ...w, ...(toks[k].reading ? { reading: toks[k].reading } : {}) })) }
+      return { ...s, words: s.words.map((w, k) => ({ ...w, ...(shownReading(toks[k]) ? { reading: shownReading(toks[k]) } : {}) })) }
     }
     if (s.words.length === 1 && toks.length > 1) {
       const w = s.words[0]
@@ -151,7 +157,7 @@ export function withJapaneseReadings<S extends ReadingSegment>(segments: readonl
         words: toks.map((t, k) => {
           const start = w.start + (span * before) / total
           before += lengths[k]
-          return { word: t.surface, start, end: w.start + (span * before) / total, ...(t.reading ? { reading: t.reading } : {}) }
+          return { word: t.surface, start, end: w.start + (span * before) / total, ...(shownReading(t) ? { reading: shownReading(t) } : {}) }
         }),
       }
     }

@@ -1,7 +1,9 @@
 // Cutting segment text into clickable words and the gaps between them, and laying a reading over
 // a Japanese word as furigana.
 
-export type TokenPiece = { kind: 'gap'; text: string } | { kind: 'word'; word: string; reading?: string }
+// `reading` is shown above the word; `lookupReading`, when given, is the dictionary form's reading
+// that a lookup orders entries by (食べた shows たべた and looks up たべる).
+export type TokenPiece = { kind: 'gap'; text: string } | { kind: 'word'; word: string; reading?: string; lookupReading?: string }
 
 export const WORD_PATTERN = /(\p{L}[\p{L}'‘’-]*(?:['‘’-]\p{L}+)*)/gu
 
@@ -23,8 +25,8 @@ export function splitWordsAndGaps(text: string): TokenPiece[] {
 }
 
 // Japanese words come whole from the timed words (or morphology), so no gaps are cut between them.
-export function tokenPieces(text: string, words: readonly { word: string; reading?: string }[], sourceLang: string): TokenPiece[] {
-  if (primarySubtag(sourceLang) === 'ja' && words.length > 0) return words.map((w) => ({ kind: 'word', word: w.word, reading: w.reading }))
+export function tokenPieces(text: string, words: readonly { word: string; reading?: string; lookupReading?: string }[], sourceLang: string): TokenPiece[] {
+  if (primarySubtag(sourceLang) === 'ja' && words.length > 0) return words.map((w) => ({ kind: 'word', word: w.word, reading: w.reading, ...(w.lookupReading !== undefined ? { lookupReading: w.lookupReading } : {}) }))
   return splitWordsAndGaps(text)
 }
 
