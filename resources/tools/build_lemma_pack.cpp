@@ -210,10 +210,60 @@ class WorkDir {
   std::filesystem::path path_;
 };
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// unmunch tests a condition byte by byte, a bracket group as one byte, and expands nothing with a
+// condition of more than 8 such places: in UTF-8, where a Cyrillic or Greek letter takes two,
+// Russian "SFX Y рать еру [бд]рать" never gave "беру". For unmunch a suffix's condition keeps its
+// last 8 places, and a prefix's the places before its first group of letters beyond ASCII (which
+// matches no letter of two bytes there), at most 8. (A suffix's group is tested against the last
+// byte of the letter before the others, which the letters it names pass.) The looser condition
+// lets unmunch make some forms that are no words; hunspell, which reads the whole condition,
+// refuses those, and only forms it accepts become keys.
+std::string unmunch_condition(const std::string& condition, bool suffix) {
+  constexpr size_t kPlaces = 8;
+  std::vector<std::string> places;
+  for (size_t i = 0; i < condition.size();) {
+    size_t end = i + 1;
+    if (condition[i] == '[') {
+      end = condition.find(']', i);
+      if (end == std::string::npos) return condition;
+      ++end;
+    }
+    const std::string place = condition.substr(i, end - i);
+    if (!suffix && place.size() > 1 && !is_ascii(place)) break;
+    places.push_back(place);
+    i = end;
+  }
+  const size_t keep = std::min(places.size(), kPlaces);
+  const auto from = suffix ? places.end() - std::ptrdiff_t(keep) : places.begin();
+  std::string loose;
+  for (auto it = from; it != from + std::ptrdiff_t(keep); ++it) loose += *it;
+  return loose.empty() ? "." : loose;
+}
+
+// Shortens the conditions of an .aff's affix lines for unmunch in place; answers whether any was.
+bool shorten_conditions(std::vector<std::string>& aff_lines) {
+  bool shortened = false;
+  for (std::string& line : aff_lines) {
+    const auto w = words(line);
+    if (w.size() < 5 || (w[0] != "PFX" && w[0] != "SFX") || w[2] == "Y" || w[2] == "N") continue;
+    const std::string condition = unmunch_condition(w[4], w[0] == "SFX");
+    if (condition == w[4]) continue;
+    line = fmt::format("{} {} {} {} {}", w[0], w[1], w[2], w[3], condition);
+    for (size_t i = 5; i < w.size(); ++i) line += " " + w[i];
+    shortened = true;
+  }
+  return shortened;
+}
+
 // Returns the .dic/.aff pair unmunch is to read, written in `work`. The .dic always is: unmunch
 // takes a line without a '/' whole, so a stem followed by a morphological field and no flags
 // ("beaucoup po:adv", half the entries of pt_PT) would come out as one form no speller accepts.
-// With `map_flags` its flags are mapped to bytes, and the .aff with them.
+// So is the .aff, its conditions shortened for unmunch; with `map_flags` its flags are mapped to
+// bytes too, and the .aff keeps only what unmunch reads.
 std::pair<std::string, std::string> unmunch_input(const std::string& dic, const std::string& aff,
                                                   const std::filesystem::path& work, bool map_flags) {
   std::vector<std::string> aff_lines;
@@ -252,8 +302,12 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
         if (add.empty()) add.push_back('0');
         if (!cont.empty()) add += "/" + cont;
       }
-      out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << (w.size() > 4 ? w[4] : ".") << '\n';
+      const std::string condition = w.size() > 4 ? unmunch_condition(w[4], w[0] == "SFX") : ".";
+      out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << condition << '\n';
     }
+  } else if (shorten_conditions(aff_lines)) {
+    std::ofstream out(new_aff, std::ios::binary);
+    for (const std::string& line : aff_lines) out << line << '\n';
   }
   {
     std::ifstream in(dic);
@@ -280,7 +334,7 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
       out << entry << '\n';
     }
   }
-  return {new_dic.string(), map_flags ? new_aff.string() : aff};
+  return {new_dic.string(), std::filesystem::exists(new_aff) ? new_aff.string() : aff};
 }
 
 // The .dic/.aff pairs whose unmunch output together gives a dictionary's forms. UTF-8 flags must
@@ -310,10 +364,6 @@ void for_each_unmunch_form(const std::string& dic, const std::string& aff,
     line = line.substr(0, line.find('/'));
     if (!line.empty()) take(line);
   });
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // A form's key: its UTF-8 text lower-cased. ASCII text, most forms, reads the same in every
@@ -673,11 +723,12 @@ Inputs read_arguments(int argc, char** argv) {
 // know. A form only hunspell knows keeps hunspell's stem, unless that stem is itself a form the
 // analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen").
 void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas) {
+  const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
   for (const uint32_t key : lemmas.keys_in_order()) {
     const std::string form(lemmas.form(key));
     const std::string lemma(lemmas.lemma(key));
     if (lemma == form || analyses.find(form)) continue;
-    if (const auto* of_lemma = analyses.find(lemma)) lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma));
+    if (const auto* of_lemma = analyses.find(lemma)) lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }

@@ -20,7 +20,7 @@ namespace lemma_sources {
 namespace {
 
 int rank(std::string_view form, const Analysis& a) {
-  if (a.word_class == WordClass::kProperName) return 8;
+  if (a.word_class == WordClass::kProperName) return 9;
   if (a.word_class == WordClass::kAuxiliary) return 0;
   if (a.word_class == WordClass::kComparison) return 1;
   if (a.word_class == WordClass::kParticiple) return 2;
@@ -32,8 +32,10 @@ int rank(std::string_view form, const Analysis& a) {
       return 5;
     case WordClass::kVerb:
       return 6;
-    default:
+    case WordClass::kNounInOtherCase:
       return 7;
+    default:
+      return 8;
   }
 }
 
@@ -51,6 +53,10 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
   if ((tag == "adj" || tag == "adv") && (has("<comp>") || has("<sup>"))) return WordClass::kComparison;
   const auto it = kClasses.find(tag);
   const WordClass word_class = it == kClasses.end() ? WordClass::kOther : it->second;
+  if (word_class == WordClass::kNoun && !has("<nom>")) {
+    for (std::string_view oblique : {"<gen>", "<dat>", "<acc>", "<ins>", "<prp>", "<loc>", "<par>"})
+      if (has(oblique)) return WordClass::kNounInOtherCase;
+  }
   // An auxiliary's participle stays an auxiliary's form: French "pu" is "pouvoir" before "paître".
   if (word_class != WordClass::kAuxiliary && tag.starts_with("vb") && has("<pp>")) return WordClass::kParticiple;
   return word_class;
@@ -207,10 +213,17 @@ std::optional<std::string> head_word(const Phrase& head) {
 
 }  // namespace
 
-std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses) {
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
+                         const FormCounts& forms_of_lemma) {
+  const auto order = [&](const Analysis& a) {
+    const auto count = forms_of_lemma.find(a.lemma);
+    const size_t forms = count == forms_of_lemma.end() ? 0 : count->second;
+    // More forms first: the count goes in negated.
+    return std::tuple(rank(form, a), -static_cast<long long>(forms), std::string_view(a.lemma));
+  };
   const Analysis* best = nullptr;
   for (const Analysis& a : analyses) {
-    if (!best || std::tuple(rank(form, a), a.lemma) < std::tuple(rank(form, *best), best->lemma)) best = &a;
+    if (!best || order(a) < order(*best)) best = &a;
   }
   return best ? best->lemma : std::string(form);
 }
@@ -226,12 +239,26 @@ const std::vector<Analysis>* Analyses::find(const std::string& form) const {
   return it == by_form_.end() ? nullptr : &it->second;
 }
 
+FormCounts Analyses::forms_of_lemmas() const {
+  FormCounts counts;
+  for (const auto& [form, analyses] : by_form_) {
+    for (size_t i = 0; i < analyses.size(); ++i) {
+      const std::string& lemma = analyses[i].lemma;
+      // A lemma counts once per form, whatever classes the form has under it.
+      const auto same = [&](const Analysis& earlier) { return earlier.lemma == lemma; };
+      if (std::none_of(analyses.begin(), analyses.begin() + std::ptrdiff_t(i), same)) ++counts[lemma];
+    }
+  }
+  return counts;
+}
+
 void Analyses::for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const {
+  const FormCounts counts = forms_of_lemmas();
   std::vector<const std::string*> forms;
   forms.reserve(by_form_.size());
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form)));
+  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form), counts));
 }
 
 uint32_t AttReader::symbol(std::string_view text) {

@@ -21,6 +21,7 @@ enum class WordClass : uint8_t {
   kNoun,
   kAdjective,
   kVerb,
+  kNounInOtherCase,  // a noun in a case other than the nominative (Russian "дам", genitive of "дама")
   kOther,
   kProperName,  // a name ("Belles", a surname) or an abbreviation, lower-cased like every key
 };
@@ -37,11 +38,18 @@ struct Analysis {
 // - a past participle's infinitive (French "été" is "être" before the noun "été");
 // - the form itself when it is a dictionary word of its own (Spanish "vino", German "essen");
 // - a noun's singular (Spanish "luces" is "luz" before the verb "lucir");
-// - an adjective's base form, a verb's infinitive, anything else;
+// - an adjective's base form, a verb's infinitive;
+// - a noun in a case other than the nominative: a verb's form is the likelier reading of a form
+//   that a noun only has in an oblique case (Russian "дам" is "дать" before the genitive plural
+//   of "дама", "сел" is "сесть" before that of "село");
+// - anything else;
 // - a name last: lower-cased, a surname "Belles" would hide the adjective "belles".
-// Ties go to the lemma first in byte order, so the choice never depends on the order of the
-// analyses.
-std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses);
+// Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
+// "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte
+// order, so the choice never depends on the order of the analyses.
+using FormCounts = std::unordered_map<std::string, size_t>;
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
+                         const FormCounts& forms_of_lemma = {});
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -49,6 +57,8 @@ class Analyses {
   void add(const std::string& form, Analysis analysis);
   const std::vector<Analysis>* find(const std::string& form) const;
   size_t size() const { return by_form_.size(); }
+  // The number of forms each lemma has among the analyses.
+  FormCounts forms_of_lemmas() const;
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
 

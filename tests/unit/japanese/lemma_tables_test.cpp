@@ -256,6 +256,25 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
   EXPECT_EQ(table->map().key_count(), 8u);
 }
 
+// unmunch expands nothing whose condition is longer than 8 bytes, as a Russian one of four
+// Cyrillic letters and a group is; the builder shortens the condition for it, and hunspell, reading
+// the whole condition, still refuses the forms the shorter one lets through ("драть" has no "деру"
+// here, its condition wanting "[б]").
+TEST(BuildLemmaPack, ExpandsAffixesWhoseConditionsAreLongerThanUnmunchReads) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.aff",
+                   "SET UTF-8\nSFX Y Y 2\nSFX Y рать еру [б]рать\nSFX Y ть ла [бд]рать\n"
+                   "PFX P Y 1\nPFX P 0 вы [д]рать\n");
+  test::write_file(dir / "xx.dic", "2\nбрать/Y\nдрать/YP\n");
+  test::run_program(
+      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
+  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"беру", "брать"},  {"брала", "брать"}, {"драла", "драть"},
+      {"выдрать", "выдрать"}, {"деру", std::nullopt}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // unmunch prints a word in several spellings that share one key; the first spelling hunspell
 // accepts gives the lemma. The forbidden "Houses" comes first and leaves "houses" to house/S.
 TEST(BuildLemmaPack, AKeyTakesItsLemmaFromTheFirstSpellingHunspellAccepts) {
@@ -365,6 +384,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
   <sdefs>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
+    <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -374,6 +394,14 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e lm="luz"><i>lu</i><par n="luz__n"/></e>
     <e><p><l>luces</l><r>lucir<s n="vblex"/></r></p></e>
     <e><p><l>vino</l><r>venir<s n="vblex"/></r></p></e>
+    <e><p><l>vengo</l><r>vengar<s n="vblex"/></r></p></e>
+    <e><p><l>vengo</l><r>venir<s n="vblex"/></r></p></e>
+    <e><p><l>dam</l><r>dama<s n="n"/><s n="pl"/><s n="gen"/></r></p></e>
+    <e><p><l>dam</l><r>dama<s n="n"/><s n="pl"/><s n="acc"/></r></p></e>
+    <e><p><l>dam</l><r>dat<s n="vblex"/></r></p></e>
+    <e><p><l>stali</l><r>stal<s n="n"/><s n="pl"/><s n="gen"/></r></p></e>
+    <e><p><l>stali</l><r>stal<s n="n"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>stali</l><r>stat<s n="vblex"/></r></p></e>
     <e><p><l>vino</l><r>vino<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>est</l><r>est<s n="n"/></r></p></e>
     <e><p><l>est</l><r>être<s n="vbser"/></r></p></e>
@@ -417,6 +445,9 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"luces", "luz"},           // a noun's plural before a verb form and a name
       {"luz", "luz"},             //
       {"vino", "vino"},           // a dictionary word of its own stays itself
+      {"vengo", "venir"},         // between two verbs, the one with more forms
+      {"dam", "dat"},             // a verb's form before a noun's oblique case
+      {"stali", "stal"},          // but a noun's nominative before a verb's form
       {"est", "être"},            // an auxiliary's form before everything
       {"fui", "ser"},             // an auxiliary before another verb
       {"pu", "pouvoir"},          // an auxiliary's participle before another verb's
