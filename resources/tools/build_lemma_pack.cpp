@@ -728,7 +728,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string form(lemmas.form(key));
     const std::string lemma(lemmas.lemma(key));
     if (lemma == form || analyses.find(form)) continue;
-    if (const auto* of_lemma = analyses.find(lemma)) lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts));
+    if (const auto* of_lemma = analyses.find(lemma))
+      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }

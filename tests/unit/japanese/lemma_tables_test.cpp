@@ -270,8 +270,7 @@ TEST(BuildLemmaPack, ExpandsAffixesWhoseConditionsAreLongerThanUnmunchReads) {
       {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"беру", "брать"},  {"брала", "брать"}, {"драла", "драть"},
-      {"выдрать", "выдрать"}, {"деру", std::nullopt}};
+      {"беру", "брать"}, {"брала", "брать"}, {"драла", "драть"}, {"выдрать", "выдрать"}, {"деру", std::nullopt}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
