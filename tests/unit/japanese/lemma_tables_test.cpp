@@ -256,19 +256,25 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
   EXPECT_EQ(table->map().key_count(), 8u);
 }
 
+// Builds the pack "xx" from one hunspell dictionary written into `dir` and opens it.
+auto pack_of_hunspell_files(const test::TempDir& dir, const std::string& aff, const std::string& dic) {
+  test::write_file(dir / "xx.aff", aff);
+  test::write_file(dir / "xx.dic", dic);
+  test::run_program(
+      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
+  return open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+}
+
 // unmunch expands nothing whose condition is longer than 8 bytes, as a Russian one of four
 // Cyrillic letters and a group is; the builder shortens the condition for it, and hunspell, reading
 // the whole condition, still refuses the forms the shorter one lets through ("драть" has no "деру"
 // here, its condition wanting "[б]").
 TEST(BuildLemmaPack, ExpandsAffixesWhoseConditionsAreLongerThanUnmunchReads) {
   test::TempDir dir;
-  test::write_file(dir / "xx.aff",
-                   "SET UTF-8\nSFX Y Y 2\nSFX Y рать еру [б]рать\nSFX Y ть ла [бд]рать\n"
-                   "PFX P Y 1\nPFX P 0 вы [д]рать\n");
-  test::write_file(dir / "xx.dic", "2\nбрать/Y\nдрать/YP\n");
-  test::run_program(
-      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  auto table = pack_of_hunspell_files(dir,
+                                      "SET UTF-8\nSFX Y Y 2\nSFX Y рать еру [б]рать\nSFX Y ть ла [бд]рать\n"
+                                      "PFX P Y 1\nPFX P 0 вы [д]рать\n",
+                                      "2\nбрать/Y\nдрать/YP\n");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"беру", "брать"}, {"брала", "брать"}, {"драла", "драть"}, {"выдрать", "выдрать"}, {"деру", std::nullopt}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
@@ -361,13 +367,11 @@ TEST(BuildLemmaPack, ReadsStemsWithMorphologicalFieldsAndByteOrderMarks) {
 // prefix, an elided article or pronoun stays off, and a stem the form itself starts with wins.
 TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
   test::TempDir dir;
-  test::write_file(dir / "xx.aff",
-                   "SET UTF-8\nPFX k Y 1\nPFX k 0 im [bp]\nPFX h Y 1\nPFX h 0 des .\nPFX q Y 1\nPFX q 0 qu' .\n"
-                   "SFX S Y 1\nSFX S 0 s .\nSFX D Y 1\nSFX D er ido er\nSFX E Y 1\nSFX E er e er\n");
-  test::write_file(dir / "xx.dic", "5\nposible/kS\nconocer/hD\ndesconocer/D\nadorer/qE\ncasa/S\n");
-  test::run_program(
-      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  auto table = pack_of_hunspell_files(
+      dir,
+      "SET UTF-8\nPFX k Y 1\nPFX k 0 im [bp]\nPFX h Y 1\nPFX h 0 des .\nPFX q Y 1\nPFX q 0 qu' .\n"
+      "SFX S Y 1\nSFX S 0 s .\nSFX D Y 1\nSFX D er ido er\nSFX E Y 1\nSFX E er e er\n",
+      "5\nposible/kS\nconocer/hD\ndesconocer/D\nadorer/qE\ncasa/S\n");
   const std::pair<const char*, const char*> cases[] = {
       {"imposible", "imposible"},   {"imposibles", "imposible"},   {"posibles", "posible"},
       {"desconocer", "desconocer"}, {"desconocido", "desconocer"}, {"conocido", "conocer"},
