@@ -58,7 +58,8 @@ TEST(BookProgressOrder, TheLastPositionSentIsTheOneStored) {
   shell::CommandTable table;
   register_commands(table, /*test_hooks=*/false);
   shell::Runtime& runtime = shell::Runtime::get();
-  shell::Dispatcher dispatcher(table, handle.states(), handle, [&runtime](auto task) { runtime.spawn(task); });
+  shell::Dispatcher dispatcher(table, handle.states(), handle,
+                               [&runtime](shell::AsyncCall call) { runtime.spawn(std::move(call.run)); });
 
   constexpr int kRounds = 5, kCalls = 50;
   for (int round = 0; round < kRounds; ++round) {
