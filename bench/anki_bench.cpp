@@ -64,7 +64,8 @@ int run(const fs::path& work) {
   const anki::VocabExportFilter filter{
       .source_lang = "en", .target_lang = "de", .scope = {anki::VocabScope::AllSources{}}, .statuses = {}};
   const auto started = std::chrono::steady_clock::now();
-  auto result = anki::export_vocab_apkg(*pool, events, neighbours, filter,
+  shell::Paths paths;  // the app's own folders, which an export may not write into: none here
+  auto result = anki::export_vocab_apkg(*pool, paths, events, neighbours, filter,
                                         {.deck_name = "Bench", .include_audio = true}, (work / "out.apkg").string());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   rusage self{}, children{};

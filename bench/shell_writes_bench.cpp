@@ -27,7 +27,8 @@ const std::string& text_50mib() {
 
 void BM_WriteTextFile50MiB(benchmark::State& state) {
   const std::string path = (scratch() / "export.txt").string();
-  for (auto _ : state) shell::write_text_file(path, text_50mib());
+  const shell::Paths paths;  // the app's own folders, which an export may not write into: none here
+  for (auto _ : state) shell::write_text_file(paths, path, text_50mib());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text_50mib().size()));
 }
 BENCHMARK(BM_WriteTextFile50MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
