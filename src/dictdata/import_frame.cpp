@@ -79,7 +79,13 @@ uint64_t file_length(const fs::path& path) {
 // converting articles costs more than storing them. Each worker takes the next batch of rows from
 // the importer (one at a time, in order), converts it, and leaves it under its number; the
 // inserting thread takes the batches in that order. A failure while making a batch comes out in
-// its place, after the rows before it.
+// its place, after the rows before it. The workers also work out each row's headword keys, which
+// take ICU case folding: the inserting thread only stores.
+struct PreparedRow {
+  DictRow row;
+  std::vector<std::string> keys;  // keys_beyond_nocase(row)
+};
+
 class RowPipeline {
  public:
   explicit RowPipeline(const DictImport& import) : import_(import) {
@@ -99,7 +105,7 @@ class RowPipeline {
   RowPipeline& operator=(const RowPipeline&) = delete;
 
   // The next row; throws what making it threw.
-  DictRow& next() {
+  const PreparedRow& next() {
     if (++taken_ < current_.size()) return current_[taken_];
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return ready_.contains(delivered_); });
@@ -123,7 +129,7 @@ class RowPipeline {
   static constexpr uint64_t kMaxReadyBytes = 32 * kMiB;
 
   struct Batch {
-    std::vector<DictRow> rows;
+    std::vector<PreparedRow> rows;
     std::exception_ptr failure;
     uint64_t bytes = 0;
   };
@@ -150,15 +156,17 @@ class RowPipeline {
           number = next_batch_++;
           batch.rows.resize(std::min<uint64_t>(kBatchRows, import_.total - next_row_));
           try {
-            for (DictRow& row : batch.rows) import_.row(next_row_++, row);
+            for (PreparedRow& prepared : batch.rows) import_.row(next_row_++, prepared.row);
           } catch (...) {
             source_done_ = true;  // the importer's reading may be left half-way: no row after it
             throw;
           }
         }
-        for (DictRow& row : batch.rows) {
+        for (PreparedRow& prepared : batch.rows) {
+          DictRow& row = prepared.row;
           if (import_.convert) import_.convert(row);
           check_row_size(row);
+          prepared.keys = keys_beyond_nocase(row);
           batch.bytes += row.lemma.size() + row.senses.size();
         }
       } catch (...) {
@@ -186,7 +194,7 @@ class RowPipeline {
   uint64_t in_flight_ = 0;           // claimed and not yet taken
   uint64_t ready_bytes_ = 0;
   bool stop_ = false;
-  std::vector<DictRow> current_;  // the inserting thread's alone
+  std::vector<PreparedRow> current_;  // the inserting thread's alone
   size_t taken_ = 0;
   std::vector<std::thread> workers_;  // last: started once everything they use exists
 };
@@ -347,7 +355,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   build.total = import.total;
   RowPipeline rows(import);
   build.insert = [&](db::Connection& conn, uint64_t) {
-    const DictRow& row = rows.next();
+    const auto& [row, keys] = rows.next();
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
@@ -355,7 +363,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
           .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.gender, row.ipa,
                row.senses, row.related);
       const int64_t id = conn.last_insert_rowid();
-      for (const std::string& key : keys_beyond_nocase(row))
+      for (const std::string& key : keys)
         conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
