@@ -51,14 +51,21 @@ namespace {
 using dictionary::DictConnections;
 using dictionary::OnlineLookup;
 using japanese::LemmaState;
-using OptStr = std::optional<Str>;
+
+shell::RequestParam<dictionary::LookupRequest> lookup_request() {
+  using R = dictionary::LookupRequest;
+  return shell::request<R>(shell::field("word", &R::word), shell::field("sourceLang", &R::source_lang),
+                           shell::field("targetLang", &R::target_lang),
+                           shell::optional_field("offlineOnly", &R::offline_only),
+                           shell::field("dictId", &R::dict_id), shell::field("reading", &R::reading));
+}
 
 }  // namespace
 
 // clang-format off
 void register_dictionary_commands(shell::CommandTable& table) {
   // Word lookup and the registry.
-  table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), opt<bool>("offlineOnly"), opt<Str>("dictId"), opt<Str>("reading"));
+  table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), lookup_request());
   table.slow("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("localPath"));
   table.async("check_dict_installed", &dictionary::check_dict_installed, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_dictionaries_for_pair", &dictionary::list_dictionaries_for_pair, paths(), state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));

@@ -104,12 +104,10 @@ struct LookupRequest {
 // database's text when a query fails; no partial result.
 db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request);
 
-// lookup() with the arguments the `lookup_word` command reads.
+// lookup() with the states the `lookup_word` command reads.
 db::LookupResult lookup_word(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
-                             const japanese::LemmaState& lemmas, const OnlineLookup& online, const std::string& word,
-                             const std::string& source_lang, const std::string& target_lang,
-                             std::optional<bool> offline_only, std::optional<std::string> dict_id,
-                             std::optional<std::string> reading);
+                             const japanese::LemmaState& lemmas, const OnlineLookup& online,
+                             const LookupRequest& request);
 
 // ---------------------------------------------------------------------------------------------
 // Registry

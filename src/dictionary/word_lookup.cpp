@@ -286,14 +286,9 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
 }
 
 db::LookupResult lookup_word(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
-                             const japanese::LemmaState& lemmas, const OnlineLookup& online, const std::string& word,
-                             const std::string& source_lang, const std::string& target_lang,
-                             std::optional<bool> offline_only, std::optional<std::string> dict_id,
-                             std::optional<std::string> reading) {
-  LookupContext ctx{paths, pool, connections, lemmas, online};
-  LookupRequest request{
-      word, source_lang, target_lang, offline_only.value_or(false), std::move(dict_id), std::move(reading)};
-  return lookup(ctx, request);
+                             const japanese::LemmaState& lemmas, const OnlineLookup& online,
+                             const LookupRequest& request) {
+  return lookup(LookupContext{paths, pool, connections, lemmas, online}, request);
 }
 
 }  // namespace dictionary

@@ -191,6 +191,54 @@ inline CallParam call() { return {}; }
 // overwrite what a newer one stored.
 inline ArrivalParam arrival() { return {}; }
 
+// A command's arguments read by name into one request record, so a subsystem function takes
+// `const Request&` in place of a run of neighbouring texts that could be swapped unnoticed.
+// Each field names its key and the member it fills; a `std::optional` member may be missing or
+// null. Fields are read in the order listed, so the first bad or missing one answers the call,
+// with the same text as an `arg` or `opt` of that key.
+//
+//   shell::RequestParam<LookupRequest> lookup_request() {
+//     using R = LookupRequest;
+//     return shell::request<R>(shell::field("word", &R::word), shell::field("dictId", &R::dict_id),
+//                              shell::optional_field("offlineOnly", &R::offline_only));
+//   }
+template <class Record>
+using FieldReader = std::function<void(const Call&, Record&)>;
+
+template <class Record>
+struct RequestParam {
+  std::vector<FieldReader<Record>> fields;
+  Record read(Call& c) const {
+    Record record{};
+    for (const auto& read_field : fields) read_field(c, record);
+    return record;
+  }
+};
+
+template <class Record, class Value>
+FieldReader<Record> field(std::string_view key, Value Record::*member) {
+  return [key, member](const Call& c, Record& record) {
+    if constexpr (detail::is_optional<Value>::value) {
+      record.*member = c.opt<typename Value::value_type>(key);
+    } else {
+      record.*member = c.arg<Value>(key);
+    }
+  };
+}
+
+// A field that may be missing or null, leaving the member's default (`bool offline_only = false`).
+template <class Record, class Value>
+FieldReader<Record> optional_field(std::string_view key, Value Record::*member) {
+  return [key, member](const Call& c, Record& record) {
+    if (std::optional<Value> value = c.opt<Value>(key)) record.*member = std::move(*value);
+  };
+}
+
+template <class Record, class... Fields>
+RequestParam<Record> request(Fields... fields) {
+  return {{FieldReader<Record>(std::move(fields))...}};
+}
+
 enum class Mode { Sync, Async };
 
 struct CommandEntry {

@@ -17,6 +17,17 @@ struct Counter {
 };
 struct NeverManaged {};
 
+// Two neighbouring texts of one type, the shape a request record exists for.
+struct PairRequest {
+  std::string source;
+  std::string target;
+  bool strict = true;
+  std::optional<int64_t> limit;
+};
+std::string describe(const PairRequest& r) {
+  return r.source + ">" + r.target + (r.strict ? " strict" : "") + (r.limit ? " " + std::to_string(*r.limit) : "");
+}
+
 struct Answer {
   bool ok;
   Json value;
@@ -40,6 +51,10 @@ class DispatchTest : public ::testing::Test {
         "optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
     table_.sync(
         "needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
+    table_.sync("pair", &describe,
+                request<PairRequest>(field("sourceLang", &PairRequest::source),
+                                     field("targetLang", &PairRequest::target),
+                                     optional_field("strict", &PairRequest::strict), field("limit", &PairRequest::limit)));
     table_.async(
         "async_echo", [](const std::string& text) { return text + "!"; }, arg<std::string>("text"));
   }
@@ -102,6 +117,10 @@ TEST_F(DispatchTest, ArgumentFailures) {
       {"MissingState", "needs_state", Json::object(),
        "state not managed for field `dictConns` on command `needs_state`. You must call `.manage()` before using "
        "this command"},
+      {"RequestFirstMissingFieldDecides", "pair", Json::parse(R"({"limit":"x"})"),
+       "invalid args `sourceLang` for command `pair`: command pair missing required key sourceLang"},
+      {"RequestOptionalFieldWrongType", "pair", Json::parse(R"({"sourceLang":"a","targetLang":"b","strict":1})"),
+       "invalid args `strict` for command `pair`: invalid type: integer `1`, expected a boolean"},
       {"AsyncMissingKey", "async_echo", Json::object(),
        "invalid args `text` for command `async_echo`: command async_echo missing required key text"},
   };
@@ -120,6 +139,11 @@ TEST_F(DispatchTest, ValuesAndResults) {
   EXPECT_EQ(call("optional_arg", Json::object()).value, -1);
   EXPECT_EQ(call("optional_arg", Json::parse(R"({"limit":3})")).value, 3);
   EXPECT_EQ(call("async_echo", Json::parse(R"({"text":"a"})")).value, "a!");
+  // Fields are read by key, whatever the order of the object; missing optional ones keep defaults.
+  EXPECT_EQ(call("pair", Json::parse(R"({"targetLang":"en","sourceLang":"de"})")).value, "de>en strict");
+  EXPECT_EQ(call("pair", Json::parse(R"({"sourceLang":"de","targetLang":"en","strict":null,"limit":3})")).value,
+            "de>en strict 3");
+  EXPECT_EQ(call("pair", Json::parse(R"({"sourceLang":"de","targetLang":"en","strict":false})")).value, "de>en");
 
   Answer none = call("no_result", Bytes{9});  // reads no value argument, so bytes are fine
   EXPECT_TRUE(none.ok);
