@@ -56,8 +56,8 @@ shell::RequestParam<dictionary::LookupRequest> lookup_request() {
   using R = dictionary::LookupRequest;
   return shell::request<R>(shell::field("word", &R::word), shell::field("sourceLang", &R::source_lang),
                            shell::field("targetLang", &R::target_lang),
-                           shell::optional_field("offlineOnly", &R::offline_only),
-                           shell::field("dictId", &R::dict_id), shell::field("reading", &R::reading));
+                           shell::optional_field("offlineOnly", &R::offline_only), shell::field("dictId", &R::dict_id),
+                           shell::field("reading", &R::reading));
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ class DispatchTest : public ::testing::Test {
         "optional_arg", [](std::optional<int64_t> n) { return n ? *n : -1; }, opt<int64_t>("limit"));
     table_.sync(
         "needs_state", [](NeverManaged&) {}, state<NeverManaged>("dictConns"));
-    table_.sync("pair", &describe,
-                request<PairRequest>(field("sourceLang", &PairRequest::source),
-                                     field("targetLang", &PairRequest::target),
-                                     optional_field("strict", &PairRequest::strict), field("limit", &PairRequest::limit)));
+    table_.sync(
+        "pair", &describe,
+        request<PairRequest>(field("sourceLang", &PairRequest::source), field("targetLang", &PairRequest::target),
+                             optional_field("strict", &PairRequest::strict), field("limit", &PairRequest::limit)));
     table_.async(
         "async_echo", [](const std::string& text) { return text + "!"; }, arg<std::string>("text"));
   }
