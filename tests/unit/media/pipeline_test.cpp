@@ -14,6 +14,7 @@
 #include "media_fixtures.h"
 #include "shell/json.h"
 #include "support/error_text.h"
+#include "support/run_program.h"
 
 using media_test::FakeBinDir;
 using media_test::RecordingEmitter;
@@ -223,6 +224,40 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
               fmt::format("Model '{}' not found. Download it first.", model));
   }
   expect_nothing_left();
+}
+
+// The transcription commands read each key into its own place. Every call fails at a check that
+// one key decides, with values that pass no other check, so reading two keys into each other's
+// places answers another error. The model file is only checked for being a file.
+TEST(TranscriptionCommands, ReadEachKeyByName) {
+  TempDir home;
+  fs::path models = home.path() / "data/com.tollenvaart.varnook/models";
+  fs::create_directories(models);
+  std::ofstream(models / "ggml-test.bin") << "never loaded";
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"test","sourceLang":"auto","jobId":"j"})",
+       "File not found: /no/such.mp4"},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"absent","sourceLang":"auto","jobId":"j"})",
+       "Model 'absent' not found. Download it first."},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","sourceLang":"auto","jobId":"j"})",
+       "Model 'medium' not found. Download it first."},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"test","sourceLang":" ","jobId":"j"})",
+       "source_lang is required (use \"auto\" for detection)"},
+      {"transcribe_url", R"({"url":"file:///etc/passwd","model":"test","sourceLang":"auto","jobId":"j"})",
+       "Unsupported video address: file:///etc/passwd"},
+  };
+  std::vector<std::string> argv = {(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string()};
+  std::string want;
+  for (const Case& c : kCases) {
+    argv.insert(argv.end(), {c.command, c.args});
+    want += shell::Json{{"ok", false}, {"e", c.answer}}.dump() + "\n";
+  }
+  EXPECT_EQ(test::run_program(argv, {"XDG_DATA_HOME=" + (home.path() / "data").string()}, test::kAnswerExits), want);
 }
 
 // The model loads while ffmpeg converts, yet each failure surfaces where it did when the load
