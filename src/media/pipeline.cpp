@@ -145,8 +145,13 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 
   shell::emit_signal(events, "transcribe-phase");
   const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
-  RecognitionJob job{std::move(samples),  checked.model_path, request.source_lang, request.job_id, cancel, heads,
-                     std::move(preloaded)};
+  RecognitionJob job{.samples = std::move(samples),
+                     .model_path = checked.model_path,
+                     .source_lang = request.source_lang,
+                     .job_id = request.job_id,
+                     .cancel = cancel,
+                     .heads = heads,
+                     .preloaded = std::move(preloaded)};
   TranscriptionResult result;
   try {
     // The recogniser runs on its own thread; this one waits for it.
