@@ -118,9 +118,13 @@ int import(const std::string& kind, const fs::path& dir, const fs::path& data) {
   KeepNothing conns;
   auto start = std::chrono::steady_clock::now();
   if (kind == "stardict")
-    dictdata::import_stardict_dictionary(paths, events, *pool, conns, (dir / "stardict/bench.ifo").string(), "de",
-                                         "en");
-  else dictdata::import_yomitan_dictionary(paths, events, *pool, conns, (dir / "yomitan.zip").string(), "ja", "en");
+    dictdata::import_stardict_dictionary(
+        paths, events, *pool, conns,
+        {.path = (dir / "stardict/bench.ifo").string(), .source_lang = "de", .target_lang = "en"});
+  else
+    dictdata::import_yomitan_dictionary(
+        paths, events, *pool, conns,
+        {.path = (dir / "yomitan.zip").string(), .source_lang = "ja", .target_lang = "en"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int64_t rows = pool->get()->cached("SELECT sum(entry_count) FROM installed_dictionaries").one<int64_t>();
   fmt::print("{} {:.3f}\n", rows, seconds);

@@ -61,6 +61,19 @@ void download_jmdict(const shell::Paths& paths, shell::Emitter& events, Download
                             [&paths] { japanese::load_pitch_accent(dictdata::jmdict_db_path(paths)); });
 }
 
+// The four imports read their source under a key of their own, then the language pair.
+shell::RequestParam<dictdata::ImportRequest> import_request(std::string_view path_key) {
+  using R = dictdata::ImportRequest;
+  return shell::request<R>(shell::field(path_key, &R::path), shell::field("sourceLang", &R::source_lang),
+                           shell::field("targetLang", &R::target_lang));
+}
+
+shell::RequestParam<dictdata::CatalogDownloadRequest> catalog_download_request() {
+  using R = dictdata::CatalogDownloadRequest;
+  return shell::request<R>(shell::field("url", &R::url), shell::field("expectedSha", &R::expected_sha),
+                           shell::field("sizeBytes", &R::size_bytes));
+}
+
 }  // namespace
 
 // clang-format off
@@ -70,17 +83,17 @@ void register_dictdata_commands(shell::CommandTable& table) {
   table.async("detect_stardict_zip_languages", &dictdata::detect_stardict_zip_languages, arg<Str>("zipPath"));
   table.async("detect_dictd_languages", &dictdata::detect_dictd_languages, paths(), arg<Str>("filePath"));
   table.async("detect_yomitan_languages", &dictdata::detect_yomitan_languages, arg<Str>("path"));
-  table.slow("import_stardict_dictionary", &dictdata::import_stardict_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("ifoPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.slow("import_stardict_zip_dictionary", &dictdata::import_stardict_zip_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("zipPath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.slow("import_dictd_dictionary", &dictdata::import_dictd_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("filePath"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.slow("import_yomitan_dictionary", &dictdata::import_yomitan_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.slow("import_stardict_dictionary", &dictdata::import_stardict_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), import_request("ifoPath"));
+  table.slow("import_stardict_zip_dictionary", &dictdata::import_stardict_zip_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), import_request("zipPath"));
+  table.slow("import_dictd_dictionary", &dictdata::import_dictd_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), import_request("filePath"));
+  table.slow("import_yomitan_dictionary", &dictdata::import_yomitan_dictionary, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), import_request("path"));
   table.slow("import_yomitan_frequency", &dictdata::import_yomitan_frequency, paths(), shell::emitter(), state<db::Pool>("pool"), state<Conns>("dictConns"), arg<Str>("path"), arg<Str>("sourceLang"));
 
   // Downloads.
   table.sync("cancel_jmdict_download", &dictdata::cancel_jmdict_download, state<DownloadState>("state"));
   table.sync("cancel_catalog_download", &dictdata::cancel_catalog_download, state<DownloadState>("state"));
   table.slow("fetch_dict_catalog", &fetch_dict_catalog, paths());
-  table.slow("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), arg<Str>("url"), opt<Str>("expectedSha"), opt<int64_t>("sizeBytes"));
+  table.slow("download_catalog_file", &dictdata::download_catalog_file, paths(), shell::emitter(), state<DownloadState>("state"), catalog_download_request());
   table.slow("download_jmdict", &download_jmdict, paths(), shell::emitter(), state<DownloadState>("state"), state<Conns>("dictConns"));
   table.async("check_jmdict_installed", &dictdata::is_jmdict_installed, paths());
   table.slow("check_jmdict_available", &jmdict_available);

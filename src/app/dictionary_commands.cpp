@@ -60,13 +60,25 @@ shell::RequestParam<dictionary::LookupRequest> lookup_request() {
                            shell::field("reading", &R::reading));
 }
 
+shell::RequestParam<dictionary::LocalDictionaryRequest> local_dictionary_request() {
+  using R = dictionary::LocalDictionaryRequest;
+  return shell::request<R>(shell::field("sourceLang", &R::source_lang), shell::field("targetLang", &R::target_lang),
+                           shell::field("localPath", &R::local_path));
+}
+
+shell::RequestParam<translation::OnlineLookupRequest> online_lookup_request() {
+  using R = translation::OnlineLookupRequest;
+  return shell::request<R>(shell::field("word", &R::word), shell::field("sourceLang", &R::source_lang),
+                           shell::field("targetLang", &R::target_lang));
+}
+
 }  // namespace
 
 // clang-format off
 void register_dictionary_commands(shell::CommandTable& table) {
   // Word lookup and the registry.
   table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), lookup_request());
-  table.slow("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<Str>("localPath"));
+  table.slow("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), local_dictionary_request());
   table.async("check_dict_installed", &dictionary::check_dict_installed, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_dictionaries_for_pair", &dictionary::list_dictionaries_for_pair, paths(), state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_installed_dicts", &dictionary::list_installed_dicts, state<db::Pool>("pool"));
@@ -76,7 +88,7 @@ void register_dictionary_commands(shell::CommandTable& table) {
 
   // The online translator.
   table.slow("get_tts_audio", &translation::google_tts, arg<Str>("word"), arg<Str>("lang"));
-  table.slow("online_lookup_word", &translation::google_translate_lookup, arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.slow("online_lookup_word", &translation::google_translate_lookup, online_lookup_request());
 }
 // clang-format on
 

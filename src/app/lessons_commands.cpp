@@ -9,6 +9,16 @@ using SegmentList = std::vector<lessons::SaveSegmentInput>;
 using UpdateList = std::vector<lessons::TranslationUpdate>;
 using RestoredList = std::vector<lessons::RestoredSegment>;
 
+namespace {
+
+shell::RequestParam<lessons::SaveWordRequest> save_word_request() {
+  using R = lessons::SaveWordRequest;
+  return shell::request<R>(shell::field("word", &R::word), shell::field("phonetic", &R::phonetic),
+                           shell::field("definition", &R::definition), shell::field("videoId", &R::video_id));
+}
+
+}  // namespace
+
 // The pool is one state; the queue and history commands name it "db".
 // clang-format off
 void register_lessons_commands(shell::CommandTable& table) {
@@ -32,7 +42,7 @@ void register_lessons_commands(shell::CommandTable& table) {
   table.async("save_queue_job", &lessons::save_queue_job, state<db::Pool>("db"), arg<Str>("id"), arg<Str>("payload"));
   table.async("get_queue_jobs", &lessons::get_queue_jobs, state<db::Pool>("db"));
   table.async("delete_queue_job", &lessons::delete_queue_job, state<db::Pool>("db"), arg<Str>("id"));
-  table.async("save_word", &lessons::save_word, state<db::Pool>("pool"), arg<Str>("word"), opt<Str>("phonetic"), opt<Str>("definition"), opt<Str>("videoId"));
+  table.async("save_word", &lessons::save_word, state<db::Pool>("pool"), save_word_request());
   table.async("get_saved_words", &lessons::get_saved_words, state<db::Pool>("pool"));
   table.async("delete_saved_word", &lessons::delete_saved_word, state<db::Pool>("pool"), arg<Str>("word"));
 }

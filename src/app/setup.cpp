@@ -104,7 +104,7 @@ class TranslatorLookup final : public dictionary::OnlineLookup {
  public:
   db::LookupResult lookup(const std::string& word, const std::string& source_lang,
                           const std::string& target_lang) const override {
-    return translation::google_translate_lookup(word, source_lang, target_lang);
+    return translation::google_translate_lookup({.word = word, .source_lang = source_lang, .target_lang = target_lang});
   }
 };
 

@@ -29,6 +29,14 @@ shell::RequestParam<vocab::VocabUpsertRequest> upsert_request() {
                            shell::field("lessonId", &R::lesson_id), shell::field("example", &R::example));
 }
 
+// The clicked word under `word_key` ("word", or "surface" for the surface form commands), then
+// the language pair.
+shell::RequestParam<vocab::ClickedWord> clicked_word(std::string_view word_key) {
+  using R = vocab::ClickedWord;
+  return shell::request<R>(shell::field(word_key, &R::word), shell::field("sourceLang", &R::source_lang),
+                           shell::field("targetLang", &R::target_lang));
+}
+
 // The filter first, then the page's order and size.
 shell::RequestParam<vocab::VocabPageRequest> page_request() {
   using R = vocab::VocabPageRequest;
@@ -43,16 +51,16 @@ shell::RequestParam<vocab::VocabPageRequest> page_request() {
 // clang-format off
 void register_vocab_commands(shell::CommandTable& table) {
   table.async("upsert_vocab_word", &vocab::upsert_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), upsert_request());
-  table.async("update_vocab_status", &vocab::update_vocab_status, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<int32_t>("status"));
-  table.async("split_surface_form", &vocab::split_surface_form, state<db::Pool>("pool"), arg<Str>("surface"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("restore_surface_form", &vocab::restore_surface_form, state<db::Pool>("pool"), arg<Str>("surface"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("update_vocab_status", &vocab::update_vocab_status, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), clicked_word("word"), arg<int32_t>("status"));
+  table.async("split_surface_form", &vocab::split_surface_form, state<db::Pool>("pool"), clicked_word("surface"));
+  table.async("restore_surface_form", &vocab::restore_surface_form, state<db::Pool>("pool"), clicked_word("surface"));
   table.async("get_vocab_split_origin", &vocab::get_vocab_split_origin, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_surface_forms_for_vocab", &vocab::list_surface_forms_for_vocab, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_split_surface_forms", &vocab::list_split_surface_forms, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("get_vocab_page", &vocab::get_vocab_page, state<db::Pool>("pool"), page_request());
   table.async("get_vocab_definition", &vocab::get_vocab_definition, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("count_vocab_filtered", &vocab::count_vocab_filtered, state<db::Pool>("pool"), vocab_filter());
-  table.async("delete_vocab_word", &vocab::delete_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
+  table.async("delete_vocab_word", &vocab::delete_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), clicked_word("word"));
   table.async("delete_vocab_filtered", &vocab::delete_vocab_filtered, state<db::Pool>("pool"), vocab_filter());
   table.async("backfill_inflections_for_vocab", &vocab::backfill_inflections_for_vocab, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<int64_t>("vocabId"));
   table.async("get_vocab_stats", &vocab::get_vocab_stats, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));

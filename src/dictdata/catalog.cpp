@@ -115,26 +115,25 @@ uint64_t catalog_download_cap(std::optional<int64_t> size_bytes) {
 }
 
 std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                                  const std::string& url, const std::optional<std::string>& expected_sha,
-                                  std::optional<int64_t> size_bytes) {
+                                  const CatalogDownloadRequest& request) {
   fs::path folder = app_dictionaries_dir(paths) / ".catalog-tmp";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw shell::Error(fmt::format("create tmp dir: {}", shell::os_error_text(ec.value())));
-  fs::path destination = folder / catalog_file_name(url);
+  fs::path destination = folder / catalog_file_name(request.url);
   // Each download lands in a work folder of its own, so two downloads of one name never
   // interleave and a killed one leaves nothing for good; a whole, verified file is renamed in.
   WorkFile work(destination);
   {
     shell::CancelSlot::Guard guard = state.catalog_download_cancel.start();
     Transfer transfer;
-    transfer.url = url;
+    transfer.url = request.url;
     transfer.destination = work.path();
     transfer.cancel = guard.flag();
     transfer.event = kEvent;
-    transfer.expected_sha256 = expected_sha;
+    transfer.expected_sha256 = request.expected_sha;
     transfer.label = "catalog dictionary";
-    transfer.max_bytes = catalog_download_cap(size_bytes);
+    transfer.max_bytes = catalog_download_cap(request.size_bytes);
     fetch_to_file(transfer, events);
   }
   shell::commit_side_file(work.path(), destination);

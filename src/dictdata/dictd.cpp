@@ -243,12 +243,11 @@ DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::
 }
 
 void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                             DictConnections& connections, const std::string& file_path, const std::string& source_lang,
-                             const std::string& target_lang) {
+                             DictConnections& connections, const ImportRequest& request) {
   ImportContext ctx{paths, events, pool, connections};
-  checked_language_code(source_lang);
-  checked_language_code(target_lang);
-  LocatedIndex located = locate_index(ctx.paths, file_path);
+  checked_language_code(request.source_lang);
+  checked_language_code(request.target_lang);
+  LocatedIndex located = locate_index(ctx.paths, request.path);
   // The index is read as the rows are written, line by line, rather than held as a list: half a
   // million headwords took more memory than the text they came from.
   std::string index = read_index_text(located.index);
@@ -266,8 +265,8 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   IndexLines lines(index);
 
   DictImport import;
-  import.source_lang = source_lang;
-  import.target_lang = target_lang;
+  import.source_lang = request.source_lang;
+  import.target_lang = request.target_lang;
   import.book_name = book_name_of(located.index);
   import.total = total;
   // The frame asks for the rows in order, once each.

@@ -4,7 +4,8 @@
 // lookup reads, the JMdict download and the dictionary catalogue.
 //
 //   dictdata::DetectedDictionary d = dictdata::detect_stardict_languages("/x/de-en.ifo");
-//   dictdata::import_stardict_dictionary(paths, events, pool, conns, "/x/de-en.ifo", "de", "en");
+//   dictdata::import_stardict_dictionary(paths, events, pool, conns,
+//                                        {.path = "/x/de-en.ifo", .source_lang = "de", .target_lang = "en"});
 //   // -> <data>/dictionaries/de-en_<book name>.sqlite, one row in installed_dictionaries,
 //   //    "dict-import-progress" events, the last one with percent 100.
 //
@@ -114,20 +115,25 @@ DetectedDictionary detect_stardict_zip_languages(const std::string& zip_path);
 DetectedDictionary detect_dictd_languages(const shell::Paths& paths, const std::string& file_path);
 YomitanDetection detect_yomitan_languages(const std::string& path);
 
+// What an import reads and the language pair the user confirmed. `path` is the source each
+// importer takes: the StarDict .ifo file, the StarDict ZIP archive, the dictd .index file or its
+// archive, the Yomitan ZIP archive or unpacked folder.
+struct ImportRequest {
+  std::string path;
+  std::string source_lang;
+  std::string target_lang;
+};
+
 // The imports: `events` receives "dict-import-progress", `pool` is the application database
 // (registry tables), `connections` forgets a dictionary file before a new one replaces it.
 void import_stardict_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                                DictConnections& connections, const std::string& ifo_path,
-                                const std::string& source_lang, const std::string& target_lang);
+                                DictConnections& connections, const ImportRequest& request);
 void import_stardict_zip_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                                    DictConnections& connections, const std::string& zip_path,
-                                    const std::string& source_lang, const std::string& target_lang);
+                                    DictConnections& connections, const ImportRequest& request);
 void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                             DictConnections& connections, const std::string& file_path, const std::string& source_lang,
-                             const std::string& target_lang);
+                             DictConnections& connections, const ImportRequest& request);
 void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                               DictConnections& connections, const std::string& path, const std::string& source_lang,
-                               const std::string& target_lang);
+                               DictConnections& connections, const ImportRequest& request);
 // Installs the frequency ranks of a Yomitan source as the one list of `source_lang`; the list
 // that language had before is removed once the new one is registered.
 void import_yomitan_frequency(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
@@ -172,12 +178,18 @@ void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shel
 // The catalogue document as JSON array text: fetched (and cached), else the cached copy, else "[]".
 // Throws only when the dictionaries folder cannot be made.
 std::string fetch_dict_catalog(const shell::Paths& paths);
-// Downloads `url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"), verifies it when
-// a digest is given, and answers the file's path. The body may be at most
-// catalog_download_cap(size_bytes) long, `size_bytes` being the size the catalogue entry shows.
+// A catalogue file to fetch: its address, the SHA-256 it must have (when the catalogue gives one)
+// and the size the catalogue entry shows.
+struct CatalogDownloadRequest {
+  std::string url;
+  std::optional<std::string> expected_sha;
+  std::optional<int64_t> size_bytes;
+};
+// Downloads `request.url` into <dictionaries>/.catalog-tmp ("catalog-download-progress"),
+// verifies it when a digest is given, and answers the file's path. The body may be at most
+// catalog_download_cap(request.size_bytes) long.
 std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& events, DownloadState& state,
-                                  const std::string& url, const std::optional<std::string>& expected_sha,
-                                  std::optional<int64_t> size_bytes = std::nullopt);
+                                  const CatalogDownloadRequest& request);
 // Twice the catalogue's size plus 32 MiB (its sizes are estimates for some entries), or 1 GiB
 // when it names none.
 uint64_t catalog_download_cap(std::optional<int64_t> size_bytes);

@@ -13,11 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const std::string& source_lang,
-                          const std::string& target_lang) {
+// `request.path` is the .ifo file.
+void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request) {
   // Checked before anything is read, so a bad code never reaches a file name.
-  checked_language_code(source_lang);
-  checked_language_code(target_lang);
+  checked_language_code(request.source_lang);
+  checked_language_code(request.target_lang);
+  const fs::path ifo = request.path;
   IfoInfo info = parse_ifo(ifo);
   fs::path idx_path = find_idx_file(ifo);
   fs::path dict_path = find_dict_file(ifo);
@@ -27,8 +28,8 @@ void import_stardict_impl(const ImportContext& ctx, const fs::path& ifo, const s
   check_dict_bounds(entries, articles.size());
 
   DictImport import;
-  import.source_lang = source_lang;
-  import.target_lang = target_lang;
+  import.source_lang = request.source_lang;
+  import.target_lang = request.target_lang;
   import.book_name = info.book_name;
   import.total = entries.size();
   import.row = [&](uint64_t i, DictRow & row) { const std::string article = articles.read(entries[i]);
@@ -50,19 +51,19 @@ run_dict_import(ctx, import);
 }  // namespace
 
 void import_stardict_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                                DictConnections& connections, const std::string& ifo_path,
-                                const std::string& source_lang, const std::string& target_lang) {
-  import_stardict_impl({paths, events, pool, connections}, ifo_path, source_lang, target_lang);
+                                DictConnections& connections, const ImportRequest& request) {
+  import_stardict_impl({paths, events, pool, connections}, request);
 }
 
 void import_stardict_zip_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                                    DictConnections& connections, const std::string& zip_path,
-                                    const std::string& source_lang, const std::string& target_lang) {
+                                    DictConnections& connections, const ImportRequest& request) {
   ImportContext ctx{paths, events, pool, connections};
-  checked_language_code(source_lang);
-  checked_language_code(target_lang);
-  ExtractedStarDict extracted = extract_stardict_zip(zip_path);
-  import_stardict_impl(ctx, shell::lossy_utf8(extracted.ifo.string()), source_lang, target_lang);
+  checked_language_code(request.source_lang);
+  checked_language_code(request.target_lang);
+  ExtractedStarDict extracted = extract_stardict_zip(request.path);
+  import_stardict_impl(ctx, {.path = shell::lossy_utf8(extracted.ifo.string()),
+                             .source_lang = request.source_lang,
+                             .target_lang = request.target_lang});
 }
 
 }  // namespace dictdata

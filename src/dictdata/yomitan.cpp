@@ -690,12 +690,11 @@ class RowSpool {
 }  // namespace
 
 void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                               DictConnections& connections, const std::string& path, const std::string& source_lang,
-                               const std::string& target_lang) {
+                               DictConnections& connections, const ImportRequest& request) {
   ImportContext ctx{paths, events, pool, connections};
-  checked_language_code(source_lang);
-  checked_language_code(target_lang);
-  YomitanSource source = open_yomitan_zip(path);
+  checked_language_code(request.source_lang);
+  checked_language_code(request.target_lang);
+  YomitanSource source = open_yomitan_zip(request.path);
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   RowSpool rows(app_dictionaries_dir(paths));
   DictRow row;
@@ -712,13 +711,13 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   rows.rewind();
 
   DictImport import;
-  import.source_lang = source_lang;
-  import.target_lang = target_lang;
+  import.source_lang = request.source_lang;
+  import.target_lang = request.target_lang;
   import.book_name = index.title;
   import.total = rows.count();
   import.row = [&](uint64_t, DictRow & out) { rows.read(out);
 };
-import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(path, media);
+import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(request.path, media);
 };  // namespace dictdata
 run_dict_import(ctx, import);
 }

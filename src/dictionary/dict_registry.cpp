@@ -104,8 +104,10 @@ void remove_if_present(const fs::path& file) {
 }  // namespace
 
 void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
-                              const std::string& source_lang, const std::string& target_lang,
-                              const std::string& local_path) {
+                              const LocalDictionaryRequest& request) {
+  const std::string& source_lang = request.source_lang;
+  const std::string& target_lang = request.target_lang;
+  const std::string& local_path = request.local_path;
   std::error_code ec;
   if (!fs::exists(fs::status(local_path, ec))) throw shell::Error(fmt::format("File not found: {}", local_path));
   // The codes name the file as given ("pt-BR-en.sqlite"); they only have to be language codes.

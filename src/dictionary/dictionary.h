@@ -7,7 +7,8 @@
 //       {paths, pool, conns, lemmas, online}, {.word = "Häuser", .source_lang = "de", .target_lang = "en"});
 //   // r.resolved_lemma == "haus" when only the lemma is listed; r.source == "offline"
 //
-//   dictionary::install_local_dictionary(paths, pool, conns, "de", "en", "/home/me/de-en.sqlite");
+//   dictionary::install_local_dictionary(
+//       paths, pool, conns, {.source_lang = "de", .target_lang = "en", .local_path = "/home/me/de-en.sqlite"});
 //   dictionary::list_dictionaries_for_pair(paths, pool, "de", "en");   // [{id "de-en.sqlite", ...}]
 //
 // Every dictionary and frequency-list file is read through a pool of at most two read-only
@@ -148,9 +149,13 @@ struct FrequencyListRow {
 // that is no language code, before anything is written), "Failed to copy dictionary: {}" (also
 // "not a regular file": a FIFO or a device is never read) or the database's text ("no such
 // table: entries", "entries is a view, not a table").
+struct LocalDictionaryRequest {
+  std::string source_lang;
+  std::string target_lang;
+  std::string local_path;  // the prepared database to copy
+};
 void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
-                              const std::string& source_lang, const std::string& target_lang,
-                              const std::string& local_path);
+                              const LocalDictionaryRequest& request);
 // True when at least one dictionary is registered for the pair (JMdict never counts).
 bool check_dict_installed(db::Pool& pool, const std::string& source_lang, const std::string& target_lang);
 // JMdict first for "ja" when installed, then the registered files in install order; the choices

@@ -71,8 +71,7 @@ void delete_queue_job(db::Pool& pool, const std::string& id) {
   pool.get()->cached("DELETE FROM queue_jobs WHERE id = ?").run(id);
 }
 
-void save_word(db::Pool& pool, const std::string& word, const std::optional<std::string>& phonetic,
-               const std::optional<std::string>& definition, const std::optional<std::string>& video_id) {
+void save_word(db::Pool& pool, const SaveWordRequest& request) {
   pool.get()
       ->cached(
           "INSERT INTO saved_words (word, phonetic, definition, video_id)\n"
@@ -80,7 +79,7 @@ void save_word(db::Pool& pool, const std::string& word, const std::optional<std:
           "         ON CONFLICT(word) DO UPDATE SET\n"
           "           phonetic   = excluded.phonetic,\n"
           "           definition = excluded.definition")
-      .run(word, phonetic, definition, video_id);
+      .run(request.word, request.phonetic, request.definition, request.video_id);
 }
 
 std::vector<SavedWordRow> get_saved_words(db::Pool& pool) {

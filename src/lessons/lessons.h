@@ -240,9 +240,14 @@ void delete_queue_job(db::Pool& pool, const std::string& id);
 
 // ---- saved words ----
 
+struct SaveWordRequest {
+  std::string word;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> definition;
+  std::optional<std::string> video_id;  // the lesson it was saved from
+};
 // A stored word keeps its id, lesson and creation time; phonetic and definition are replaced.
-void save_word(db::Pool& pool, const std::string& word, const std::optional<std::string>& phonetic,
-               const std::optional<std::string>& definition, const std::optional<std::string>& video_id);
+void save_word(db::Pool& pool, const SaveWordRequest& request);
 // Newest first by first save.
 std::vector<SavedWordRow> get_saved_words(db::Pool& pool);
 void delete_saved_word(db::Pool& pool, const std::string& word);

@@ -291,15 +291,22 @@ db::LookupResult parse_translate_reply(std::string_view word, std::string_view r
   return result;
 }
 
-db::LookupResult google_translate_lookup(const std::string& word, const std::string& source_lang,
-                                         const std::string& target_lang) {
-  Pairs query = {{"client", "gtx"}, {"sl", source_lang}, {"tl", target_lang}, {"dt", "t"},  {"dt", "bd"},
-                 {"dt", "ss"},      {"dt", "ex"},        {"dt", "md"},        {"dt", "rw"}, {"q", word}};
+db::LookupResult google_translate_lookup(const OnlineLookupRequest& request) {
+  Pairs query = {{"client", "gtx"},
+                 {"sl", request.source_lang},
+                 {"tl", request.target_lang},
+                 {"dt", "t"},
+                 {"dt", "bd"},
+                 {"dt", "ss"},
+                 {"dt", "ex"},
+                 {"dt", "md"},
+                 {"dt", "rw"},
+                 {"q", request.word}};
   std::string url =
       base_url("TAVESH_GT_API_URL", "https://translate.googleapis.com") + "/translate_a/single?" + form_encode(query);
   Fetched fetched = fetch(url, "Google Translate network error: {}", "Google Translate parse error: {}");
   if (!is_success(fetched.status)) throw shell::Error(fmt::format("Google Translate returned HTTP {}", fetched.status));
-  return parse_translate_reply(word, fetched.body);
+  return parse_translate_reply(request.word, fetched.body);
 }
 
 }  // namespace translation

@@ -3,7 +3,8 @@
 // GET to the translator's public web endpoints, without a key. Nothing is cached or stored.
 //
 //   std::vector<uint8_t> mp3 = translation::google_tts("école", "fr");
-//   db::LookupResult r = translation::google_translate_lookup("house", "en", "de");
+//   db::LookupResult r = translation::google_translate_lookup({.word = "house", .source_lang = "en", .target_lang =
+//   "de"});
 //   // r.source == "online"; one entry per part of speech the reply lists
 //
 // The hosts come from TAVESH_GT_WEB_URL (speech) and TAVESH_GT_API_URL (lookup), else the public
@@ -31,8 +32,12 @@ std::vector<uint8_t> google_tts(const std::string& text, const std::string& lang
 // "Google Translate network error: {}", "Google Translate returned HTTP {}" or
 // "Google Translate parse error: {}". A reply of an unexpected shape gives fewer entries, never
 // an error.
-db::LookupResult google_translate_lookup(const std::string& word, const std::string& source_lang,
-                                         const std::string& target_lang);
+struct OnlineLookupRequest {
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+};
+db::LookupResult google_translate_lookup(const OnlineLookupRequest& request);
 
 // The lookup result that a reply text gives for `word`; what google_translate_lookup does after
 // the request. Throws "Google Translate parse error: {}" when the text is not JSON.

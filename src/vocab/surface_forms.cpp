@@ -14,9 +14,8 @@
 
 namespace vocab {
 
-VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
-                            const std::string& target_lang) {
-  std::string split_word = shell::lower_case(surface);
+VocabRow split_surface_form(db::Pool& pool, const ClickedWord& surface) {
+  std::string split_word = shell::lower_case(surface.word);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   using Form = std::tuple<int64_t, std::optional<int64_t>, int32_t>;
@@ -24,7 +23,7 @@ VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const st
                       "SELECT sf.id, sf.split_vocab_id, v.status"
                       " FROM vocab_surface_forms sf JOIN vocabulary v ON v.id = sf.lemma_vocab_id"
                       " WHERE sf.surface = ? AND sf.source_lang = ? AND sf.target_lang = ?")
-                  .maybe_one<Form>(split_word, source_lang, target_lang);
+                  .maybe_one<Form>(split_word, surface.source_lang, surface.target_lang);
   if (!form) throw shell::Error("surface form has not been encountered yet");
   auto& [form_id, split_vocab_id, lemma_status] = *form;
   if (split_vocab_id) throw shell::Error("surface form is already split");
@@ -36,7 +35,7 @@ VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const st
                              " ON CONFLICT(word, source_lang, target_lang) DO UPDATE SET"
                              " status = excluded.status, deleted_at = NULL, updated_at = unixepoch()"
                              " RETURNING id")
-                         .one<int64_t>(split_word, source_lang, target_lang, lemma_status);
+                         .one<int64_t>(split_word, surface.source_lang, surface.target_lang, lemma_status);
   conn->cached("UPDATE vocab_surface_forms SET split_vocab_id = ?, updated_at = unixepoch() WHERE id = ?")
       .run(split_id, form_id);
   VocabRow row =
@@ -45,9 +44,8 @@ VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const st
   return row;
 }
 
-void restore_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
-                          const std::string& target_lang) {
-  std::string lowered = shell::lower_case(surface);
+void restore_surface_form(db::Pool& pool, const ClickedWord& surface) {
+  std::string lowered = shell::lower_case(surface.word);
   auto conn = pool.get();
   // Both updates in one transaction: a failure between them must not leave the form unsplit
   // while its split row stays live.
@@ -56,7 +54,7 @@ void restore_surface_form(db::Pool& pool, const std::string& surface, const std:
                           "SELECT split_vocab_id FROM vocab_surface_forms"
                           " WHERE surface = ? AND source_lang = ? AND target_lang = ?"
                           " AND split_vocab_id IS NOT NULL")
-                      .maybe_one<int64_t>(lowered, source_lang, target_lang);
+                      .maybe_one<int64_t>(lowered, surface.source_lang, surface.target_lang);
   if (!split_id) return;  // not recorded, or not split: nothing to undo
   conn->cached(
           "UPDATE vocab_surface_forms SET split_vocab_id = NULL, updated_at = unixepoch()"

@@ -230,9 +230,17 @@ struct VocabUpsertRequest {
 // nothing saved. When only the inflection recording fails, the word stays saved and its text is thrown.
 void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const VocabUpsertRequest& request);
 
+// A word as the learner clicked it, before it is resolved to the stored word, with the language
+// pair it was clicked in. The surface form commands take the clicked form as `word`.
+struct ClickedWord {
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+};
+
 // Sets the status of the stored word a clicked word resolves to; no row, no change.
-void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                         const std::string& source_lang, const std::string& target_lang, int32_t status);
+void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked,
+                         int32_t status);
 
 // What a status import did with each lemma.
 struct ImportStatusCounts {
@@ -252,12 +260,10 @@ ImportStatusCounts import_vocab_statuses(db::Pool& pool, const std::vector<std::
 
 // Makes a recorded surface form a word of its own with its lemma's status, in one transaction.
 // Throws "surface form has not been encountered yet" or "surface form is already split".
-VocabRow split_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
-                            const std::string& target_lang);
+VocabRow split_surface_form(db::Pool& pool, const ClickedWord& surface);
 // Undoes a split, in one transaction: every form pointing at the split row is unsplit and the
 // split row soft-deleted (its sentences stay). A form that is not split changes nothing.
-void restore_surface_form(db::Pool& pool, const std::string& surface, const std::string& source_lang,
-                          const std::string& target_lang);
+void restore_surface_form(db::Pool& pool, const ClickedWord& surface);
 SplitOrigin get_vocab_split_origin(db::Pool& pool, int64_t vocab_id);
 
 // The forms recorded under a lemma row, oldest first; tombstoned rows included.
@@ -301,8 +307,7 @@ std::optional<std::string> get_vocab_definition(db::Pool& pool, int64_t vocab_id
 int64_t count_vocab_filtered(db::Pool& pool, const VocabFilter& filter);
 
 // Soft-deletes the live row a clicked word resolves to, with its sentences and surface forms.
-void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                       const std::string& source_lang, const std::string& target_lang);
+void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked);
 // Soft-deletes every row the filter matches (one per word and target language) with their
 // sentences and surface forms, in one transaction, however many; returns how many rows.
 int64_t delete_vocab_filtered(db::Pool& pool, const VocabFilter& filter);

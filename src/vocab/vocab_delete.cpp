@@ -11,16 +11,16 @@
 
 namespace vocab {
 
-void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                       const std::string& source_lang, const std::string& target_lang) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked) {
+  ResolvedWord resolved =
+      resolve_vocab_word(pool, lang_support, shell::lower_case(clicked.word), clicked.source_lang, clicked.target_lang);
   std::string stored = shell::lower_case(resolved.word);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();
   auto id = conn->cached(
                     "SELECT id FROM vocabulary\n"
                     "         WHERE word = ? AND source_lang = ? AND target_lang = ? AND deleted_at IS NULL")
-                .maybe_one<int64_t>(stored, source_lang, target_lang);
+                .maybe_one<int64_t>(stored, clicked.source_lang, clicked.target_lang);
   if (!id) {
     tx.commit();
     return;

@@ -69,15 +69,16 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
   }
 }
 
-void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                         const std::string& source_lang, const std::string& target_lang, int32_t status) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked,
+                         int32_t status) {
+  ResolvedWord resolved =
+      resolve_vocab_word(pool, lang_support, shell::lower_case(clicked.word), clicked.source_lang, clicked.target_lang);
   // No test on deleted_at: a deleted row takes the status and stays deleted.
   pool.get()
       ->cached(
           "UPDATE vocabulary SET status = ?, updated_at = unixepoch()"
           " WHERE word = ? AND source_lang = ? AND target_lang = ?")
-      .run(status, shell::lower_case(resolved.word), source_lang, target_lang);
+      .run(status, shell::lower_case(resolved.word), clicked.source_lang, clicked.target_lang);
 }
 
 }  // namespace vocab

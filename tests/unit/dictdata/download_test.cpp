@@ -191,7 +191,7 @@ TEST_F(Downloads, CatalogueFallsBackToTheLastGoodDocument) {
 TEST_F(Downloads, CatalogueFileLandsUnderItsNameOnlyWhenVerified) {
   body_ = "zip bytes";
   DownloadState state;
-  std::string path = download_catalog_file(paths_, events_, state, base_ + "/file", std::nullopt);
+  std::string path = download_catalog_file(paths_, events_, state, {.url = base_ + "/file"});
   EXPECT_EQ(path, (paths_.data_dir / "dictionaries/.catalog-tmp/file").string());
   EXPECT_EQ(test::read_file(path), "zip bytes");
   EXPECT_EQ(events_.events().back().second, R"({"phase":"done","percent":100,"downloaded_mb":0,"total_mb":0})");
@@ -199,7 +199,8 @@ TEST_F(Downloads, CatalogueFileLandsUnderItsNameOnlyWhenVerified) {
 
   fs::remove(path);
   EXPECT_TRUE(test::error_of([&] {
-                download_catalog_file(paths_, events_, state, base_ + "/file", std::string(64, '0'));
+                download_catalog_file(paths_, events_, state,
+                                      {.url = base_ + "/file", .expected_sha = std::string(64, '0')});
               }).starts_with("integrity check failed for catalog dictionary: expected SHA-256 000"));
   EXPECT_TRUE(fs::is_empty(paths_.data_dir / "dictionaries/.catalog-tmp"));
 }

@@ -26,7 +26,8 @@ class Registry : public ::testing::Test {
   }
   fs::path dictionaries() const { return paths_.data_dir / "dictionaries"; }
   void install(const std::string& source, const std::string& target, const fs::path& file) {
-    install_local_dictionary(paths_, *pool_, conns_, source, target, file.string());
+    install_local_dictionary(paths_, *pool_, conns_,
+                             {.source_lang = source, .target_lang = target, .local_path = file.string()});
   }
   // source, target, filename, entry_count, form_count, quality, book_name of every row.
   std::vector<std::string> rows() {

@@ -100,7 +100,7 @@ TEST(OnlineTranslator, LookupRequestAsksForEverySection) {
   Translator t;
   TranslatorHosts hosts(t.url());
   t.answer(200, "[]");
-  db::LookupResult r = google_translate_lookup("big house", "de", "pt-PT");
+  db::LookupResult r = google_translate_lookup({.word = "big house", .source_lang = "de", .target_lang = "pt-PT"});
   EXPECT_EQ(t.target(), "/translate_a/single?client=gtx&sl=de&tl=pt-PT&dt=t&dt=bd&dt=ss&dt=ex&dt=md&dt=rw&q=big+house");
   EXPECT_EQ(r, (db::LookupResult{"big house", std::nullopt, {}, "online"}));
 }
@@ -110,12 +110,14 @@ TEST(OnlineTranslator, FailuresHaveTheirOwnTexts) {
   TranslatorHosts hosts(t.url());
   t.answer(429, "slow down");
   EXPECT_EQ(test::error_of([] { google_tts("x", "en"); }), "TTS returned HTTP 429");
-  EXPECT_EQ(test::error_of([] { google_translate_lookup("x", "en", "de"); }), "Google Translate returned HTTP 429");
+  EXPECT_EQ(test::error_of([] { google_translate_lookup({.word = "x", .source_lang = "en", .target_lang = "de"}); }),
+            "Google Translate returned HTTP 429");
   t.answer(404, "");
   EXPECT_EQ(test::error_of([] { google_tts("x", "en"); }), "TTS returned HTTP 404");
   t.answer(200, "<html>");
-  EXPECT_TRUE(
-      test::error_of([] { google_translate_lookup("x", "en", "de"); }).starts_with("Google Translate parse error: "));
+  EXPECT_TRUE(test::error_of([] {
+                google_translate_lookup({.word = "x", .source_lang = "en", .target_lang = "de"});
+              }).starts_with("Google Translate parse error: "));
   // A flooding server is cut off at the reply cap: the read template, not a hang or an allocation.
   t.answer(200, std::string((16u << 20) + 1, 'a'));
   EXPECT_TRUE(test::error_of([] { google_tts("x", "en"); }).starts_with("TTS read error: "));
@@ -123,8 +125,9 @@ TEST(OnlineTranslator, FailuresHaveTheirOwnTexts) {
   // Nobody listening: the network templates.
   TranslatorHosts down("http://127.0.0.1:1");
   EXPECT_TRUE(test::error_of([] { google_tts("x", "en"); }).starts_with("TTS network error: "));
-  EXPECT_TRUE(
-      test::error_of([] { google_translate_lookup("x", "en", "de"); }).starts_with("Google Translate network error: "));
+  EXPECT_TRUE(test::error_of([] {
+                google_translate_lookup({.word = "x", .source_lang = "en", .target_lang = "de"});
+              }).starts_with("Google Translate network error: "));
   // Plain http to a host that is not loopback never leaves the machine.
   TranslatorHosts remote("http://example.com");
   EXPECT_TRUE(test::error_of([] { google_tts("x", "en"); }).starts_with("TTS network error: "));

@@ -292,13 +292,13 @@ TEST(LessonLibrary, SavedWords) {
   LessonDb d;
   d.lesson_with_segments("A", 1);
   d.lesson_with_segments("B", 1);
-  lessons::save_word(*d.pool, "Hund", "hʊnt", "dog", "A");
-  lessons::save_word(*d.pool, "hund", std::nullopt, std::nullopt, std::nullopt);
-  lessons::save_word(*d.pool, "Hund", std::nullopt, "hound", "B");
+  lessons::save_word(*d.pool, {.word = "Hund", .phonetic = "hʊnt", .definition = "dog", .video_id = "A"});
+  lessons::save_word(*d.pool, {.word = "hund"});
+  lessons::save_word(*d.pool, {.word = "Hund", .definition = "hound", .video_id = "B"});
   EXPECT_EQ(d.one<std::string>("SELECT id || '|' || COALESCE(phonetic, 'null') || '|' || definition || '|' || video_id "
                                "FROM saved_words WHERE word = 'Hund'"),
             "1|null|hound|A");
-  EXPECT_EQ(error_of([&] { lessons::save_word(*d.pool, "neu", std::nullopt, std::nullopt, "nope"); }),
+  EXPECT_EQ(error_of([&] { lessons::save_word(*d.pool, {.word = "neu", .video_id = "nope"}); }),
             "error returned from database: (code: 787) FOREIGN KEY constraint failed");
   lessons::delete_saved_word(*d.pool, "hund");
   std::vector<lessons::SavedWordRow> rows = lessons::get_saved_words(*d.pool);

@@ -18,14 +18,15 @@ class VocabSurfaceForms : public VocabDbTest {
     vocab::upsert_vocab_word(pool(), lang_, {.word = "gehen", .source_lang = "de", .target_lang = "en", .status = 2});
   }
   std::string split_error(const std::string& surface, const std::string& target = "en") {
-    return test::error_of([&] { vocab::split_surface_form(pool(), surface, "de", target); });
+    return test::error_of(
+        [&] { vocab::split_surface_form(pool(), {.word = surface, .source_lang = "de", .target_lang = target}); });
   }
 
   ScriptedLanguageSupport lang_;
 };
 
 TEST_F(VocabSurfaceForms, SplitRestoreSplitKeepsTheSameRow) {
-  vocab::VocabRow split = vocab::split_surface_form(pool(), "GING", "de", "en");
+  vocab::VocabRow split = vocab::split_surface_form(pool(), {.word = "GING", .source_lang = "de", .target_lang = "en"});
   EXPECT_EQ(split.id, 2);
   EXPECT_EQ(split.word, "ging");
   EXPECT_EQ(split.status, 2);  // the lemma's status at the split
@@ -41,15 +42,15 @@ TEST_F(VocabSurfaceForms, SplitRestoreSplitKeepsTheSameRow) {
        .status = 1,
        .definition = "went",
        .example = vocab::VocabExampleInput{"Er ging.", std::nullopt, "book", "b1", 0, std::nullopt}});
-  vocab::restore_surface_form(pool(), "Ging", "de", "en");
+  vocab::restore_surface_form(pool(), {.word = "Ging", .source_lang = "de", .target_lang = "en"});
   EXPECT_NE(int_value("SELECT deleted_at FROM vocabulary WHERE id = 2"), std::nullopt);
   EXPECT_EQ(int_value("SELECT split_vocab_id FROM vocab_surface_forms WHERE surface = 'ging'"), std::nullopt);
   EXPECT_EQ(int_value("SELECT deleted_at FROM vocab_example_sentences"), std::nullopt);  // sentences stay live
   EXPECT_TRUE(vocab::list_split_surface_forms(pool(), "de", "en").empty());
   EXPECT_EQ(vocab::resolve_vocab_word(pool(), lang_, "ging", "de", "en").word, "gehen");
 
-  vocab::update_vocab_status(pool(), lang_, "gehen", "de", "en", 3);
-  vocab::VocabRow again = vocab::split_surface_form(pool(), "ging", "de", "en");
+  vocab::update_vocab_status(pool(), lang_, {.word = "gehen", .source_lang = "de", .target_lang = "en"}, 3);
+  vocab::VocabRow again = vocab::split_surface_form(pool(), {.word = "ging", .source_lang = "de", .target_lang = "en"});
   EXPECT_EQ(again.id, 2);
   EXPECT_EQ(again.status, 3);
   EXPECT_EQ(again.definition, "went");
@@ -72,15 +73,16 @@ TEST_F(VocabSurfaceForms, SplitAdoptsAnExistingRowForTheWord) {
   exec(
       "INSERT INTO vocabulary (word, source_lang, target_lang, status, definition) "
       "VALUES ('geht', 'de', 'en', 1, 'goes')");
-  vocab::VocabRow split = vocab::split_surface_form(pool(), "geht", "de", "en");
+  vocab::VocabRow split = vocab::split_surface_form(pool(), {.word = "geht", .source_lang = "de", .target_lang = "en"});
   EXPECT_EQ(split.id, 2);
   EXPECT_EQ(split.status, 2);
   EXPECT_EQ(split.definition, "goes");
 }
 
 TEST_F(VocabSurfaceForms, TombstonedFormCanStillBeSplit) {
-  vocab::delete_vocab_word(pool(), lang_, "gehen", "de", "en");
-  vocab::VocabRow split = vocab::split_surface_form(pool(), "gegangen", "de", "en");
+  vocab::delete_vocab_word(pool(), lang_, {.word = "gehen", .source_lang = "de", .target_lang = "en"});
+  vocab::VocabRow split =
+      vocab::split_surface_form(pool(), {.word = "gegangen", .source_lang = "de", .target_lang = "en"});
   EXPECT_EQ(split.word, "gegangen");
   EXPECT_NE(int_value("SELECT deleted_at FROM vocab_surface_forms WHERE surface = 'gegangen'"), std::nullopt);
   // The origin is still named though the lemma row is deleted.
@@ -90,24 +92,27 @@ TEST_F(VocabSurfaceForms, TombstonedFormCanStillBeSplit) {
 }
 
 TEST_F(VocabSurfaceForms, RestoreIsAllOrNothing) {
-  vocab::split_surface_form(pool(), "ging", "de", "en");
+  vocab::split_surface_form(pool(), {.word = "ging", .source_lang = "de", .target_lang = "en"});
   age_all_stamps();
   exec("CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON vocabulary BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  EXPECT_THROW(vocab::restore_surface_form(pool(), "ging", "de", "en"), shell::Error);
+  EXPECT_THROW(vocab::restore_surface_form(pool(), {.word = "ging", .source_lang = "de", .target_lang = "en"}),
+               shell::Error);
   // The form is still split and its row live: the first update was rolled back with the second.
   EXPECT_EQ(int_value("SELECT split_vocab_id FROM vocab_surface_forms WHERE surface = 'ging'"), 2);
   EXPECT_EQ(count("SELECT updated_at FROM vocab_surface_forms WHERE surface = 'ging'"), 1000);
   EXPECT_EQ(int_value("SELECT deleted_at FROM vocabulary WHERE id = 2"), std::nullopt);
 
   exec("DROP TRIGGER refuse");
-  vocab::restore_surface_form(pool(), "laufen", "de", "en");  // nothing recorded: nothing to undo
-  vocab::restore_surface_form(pool(), "ginG", "de", "en");
-  vocab::restore_surface_form(pool(), "ging", "de", "en");  // already restored: no change
+  vocab::restore_surface_form(
+      pool(), {.word = "laufen", .source_lang = "de", .target_lang = "en"});  // nothing recorded: nothing to undo
+  vocab::restore_surface_form(pool(), {.word = "ginG", .source_lang = "de", .target_lang = "en"});
+  vocab::restore_surface_form(
+      pool(), {.word = "ging", .source_lang = "de", .target_lang = "en"});  // already restored: no change
   EXPECT_EQ(int_value("SELECT split_vocab_id FROM vocab_surface_forms WHERE surface = 'ging'"), std::nullopt);
 }
 
 TEST_F(VocabSurfaceForms, Listings) {
-  vocab::split_surface_form(pool(), "geht", "de", "en");
+  vocab::split_surface_form(pool(), {.word = "geht", .source_lang = "de", .target_lang = "en"});
   auto forms = vocab::list_surface_forms_for_vocab(pool(), 1);
   ASSERT_EQ(forms.size(), 4u);
   EXPECT_EQ(forms[3].surface, "geht");
@@ -118,8 +123,8 @@ TEST_F(VocabSurfaceForms, Listings) {
   EXPECT_TRUE(vocab::list_surface_forms_for_vocab(pool(), 99).empty());
 
   // A deleted split row keeps its form in both lists, with the deleted row's status.
-  vocab::update_vocab_status(pool(), lang_, "geht", "de", "en", 3);
-  vocab::delete_vocab_word(pool(), lang_, "geht", "de", "en");
+  vocab::update_vocab_status(pool(), lang_, {.word = "geht", .source_lang = "de", .target_lang = "en"}, 3);
+  vocab::delete_vocab_word(pool(), lang_, {.word = "geht", .source_lang = "de", .target_lang = "en"});
   auto split = vocab::list_split_surface_forms(pool(), "de", "en");
   ASSERT_EQ(split.size(), 1u);
   EXPECT_EQ(split[0].surface, "geht");

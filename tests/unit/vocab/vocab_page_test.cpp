@@ -194,11 +194,11 @@ TEST_F(VocabDelete, BulkDeleteBeyondTheBoundValueLimit) {
 }
 
 TEST_F(VocabDelete, SingleDeleteFollowsResolution) {
-  vocab::split_surface_form(pool(), "ging", "de", "en");  // row 4
+  vocab::split_surface_form(pool(), {.word = "ging", .source_lang = "de", .target_lang = "en"});  // row 4
   age_all_stamps();
 
   // The split word goes with the form row that records the split; the lemma stays live.
-  vocab::delete_vocab_word(pool(), lang_, "Ging", "de", "en");
+  vocab::delete_vocab_word(pool(), lang_, {.word = "Ging", .source_lang = "de", .target_lang = "en"});
   EXPECT_NE(int_value("SELECT deleted_at FROM vocabulary WHERE id = 4"), std::nullopt);
   EXPECT_NE(int_value("SELECT deleted_at FROM vocab_surface_forms WHERE surface = 'ging' AND target_lang = 'en'"),
             std::nullopt);
@@ -207,7 +207,7 @@ TEST_F(VocabDelete, SingleDeleteFollowsResolution) {
   EXPECT_EQ(int_value("SELECT deleted_at FROM vocabulary WHERE id = 1"), std::nullopt);
 
   // A clicked inflected form deletes its lemma row of that pair only, with its sentences and forms.
-  vocab::delete_vocab_word(pool(), lang_, "GEGANGEN", "de", "fr");
+  vocab::delete_vocab_word(pool(), lang_, {.word = "GEGANGEN", .source_lang = "de", .target_lang = "fr"});
   EXPECT_NE(int_value("SELECT deleted_at FROM vocabulary WHERE id = 2"), std::nullopt);
   EXPECT_EQ(int_value("SELECT deleted_at FROM vocabulary WHERE id = 1"), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms WHERE lemma_vocab_id = 2 AND deleted_at IS NULL"), 0);
@@ -216,8 +216,8 @@ TEST_F(VocabDelete, SingleDeleteFollowsResolution) {
   // A second delete, or one of a word never stored, changes nothing.
   int64_t stamp = count("SELECT updated_at FROM vocabulary WHERE id = 2");
   exec("UPDATE vocabulary SET updated_at = 1000 WHERE id = 2");
-  vocab::delete_vocab_word(pool(), lang_, "gehen", "de", "fr");
-  vocab::delete_vocab_word(pool(), lang_, "laufen", "de", "fr");
+  vocab::delete_vocab_word(pool(), lang_, {.word = "gehen", .source_lang = "de", .target_lang = "fr"});
+  vocab::delete_vocab_word(pool(), lang_, {.word = "laufen", .source_lang = "de", .target_lang = "fr"});
   EXPECT_EQ(count("SELECT updated_at FROM vocabulary WHERE id = 2"), 1000);
   EXPECT_GT(stamp, 1000);
 }

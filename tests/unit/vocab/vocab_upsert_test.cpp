@@ -72,7 +72,7 @@ TEST_F(VocabUpsert, ColumnRulesOfASecondSave) {
 
 TEST_F(VocabUpsert, DeletedWordComesBackAsTheSameRow) {
   save("Katze", 1, "cat", std::nullopt, example("Die Katze."));
-  vocab::delete_vocab_word(pool(), lang_, "KATZE", "de", "en");
+  vocab::delete_vocab_word(pool(), lang_, {.word = "KATZE", .source_lang = "de", .target_lang = "en"});
   age_all_stamps();
   save("Katze", 2, std::nullopt, std::nullopt, example("Die Katze."));
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary"), 1);
@@ -163,7 +163,7 @@ TEST_F(VocabUpsert, RegionTagUsesTheLanguageTableButKeepsItsCode) {
 
 TEST_F(VocabUpsert, SplitFormIsSavedUnderItself) {
   save("gehen", 1);
-  vocab::split_surface_form(pool(), "Ging", "de", "en");
+  vocab::split_surface_form(pool(), {.word = "Ging", .source_lang = "de", .target_lang = "en"});
   auto resolved = vocab::resolve_vocab_word(pool(), lang_, "GING", "de", "en");
   EXPECT_EQ(resolved.word, "ging");
   EXPECT_TRUE(resolved.split);
@@ -194,16 +194,17 @@ TEST_F(VocabUpsert, JapaneseReadingIsStoredOnce) {
 }
 
 TEST_F(VocabUpsert, StatusUpdate) {
-  vocab::update_vocab_status(pool(), lang_, "Katze", "de", "en", 2);
+  vocab::update_vocab_status(pool(), lang_, {.word = "Katze", .source_lang = "de", .target_lang = "en"}, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary"), 0);  // never saved: nothing created
 
   save("haus", 1);
   save("Katze", 1);
-  vocab::update_vocab_status(pool(), lang_, "HÄUSER", "de", "en", 7);  // any value is stored
+  vocab::update_vocab_status(pool(), lang_, {.word = "HÄUSER", .source_lang = "de", .target_lang = "en"},
+                             7);  // any value is stored
   EXPECT_EQ(count("SELECT status FROM vocabulary WHERE word = 'haus'"), 7);
 
-  vocab::delete_vocab_word(pool(), lang_, "Katze", "de", "en");
-  vocab::update_vocab_status(pool(), lang_, "Katze", "de", "en", 2);
+  vocab::delete_vocab_word(pool(), lang_, {.word = "Katze", .source_lang = "de", .target_lang = "en"});
+  vocab::update_vocab_status(pool(), lang_, {.word = "Katze", .source_lang = "de", .target_lang = "en"}, 2);
   EXPECT_EQ(count("SELECT status FROM vocabulary WHERE word = 'katze'"), 2);
   EXPECT_NE(int_value("SELECT deleted_at FROM vocabulary WHERE word = 'katze'"), std::nullopt);
 }
