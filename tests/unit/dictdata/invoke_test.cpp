@@ -632,6 +632,12 @@ TEST_F(Invoke, DownloadsFromTheStandIn) {
               "Download failed: HTTP 404 Not Found");
     EXPECT_EQ(invoke("download_catalog_file", {{"url", "http://example.com/x.zip"}}).error,
               "Network error: unsupported address");
+    // The keys are read in order: the digest is named before the size.
+    const std::string bad_both =
+        invoke("download_catalog_file",
+               {{"url", release_ + "/files/de-en.zip"}, {"expectedSha", 1}, {"sizeBytes", "1"}})
+            .error;
+    EXPECT_TRUE(bad_both.starts_with("invalid args `expectedSha` for command `download_catalog_file`: ")) << bad_both;
   }
   // The stand-in is down: the cached document answers.
   EXPECT_EQ(ok("fetch_dict_catalog", Json::object()).dump(), catalog);

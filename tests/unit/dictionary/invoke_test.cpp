@@ -74,13 +74,15 @@ class Invoke : public ::testing::Test {
   std::string translator_ = "http://127.0.0.1:1";
 };
 
-// The translator stand-in: one canned dictionary reply and speech bytes; remembers each query.
+// The translator stand-in: one canned dictionary reply and speech bytes; remembers each query
+// and the language pair it asked in ("sl>tl").
 class Translator {
  public:
   Translator() {
     stand_in_.server().Get("/translate_a/single", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       queries_.push_back(req.get_param_value("q"));
+      pairs_.push_back(req.get_param_value("sl") + ">" + req.get_param_value("tl"));
       res.set_content(R"([[["cosa rara"]],null])", "application/json");
     });
     stand_in_.server().Get("/translate_tts", [](const httplib::Request&, httplib::Response& res) {
@@ -92,11 +94,16 @@ class Translator {
     std::lock_guard lock(mu_);
     return queries_;
   }
+  std::vector<std::string> pairs() {
+    std::lock_guard lock(mu_);
+    return pairs_;
+  }
   const std::string& url() const { return url_; }
 
  private:
   std::mutex mu_;
   std::vector<std::string> queries_;
+  std::vector<std::string> pairs_;
   test::StandIn stand_in_;
   std::string url_;
 };
@@ -284,6 +291,18 @@ TEST_F(Invoke, HostileCodesAndNamesChangeNothing) {
     if (e.is_regular_file() && e.path().extension() == ".sqlite") written.push_back(e.path().filename().string());
   EXPECT_EQ(written, std::vector<std::string>{"keep.sqlite"});
   EXPECT_FALSE(fs::exists(dir_ / "data/x-en.sqlite"));
+}
+
+// The word and the two languages are texts side by side; each reaches the translator in its place.
+TEST_F(Invoke, OnlineLookupAsksForTheWordInItsPair) {
+  Translator translator;
+  translator_ = translator.url();
+  EXPECT_EQ(
+      one("online_lookup_word", lookup("Zorblax", "en", "es")),
+      R"({"ok":true,"v":{"word":"Zorblax","entries":[{"id":1,"lemma":"Zorblax","pos":"translation","gender":null,)"
+      R"("ipa":null,"senses":"[{\"glosses\":[\"cosa rara\"]}]","etymology":null,"related":null}],"source":"online"}})");
+  EXPECT_EQ(translator.queries(), std::vector<std::string>{"Zorblax"});
+  EXPECT_EQ(translator.pairs(), std::vector<std::string>{"en>es"});
 }
 
 TEST_F(Invoke, SpeechAudio) {
