@@ -17,6 +17,7 @@
 #include "media/recognition.h"
 #include "media/ytdlp.h"
 #include "shell/events.h"
+#include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
 namespace media {
@@ -27,29 +28,23 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-// Removes every file of one job from the private folder when the job ends.
-class JobFiles {
- public:
-  explicit JobFiles(std::string stem) : stem_(std::move(stem)) {}
-  ~JobFiles() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(private_temp_dir(), ec)) {
-      if (entry.path().filename().string().starts_with(stem_ + ".")) fs::remove(entry.path(), ec);
-    }
-  }
-  fs::path path(std::string_view extension) const {
-    return private_temp_dir() / (stem_ + "." + std::string(extension));
-  }
-
- private:
-  std::string stem_;
-};
-
 std::string file_stem() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return fmt::format("tavesh_{}", ns < 0 ? 0 : ns);
 }
+
+// The files of one job, in a folder of its own inside the private folder: yt-dlp chooses the
+// download's extension and leaves files of its own beside it, all of which go with the folder.
+class JobFiles {
+ public:
+  JobFiles() : folder_(private_temp_dir()), stem_(file_stem()) {}
+  fs::path path(std::string_view extension) const { return folder_.path() / (stem_ + "." + std::string(extension)); }
+
+ private:
+  shell::TempFolder folder_;
+  std::string stem_;
+};
 
 struct Checked {
   std::string model;
@@ -176,7 +171,7 @@ TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const she
   (void)fs::status(request.source, ec);
   if (ec) throw shell::Error(fmt::format("File not found: {}", request.source));
   shell::JobCancels::Guard registration = state.transcription_cancels.start(request.job_id);
-  JobFiles files(file_stem());
+  JobFiles files;
   return transcribe_input(recognizer, events, hooks, request.source, files, checked, request, registration, false);
 }
 
@@ -185,7 +180,7 @@ TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Pat
                                         const TranscriptionRequest& request) {
   Checked checked = check_start(paths, request);
   shell::JobCancels::Guard registration = state.transcription_cancels.start(request.job_id);
-  JobFiles files(file_stem());
+  JobFiles files;
   std::string output_template = files.path("%(ext)s").string();
   std::string downloaded;
   try {
