@@ -18,6 +18,7 @@ namespace peersync::transport {
 struct ConnectionTimes {
   std::chrono::milliseconds ping_after;
   std::chrono::milliseconds lost_after;
+  shell::Clock* clock;  // the silence behind a ping or a loss is measured on it
 };
 
 struct HandshakeRequest {

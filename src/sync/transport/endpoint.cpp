@@ -180,7 +180,7 @@ struct Endpoint::Impl : std::enable_shared_from_this<Impl> {
   bool closed = false;
   bool relay_registered = false;
 
-  ConnectionTimes times() const { return {config.ping_after, config.lost_after}; }
+  ConnectionTimes times() const { return {config.ping_after, config.lost_after, config.clock}; }
 
   void listen(uint16_t wanted);
   void arm_accept(tcp::acceptor& acceptor);

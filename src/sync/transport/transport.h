@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/clock.h"
 #include "sync/stream.h"
 
 namespace peersync::transport {
@@ -144,6 +145,9 @@ struct EndpointConfig {
   std::chrono::milliseconds relay_retry{10'000};      // pause between registrations after a loss
   size_t max_pending_handshakes = 64;
   size_t max_pending_handshakes_per_address = 16;  // relayed connections all come from their relay
+  // The time that `ping_after` and `lost_after` are measured in; tests pass a virtual one. The
+  // idle check itself still wakes every quarter of the shorter of the two in real time.
+  shell::Clock* clock = &shell::steady_clock();
 };
 
 class Endpoint final : public Acceptor {
