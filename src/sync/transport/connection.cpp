@@ -390,10 +390,12 @@ class Core : public std::enable_shared_from_this<Core> {
       });
       return;
     }
+    // Stamped before the last bytes leave, so the stamp never falls after the peer has them.
+    const auto sent_at = times_.clock->now();
     if (!flush_wire()) return;
     writing_ = false;
     inflight_.clear();
-    last_tx_ = times_.clock->now();
+    last_tx_ = sent_at;
     pump();
   }
 

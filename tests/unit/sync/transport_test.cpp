@@ -550,6 +550,7 @@ TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
   ASSERT_TRUE(silent.connected());
   silent.send(frame(1, {}));
   auto silent_conn = desk->accept()->complete();
+  silent_conn->accept_bi();  // its OPEN has been read: from now on the desk hears nothing
   clock.advance(1500ms);
   EXPECT_EQ(closed_within(*silent_conn, 30s), "connection lost: timed out");
 }
