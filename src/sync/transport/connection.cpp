@@ -40,7 +40,7 @@
 
 #include "sync/transport/identity.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 namespace asio = boost::asio;
@@ -890,4 +890,4 @@ void start_connection(const std::shared_ptr<asio::io_context>& io, asio::ssl::co
   });
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

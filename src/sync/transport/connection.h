@@ -13,7 +13,7 @@
 
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 struct ConnectionTimes {
   std::chrono::milliseconds ping_after;
@@ -35,4 +35,4 @@ void start_connection(const std::shared_ptr<boost::asio::io_context>& io, boost:
                       HandshakeRequest request,
                       std::function<void(std::shared_ptr<Connection>, std::string error)> done);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

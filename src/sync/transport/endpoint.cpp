@@ -39,7 +39,7 @@
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 namespace asio = boost::asio;
@@ -494,4 +494,4 @@ void Endpoint::close() {
   if (impl_->relay_thread.joinable()) impl_->relay_thread.join();
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -30,7 +30,7 @@
 #include "shell/clock.h"
 #include "sync/stream.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 using EndpointId = std::array<uint8_t, 32>;
 
@@ -190,4 +190,4 @@ std::pair<std::string, uint16_t> relay_host_port(std::string_view url);
 // The message a relay registration signs: "tavesh-relay/1" followed by the relay's nonce.
 std::vector<uint8_t> relay_challenge_message(std::span<const uint8_t> nonce);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

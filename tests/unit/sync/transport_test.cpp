@@ -27,7 +27,7 @@
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -640,4 +640,4 @@ TEST(RelayTransport, ARelayOutOfThreadsRefusesNewConnectionsAndKeepsServing) {
 }
 
 }  // namespace
-}  // namespace peersync::transport
+}  // namespace device_sync::transport
