@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   long first_rss = 0, first_threads = 0;
   try {
     for (int i = 0; i < runs; ++i) {
-      auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, argv[3],
-                                                      std::string(argv[2]), "en", "bench");
+      auto result = media::transcribe_local_file_with(
+          *recognizer, paths, events, state, hooks,
+          {.source = argv[3], .model = argv[2], .source_lang = "en", .job_id = "bench"});
       if (i == 0) {
         std::printf("segments %zu, recognition %llu ms, threads %d\n", result.segments.size(),
                     static_cast<unsigned long long>(result.perf.transcription_ms), result.perf.threads);

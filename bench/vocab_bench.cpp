@@ -93,21 +93,22 @@ BenchDb& page_db() {
 
 void BM_VocabPageDefault(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
-  for (auto _ : state) benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}, {}, {}, {}, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {}));
 }
 BENCHMARK(BM_VocabPageDefault)->Unit(benchmark::kMillisecond);
 
 void BM_VocabPageSearchTwoLetters(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
   for (auto _ : state)
-    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {.source_lang = "de", .search = "ab"}, {}, {}, {}, {}));
+    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {.filter = {.source_lang = "de", .search = "ab"}}));
 }
 BENCHMARK(BM_VocabPageSearchTwoLetters)->Unit(benchmark::kMillisecond);
 
 void BM_VocabPageSortByWord(benchmark::State& state) {
   db::Pool& pool = *page_db().pool;
   for (auto _ : state)
-    benchmark::DoNotOptimize(vocab::get_vocab_page(pool, {.source_lang = "de"}, "word", "asc", {}, {}));
+    benchmark::DoNotOptimize(
+        vocab::get_vocab_page(pool, {.filter = {.source_lang = "de"}, .sort_by = "word", .sort_dir = "asc"}));
 }
 BENCHMARK(BM_VocabPageSortByWord)->Unit(benchmark::kMillisecond);
 
@@ -331,7 +332,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path file = page.dir / "tavesh.db";
   fmt::print("== vocabulary list of 100,000 rows, no filter, beside the sqlite3 shell on the same file\n");
   compare_with_shell("page (100 rows, latest first)", file, kPageSql,
-                     [&] { return vocab::get_vocab_page(*page.pool, {}, {}, {}, {}, {}); });
+                     [&] { return vocab::get_vocab_page(*page.pool, {}); });
   compare_with_shell("count", file, kCountSql, [&] { return vocab::count_vocab_filtered(*page.pool, {}); });
   return 0;
 }

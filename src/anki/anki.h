@@ -8,7 +8,8 @@
 //   anki::Neighbours hooks;                                  // Japanese analysis and speech
 //   anki::VocabApkgResult r = anki::export_vocab_apkg(pool, paths, events, hooks, filter, options,
 //                                                     "/home/me/words.apkg");
-//   std::optional<CardPreview> card = anki::preview_phrase_card("a < b", "", "", "en", "de");
+//   std::optional<CardPreview> card = anki::preview_phrase_card({.source_text = "a < b", .source_lang = "en",
+//                                                                .target_lang = "de"});
 //   uint32_t v = anki::ankiconnect_ping(std::nullopt);       // 6, from http://127.0.0.1:8765
 //
 // Every id of a package (note, card, guid, model, deck) is derived from the note's first field,
@@ -242,16 +243,29 @@ PhraseApkgResult export_phrases_apkg(db::Pool& pool, const shell::Paths& paths, 
 // ---------------------------------------------------------------------------------------------
 // Card previews (no audio, no writes, no events)
 
+// A phrase card as the preview pane asks for it.
+struct PhraseCardPreviewRequest {
+  std::string source_text;
+  std::string translation;
+  std::string source;
+  std::string source_lang;
+  std::string target_lang;
+};
 // None for a blank phrase.
-std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
-                                               const std::string& source, const std::string& source_lang,
-                                               const std::string& target_lang);
-// None when the id names no live word of the pair; throws the database text. Any layout other
-// than "word_first" previews the sentence-first card.
-std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
-                                              const std::string& source_lang, const std::string& target_lang,
-                                              const std::string& layout,
-                                              const std::optional<std::vector<std::string>>& dicts);
+std::optional<CardPreview> preview_phrase_card(const PhraseCardPreviewRequest& request);
+
+// A saved word's card as the preview pane asks for it. Any layout other than "word_first"
+// previews the sentence-first card; `dicts` as in VocabExportFilter.
+struct VocabCardPreviewRequest {
+  int64_t vocab_id = 0;
+  std::string source_lang;
+  std::string target_lang;
+  std::string layout;
+  std::optional<std::vector<std::string>> dicts;
+};
+// None when the id names no live word of the pair; throws the database text.
+std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours,
+                                              const VocabCardPreviewRequest& request);
 
 // ---------------------------------------------------------------------------------------------
 // AnkiConnect: a running Anki through its add-on (http or https only; 30 s per request)
@@ -322,16 +336,23 @@ struct AnkiImportSummary {
   uint64_t kept_higher = 0;
   uint64_t ignored_preserved = 0;
 };
-// Reads every note of the deck, takes the plain text of `field_name` as one word, lemmatises it
-// and gives the lemmas `target_status` (absent: 2) in one transaction, never lowering a status
-// and never touching an ignored word. The database is written only after every request
-// succeeded. Throws the argument checks' texts before any request, the request texts, the lemma
-// table's or the database's text.
+// What the import dialog sends: the deck, the note field whose text is the word, the language
+// pair the words go to and their status (absent: 2).
+struct AnkiImportRequest {
+  std::optional<std::string> host;
+  std::string deck_name;
+  std::string source_lang;
+  std::string target_lang;
+  std::string field_name;
+  std::optional<int32_t> target_status;
+};
+// Reads every note of the deck, takes the plain text of the field as one word, lemmatises it
+// and gives the lemmas the target status in one transaction, never lowering a status and never
+// touching an ignored word. The database is written only after every request succeeded. Throws
+// the argument checks' texts before any request, the request texts, the lemma table's or the
+// database's text.
 AnkiImportSummary import_vocab_from_ankiconnect(db::Pool& pool, const Neighbours& neighbours,
-                                                const std::optional<std::string>& host, const std::string& deck_name,
-                                                const std::string& source_lang, const std::string& target_lang,
-                                                const std::string& field_name,
-                                                const std::optional<int32_t>& target_status,
+                                                const AnkiImportRequest& request,
                                                 std::chrono::milliseconds deadline = kAnkiConnectDeadline);
 
 }  // namespace anki

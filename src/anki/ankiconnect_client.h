@@ -127,12 +127,10 @@ AcJson note_object_json(const std::string& deck_name, std::string_view model_nam
                         std::string_view kind_tag);
 
 // The fields of a word's note for the vocabulary and Japanese note types, as the package export
-// fills them except that every stored dictionary entry counts and only the word itself (no
-// recorded surface form) is marked in the sentence.
+// fills them (the AnkiConnect export leaves `dicts` and `surface_forms` empty: every stored
+// dictionary entry counts and only the word itself is marked in the sentence).
 FieldList vocab_note_fields(const Japanese& japanese, AnkiNoteType type, const VocabExportRow& row,
-                            const std::string& uid, const std::string& sound,
-                            const std::optional<VocabExportSentence>& sentence, const SourceTitleMap& titles,
-                            std::string_view source_lang);
+                            const VocabNoteInput& note, const SourceTitleMap& titles);
 // UID, Phrase, Translation, Source, SentenceAudio; the three texts HTML-escaped as in a package.
 FieldList phrase_note_fields(const PhraseNote& note);
 

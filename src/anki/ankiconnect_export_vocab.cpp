@@ -70,9 +70,12 @@ VocabAnkiConnectResult export_vocab(db::Pool& pool, shell::Emitter& events, cons
         }
       }
     }
-    FieldList fields =
-        vocab_note_fields(*neighbours.japanese, type, row, uid, sound, sentence, titles, filter.source_lang);
-    pending.push_back({std::move(uid), std::move(fields)});
+    VocabNoteInput note{.uid = std::move(uid),
+                        .sentence = std::move(sentence),
+                        .sentence_audio = std::move(sound),
+                        .source_lang = filter.source_lang};
+    FieldList fields = vocab_note_fields(*neighbours.japanese, type, row, note, titles);
+    pending.push_back({std::move(note.uid), std::move(fields)});
     emit_export_progress(events, "building", step_progress(i + 1, 40.0f, rows.size(), 10.0f, 50));
   }
 

@@ -33,25 +33,25 @@ class LemmaReference {
 
 bool blank(std::string_view text) { return shell::trim_white_space(text).empty(); }
 
-AnkiImportSummary import_vocab(db::Pool& pool, const Neighbours& neighbours, const std::optional<std::string>& host,
-                               const std::string& deck_name, const std::string& source_lang,
-                               const std::string& target_lang, const std::string& field_name,
-                               const std::optional<int32_t>& target_status, std::chrono::milliseconds deadline) {
-  if (blank(source_lang) || blank(target_lang)) throw shell::Error("Source and target languages are required.");
+AnkiImportSummary import_vocab(db::Pool& pool, const Neighbours& neighbours, const AnkiImportRequest& request,
+                               std::chrono::milliseconds deadline) {
+  const std::string& source_lang = request.source_lang;
+  const std::string& field_name = request.field_name;
+  if (blank(source_lang) || blank(request.target_lang)) throw shell::Error("Source and target languages are required.");
   if (blank(field_name)) throw shell::Error("Field name is required.");
   if (field_name == "UID") throw shell::Error("UID is the export sentinel, not a word field.");
-  if (blank(deck_name)) throw shell::Error("Deck name is required.");
-  const int32_t status = target_status.value_or(vocab::kStatusKnown);
+  if (blank(request.deck_name)) throw shell::Error("Deck name is required.");
+  const int32_t status = request.target_status.value_or(vocab::kStatusKnown);
   if (status != vocab::kStatusLearning && status != vocab::kStatusKnown)
     throw shell::Error(fmt::format("Import target_status must be 1 (Learning) or 2 (Known), got {}", status));
 
-  AnkiConnectClient client(resolve_anki_connect_host(host), deadline);
+  AnkiConnectClient client(resolve_anki_connect_host(request.host), deadline);
   anki_connect_version(client);
   LemmaReference reference(*neighbours.lemmas, source_lang);
 
   AnkiImportSummary summary;
   summary.target_status = status;
-  const std::vector<int64_t> ids = find_notes(client, deck_search_query(deck_name));
+  const std::vector<int64_t> ids = find_notes(client, deck_search_query(request.deck_name));
   if (ids.empty()) return summary;
 
   std::vector<std::string> texts;
@@ -77,7 +77,8 @@ AnkiImportSummary import_vocab(db::Pool& pool, const Neighbours& neighbours, con
   }
   summary.unique_lemmas = lemmas.size();
 
-  const vocab::ImportStatusCounts counts = vocab::import_vocab_statuses(pool, lemmas, source_lang, target_lang, status);
+  const vocab::ImportStatusCounts counts =
+      vocab::import_vocab_statuses(pool, lemmas, source_lang, request.target_lang, status);
   summary.inserted = counts.inserted;
   summary.upgraded = counts.upgraded;
   summary.already_at_target = counts.already_at_target;
@@ -89,16 +90,9 @@ AnkiImportSummary import_vocab(db::Pool& pool, const Neighbours& neighbours, con
 }  // namespace
 
 AnkiImportSummary import_vocab_from_ankiconnect(db::Pool& pool, const Neighbours& neighbours,
-                                                const std::optional<std::string>& host, const std::string& deck_name,
-                                                const std::string& source_lang, const std::string& target_lang,
-                                                const std::string& field_name,
-                                                const std::optional<int32_t>& target_status,
-                                                std::chrono::milliseconds deadline) {
+                                                const AnkiImportRequest& request, std::chrono::milliseconds deadline) {
   // Requests, the lemma table's load and one transaction: off the runtime's workers.
-  return shell::run_blocking([&] {
-    return import_vocab(pool, neighbours, host, deck_name, source_lang, target_lang, field_name, target_status,
-                        deadline);
-  });
+  return shell::run_blocking([&] { return import_vocab(pool, neighbours, request, deadline); });
 }
 
 }  // namespace anki

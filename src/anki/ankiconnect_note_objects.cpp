@@ -9,13 +9,10 @@
 namespace anki {
 
 FieldList vocab_note_fields(const Japanese& japanese, AnkiNoteType type, const VocabExportRow& row,
-                            const std::string& uid, const std::string& sound,
-                            const std::optional<VocabExportSentence>& sentence, const SourceTitleMap& titles,
-                            std::string_view source_lang) {
+                            const VocabNoteInput& note, const SourceTitleMap& titles) {
   const bool jp = type == AnkiNoteType::JPVocab || type == AnkiNoteType::JPVocabWord;
   std::vector<std::string> values =
-      jp ? build_jp_note(japanese, row, uid, sentence, sound, std::nullopt)
-         : build_vocab_note(japanese, row, uid, sentence, titles, sound, source_lang, std::nullopt, {});
+      jp ? build_jp_note(japanese, row, note) : build_vocab_note(japanese, row, note, titles);
   std::vector<std::string> names = note_type_field_names(type);
   FieldList fields;
   fields.reserve(names.size());

@@ -48,7 +48,6 @@ VocabApkgResult export_vocab(db::Pool& pool, const shell::Paths& paths, shell::E
   VocabApkgResult result;
   std::vector<PackageNote> notes;
   std::vector<PackageMedia> media;
-  static const std::vector<std::string> kNoForms;
   for (size_t i = 0; i < rows.size(); ++i) {
     const VocabExportRow& row = rows[i];
     result.sentences_exported += static_cast<int64_t>(row.sentences.size());
@@ -65,13 +64,15 @@ VocabApkgResult export_vocab(db::Pool& pool, const shell::Paths& paths, shell::E
         media.push_back(std::move(*audio.media));
       }
     }
-    const std::string uid = vocab_uid(filter.source_lang, filter.target_lang, row.word);
-    auto found = forms.find(row.id);
-    std::vector<std::string> fields =
-        japanese ? build_jp_note(*neighbours.japanese, row, uid, sentence, sound, filter.dicts)
-                 : build_vocab_note(*neighbours.japanese, row, uid, sentence, titles, sound, filter.source_lang,
-                                    filter.dicts, found == forms.end() ? kNoForms : found->second);
-    notes.push_back({std::move(fields), model_id, uid});
+    VocabNoteInput note{.uid = vocab_uid(filter.source_lang, filter.target_lang, row.word),
+                        .sentence = std::move(sentence),
+                        .sentence_audio = std::move(sound),
+                        .source_lang = filter.source_lang,
+                        .dicts = filter.dicts};
+    if (auto found = forms.find(row.id); found != forms.end()) note.surface_forms = found->second;
+    std::vector<std::string> fields = japanese ? build_jp_note(*neighbours.japanese, row, note)
+                                               : build_vocab_note(*neighbours.japanese, row, note, titles);
+    notes.push_back({std::move(fields), model_id, std::move(note.uid)});
     emit_export_progress(events, "building", step_progress(i + 1, 70.0f, rows.size(), 5.0f, 75));
   }
   result.words_exported = static_cast<int64_t>(rows.size());

@@ -20,10 +20,10 @@
 
 #include "anki/anki.h"
 #include "anki/apkg_package.h"
-#include "shell/atomic_file.h"
 #include "shell/leftovers.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
+#include "shell/work_file.h"
 
 namespace anki {
 namespace {
@@ -74,30 +74,14 @@ void add_file(zip_t* archive, const std::string& name, const std::filesystem::pa
   add_entry(archive, name, zip_source_file_create(file.c_str(), 0, -1, nullptr), when);
 }
 
-// Removes the side file unless the rename took it.
-struct SideFile {
-  int dir;
-  std::string name;
-  bool keep = false;
-  ~SideFile() {
-    if (!keep) ::unlinkat(dir, name.c_str(), 0);
-  }
-};
-
 }  // namespace
 
 void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::path& collection,
                     const std::vector<PackageMedia>& media) {
-  const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-  const std::string name = output.filename().string();
-  shell::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) throw shell::Error(shell::os_error_text(errno));
-
-  shell::sweep_dead_side_files(folder);
-  SideFile side{dir.get(), shell::user_folder_side_name(name)};
-  const std::filesystem::path side_path = folder / side.name;
+  shell::WorkFile side(output);
+  shell::sweep_dead_side_files(output.has_parent_path() ? output.parent_path() : ".");
   int error = 0;
-  ZipArchive archive(zip_open(side_path.c_str(), ZIP_CREATE | ZIP_EXCL, &error));
+  ZipArchive archive(zip_open(side.path().c_str(), ZIP_CREATE | ZIP_EXCL, &error));
   if (!archive) {
     zip_error_t e;
     zip_error_init_with_code(&e, error);
@@ -120,8 +104,7 @@ void write_apkg_zip(const std::filesystem::path& output, const std::filesystem::
   if (zip_close(archive.get()) != 0) throw shell::Error(zip_error_text(archive.get()));
   static_cast<void>(archive.release());  // a successful zip_close has freed the archive
 
-  shell::commit_side_file(dir.get(), side.name, name);
-  side.keep = true;
+  side.keep();
 }
 
 }  // namespace anki

@@ -21,26 +21,24 @@ CardPreview preview_of(AnkiNoteType type, const std::vector<std::string>& values
 
 }  // namespace
 
-std::optional<CardPreview> preview_phrase_card(const std::string& source_text, const std::string& translation,
-                                               const std::string& source, const std::string& source_lang,
-                                               const std::string& target_lang) {
-  if (shell::trim_white_space(source_text).empty()) return std::nullopt;
-  return preview_of(AnkiNoteType::PhraseContext,
-                    {uid_field(phrase_uid(source_lang, target_lang, source_text)), html_escape(source_text),
-                     html_escape(translation), html_escape(source), ""});
+std::optional<CardPreview> preview_phrase_card(const PhraseCardPreviewRequest& request) {
+  if (shell::trim_white_space(request.source_text).empty()) return std::nullopt;
+  return preview_of(
+      AnkiNoteType::PhraseContext,
+      {uid_field(phrase_uid(request.source_lang, request.target_lang, request.source_text)),
+       html_escape(request.source_text), html_escape(request.translation), html_escape(request.source), ""});
 }
 
-std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours, int64_t vocab_id,
-                                              const std::string& source_lang, const std::string& target_lang,
-                                              const std::string& layout,
-                                              const std::optional<std::vector<std::string>>& dicts) {
+std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& neighbours,
+                                              const VocabCardPreviewRequest& request) {
+  const std::string& source_lang = request.source_lang;
   auto conn = pool.get();
   std::optional<VocabExportRow> found;
   {
     auto cursor = conn->cached(
                           "SELECT id, word, status, definition, phonetic, reading, part_of_speech FROM vocabulary "
                           "WHERE id = ? AND source_lang = ? AND target_lang = ? AND deleted_at IS NULL")
-                      .query(vocab_id, source_lang, target_lang);
+                      .query(request.vocab_id, source_lang, request.target_lang);
     if (const db::Row* r = cursor.next()) {
       found = VocabExportRow{.id = r->get<int64_t>("id"),
                              .word = r->get<std::string>("word"),
@@ -59,18 +57,19 @@ std::optional<CardPreview> preview_vocab_card(db::Pool& pool, const Neighbours& 
                       .all<VocabExportSentence>(row.id);
 
   const VocabCardLayout card_layout =
-      layout == "word_first" ? VocabCardLayout::WordFirst : VocabCardLayout::SentenceFirst;
+      request.layout == "word_first" ? VocabCardLayout::WordFirst : VocabCardLayout::SentenceFirst;
   const AnkiNoteType type = pick_variant(source_lang, card_layout);
   const Japanese& japanese = *neighbours.japanese;
-  auto sentence = pick_example_sentence(japanese, row.sentences, row.word, source_lang, row.reading);
-  const std::string uid = vocab_uid(source_lang, target_lang, row.word);
+  VocabNoteInput note{.uid = vocab_uid(source_lang, request.target_lang, row.word),
+                      .sentence = pick_example_sentence(japanese, row.sentences, row.word, source_lang, row.reading),
+                      .source_lang = source_lang,
+                      .dicts = request.dicts};
   if (type == AnkiNoteType::JPVocab || type == AnkiNoteType::JPVocabWord)
-    return preview_of(type, build_jp_note(japanese, row, uid, sentence, "", dicts));
+    return preview_of(type, build_jp_note(japanese, row, note));
   const SourceTitleMap titles = row.sentences.empty() ? SourceTitleMap{} : load_source_titles(pool, {row});
   const SurfaceFormMap forms = load_surface_forms(pool, {row.id});
-  auto it = forms.find(row.id);
-  return preview_of(type, build_vocab_note(japanese, row, uid, sentence, titles, "", source_lang, dicts,
-                                           it == forms.end() ? std::vector<std::string>{} : it->second));
+  if (auto found = forms.find(row.id); found != forms.end()) note.surface_forms = found->second;
+  return preview_of(type, build_vocab_note(japanese, row, note, titles));
 }
 
 }  // namespace anki

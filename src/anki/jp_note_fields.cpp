@@ -202,30 +202,28 @@ std::string render_pitch_svg(std::string_view reading, const std::vector<uint32_
   return svg;
 }
 
-std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                       const std::optional<VocabExportSentence>& sentence,
-                                       const std::string& sentence_audio,
-                                       const std::optional<std::vector<std::string>>& dicts) {
+std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExportRow& row,
+                                       const VocabNoteInput& note) {
   std::optional<std::string> sentence_text;
   std::string translation;
-  if (sentence) {
-    sentence_text = sentence->sentence;
-    translation = html_escape(sentence->sentence_translation.value_or(""));
+  if (note.sentence) {
+    sentence_text = note.sentence->sentence;
+    translation = html_escape(note.sentence->sentence_translation.value_or(""));
   }
   std::string pitch;
   if (row.reading && !row.reading->empty()) {
     if (auto entry = japanese.pitch_accent_lookup(row.word, *row.reading))
       pitch = render_pitch_svg(*row.reading, entry->positions, entry->mora_count);
   }
-  return {uid_field(uid),
+  return {uid_field(note.uid),
           html_escape(row.word),
           html_escape(build_jp_reading(row.word, row.reading)),
           html_escape(row.reading.value_or("")),
-          format_definition_html(row.definition, row.reading, row.part_of_speech, dicts),
+          format_definition_html(row.definition, row.reading, row.part_of_speech, note.dicts),
           html_escape(row.part_of_speech.value_or("")),
           build_context_html(japanese, sentence_text, row.word, "ja", row.reading, {}),
           translation,
-          sentence_audio,
+          note.sentence_audio,
           pitch,
           "",
           ""};

@@ -344,20 +344,16 @@ std::string format_definition_html(const std::optional<std::string>& definition,
   return join(lines, "<br>");
 }
 
-std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                          const std::optional<VocabExportSentence>& sentence,
-                                          const SourceTitleMap& titles, const std::string& sentence_audio,
-                                          std::string_view source_lang,
-                                          const std::optional<std::vector<std::string>>& dicts,
-                                          const std::vector<std::string>& surface_forms) {
+std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabExportRow& row,
+                                          const VocabNoteInput& note, const SourceTitleMap& titles) {
   std::optional<std::string> sentence_text;
-  if (sentence) sentence_text = sentence->sentence;
-  return {uid_field(uid),
+  if (note.sentence) sentence_text = note.sentence->sentence;
+  return {uid_field(note.uid),
           html_escape(row.word),
-          build_context_html(japanese, sentence_text, row.word, source_lang, row.reading, surface_forms),
-          format_definition_html(row.definition, std::nullopt, std::nullopt, dicts),
+          build_context_html(japanese, sentence_text, row.word, note.source_lang, row.reading, note.surface_forms),
+          format_definition_html(row.definition, std::nullopt, std::nullopt, note.dicts),
           html_escape(row.phonetic.value_or("")),
-          sentence_audio,
+          note.sentence_audio,
           format_sources(row.sentences, titles),
           ""};
 }

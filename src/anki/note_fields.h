@@ -46,23 +46,31 @@ std::string format_definition_html(const std::optional<std::string>& definition,
                                    const std::optional<std::string>& part_of_speech,
                                    const std::optional<std::vector<std::string>>& dicts);
 
+// What a word's note is built from besides its row. The note builders take it whole, so none of
+// its texts can trade places with another unnoticed.
+struct VocabNoteInput {
+  std::string uid;                              // vocab_uid of the word
+  std::optional<VocabExportSentence> sentence;  // the one the card shows (pick_example_sentence)
+  std::string sentence_audio;                   // "[sound:{file}]", or "" without audio
+  std::string source_lang;
+  // Dictionary names whose entries the definition shows; nullopt places no restriction.
+  std::optional<std::vector<std::string>> dicts;
+  // Forms recorded under the word, marked in the sentence as the word is; Japanese notes mark the
+  // word alone.
+  std::vector<std::string> surface_forms;
+};
+
 // The eight fields of VocabContext / VocabWord.
-std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                          const std::optional<VocabExportSentence>& sentence,
-                                          const SourceTitleMap& titles, const std::string& sentence_audio,
-                                          std::string_view source_lang,
-                                          const std::optional<std::vector<std::string>>& dicts,
-                                          const std::vector<std::string>& surface_forms);
+std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabExportRow& row,
+                                          const VocabNoteInput& note, const SourceTitleMap& titles);
 
 // Anki's furigana form of a word: "取[と]り 扱[あつか]い", else "word[reading]".
 std::string build_jp_reading(std::string_view word, const std::optional<std::string>& reading);
 // The pitch drawing as one SVG text; "" without reading, positions or morae.
 std::string render_pitch_svg(std::string_view reading, const std::vector<uint32_t>& positions, uint8_t mora_count);
-// The twelve fields of JPVocab / JPVocabWord.
-std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExportRow& row, const std::string& uid,
-                                       const std::optional<VocabExportSentence>& sentence,
-                                       const std::string& sentence_audio,
-                                       const std::optional<std::vector<std::string>>& dicts);
+// The twelve fields of JPVocab / JPVocabWord; the sentence is analysed as Japanese whatever the
+// note's source language.
+std::vector<std::string> build_jp_note(const Japanese& japanese, const VocabExportRow& row, const VocabNoteInput& note);
 
 // One phrase of a phrase export; texts trimmed, not escaped.
 struct PhraseNote {

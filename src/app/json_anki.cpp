@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "app/json_vocab.h"
 #include "app/record_reader.h"
 
 namespace anki {
 namespace {
 
 using app::into;
-using app::optional_value;
 using app::read_record;
 using app::throw_invalid_length;
 using shell::Json;
@@ -78,16 +78,7 @@ VocabCardLayout read_layout(const Json& v) {
 
 void to_json(shell::Json& j, const VocabExportCandidate& r) {
   j = Json::object();
-  j["id"] = r.id;
-  j["word"] = r.word;
-  j["sourceLang"] = r.source_lang;
-  j["targetLang"] = r.target_lang;
-  j["status"] = r.status;
-  j["definition"] = optional_value(r.definition);
-  j["phonetic"] = optional_value(r.phonetic);
-  j["lessonId"] = optional_value(r.lesson_id);
-  j["createdAt"] = r.created_at;
-  j["updatedAt"] = r.updated_at;
+  app::write_vocab_row_fields(j, r);
   j["hasSentence"] = r.has_sentence;
 }
 

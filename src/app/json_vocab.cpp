@@ -9,16 +9,7 @@ using shell::Json;
 
 void to_json(shell::Json& j, const VocabRow& r) {
   j = Json::object();
-  j["id"] = r.id;
-  j["word"] = r.word;
-  j["sourceLang"] = r.source_lang;
-  j["targetLang"] = r.target_lang;
-  j["status"] = r.status;
-  j["definition"] = optional_value(r.definition);
-  j["phonetic"] = optional_value(r.phonetic);
-  j["lessonId"] = optional_value(r.lesson_id);
-  j["createdAt"] = r.created_at;
-  j["updatedAt"] = r.updated_at;
+  app::write_vocab_row_fields(j, r);
 }
 
 void to_json(shell::Json& j, const VocabSourceRow& r) {

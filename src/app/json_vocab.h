@@ -23,6 +23,26 @@ void to_json(shell::Json& out, const VocabCoverage& coverage);
 
 }  // namespace vocab
 
+namespace app {
+
+// The ten fields of a vocabulary row, in their order, into the object `j`. The Anki export's
+// candidate is such a row (with its status as stored, 64 bits) and writes them first too.
+template <class Row>
+void write_vocab_row_fields(shell::Json& j, const Row& r) {
+  j["id"] = r.id;
+  j["word"] = r.word;
+  j["sourceLang"] = r.source_lang;
+  j["targetLang"] = r.target_lang;
+  j["status"] = r.status;
+  j["definition"] = optional_value(r.definition);
+  j["phonetic"] = optional_value(r.phonetic);
+  j["lessonId"] = optional_value(r.lesson_id);
+  j["createdAt"] = r.created_at;
+  j["updatedAt"] = r.updated_at;
+}
+
+}  // namespace app
+
 namespace shell {
 
 // An object with the camelCase keys, or an array of exactly six values in the record's order.

@@ -15,22 +15,31 @@ namespace {
 
 using translation::LlamaState;
 
+shell::RequestParam<translation::SegmentTranslationRequest> segment_translation_request() {
+  using R = translation::SegmentTranslationRequest;
+  return shell::request<R>(shell::field("texts", &R::texts), shell::field("target", &R::target),
+                           shell::field("model", &R::model), shell::field("temperature", &R::temperature),
+                           shell::field("provider", &R::provider), shell::field("jobId", &R::job_id));
+}
+
+shell::RequestParam<translation::ChapterTranslationRequest> chapter_translation_request() {
+  using R = translation::ChapterTranslationRequest;
+  return shell::request<R>(shell::field("bookId", &R::book_id), shell::field("chapterIdx", &R::chapter_idx),
+                           shell::field("targetLang", &R::target_lang), shell::field("provider", &R::provider),
+                           shell::field("model", &R::model), shell::field("temperature", &R::temperature),
+                           shell::field("jobId", &R::job_id));
+}
+
 // Translations register under their job id beside the transcriptions, so the front end's
 // "cancel_transcription" cancels either kind of job.
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,
-                                            const std::vector<std::string>& texts, const std::string& target,
-                                            const std::string& model, double temperature, const std::string& provider,
-                                            const std::optional<std::string>& job_id) {
-  return translation::translate_segments(paths, events, media.transcription_cancels, texts, target, model, temperature,
-                                         provider, job_id);
+                                            const translation::SegmentTranslationRequest& request) {
+  return translation::translate_segments(paths, events, media.transcription_cancels, request);
 }
 
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,
-                            const std::string& book_id, int64_t chapter_idx, const std::string& target_lang,
-                            const std::string& provider, const std::string& model, double temperature,
-                            const std::string& job_id) {
-  translation::translate_book_chapter(pool, paths, events, media.transcription_cancels, book_id, chapter_idx,
-                                      target_lang, provider, model, temperature, job_id);
+                            const translation::ChapterTranslationRequest& request) {
+  translation::translate_book_chapter(pool, paths, events, media.transcription_cancels, request);
 }
 
 // A price that is no finite number is written as null.
@@ -52,8 +61,8 @@ void cancel_llm_download(translation::LocalModelDownloads& downloads) { download
 
 // clang-format off
 void register_translation_commands(shell::CommandTable& table) {
-  table.slow("translate_segments", &translate_segments, paths(), shell::emitter(), state<media::MediaState>("state"), arg<std::vector<Str>>("texts"), arg<Str>("target"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("provider"), opt<Str>("jobId"));
-  table.slow("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"), arg<Str>("targetLang"), arg<Str>("provider"), arg<Str>("model"), arg<double>("temperature"), arg<Str>("jobId"));
+  table.slow("translate_segments", &translate_segments, paths(), shell::emitter(), state<media::MediaState>("state"), segment_translation_request());
+  table.slow("translate_book_chapter", &translate_book_chapter, state<db::Pool>("pool"), paths(), shell::emitter(), state<media::MediaState>("state"), chapter_translation_request());
   table.slow("openrouter_model_pricing", &model_pricing);
   table.async("list_local_models", &translation::list_local_models, paths());
   table.slow("download_local_model", &download_local_model, paths(), shell::emitter(), state<translation::LocalModelDownloads>("state"), arg<Str>("modelId"));

@@ -7,31 +7,49 @@ namespace app {
 
 using StrList = std::vector<std::string>;
 using vocab::LanguageSupport;
-using vocab::VocabExampleInput;
 
 namespace {
 
 // The filter keys shared by the vocabulary page, its count and the bulk delete, read in order.
+vocab::VocabFilter read_vocab_filter(const shell::Call& c) {
+  return {c.opt<Str>("sourceLang"), c.opt<Str>("targetLang"), c.opt<int32_t>("statusFilter"),
+          c.opt<Str>("search"),     c.opt<Str>("sourceKind"), c.opt<Str>("sourceId")};
+}
+
 struct VocabFilterParam {
-  vocab::VocabFilter read(shell::Call& c) const {
-    return {c.opt<Str>("sourceLang"), c.opt<Str>("targetLang"), c.opt<int32_t>("statusFilter"),
-            c.opt<Str>("search"),     c.opt<Str>("sourceKind"), c.opt<Str>("sourceId")};
-  }
+  vocab::VocabFilter read(shell::Call& c) const { return read_vocab_filter(c); }
 };
 VocabFilterParam vocab_filter() { return {}; }
+
+shell::RequestParam<vocab::VocabUpsertRequest> upsert_request() {
+  using R = vocab::VocabUpsertRequest;
+  return shell::request<R>(shell::field("word", &R::word), shell::field("sourceLang", &R::source_lang),
+                           shell::field("targetLang", &R::target_lang), shell::field("status", &R::status),
+                           shell::field("definition", &R::definition), shell::field("phonetic", &R::phonetic),
+                           shell::field("lessonId", &R::lesson_id), shell::field("example", &R::example));
+}
+
+// The filter first, then the page's order and size.
+shell::RequestParam<vocab::VocabPageRequest> page_request() {
+  using R = vocab::VocabPageRequest;
+  shell::FieldReader<R> filter = [](const shell::Call& c, R& r) { r.filter = read_vocab_filter(c); };
+  return shell::request<R>(filter, shell::field("sortBy", &R::sort_by), shell::field("sortDir", &R::sort_dir),
+                           shell::optional_field("limit", &R::limit), shell::optional_field("offset", &R::offset),
+                           shell::optional_field("withDefinitions", &R::with_definitions));
+}
 
 }  // namespace
 
 // clang-format off
 void register_vocab_commands(shell::CommandTable& table) {
-  table.async("upsert_vocab_word", &vocab::upsert_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<int32_t>("status"), opt<Str>("definition"), opt<Str>("phonetic"), opt<Str>("lessonId"), opt<VocabExampleInput>("example"));
+  table.async("upsert_vocab_word", &vocab::upsert_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), upsert_request());
   table.async("update_vocab_status", &vocab::update_vocab_status, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"), arg<int32_t>("status"));
   table.async("split_surface_form", &vocab::split_surface_form, state<db::Pool>("pool"), arg<Str>("surface"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("restore_surface_form", &vocab::restore_surface_form, state<db::Pool>("pool"), arg<Str>("surface"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("get_vocab_split_origin", &vocab::get_vocab_split_origin, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_surface_forms_for_vocab", &vocab::list_surface_forms_for_vocab, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("list_split_surface_forms", &vocab::list_split_surface_forms, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
-  table.async("get_vocab_page", &vocab::get_vocab_page, state<db::Pool>("pool"), vocab_filter(), opt<Str>("sortBy"), opt<Str>("sortDir"), opt<int64_t>("limit"), opt<int64_t>("offset"), opt<bool>("withDefinitions"));
+  table.async("get_vocab_page", &vocab::get_vocab_page, state<db::Pool>("pool"), page_request());
   table.async("get_vocab_definition", &vocab::get_vocab_definition, state<db::Pool>("pool"), arg<int64_t>("vocabId"));
   table.async("count_vocab_filtered", &vocab::count_vocab_filtered, state<db::Pool>("pool"), vocab_filter());
   table.async("delete_vocab_word", &vocab::delete_vocab_word, state<db::Pool>("pool"), state<LanguageSupport>("lemmaState"), arg<Str>("word"), arg<Str>("sourceLang"), arg<Str>("targetLang"));

@@ -124,7 +124,7 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
   fs::path destination = folder / catalog_file_name(url);
   // Each download lands in a work folder of its own, so two downloads of one name never
   // interleave and a killed one leaves nothing for good; a whole, verified file is renamed in.
-  WorkFile work(destination);
+  shell::WorkFile work = work_file_for(destination);
   {
     shell::CancelSlot::Guard guard = state.catalog_download_cancel.start();
     Transfer transfer;
@@ -137,7 +137,7 @@ std::string download_catalog_file(const shell::Paths& paths, shell::Emitter& eve
     transfer.max_bytes = catalog_download_cap(size_bytes);
     fetch_to_file(transfer, events);
   }
-  shell::commit_side_file(work.path(), destination);
+  work.keep();
   emit_download_progress(events, kEvent, "done", 100, 0, 0);
   return shell::lossy_utf8(destination.string());
 }

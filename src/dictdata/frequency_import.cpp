@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "dictdata/yomitan.h"
-#include "shell/atomic_file.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -152,12 +151,12 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     }
   };
-  WorkFile side(final_path);
-  uint64_t count = build_file(side.path(), build, ctx.events, hooks);
+  shell::WorkFile side = work_file_for(final_path);
+  uint64_t count = build_file(side, build, ctx.events, hooks);
   std::error_code ec;
   uintmax_t size = fs::file_size(side.path(), ec);
   ctx.connections.forget_dict_pool(final_path);
-  shell::commit_side_file(side.path(), final_path);
+  side.keep();
   register_frequency_list(*ctx.pool.get(), source, file_name, index.title, static_cast<int64_t>(count),
                           ec ? int64_t{0} : static_cast<int64_t>(size));
   // The earlier list goes only now that the new one is registered, so a failure keeps it working.

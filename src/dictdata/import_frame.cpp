@@ -243,36 +243,24 @@ void emit_import_progress(shell::Emitter& events, const std::string& book_name, 
   }
 }
 
-WorkFile::WorkFile(const fs::path& final_path)
-    : folder_([&] {
-        try {
-          return shell::TempFolder(final_path.parent_path());
-        } catch (const shell::Error& e) {
-          throw shell::Error(fmt::format("create temp dir: {}", e.what()));
-        }
-      }()),
-      path_(folder_.path() / final_path.filename()) {}
+shell::WorkFile work_file_for(const fs::path& final_path) {
+  try {
+    return shell::WorkFile(final_path, shell::WorkFilePlace::OwnFolder);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("create temp dir: {}", e.what()));
+  }
+}
 
 void copy_into(const fs::path& from, const fs::path& dir) {
   std::error_code ec;
   fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing, ec);
 }
 
-uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter& events, const BuildHooks& hooks) {
-  struct RemoveOnFailure {
-    const fs::path& path;
-    bool keep = false;
-    ~RemoveOnFailure() {
-      if (keep) return;
-      std::error_code ec;
-      fs::remove(path, ec);
-      fs::remove(fs::path(path.string() + "-journal"), ec);
-    }
-  } cleanup{side};
-
+uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
+                    const BuildHooks& hooks) {
   std::unique_ptr<db::Connection> conn;
   try {
-    conn = db::Connection::open_standalone(side);
+    conn = db::Connection::open_standalone(side.path());
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }
@@ -326,8 +314,6 @@ uint64_t build_file(const fs::path& side, const FileBuild& build, shell::Emitter
       throw shell::Error(fmt::format("Index failed: {}", db_text(e)));
     }
   }
-  conn.reset();
-  cleanup.keep = true;
   return count;
 }
 
@@ -340,7 +326,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   std::string file_name = imported_dict_file_name(source, target, import.book_name);
   fs::path final_path = dict_file_path(ctx.paths, file_name);
   PathClaim claim(final_path);
-  WorkFile side(final_path);
+  shell::WorkFile side = work_file_for(final_path);
 
   FileBuild build;
   build.create_failure = "Failed to create dictionary SQLite: {}";
@@ -369,13 +355,13 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }
   };
-  uint64_t count = build_file(side.path(), build, ctx.events, hooks);
+  uint64_t count = build_file(side, build, ctx.events, hooks);
   uint64_t size = file_length(side.path());
   fs::path media = dict_media_dir(ctx.paths, import.book_name);
   if (import.keep_sources) import.keep_sources(media);
 
   ctx.connections.forget_dict_pool(final_path);
-  shell::commit_side_file(side.path(), final_path);
+  side.keep();
   register_dictionary(*ctx.pool.get(), {.source_lang = source,
                                         .target_lang = target,
                                         .filename = file_name,

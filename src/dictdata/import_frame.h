@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dictdata/dictdata.h"
-#include "shell/temp_folder.h"
+#include "shell/work_file.h"
 
 namespace dictdata {
 
@@ -83,23 +83,15 @@ struct FileBuild {
 };
 
 // Builds `side` from scratch; answers the number of rows inserted. Emits batch progress (capped
-// at 99). On failure the side file is removed before the error leaves.
-uint64_t build_file(const std::filesystem::path& side, const FileBuild& build, shell::Emitter& events,
+// at 99). On failure the build is left for `side` to remove as the error leaves its owner.
+uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks);
 
-// Where a file is built before it is renamed over `final_path`: under the final name in a work
-// folder of its own beside it (same file system), which goes with everything in it when this
-// does, or at the next start when the process was killed (dictdata::work_folders). Throws
-// "create temp dir: {system text}".
-class WorkFile {
- public:
-  explicit WorkFile(const std::filesystem::path& final_path);
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  shell::TempFolder folder_;
-  std::filesystem::path path_;
-};
+// Where a file is built before it is renamed over `final_path` (keep()): under the final name in
+// a work folder of its own beside it (same file system), which goes with everything in it when
+// the work file does, or at the next start when the process was killed (dictdata::work_folders).
+// Throws "create temp dir: {system text}".
+shell::WorkFile work_file_for(const std::filesystem::path& final_path);
 
 // Copies `from` into `dir` under its own name, replacing a file of that name; failures ignored
 // (the media folder keeps a copy of the sources for the user, nothing reads it back).

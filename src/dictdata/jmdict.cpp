@@ -133,12 +133,12 @@ void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shel
   {
     // Unpacked beside the live database, so a failure or cancel leaves that one untouched, in a
     // tagged work folder, so a kill half-way leaves nothing the next start does not sweep.
-    WorkFile part(db_path);
+    shell::WorkFile part = work_file_for(db_path);
     shell::AtomicFile out(part.path(), {.mode = 0644});
     gunzip_file(side, out, guard.flag(), default_limits().gunzip_output);
     out.commit();
     connections.forget_dict_pool(db_path);
-    shell::commit_side_file(part.path(), db_path);
+    part.keep();
   }
   fs::remove(side, ec);
 

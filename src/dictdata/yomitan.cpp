@@ -18,7 +18,6 @@
 #include "dictdata/unpack.h"
 #include "shell/capped_read.h"
 #include "shell/os_error.h"
-#include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
@@ -616,9 +615,8 @@ namespace {
 // process dies.
 class RowSpool {
  public:
-  explicit RowSpool(const fs::path& parent) : folder_(make_folder(parent)) {
-    const fs::path path = folder_.path() / "rows";
-    file_ = std::fopen(path.c_str(), "w+be");
+  explicit RowSpool(const fs::path& parent) : work_(work_file_for(parent / "rows")) {
+    file_ = std::fopen(work_.path().c_str(), "w+be");
     if (!file_) fail(errno);
     std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
   }
@@ -651,13 +649,6 @@ class RowSpool {
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr size_t kBufferBytes = 1 << 20;
 
-  static shell::TempFolder make_folder(const fs::path& parent) {
-    try {
-      return shell::TempFolder(parent);
-    } catch (const shell::Error& e) {
-      throw shell::Error(fmt::format("create temp dir: {}", e.what()));
-    }
-  }
   [[noreturn]] static void fail(int err) {
     throw shell::Error(fmt::format("write temporary file: {}", shell::os_error_text(err)));
   }
@@ -682,7 +673,7 @@ class RowSpool {
     return value;
   }
 
-  shell::TempFolder folder_;
+  shell::WorkFile work_;  // never kept: it goes with the import
   std::FILE* file_ = nullptr;
   uint64_t count_ = 0;
 };

@@ -14,11 +14,11 @@
 #include "lessons/lessons.h"
 #include "media/lesson_audio.h"
 #include "media/media.h"
-#include "media/work_file.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
 #include "shell/os_error.h"
 #include "shell/unicode.h"
+#include "shell/work_file.h"
 
 namespace media {
 
@@ -75,7 +75,7 @@ class Pass {
 
   void convert(const LessonRow& row, const std::string& input, const std::string& sig) {
     const std::string& id = row.id;
-    const WorkFile work(fmt::format("tavesh_audio_{}.m4a", file_name_token(id)));
+    const shell::WorkFile work = shell::WorkFile::scratch(fmt::format("tavesh_audio_{}.m4a", file_name_token(id)));
     const fs::path& out = work.path();
     const fs::path ffmpeg = shell::ChildProcesses::resolve("ffmpeg");
     bool converted = false;

@@ -3,7 +3,7 @@
 //
 //   media::StandaloneIntegrations hooks;          // settings and neighbours (see below)
 //   auto result = media::transcribe_local_file(paths, emitter, state, hooks,
-//                                              "/x/talk.mp4", std::nullopt, "auto", "job-1");
+//                                              {.source = "/x/talk.mp4", .source_lang = "auto", .job_id = "job-1"});
 //
 // A transcription downloads the audio with yt-dlp (addresses only), converts it to 16 kHz mono
 // float WAV with ffmpeg, reads the samples, recognises them with whisper.cpp and re-cuts the
@@ -137,16 +137,20 @@ struct MediaState {
 void cancel_transcription(MediaState& state, const std::string& job_id);
 void cancel_whisper_download(MediaState& state);
 
+// What the learner asked to transcribe.
+struct TranscriptionRequest {
+  std::string source;                // the video address, or the media file's path
+  std::optional<std::string> model;  // a speech model's name; none: "medium"
+  std::string source_lang;           // the spoken language's code, or "auto" to detect it
+  std::string job_id;                // the front end's id of the job: its events and its cancel
+};
+
 // Transcribes the audio of a video address (http or https only).
 TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
-                                   const Integrations& hooks, const std::string& url,
-                                   const std::optional<std::string>& model, const std::string& source_lang,
-                                   const std::string& job_id);
+                                   const Integrations& hooks, const TranscriptionRequest& request);
 // Transcribes a media file on disk; the file is only read.
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
-                                          const Integrations& hooks, const std::string& file_path,
-                                          const std::optional<std::string>& model, const std::string& source_lang,
-                                          const std::string& job_id);
+                                          const Integrations& hooks, const TranscriptionRequest& request);
 
 // yt-dlp's JSON metadata of one video, unchanged, as text.
 std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url);

@@ -17,6 +17,7 @@
 #include "media/recognition.h"
 #include "media/ytdlp.h"
 #include "shell/events.h"
+#include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
 namespace media {
@@ -27,40 +28,33 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-// Removes every file of one job from the private folder when the job ends.
-class JobFiles {
- public:
-  explicit JobFiles(std::string stem) : stem_(std::move(stem)) {}
-  ~JobFiles() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(private_temp_dir(), ec)) {
-      if (entry.path().filename().string().starts_with(stem_ + ".")) fs::remove(entry.path(), ec);
-    }
-  }
-  fs::path path(std::string_view extension) const {
-    return private_temp_dir() / (stem_ + "." + std::string(extension));
-  }
-
- private:
-  std::string stem_;
-};
-
 std::string file_stem() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return fmt::format("tavesh_{}", ns < 0 ? 0 : ns);
 }
 
+// The files of one job, in a folder of its own inside the private folder: yt-dlp chooses the
+// download's extension and leaves files of its own beside it, all of which go with the folder.
+class JobFiles {
+ public:
+  JobFiles() : folder_(private_temp_dir()), stem_(file_stem()) {}
+  fs::path path(std::string_view extension) const { return folder_.path() / (stem_ + "." + std::string(extension)); }
+
+ private:
+  shell::TempFolder folder_;
+  std::string stem_;
+};
+
 struct Checked {
   std::string model;
   fs::path model_path;
 };
 
-Checked check_start(const shell::Paths& paths, const std::optional<std::string>& model,
-                    const std::string& source_lang) {
-  if (shell::trim_white_space(source_lang).empty())
+Checked check_start(const shell::Paths& paths, const TranscriptionRequest& request) {
+  if (shell::trim_white_space(request.source_lang).empty())
     throw shell::Error("source_lang is required (use \"auto\" for detection)");
-  Checked c{model.value_or("medium"), {}};
+  Checked c{request.model.value_or("medium"), {}};
   c.model_path = whisper_model_path(paths, c.model);
   // Only a regular file (a link to one is fine): the model loader's open of a FIFO left at the
   // model's name would wait for a writer for ever, where no cancel reaches it.
@@ -100,8 +94,8 @@ void shift_times(TranscriptionResult& result, float offset) {
 // Steps common to both commands, from the probe of the input to the shifted result.
 TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& events, const Integrations& hooks,
                                      const fs::path& input, const JobFiles& files, const Checked& checked,
-                                     const std::string& source_lang, const std::string& job_id,
-                                     shell::JobCancels::Guard& registration, bool delete_input) {
+                                     const TranscriptionRequest& request, shell::JobCancels::Guard& registration,
+                                     bool delete_input) {
   const shell::CancelFlag& cancel = registration.flag();
   const AlignmentHeads heads = whisper_model_kind(checked.model);
   // The model loads on the recogniser's thread while ffmpeg converts. Whatever the load ends in
@@ -114,7 +108,7 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   fs::path wav = files.path("wav");
   std::error_code ec;
   try {
-    convert_to_wav(events, input, wav, job_id, cancel);
+    convert_to_wav(events, input, wav, request.job_id, cancel);
   } catch (const shell::Error&) {
     start_probe.wait();
     if (delete_input) fs::remove(input, ec);
@@ -146,7 +140,13 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 
   shell::emit_signal(events, "transcribe-phase");
   const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
-  RecognitionJob job{std::move(samples), checked.model_path, source_lang, job_id, cancel, heads, std::move(preloaded)};
+  RecognitionJob job{.samples = std::move(samples),
+                     .model_path = checked.model_path,
+                     .source_lang = request.source_lang,
+                     .job_id = request.job_id,
+                     .cancel = cancel,
+                     .heads = heads,
+                     .preloaded = std::move(preloaded)};
   TranscriptionResult result;
   try {
     // The recogniser runs on its own thread; this one waits for it.
@@ -165,52 +165,43 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
 
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
                                                shell::Emitter& events, MediaState& state, const Integrations& hooks,
-                                               const std::string& file_path, const std::optional<std::string>& model,
-                                               const std::string& source_lang, const std::string& job_id) {
-  Checked checked = check_start(paths, model, source_lang);
+                                               const TranscriptionRequest& request) {
+  Checked checked = check_start(paths, request);
   std::error_code ec;
-  (void)fs::status(file_path, ec);
-  if (ec) throw shell::Error(fmt::format("File not found: {}", file_path));
-  shell::JobCancels::Guard registration = state.transcription_cancels.start(job_id);
-  JobFiles files(file_stem());
-  return transcribe_input(recognizer, events, hooks, file_path, files, checked, source_lang, job_id, registration,
-                          false);
+  (void)fs::status(request.source, ec);
+  if (ec) throw shell::Error(fmt::format("File not found: {}", request.source));
+  shell::JobCancels::Guard registration = state.transcription_cancels.start(request.job_id);
+  JobFiles files;
+  return transcribe_input(recognizer, events, hooks, request.source, files, checked, request, registration, false);
 }
 
 TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
-                                        MediaState& state, const Integrations& hooks, const std::string& url,
-                                        const std::optional<std::string>& model, const std::string& source_lang,
-                                        const std::string& job_id) {
-  Checked checked = check_start(paths, model, source_lang);
-  shell::JobCancels::Guard registration = state.transcription_cancels.start(job_id);
-  JobFiles files(file_stem());
+                                        MediaState& state, const Integrations& hooks,
+                                        const TranscriptionRequest& request) {
+  Checked checked = check_start(paths, request);
+  shell::JobCancels::Guard registration = state.transcription_cancels.start(request.job_id);
+  JobFiles files;
   std::string output_template = files.path("%(ext)s").string();
   std::string downloaded;
   try {
-    downloaded = download_audio(paths, events, url, output_template, job_id, registration.flag());
+    downloaded = download_audio(paths, events, request.source, output_template, request.job_id, registration.flag());
   } catch (const shell::Error& first) {
     if (registration.cancelled() || !is_ytdlp_outdated_error(hooks, first.what())) throw;
     if (!hooks.auto_update_ytdlp()) throw;
-    shell::emit_job_progress(events, "download-progress", job_id, 0);
-    downloaded = download_audio(paths, events, url, output_template, job_id, registration.flag());
+    shell::emit_job_progress(events, "download-progress", request.job_id, 0);
+    downloaded = download_audio(paths, events, request.source, output_template, request.job_id, registration.flag());
   }
-  return transcribe_input(recognizer, events, hooks, downloaded, files, checked, source_lang, job_id, registration,
-                          true);
+  return transcribe_input(recognizer, events, hooks, downloaded, files, checked, request, registration, true);
 }
 
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
-                                          const Integrations& hooks, const std::string& file_path,
-                                          const std::optional<std::string>& model, const std::string& source_lang,
-                                          const std::string& job_id) {
-  return transcribe_local_file_with(whisper_recognizer(), paths, events, state, hooks, file_path, model, source_lang,
-                                    job_id);
+                                          const Integrations& hooks, const TranscriptionRequest& request) {
+  return transcribe_local_file_with(whisper_recognizer(), paths, events, state, hooks, request);
 }
 
 TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
-                                   const Integrations& hooks, const std::string& url,
-                                   const std::optional<std::string>& model, const std::string& source_lang,
-                                   const std::string& job_id) {
-  return transcribe_url_with(whisper_recognizer(), paths, events, state, hooks, url, model, source_lang, job_id);
+                                   const Integrations& hooks, const TranscriptionRequest& request) {
+  return transcribe_url_with(whisper_recognizer(), paths, events, state, hooks, request);
 }
 
 }  // namespace media

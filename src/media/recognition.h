@@ -79,11 +79,9 @@ int machine_recognition_threads();
 // Transcription with an explicit recogniser (the commands use whisper_recognizer()).
 TranscriptionResult transcribe_local_file_with(Recognizer& recognizer, const shell::Paths& paths,
                                                shell::Emitter& events, MediaState& state, const Integrations& hooks,
-                                               const std::string& file_path, const std::optional<std::string>& model,
-                                               const std::string& source_lang, const std::string& job_id);
+                                               const TranscriptionRequest& request);
 TranscriptionResult transcribe_url_with(Recognizer& recognizer, const shell::Paths& paths, shell::Emitter& events,
-                                        MediaState& state, const Integrations& hooks, const std::string& url,
-                                        const std::optional<std::string>& model, const std::string& source_lang,
-                                        const std::string& job_id);
+                                        MediaState& state, const Integrations& hooks,
+                                        const TranscriptionRequest& request);
 
 }  // namespace media

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "media/media.h"
-#include "media/work_file.h"
 #include "shell/capped_read.h"
 #include "shell/child_process.h"
 #include "shell/digest.h"
+#include "shell/work_file.h"
 
 namespace media {
 
@@ -57,7 +57,7 @@ bool has_picture(const fs::path& file) {
 }  // namespace
 
 std::string extract_thumbnail(const std::string& file_path) {
-  const WorkFile picture(picture_name());
+  const shell::WorkFile picture = shell::WorkFile::scratch(picture_name());
   const fs::path& out = picture.path();
   const std::string ffmpeg = shell::ChildProcesses::resolve("ffmpeg").string();
   const std::optional<std::string> input = local_media_input(file_path);

@@ -246,17 +246,15 @@ std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitt
 }
 
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events,
-                                            shell::JobCancels& cancels, const std::vector<std::string>& texts,
-                                            const std::string& target, const std::string& model, double temperature,
-                                            const std::string& provider, const std::optional<std::string>& job_id) {
+                                            shell::JobCancels& cancels, const SegmentTranslationRequest& request) {
   return translate_texts(paths, events, cancels,
-                         {.texts = texts,
-                          .target = target,
-                          .model = model,
-                          .provider = provider,
+                         {.texts = request.texts,
+                          .target = request.target,
+                          .model = request.model,
+                          .provider = request.provider,
                           .event = "translation-progress",
-                          .temperature = temperature,
-                          .job_id = job_id});
+                          .temperature = request.temperature,
+                          .job_id = request.job_id});
 }
 
 }  // namespace translation

@@ -50,52 +50,49 @@ void store(db::Pool& pool, const std::string& book_id, int64_t chapter_idx, cons
 }
 
 void translate_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
-                       const std::string& book_id, int64_t chapter_idx, const std::string& target_lang,
-                       const std::string& provider, const std::string& model, double temperature,
-                       const std::string& job_id, shell::Clock& clock) {
-  WorkList work = read_work_list(pool, book_id, chapter_idx);
+                       const ChapterTranslationRequest& request, shell::Clock& clock) {
+  WorkList work = read_work_list(pool, request.book_id, request.chapter_idx);
   if (work.texts.empty()) {
-    books::mark_chapter_translated(*pool.get(), book_id, chapter_idx);
+    books::mark_chapter_translated(*pool.get(), request.book_id, request.chapter_idx);
     return;
   }
   std::vector<std::string> translations = translate_texts(paths, events, cancels,
                                                           {.texts = work.texts,
-                                                           .target = target_lang,
-                                                           .model = model,
-                                                           .provider = provider,
+                                                           .target = request.target_lang,
+                                                           .model = request.model,
+                                                           .provider = request.provider,
                                                            .event = kProgressEvent,
-                                                           .temperature = temperature,
-                                                           .job_id = job_id},
+                                                           .temperature = request.temperature,
+                                                           .job_id = request.job_id},
                                                           clock);
   if (translations.size() != work.texts.size())
     throw shell::Error(
         fmt::format("translation count mismatch: expected {}, got {}", work.texts.size(), translations.size()));
-  store(pool, book_id, chapter_idx, work, translations);
+  store(pool, request.book_id, request.chapter_idx, work, translations);
 }
 
 }  // namespace
 
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                            shell::JobCancels& cancels, const std::string& book_id, int64_t chapter_idx,
-                            const std::string& target_lang, const std::string& provider, const std::string& model,
-                            double temperature, const std::string& job_id, shell::Clock& clock) {
+                            shell::JobCancels& cancels, const ChapterTranslationRequest& request, shell::Clock& clock) {
   try {
-    translate_chapter(pool, paths, events, cancels, book_id, chapter_idx, target_lang, provider, model, temperature,
-                      job_id, clock);
+    translate_chapter(pool, paths, events, cancels, request, clock);
   } catch (const shell::Error& e) {
     try {
-      shell::emit_chapter_outcome(events, "book-translation-failed", job_id, book_id, chapter_idx, e.what());
+      shell::emit_chapter_outcome(events, "book-translation-failed", request.job_id, request.book_id,
+                                  request.chapter_idx, e.what());
     } catch (const std::exception&) {
       // The outcome is the command's answer; an open reader page that missed it reloads later.
     }
     throw;
   }
   try {
-    shell::emit_chapter_outcome(events, "book-translation-done", job_id, book_id, chapter_idx, std::nullopt);
+    shell::emit_chapter_outcome(events, "book-translation-done", request.job_id, request.book_id, request.chapter_idx,
+                                std::nullopt);
   } catch (const std::exception&) {
     // As above: the chapter is stored whether or not the page hears of it.
   }
-  shell::emit_id(events, "books-changed", book_id);
+  shell::emit_id(events, "books-changed", request.book_id);
 }
 
 }  // namespace translation

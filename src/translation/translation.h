@@ -62,19 +62,37 @@ struct TranslateRequest {
 std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
                                          const TranslateRequest& request, shell::Clock& clock = shell::steady_clock());
 
+// What the lessons' command asks: its texts in the target language.
+struct SegmentTranslationRequest {
+  std::vector<std::string> texts;
+  std::string target;  // language code, "de", "pt-BR"
+  std::string model;
+  double temperature = 0;
+  std::string provider;               // "local" or the hosted service
+  std::optional<std::string> job_id;  // none: no progress events and no cancel
+};
+
 // The lessons' command: translate_texts with "translation-progress".
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events,
-                                            shell::JobCancels& cancels, const std::vector<std::string>& texts,
-                                            const std::string& target, const std::string& model, double temperature,
-                                            const std::string& provider, const std::optional<std::string>& job_id);
+                                            shell::JobCancels& cancels, const SegmentTranslationRequest& request);
+
+// What the book reader asks: one chapter of a book in the target language.
+struct ChapterTranslationRequest {
+  std::string book_id;
+  int64_t chapter_idx = 0;
+  std::string target_lang;
+  std::string provider;  // "local" or the hosted service
+  std::string model;
+  double temperature = 0;
+  std::string job_id;
+};
 
 // Translates the text blocks of a book's chapter and stores them with the chapter's time stamp in
 // one transaction; emits "book-translation-progress", then "book-translation-done" and
 // "books-changed", or "book-translation-failed" with the error it throws.
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
-                            shell::JobCancels& cancels, const std::string& book_id, int64_t chapter_idx,
-                            const std::string& target_lang, const std::string& provider, const std::string& model,
-                            double temperature, const std::string& job_id, shell::Clock& clock = shell::steady_clock());
+                            shell::JobCancels& cancels, const ChapterTranslationRequest& request,
+                            shell::Clock& clock = shell::steady_clock());
 
 // ---------------------------------------------------------------------------------------------
 // Local models: the catalogue, their files, their download

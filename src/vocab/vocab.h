@@ -11,9 +11,8 @@
 // "lemmaState", and tests hand in a scripted one.
 //
 //   auto& lang = ...;  // LanguageSupport
-//   vocab::upsert_vocab_word(pool, lang, "Häuser", "de", "en", 1, {}, {}, {}, {});
-//   auto page = vocab::get_vocab_page(pool, {.source_lang = "de", .target_lang = "en", .search = "hau"}, {}, {}, {},
-//   {});
+//   vocab::upsert_vocab_word(pool, lang, {.word = "Häuser", .source_lang = "de", .target_lang = "en", .status = 1});
+//   auto page = vocab::get_vocab_page(pool, {.filter = {.source_lang = "de", .target_lang = "en", .search = "hau"}});
 //
 // Every database failure is thrown as shell::Error with the database layer's text, unchanged.
 // All functions may run on any worker thread at once.
@@ -212,14 +211,24 @@ struct ResolvedWord {
 ResolvedWord resolve_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, std::string_view word,
                                 const std::string& source_lang, const std::string& target_lang);
 
+// A clicked word to save, as the word popup sends it. An absent definition or phonetic keeps
+// the stored one.
+struct VocabUpsertRequest {
+  std::string word;
+  std::string source_lang;
+  std::string target_lang;
+  int32_t status = 0;
+  std::optional<std::string> definition;
+  std::optional<std::string> phonetic;
+  std::optional<std::string> lesson_id;
+  std::optional<VocabExampleInput> example;
+};
+
 // Saves a clicked word with its status (a deleted row comes back to life), the dictionary data
 // given, a Japanese reading and part of speech, and the example sentence; then records the
 // lemma's inflected forms. Throws "invalid source_kind '{}' (must be 'book' or 'lesson')" with
 // nothing saved. When only the inflection recording fails, the word stays saved and its text is thrown.
-void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                       const std::string& source_lang, const std::string& target_lang, int32_t status,
-                       const std::optional<std::string>& definition, const std::optional<std::string>& phonetic,
-                       const std::optional<std::string>& lesson_id, const std::optional<VocabExampleInput>& example);
+void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const VocabUpsertRequest& request);
 
 // Sets the status of the stored word a clicked word resolves to; no row, no change.
 void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
@@ -269,15 +278,23 @@ struct VocabFilter {
   std::optional<std::string> source_id;
 };
 
+// What the vocabulary page asks for: the rows of `filter`, ordered by `sort_by` ("word",
+// "status", else the last edit) in `sort_dir` ("asc", else descending), `limit` entries (negative:
+// all) after skipping `offset`. `with_definitions` false leaves every definition null: the page's
+// list shows words only and reads a row's definition when it opens (get_vocab_definition), so a
+// keystroke in its search does not carry every saved entry.
+struct VocabPageRequest {
+  VocabFilter filter;
+  std::optional<std::string> sort_by;
+  std::optional<std::string> sort_dir;
+  int64_t limit = 100;
+  int64_t offset = 0;
+  bool with_definitions = true;
+};
+
 // The vocabulary page: one entry per (word, source language) among the live rows the filter
-// matches, showing its most recently updated row. `with_definitions` false leaves every
-// definition null: the page's list shows words only and reads a row's definition when it opens
-// (get_vocab_definition), so a keystroke in its search does not carry every saved entry.
-std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& filter,
-                                     const std::optional<std::string>& sort_by,
-                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset,
-                                     const std::optional<bool>& with_definitions = std::nullopt);
+// matches, showing its most recently updated row.
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabPageRequest& request);
 // The saved definition of a live row; none when it has none or the row is gone.
 std::optional<std::string> get_vocab_definition(db::Pool& pool, int64_t vocab_id);
 // The number of entries get_vocab_page would list for the filter without a limit.

@@ -7,18 +7,15 @@
 
 namespace vocab {
 
-std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, const std::optional<std::string>& sort_by,
-                                     const std::optional<std::string>& sort_dir, const std::optional<int64_t>& limit,
-                                     const std::optional<int64_t>& offset,
-                                     const std::optional<bool>& with_definitions) {
-  VocabFilterClause filter = build_vocab_filter(rows);
+std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabPageRequest& request) {
+  VocabFilterClause filter = build_vocab_filter(request.filter);
   // The same condition over a second alias; it reads the same numbered placeholders.
-  VocabFilterClause later = build_vocab_filter(rows, "w");
+  VocabFilterClause later = build_vocab_filter(request.filter, "w");
   // Only these fixed words reach the SQL text, never the argument texts.
   const char* column = "updated_at";
-  if (sort_by == "word") column = "word";
-  else if (sort_by == "status") column = "status";
-  const char* direction = sort_dir == "asc" ? "ASC" : "DESC";
+  if (request.sort_by == "word") column = "word";
+  else if (request.sort_by == "status") column = "status";
+  const char* direction = request.sort_dir == "asc" ? "ASC" : "DESC";
 
   // A word stored for several target languages is one entry, shown by its latest matching row
   // (the lowest id among rows equally late). That row is the one no other matching row of its
@@ -32,12 +29,11 @@ std::vector<VocabRow> get_vocab_page(db::Pool& pool, const VocabFilter& rows, co
       " AND NOT EXISTS (SELECT 1 FROM vocabulary w{} AND w.word = v.word AND w.source_lang = v.source_lang"
       " AND (w.updated_at > v.updated_at OR (w.updated_at = v.updated_at AND w.id < v.id)))"
       " ORDER BY v.{} {} LIMIT ? OFFSET ?",
-      with_definitions.value_or(true) ? "v.definition" : "NULL", filter.condition, later.condition, column, direction);
+      request.with_definitions ? "v.definition" : "NULL", filter.condition, later.condition, column, direction);
   auto conn = pool.get();
   auto& statement = conn->cached(sql);
-  return with_filter_binds(filter, [&](const auto&... binds) {
-    return statement.all<VocabRow>(binds..., limit.value_or(100), offset.value_or(0));
-  });
+  return with_filter_binds(
+      filter, [&](const auto&... binds) { return statement.all<VocabRow>(binds..., request.limit, request.offset); });
 }
 
 std::optional<std::string> get_vocab_definition(db::Pool& pool, int64_t vocab_id) {

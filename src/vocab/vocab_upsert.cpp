@@ -7,11 +7,11 @@
 
 namespace vocab {
 
-void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const std::string& word,
-                       const std::string& source_lang, const std::string& target_lang, int32_t status,
-                       const std::optional<std::string>& definition, const std::optional<std::string>& phonetic,
-                       const std::optional<std::string>& lesson_id, const std::optional<VocabExampleInput>& example) {
-  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, shell::lower_case(word), source_lang, target_lang);
+void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const VocabUpsertRequest& request) {
+  const std::string& source_lang = request.source_lang;
+  const std::string& target_lang = request.target_lang;
+  ResolvedWord resolved =
+      resolve_vocab_word(pool, lang_support, shell::lower_case(request.word), source_lang, target_lang);
   std::string stored = shell::lower_case(resolved.word);
   // The first use of the analyser loads UniDic; that must not happen while this call holds the
   // database's write lock and every other writer waits.
@@ -35,10 +35,10 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
             // Saving a deleted word brings the same row back.
             "   deleted_at = NULL,\n"
             "   updated_at = unixepoch()")
-        .run(stored, source_lang, target_lang, status, definition, phonetic, lesson_id, japanese.reading,
-             japanese.part_of_speech);
+        .run(stored, source_lang, target_lang, request.status, request.definition, request.phonetic, request.lesson_id,
+             japanese.reading, japanese.part_of_speech);
 
-    if (example) {
+    if (const std::optional<VocabExampleInput>& example = request.example) {
       if (example->source_kind != "book" && example->source_kind != "lesson")
         throw shell::Error(fmt::format("invalid source_kind '{}' (must be 'book' or 'lesson')", example->source_kind));
       std::string_view sentence = shell::trim_white_space(example->sentence);

@@ -8,8 +8,8 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 
 import BookBlockView from '@/components/book/BookBlockView.vue'
 import { BOOK_LANG_KEY } from '@/components/book/book_keys'
-import LessonSidebar from '@/components/lesson/LessonSidebar.vue'
-import type { SidebarState } from '@/components/lesson/lesson_view'
+import BookSidebar from '@/components/book/BookSidebar.vue'
+import type { BookSidebarState } from '@/components/lesson/lesson_view'
 import { useLessonPrefs } from '@/composables/useLessonPrefs'
 import { searchStatus, type BlockBook } from '@/lib/book_pager'
 import { initPrefs, resetPrefsForTests } from '@/services/prefs'
@@ -146,28 +146,16 @@ function mountBookSidebar(chapter: { translated: boolean; progress: number | nul
     setup() {
       const state = reactive({
         prefs,
-        playbackRateStep: 0,
-        playbackRateStepMax: 0,
-        playbackRate: 1,
-        isPlaying: false,
-        currentTimeDisplay: 0,
-        mediaType: 'video',
         sourceLang: 'de',
         nativeLanguage: 'en',
         hasTranslation: chapter.translated && chapter.progress === null,
+        translationAvailable: chapter.translated,
         transcriptEmpty: false,
-        selectedWord: 'Mühle',
-        modeOptions: [],
-        visibleSubtitleMode: 'original',
-        maxSidebarWidth: 0,
         translationInProgress: chapter.progress !== null,
-        book: {
-          translationAvailable: chapter.translated,
-          translationSection: computed(() => ({ title: 'Chapter translation', description: 'Translate “Die Mühle” to read bilingually.', buttonLabel: 'Translate this chapter', progress: chapter.progress })),
-        },
-      }) as unknown as SidebarState
+        translationSection: computed(() => ({ title: 'Chapter translation', description: 'Translate “Die Mühle” to read bilingually.', buttonLabel: 'Translate this chapter', progress: chapter.progress })),
+      }) as unknown as BookSidebarState
       // The panel measures the row it shares with the text; a window-wide row keeps it docked.
-      return () => h('div', { 'data-testid': 'row' }, [h(LessonSidebar, { state, videoId: 'b1' })])
+      return () => h('div', { 'data-testid': 'row' }, [h(BookSidebar, { state, bookId: 'b1' })])
     },
   })
   return { wrapper: mount(Host, { attachTo: document.body }), prefs }
@@ -195,7 +183,7 @@ describe('the sidebar of a book', () => {
     await wrapper.findAll('button').find((b) => b.text() === 'Export vocabulary to Anki')!.trigger('click')
     expect(useUiStore().exportDialog?.scope).toEqual({ kind: 'book', bookId: 'b1' })
     await wrapper.findAll('button').find((b) => b.text() === 'Translate this chapter')!.trigger('click')
-    expect(wrapper.findComponent(LessonSidebar).emitted('openTranslateModal')).toHaveLength(1)
+    expect(wrapper.findComponent(BookSidebar).emitted('openTranslateModal')).toHaveLength(1)
     wrapper.unmount()
   })
 

@@ -59,7 +59,14 @@ class AnkiConnectImport : public ::testing::Test {
   }
   AnkiImportSummary import(const std::string& deck, std::optional<int32_t> status = std::nullopt,
                            const std::string& field = "Word") {
-    return import_vocab_from_ankiconnect(*pool_, hooks_, base_, deck, "fr", "en", field, status, deadline_);
+    return import_vocab_from_ankiconnect(*pool_, hooks_,
+                                         {.host = base_,
+                                          .deck_name = deck,
+                                          .source_lang = "fr",
+                                          .target_lang = "en",
+                                          .field_name = field,
+                                          .target_status = status},
+                                         deadline_);
   }
   std::vector<Row> rows() {
     std::vector<Row> out;
@@ -102,7 +109,13 @@ TEST_F(AnkiConnectImport, ChecksComeFirstInTheirOrder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of([&] {
-                import_vocab_from_ankiconnect(*pool_, hooks_, base_, c.deck, c.source, c.target, c.field, c.status,
+                import_vocab_from_ankiconnect(*pool_, hooks_,
+                                              {.host = base_,
+                                               .deck_name = c.deck,
+                                               .source_lang = c.source,
+                                               .target_lang = c.target,
+                                               .field_name = c.field,
+                                               .target_status = c.status},
                                               milliseconds(10'000));
               }),
               c.error);

@@ -141,6 +141,7 @@ TEST_F(Invoke, PreviewsAndRefusals) {
   EXPECT_EQ(card[0]["v"]["variant"], "VocabWord");
   EXPECT_EQ(card[0]["v"]["fields"].size(), 8u);
   EXPECT_EQ(card[0]["v"]["fields"]["Definition"], "<i>noun</i> - Haus");
+  EXPECT_EQ(card[0]["v"]["fields"]["UID"], uid_field(vocab_uid("en", "de", "house")));
   auto other_pair = invoke("preview_vocab_card",
                            {{"vocabId", id}, {"sourceLang", "en"}, {"targetLang", "fr"}, {"layout", "word_first"}});
   EXPECT_EQ(other_pair.back().dump(), R"({"ok":true,"v":null})");
@@ -150,11 +151,17 @@ TEST_F(Invoke, PreviewsAndRefusals) {
                                           {"layout", "sentence_first"},
                                           {"dicts", nullptr}});
   EXPECT_EQ(ja.back()["v"], nullptr);  // the word is stored under en, not ja-jp
-  auto phrase = invoke(
-      "preview_phrase_card",
-      {{"sourceText", "a < b"}, {"translation", ""}, {"source", ""}, {"sourceLang", "en"}, {"targetLang", "de"}});
+  // Five texts in a row: each lands in its own field.
+  auto phrase = invoke("preview_phrase_card", {{"sourceText", "a < b"},
+                                               {"translation", "a kleiner b"},
+                                               {"source", "Lesson 1"},
+                                               {"sourceLang", "en"},
+                                               {"targetLang", "de"}});
   EXPECT_EQ(phrase.back()["v"]["variant"], "PhraseContext");
   EXPECT_EQ(phrase.back()["v"]["fields"]["Phrase"], "a &lt; b");
+  EXPECT_EQ(phrase.back()["v"]["fields"]["Translation"], "a kleiner b");
+  EXPECT_EQ(phrase.back()["v"]["fields"]["Source"], "Lesson 1");
+  EXPECT_EQ(phrase.back()["v"]["fields"]["UID"], uid_field(phrase_uid("en", "de", "a < b")));
   EXPECT_EQ(
       invoke("preview_phrase_card",
              {{"sourceText", "   "}, {"translation", ""}, {"source", ""}, {"sourceLang", "en"}, {"targetLang", "de"}})

@@ -105,7 +105,8 @@ TEST(JapaneseNote, TwelveFieldsWithFuriganaAndPitch) {
                      .reading = "はし",
                      .part_of_speech = "名詞"};
   VocabExportSentence sentence{.sentence = "箸で食べる", .sentence_translation = "eat <with> chopsticks"};
-  auto fields = build_jp_note(ja, row, "v:ja:en:箸", sentence, "[sound:vocab_sent_3.mp3]", std::nullopt);
+  auto fields =
+      build_jp_note(ja, row, {.uid = "v:ja:en:箸", .sentence = sentence, .sentence_audio = "[sound:vocab_sent_3.mp3]"});
   ASSERT_EQ(fields.size(), 12u);
   EXPECT_EQ(fields[1], "箸");
   EXPECT_EQ(fields[2], "箸[はし]");
@@ -121,7 +122,7 @@ TEST(JapaneseNote, TwelveFieldsWithFuriganaAndPitch) {
   // An empty reading draws nothing, even though the word alone would have an entry.
   ja.pitch[{"箸", ""}] = PitchEntry{{1}, 2};
   row.reading = "";
-  EXPECT_EQ(build_jp_note(ja, row, "u", std::nullopt, "", std::nullopt)[9], "");
+  EXPECT_EQ(build_jp_note(ja, row, {.uid = "u"})[9], "");
 }
 
 }  // namespace

@@ -202,8 +202,8 @@ TEST(VocabNote, OutsideMarkupStaysText) {
   const std::string attack = "<img src=x onerror=alert(1)>";
   VocabExportRow row{.id = 7, .word = attack, .phonetic = "\"p\""};
   row.sentences = {{.sentence = "see " + attack + " here"}};
-  auto fields =
-      build_vocab_note(none, row, vocab_uid("en", "de", row.word), row.sentences[0], {}, "", "en", std::nullopt, {});
+  auto fields = build_vocab_note(
+      none, row, {.uid = vocab_uid("en", "de", row.word), .sentence = row.sentences[0], .source_lang = "en"}, {});
   ASSERT_EQ(fields.size(), 8u);
   EXPECT_EQ(fields[0], "v:en:de:&lt;img src=x onerror=alert(1)&gt;");
   EXPECT_EQ(fields[1], "&lt;img src=x onerror=alert(1)&gt;");

@@ -14,6 +14,7 @@
 #include "media_fixtures.h"
 #include "shell/json.h"
 #include "support/error_text.h"
+#include "support/run_program.h"
 
 using media_test::FakeBinDir;
 using media_test::RecordingEmitter;
@@ -33,8 +34,9 @@ class Transcription : public ::testing::Test {
   }
 
   media::TranscriptionResult local(const fs::path& file, const std::string& lang = "auto") {
-    return media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, file.string(),
-                                             std::string("test"), lang, "job-1");
+    return media::transcribe_local_file_with(
+        *recognizer_, paths_, events_, state_, hooks_,
+        {.source = file.string(), .model = "test", .source_lang = lang, .job_id = "job-1"});
   }
 
   // Invariants that hold for any output of a random-weight model.
@@ -161,8 +163,9 @@ TEST_F(Transcription, AddressThroughYtdlpFromTheStandIn) {
   media_test::StandIn standin;
   std::ifstream in(media_test::media_files().speech_m4a, std::ios::binary);
   standin.serve_file("/talk.m4a", std::string((std::istreambuf_iterator<char>(in)), {}), "audio/mp4");
-  auto result = media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_,
-                                           standin.base_url() + "/talk.m4a", std::string("test"), "auto", "job-1");
+  auto result = media::transcribe_url_with(
+      *recognizer_, paths_, events_, state_, hooks_,
+      {.source = standin.base_url() + "/talk.m4a", .model = "test", .source_lang = "auto", .job_id = "job-1"});
   EXPECT_GT(result.perf.audio_seconds, 5.0);
   expect_event_order(true);
   expect_nothing_left();
@@ -171,36 +174,41 @@ TEST_F(Transcription, AddressThroughYtdlpFromTheStandIn) {
 TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   const auto& files = media_test::media_files();
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/nope",
-                                                std::string("gone"), " \t", "j");
+              media::transcribe_local_file_with(
+                  *recognizer_, paths_, events_, state_, hooks_,
+                  {.source = "/nope", .model = "gone", .source_lang = " \t", .job_id = "j"});
             }),
             "source_lang is required (use \"auto\" for detection)");
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
-                                                std::nullopt, "auto", "j");
+              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
+                                                {.source = files.speech_wav, .source_lang = "auto", .job_id = "j"});
             }),
             "Model 'medium' not found. Download it first.");
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
-                                                std::string("../models/x"), "auto", "j");
+              media::transcribe_local_file_with(
+                  *recognizer_, paths_, events_, state_, hooks_,
+                  {.source = files.speech_wav, .model = "../models/x", .source_lang = "auto", .job_id = "j"});
             }),
             "invalid model name: ../models/x");
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, "/no/such.mp4",
-                                                std::string("test"), "auto", "j");
+              media::transcribe_local_file_with(
+                  *recognizer_, paths_, events_, state_, hooks_,
+                  {.source = "/no/such.mp4", .model = "test", .source_lang = "auto", .job_id = "j"});
             }),
             "File not found: /no/such.mp4");
   EXPECT_EQ(test::error_of([&] { local(files.silent_mp4); }),
             "Audio conversion failed. Make sure ffmpeg is installed and the file has an audio track.");
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "file:///etc/passwd",
-                                         std::string("test"), "auto", "j");
+              media::transcribe_url_with(
+                  *recognizer_, paths_, events_, state_, hooks_,
+                  {.source = "file:///etc/passwd", .model = "test", .source_lang = "auto", .job_id = "j"});
             }),
             "Unsupported video address: file:///etc/passwd");
   std::ofstream(data_.path() / "models/ggml-bad.bin") << "not a model at all";
   std::string bad = test::error_of([&] {
-    media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
-                                      std::string("bad"), "auto", "j");
+    media::transcribe_local_file_with(
+        *recognizer_, paths_, events_, state_, hooks_,
+        {.source = files.speech_wav, .model = "bad", .source_lang = "auto", .job_id = "j"});
   });
   EXPECT_EQ(bad.rfind("Failed to load model: ", 0), 0u) << bad;
   // Something other than a file under a model's name: the loader would block for ever on a FIFO.
@@ -209,12 +217,47 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   for (const char* model : {"fifo", "folder"}) {
     SCOPED_TRACE(model);
     EXPECT_EQ(test::error_of([&] {
-                media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_, files.speech_wav,
-                                                  std::string(model), "auto", "j");
+                media::transcribe_local_file_with(
+                    *recognizer_, paths_, events_, state_, hooks_,
+                    {.source = files.speech_wav, .model = model, .source_lang = "auto", .job_id = "j"});
               }),
               fmt::format("Model '{}' not found. Download it first.", model));
   }
   expect_nothing_left();
+}
+
+// The transcription commands read each key into its own place. Every call fails at a check that
+// one key decides, with values that pass no other check, so reading two keys into each other's
+// places answers another error. The model file is only checked for being a file.
+TEST(TranscriptionCommands, ReadEachKeyByName) {
+  TempDir home;
+  fs::path models = home.path() / "data/com.tollenvaart.varnook/models";
+  fs::create_directories(models);
+  std::ofstream(models / "ggml-test.bin") << "never loaded";
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"test","sourceLang":"auto","jobId":"j"})",
+       "File not found: /no/such.mp4"},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"absent","sourceLang":"auto","jobId":"j"})",
+       "Model 'absent' not found. Download it first."},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","sourceLang":"auto","jobId":"j"})",
+       "Model 'medium' not found. Download it first."},
+      {"transcribe_local_file", R"({"filePath":"/no/such.mp4","model":"test","sourceLang":" ","jobId":"j"})",
+       "source_lang is required (use \"auto\" for detection)"},
+      {"transcribe_url", R"({"url":"file:///etc/passwd","model":"test","sourceLang":"auto","jobId":"j"})",
+       "Unsupported video address: file:///etc/passwd"},
+  };
+  std::vector<std::string> argv = {(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string()};
+  std::string want;
+  for (const Case& c : kCases) {
+    argv.insert(argv.end(), {c.command, c.args});
+    want += shell::Json{{"ok", false}, {"e", c.answer}}.dump() + "\n";
+  }
+  EXPECT_EQ(test::run_program(argv, {"XDG_DATA_HOME=" + (home.path() / "data").string()}, test::kAnswerExits), want);
 }
 
 // The model loads while ffmpeg converts, yet each failure surfaces where it did when the load
@@ -245,8 +288,10 @@ TEST_F(Transcription, FailuresWhileTheModelLoadsAheadOfTheRun) {
     const auto& files = media_test::media_files();
     std::string error = test::error_of([&] {
       media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
-                                        (c.has_audio ? files.speech_m4a : files.silent_mp4).string(),
-                                        std::string(c.model), "en", "job-1");
+                                        {.source = (c.has_audio ? files.speech_m4a : files.silent_mp4).string(),
+                                         .model = c.model,
+                                         .source_lang = "en",
+                                         .job_id = "job-1"});
     });
     EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
     auto names = events_.names();
@@ -274,8 +319,9 @@ TEST_F(Transcription, CancelDuringDownloadEndsYtdlp) {
     if (payload.find("\"progress\":10") != std::string::npos) state_.transcription_cancels.cancel("job-1");
   };
   EXPECT_EQ(test::error_of([&] {
-              media::transcribe_url_with(*recognizer_, paths_, events_, state_, hooks_, "https://example.org/v",
-                                         std::string("test"), "auto", "job-1");
+              media::transcribe_url_with(
+                  *recognizer_, paths_, events_, state_, hooks_,
+                  {.source = "https://example.org/v", .model = "test", .source_lang = "auto", .job_id = "job-1"});
             }),
             "cancelled");
   std::ifstream pid_file(bin.dir() / "pid");
@@ -369,8 +415,10 @@ TEST_F(Transcription, StartTimeAlignment) {
     if (c.timing_mode) ::setenv("TAVESH_TIMING_MODE", c.timing_mode, 1);
     FakeRecognizer fake;
     auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
-                                               media_test::media_files().speech_wav.string(), std::string("test"),
-                                               "auto", "job-1");
+                                               {.source = media_test::media_files().speech_wav.string(),
+                                                .model = "test",
+                                                .source_lang = "auto",
+                                                .job_id = "job-1"});
     ::unsetenv("TAVESH_TIMING_MODE");
     EXPECT_EQ(fake.samples, c.samples);
     ASSERT_EQ(r.segments.size(), 1u);
@@ -383,8 +431,10 @@ TEST_F(Transcription, StartTimeAlignment) {
   FakeRecognizer fake;
   EXPECT_EQ(test::error_of([&] {
               media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
-                                                media_test::media_files().speech_wav.string(), std::string("test"),
-                                                "auto", "job-1");
+                                                {.source = media_test::media_files().speech_wav.string(),
+                                                 .model = "test",
+                                                 .source_lang = "auto",
+                                                 .job_id = "job-1"});
             }),
             "No usable audio samples after alignment.");
   expect_nothing_left();
@@ -406,8 +456,10 @@ TEST_F(Transcription, TimesStayWithinTheMedia) {
     FakeRecognizer fake;
     fake.answer = {{"Bye.", 29.0f, 31.0f, 29.5f, {{" Bye.", 29.5f, 30.8f, {}}}}};
     auto r = media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
-                                               media_test::media_files().speech_wav.string(), std::string("test"),
-                                               "auto", "job-1");
+                                               {.source = media_test::media_files().speech_wav.string(),
+                                                .model = "test",
+                                                .source_lang = "auto",
+                                                .job_id = "job-1"});
     ASSERT_EQ(r.segments.size(), 1u);
     const float shift = c.limit - 30.0f;
     EXPECT_FLOAT_EQ(r.segments[0].start, 29.0f + shift);
@@ -440,8 +492,10 @@ TEST(TranscribeProgress, ClampedToPercent) {
 TEST_F(Transcription, GeneratedModelUnderThePresetName) {
   media_test::run_or_fail(MAKE_TEST_WHISPER_MODEL, {(data_.path() / "models/ggml-large-v3-turbo.bin").string()});
   auto result = media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
-                                                  media_test::media_files().speech_m4a.string(),
-                                                  std::string("large-v3-turbo"), "en", "job-1");
+                                                  {.source = media_test::media_files().speech_m4a.string(),
+                                                   .model = "large-v3-turbo",
+                                                   .source_lang = "en",
+                                                   .job_id = "job-1"});
   expect_sound_result(result, result.perf.audio_seconds);
   expect_nothing_left();
 }
@@ -451,8 +505,10 @@ TEST_F(Transcription, ModelWithoutThePresetsHeadsFailsAtStateCreation) {
   fs::copy_file(media_test::media_files().model, data_.path() / "models/ggml-medium.bin");
   std::string failure = test::error_of([&] {
     media::transcribe_local_file_with(*recognizer_, paths_, events_, state_, hooks_,
-                                      media_test::media_files().speech_wav.string(), std::string("medium"), "en",
-                                      "job-1");
+                                      {.source = media_test::media_files().speech_wav.string(),
+                                       .model = "medium",
+                                       .source_lang = "en",
+                                       .job_id = "job-1"});
   });
   EXPECT_EQ(failure.rfind("Failed to create state: ", 0), 0u) << failure;
 }
@@ -472,8 +528,9 @@ TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
     return "2099.01.01";
   };
   FakeRecognizer fake;
-  auto r = media::transcribe_url_with(fake, paths_, events_, state_, hooks_, "https://example.org/v",
-                                      std::string("test"), "auto", "job-1");
+  auto r = media::transcribe_url_with(
+      fake, paths_, events_, state_, hooks_,
+      {.source = "https://example.org/v", .model = "test", .source_lang = "auto", .job_id = "job-1"});
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(r.segments.size(), 1u);
   std::vector<int> progress;

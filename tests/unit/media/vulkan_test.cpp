@@ -31,8 +31,9 @@ TEST(VulkanRecognition, LavapipeDeviceListAndAShortGreedyRun) {
   media_test::Hooks hooks;
   media_test::RecordingEmitter events;
   auto recognizer = media::make_whisper_recognizer(2);
-  auto result = media::transcribe_local_file_with(*recognizer, paths, events, state, hooks, clip.string(),
-                                                  std::string("test"), "en", "job-1");
+  auto result = media::transcribe_local_file_with(
+      *recognizer, paths, events, state, hooks,
+      {.source = clip.string(), .model = "test", .source_lang = "en", .job_id = "job-1"});
   EXPECT_EQ(result.perf.backend, "vulkan");
   // This ggml prints its device table straight to stderr, not through the log callback, so the
   // name captured is the back end's ("using Vulkan0 backend"): proof the run went to Vulkan.

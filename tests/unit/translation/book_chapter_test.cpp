@@ -52,7 +52,14 @@ class BookChapter : public test::TranslationTest {
                .one<int64_t>(chapter) == 1;
   }
   void translate_chapter(int chapter, const std::string& job = "job-7") {
-    translate_book_chapter(*pool_, paths_, events_, cancels_, "b1", chapter, "de", "openrouter", "test-model", 0.3, job,
+    translate_book_chapter(*pool_, paths_, events_, cancels_,
+                           {.book_id = "b1",
+                            .chapter_idx = chapter,
+                            .target_lang = "de",
+                            .provider = "openrouter",
+                            .model = "test-model",
+                            .temperature = 0.3,
+                            .job_id = job},
                            clock_);
   }
 

@@ -34,6 +34,15 @@ class Invoke : public test::TranslationTest {
       lines.push_back(Json::parse(out.substr(start, end - start)));
     return lines;
   }
+
+  // Imports the two-chapter test book; answers its id.
+  std::string import_book() {
+    auto epub = dir_ / "book.epub";
+    books::testing::write_epub(epub, books::testing::minimal_epub());
+    auto imported = invoke({{"import_epub", {{"path", epub.string()}}}});
+    EXPECT_EQ(imported.back()["ok"], true) << imported.back().dump();
+    return imported.back()["v"].value("id", "");
+  }
 };
 
 TEST_F(Invoke, TranslateSegmentsOfALesson) {
@@ -64,12 +73,8 @@ TEST_F(Invoke, TranslateSegmentsOfALesson) {
 }
 
 TEST_F(Invoke, TranslateAChapterOfAnImportedBook) {
-  auto epub = dir_ / "book.epub";
-  books::testing::write_epub(epub, books::testing::minimal_epub());
-  auto imported = invoke({{"import_epub", {{"path", epub.string()}}}});
-  ASSERT_EQ(imported.back()["ok"], true) << imported.back().dump();
-  std::string id = imported.back()["v"]["id"];
-
+  std::string id = import_book();
+  ASSERT_FALSE(id.empty());
   auto lines = invoke({{"save_openrouter_key", {{"key", "sk-e2e"}}},
                        {"translate_book_chapter",
                         {{"bookId", id},
@@ -89,6 +94,32 @@ TEST_F(Invoke, TranslateAChapterOfAnImportedBook) {
   std::vector<std::string> stored;
   for (const Json& block : lines.back()["v"]) stored.push_back(block["translation"]);
   EXPECT_EQ(stored, (std::vector<std::string>{"Two [tr]", "Quoted [tr]"}));
+}
+
+// Every key of the chapter command lands in its own place, told apart by values that fit no
+// other: the service sees the model, language and temperature asked for; the events name the job.
+TEST_F(Invoke, ChapterCommandReadsEachKeyByName) {
+  std::string id = import_book();
+  ASSERT_FALSE(id.empty());
+  auto lines = invoke({{"save_openrouter_key", {{"key", "sk-e2e"}}},
+                       {"translate_book_chapter",
+                        {{"jobId", "chapter-job"},
+                         {"temperature", 0.25},
+                         {"model", "chapter-model"},
+                         {"provider", "openrouter"},
+                         {"targetLang", "fr"},
+                         {"chapterIdx", 1},
+                         {"bookId", id}}}});
+  ASSERT_EQ(lines.back()["ok"], true) << lines.back().dump();
+  ASSERT_EQ(chat_.requests().size(), 1u);
+  Json body = Json::parse(chat_.requests()[0].body);
+  EXPECT_EQ(body["model"], "chapter-model");
+  EXPECT_EQ(body["temperature"], 0.25);
+  EXPECT_NE(body["messages"].dump().find("into natural French"), std::string::npos) << body["messages"].dump();
+  Json done;
+  for (const Json& line : lines)
+    if (line.value("event", "") == "book-translation-done") done = line["payload"];
+  EXPECT_EQ(done, (Json{{"job_id", "chapter-job"}, {"book_id", id}, {"chapter_idx", 1}}));
 }
 
 TEST_F(Invoke, PricingWritesNonFiniteFiguresAsNull) {

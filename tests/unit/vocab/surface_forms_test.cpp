@@ -15,8 +15,7 @@ class VocabSurfaceForms : public VocabDbTest {
     VocabDbTest::SetUp();
     lang_.tables["de"] = german_table();
     // gehen is row 1 with the forms gegangen, Gehen, ging, geht.
-    vocab::upsert_vocab_word(pool(), lang_, "gehen", "de", "en", 2, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt);
+    vocab::upsert_vocab_word(pool(), lang_, {.word = "gehen", .source_lang = "de", .target_lang = "en", .status = 2});
   }
   std::string split_error(const std::string& surface, const std::string& target = "en") {
     return test::error_of([&] { vocab::split_surface_form(pool(), surface, "de", target); });
@@ -34,8 +33,14 @@ TEST_F(VocabSurfaceForms, SplitRestoreSplitKeepsTheSameRow) {
   EXPECT_EQ(vocab::get_vocab_split_origin(pool(), 2).word, "gehen");
   EXPECT_EQ(split_error("ging"), "surface form is already split");
 
-  vocab::upsert_vocab_word(pool(), lang_, "Ging", "de", "en", 1, "went", std::nullopt, std::nullopt,
-                           vocab::VocabExampleInput{"Er ging.", std::nullopt, "book", "b1", 0, std::nullopt});
+  vocab::upsert_vocab_word(
+      pool(), lang_,
+      {.word = "Ging",
+       .source_lang = "de",
+       .target_lang = "en",
+       .status = 1,
+       .definition = "went",
+       .example = vocab::VocabExampleInput{"Er ging.", std::nullopt, "book", "b1", 0, std::nullopt}});
   vocab::restore_surface_form(pool(), "Ging", "de", "en");
   EXPECT_NE(int_value("SELECT deleted_at FROM vocabulary WHERE id = 2"), std::nullopt);
   EXPECT_EQ(int_value("SELECT split_vocab_id FROM vocab_surface_forms WHERE surface = 'ging'"), std::nullopt);

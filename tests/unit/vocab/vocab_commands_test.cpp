@@ -115,6 +115,19 @@ TEST_F(VocabCommands, SaveRateSplitRestore) {
   EXPECT_EQ(value("backfill_inflections_for_vocab", R"({"vocabId":1})"), 1);
 }
 
+// The saved word's texts are all optional texts side by side; each lands in its own column.
+TEST_F(VocabCommands, SavedTextsLandInTheirColumns) {
+  value("get_vocab_lang_pairs", "{}");  // creates the database
+  seed("INSERT INTO lessons (id, url, title) VALUES ('l1', 'u', 'Obst')");
+  value("upsert_vocab_word", R"({"word":"Apfel","sourceLang":"de","targetLang":"en","status":2,)"
+                             R"("definition":"apple","phonetic":"ˈapfl̩","lessonId":"l1"})");
+  shell::Json row = value("get_vocab_for_lang_pair", R"({"sourceLang":"de","targetLang":"en"})")[0];
+  row.erase("createdAt");
+  row.erase("updatedAt");
+  EXPECT_EQ(shell::write_json(row), R"({"id":1,"word":"apfel","sourceLang":"de","targetLang":"en","status":2,)"
+                                    R"("definition":"apple","phonetic":"ˈapfl̩","lessonId":"l1"})");
+}
+
 TEST_F(VocabCommands, PageCountDeleteAndSources) {
   for (const char* word : {"Apfel", "Birne", "Kirsche", "a_b", "axb"})
     value("upsert_vocab_word", std::string(R"({"sourceLang":"de","targetLang":"en","status":1,"word":")") + word +
@@ -189,6 +202,12 @@ TEST_F(VocabCommands, ArgumentErrors) {
                                        R"("example":["s",null,"book","b",null]})"),
             "invalid args `example` for command `upsert_vocab_word`: invalid length 5, expected struct "
             "VocabExampleInput with 6 elements");
+  // Keys are read in the command's order: the first missing one is named.
+  EXPECT_EQ(error("upsert_vocab_word", R"({"status":"x"})"),
+            "invalid args `word` for command `upsert_vocab_word`: command upsert_vocab_word missing required key word");
+  EXPECT_EQ(error("upsert_vocab_word", R"({"word":"x","sourceLang":"de","status":1})"),
+            "invalid args `targetLang` for command `upsert_vocab_word`: command upsert_vocab_word missing required key "
+            "targetLang");
   EXPECT_EQ(error("get_vocab_examples", R"({"vocabId":"1"})").rfind("invalid args `vocabId` for command", 0), 0u);
   EXPECT_EQ(error("get_vocab_page", R"({"limit":2.5})").rfind("invalid args `limit`", 0), 0u);
   EXPECT_EQ(value("count_vocab_filtered", "{}"), 0);  // nothing was saved by the refused calls

@@ -71,7 +71,10 @@ TEST_F(VocabPage, FilterSelectsTheSameEntriesForPageAndCount) {
   for (const FilterCase& c : kCases) {
     SCOPED_TRACE(c.name);
     auto rows = vocab::get_vocab_page(
-        pool(), {c.source_lang, c.target_lang, c.status, c.search, c.source_kind, c.source_id}, "word", "asc", -1, {});
+        pool(), {.filter = {c.source_lang, c.target_lang, c.status, c.search, c.source_kind, c.source_id},
+                 .sort_by = "word",
+                 .sort_dir = "asc",
+                 .limit = -1});
     Words words;
     for (const auto& row : rows) words.push_back(row.word);
     EXPECT_EQ(words, c.want);
@@ -82,14 +85,14 @@ TEST_F(VocabPage, FilterSelectsTheSameEntriesForPageAndCount) {
 }
 
 TEST_F(VocabPage, OneEntryPerWordShowsItsNewestRow) {
-  auto rows = vocab::get_vocab_page(pool(), {.source_lang = "de", .search = "haus"}, {}, {}, {}, {});
+  auto rows = vocab::get_vocab_page(pool(), {.filter = {.source_lang = "de", .search = "haus"}});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 2);
   EXPECT_EQ(rows[0].target_lang, "fr");
   EXPECT_EQ(rows[0].status, 2);
   EXPECT_EQ(rows[0].updated_at, 300);
   // With the target given only that row passes the filter, though the other one is newer.
-  rows = vocab::get_vocab_page(pool(), {.source_lang = "de", .target_lang = "en", .search = "haus"}, {}, {}, {}, {});
+  rows = vocab::get_vocab_page(pool(), {.filter = {.source_lang = "de", .target_lang = "en", .search = "haus"}});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 1);
 }
@@ -101,12 +104,12 @@ TEST_F(VocabPage, EqualTimesGiveOneEntryAndDeletedOrIgnoredRowsNeverOutrank) {
       " (21, 'tie', 'nl', 'en', 2, 700, NULL),"
       " (22, 'tie', 'nl', 'es', 1, 900, 900),"
       " (23, 'tie', 'nl', 'de', 3, 950, NULL);");
-  auto rows = vocab::get_vocab_page(pool(), {.source_lang = "nl"}, {}, {}, -1, {});
+  auto rows = vocab::get_vocab_page(pool(), {.filter = {.source_lang = "nl"}, .limit = -1});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 20);  // the lower id of the two equally late rows
   EXPECT_EQ(vocab::count_vocab_filtered(pool(), {.source_lang = "nl"}), 1);
   // Asked for ignored words, the ignored row is the entry.
-  rows = vocab::get_vocab_page(pool(), {.source_lang = "nl", .status_filter = 3}, {}, {}, -1, {});
+  rows = vocab::get_vocab_page(pool(), {.filter = {.source_lang = "nl", .status_filter = 3}, .limit = -1});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 23);
 }
@@ -114,10 +117,12 @@ TEST_F(VocabPage, EqualTimesGiveOneEntryAndDeletedOrIgnoredRowsNeverOutrank) {
 TEST_F(VocabPage, SortLimitAndOffset) {
   auto words = [&](const OptStr& sort_by, const OptStr& sort_dir, std::optional<int64_t> limit,
                    std::optional<int64_t> offset) {
+    vocab::VocabPageRequest request{
+        .filter = {.source_lang = "de", .target_lang = "en"}, .sort_by = sort_by, .sort_dir = sort_dir};
+    if (limit) request.limit = *limit;
+    if (offset) request.offset = *offset;
     Words out;
-    for (const auto& row :
-         vocab::get_vocab_page(pool(), {.source_lang = "de", .target_lang = "en"}, sort_by, sort_dir, limit, offset))
-      out.push_back(row.word);
+    for (const auto& row : vocab::get_vocab_page(pool(), request)) out.push_back(row.word);
     return out;
   };
   EXPECT_EQ(words({}, {}, {}, {}), (Words{"straße", "negativ", "50%", "axb", "a_b", "back\\slash", "haus"}));
@@ -138,8 +143,12 @@ class VocabDelete : public VocabDbTest {
     save("haus", 3, "en");
   }
   void save(const std::string& word, int32_t status, const std::string& target) {
-    vocab::upsert_vocab_word(pool(), lang_, word, "de", target, status, std::nullopt, std::nullopt, std::nullopt,
-                             vocab::VocabExampleInput{"Satz " + word, std::nullopt, "book", "b1", {}, {}});
+    vocab::upsert_vocab_word(pool(), lang_,
+                             {.word = word,
+                              .source_lang = "de",
+                              .target_lang = target,
+                              .status = status,
+                              .example = vocab::VocabExampleInput{"Satz " + word, std::nullopt, "book", "b1", {}, {}}});
   }
   ScriptedLanguageSupport lang_;
 };
@@ -221,10 +230,12 @@ TEST_F(VocabPage, ListWithoutDefinitionsAndOneRowsDefinition) {
   exec(
       "UPDATE vocabulary SET definition = '[{\"lemma\":\"Haus\"}]', phonetic = 'haʊs' WHERE id = 2;"
       "UPDATE vocabulary SET definition = 'old' WHERE id = 10;");
-  const vocab::VocabFilter pair{.source_lang = "de"};
-  auto full = vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {});
-  auto light = vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {}, false);
-  EXPECT_EQ(vocab::get_vocab_page(pool(), pair, "word", "asc", -1, {}, true).size(), full.size());
+  vocab::VocabPageRequest request{.filter = {.source_lang = "de"}, .sort_by = "word", .sort_dir = "asc", .limit = -1};
+  auto full = vocab::get_vocab_page(pool(), request);
+  request.with_definitions = false;
+  auto light = vocab::get_vocab_page(pool(), request);
+  request.with_definitions = true;
+  EXPECT_EQ(vocab::get_vocab_page(pool(), request).size(), full.size());
   ASSERT_EQ(light.size(), full.size());
   for (size_t i = 0; i < full.size(); ++i) {
     SCOPED_TRACE(full[i].word);

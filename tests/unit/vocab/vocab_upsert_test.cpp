@@ -19,7 +19,14 @@ class VocabUpsert : public VocabDbTest {
   void save(const std::string& word, int32_t status, const std::optional<std::string>& definition = {},
             const std::optional<std::string>& lesson = {}, const std::optional<vocab::VocabExampleInput>& example = {},
             const std::string& source = "de", const std::string& target = "en") {
-    vocab::upsert_vocab_word(pool(), lang_, word, source, target, status, definition, std::nullopt, lesson, example);
+    vocab::upsert_vocab_word(pool(), lang_,
+                             {.word = word,
+                              .source_lang = source,
+                              .target_lang = target,
+                              .status = status,
+                              .definition = definition,
+                              .lesson_id = lesson,
+                              .example = example});
   }
   Forms forms_of(int64_t id) {
     Forms out;

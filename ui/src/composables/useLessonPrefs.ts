@@ -11,6 +11,7 @@ export const SIDEBAR_MIN_WIDTH = 300
 export const SIDEBAR_MAX_WIDTH = 480
 
 export const readingScale = (step: number) => READING_SCALES[step] ?? 1
+export const clampFontStep = (step: number) => Math.min(FONT_STEP_MAX, Math.max(0, step))
 
 // The lesson page's preferences, each bound to "prefs.json", and the three per-lesson flags that
 // are not stored. The furigana mode and the highlight style are the app's own (the root element

@@ -23,12 +23,21 @@ export interface SidebarState {
   visibleSubtitleMode: SubtitleMode
   maxSidebarWidth: number
   translationInProgress: boolean
-  // A book's sidebar: fewer tools, the display mode, and the chapter translation's own texts.
-  book?: BookSidebarState
 }
 
+// What the book page hands its sidebar, in the same way. A book's sidebar has no player, no
+// dictionary (a book looks words up in a popover) and no editing; it has the display mode and
+// the chapter translation's own texts.
 export interface BookSidebarState {
+  prefs: PrefValues
+  sourceLang: string
+  nativeLanguage: string
+  // `translationAvailable`: the chapter has a translation to read. `hasTranslation` also needs no
+  // translation of it running: while one runs, the sidebar shows its progress.
+  hasTranslation: boolean
   translationAvailable: boolean
+  transcriptEmpty: boolean
+  translationInProgress: boolean
   translationSection: TranslationSectionText
 }
 
