@@ -94,17 +94,17 @@ void script(const fs::path& dir) {
   fs::create_directories(dir / "out-shell");
   std::string path = (dir / "out-shell" / "snapshot.db").string();
   std::ofstream out(dir / "snapshot.sql");
-  out << "ATTACH DATABASE '" << path << "' AS snap;\n" << peersync::snapshot_vocabulary_statement() << ";\n";
-  for (const auto& group : peersync::snapshot_groups())
+  out << "ATTACH DATABASE '" << path << "' AS snap;\n" << device_sync::snapshot_vocabulary_statement() << ";\n";
+  for (const auto& group : device_sync::snapshot_groups())
     for (const char* statement : group.statements) out << statement << ";\n";
   out << "DETACH DATABASE snap;\n";
 }
 
 void build(const fs::path& dir) {
   fs::create_directories(dir / "out");
-  auto pool = peersync::open_sqlite_pool(dir / "tavesh.db", false);
+  auto pool = device_sync::open_sqlite_pool(dir / "tavesh.db", false);
   auto start = Clock::now();
-  std::vector<uint8_t> bytes = peersync::build_snapshot(*pool, dir / "out");
+  std::vector<uint8_t> bytes = device_sync::build_snapshot(*pool, dir / "out");
   std::printf("build_snapshot: %.3f s, %.1f MB\n", seconds_since(start), bytes.size() / 1e6);
 }
 
@@ -117,12 +117,12 @@ void merge(const fs::path& dir, const std::string& n) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
 
   auto start = Clock::now();
-  peersync::IncomingSnapshot incoming = peersync::read_incoming_snapshot(bytes, target);
+  device_sync::IncomingSnapshot incoming = device_sync::read_incoming_snapshot(bytes, target);
   double read_s = seconds_since(start);
-  auto pool = peersync::open_sqlite_pool(target / "tavesh.db", false);
+  auto pool = device_sync::open_sqlite_pool(target / "tavesh.db", false);
   const char* synchronous = pool->get()->cached("PRAGMA synchronous").one<int64_t>() == 1 ? "NORMAL" : "FULL";
   start = Clock::now();
-  peersync::MergeCounts counts = peersync::merge_incoming(*pool, incoming);
+  device_sync::MergeCounts counts = device_sync::merge_incoming(*pool, incoming);
   double merge_s = seconds_since(start);
   std::printf("first merge: %llu rows in %.3f s = %.0f rows/s (read + decode %.3f s, synchronous=%s)\n",
               static_cast<unsigned long long>(counts.total()), merge_s, counts.total() / merge_s, read_s, synchronous);
@@ -151,16 +151,16 @@ void files(const fs::path& dir) {
   db::BlobStore sender_store{dir / "send-store"};
   fs::remove_all(dir / "recv-store");
   db::BlobStore receiver_store = db::open_blob_store(dir / "recv-store");
-  std::vector<peersync::ManifestEntry> manifest;
+  std::vector<device_sync::ManifestEntry> manifest;
   std::ifstream list(dir / "blobs.txt");
   for (std::string hex; std::getline(list, hex);)
     manifest.push_back({"blockimg/x/" + std::to_string(manifest.size()), db::parse_blob_hash(hex), 10'000'000});
 
-  auto pair = peersync::memory_duplex(1 << 20);
+  auto pair = device_sync::memory_duplex(1 << 20);
   auto start = Clock::now();
-  peersync::FileExchangeOutcome received;
-  std::thread receiver([&] { received = peersync::sync_files(receiver_store, {}, *pair.b.send, *pair.b.recv); });
-  peersync::FileExchangeOutcome sent = peersync::sync_files(sender_store, manifest, *pair.a.send, *pair.a.recv);
+  device_sync::FileExchangeOutcome received;
+  std::thread receiver([&] { received = device_sync::sync_files(receiver_store, {}, *pair.b.send, *pair.b.recv); });
+  device_sync::FileExchangeOutcome sent = device_sync::sync_files(sender_store, manifest, *pair.a.send, *pair.a.recv);
   receiver.join();
   double s = seconds_since(start);
   std::printf("file exchange: %llu files, %.0f MB in %.3f s = %.0f MB/s\n",

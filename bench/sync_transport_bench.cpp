@@ -35,7 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace peersync;
+using namespace device_sync;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

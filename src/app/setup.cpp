@@ -32,7 +32,7 @@ namespace app {
 namespace {
 
 // The sync's content index reads the Japanese analyser and the lemma tables through its own seam.
-class SyncLemmaLookup final : public peersync::LemmaLookup {
+class SyncLemmaLookup final : public device_sync::LemmaLookup {
  public:
   explicit SyncLemmaLookup(std::shared_ptr<const japanese::LemmaTable> table) : table_(std::move(table)) {}
   std::optional<std::string> lookup(std::string_view word) const override {
@@ -43,7 +43,7 @@ class SyncLemmaLookup final : public peersync::LemmaLookup {
   std::shared_ptr<const japanese::LemmaTable> table_;
 };
 
-class SyncContentAnalyser final : public peersync::ContentAnalyser {
+class SyncContentAnalyser final : public device_sync::ContentAnalyser {
  public:
   SyncContentAnalyser(std::shared_ptr<japanese::LemmaState> lemmas, std::filesystem::path packs_dir)
       : lemmas_(std::move(lemmas)), packs_dir_(std::move(packs_dir)) {}
@@ -57,7 +57,7 @@ class SyncContentAnalyser final : public peersync::ContentAnalyser {
     }
   }
   std::vector<db::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
-  std::shared_ptr<const peersync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
+  std::shared_ptr<const device_sync::LemmaLookup> acquire_lemma_table(std::string_view lang) override {
     japanese::acquire_lemma_table(*lemmas_, packs_dir_, lang);
     auto table = japanese::get_lemma_table(*lemmas_, lang);
     if (!table) return nullptr;  // no pack for the language: nothing was loaded or counted
@@ -84,8 +84,8 @@ std::optional<uint64_t> sync_test_number(const char* name) {
 
 // The product's waits; under test hooks the end-to-end run may lengthen the pairing window so
 // that a slow machine cannot close it between the attempts of one scenario.
-peersync::SyncTimings sync_timings() {
-  peersync::SyncTimings timings;
+device_sync::SyncTimings sync_timings() {
+  device_sync::SyncTimings timings;
   if (auto secs = sync_test_number("TAVESH_TEST_SYNC_PAIRING_WINDOW_SECS"))
     timings.pairing_window = std::chrono::seconds(*secs);
   return timings;
@@ -93,8 +93,8 @@ peersync::SyncTimings sync_timings() {
 
 // The protocol's caps; under test hooks the end-to-end run may lower the per-file cap, so that a
 // file over it is a few bytes and not 64 MiB.
-peersync::FileExchangeCaps sync_file_caps() {
-  peersync::FileExchangeCaps caps;
+device_sync::FileExchangeCaps sync_file_caps() {
+  device_sync::FileExchangeCaps caps;
   if (auto bytes = sync_test_number("TAVESH_TEST_SYNC_FILE_CAP")) caps.file_bytes = *bytes;
   return caps;
 }
@@ -184,7 +184,7 @@ void setup_states(shell::AppHandle& app) {
   auto lemmas = std::make_shared<japanese::LemmaState>();
   app.states().manage(lemmas);
   app.states().manage<vocab::LanguageSupport>(japanese_language_support(lemmas));
-  app.states().manage(std::make_shared<peersync::SyncService>(
+  app.states().manage(std::make_shared<device_sync::SyncService>(
       app.paths(), app, pool, std::make_shared<SyncContentAnalyser>(lemmas, japanese::lemma_packs_dir(app.paths())),
       shell::steady_clock(), sync_timings(), sync_file_caps()));
   app.states().manage<media::Integrations>(std::make_shared<MediaNeighbours>(app, media_state));

@@ -1,7 +1,7 @@
 #include "app/commands.h"
 #include "sync/sync.h"
 
-namespace peersync {
+namespace device_sync {
 
 void to_json(shell::Json& j, const PairingCode& code) {
   j = shell::Json::object();
@@ -17,21 +17,21 @@ void to_json(shell::Json& j, const PairedDevice& device) {
   j["lastSeenAt"] = device.last_seen_at;
 }
 
-}  // namespace peersync
+}  // namespace device_sync
 
 namespace app {
 
-using peersync::SyncService;
+using device_sync::SyncService;
 
 // clang-format off
 void register_sync_commands(shell::CommandTable& table) {
-  table.slow("sync_serve", &peersync::sync_serve, state<SyncService>("state"));
-  table.slow("sync_ticket", &peersync::sync_ticket, state<SyncService>("state"));
-  table.slow("sync_pair_new", &peersync::sync_pair_new, state<SyncService>("state"));
-  table.async("sync_cancel_pairing", &peersync::sync_cancel_pairing, state<SyncService>("state"));
-  table.async("sync_list_devices", &peersync::sync_list_devices, paths());
-  table.async("sync_forget_device", &peersync::sync_forget_device, state<db::Pool>("pool"), state<SyncService>("state"), arg<Str>("endpointId"));
-  table.async("sync_forget", &peersync::sync_forget, state<db::Pool>("pool"), state<SyncService>("state"));
+  table.slow("sync_serve", &device_sync::sync_serve, state<SyncService>("state"));
+  table.slow("sync_ticket", &device_sync::sync_ticket, state<SyncService>("state"));
+  table.slow("sync_pair_new", &device_sync::sync_pair_new, state<SyncService>("state"));
+  table.async("sync_cancel_pairing", &device_sync::sync_cancel_pairing, state<SyncService>("state"));
+  table.async("sync_list_devices", &device_sync::sync_list_devices, paths());
+  table.async("sync_forget_device", &device_sync::sync_forget_device, state<db::Pool>("pool"), state<SyncService>("state"), arg<Str>("endpointId"));
+  table.async("sync_forget", &device_sync::sync_forget, state<db::Pool>("pool"), state<SyncService>("state"));
 }
 // clang-format on
 

@@ -1,3 +1,57 @@
+// The loopback server's design. What it serves and whom it lets in is in loopback_server.h; this
+// block says how it runs.
+//
+// Who connects: the app's own page (the window's WebKit view, or Chromium in the end-to-end
+// tests), which loads the embedded front end, opens one channel on `/__ipc` and lets its media
+// elements read `/asset/` streams; and, since any local program may connect, strangers.
+//
+// The file has two halves, HTTP and the channel, over one admission scheme:
+//   - Admission (PendingConnections, PendingTicket): every connection holds a place among the
+//     pending ones until it has shown it is ours; see the class comment for who gives way.
+//   - HTTP (Impl::HttpSession): one request per connection, answered and closed. A Host naming
+//     another server gets 421; an upgrade goes to the channel; other methods than GET and HEAD
+//     get 405; `/asset/...` goes to `options.asset`, every other path to `options.embedded`
+//     (one at a time, under `embedded_mu`). A file answer's body goes from its descriptor to the
+//     socket with sendfile.
+//   - The channel (WsSession, SessionOutbox, OutboxRegistry): a WebSocket that authenticates
+//     with its first frame and then carries calls in and answers and events out.
+//
+// Threads and ownership:
+//   1. `start()` runs two I/O threads on one io_context. Each accepted socket gets a strand of
+//      its own, and all of a session's state is touched on that strand only; the two threads
+//      serve different connections side by side, never one connection's handlers at once.
+//   2. A session owns itself: the handler it waits in holds its shared_ptr, and it is gone once
+//      no handler is pending. The admission queue holds a queued connection's `begin`, and with
+//      it the session, until its turn or until stop.
+//   3. The hub gets a SessionOutbox, never the session. The hub holds it weakly and any thread
+//      may send through it: it posts the frame to the session's strand, holding the session
+//      weakly too, so an answer to a slow call that arrives after the channel closed is dropped.
+//   4. `run_io` logs an exception escaping a handler and goes on running the context, so no
+//      frame, however malformed, ends the process.
+//
+// Lifecycle of one connection:
+//   accept (TCP_NODELAY; errors back off kAcceptBackOff, and out of descriptors the oldest
+//   pending connection is dropped) -> enter the pending places (read now, or queued unread) ->
+//   read one request (header up to kMaxRequestHeader, no body, within `pending_timeout`) ->
+//   either answer and close (keep-alive off, then a half-close of the sending side), or upgrade:
+//   exact origin, WebSocket handshake and hello each within `pending_timeout`; the hello is at
+//   most kMaxHello bytes, a JSON object of depth kHelloDepth whose token compares in constant
+//   time, or the channel closes with kCloseUnauthorized. Authenticated, the channel leaves the
+//   pending places, reads text frames of up to kMaxFrame (a binary frame closes it) and hands
+//   each to the hub on its strand (the hub only posts the call on); it has no idle limit.
+//
+// Limits on what a connection makes us hold: request headers kMaxRequestHeader; a read buffer
+// that grew past kKeptReadBuffer is released after its frame; a channel's outgoing queue past
+// kCoalesceAbove replaces queued progress events of the same key, and past kQueueCap the page
+// has stopped reading: the channel is closed, and reset after `pending_timeout` unless the
+// close went through by then. A file stream holds no buffer and no timeout (a paused media element
+// may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes.
+//
+// Shutdown (`stop()`, also run by the destructor): every outbox is shut first, so threads still
+// holding one post nothing more to a context about to go; then the context stops and both I/O
+// threads are joined; then the admission queue is cleared, dropping the queued sessions and their
+// sockets while the context still exists. Impl declares the admission places before the context
+// so that sessions the context destroys can still leave their places.
 #include "shell/loopback_server.h"
 
 #include <algorithm>

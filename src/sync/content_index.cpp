@@ -9,7 +9,7 @@
 #include "sync/service_state.h"
 #include "vocab/vocab.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 using WordSets = std::map<std::string, std::set<std::string>>;
@@ -154,4 +154,4 @@ void refresh_content_index(SyncService::State& s) {
   }
 }
 
-}  // namespace peersync
+}  // namespace device_sync

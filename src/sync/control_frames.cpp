@@ -3,7 +3,7 @@
 #include "sync/sync.h"
 #include "sync/wire.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr uint32_t kMaxControlBytes = 65'536;
@@ -33,4 +33,4 @@ std::vector<uint8_t> encode_control_frame(std::string_view text) {
   return out;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

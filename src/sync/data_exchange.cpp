@@ -7,7 +7,7 @@
 #include "sync/sync.h"
 #include "sync/wire.h"
 
-namespace peersync {
+namespace device_sync {
 
 namespace fs = std::filesystem;
 
@@ -39,4 +39,4 @@ DataExchangeResult sync_database(const fs::path& db_path, SendStream& send, Recv
   return result;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

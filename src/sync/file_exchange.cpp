@@ -30,7 +30,7 @@
 #include "sync/sync.h"
 #include "sync/wire.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
@@ -329,4 +329,4 @@ FileExchangeOutcome sync_files(const db::BlobStore& store, std::span<const Manif
   return out;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

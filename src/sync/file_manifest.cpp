@@ -10,7 +10,7 @@
 #include "shell/unicode.h"
 #include "sync/sync.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ void apply_received_files(db::Pool& pool, const db::BlobStore& store, std::span<
   }
 }
 
-}  // namespace peersync
+}  // namespace device_sync

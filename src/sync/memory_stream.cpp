@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 struct Pipe {
@@ -145,4 +145,4 @@ MemoryDuplex memory_duplex(size_t capacity) {
   return pair;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -4,7 +4,7 @@
 // on a socket, and a transfer of gigabytes holds no more than that. For tests, benchmarks and
 // any peer that runs in the same process.
 //
-//   peersync::MemoryDuplex pair = peersync::memory_duplex(1 << 20);
+//   device_sync::MemoryDuplex pair = device_sync::memory_duplex(1 << 20);
 //   std::thread phone([&] { pair.b.send->write_all(bytes); pair.b.send->finish(); });
 //   auto got = pair.a.recv->read_to_end(limit);
 //
@@ -16,7 +16,7 @@
 
 #include "sync/stream.h"
 
-namespace peersync {
+namespace device_sync {
 
 struct MemoryEnd {
   std::unique_ptr<SendStream> send;
@@ -30,4 +30,4 @@ struct MemoryDuplex {
 
 MemoryDuplex memory_duplex(size_t capacity);
 
-}  // namespace peersync
+}  // namespace device_sync

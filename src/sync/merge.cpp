@@ -15,7 +15,7 @@
 #include "sync/sync.h"
 #include "sync/sync_rows.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 // Book ids and file keys are built from content hashes, so one from the phone must have the exact
@@ -319,4 +319,4 @@ MergeCounts merge_incoming(db::Pool& pool, const IncomingSnapshot& in) {
   return counts;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -10,7 +10,7 @@
 #include "shell/settings.h"
 #include "sync/service_state.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr const char* kDevicesKey = "sync_paired_devices";
@@ -160,4 +160,4 @@ void sync_forget(db::Pool& pool, SyncService& sync) {
   fmt::print(stderr, "[sync] forgot all devices \u2014 next connection re-pairs (watermarks cleared)\n");
 }
 
-}  // namespace peersync
+}  // namespace device_sync

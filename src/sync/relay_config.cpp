@@ -12,7 +12,7 @@
 #include "shell/settings.h"
 #include "sync/service_state.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr const char* kCacheKey = "sync_relay_config_cache";
@@ -130,4 +130,4 @@ std::vector<std::string> resolve_relay_urls(const std::vector<std::string>& urls
   return kept;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

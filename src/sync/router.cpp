@@ -15,7 +15,7 @@
 #include "sync/service_state.h"
 #include "sync/wire.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr std::string_view kFilesAlpn = "tavesh-sync/files/1";
@@ -267,4 +267,4 @@ std::pair<EndpointId, ServeOutcome> serve_incoming(RouterEnv& env, transport::In
   return {peer, std::move(result)};
 }
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-namespace peersync {
+namespace device_sync {
 
 void run_both(SendStream& send, RecvStream& recv, const std::function<void()>& sending,
               const std::function<void()>& receiving) {
@@ -41,4 +41,4 @@ void run_both(SendStream& send, RecvStream& recv, const std::function<void()>& s
   if (first) std::rethrow_exception(first);
 }
 
-}  // namespace peersync
+}  // namespace device_sync

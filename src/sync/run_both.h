@@ -7,7 +7,7 @@
 
 #include "sync/stream.h"
 
-namespace peersync {
+namespace device_sync {
 
 // Runs `sending` on a helper thread and `receiving` on this one, and returns when both are done.
 // The first failure wins: the other half is abandoned at once (send.reset(0) or recv.stop(0)),
@@ -15,4 +15,4 @@ namespace peersync {
 void run_both(SendStream& send, RecvStream& recv, const std::function<void()>& sending,
               const std::function<void()>& receiving);
 
-}  // namespace peersync
+}  // namespace device_sync

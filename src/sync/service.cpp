@@ -14,7 +14,7 @@
 #include "shell/events.h"
 #include "sync/service_state.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr uint32_t kMaxBadPins = 5;
@@ -279,4 +279,4 @@ void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOu
   });
 }
 
-}  // namespace peersync
+}  // namespace device_sync

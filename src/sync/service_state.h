@@ -27,7 +27,7 @@
 #include "sync/sync.h"
 #include "sync/transport/transport.h"
 
-namespace peersync {
+namespace device_sync {
 
 using transport::EndpointId;
 
@@ -239,4 +239,4 @@ void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOu
 // "[sync] {} — ..." for a successful outcome, and the stats of "sync-completed".
 SyncStats log_serve_outcome(const EndpointId& peer, const ServeOutcome& outcome);
 
-}  // namespace peersync
+}  // namespace device_sync

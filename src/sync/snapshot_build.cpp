@@ -20,7 +20,7 @@
 #include "sync/snapshot_sql.h"
 #include "sync/sync.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ std::vector<uint8_t> build_snapshot(db::Pool& pool, const fs::path& dir) {
   return read_snapshot_file(path);
 }
 
-}  // namespace peersync
+}  // namespace device_sync

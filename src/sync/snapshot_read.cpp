@@ -21,7 +21,7 @@
 #include "sync/sync.h"
 #include "sync/sync_rows.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ IncomingSnapshot read_incoming_snapshot(std::span<const uint8_t> bytes, const fs
   return out;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace peersync {
+namespace device_sync {
 
 // Tables copied when their source table exists in the application database.
 struct SnapshotGroup {
@@ -19,4 +19,4 @@ std::string snapshot_vocabulary_statement();
 // The optional groups, in the order they are copied.
 const std::vector<SnapshotGroup>& snapshot_groups();
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -18,7 +18,7 @@
 
 #include "shell/shell.h"
 
-namespace peersync {
+namespace device_sync {
 
 struct StreamError : shell::Error {
   using shell::Error::Error;
@@ -47,4 +47,4 @@ class RecvStream {
   virtual void stop(uint32_t code) = 0;
 };
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -6,15 +6,15 @@
 // on top and hand these functions the two halves of an accepted stream.
 //
 //   // a data connection: snapshots cross both ways, then the phone's winners are merged
-//   peersync::DataExchangeResult r = peersync::sync_database(paths.data_dir / "tavesh.db", send, recv);
+//   device_sync::DataExchangeResult r = device_sync::sync_database(paths.data_dir / "tavesh.db", send, recv);
 //   fmt::print(stderr, "[sync] {} \u2014 {} row(s) merged\n", peer_hex, r.merged.total());
 //
 //   // a file connection: offer covers, block images and audio; take what the phone offers
 //   db::BlobStore store = db::open_blob_store(paths.data_dir / "sync-files");
-//   auto pool = peersync::open_sqlite_pool(paths.data_dir / "tavesh.db", false);
-//   auto manifest = peersync::build_file_manifest(*pool, store);
-//   peersync::FileExchangeOutcome out = peersync::sync_files(store, manifest, send, recv);
-//   peersync::apply_received_files(*pool, store, out.peer_manifest);
+//   auto pool = device_sync::open_sqlite_pool(paths.data_dir / "tavesh.db", false);
+//   auto manifest = device_sync::build_file_manifest(*pool, store);
+//   device_sync::FileExchangeOutcome out = device_sync::sync_files(store, manifest, send, recv);
+//   device_sync::apply_received_files(*pool, store, out.peer_manifest);
 //
 // Threads: every function blocks the calling thread (database, files and the stream), so call
 // them from a worker thread, never from the main loop or the channel's threads. Functions share
@@ -40,7 +40,7 @@
 #include "shell/shell.h"
 #include "sync/stream.h"
 
-namespace peersync {
+namespace device_sync {
 
 // ---- Rows as they cross between devices: natural keys only, clocks filled ----
 
@@ -318,10 +318,10 @@ bool column_exists(db::Pool& pool, std::string_view table, std::string_view colu
 
 // ---- The service: endpoint, pairing, serving loop, devices, content index ----
 //
-//   auto sync = std::make_shared<peersync::SyncService>(paths, events, pool, analyser);
-//   peersync::sync_serve(*sync);                       // binds, then serves for the process's life
-//   peersync::PairingCode code = peersync::sync_pair_new(*sync);   // show code.pin for 60 s
-//   std::string ticket = peersync::sync_ticket(*sync);             // what the phone dials
+//   auto sync = std::make_shared<device_sync::SyncService>(paths, events, pool, analyser);
+//   device_sync::sync_serve(*sync);                       // binds, then serves for the process's life
+//   device_sync::PairingCode code = device_sync::sync_pair_new(*sync);   // show code.pin for 60 s
+//   std::string ticket = device_sync::sync_ticket(*sync);             // what the phone dials
 //
 // The commands may run on any worker thread at once. The serving loop, the pairing time-outs, the
 // content index refresh and the connections held open for the phone run on threads of their own.
@@ -415,4 +415,4 @@ void sync_forget_device(db::Pool& pool, SyncService& sync, const std::string& en
 // Forgets every device. Throws the settings store's text.
 void sync_forget(db::Pool& pool, SyncService& sync);
 
-}  // namespace peersync
+}  // namespace device_sync

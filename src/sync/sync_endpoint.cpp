@@ -13,7 +13,7 @@
 #include "shell/unicode.h"
 #include "sync/service_state.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 constexpr const char* kSecretKeyUser = "sync_secret_key";
@@ -137,4 +137,4 @@ std::shared_ptr<transport::Endpoint> ensure_endpoint(SyncService::State& s) {
   }
 }
 
-}  // namespace peersync
+}  // namespace device_sync

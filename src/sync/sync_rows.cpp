@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 // Reads the fields of one result row for one table.
@@ -307,4 +307,4 @@ std::vector<SyncSegmentRow> pick_winners(std::span<const SyncSegmentRow> local,
   return winners(local, incoming);
 }
 
-}  // namespace peersync
+}  // namespace device_sync

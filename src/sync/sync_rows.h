@@ -10,7 +10,7 @@
 #include "db/db.h"
 #include "sync/sync.h"
 
-namespace peersync {
+namespace device_sync {
 
 // Read by column name with Statement::all<T>(); the record's table names the failure.
 void from_row(const db::Row& row, SyncVocabRow& out);
@@ -46,4 +46,4 @@ inline constexpr const char* kSegmentColumns =
     "video_id, idx, start, end, speech_start, start_offset_ms, end_offset_ms, original, translation, words, "
     "updated_at, deleted_at";
 
-}  // namespace peersync
+}  // namespace device_sync

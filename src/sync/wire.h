@@ -13,7 +13,7 @@
 #include "shell/unicode.h"
 #include "sync/stream.h"
 
-namespace peersync {
+namespace device_sync {
 
 // Runs one stream operation; its StreamError comes out as "<label>: <text>".
 template <class Fn>
@@ -52,4 +52,4 @@ inline std::optional<std::string> utf8_problem(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace peersync
+}  // namespace device_sync

@@ -33,7 +33,7 @@
 
 namespace {
 
-using namespace peersync::transport;
+using namespace device_sync::transport;
 using namespace std::chrono_literals;
 
 constexpr auto kLineLimit = 10s;

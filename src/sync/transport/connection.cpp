@@ -40,12 +40,11 @@
 
 #include "sync/transport/identity.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 enum FrameType : uint8_t { kOpen = 1, kData = 2, kFin = 3, kReset = 4, kClose = 5, kPing = 6, kPong = 7 };
 
@@ -391,10 +390,12 @@ class Core : public std::enable_shared_from_this<Core> {
       });
       return;
     }
+    // Stamped before the last bytes leave, so the stamp never falls after the peer has them.
+    const auto sent_at = times_.clock->now();
     if (!flush_wire()) return;
     writing_ = false;
     inflight_.clear();
-    last_tx_ = Clock::now();
+    last_tx_ = sent_at;
     pump();
   }
 
@@ -476,7 +477,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   void start() {
-    last_rx_ = last_tx_ = Clock::now();
+    last_rx_ = last_tx_ = times_.clock->now();
     arm_read();
     arm_idle();
   }
@@ -510,7 +511,7 @@ class Core : public std::enable_shared_from_this<Core> {
       ERR_clear_error();
       const int ok = SSL_read_ex(ssl_.get(), rbuf_.data(), rbuf_.size(), &n);
       if (ok == 1) {
-        last_rx_ = Clock::now();
+        last_rx_ = times_.clock->now();
         if (!parse(std::span<const uint8_t>(rbuf_.data(), n))) return;
         continue;
       }
@@ -527,12 +528,14 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
+  // The check wakes on a real timer but measures silence on times_.clock: the real clock in the
+  // app, a virtual one that a test moves past `lost_after` instead of waiting for it.
   void arm_idle() {
     const auto period = std::max(std::chrono::milliseconds(10), std::min(times_.ping_after, times_.lost_after) / 4);
     idle_.expires_after(period);
     idle_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec || self->socket_closed_) return;
-      const auto now = Clock::now();
+      const auto now = self->times_.clock->now();
       bool paused;
       {
         std::lock_guard lock(self->mu_);
@@ -692,7 +695,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool shutting_down_ = false;
   bool socket_closed_ = false;
   bool timed_out_ = false;
-  Clock::time_point last_rx_, last_tx_;
+  shell::Clock::TimePoint last_rx_, last_tx_;  // on times_.clock
   std::array<uint8_t, kReadChunk> rbuf_{};
   // The frame being parsed: its header so far, then its type and the payload bytes still to come.
   std::array<uint8_t, kHeader> header_{};
@@ -887,4 +890,4 @@ void start_connection(const std::shared_ptr<asio::io_context>& io, asio::ssl::co
   });
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

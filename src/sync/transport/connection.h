@@ -13,11 +13,12 @@
 
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 struct ConnectionTimes {
   std::chrono::milliseconds ping_after;
   std::chrono::milliseconds lost_after;
+  shell::Clock* clock;  // the silence behind a ping or a loss is measured on it
 };
 
 struct HandshakeRequest {
@@ -34,4 +35,4 @@ void start_connection(const std::shared_ptr<boost::asio::io_context>& io, boost:
                       HandshakeRequest request,
                       std::function<void(std::shared_ptr<Connection>, std::string error)> done);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -39,7 +39,7 @@
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 namespace asio = boost::asio;
@@ -180,7 +180,7 @@ struct Endpoint::Impl : std::enable_shared_from_this<Impl> {
   bool closed = false;
   bool relay_registered = false;
 
-  ConnectionTimes times() const { return {config.ping_after, config.lost_after}; }
+  ConnectionTimes times() const { return {config.ping_after, config.lost_after, config.clock}; }
 
   void listen(uint16_t wanted);
   void arm_accept(tcp::acceptor& acceptor);
@@ -494,4 +494,4 @@ void Endpoint::close() {
   if (impl_->relay_thread.joinable()) impl_->relay_thread.join();
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -11,7 +11,7 @@
 #include "sync/transport/identity.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 void ensure_sodium() {
@@ -170,4 +170,4 @@ std::vector<uint8_t> relay_challenge_message(std::span<const uint8_t> nonce) {
   return message;
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

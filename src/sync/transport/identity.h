@@ -9,7 +9,7 @@
 
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -20,4 +20,4 @@ PkeyPtr make_private_pkey(std::span<const uint8_t, 32> seed);
 // The raw public key of an Ed25519 key that is a valid point; nullopt for anything else.
 std::optional<EndpointId> public_id_of(EVP_PKEY* key);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -15,7 +15,7 @@
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -107,4 +107,4 @@ std::string read_line(int fd, std::chrono::milliseconds limit, const std::atomic
   }
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -12,7 +12,7 @@
 
 #include "shell/owned_fd.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 inline constexpr size_t kMaxLineBytes = 256;
 
@@ -26,4 +26,4 @@ void write_line(int fd, std::string_view line);
 // "line too long" or the system's text. `stop`, when given, ends the wait early ("stopped").
 std::string read_line(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

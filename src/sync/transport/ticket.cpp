@@ -8,7 +8,7 @@
 #include "shell/shell.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 constexpr std::string_view kTicketPrefix = "tvt1";
@@ -109,4 +109,4 @@ std::pair<std::string, uint16_t> relay_host_port(std::string_view url) {
   return {host, port};
 }
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -27,9 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/clock.h"
 #include "sync/stream.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 
 using EndpointId = std::array<uint8_t, 32>;
 
@@ -144,6 +145,9 @@ struct EndpointConfig {
   std::chrono::milliseconds relay_retry{10'000};      // pause between registrations after a loss
   size_t max_pending_handshakes = 64;
   size_t max_pending_handshakes_per_address = 16;  // relayed connections all come from their relay
+  // The time that `ping_after` and `lost_after` are measured in; tests pass a virtual one. The
+  // idle check itself still wakes every quarter of the shorter of the two in real time.
+  shell::Clock* clock = &shell::steady_clock();
 };
 
 class Endpoint final : public Acceptor {
@@ -186,4 +190,4 @@ std::pair<std::string, uint16_t> relay_host_port(std::string_view url);
 // The message a relay registration signs: "tavesh-relay/1" followed by the relay's nonce.
 std::vector<uint8_t> relay_challenge_message(std::span<const uint8_t> nonce);
 
-}  // namespace peersync::transport
+}  // namespace device_sync::transport

@@ -251,8 +251,8 @@ const std::string kPhoneKey(64, '1');  // seed bytes 0x11...
 const std::string kStrangerKey(64, '2');
 
 std::string id_of_key(const std::string& hex_seed) {
-  return peersync::transport::id_hex(
-      peersync::transport::SecretKey::from_bytes(std::vector<uint8_t>(32, hex_seed[0] == '1' ? 0x11 : 0x22))
+  return device_sync::transport::id_hex(
+      device_sync::transport::SecretKey::from_bytes(std::vector<uint8_t>(32, hex_seed[0] == '1' ? 0x11 : 0x22))
           .public_id());
 }
 
@@ -392,8 +392,8 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   Json ticket_json = channel_->call("sync_ticket");
   ASSERT_TRUE(ticket_json.is_string()) << ticket_json;
   const std::string ticket = ticket_json;
-  auto decoded = peersync::transport::decode_ticket(ticket);
-  EXPECT_TRUE(peersync::transport::parse_endpoint_id(peersync::transport::id_hex(decoded.id)));
+  auto decoded = device_sync::transport::decode_ticket(ticket);
+  EXPECT_TRUE(device_sync::transport::parse_endpoint_id(device_sync::transport::id_hex(decoded.id)));
   EXPECT_EQ(decoded.relay_url, fmt::format("tcp://127.0.0.1:{}/", relay_port_));
   const uint16_t port = decoded.addresses.at(0).port;
   const std::string text = log();
@@ -500,7 +500,7 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   start_app();
   EXPECT_EQ(channel_->call("sync_serve"), nullptr);
   const std::string ticket2 = channel_->call("sync_ticket");
-  auto decoded2 = peersync::transport::decode_ticket(ticket2);
+  auto decoded2 = device_sync::transport::decode_ticket(ticket2);
   EXPECT_EQ(decoded2.id, decoded.id);
   EXPECT_EQ(decoded2.addresses.at(0).port, port);
   EXPECT_FALSE(data(ticket2).contains("error"));
@@ -519,7 +519,7 @@ TEST_F(SyncE2e, PairSyncDataAndFilesRestartAndForget) {
   EXPECT_EQ(channel_->call("sync_serve"), nullptr);
   EXPECT_TRUE(log_has("[sync] relay config fetch failed (HTTP status 500); using cached/default"));
   const std::string ticket3 = channel_->call("sync_ticket");
-  auto decoded3 = peersync::transport::decode_ticket(ticket3);
+  auto decoded3 = device_sync::transport::decode_ticket(ticket3);
   EXPECT_EQ(decoded3.id, decoded.id);
   EXPECT_EQ(decoded3.addresses.at(0).port, port);
   EXPECT_EQ(pair(ticket3, std::nullopt, true), Json({{"verdict", 4}}));

@@ -36,7 +36,7 @@
 
 namespace {
 
-using namespace peersync;
+using namespace device_sync;
 using Json = nlohmann::ordered_json;
 
 struct Args {

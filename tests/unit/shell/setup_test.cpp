@@ -32,7 +32,7 @@ TEST(SetupHook, RegistersTheSharedStates) {
   EXPECT_EQ(app.states().find<dictdata::DictConnections>(), app.states().find<dictionary::DictConnections>());
   EXPECT_NE(app.states().find<dictionary::OnlineLookup>(), nullptr);
   EXPECT_NE(app.states().find<vocab::LanguageSupport>(), nullptr);
-  EXPECT_NE(app.states().find<peersync::SyncService>(), nullptr);
+  EXPECT_NE(app.states().find<device_sync::SyncService>(), nullptr);
 }
 
 TEST(SetupHook, UnusableDatabaseStopsTheHook) {

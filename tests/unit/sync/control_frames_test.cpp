@@ -35,12 +35,12 @@ TEST(ControlFrames, ReadOneFrame) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto pair = peersync::memory_duplex(1 << 17);
+    auto pair = device_sync::memory_duplex(1 << 17);
     pair.b.send->write_all(c.bytes);
     pair.b.send->finish();
     std::string text, error;
     try {
-      text = peersync::read_control_str(*pair.a.recv);
+      text = device_sync::read_control_str(*pair.a.recv);
     } catch (const shell::Error& e) {
       error = e.what();
     }
@@ -50,18 +50,18 @@ TEST(ControlFrames, ReadOneFrame) {
 }
 
 TEST(ControlFrames, FramesBackToBackAndRoundTrip) {
-  auto pair = peersync::memory_duplex(64);
-  std::vector<uint8_t> bytes = peersync::encode_control_frame("tavesh-pair/1");
-  std::vector<uint8_t> second = peersync::encode_control_frame("");
+  auto pair = device_sync::memory_duplex(64);
+  std::vector<uint8_t> bytes = device_sync::encode_control_frame("tavesh-pair/1");
+  std::vector<uint8_t> second = device_sync::encode_control_frame("");
   bytes.insert(bytes.end(), second.begin(), second.end());
   EXPECT_EQ(second, (std::vector<uint8_t>{0, 0, 0, 0}));
   bytes.push_back(0x2a);  // the first byte after the frames stays unread
   pair.b.send->write_all(bytes);
   pair.b.send->finish();
-  EXPECT_EQ(peersync::read_control_str(*pair.a.recv), "tavesh-pair/1");
-  EXPECT_EQ(peersync::read_control_str(*pair.a.recv), "");
+  EXPECT_EQ(device_sync::read_control_str(*pair.a.recv), "tavesh-pair/1");
+  EXPECT_EQ(device_sync::read_control_str(*pair.a.recv), "");
   EXPECT_EQ(pair.a.recv->read_to_end(10), std::vector<uint8_t>{0x2a});
-  EXPECT_THROW(peersync::encode_control_frame(std::string(65'537, 'x')), shell::Error);
+  EXPECT_THROW(device_sync::encode_control_frame(std::string(65'537, 'x')), shell::Error);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct PhoneRun {
 };
 
 // The phone: sends `bytes` (then finishes) while it reads the desktop's snapshot to its end.
-std::thread run_phone(peersync::MemoryEnd& phone, std::vector<uint8_t> bytes, PhoneRun& out) {
+std::thread run_phone(device_sync::MemoryEnd& phone, std::vector<uint8_t> bytes, PhoneRun& out) {
   return std::thread([&phone, bytes = std::move(bytes), &out] {
     std::thread sender([&] {
       try {
@@ -67,13 +67,13 @@ class DataExchange : public ::testing::Test {
 
 TEST_F(DataExchange, MergesThePhonesWinnersAndSendsTheDesktopsSnapshot) {
   auto before_state = desktop_.column("SELECT peer_id || blocks_watermark || segments_watermark FROM sync_state");
-  auto pair = peersync::memory_duplex(4096);  // far smaller than a snapshot: both sides must stream
+  auto pair = device_sync::memory_duplex(4096);  // far smaller than a snapshot: both sides must stream
   PhoneRun phone;
   std::thread phone_thread = run_phone(pair.b, phone_snapshot(), phone);
-  peersync::DataExchangeResult result = peersync::sync_database(desktop_.file(), *pair.a.send, *pair.a.recv);
+  device_sync::DataExchangeResult result = device_sync::sync_database(desktop_.file(), *pair.a.send, *pair.a.recv);
   phone_thread.join();
 
-  peersync::MergeCounts want;
+  device_sync::MergeCounts want;
   want.lessons = 1;
   want.vocabulary = 5;
   want.example_sentences = 1;
@@ -219,12 +219,12 @@ TEST_F(DataExchange, RefusesHostileSnapshotsAndMergesNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> before = everything();
-    auto pair = peersync::memory_duplex(1 << 16);
+    auto pair = device_sync::memory_duplex(1 << 16);
     PhoneRun phone;
     std::thread phone_thread = run_phone(pair.b, c.bytes, phone);
     std::string error;
     try {
-      peersync::sync_database(desktop_.file(), *pair.a.send, *pair.a.recv);
+      device_sync::sync_database(desktop_.file(), *pair.a.send, *pair.a.recv);
     } catch (const shell::Error& e) {
       error = e.what();
     }
@@ -255,7 +255,7 @@ TEST_F(DataExchange, SnapshotSizeCapAndBrokenStreams) {
     SCOPED_TRACE(c.name);
     DesktopDb fresh;
     fresh.exec(kDesktopSeed);
-    auto pair = peersync::memory_duplex(1024);
+    auto pair = device_sync::memory_duplex(1024);
     std::thread phone([&] {
       if (c.reset) {
         pair.b.send->write_all(std::span(snapshot).first(snapshot.size() / 2));
@@ -270,9 +270,9 @@ TEST_F(DataExchange, SnapshotSizeCapAndBrokenStreams) {
       }
     });
     std::string error;
-    peersync::MergeCounts merged;
+    device_sync::MergeCounts merged;
     try {
-      merged = peersync::sync_database(fresh.file(), *pair.a.send, *pair.a.recv, {c.cap}).merged;
+      merged = device_sync::sync_database(fresh.file(), *pair.a.send, *pair.a.recv, {c.cap}).merged;
     } catch (const shell::Error& e) {
       error = e.what();
     }

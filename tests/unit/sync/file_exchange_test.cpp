@@ -66,14 +66,14 @@ struct Wire {
 
 // Runs our side against a peer that writes `peer` and finishes, then reads our side to its end.
 struct ScriptedRun {
-  peersync::FileExchangeOutcome outcome;
+  device_sync::FileExchangeOutcome outcome;
   std::string error;
   std::vector<uint8_t> transcript;  // what our side sent
 };
 
-ScriptedRun run_scripted(const db::BlobStore& store, std::span<const peersync::ManifestEntry> manifest,
-                         const std::vector<uint8_t>& peer, const peersync::FileExchangeCaps& caps = {}) {
-  auto pair = peersync::memory_duplex(1 << 16);
+ScriptedRun run_scripted(const db::BlobStore& store, std::span<const device_sync::ManifestEntry> manifest,
+                         const std::vector<uint8_t>& peer, const device_sync::FileExchangeCaps& caps = {}) {
+  auto pair = device_sync::memory_duplex(1 << 16);
   ScriptedRun run;
   std::thread phone([&] {
     try {
@@ -87,7 +87,7 @@ ScriptedRun run_scripted(const db::BlobStore& store, std::span<const peersync::M
     }
   });
   try {
-    run.outcome = peersync::sync_files(store, manifest, *pair.a.send, *pair.a.recv, caps);
+    run.outcome = device_sync::sync_files(store, manifest, *pair.a.send, *pair.a.recv, caps);
   } catch (const shell::Error& e) {
     run.error = e.what();
   }
@@ -108,7 +108,7 @@ TEST(FileExchange, EmptyExchangeTranscript) {
 }
 
 TEST(FileExchange, RefusesWhatItsCapsDoNotAllow) {
-  peersync::FileExchangeCaps caps;
+  device_sync::FileExchangeCaps caps;
   caps.entries = 2;
   caps.key_bytes = 8;
   caps.wants = 2;
@@ -180,7 +180,8 @@ TEST(FileExchange, SendsWhatIsStillThereFromOpenFiles) {
   db::BlobStore store = db::open_blob_store(dir / "store");
   db::put_blob(store, hash_of("kept"), bytes_of("kept"));
   db::put_blob(store, hash_of("deleted"), bytes_of("deleted"));
-  std::vector<peersync::ManifestEntry> manifest = {{"cover/a", hash_of("kept"), 4}, {"cover/b", hash_of("deleted"), 7}};
+  std::vector<device_sync::ManifestEntry> manifest = {{"cover/a", hash_of("kept"), 4},
+                                                      {"cover/b", hash_of("deleted"), 7}};
   fs::remove(db::blob_path(store, hash_of("deleted")));  // gone between manifest and sending
   // Something under a wanted hash's name that is no file: an open of a FIFO would wait for ever.
   ASSERT_EQ(::mkfifo(db::blob_path(store, hash_of("never")).c_str(), 0600), 0);
@@ -203,29 +204,29 @@ TEST(FileExchange, AFileOverTheCapIsRefusedAtItsOffer) {
   test::TempDir dir;
   db::BlobStore desktop_store = db::open_blob_store(dir / "desktop");
   db::BlobStore phone_store = db::open_blob_store(dir / "phone");
-  peersync::FileExchangeCaps caps;
+  device_sync::FileExchangeCaps caps;
   caps.file_bytes = 10;
-  std::vector<peersync::ManifestEntry> phone_manifest;
+  std::vector<device_sync::ManifestEntry> phone_manifest;
   for (auto [key, body] : std::vector<std::pair<std::string, std::string>>{
            {"audio/video", std::string(11, 'v')}, {"cover/at-cap", std::string(10, 'c')}, {"cover/small", "s"}}) {
     db::put_blob(phone_store, hash_of(body), bytes_of(body));
     phone_manifest.push_back({key, hash_of(body), body.size()});
   }
 
-  auto pair = peersync::memory_duplex(4096);
-  peersync::FileExchangeOutcome phone_out;
+  auto pair = device_sync::memory_duplex(4096);
+  device_sync::FileExchangeOutcome phone_out;
   std::string phone_error;
   std::thread phone([&] {
     try {
-      phone_out = peersync::sync_files(phone_store, phone_manifest, *pair.b.send, *pair.b.recv, caps);
+      phone_out = device_sync::sync_files(phone_store, phone_manifest, *pair.b.send, *pair.b.recv, caps);
     } catch (const shell::Error& e) {
       phone_error = e.what();
     }
   });
-  peersync::FileExchangeOutcome out;
+  device_sync::FileExchangeOutcome out;
   std::string desktop_error;
   try {
-    out = peersync::sync_files(desktop_store, {}, *pair.a.send, *pair.a.recv, caps);
+    out = device_sync::sync_files(desktop_store, {}, *pair.a.send, *pair.a.recv, caps);
   } catch (const shell::Error& e) {
     desktop_error = e.what();
   }
@@ -233,10 +234,10 @@ TEST(FileExchange, AFileOverTheCapIsRefusedAtItsOffer) {
   ASSERT_EQ(desktop_error, "");
   ASSERT_EQ(phone_error, "");
 
-  const peersync::RefusedFile video{"audio/video", 11, 10};
+  const device_sync::RefusedFile video{"audio/video", 11, 10};
   EXPECT_EQ(out.refused, std::vector{video});
   EXPECT_EQ(phone_out.refused_by_peer, std::vector{video});
-  EXPECT_EQ(peersync::refused_file_text(video), "audio/video: 11 bytes, over the per-file cap of 10 bytes");
+  EXPECT_EQ(device_sync::refused_file_text(video), "audio/video: 11 bytes, over the per-file cap of 10 bytes");
   EXPECT_EQ(phone_out.files_sent, 2u);
   EXPECT_EQ(phone_out.bytes_sent, 11u);  // the two others; not a byte of the video
   EXPECT_EQ(out.files_received, 2u);
@@ -266,7 +267,7 @@ TEST(FileExchange, BothWaysFillsStoresAndRows) {
 
   // The phone holds a cover and an image for the book that came from it, a cover for a deleted
   // book, audio, and a copy of the desktop's cover.
-  std::vector<peersync::ManifestEntry> phone_manifest;
+  std::vector<device_sync::ManifestEntry> phone_manifest;
   for (auto [key, body] :
        std::vector<std::pair<std::string, std::string>>{{"cover/" + kHashTwo, "phone cover"},
                                                         {"blockimg/" + kHashTwo + "/3", "phone image"},
@@ -280,22 +281,23 @@ TEST(FileExchange, BothWaysFillsStoresAndRows) {
     phone_manifest.push_back({key, hash_of(body), body.size()});
   }
 
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
-  std::vector<peersync::ManifestEntry> desktop_manifest = peersync::build_file_manifest(*pool, desktop_store);
-  auto pair = peersync::memory_duplex(4096);
-  peersync::FileExchangeOutcome phone_out;
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
+  std::vector<device_sync::ManifestEntry> desktop_manifest = device_sync::build_file_manifest(*pool, desktop_store);
+  auto pair = device_sync::memory_duplex(4096);
+  device_sync::FileExchangeOutcome phone_out;
   std::string phone_error;
   std::thread phone([&] {
     try {
-      phone_out = peersync::sync_files(phone_store, phone_manifest, *pair.b.send, *pair.b.recv);
+      phone_out = device_sync::sync_files(phone_store, phone_manifest, *pair.b.send, *pair.b.recv);
     } catch (const shell::Error& e) {
       phone_error = e.what();
     }
   });
-  peersync::FileExchangeOutcome out = peersync::sync_files(desktop_store, desktop_manifest, *pair.a.send, *pair.a.recv);
+  device_sync::FileExchangeOutcome out =
+      device_sync::sync_files(desktop_store, desktop_manifest, *pair.a.send, *pair.a.recv);
   phone.join();
   ASSERT_EQ(phone_error, "");
-  peersync::apply_received_files(*pool, desktop_store, out.peer_manifest);
+  device_sync::apply_received_files(*pool, desktop_store, out.peer_manifest);
 
   EXPECT_EQ(out.peer_manifest, phone_manifest);
   EXPECT_EQ(out.files_received, 7u);  // eight entries, one blob the desktop already had
@@ -347,8 +349,8 @@ TEST(FileManifest, WhatTheDesktopOffers) {
       "('gone', 'u', '{6}', 5, 7), ('bad', 'u', 'not a hash', 5, NULL), ('absent', 'u', '{7}', 5, NULL);",
       kHashOne, kHashTwo, (dir / "cover.jpg").string(), (dir / "missing.jpg").string(), kHashThree,
       (dir / "img.png").string(), audio, db::blob_hash_hex(hash_of("not stored"))));
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
-  std::vector<peersync::ManifestEntry> manifest = peersync::build_file_manifest(*pool, store);
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
+  std::vector<device_sync::ManifestEntry> manifest = device_sync::build_file_manifest(*pool, store);
   std::vector<std::string> got;
   got.reserve(manifest.size());
   for (const auto& e : manifest) got.push_back(fmt::format("{} {} {}", e.key, db::blob_hash_hex(e.hash), e.size));
@@ -364,7 +366,7 @@ TEST(FileManifest, WhatTheDesktopOffers) {
   // Older databases: no block table, no audio column.
   desktop.exec("DROP TABLE book_blocks; ALTER TABLE lessons DROP COLUMN audio_hash;");
   got.clear();
-  for (const auto& e : peersync::build_file_manifest(*pool, store)) got.push_back(e.key);
+  for (const auto& e : device_sync::build_file_manifest(*pool, store)) got.push_back(e.key);
   EXPECT_EQ(got, std::vector<std::string>{"cover/" + kHashOne});
 }
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-using peersync::SyncLessonRow;
-using peersync::SyncProgressRow;
-using peersync::SyncSegmentRow;
-using peersync::SyncVocabRow;
+using device_sync::SyncLessonRow;
+using device_sync::SyncProgressRow;
+using device_sync::SyncSegmentRow;
+using device_sync::SyncVocabRow;
 
 SyncVocabRow word(std::string text, int64_t updated, std::optional<int64_t> deleted = std::nullopt) {
   SyncVocabRow r;
@@ -77,7 +77,7 @@ TEST(PickWinners, VocabularyOrder) {
     SCOPED_TRACE(c.name);
     std::vector<SyncVocabRow> want;
     for (size_t i : c.winners) want.push_back(c.incoming[i]);
-    EXPECT_EQ(peersync::pick_winners(std::span<const SyncVocabRow>(c.local), c.incoming), want);
+    EXPECT_EQ(device_sync::pick_winners(std::span<const SyncVocabRow>(c.local), c.incoming), want);
   }
 }
 
@@ -92,10 +92,10 @@ TEST(PickWinners, FieldsOutsideTheOrderNeverWin) {
   moved.thumbnail = "https://img.example/t.jpg";
   moved.duration = 99.5;
   moved.waveform_peaks = "[1,2]";
-  EXPECT_TRUE(peersync::pick_winners(std::span<const SyncLessonRow>(&lesson, 1), std::span(&moved, 1)).empty());
+  EXPECT_TRUE(device_sync::pick_winners(std::span<const SyncLessonRow>(&lesson, 1), std::span(&moved, 1)).empty());
   SyncLessonRow retitled = lesson;
   retitled.title = "Now titled";
-  EXPECT_EQ(peersync::pick_winners(std::span<const SyncLessonRow>(&lesson, 1), std::span(&retitled, 1)).size(), 1u);
+  EXPECT_EQ(device_sync::pick_winners(std::span<const SyncLessonRow>(&lesson, 1), std::span(&retitled, 1)).size(), 1u);
 
   SyncSegmentRow segment;
   segment.video_id = "l1";
@@ -106,7 +106,7 @@ TEST(PickWinners, FieldsOutsideTheOrderNeverWin) {
   retimed.end = 4.5;
   retimed.speech_start = 3.3;
   retimed.words = "[{\"w\":\"hola\"}]";
-  EXPECT_TRUE(peersync::pick_winners(std::span<const SyncSegmentRow>(&segment, 1), std::span(&retimed, 1)).empty());
+  EXPECT_TRUE(device_sync::pick_winners(std::span<const SyncSegmentRow>(&segment, 1), std::span(&retimed, 1)).empty());
 }
 
 TEST(PickWinners, ProgressKeepsTheFurthestPosition) {
@@ -127,7 +127,7 @@ TEST(PickWinners, ProgressKeepsTheFurthestPosition) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto got = peersync::pick_winners(std::span<const SyncProgressRow>(&c.local, 1), std::span(&c.incoming, 1));
+    auto got = device_sync::pick_winners(std::span<const SyncProgressRow>(&c.local, 1), std::span(&c.incoming, 1));
     EXPECT_EQ(got.size(), c.wins ? 1u : 0u);
   }
 }
@@ -139,7 +139,7 @@ TEST(MergeIncoming, FailureHalfWayKeepsWhatWasWritten) {
   desktop.exec(
       "CREATE TRIGGER refuse_boom BEFORE INSERT ON vocab_example_sentences WHEN NEW.sentence = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'sentence refused'); END;");
-  peersync::IncomingSnapshot in;
+  device_sync::IncomingSnapshot in;
   SyncLessonRow lesson;
   lesson.id = "l1";
   lesson.url = "https://v.example/1";
@@ -148,7 +148,7 @@ TEST(MergeIncoming, FailureHalfWayKeepsWhatWasWritten) {
   in.lessons = {lesson};
   in.vocabulary = {word("casa", 5), word("gato", 5)};
   for (const char* text : {"first", "boom", "third"}) {
-    peersync::SyncSentenceRow s;
+    device_sync::SyncSentenceRow s;
     s.word = "casa";
     s.source_lang = "es";
     s.target_lang = "en";
@@ -156,15 +156,15 @@ TEST(MergeIncoming, FailureHalfWayKeepsWhatWasWritten) {
     s.updated_at = 5;
     in.example_sentences.push_back(s);
   }
-  peersync::SyncSegmentRow segment;
+  device_sync::SyncSegmentRow segment;
   segment.video_id = "l1";
   segment.original = "never";
   in.segments = {segment};
 
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
   std::string error;
   try {
-    peersync::merge_incoming(*pool, in);
+    device_sync::merge_incoming(*pool, in);
   } catch (const shell::Error& e) {
     error = e.what();
   }
@@ -177,20 +177,20 @@ TEST(MergeIncoming, FailureHalfWayKeepsWhatWasWritten) {
 
 TEST(MergeIncoming, DuplicateWinnersAreBothWrittenAndCounted) {
   sync_test::DesktopDb desktop;
-  peersync::IncomingSnapshot in;
+  device_sync::IncomingSnapshot in;
   in.vocabulary = {with_definition(word("casa", 5), "first"), with_definition(word("casa", 6), "second")};
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
-  EXPECT_EQ(peersync::merge_incoming(*pool, in).vocabulary, 2u);
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
+  EXPECT_EQ(device_sync::merge_incoming(*pool, in).vocabulary, 2u);
   EXPECT_EQ(desktop.column("SELECT definition FROM vocabulary"), std::vector<std::string>{"second"});
 }
 
 TEST(OpenSqlitePool, EnforcesForeignKeysAndWaitsForLocks) {
   sync_test::DesktopDb desktop;
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
   auto conn = pool->get();
   EXPECT_EQ(conn->cached("PRAGMA foreign_keys").one<int64_t>(), 1);
   // A write that meets another connection's lock waits for it instead of failing at once.
-  auto other = peersync::open_sqlite_pool(desktop.file(), false);
+  auto other = device_sync::open_sqlite_pool(desktop.file(), false);
   auto holder = other->get();
   auto held = holder->begin_immediate();
   std::atomic<bool> done{false};
@@ -205,7 +205,7 @@ TEST(OpenSqlitePool, EnforcesForeignKeysAndWaitsForLocks) {
   write.join();
   EXPECT_EQ(error, "no error");
   test::TempDir empty;
-  EXPECT_THROW(peersync::open_sqlite_pool(empty / "missing.db", false), db::DbError);
+  EXPECT_THROW(device_sync::open_sqlite_pool(empty / "missing.db", false), db::DbError);
 }
 
 }  // namespace

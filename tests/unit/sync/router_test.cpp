@@ -12,7 +12,7 @@
 #include "sync/memory_stream.h"
 #include "sync/service_state.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -295,4 +295,4 @@ TEST_F(Router, SilentUnpairedPeerTimesOutDuringItsFrames) {
 }
 
 }  // namespace
-}  // namespace peersync
+}  // namespace device_sync

@@ -17,7 +17,7 @@
 #include "sync/service_state.h"
 #include "unit/sync/sync_fixtures.h"
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -393,9 +393,9 @@ TEST(RelayConfig, ResolvingUrls) {
 }
 
 }  // namespace
-}  // namespace peersync
+}  // namespace device_sync
 
-namespace peersync {
+namespace device_sync {
 namespace {
 
 class StubAnalyser final : public ContentAnalyser {
@@ -555,4 +555,4 @@ PRAGMA foreign_keys = ON;
 }
 
 }  // namespace
-}  // namespace peersync
+}  // namespace device_sync

@@ -26,8 +26,8 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
   std::vector<uint8_t> stale = snapshot_from_sql("CREATE TABLE stale (x); CREATE TABLE vocabulary (y);");
   test::write_file(odd / "snapshot.db", std::string(stale.begin(), stale.end()));
 
-  auto pool = peersync::open_sqlite_pool(desktop.file(), false);
-  std::vector<uint8_t> snapshot = peersync::build_snapshot(*pool, odd);
+  auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
+  std::vector<uint8_t> snapshot = device_sync::build_snapshot(*pool, odd);
   EXPECT_EQ(snapshot, read_bytes(odd / "snapshot.db"));
   EXPECT_FALSE(fs::exists(odd / "snapshot.db-journal"));
   EXPECT_EQ(tables_of(snapshot), (std::vector<std::string>{"book_blocks", "book_chapters", "book_progress", "books",
@@ -42,7 +42,7 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
   const Check kChecks[] = {
       {"VocabularyColumns",
        "SELECT group_concat(name, ', ') FROM pragma_table_info('vocabulary')",
-       {std::string(peersync::kVocabColumns)}},
+       {std::string(device_sync::kVocabColumns)}},
       {"TombstoneCarried", "SELECT updated_at || '/' || deleted_at FROM vocabulary WHERE word = 'perro'", {"200/200"}},
       {"SentenceClockFromCreation", "SELECT word || ':' || updated_at FROM example_sentences", {"casa:50"}},
       {"SurfaceFormClockAndNoSplit",
@@ -67,7 +67,7 @@ TEST(BuildSnapshot, CopiesByNaturalKeysWithClocksFilled) {
   }
 
   // The same database gives the same rows again.
-  std::vector<uint8_t> again = peersync::build_snapshot(*pool, odd);
+  std::vector<uint8_t> again = device_sync::build_snapshot(*pool, odd);
   for (const char* table : {"vocabulary", "books", "segments"}) {
     std::string q = std::string("SELECT * FROM ") + table;
     EXPECT_EQ(query_bytes(again, q), query_bytes(snapshot, q)) << table;
@@ -101,10 +101,10 @@ TEST(BuildSnapshot, OlderSchemas) {
     SCOPED_TRACE(c.name);
     DesktopDb desktop;
     desktop.exec(c.drop);
-    auto pool = peersync::open_sqlite_pool(desktop.file(), false);
+    auto pool = device_sync::open_sqlite_pool(desktop.file(), false);
     test::TempDir dir;
     std::vector<uint8_t> snapshot;
-    EXPECT_EQ(test::error_of([&] { snapshot = peersync::build_snapshot(*pool, dir.path()); }), c.error);
+    EXPECT_EQ(test::error_of([&] { snapshot = device_sync::build_snapshot(*pool, dir.path()); }), c.error);
     EXPECT_TRUE(fs::exists(dir / "snapshot.db"));  // left for the caller on either outcome
     if (c.error != "no error") continue;
     std::vector<std::string> tables = tables_of(snapshot);
@@ -138,7 +138,7 @@ TEST(ReadIncomingSnapshot, OptionalTablesAndDeviceName) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    peersync::IncomingSnapshot in = peersync::read_incoming_snapshot(snapshot_from_sql(c.sql), dir.path());
+    device_sync::IncomingSnapshot in = device_sync::read_incoming_snapshot(snapshot_from_sql(c.sql), dir.path());
     EXPECT_EQ(in.device_name, c.device);
     EXPECT_TRUE(in.vocabulary.empty() && in.example_sentences.empty() && in.surface_forms.empty() && in.books.empty() &&
                 in.book_chapters.empty() && in.book_blocks.empty() && in.book_progress.empty() && in.lessons.empty() &&
@@ -161,8 +161,8 @@ TEST(ReadIncomingSnapshot, ReadsRowsByColumnName) {
   bytes.at(19) = 2;
   test::TempDir dir;
   test::write_file(dir / "incoming.db", std::string(100000, 'x'));  // an earlier read's file is replaced
-  peersync::IncomingSnapshot in = peersync::read_incoming_snapshot(bytes, dir.path());
-  peersync::SyncVocabRow want;
+  device_sync::IncomingSnapshot in = device_sync::read_incoming_snapshot(bytes, dir.path());
+  device_sync::SyncVocabRow want;
   want.word = "casa";
   want.source_lang = "es";
   want.target_lang = "en";

@@ -22,11 +22,12 @@
 
 #include "shell/shell.h"
 #include "support/error_text.h"
+#include "support/virtual_clock.h"
 #include "sync/transport/identity.h"
 #include "sync/transport/line_socket.h"
 #include "sync/transport/transport.h"
 
-namespace peersync::transport {
+namespace device_sync::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -339,6 +340,9 @@ class RawPeer {
   RawPeer(uint16_t port, const SecretKey& key, std::string_view alpn)
       : fd_(connect_tcp("127.0.0.1", port, 2s)), ctx_(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free) {
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    // A frame that never comes fails the test instead of hanging it.
+    const timeval limit{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
     PkeyPtr pkey = make_private_pkey(key.bytes());
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
@@ -373,6 +377,15 @@ class RawPeer {
     }
     out.resize(got);
     return out;
+  }
+  // The type of the next whole frame (its payload read and dropped); nullopt once the connection
+  // ends or nothing arrives in time.
+  std::optional<uint8_t> receive_frame() {
+    const std::vector<uint8_t> header = receive(5);
+    if (header.size() < 5) return std::nullopt;
+    const uint32_t len = static_cast<uint32_t>(header[1]) << 24 | header[2] << 16 | header[3] << 8 | header[4];
+    if (receive(len).size() < len) return std::nullopt;
+    return header[0];
   }
 
  private:
@@ -494,38 +507,52 @@ TEST(HandMadeFrames, PingsOfAPeerThatDoesNotReadAreAnsweredByFewPongs) {
   // Every pong queued for the pings was queued before "y".
   size_t pongs = 0;
   for (;;) {
-    std::vector<uint8_t> header = peer.receive(5);
-    ASSERT_EQ(header.size(), 5u) << "the connection ended before the data";
-    const uint32_t len = static_cast<uint32_t>(header[1]) << 24 | header[2] << 16 | header[3] << 8 | header[4];
-    peer.receive(len);
-    if (header[0] == 2) break;
-    if (header[0] == 7) ++pongs;
+    const std::optional<uint8_t> type = peer.receive_frame();
+    ASSERT_TRUE(type) << "the connection ended before the data";
+    if (*type == 2) break;
+    if (*type == 7) ++pongs;
   }
   EXPECT_GE(pongs, 1u);
   EXPECT_LT(pongs, kPings / 100);
 }
 
+// How the connection ended, or "still open" after `limit` (it is then closed, so the test goes on).
+std::string closed_within(Connection& conn, std::chrono::seconds limit) {
+  auto ended = std::async(std::launch::async, [&] { return conn.closed(); });
+  if (ended.wait_for(limit) == std::future_status::ready) return ended.get();
+  conn.close(0, "");
+  ended.wait();
+  return "still open";
+}
+
 TEST(IdleConnection, PingsKeepAQuietConnectionAndASilentPeerIsLost) {
-  const EndpointConfig quick{.alpns = kAlpns, .port = 0, .ping_after = 50ms, .lost_after = 1500ms};
-  auto desk = Endpoint::bind(key_of(1), quick);
-  auto phone = Endpoint::bind(key_of(2), {.ping_after = 50ms, .lost_after = 1500ms});
-  auto phone_conn = phone->dial(loopback(desk->port()), key_of(1).public_id(), "tavesh-sync/db/1");
-  Stream phone_stream = phone_conn->open_bi();
+  test::VirtualClock clock;
+  auto desk = Endpoint::bind(key_of(1),
+                             {.alpns = kAlpns, .port = 0, .ping_after = 40ms, .lost_after = 1500ms, .clock = &clock});
+  RawPeer phone(desk->port(), key_of(2), "tavesh-sync/db/1");
+  ASSERT_TRUE(phone.connected());
+  phone.send(frame(1, {}));
   auto desk_conn = desk->accept()->complete();
   Stream desk_stream = desk_conn->accept_bi();
-  // Quiet for longer than the loss limit: only the pings of both sides keep it.
-  std::this_thread::sleep_for(2500ms);
-  const std::vector<uint8_t> x = {'x'};
-  phone_stream.send->write_all(x);
-  phone_stream.send->finish();
-  EXPECT_EQ(desk_stream.recv->read_to_end(1), x);
+  // Quiet for longer than the loss limit: each step is past `ping_after`, so the desk pings, and
+  // the phone's pong is all the desk hears.
+  for (auto quiet = 0ms; quiet < 2500ms; quiet += 250ms) {
+    clock.advance(250ms);
+    ASSERT_EQ(phone.receive_frame(), std::optional<uint8_t>(6)) << "no ping after " << (quiet + 250ms).count() << " ms";
+    phone.send(frame(7, {}));
+  }
+  phone.send(frame(2, bytes_of("x")));
+  phone.send(frame(3, {}));
+  EXPECT_EQ(desk_stream.recv->read_to_end(1), bytes_of("x"));
 
   // A peer that opens its stream and then says nothing, pongs included.
   RawPeer silent(desk->port(), key_of(3), "tavesh-sync/db/1");
   ASSERT_TRUE(silent.connected());
   silent.send(frame(1, {}));
   auto silent_conn = desk->accept()->complete();
-  EXPECT_EQ(silent_conn->closed(), "connection lost: timed out");
+  silent_conn->accept_bi();  // its OPEN has been read: from now on the desk hears nothing
+  clock.advance(1500ms);
+  EXPECT_EQ(closed_within(*silent_conn, 30s), "connection lost: timed out");
 }
 
 // ---- Through the relay program ----
@@ -613,4 +640,4 @@ TEST(RelayTransport, ARelayOutOfThreadsRefusesNewConnectionsAndKeepsServing) {
 }
 
 }  // namespace
-}  // namespace peersync::transport
+}  // namespace device_sync::transport
