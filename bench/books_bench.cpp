@@ -341,7 +341,7 @@ int run(const fs::path& file) {
     size_t hits = 0;
     for (int i = 0; i < 40; ++i) {
       start = Clock::now();
-      hits = books::search_book(*pool, book.id, query, std::nullopt).size();
+      hits = books::search_book(*pool, {.book_id = book.id, .query = query}).size();
       times.push_back(ms_since(start));
     }
     fmt::print(

@@ -102,7 +102,7 @@ struct LongLesson {
 void BM_SplitAtIndex0Of10000(benchmark::State& state) {
   LongLesson l;
   for (auto _ : state) {
-    lessons::split_segment(l.events, *l.d.pool, "L", 0, 6);
+    lessons::split_segment(l.events, *l.d.pool, {.video_id = "L", .idx = 0, .after_word_index = 6});
     state.PauseTiming();
     lessons::merge_segments(l.events, *l.d.pool, "L", 0);
     state.ResumeTiming();
@@ -113,7 +113,7 @@ void BM_MergeAtIndex0Of10000(benchmark::State& state) {
   LongLesson l;
   for (auto _ : state) {
     state.PauseTiming();
-    lessons::split_segment(l.events, *l.d.pool, "L", 0, 6);
+    lessons::split_segment(l.events, *l.d.pool, {.video_id = "L", .idx = 0, .after_word_index = 6});
     state.ResumeTiming();
     lessons::merge_segments(l.events, *l.d.pool, "L", 0);
   }

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     auto pool = open(dir);
     shell::NullEmitter events;
     auto t0 = Clock::now();
-    lessons::split_segment(events, *pool, "L", 0, kSplitAfterWord);
+    lessons::split_segment(events, *pool, {.video_id = "L", .idx = 0, .after_word_index = kSplitAfterWord});
     const double split_ms = ms_since(t0);
     t0 = Clock::now();
     lessons::merge_segments(events, *pool, "L", 0);

@@ -5,6 +5,22 @@
 
 namespace app {
 
+namespace {
+
+shell::RequestParam<books::BookProgressRequest> book_progress_request() {
+  using R = books::BookProgressRequest;
+  return shell::request<R>(shell::field("id", &R::id), shell::field("chapterIdx", &R::chapter_idx),
+                           shell::field("blockIdx", &R::block_idx));
+}
+
+shell::RequestParam<books::BookSearchRequest> book_search_request() {
+  using R = books::BookSearchRequest;
+  return shell::request<R>(shell::field("bookId", &R::book_id), shell::field("query", &R::query),
+                           shell::field("limit", &R::limit));
+}
+
+}  // namespace
+
 // clang-format off
 void register_books_commands(shell::CommandTable& table) {
   table.slow("import_epub", &books::import_epub, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("path"));
@@ -13,10 +29,10 @@ void register_books_commands(shell::CommandTable& table) {
   table.async("get_book_chapters", &books::get_book_chapters, state<db::Pool>("pool"), arg<Str>("bookId"));
   table.async("get_book_blocks", &books::get_book_blocks, state<db::Pool>("pool"), arg<Str>("bookId"));
   table.async("get_book_blocks_for_chapter", &books::get_book_blocks_for_chapter, state<db::Pool>("pool"), arg<Str>("bookId"), arg<int64_t>("chapterIdx"));
-  table.async("update_book_progress", &books::update_book_progress, state<db::Pool>("pool"), state<books::ProgressWrites>("progressWrites"), shell::arrival(), arg<Str>("id"), arg<int64_t>("chapterIdx"), arg<int64_t>("blockIdx"));
+  table.async("update_book_progress", &books::update_book_progress, state<db::Pool>("pool"), state<books::ProgressWrites>("progressWrites"), shell::arrival(), book_progress_request());
   table.async("update_book_target_lang", &books::update_book_target_lang, state<db::Pool>("pool"), shell::emitter(), arg<Str>("id"), opt<Str>("targetLang"));
   table.async("delete_book", &books::delete_book, state<db::Pool>("pool"), paths(), shell::emitter(), arg<Str>("id"));
-  table.async("search_book", &books::search_book, state<db::Pool>("pool"), arg<Str>("bookId"), arg<Str>("query"), opt<int64_t>("limit"));
+  table.async("search_book", &books::search_book, state<db::Pool>("pool"), book_search_request());
 }
 // clang-format on
 

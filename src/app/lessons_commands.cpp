@@ -17,6 +17,19 @@ shell::RequestParam<lessons::SaveWordRequest> save_word_request() {
                            shell::field("definition", &R::definition), shell::field("videoId", &R::video_id));
 }
 
+shell::RequestParam<lessons::SegmentOffsetRequest> segment_offset_request() {
+  using R = lessons::SegmentOffsetRequest;
+  return shell::request<R>(shell::field("videoId", &R::video_id), shell::field("idx", &R::idx),
+                           shell::field("startOffsetMs", &R::start_offset_ms),
+                           shell::field("endOffsetMs", &R::end_offset_ms));
+}
+
+shell::RequestParam<lessons::SplitSegmentRequest> split_segment_request() {
+  using R = lessons::SplitSegmentRequest;
+  return shell::request<R>(shell::field("videoId", &R::video_id), shell::field("idx", &R::idx),
+                           shell::field("afterWordIndex", &R::after_word_index));
+}
+
 }  // namespace
 
 // The pool is one state; the queue and history commands name it "db".
@@ -26,10 +39,10 @@ void register_lessons_commands(shell::CommandTable& table) {
   table.async("save_lesson_metadata", &lessons::save_lesson_metadata, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonMetadataInput>("lesson"));
   table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"));
   table.async("save_segments", &lessons::save_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<SegmentList>("segments"));
-  table.async("update_segment_offset", &lessons::update_segment_offset, state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<int64_t>("startOffsetMs"), arg<int64_t>("endOffsetMs"));
+  table.async("update_segment_offset", &lessons::update_segment_offset, state<db::Pool>("pool"), segment_offset_request());
   table.async("update_segment_translations", &lessons::update_segment_translations, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<UpdateList>("updates"));
   table.async("update_lesson_target_lang", &lessons::update_lesson_target_lang, shell::emitter(), state<db::Pool>("pool"), arg<Str>("id"), opt<Str>("targetLang"));
-  table.async("split_segment", &lessons::split_segment, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
+  table.async("split_segment", &lessons::split_segment, shell::emitter(), state<db::Pool>("pool"), split_segment_request());
   table.async("merge_segments", &lessons::merge_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idxA"));
   table.async("restore_segments", &lessons::restore_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<int64_t>("idx"), arg<std::vector<Str>>("replacedOriginals"), arg<RestoredList>("segments"));
   table.async("get_lessons", &lessons::get_lessons_with_thumbnail_files, state<db::Pool>("pool"), paths());

@@ -77,14 +77,14 @@ void ProgressWrites::write_in_order(const std::string& book, uint64_t arrival, c
   slot->stored = arrival;
 }
 
-void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival, const std::string& id,
-                          int64_t chapter_idx, int64_t block_idx) {
-  writes.write_in_order(id, arrival, [&] {
+void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival,
+                          const BookProgressRequest& request) {
+  writes.write_in_order(request.id, arrival, [&] {
     // The position has its own clock, so reading never looks like an edit of the book's metadata.
     pool.get()
         ->cached(
             "UPDATE books SET last_chapter_idx = ?, last_block_idx = ?, progress_updated_at = unixepoch() WHERE id = ?")
-        .run(chapter_idx, block_idx, id);
+        .run(request.chapter_idx, request.block_idx, request.id);
   });
 }
 

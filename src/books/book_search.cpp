@@ -74,9 +74,9 @@ std::string like_snippet(std::string_view text, std::string_view query, size_t r
   return out;
 }
 
-std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,
-                                       std::optional<int64_t> limit) {
-  std::string_view q = shell::trim_white_space(query);
+std::vector<BookSearchHit> search_book(db::Pool& pool, const BookSearchRequest& request) {
+  const std::string& book_id = request.book_id;
+  std::string_view q = shell::trim_white_space(request.query);
   if (q.empty()) return {};
   bool substring = false;
   size_t chars = 0;
@@ -85,7 +85,7 @@ std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_i
     if (is_kana_or_cjk(shell::next_code_point(q, i))) substring = true;
   }
   if (!substring && chars < 2) return {};
-  const int64_t bound = std::max<int64_t>(limit.value_or(100), 1);
+  const int64_t bound = std::max<int64_t>(request.limit.value_or(100), 1);
 
   std::vector<BookSearchHit> hits;
   auto conn = pool.get();

@@ -3,7 +3,7 @@
 //
 //   books::BookRow book = books::import_epub(pool, paths, events, "/home/me/novel.epub");  // "books-changed"
 //   auto chapters = books::get_book_chapters(pool, book.id);
-//   auto hits = books::search_book(pool, book.id, "chateau", std::nullopt);     // snippets marked U+E000/U+E001
+//   auto hits = books::search_book(pool, {.book_id = book.id, .query = "chateau"});  // snippets marked U+E000/U+E001
 //
 // A book has two identifiers: `id`, the SHA-256 hex of the path of its first import (or the
 // content hash for a book that came by sync), and `content_hash`, the SHA-256 hex of the file's
@@ -117,10 +117,15 @@ class ProgressWrites {
   std::unordered_map<std::string, std::shared_ptr<Book>> books_;
 };
 
+// A reading position: the block `block_idx` of the chapter `chapter_idx` of the book `id`.
+struct BookProgressRequest {
+  std::string id;
+  int64_t chapter_idx = 0;
+  int64_t block_idx = 0;
+};
 // Stores the reading position, unless a position sent later (a higher `arrival`) is already
 // stored; no event.
-void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival, const std::string& id,
-                          int64_t chapter_idx, int64_t block_idx);
+void update_book_progress(db::Pool& pool, ProgressWrites& writes, uint64_t arrival, const BookProgressRequest& request);
 // Sets (or clears) the translation language; emits "books-changed", also for an unknown id.
 void update_book_target_lang(db::Pool& pool, shell::Emitter& events, const std::string& id,
                              const std::optional<std::string>& target_lang);
@@ -137,9 +142,13 @@ void store_block_translations(db::Connection& conn, const std::vector<int64_t>& 
                               const std::vector<std::string>& translations);
 void mark_chapter_translated(db::Connection& conn, const std::string& book_id, int64_t chapter_idx);
 
-// Blocks of one book holding `query`, in reading order, at most `limit` (100 when absent, at least 1).
-std::vector<BookSearchHit> search_book(db::Pool& pool, const std::string& book_id, const std::string& query,
-                                       std::optional<int64_t> limit);
+struct BookSearchRequest {
+  std::string book_id;
+  std::string query;
+  std::optional<int64_t> limit;  // 100 when absent, at least 1
+};
+// Blocks of one book holding `query`, in reading order, at most `limit`.
+std::vector<BookSearchHit> search_book(db::Pool& pool, const BookSearchRequest& request);
 
 // The snippet of the substring search: up to `radius` characters each side of the first
 // case-insensitive match, the match between U+E000 and U+E001, "…" where cut.

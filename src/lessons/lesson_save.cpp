@@ -113,13 +113,12 @@ void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& vi
   shell::emit_id(events, "library-changed", video_id);
 }
 
-void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
-                           int64_t end_offset_ms) {
+void update_segment_offset(db::Pool& pool, const SegmentOffsetRequest& request) {
   pool.get()
       ->cached(
           "UPDATE segments SET start_offset_ms = ?, end_offset_ms = ?, updated_at = unixepoch() "
           "WHERE video_id = ? AND idx = ?")
-      .run(start_offset_ms, end_offset_ms, video_id, idx);
+      .run(request.start_offset_ms, request.end_offset_ms, request.video_id, request.idx);
 }
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,

@@ -5,7 +5,7 @@
 //   lessons::save_lesson_metadata(events, pool, {.id = id, .url = url, .title = "Talk"});
 //   lessons::save_segments(events, pool, id, segments);     // one transaction, then "library-changed"
 //   std::vector<SegmentRow> rows = lessons::get_segments(pool, id);
-//   lessons::split_segment(events, pool, id, 2, 1);          // segment 2 cut after its word 1
+//   lessons::split_segment(events, pool, {.video_id = id, .idx = 2, .after_word_index = 1});  // after its word 1
 //
 // Every write of a lesson or its segments sends "library-changed" with the lesson id (a JSON
 // string) after its commit; a failing emitter never fails the write. Writes of several rows run in
@@ -155,9 +155,15 @@ std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id
 void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
                    const std::vector<SaveSegmentInput>& segments);
 
+// The user's nudges of one segment's start and end, in milliseconds.
+struct SegmentOffsetRequest {
+  std::string video_id;
+  int64_t idx = 0;
+  int64_t start_offset_ms = 0;
+  int64_t end_offset_ms = 0;
+};
 // Stores the user's nudges of one segment; sends no event.
-void update_segment_offset(db::Pool& pool, const std::string& video_id, int64_t idx, int64_t start_offset_ms,
-                           int64_t end_offset_ms);
+void update_segment_offset(db::Pool& pool, const SegmentOffsetRequest& request);
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
                                  const std::vector<TranslationUpdate>& updates);
@@ -165,10 +171,14 @@ void update_segment_translations(shell::Emitter& events, db::Pool& pool, const s
 void update_lesson_target_lang(shell::Emitter& events, db::Pool& pool, const std::string& id,
                                const std::optional<std::string>& target_lang);
 
+struct SplitSegmentRequest {
+  std::string video_id;
+  int64_t idx = 0;
+  int64_t after_word_index = 0;  // the last word of the first half, from 0
+};
 // Cuts segment `idx` after its word `after_word_index`; later segments and the example sentences
 // pointing at them move up by one. "segment {} not found", "invalid split position".
-void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
-                   int64_t after_word_index);
+void split_segment(shell::Emitter& events, db::Pool& pool, const SplitSegmentRequest& request);
 
 // Segment `idx_a` absorbs segment `idx_a` + 1; later segments and sentences move down by one and a
 // tombstone takes the lesson's old highest idx, so a paired phone does not bring the row back.

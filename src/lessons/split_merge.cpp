@@ -197,14 +197,15 @@ int64_t restored_sentence_idx(const std::string& sentence, int64_t at, int64_t i
 
 }  // namespace
 
-void split_segment(shell::Emitter& events, db::Pool& pool, const std::string& video_id, int64_t idx,
-                   int64_t after_word_index) {
+void split_segment(shell::Emitter& events, db::Pool& pool, const SplitSegmentRequest& request) {
+  const std::string& video_id = request.video_id;
+  const int64_t idx = request.idx;
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
     SegmentRow segment = read_live_segment(*conn, video_id, idx);
     std::vector<db::TranscriptWord> words = stored_words(segment.words);
-    const auto k = static_cast<uint64_t>(after_word_index);  // negative -> huge, out of range
+    const auto k = static_cast<uint64_t>(request.after_word_index);  // negative -> huge, out of range
     if (words.size() < 2 || k > words.size() - 2) throw shell::Error("invalid split position");
 
     std::vector<db::TranscriptWord> first(words.begin(), words.begin() + static_cast<ptrdiff_t>(k) + 1);

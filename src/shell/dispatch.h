@@ -7,8 +7,8 @@
 // entry onto the runtime's workers. Each entry declares its parameters in order; they are read
 // in that order and the first failure answers the call, so the body never runs on bad input.
 //
-//   table.async("split_segment", &lessons::split_segment, state<db::Pool>("pool"),
-//               arg<std::string>("videoId"), arg<int64_t>("idx"), arg<int64_t>("afterWordIndex"));
+//   table.async("merge_segments", &lessons::merge_segments, shell::emitter(), state<db::Pool>("pool"),
+//               arg<std::string>("videoId"), arg<int64_t>("idxA"));
 //   table.slow("ankiconnect_ping", &anki::ankiconnect_ping, opt<std::string>("host"));
 //
 // `slow` marks an asynchronous command that waits on the network, a child process or a long

@@ -138,7 +138,7 @@ TEST_F(BookCommands, ImportLandsInTheBookOfTheSameContent) {
   std::string first = write_book("a/book.epub");
   BookRow original = import_epub(*pool_, paths_, events_, first);
   exec("UPDATE books SET created_at = 1000");  // so a refreshed row shows it kept its time
-  update_book_progress(*pool_, progress_, 1, original.id, 2, 5);
+  update_book_progress(*pool_, progress_, 1, {.id = original.id, .chapter_idx = 2, .block_idx = 5});
   update_book_target_lang(*pool_, events_, original.id, "en");
   exec("UPDATE book_blocks SET translation = 'x'; UPDATE book_chapters SET translated_at = 5");
 
@@ -298,7 +298,7 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
   BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
   events_.take();
   exec("UPDATE books SET updated_at = 1000, progress_updated_at = 1000");
-  update_book_progress(*pool_, progress_, 1, book.id, 3, 42);
+  update_book_progress(*pool_, progress_, 1, {.id = book.id, .chapter_idx = 3, .block_idx = 42});
   EXPECT_EQ(scalar("SELECT updated_at FROM books"), 1000);
   EXPECT_GT(scalar("SELECT progress_updated_at FROM books"), 1000);
   EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 42);
@@ -317,13 +317,13 @@ TEST_F(BookCommands, ProgressAndTargetLanguageStampTheirOwnClocks) {
 // never replaces the newer one; one sent later does.
 TEST_F(BookCommands, AnOlderPositionNeverOverwritesANewerOne) {
   BookRow book = import_epub(*pool_, paths_, events_, write_book("book.epub"));
-  update_book_progress(*pool_, progress_, 7, book.id, 2, 20);
-  update_book_progress(*pool_, progress_, 5, book.id, 1, 10);
+  update_book_progress(*pool_, progress_, 7, {.id = book.id, .chapter_idx = 2, .block_idx = 20});
+  update_book_progress(*pool_, progress_, 5, {.id = book.id, .chapter_idx = 1, .block_idx = 10});
   EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 20);
-  update_book_progress(*pool_, progress_, 9, book.id, 3, 30);
+  update_book_progress(*pool_, progress_, 9, {.id = book.id, .chapter_idx = 3, .block_idx = 30});
   EXPECT_EQ(get_book(*pool_, book.id)->last_block_idx, 30);
   // Each book keeps its own order.
-  update_book_progress(*pool_, progress_, 6, "another book", 0, 1);
+  update_book_progress(*pool_, progress_, 6, {.id = "another book", .chapter_idx = 0, .block_idx = 1});
 }
 
 // Only a regular file is read: a device would hash for ever, a FIFO would block a worker.
@@ -386,8 +386,8 @@ TEST_F(BookCommands, ARefusedImportLeavesNothingBehind) {
   EXPECT_EQ(again.id, book.id);
   EXPECT_EQ(again.block_count, 8);
   EXPECT_EQ(scalar("SELECT count(*) FROM book_blocks"), 8);
-  EXPECT_EQ(search_book(*pool_, book.id, "w2", std::nullopt).size(), 1u);
-  EXPECT_TRUE(search_book(*pool_, book.id, "Only", std::nullopt).empty());
+  EXPECT_EQ(search_book(*pool_, {.book_id = book.id, .query = "w2"}).size(), 1u);
+  EXPECT_TRUE(search_book(*pool_, {.book_id = book.id, .query = "Only"}).empty());
   EXPECT_EQ(names_in(books_dir()), std::vector<std::string>{book.id});
 }
 
@@ -478,7 +478,7 @@ TEST_F(BookDeletion, TombstonesDetachesAndRemovesTheFolder) {
   EXPECT_TRUE(fs::exists(books_dir() / other_.id / "images" / "cover.png"));
   EXPECT_TRUE(fs::exists(dir_ / "book.epub"));
   EXPECT_EQ(events_.take(), books_changed({book_.id}));
-  EXPECT_TRUE(search_book(*pool_, book_.id, "Only", std::nullopt).empty());
+  EXPECT_TRUE(search_book(*pool_, {.book_id = book_.id, .query = "Only"}).empty());
 }
 
 TEST_F(BookDeletion, IdsThatAreNoDigestRemoveNothing) {

@@ -58,7 +58,7 @@ class BookSearch : public ::testing::Test {
   // "chapter:idx:snippet" per hit.
   std::vector<std::string> search(const std::string& query, std::optional<int64_t> limit = std::nullopt) {
     std::vector<std::string> out;
-    for (const BookSearchHit& h : search_book(*pool_, "b1", query, limit))
+    for (const BookSearchHit& h : search_book(*pool_, {.book_id = "b1", .query = query, .limit = limit}))
       out.push_back(std::to_string(h.chapter_idx) + ":" + std::to_string(h.idx) + ":" + h.snippet);
     return out;
   }

@@ -62,7 +62,7 @@ TEST(LessonLibrary, CountsFollowEveryWriterOfSegments) {
   lessons::update_segment_translations(events, *d.pool, "L", {{1, ""}, {2, "x"}});
   EXPECT_EQ(counts("L"), (Counts{4, 3}));  // [t0, "", x, t3]
 
-  lessons::split_segment(events, *d.pool, "L", 0, 1);
+  lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = 0, .after_word_index = 1});
   EXPECT_EQ(counts("L"), (Counts{5, 2}));  // both halves lose t0: [-, -, "", x, t3]
 
   lessons::merge_segments(events, *d.pool, "L", 2);

@@ -39,7 +39,7 @@ std::vector<Summary> rows_of(LessonDb& d) {
 TEST(LessonSave, NewTranscriptReplacesTheOld) {
   LessonDb d;
   d.lesson_with_segments("L", 10);
-  lessons::update_segment_offset(*d.pool, "L", 2, 120, -80);
+  lessons::update_segment_offset(*d.pool, {.video_id = "L", .idx = 2, .start_offset_ms = 120, .end_offset_ms = -80});
   d.exec("UPDATE segments SET deleted_at = 7 WHERE idx = 4");  // a merge tombstone, revived below
   std::vector<lessons::SaveSegmentInput> transcript;
   transcript.reserve(6);
@@ -126,7 +126,8 @@ TEST(LessonSave, BusyDatabaseFailsCleanly) {
   auto holder = d.pool->get();
   auto lock = holder->begin_immediate();
   RecordingEmitter events;
-  std::string error = error_of([&] { lessons::split_segment(events, *impatient, "L", 0, 0); });
+  std::string error =
+      error_of([&] { lessons::split_segment(events, *impatient, {.video_id = "L", .idx = 0, .after_word_index = 0}); });
   EXPECT_NE(error.find("database is locked"), std::string::npos) << error;
   EXPECT_TRUE(events.events().empty());
 }

@@ -59,7 +59,7 @@ TEST(SplitMerge, SplitThenMergeOnTenSegments) {
       " (1, 's4', 'lesson', 'L', 4), (1, 'x3', 'lesson', 'M', 3)");
   RecordingEmitter events;
 
-  lessons::split_segment(events, *d.pool, "L", 2, 1);
+  lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = 2, .after_word_index = 1});
   std::vector<RowSummary> rows = rows_of(d, "L");
   ASSERT_EQ(rows.size(), 11u);
   EXPECT_EQ(rows[1], RowSummary(1, 1.0, 2.0, "W1a w1b w1c.", false));
@@ -111,8 +111,9 @@ TEST(SplitMerge, MergesAfterSplitsNeverCollide) {
     LessonDb d;
     d.lesson_with_segments("L", 10);
     RecordingEmitter events;
-    lessons::split_segment(events, *d.pool, "L", c.split_at, 0);
-    lessons::split_segment(events, *d.pool, "L", c.split_at + 1, 0);  // the second half again
+    lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = c.split_at, .after_word_index = 0});
+    lessons::split_segment(events, *d.pool,
+                           {.video_id = "L", .idx = c.split_at + 1, .after_word_index = 0});  // the second half again
     EXPECT_EQ(error_of([&] { lessons::merge_segments(events, *d.pool, "L", c.merge_at); }), "no error");
     EXPECT_EQ(error_of([&] { lessons::merge_segments(events, *d.pool, "L", c.merge_at); }), "no error");
     EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L' AND deleted_at IS NULL"), 10);
@@ -137,12 +138,24 @@ TEST(SplitMerge, RefusalsChangeNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"AfterLastWord", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 0, 2); }, "invalid split position"},
-      {"Negative", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 0, -1); }, "invalid split position"},
-      {"NullWords", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 1, 0); }, "invalid split position"},
-      {"BadWords", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 2, 0); }, "invalid split position"},
-      {"OneWord", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 3, 0); }, "invalid split position"},
-      {"NoSegment", [&](auto& e) { lessons::split_segment(e, *d.pool, "L", 7, 0); }, "segment 7 not found"},
+      {"AfterLastWord",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 0, .after_word_index = 2}); },
+       "invalid split position"},
+      {"Negative",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 0, .after_word_index = -1}); },
+       "invalid split position"},
+      {"NullWords",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 1, .after_word_index = 0}); },
+       "invalid split position"},
+      {"BadWords",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 2, .after_word_index = 0}); },
+       "invalid split position"},
+      {"OneWord",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 3, .after_word_index = 0}); },
+       "invalid split position"},
+      {"NoSegment",
+       [&](auto& e) { lessons::split_segment(e, *d.pool, {.video_id = "L", .idx = 7, .after_word_index = 0}); },
+       "segment 7 not found"},
       {"MergeLast", [&](auto& e) { lessons::merge_segments(e, *d.pool, "L", 3); }, "segment 4 not found"},
       {"MergeNegative", [&](auto& e) { lessons::merge_segments(e, *d.pool, "L", -1); }, "segment -1 not found"},
   };
@@ -219,7 +232,7 @@ TEST(SplitMerge, RenumbersLargeAndNegativeLessons) {
   LessonDb d;
   d.lesson_with_segments("L", 10002);
   RecordingEmitter events;
-  lessons::split_segment(events, *d.pool, "L", 0, 0);
+  lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = 0, .after_word_index = 0});
   EXPECT_EQ(d.one("SELECT COUNT(*) FROM segments WHERE video_id = 'L'"), 10003);
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 1"), "w0b w0c.");
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 10002"), "W10001a w10001b w10001c.");
@@ -228,7 +241,7 @@ TEST(SplitMerge, RenumbersLargeAndNegativeLessons) {
   EXPECT_EQ(d.one("SELECT deleted_at IS NOT NULL FROM segments WHERE idx = 10002"), 1);
 
   d.exec("INSERT INTO segments (video_id, idx, start, end, original) VALUES ('L', -3, 0, 0, 'before')");
-  lessons::split_segment(events, *d.pool, "L", 5, 1);
+  lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = 5, .after_word_index = 1});
   lessons::merge_segments(events, *d.pool, "L", 4);
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = -3"), "before");
   EXPECT_EQ(d.one<std::string>("SELECT original FROM segments WHERE idx = 4"), "W4a w4b w4c w5a w5b");
@@ -262,22 +275,24 @@ TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
       {"SplitTheLast",
        {kMax},
        0,
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kMax, 0); },
+       [](auto& e, auto& p) { lessons::split_segment(e, p, {.video_id = "L", .idx = kMax, .after_word_index = 0}); },
        "invalid split position"},
       {"SplitBelowTheLast",
        {kMax - 1, kMax},
        0,
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kMax - 1, 0); },
+       [](auto& e, auto& p) {
+         lessons::split_segment(e, p, {.video_id = "L", .idx = kMax - 1, .after_word_index = 0});
+       },
        "invalid split position"},
       {"SplitWithTheLowestTaken",
        {kMin, 0, 1},
        0,
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       [](auto& e, auto& p) { lessons::split_segment(e, p, {.video_id = "L", .idx = 0, .after_word_index = 0}); },
        "invalid split position"},
       {"SplitMovingASentenceOut",
        {0},
        kMax,
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       [](auto& e, auto& p) { lessons::split_segment(e, p, {.video_id = "L", .idx = 0, .after_word_index = 0}); },
        "invalid split position"},
       {"MergeTheLast",
        {kMax},
@@ -294,7 +309,11 @@ TEST(SplitMerge, PositionsAtTheEndsOfTheRange) {
        0,
        [](auto& e, auto& p) { lessons::merge_segments(e, p, "L", kMax - 1); },
        nullptr},
-      {"SplitAboveTheLowest", {kMin, 5}, 0, [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 5, 0); }, nullptr},
+      {"SplitAboveTheLowest",
+       {kMin, 5},
+       0,
+       [](auto& e, auto& p) { lessons::split_segment(e, p, {.video_id = "L", .idx = 5, .after_word_index = 0}); },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,13 +370,15 @@ TEST(SplitMerge, BothEndsOfALongLessonWithRowIdsOutOfOrder) {
   };
   const Case cases[] = {
       {"SplitAtZero",
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", 0, 0); },
+       [](auto& e, auto& p) { lessons::split_segment(e, p, {.video_id = "L", .idx = 0, .after_word_index = 0}); },
        {RowSummary(0, 0.0, 0.25, "W0a", false), RowSummary(1, 0.25, 1.0, "w0b w0c.", false)},
        2,
        1,
        kCount + 1},
       {"SplitAtTheEnd",
-       [](auto& e, auto& p) { lessons::split_segment(e, p, "L", kCount - 1, 1); },
+       [](auto& e, auto& p) {
+         lessons::split_segment(e, p, {.video_id = "L", .idx = kCount - 1, .after_word_index = 1});
+       },
        {RowSummary(kCount - 1, kCount - 1.0, kCount - 0.5, "W2999a w2999b", false),
         RowSummary(kCount, kCount - 0.5, kCount, "w2999c.", false)},
        kCount + 1,
@@ -466,7 +487,8 @@ TEST(SplitMerge, RestoreUndoesSplitsAndMerges) {
     const auto before = lesson_state(d);
     const std::vector<lessons::RestoredSegment> replaced = as_restored(d, c.idx, c.split ? 1 : 2);
     RecordingEmitter events;
-    if (c.split) lessons::split_segment(events, *d.pool, "L", c.idx, c.after_word);
+    if (c.split)
+      lessons::split_segment(events, *d.pool, {.video_id = "L", .idx = c.idx, .after_word_index = c.after_word});
     else lessons::merge_segments(events, *d.pool, "L", c.idx);
     ASSERT_NE(lesson_state(d), before);
 
