@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { toast } from 'vue-sonner'
 import { deferred, fake, settle } from './support/fake_native'
@@ -51,6 +51,9 @@ beforeEach(() => {
   fake.on('preview_vocab_card', (a: Record<string, unknown>) => preview(`w${a.vocabId}`))
 })
 
+// A dialog left mounted keeps its timers: the export dialog's deck refresh would ask a later
+// test's fake for decks.
+enableAutoUnmount(afterEach)
 afterEach(() => vi.useRealTimers())
 
 describe('export dialog', () => {
