@@ -232,19 +232,28 @@ TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
   EXPECT_EQ(lemma_forms_lookup(*table, "слово"), (std::vector<std::string>{"слова", "слово"}));
 }
 
+// Builds the pack "xx" from one hunspell dictionary written into `dir`, with `extra` arguments of
+// the builder after it, and opens it.
+auto pack_of_hunspell_files(const test::TempDir& dir, const std::string& aff, const std::string& dic,
+                            const std::vector<std::string>& extra = {}) {
+  test::write_file(dir / "xx.aff", aff);
+  test::write_file(dir / "xx.dic", dic);
+  std::vector<std::string> args = {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
+                                   (dir / "xx.aff").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  test::run_program(args, {});
+  return open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+}
+
 // The pack builder on a tiny hunspell dictionary: unmunch expands the affixes, hunspell's stem
 // gives each form its lemma, keys are lower-cased, and an exception list overrides.
 TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
   test::TempDir dir;
   // S carries a continuation class, which unmunch leaves behind a '/' on the forms it prints.
-  test::write_file(dir / "xx.aff",
-                   "SET UTF-8\nSFX S Y 1\nSFX S 0 s/T .\nSFX T Y 1\nSFX T 0 x .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n");
-  test::write_file(dir / "xx.dic", "4\ncasa/S\nperro/S\nflor/E\nHäuser\n");
   test::write_file(dir / "verb.exc", "went go\nperros perrito\n");
-  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                     (dir / "xx.aff").string(), "--exc", (dir / "verb.exc").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  auto table = pack_of_hunspell_files(
+      dir, "SET UTF-8\nSFX S Y 1\nSFX S 0 s/T .\nSFX T Y 1\nSFX T 0 x .\nSFX E Y 1\nSFX E 0 es [^aeiou]\n",
+      "4\ncasa/S\nperro/S\nflor/E\nHäuser\n", {"--exc", (dir / "verb.exc").string()});
   struct Case {
     const char* form;
     std::optional<std::string> want;
@@ -254,15 +263,6 @@ TEST(BuildLemmaPack, ExpandsAffixesAndReadsBackThroughTheApp) {
                         {"Häuser", std::nullopt}, {"casass", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*table, c.form), c.want) << c.form;
   EXPECT_EQ(table->map().key_count(), 8u);
-}
-
-// Builds the pack "xx" from one hunspell dictionary written into `dir` and opens it.
-auto pack_of_hunspell_files(const test::TempDir& dir, const std::string& aff, const std::string& dic) {
-  test::write_file(dir / "xx.aff", aff);
-  test::write_file(dir / "xx.dic", dic);
-  test::run_program(
-      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-  return open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
 }
 
 // unmunch expands nothing whose condition is longer than 8 bytes, as a Russian one of four
@@ -284,11 +284,8 @@ TEST(BuildLemmaPack, ExpandsAffixesWhoseConditionsAreLongerThanUnmunchReads) {
 // accepts gives the lemma. The forbidden "Houses" comes first and leaves "houses" to house/S.
 TEST(BuildLemmaPack, AKeyTakesItsLemmaFromTheFirstSpellingHunspellAccepts) {
   test::TempDir dir;
-  test::write_file(dir / "xx.aff", "SET UTF-8\nFORBIDDENWORD !\nSFX S Y 1\nSFX S 0 s .\n");
-  test::write_file(dir / "xx.dic", "3\nHouses/!\nhouse/S\nKasa/!\n");
-  test::run_program(
-      {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nFORBIDDENWORD !\nSFX S Y 1\nSFX S 0 s .\n",
+                                      "3\nHouses/!\nhouse/S\nKasa/!\n");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"houses", "house"}, {"house", "house"}, {"kasa", std::nullopt}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
@@ -312,15 +309,13 @@ TEST(BuildLemmaPack, ExpandsMultiByteFlagsAndSkipsStemsThatAreNoWords) {
   for (const Flags& f : modes) {
     SCOPED_TRACE(f.mode);
     test::TempDir dir;
-    test::write_file(dir / "xx.aff", fmt::format("SET UTF-8\nFLAG {0}\nNEEDAFFIX {2}\nFORBIDDENWORD {3}\n"
-                                                 "SFX {1} Y 2\nSFX {1} 0 s .\nSFX {1} o a o\n"
-                                                 "SFX {4} Y 1\nSFX {4} 0 es [^aeiou]\n",
-                                                 f.mode, f.plural, f.need, f.forbid, f.es));
-    test::write_file(dir / "xx.dic", fmt::format("5\ncasa/{0}\nperro/{0}\nflor/{1}\nbar/{0}{3}{2}\nkasa/{4}\n",
-                                                 f.plural, f.es, f.need, f.sep, f.forbid));
-    test::run_program(
-        {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-    auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+    auto table = pack_of_hunspell_files(dir,
+                                        fmt::format("SET UTF-8\nFLAG {0}\nNEEDAFFIX {2}\nFORBIDDENWORD {3}\n"
+                                                    "SFX {1} Y 2\nSFX {1} 0 s .\nSFX {1} o a o\n"
+                                                    "SFX {4} Y 1\nSFX {4} 0 es [^aeiou]\n",
+                                                    f.mode, f.plural, f.need, f.forbid, f.es),
+                                        fmt::format("5\ncasa/{0}\nperro/{0}\nflor/{1}\nbar/{0}{3}{2}\nkasa/{4}\n",
+                                                    f.plural, f.es, f.need, f.sep, f.forbid));
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"casas", "casa"},     {"perra", "perro"},     {"flores", "flor"},     {"bars", "bar"},
         {"bar", std::nullopt}, {"kasa", std::nullopt}, {"flors", std::nullopt}};
@@ -350,11 +345,7 @@ TEST(BuildLemmaPack, ReadsStemsWithMorphologicalFieldsAndByteOrderMarks) {
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
     test::TempDir dir;
-    test::write_file(dir / "xx.aff", source.aff);
-    test::write_file(dir / "xx.dic", source.dic);
-    test::run_program(
-        {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(), (dir / "xx.aff").string()}, {});
-    auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+    auto table = pack_of_hunspell_files(dir, source.aff, source.dic);
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"beaucoup", "beaucoup"}, {"abastança", "abastança"}, {"maison", "maison"}, {"maisons", "maison"},
         {"ação", "ação"},         {"ações", "ação"},          {"só", std::nullopt}};
@@ -436,14 +427,10 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kApertiumDix);
   test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
-  test::write_file(dir / "xx.aff",
-                   "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
-                   "SFX V Y 1\nSFX V ir es ir\n");
-  test::write_file(dir / "xx.dic", "3\nperro/S\nlucir/V\nginge/T\n");
-  test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                     (dir / "xx.aff").string(), "--analyser", (dir / "xx.bin").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  auto table = pack_of_hunspell_files(dir,
+                                      "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
+                                      "SFX V Y 1\nSFX V ir es ir\n",
+                                      "3\nperro/S\nlucir/V\nginge/T\n", {"--analyser", (dir / "xx.bin").string()});
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"luces", "luz"},           // a noun's plural before a verb form and a name
       {"luz", "luz"},             //
