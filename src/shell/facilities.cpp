@@ -212,9 +212,11 @@ void Facilities::opener(std::string_view command, Call& call, Invocation& inv) {
 
 void Facilities::updater(std::string_view command, Call& call, Invocation& inv) {
   Updater* updater = updater_.get();
+  // Both wait on the release server, so they run beside the other network calls, never on the
+  // threads quick calls need.
   if (command == "check") {
     auto responder = std::make_shared<Responder>(std::move(inv.responder));
-    Runtime::get().spawn([responder, updater] {
+    Runtime::get().spawn_slow([responder, updater] {
       try {
         responder->resolve(updater->check());
       } catch (const Error& e) {
@@ -229,7 +231,7 @@ void Facilities::updater(std::string_view command, Call& call, Invocation& inv) 
   const uint64_t connection = inv.connection;
   IpcHub* hub = &hub_;
   auto responder = std::make_shared<Responder>(std::move(inv.responder));
-  Runtime::get().spawn([=] {
+  Runtime::get().spawn_slow([=] {
     try {
       updater->download_and_install(rid, [&](const Json& message) {
         if (channel) hub->emit_to(connection, *channel, kChannelEvent, write_json(message));
