@@ -11,15 +11,12 @@ using vocab::LanguageSupport;
 namespace {
 
 // The filter keys shared by the vocabulary page, its count and the bulk delete, read in order.
-vocab::VocabFilter read_vocab_filter(const shell::Call& c) {
-  return {c.opt<Str>("sourceLang"), c.opt<Str>("targetLang"), c.opt<int32_t>("statusFilter"),
-          c.opt<Str>("search"),     c.opt<Str>("sourceKind"), c.opt<Str>("sourceId")};
+shell::RequestParam<vocab::VocabFilter> vocab_filter() {
+  using F = vocab::VocabFilter;
+  return shell::request<F>(shell::field("sourceLang", &F::source_lang), shell::field("targetLang", &F::target_lang),
+                           shell::field("statusFilter", &F::status_filter), shell::field("search", &F::search),
+                           shell::field("sourceKind", &F::source_kind), shell::field("sourceId", &F::source_id));
 }
-
-struct VocabFilterParam {
-  vocab::VocabFilter read(shell::Call& c) const { return read_vocab_filter(c); }
-};
-VocabFilterParam vocab_filter() { return {}; }
 
 shell::RequestParam<vocab::VocabUpsertRequest> upsert_request() {
   using R = vocab::VocabUpsertRequest;
@@ -40,7 +37,7 @@ shell::RequestParam<vocab::ClickedWord> clicked_word(std::string_view word_key) 
 // The filter first, then the page's order and size.
 shell::RequestParam<vocab::VocabPageRequest> page_request() {
   using R = vocab::VocabPageRequest;
-  shell::FieldReader<R> filter = [](const shell::Call& c, R& r) { r.filter = read_vocab_filter(c); };
+  shell::FieldReader<R> filter = [fields = vocab_filter()](const shell::Call& c, R& r) { r.filter = fields.read(c); };
   return shell::request<R>(filter, shell::field("sortBy", &R::sort_by), shell::field("sortDir", &R::sort_dir),
                            shell::optional_field("limit", &R::limit), shell::optional_field("offset", &R::offset),
                            shell::optional_field("withDefinitions", &R::with_definitions));

@@ -208,7 +208,7 @@ using FieldReader = std::function<void(const Call&, Record&)>;
 template <class Record>
 struct RequestParam {
   std::vector<FieldReader<Record>> fields;
-  Record read(Call& c) const {
+  Record read(const Call& c) const {
     Record record{};
     for (const auto& read_field : fields) read_field(c, record);
     return record;
