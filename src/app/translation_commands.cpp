@@ -15,8 +15,9 @@ namespace {
 
 using translation::LlamaState;
 
-shell::RequestParam<translation::SegmentTranslationRequest> segment_translation_request() {
-  using R = translation::SegmentTranslationRequest;
+// The progress event is the command's own, never read from the page.
+shell::RequestParam<translation::TranslateRequest> segment_translation_request() {
+  using R = translation::TranslateRequest;
   return shell::request<R>(shell::field("texts", &R::texts), shell::field("target", &R::target),
                            shell::field("model", &R::model), shell::field("temperature", &R::temperature),
                            shell::field("provider", &R::provider), shell::field("jobId", &R::job_id));
@@ -33,8 +34,8 @@ shell::RequestParam<translation::ChapterTranslationRequest> chapter_translation_
 // Translations register under their job id beside the transcriptions, so the front end's
 // "cancel_transcription" cancels either kind of job.
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,
-                                            const translation::SegmentTranslationRequest& request) {
-  return translation::translate_segments(paths, events, media.transcription_cancels, request);
+                                            translation::TranslateRequest request) {
+  return translation::translate_segments(paths, events, media.transcription_cancels, std::move(request));
 }
 
 void translate_book_chapter(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events, media::MediaState& media,

@@ -246,15 +246,9 @@ std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitt
 }
 
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events,
-                                            shell::JobCancels& cancels, const SegmentTranslationRequest& request) {
-  return translate_texts(paths, events, cancels,
-                         {.texts = request.texts,
-                          .target = request.target,
-                          .model = request.model,
-                          .provider = request.provider,
-                          .event = "translation-progress",
-                          .temperature = request.temperature,
-                          .job_id = request.job_id});
+                                            shell::JobCancels& cancels, TranslateRequest request) {
+  request.event = "translation-progress";
+  return translate_texts(paths, events, cancels, request);
 }
 
 }  // namespace translation

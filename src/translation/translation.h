@@ -62,19 +62,9 @@ struct TranslateRequest {
 std::vector<std::string> translate_texts(const shell::Paths& paths, shell::Emitter& events, shell::JobCancels& cancels,
                                          const TranslateRequest& request, shell::Clock& clock = shell::steady_clock());
 
-// What the lessons' command asks: its texts in the target language.
-struct SegmentTranslationRequest {
-  std::vector<std::string> texts;
-  std::string target;  // language code, "de", "pt-BR"
-  std::string model;
-  double temperature = 0;
-  std::string provider;               // "local" or the hosted service
-  std::optional<std::string> job_id;  // none: no progress events and no cancel
-};
-
-// The lessons' command: translate_texts with "translation-progress".
+// The lessons' command: translate_texts with "translation-progress", whatever `request.event` says.
 std::vector<std::string> translate_segments(const shell::Paths& paths, shell::Emitter& events,
-                                            shell::JobCancels& cancels, const SegmentTranslationRequest& request);
+                                            shell::JobCancels& cancels, TranslateRequest request);
 
 // What the book reader asks: one chapter of a book in the target language.
 struct ChapterTranslationRequest {
