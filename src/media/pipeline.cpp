@@ -2,10 +2,9 @@
 // address), conversion (with the start-time probe and the model load beside it), samples, recognition
 // on the recogniser's thread and the shift onto the media's own timeline.
 //
-// Every file a job makes is named "tavesh_{stem}.*" in the process's private folder, and all of
-// them are removed on every way out, cancel and failure included.
+// Every file a job makes is in a folder of its own inside the process's private folder, which goes
+// with all of them on every way out, cancel and failure included.
 
-#include <chrono>
 #include <cmath>
 #include <future>
 
@@ -28,22 +27,15 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-std::string file_stem() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return fmt::format("tavesh_{}", ns < 0 ? 0 : ns);
-}
-
 // The files of one job, in a folder of its own inside the private folder: yt-dlp chooses the
 // download's extension and leaves files of its own beside it, all of which go with the folder.
 class JobFiles {
  public:
-  JobFiles() : folder_(private_temp_dir()), stem_(file_stem()) {}
-  fs::path path(std::string_view extension) const { return folder_.path() / (stem_ + "." + std::string(extension)); }
+  JobFiles() : folder_(private_temp_dir()) {}
+  fs::path path(std::string_view extension) const { return folder_.path() / ("audio." + std::string(extension)); }
 
  private:
   shell::TempFolder folder_;
-  std::string stem_;
 };
 
 struct Checked {
@@ -103,28 +95,16 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   // fails to load still fails after "transcribe-phase"; an early way out drops the preload.
   std::unique_ptr<PreloadedModel> preloaded = recognizer.preload(checked.model_path, heads);
   // The start-time probe (which never fails) runs beside the conversion as well; it has ended
-  // before a downloaded input is deleted.
+  // before a downloaded input is deleted (on a failure, the future waits for it before the job's
+  // folder goes).
   std::future<float> start_probe = std::async(std::launch::async, [&input] { return probe_audio_start_time(input); });
   fs::path wav = files.path("wav");
-  std::error_code ec;
-  try {
-    convert_to_wav(events, input, wav, request.job_id, cancel);
-  } catch (const shell::Error&) {
-    start_probe.wait();
-    if (delete_input) fs::remove(input, ec);
-    fs::remove(wav, ec);
-    throw;
-  }
+  convert_to_wav(events, input, wav, request.job_id, cancel);
   const float start_time = start_probe.get();
+  // Both go as soon as they are read, so the long recognition holds no disk.
+  std::error_code ec;
   if (delete_input) fs::remove(input, ec);
-
-  std::vector<float> samples;
-  try {
-    samples = read_wav_samples(wav);
-  } catch (const shell::Error&) {
-    fs::remove(wav, ec);
-    throw;
-  }
+  std::vector<float> samples = read_wav_samples(wav);
   fs::remove(wav, ec);
   if (samples.empty()) throw shell::Error("No audio samples found after conversion.");
 
