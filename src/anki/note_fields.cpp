@@ -17,6 +17,7 @@
 #include "anki/note_types.h"
 #include "shell/digest.h"
 #include "shell/unicode.h"
+#include "vocab/vocab.h"
 
 namespace anki {
 namespace {
@@ -232,7 +233,7 @@ std::optional<VocabExportSentence> pick_example_sentence(const Japanese& japanes
                                                          std::string_view word, std::string_view source_lang,
                                                          const std::optional<std::string>& reading) {
   if (sentences.empty()) return std::nullopt;
-  const bool japanese_lang = is_japanese_tag(source_lang);
+  const bool japanese_lang = vocab::is_japanese_tag(source_lang);
   const std::string lower_word = to_lower(word);
   const VocabExportSentence* best = nullptr;
   for (const VocabExportSentence& s : sentences) {
@@ -251,7 +252,7 @@ std::string build_context_html(const Japanese& japanese, const std::optional<std
   std::string_view sentence = *sentence_text;
   if (word.empty()) return html_escape(sentence);
 
-  if (is_japanese_tag(source_lang)) {
+  if (vocab::is_japanese_tag(source_lang)) {
     auto span = find_word_in_sentence(japanese, sentence, word, reading);
     if (!span && reading) span = find_word_in_sentence(japanese, sentence, word, std::nullopt);
     if (span) return mark(sentence, span->first, span->second);

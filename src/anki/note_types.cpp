@@ -4,6 +4,7 @@
 
 #include "anki/anki.h"
 #include "anki/note_types.h"
+#include "vocab/vocab.h"
 
 namespace anki {
 namespace {
@@ -233,15 +234,9 @@ const NoteTypeInfo& info(AnkiNoteType type) {
 
 }  // namespace
 
-bool is_japanese_tag(std::string_view tag) {
-  size_t cut = tag.find_first_of("_-");
-  std::string_view primary = tag.substr(0, cut);
-  return primary.size() == 2 && (primary[0] == 'j' || primary[0] == 'J') && (primary[1] == 'a' || primary[1] == 'A');
-}
-
 AnkiNoteType pick_variant(std::string_view source_lang, VocabCardLayout layout) {
   const bool word_first = layout == VocabCardLayout::WordFirst;
-  if (is_japanese_tag(source_lang)) return word_first ? AnkiNoteType::JPVocabWord : AnkiNoteType::JPVocab;
+  if (vocab::is_japanese_tag(source_lang)) return word_first ? AnkiNoteType::JPVocabWord : AnkiNoteType::JPVocab;
   return word_first ? AnkiNoteType::VocabWord : AnkiNoteType::VocabContext;
 }
 

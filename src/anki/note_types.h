@@ -17,8 +17,6 @@ enum class AnkiNoteType : uint8_t { VocabContext = 0, JPVocab = 1, PhraseContext
 // The note type of a vocabulary export or preview: Japanese (primary subtag "ja", any ASCII
 // case) or not, word-first or sentence-first. Never PhraseContext.
 AnkiNoteType pick_variant(std::string_view source_lang, VocabCardLayout layout);
-// True when the primary subtag (before the first "_" or "-") is "ja" in any ASCII case.
-bool is_japanese_tag(std::string_view tag);
 
 std::string_view note_type_variant_name(AnkiNoteType type);  // "VocabContext", ...
 std::string_view note_type_key(AnkiNoteType type);           // "tavesh-vocab-model-v3", ...

@@ -131,6 +131,8 @@ struct VocabCoverage {
 
 // The lower-cased primary subtag of a language tag: "pt-BR" -> "pt", "EN_us" -> "en", "" -> "".
 std::string primary_lang_subtag(std::string_view tag);
+// True when the primary subtag (before the first "_" or "-") is "ja" in any ASCII case.
+bool is_japanese_tag(std::string_view tag);
 
 // ---------------------------------------------------------------------------------------------
 // Japanese language support, as the vocabulary uses it

@@ -53,12 +53,6 @@ struct FirstOccurrences {
   }
 };
 
-bool is_japanese_tag(std::string_view tag) {
-  std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
-  if (primary.size() != 2) return false;
-  return (primary[0] == 'j' || primary[0] == 'J') && (primary[1] == 'a' || primary[1] == 'A');
-}
-
 }  // namespace
 
 std::vector<std::string> tokenize_words(std::string_view text) {
