@@ -7,25 +7,19 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 work=$(mktemp -d)
+. "$top/bench/headless_app.sh"
 app=""
 trap '[ -n "$app" ] && kill "$app" 2>/dev/null; rm -rf "$work"' EXIT
 
 size=$((2 << 30))
 file="$work/tmp/big.mp4"
-mkdir -p "$work/tmp" "$work/home"
+mkdir -p "$work/tmp"
 head -c "$size" /dev/urandom >"$file"
 printf '\0\0\0\x20ftypisom' | dd of="$file" conv=notrunc status=none
 
-env -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$work/home" TMPDIR="$work/tmp" \
-  "$build/varnook" --headless >"$work/ready.txt" 2>"$work/stderr.txt" &
-app=$!
-for _ in $(seq 1 100); do grep -q '^READY' "$work/ready.txt" && break; sleep 0.1; done
-ready=$(grep '^READY' "$work/ready.txt")
-base=${ready#READY url=}
-base=${base%%/#token=*}
-token=${ready##*assetToken=}
+start_headless "$build/varnook" "$work/home" TMPDIR="$work/tmp"
 encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$file")
-url="$base/asset/$token/$encoded"
+url="$app_url/asset/$app_asset_token/$encoded"
 
 cat "$file" >/dev/null  # page cache warm for both sides
 floor=$( { /usr/bin/time -f '%e' cat "$file" >/dev/null; } 2>&1)

@@ -7,6 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 work=$(mktemp -d)
+. "$top/bench/headless_app.sh"
 app=""
 trap '[ -n "$app" ] && kill "$app" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/tmp"
@@ -15,17 +16,9 @@ printf '\0\0\0\x20ftypisom' >"$file"
 truncate -s 64M "$file"
 
 measure() {
-  local exe=$1 home=$work/home-$RANDOM
-  mkdir -p "$home"
-  env -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$home" TMPDIR="$work/tmp" TAVESH_GITHUB_API_URL=http://127.0.0.1:9 \
-    "$exe" --headless >"$work/ready.txt" 2>/dev/null &
-  app=$!
-  for _ in $(seq 1 300); do grep -q '^READY' "$work/ready.txt" 2>/dev/null && break; sleep 0.1; done
-  local ready base token
-  ready=$(grep '^READY' "$work/ready.txt")
-  base=${ready#READY url=http://localhost:}
-  token=${ready##*assetToken=}
-  python3 - "$app" "$exe" "${base%%/*}" "$token" "$file" <<'PY'
+  local exe=$1
+  start_headless "$exe" "$work/home-$RANDOM" TMPDIR="$work/tmp"
+  python3 - "$app" "$exe" "$app_port" "$app_asset_token" "$file" <<'PY'
 import os, resource, socket, sys, time, urllib.parse
 pid, exe, port, token, path = sys.argv[1:]
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -54,7 +47,7 @@ print(f"{exe}: resident memory {before} KiB before, {held} KiB with 2000 unread 
       f"({(held - before) / 2000:.1f} KiB each), {rss()} KiB 5 s after they closed "
       f"({len(os.listdir(f'/proc/{pid}/fd'))} descriptors open)")
 PY
-  kill "$app"; wait "$app" 2>/dev/null || true; app=""
+  stop_headless
 }
 
 measure "$build/varnook"

@@ -18,23 +18,19 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "headless_app.h"
 #include "temp_folder.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::Channel;
 using bench::HeadlessApp;
 using bench::percentile;
 using bench::use_home;
@@ -91,32 +87,22 @@ int run(int argc, char** argv) {
     ready.push_back(app.ms_to_ready);
   }
 
-  const std::string& port = app.port;
-  const std::string& token = app.token;
-
   asio::io_context ioc;
-  websocket::stream<tcp::socket> ws(ioc);
-  tcp::resolver resolver(ioc);
-  asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-  ws.set_option(websocket::stream_base::decorator(
-      [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://localhost:" + port); }));
-  ws.handshake("localhost:" + port, "/__ipc");
-  ws.text(true);
-  ws.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", token)));
+  Channel channel(ioc, app);
 
   constexpr int kCalls = 10'000;
   std::vector<double> micros;
   micros.reserve(kCalls);
   beast::flat_buffer buffer;
   for (int i = 0; i < kCalls; ++i) {
-    std::string call = fmt::format(R"({{"t":"call","id":{},"cmd":"host_os","args":{{}}}})", i);
+    std::string call = Channel::call_frame(i, "host_os", "{}");
     auto t0 = Clock::now();
-    ws.write(asio::buffer(call));
-    ws.read(buffer);
+    channel.write(call);
+    channel.read(buffer);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     buffer.consume(buffer.size());
   }
-  ws.close(websocket::close_code::normal);
+  channel.close();
   bench::stop_headless(app);
 
   fmt::print(

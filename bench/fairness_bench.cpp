@@ -26,23 +26,17 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "headless_app.h"
 #include "temp_folder.h"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::Channel;
 using bench::HeadlessApp;
 using bench::percentile;
 
@@ -53,40 +47,6 @@ long resident_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
-
-class Channel {
- public:
-  Channel(asio::io_context& ioc, const HeadlessApp& app) : ws_(ioc) {
-    tcp::resolver resolver(ioc);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
-    ws_.set_option(websocket::stream_base::decorator(
-        [&](websocket::request_type& req) { req.set(beast::http::field::origin, "http://localhost:" + app.port); }));
-    ws_.handshake("localhost:" + app.port, "/__ipc");
-    ws_.text(true);
-    ws_.write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", app.token)));
-  }
-
-  void send(int id, const std::string& cmd, const std::string& args) {
-    ws_.write(asio::buffer(fmt::format(R"({{"t":"call","id":{},"cmd":"{}","args":{}}})", id, cmd, args)));
-  }
-
-  // Milliseconds from sending the call to reading its answer (the next frame).
-  double round_trip(int id, const std::string& cmd) {
-    const auto t0 = Clock::now();
-    send(id, cmd, "{}");
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const std::string answer = beast::buffers_to_string(buffer.data());
-    if (answer.find(R"("ok":true)") == std::string::npos) throw std::runtime_error("call failed: " + answer);
-    return ms;
-  }
-
-  void drop() { ws_.next_layer().close(); }
-
- private:
-  websocket::stream<tcp::socket> ws_;
-};
 
 // AnkiConnect that takes every connection and never says a word.
 class SilentServer {

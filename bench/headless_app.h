@@ -1,5 +1,6 @@
 // The real app started headless for a benchmark: fresh folders under `home`, the READY line read,
-// the channel's port and token taken from it; and the percentiles the benchmarks print.
+// the channel's port and token taken from it; a page's channel to it; and the percentiles the
+// benchmarks print.
 #pragma once
 
 #include <signal.h>
@@ -14,6 +15,15 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace bench {
 
@@ -64,6 +74,53 @@ inline void stop_headless(const HeadlessApp& app) {
   kill(app.pid, SIGTERM);
   waitpid(app.pid, nullptr, 0);
 }
+
+// A page's channel to the app: the WebSocket on 127.0.0.1 at the app's port, opened as the page
+// opens it (the app's own Origin, /__ipc, text frames) and greeted with the hello frame and token.
+class Channel {
+ public:
+  Channel(boost::asio::io_context& ioc, const HeadlessApp& app) : ws_(ioc) {
+    namespace websocket = boost::beast::websocket;
+    boost::asio::ip::tcp::resolver resolver(ioc);
+    boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(boost::beast::http::field::origin, "http://localhost:" + app.port);
+    }));
+    ws_.handshake("localhost:" + app.port, "/__ipc");
+    ws_.text(true);
+    write(fmt::format(R"({{"t":"hello","token":"{}"}})", app.token));
+  }
+
+  // The frame of call `id` to `cmd` with `args` (a JSON object).
+  static std::string call_frame(int id, const std::string& cmd, const std::string& args) {
+    return fmt::format(R"({{"t":"call","id":{},"cmd":"{}","args":{}}})", id, cmd, args);
+  }
+
+  void write(const std::string& frame) { ws_.write(boost::asio::buffer(frame)); }
+  void send(int id, const std::string& cmd, const std::string& args) { write(call_frame(id, cmd, args)); }
+  // Appends the next frame to `buffer`.
+  void read(boost::beast::flat_buffer& buffer) { ws_.read(buffer); }
+
+  // Milliseconds from sending the call to reading its answer (the next frame).
+  double round_trip(int id, const std::string& cmd) {
+    const auto t0 = std::chrono::steady_clock::now();
+    send(id, cmd, "{}");
+    boost::beast::flat_buffer buffer;
+    read(buffer);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const std::string answer = boost::beast::buffers_to_string(buffer.data());
+    if (answer.find(R"("ok":true)") == std::string::npos) throw std::runtime_error("call failed: " + answer);
+    return ms;
+  }
+
+  // Closes the channel with the WebSocket's closing handshake.
+  void close() { ws_.close(boost::beast::websocket::close_code::normal); }
+  // Drops the connection without a closing handshake, as a page that goes away.
+  void drop() { ws_.next_layer().close(); }
+
+ private:
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
 
 inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

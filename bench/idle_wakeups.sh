@@ -7,16 +7,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 work=$(mktemp -d)
+. "$top/bench/headless_app.sh"
 app=""
 trap '[ -n "$app" ] && kill "$app" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 measure() {
-  local exe=$1 home=$work/home-$RANDOM
-  mkdir -p "$home"
-  env -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$home" "$exe" --headless >"$work/ready.txt" 2>/dev/null &
-  app=$!
-  for _ in $(seq 1 300); do grep -q '^READY' "$work/ready.txt" 2>/dev/null && break; sleep 0.1; done
-  grep -q '^READY' "$work/ready.txt" || { echo "no READY line from $exe"; exit 1; }
+  local exe=$1
+  start_headless "$exe" "$work/home-$RANDOM"
   sleep 3
   python3 - "$app" "$exe" <<'PY'
 import os, sys, time
@@ -40,7 +37,7 @@ print(f"{exe}: {len(b)} threads, {total / seconds:.1f} wake-ups/s in all   (goal
 for w, name, tid in sorted(woke, reverse=True):
     print(f"  thread {tid} ({name}): {w / seconds:.1f}/s")
 PY
-  kill "$app"; wait "$app" 2>/dev/null || true; app=""
+  stop_headless
 }
 
 measure "$build/varnook"
