@@ -2,7 +2,7 @@
 // server's catalogue into them, the choice of entries for a language pair, and the texts the
 // installer shows for sizes and failures.
 
-import { LANGUAGES, baseLangCode } from './languages'
+import { baseLangCode, languageLabel } from './languages'
 
 export type CatalogFormat = 'stardict-zip' | 'stardict' | 'dictd' | 'yomitan' | 'frequency'
 
@@ -126,18 +126,11 @@ export function installedSizeLabel(bytes: number): string {
   return catalogSizeLabel(bytes)
 }
 
-// A catalogue language by name: "pt" (either regional form) is plain Portuguese; an unlisted code
-// shows as itself.
-export function catalogLanguageName(code: string): string {
-  const base = baseLangCode(code)
-  if (base === 'pt') return 'Portuguese'
-  return LANGUAGES.find((l) => l.code === base)?.label ?? base
-}
-
 // The label of the one-click install of `entry`, e.g. "Install English → German · 1.5 MB".
+// Either regional form of Portuguese reads as plain Portuguese; an unlisted code shows as itself.
 export function catalogInstallLabel(entry: CatalogEntry): string {
   const size = catalogSizeLabel(entry.sizeBytes)
-  const pair = `Install ${catalogLanguageName(entry.source)} → ${catalogLanguageName(entry.target)}`
+  const pair = `Install ${languageLabel(baseLangCode(entry.source))} → ${languageLabel(baseLangCode(entry.target))}`
   return size ? `${pair} · ${size}` : pair
 }
 

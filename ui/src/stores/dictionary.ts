@@ -74,7 +74,7 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   const lookupLoading = computed(() => activeState.value.loading)
   const lookupError = computed(() => activeState.value.error)
   // True while any dictionary source of the selection is still being asked.
-  const dictionariesLoading = computed(() => availableSources.value.some((s) => String(s.id) !== ONLINE_SOURCE && states.value[String(s.id)]?.loading))
+  const dictionariesLoading = computed(() => availableSources.value.some((s) => s.id !== ONLINE_SOURCE && states.value[s.id]?.loading))
 
   const cacheKey = (word: string, source: string) =>
     source === ONLINE_SOURCE
@@ -161,12 +161,12 @@ export const useDictionaryStore = defineStore('dictionary', () => {
       await lookupIn(ONLINE_SOURCE, gen)
       return
     }
-    activeSource.value = String(dicts[0].id)
-    const results = await Promise.all(dicts.map((d) => lookupIn(String(d.id), gen)))
+    activeSource.value = dicts[0].id
+    const results = await Promise.all(dicts.map((d) => lookupIn(d.id, gen)))
     if (gen !== generation) return
     const first = dicts.findIndex((_, i) => hasEntries(results[i]))
     if (first >= 0) {
-      activeSource.value = String(dicts[first].id)
+      activeSource.value = dicts[first].id
       return
     }
     if (!online) return
@@ -218,8 +218,8 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   // dictionary when more than one dictionary gave entries.
   function offlineDefinitionSnapshot(): SnapshotEntry[] {
     const answered = availableSources.value
-      .filter((s) => String(s.id) !== ONLINE_SOURCE)
-      .map((s) => ({ source: s, result: states.value[String(s.id)]?.result }))
+      .filter((s) => s.id !== ONLINE_SOURCE)
+      .map((s) => ({ source: s, result: states.value[s.id]?.result }))
       .filter((a) => hasEntries(a.result))
     const named = answered.length > 1
     return answered.flatMap((a) => a.result!.entries.map((e) => snapshotEntry(e, named ? a.source.name : undefined)))

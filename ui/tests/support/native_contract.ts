@@ -1,5 +1,5 @@
 // The shapes of the real commands' answers (recorded from the app by
-// tests/contract/record-answers.mjs into tests/contract/native_answers.json) and the check that a
+// tests/contract/record-answers.mjs into ui/tests/contract/native_answers.json) and the check that a
 // fake answer keeps to them: every field the fake gives exists in the app's answer with a type the
 // app gives there. A fake may leave fields out; it may not rename one or change its type.
 import recorded from '../contract/native_answers.json'
