@@ -46,6 +46,7 @@
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "lemma_sources.h"
+#include "shell/unicode.h"
 
 // hunspell gives up on a word whose compound check takes longer than a quarter of a second by
 // clock(), the processor time of the whole process. With the speller threads all running, that
@@ -210,10 +211,6 @@ class WorkDir {
   std::filesystem::path path_;
 };
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // unmunch tests a condition byte by byte, a bracket group as one byte, and expands nothing with a
 // condition of more than 8 such places: in UTF-8, where a Cyrillic or Greek letter takes two,
 // Russian "SFX Y рать еру [бд]рать" never gave "беру". For unmunch a suffix's condition keeps its
@@ -233,7 +230,7 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
       ++end;
     }
     const std::string place = condition.substr(i, end - i);
-    if (!suffix && place.size() > 1 && !is_ascii(place)) break;
+    if (!suffix && place.size() > 1 && !shell::is_ascii(place)) break;
     places.push_back(place);
     i = end;
   }
@@ -369,7 +366,7 @@ void for_each_unmunch_form(const std::string& dic, const std::string& aff,
 // A form's key: its UTF-8 text lower-cased. ASCII text, most forms, reads the same in every
 // encoding the dictionaries use and lower-cases as ICU does it, without a conversion each.
 std::string key_of(std::string_view raw, const Converter& conv) {
-  if (!is_ascii(raw)) return lower_utf8(conv.to_utf8(std::string(raw)));
+  if (!shell::is_ascii(raw)) return lower_utf8(conv.to_utf8(std::string(raw)));
   std::string key(raw);
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -3,19 +3,12 @@
 // written and the index form to the same text, and a word typed in capitals to the same text as
 // its lower-case headword ("STRASSE" and "straße", "ŁABA" and "Łaba").
 
-#include <algorithm>
-
 #include "dictdata/dictdata.h"
 #include "shell/unicode.h"
 
 namespace dictdata {
 
 namespace {
-
-// Every headword of an import passes through here, most of them ASCII: no ICU for those.
-bool ascii_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 void add_character(std::string& key, bool& space, std::string_view character) {
   if (space && !key.empty()) key += ' ';
@@ -30,7 +23,8 @@ std::string headword_key(std::string_view word) {
   std::string key;
   key.reserve(folded.size());
   bool space = false;
-  if (ascii_only(folded)) {
+  // Every headword of an import passes through here, most of them ASCII: no ICU for those.
+  if (shell::is_ascii(folded)) {
     for (char c : folded) {
       if (shell::is_ascii_white_space(c)) space = true;
       else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) add_character(key, space, std::string_view(&c, 1));

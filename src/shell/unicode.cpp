@@ -38,12 +38,6 @@ Scan scan(std::string_view s, size_t i) {
   return {length, false};
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view s, size_t i) { return scan(s, i).length; }
@@ -241,7 +235,7 @@ std::string lower_case(std::string_view s) {
 }
 
 std::string case_fold(std::string_view s) {
-  if (is_ascii(s)) return lower_case(s);
+  if (is_ascii(s)) return ascii_lower_case(s);
   std::string out;
   out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out);
@@ -283,6 +277,12 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
   int32_t end = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(k + low_needle.size()), status);
   if (U_FAILURE(status)) return std::nullopt;
   return TextSpan{static_cast<size_t>(begin), static_cast<size_t>(std::max(begin, end))};
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -10,7 +10,7 @@
 //   - letters and digits: the Unicode properties that decide which characters a file name keeps;
 //   - lower case: the full mapping of the root locale (SpecialCasing and Final_Sigma, never a
 //     Turkish or Lithuanian tailoring);
-//   - ASCII: trimming and lower case for machine text (switches, prices, protocol words), where
+//   - ASCII: the test for it, trimming and lower case for machine text (switches, prices, protocol words), where
 //     a non-ASCII blank or capital must not count.
 // An ill-formed byte is text to every function but the validators: it is neither white space
 // nor a letter, it counts as one code point, and the case mapping passes it through unchanged.
@@ -128,6 +128,9 @@ struct TextSpan {
 std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle);
 
 // ---- ASCII ----
+
+// Every byte below 0x80 (an empty text too).
+bool is_ascii(std::string_view s);
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 bool is_ascii_white_space(char c);
