@@ -9,7 +9,6 @@
 // while it closes the archive: memory stays low however large the package.
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>

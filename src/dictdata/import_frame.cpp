@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "dictdata/limits.h"
-#include "shell/atomic_file.h"
 #include "shell/capped_read.h"
 #include "shell/events.h"
 #include "shell/unicode.h"
