@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <unicode/locid.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <hunspell/hunspell.hxx>
@@ -62,12 +61,6 @@ extern "C" clock_t clock() noexcept {
 }
 
 namespace {
-
-std::string lower_utf8(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
 
 // Some files (pt_BR) start with a UTF-8 byte order mark, which hides their first line ("SET
 // UTF-8", the word count) from readers that match it literally, unmunch among them.
@@ -366,7 +359,7 @@ void for_each_unmunch_form(const std::string& dic, const std::string& aff,
 // A form's key: its UTF-8 text lower-cased. ASCII text, most forms, reads the same in every
 // encoding the dictionaries use and lower-cases as ICU does it, without a conversion each.
 std::string key_of(std::string_view raw, const Converter& conv) {
-  if (!shell::is_ascii(raw)) return lower_utf8(conv.to_utf8(std::string(raw)));
+  if (!shell::is_ascii(raw)) return shell::lower_case(conv.to_utf8(std::string(raw)));
   std::string key(raw);
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -766,7 +759,7 @@ int build(int argc, char** argv) {
       accepted[i] = speller.spell(dic_words[i]);
     });
     for (size_t i = 0; i < dic_words.size(); ++i)
-      if (accepted[i]) stems.insert(lower_utf8(conv.to_utf8(dic_words[i])));
+      if (accepted[i]) stems.insert(shell::lower_case(conv.to_utf8(dic_words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
@@ -777,7 +770,7 @@ int build(int argc, char** argv) {
       std::getline(in, rest);
       for (char& c : form) c = c == '_' ? ' ' : c;
       for (char& c : lemma) c = c == '_' ? ' ' : c;
-      lemmas.set(lower_utf8(form), lower_utf8(lemma));
+      lemmas.set(shell::lower_case(form), shell::lower_case(lemma));
     }
   }
 
@@ -832,12 +825,12 @@ int check(const std::string& code, const std::filesystem::path& dir, const std::
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
     if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
-    const std::string form = lower_utf8(line.substr(0, tab));
+    const std::string form = shell::lower_case(line.substr(0, tab));
     const std::string got = without_yo(japanese::lookup_lemma(*table, form).value_or(form));
     std::vector<std::string> wanted;
     for (size_t from = tab + 1, bar; from <= line.size(); from = bar + 1) {
       bar = std::min(line.find('|', from), line.size());
-      wanted.push_back(without_yo(lower_utf8(line.substr(from, bar - from))));
+      wanted.push_back(without_yo(shell::lower_case(line.substr(from, bar - from))));
     }
     ++total;
     if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) ++right;
