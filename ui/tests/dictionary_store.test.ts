@@ -114,6 +114,64 @@ describe('selecting a word', () => {
   })
 })
 
+describe('whether the pair has an offline dictionary', () => {
+  // A German lesson without a German dictionary, then a French book with French → English.
+  it('answers for the pair of the selected word, not for the pair checked last', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    fake.on('check_dict_installed', (a: Record<string, unknown>) => a.sourceLang !== 'de')
+    const store = useDictionaryStore()
+    await store.checkDictAvailable('de', 'en')
+    await store.selectWord('Haus', 'de', 'en')
+    expect(store.dictAvailable).toBe(false)
+    await store.checkDictAvailable('fr', 'en')
+    expect(store.dictAvailable).toBe(false)
+    await store.selectWord('maison', 'fr', 'en')
+    expect(store.dictAvailable).toBe(true)
+    await store.selectWord('neu', 'de', 'en')
+    expect(store.dictAvailable).toBe(false)
+    await store.selectWord('gato', 'es', 'en')
+    expect(store.dictAvailable).toBe(null)
+    await store.checkDictAvailable('pt-BR', 'en')
+    await store.selectWord('casa', 'pt-PT', 'en')
+    expect(store.dictAvailable).toBe(true)
+    expect(fake.callsOf('check_dict_installed').map((a) => `${a.sourceLang}:${a.targetLang}`)).toEqual(['de:en', 'fr:en', 'pt:en'])
+  })
+
+  it('keeps the latest answer of a pair when an older one comes late, and a failed check counts as none', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    const before = deferred<boolean>()
+    const answers = [before.promise, Promise.resolve(true)]
+    fake.on('check_dict_installed', () => answers.shift())
+    const store = useDictionaryStore()
+    await store.selectWord('Haus', 'de', 'en')
+    const old = store.checkDictAvailable('de', 'en')
+    await store.checkDictAvailable('de', 'en')
+    expect(store.dictAvailable).toBe(true)
+    before.resolve(false)
+    expect(await old).toBe(false)
+    expect(store.dictAvailable).toBe(true)
+
+    fake.fail('check_dict_installed', 'database is locked')
+    expect(await store.checkDictAvailable('it', 'en')).toBe(false)
+    await store.selectWord('casa', 'it', 'en')
+    expect(store.dictAvailable).toBe(false)
+  })
+
+  it('asks again for every pair checked once the installed dictionaries change', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    fake.on('check_dict_installed', false)
+    const store = useDictionaryStore()
+    await store.checkDictAvailable('de', 'en')
+    await store.checkDictAvailable('fr', 'en')
+    await store.selectWord('Haus', 'de', 'en')
+    fake.on('check_dict_installed', (a: Record<string, unknown>) => a.sourceLang === 'de')
+    store.dictionariesChanged()
+    await settle()
+    expect(fake.callsOf('check_dict_installed').slice(2).map((a) => a.sourceLang).sort()).toEqual(['de', 'fr'])
+    expect(store.dictAvailable).toBe(true)
+  })
+})
+
 it('names the dictionaries in the snapshot only when several gave entries', async () => {
   fake.on('list_dictionaries_for_pair', [
     { id: '1', name: 'Alpha' },

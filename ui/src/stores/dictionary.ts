@@ -6,6 +6,11 @@
 // state (source states, cache, active source) only when it belongs to the current generation,
 // whatever order the native answers arrive in. The store holds at most one language's lemma
 // table, so its loads and releases pair up on the native side's count.
+//
+// Whether an offline dictionary is installed is known per language pair, and `dictAvailable`
+// reads the answer of the selection's pair: a page that checked another pair before (a German
+// lesson, then a French book) never lends its answer to this one. Per pair, only the latest
+// check's answer is kept, so a slow answer from before an install cannot undo a newer one.
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
@@ -55,7 +60,7 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   const selectedWord = ref<string | null>(null)
   const sourceLang = ref('')
   const targetLang = ref('')
-  const dictAvailable = ref<boolean | null>(null)
+  const installedByPair = ref<Record<string, boolean>>({})
   const selectedContext = ref<SourceContext | null>(null)
   const availableSources = ref<DictSource[]>([])
   const activeSource = ref('')
@@ -66,9 +71,13 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   let onlineSetting: Promise<boolean> | null = null
   let heldLang = ''
   let generation = 0
+  let availabilityCheck = 0
+  const latestCheck = new Map<string, number>()
   let reading = ''
   let started = false
 
+  const pairKey = (src: string, tgt: string) => `${src}:${tgt}`
+  const dictAvailable = computed<boolean | null>(() => installedByPair.value[pairKey(sourceLang.value, targetLang.value)] ?? null)
   const activeState = computed(() => states.value[activeSource.value] ?? emptyState())
   const lookupResult = computed(() => activeState.value.result)
   const lookupLoading = computed(() => activeState.value.loading)
@@ -205,13 +214,20 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     selectedContext.value = null
   }
 
+  // Asks whether the pair has an offline dictionary and keeps the answer under the pair; a failed
+  // check counts as none. Resolves to the answer even when a newer check of the pair overtook it.
   async function checkDictAvailable(src: string, tgt: string): Promise<boolean> {
-    try {
-      dictAvailable.value = (await invoke<boolean>('check_dict_installed', { sourceLang: baseLangCode(src), targetLang: baseLangCode(tgt) })) === true
-    } catch {
-      dictAvailable.value = false
-    }
-    return dictAvailable.value
+    const sourceCode = baseLangCode(src)
+    const targetCode = baseLangCode(tgt)
+    const key = pairKey(sourceCode, targetCode)
+    const run = ++availabilityCheck
+    latestCheck.set(key, run)
+    const installed = await invoke<boolean>('check_dict_installed', { sourceLang: sourceCode, targetLang: targetCode }).then(
+      (answer) => answer === true,
+      () => false,
+    )
+    if (latestCheck.get(key) === run) installedByPair.value = { ...installedByPair.value, [key]: installed }
+    return installed
   }
 
   // The entries of every dictionary that answered with some, in source order; each names its
@@ -229,6 +245,11 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     cache.clear()
     pairDicts.clear()
     onlineSetting = null
+    // The pairs asked about so far are asked again; their old answers stand until then.
+    for (const key of [...latestCheck.keys()]) {
+      const [src, tgt] = key.split(':')
+      void checkDictAvailable(src, tgt)
+    }
     if (!selectedWord.value) {
       states.value = {}
       availableSources.value = []
