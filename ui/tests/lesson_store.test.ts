@@ -140,6 +140,36 @@ describe('edits', () => {
   })
 })
 
+describe('Japanese support installed while a lesson is open', () => {
+  const token = (surface: string, reading: string, byteStart: number) => ({
+    surface,
+    reading,
+    surfaceReading: reading,
+    lemma: surface,
+    pos: '名詞',
+    byteStart,
+    byteEnd: byteStart + new TextEncoder().encode(surface).length,
+  })
+
+  it('cuts the one timed word of a line into its words with readings, keeping what the page changed', async () => {
+    fake.on('get_lesson', { id: 'j1', url: '/home/u/Music/ja.webm', title: 'JA', source_lang: 'ja', target_lang: null, media_type: 'audio' })
+    rows = [row('私は猫', 0, 3, [['私は猫', 0, 3]]), row('本', 4, 5, [['本', 4, 5]])]
+    fake.fail('batch_tokenize_japanese', 'UniDic dictionary not installed yet')
+    const lesson = useLessonStore()
+    await lesson.open('j1')
+    await settle()
+    expect(lesson.transcription.map((s) => s.words.map((w) => w.word))).toEqual([['私は猫'], ['本']])
+
+    fake.on('update_segment_offset', null)
+    await lesson.nudge(1, 50, 0)
+    fake.on('batch_tokenize_japanese', () => [[token('私', 'わたし', 0), token('は', 'は', 3), token('猫', 'ねこ', 6)], [token('本', 'ほん', 0)]])
+    await lesson.japaneseSupportInstalled()
+    expect(lesson.transcription.map((s) => s.words.map((w) => `${w.word}:${w.reading}`))).toEqual([['私:わたし', 'は:は', '猫:ねこ'], ['本:ほん']])
+    expect(lesson.transcription[1].startOffsetMs).toBe(50)
+    expect(fake.callsOf('get_segments')).toHaveLength(1)
+  })
+})
+
 describe('export', () => {
   it('writes the chosen file and shows it in its folder', async () => {
     fake.on('plugin:dialog|save', '/home/u/Documents/talk.srt')

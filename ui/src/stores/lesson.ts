@@ -120,6 +120,12 @@ export const useLessonStore = defineStore('lesson', () => {
     }
   }
 
+  // Japanese support installed while the lesson is open: its words are cut and read again, as
+  // opening the lesson would, without reloading it (edits the page holds stay).
+  function japaneseSupportInstalled(): Promise<void> {
+    return fillJapaneseReadings(openRun)
+  }
+
   function open(id: string, targetLang = ''): Promise<void> {
     videoId.value = id
     routeTargetLang = targetLang
@@ -300,6 +306,7 @@ export const useLessonStore = defineStore('lesson', () => {
     reload: load,
     close,
     loadNativeLanguage,
+    japaneseSupportInstalled,
     merge,
     split,
     undoableEdit,
