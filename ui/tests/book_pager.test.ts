@@ -7,7 +7,7 @@ import {
   layoutFromPositions,
   pageAfterRelayout,
   pageStep,
-  placeRevealHorizontally,
+  placeReveal,
   placeRevealVertically,
   progressPercent,
   searchMarkedTerms,
@@ -138,13 +138,22 @@ describe('search', () => {
 
 describe('popover placement', () => {
   const rect = (left: number, right: number, top: number, bottom: number) => ({ left, right, top, bottom, height: bottom - top })
+  // A window of 1000x800; the popover is 300 wide unless a case says otherwise.
   it.each([
-    { name: 'right fits', anchor: rect(100, 400, 0, 20), req: 'right', want: { side: 'right', left: 408 } },
-    { name: 'right near the edge switches left', anchor: rect(600, 900, 0, 20), req: 'right', want: { side: 'left', left: 292 } },
-    { name: 'left without room switches right', anchor: rect(50, 300, 0, 20), req: 'left', want: { side: 'right', left: 308 } },
-    { name: 'neither fits: more room wins, held in the window', anchor: rect(200, 500, 0, 20), req: 'left', width: 500, want: { side: 'right', left: 488 } },
-  ] as { name: string; anchor: ReturnType<typeof rect>; req: 'left' | 'right'; width?: number; want: object }[])('horizontal: $name', (c) => {
-    expect(placeRevealHorizontally(c.anchor, c.width ?? 300, 1000, c.req)).toEqual(c.want)
+    { name: 'right fits', anchor: rect(100, 400, 0, 20), req: 'right', want: { side: 'right', left: 408, direction: 'down', top: 0, maxHeight: 360, arrow: 14 } },
+    { name: 'right near the edge switches left', anchor: rect(600, 900, 0, 20), req: 'right', want: { side: 'left', left: 292, direction: 'down', top: 0, maxHeight: 360, arrow: 14 } },
+    { name: 'left without room switches right', anchor: rect(50, 300, 0, 20), req: 'left', want: { side: 'right', left: 308, direction: 'down', top: 0, maxHeight: 360, arrow: 14 } },
+    // Beside the word it would cover the word itself: it goes under the line, centred on the word.
+    { name: 'neither side fits: under the line', anchor: rect(200, 500, 100, 130), req: 'left', width: 500, want: { side: 'below', left: 100, top: 138, maxHeight: 360, arrow: 250 } },
+    { name: 'neither side fits, low in the window: over the line', anchor: rect(200, 500, 600, 630), req: 'right', width: 500, want: { side: 'above', left: 100, bottom: 208, maxHeight: 360, arrow: 250 } },
+    { name: 'near the window edge: held inside, the arrow still on the word', anchor: rect(930, 990, 300, 320), req: 'right', width: 950, want: { side: 'below', left: 38, top: 328, maxHeight: 360, arrow: 922 } },
+  ] as { name: string; anchor: ReturnType<typeof rect>; req: 'left' | 'right'; width?: number; want: object }[])('$name', (c) => {
+    const placed = placeReveal(c.anchor, c.width ?? 300, 1000, 800, c.req)
+    expect(placed).toEqual(c.want)
+    if (placed.side === 'below' || placed.side === 'above') {
+      const box = placed.side === 'below' ? { top: placed.top!, bottom: placed.top! + placed.maxHeight } : { top: 800 - placed.bottom! - placed.maxHeight, bottom: 800 - placed.bottom! }
+      expect(box.bottom <= c.anchor.top || box.top >= c.anchor.bottom).toBe(true)
+    }
   })
 
   it.each([

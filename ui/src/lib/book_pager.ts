@@ -185,17 +185,45 @@ export function placeRevealVertically(anchor: Rect, windowHeight: number): { dir
   return { direction: 'up', bottom: windowHeight - anchor.bottom, maxHeight: clamp(anchor.bottom - VIEWPORT_MARGIN) }
 }
 
-export function placeRevealHorizontally(anchor: Rect, width: number, windowWidth: number, requested: 'left' | 'right'): { side: 'left' | 'right'; left: number } {
+export type RevealSide = 'left' | 'right' | 'above' | 'below'
+
+export interface RevealPlacement {
+  side: RevealSide
+  left: number
+  top?: number
+  bottom?: number
+  maxHeight: number
+  // Beside: 'down' or 'up', the way the popover runs from the anchor's top or bottom edge.
+  direction?: 'down' | 'up'
+  // Where the arrow points at the anchor: from the popover's top (down) or bottom (up) edge
+  // beside it, from its left edge over or under it.
+  arrow: number
+}
+
+// A popover stands beside its anchor (the requested side, else the other) where it fits there in
+// width. Where it fits on neither side (a narrow window), it stands under the anchor's line, or
+// over it when there is more room above: clamped into the window that way it never covers the
+// word it explains nor the line the word is in. The room left there bounds its height; its
+// content scrolls inside.
+export function placeReveal(anchor: Rect, width: number, windowWidth: number, windowHeight: number, requested: 'left' | 'right'): RevealPlacement {
   const roomRight = windowWidth - VIEWPORT_MARGIN - (anchor.right + REVEAL_GAP)
   const roomLeft = anchor.left - REVEAL_GAP - VIEWPORT_MARGIN
   const fitsRight = roomRight >= width
   const fitsLeft = roomLeft >= width
-  let side = requested
-  if (side === 'right' && !fitsRight && fitsLeft) side = 'left'
-  else if (side === 'left' && !fitsLeft && fitsRight) side = 'right'
-  else if (!fitsLeft && !fitsRight) side = roomRight > roomLeft ? 'right' : 'left'
-  const raw = side === 'right' ? anchor.right + REVEAL_GAP : anchor.left - REVEAL_GAP - width
-  return { side, left: Math.min(windowWidth - width - VIEWPORT_MARGIN, Math.max(VIEWPORT_MARGIN, raw)) }
+  if (fitsRight || fitsLeft) {
+    const side = requested === 'right' ? (fitsRight ? 'right' : 'left') : fitsLeft ? 'left' : 'right'
+    const left = side === 'right' ? anchor.right + REVEAL_GAP : anchor.left - REVEAL_GAP - width
+    return { side, left, ...placeRevealVertically(anchor, windowHeight), arrow: arrowOffset(anchor) }
+  }
+  const clampTo = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi))
+  const centre = (anchor.left + anchor.right) / 2
+  const left = clampTo(centre - width / 2, VIEWPORT_MARGIN, windowWidth - VIEWPORT_MARGIN - width)
+  const arrow = clampTo(centre - left, MIN_ARROW_OFFSET, width - MIN_ARROW_OFFSET)
+  const roomBelow = windowHeight - VIEWPORT_MARGIN - (anchor.bottom + REVEAL_GAP)
+  const roomAbove = anchor.top - REVEAL_GAP - VIEWPORT_MARGIN
+  const height = (room: number) => Math.min(REVEAL_MAX_HEIGHT, Math.max(0, room))
+  if (roomBelow >= REVEAL_MAX_HEIGHT || roomBelow >= roomAbove) return { side: 'below', left, top: anchor.bottom + REVEAL_GAP, maxHeight: height(roomBelow), arrow }
+  return { side: 'above', left, bottom: windowHeight - anchor.top + REVEAL_GAP, maxHeight: height(roomAbove), arrow }
 }
 
 export const arrowOffset = (anchor: Rect): number => Math.max(MIN_ARROW_OFFSET, anchor.height / 2)
