@@ -105,16 +105,22 @@ describe('the Japanese lemma map', () => {
     expect(fake.callsOf('batch_lemmatize_words')).toEqual([{ words: ['猫', '食べた'], lang: 'ja' }])
   })
 
-  it('sets an empty map when the analyser is not installed', async () => {
+  it('sets an empty map when the analyser is not installed, and makes it once it is', async () => {
     fake.fail('tokenize_japanese', 'UniDic dictionary not installed yet')
     const vocabulary = useVocabularyStore()
     const set = vi.spyOn(vocabulary, 'setLemmaCache')
+    const installs = ref(0)
     const Page = defineComponent(() => {
-      useLemmaCache(ref('食べた'), ref('ja'), ref(true))
+      useLemmaCache(ref('食べた'), ref('ja'), ref(true), installs)
       return () => h('div')
     })
     mount(Page)
     await vi.waitFor(() => expect(set).toHaveBeenCalledWith([]))
     expect(fake.callsOf('batch_lemmatize_words')).toEqual([])
+
+    fake.on('tokenize_japanese', [{ surface: '食べた', lemma: '食べる', reading: 'たべた', pos: '動詞' }])
+    fake.on('batch_lemmatize_words', { 食べた: '食べる' })
+    installs.value++
+    await vi.waitFor(() => expect(set).toHaveBeenLastCalledWith([['食べた', '食べる']]))
   })
 })

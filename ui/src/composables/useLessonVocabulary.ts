@@ -5,11 +5,13 @@ import { distinctWords, primarySubtag } from '@/lib/word_tokens'
 import { japaneseContentWords } from '@/lib/word_status'
 
 // The surface-to-lemma map of the words on the page, so inflected forms show their lemma's status.
-export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: Ref<boolean>) {
+// A change of `readAgain` makes it again for the same text: Japanese text is cut into words only
+// once the analyser is installed.
+export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: Ref<boolean>, readAgain: Ref<number> = ref(0)) {
   const vocabulary = useVocabularyStore()
   let run = 0
   watch(
-    [text, lang, tableReady],
+    [text, lang, tableReady, readAgain],
     async ([t, l, ready]) => {
       const mine = ++run
       if (!l || !t || !ready) return vocabulary.setLemmaCache([])
