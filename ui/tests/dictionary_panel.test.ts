@@ -49,6 +49,8 @@ async function panelOn(word: string, src: string, tgt: string) {
 describe('the install footer', () => {
   it('offers Settings alone when the catalogue recommends nothing for the pair', async () => {
     const { wrapper, footer, buttons } = await panelOn('xin', 'vi', 'en')
+    // Nothing to ask (online lookup off, no dictionary): the word still heads the panel.
+    expect(wrapper.get('.result').text()).toBe('xin')
     expect(footer().text()).toContain('No offline dictionary for this pair.')
     expect(buttons()).toEqual(['Install a dictionary'])
     await footer().get('button').trigger('click')
