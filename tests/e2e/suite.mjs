@@ -16,6 +16,7 @@ import { registerBookTests } from './book.mjs'
 import { registerSettingsTests } from './settings.mjs'
 import { registerExportTests } from './export.mjs'
 import { registerJapaneseTests } from './japanese.mjs'
+import { registerLookupTests } from './lookup.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -559,6 +560,7 @@ registerBookTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually,
 registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir, outDir: out })
 registerExportTests({ test, withPage, screenshot, assertAccessible, ipc: () => ipc, env, eventually, nav, buildDir })
 registerJapaneseTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
+registerLookupTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {

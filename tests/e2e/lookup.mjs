@@ -1,0 +1,220 @@
+// End-to-end flows of word lookup across the reader's pages: the one-click dictionary offer in a
+// book, the offer asked for the pair actually looked up (not the pair of the page read before),
+// Japanese support installed from a lesson's banner reaching the open lesson, and the book's
+// lookup popover in a small window. Books and lessons are seeded through the ordinary commands;
+// the Japanese install runs offline from an archive of the tests' compiled UniDic beside a copy
+// of the binary, as `make run` places the real one.
+import { createHash } from 'node:crypto'
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { binaryInFolder } from './support/app.mjs'
+import { assert, assertEqual } from './support/harness.mjs'
+import { epubFile, writeStarDict, writeWav, zip } from './support/fixtures.mjs'
+
+const lessonId = (address) => createHash('sha256').update(address).digest('hex')
+
+const FRENCH_TEXT = [
+  'Le meunier porte le pain au village chaque matin avant le lever du soleil.',
+  'Les enfants jouent près de la rivière pendant que le boulanger compte les pains.',
+  'Le soir, la famille mange le pain chaud et raconte des histoires anciennes.',
+]
+
+// A one-chapter French book whose paragraphs fill a page of a small window.
+function writeFrenchBook(file) {
+  const paragraphs = Array.from({ length: 6 }, (_, i) => `<p>${FRENCH_TEXT[i % 3]} ${FRENCH_TEXT[(i + 1) % 3]}</p>`).join('')
+  const chapter = `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="fr"><head><title>Le pain</title></head><body><h1>Le pain</h1>${paragraphs}</body></html>`
+  writeFileSync(file, epubFile({ id: 'e2e-lookup-pain', title: 'E2E Le Pain', language: 'fr', chapters: [['c1.xhtml', chapter]] }))
+  return file
+}
+
+export function registerLookupTests({ test, withPage, screenshot, ipc, env, eventually, nav, buildDir, restartApp }) {
+  const music = env.XDG_MUSIC_DIR
+  const build = path.resolve(buildDir)
+  const miniUnidic = path.join(build, 'tests/unit/japanese/unidic-mini')
+  const unidicDir = path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'dictionaries', 'unidic-cwj-3.1.1')
+  let book = null
+
+  async function frenchBook() {
+    if (!book) book = await ipc().call('import_epub', { path: writeFrenchBook(path.join(music, 'e2e-lookup-pain.epub')) })
+    return book
+  }
+
+  async function openBook(page, title) {
+    await nav(page, 'Library').click()
+    await page.getByTestId('library-card').filter({ hasText: title }).first().getByRole('button').first().click()
+    await page.locator('[data-testid=book-panel]:not([data-loading]) [data-testid=book-pager] .wl-token').first().waitFor()
+  }
+
+  const bookWord = (page, word) => page.locator('[data-testid=book-pager] .wl-token').filter({ hasText: new RegExp(`^${word}$`) }).first()
+
+  // Every test here leaves the profile as the suite's other flows expect it: online lookup on,
+  // no dictionary of its own.
+  async function restoreLookup() {
+    await ipc().call('save_online_lookup', { enabled: true })
+    for (const d of await ipc().call('list_installed_dicts')) if (d.source_lang === 'fr' && d.target_lang === 'en') await ipc().call('delete_dictionary', { filename: d.filename })
+  }
+
+  test('lookup: a book offers the one-click dictionary install for its pair, under the word', async () => {
+    await ipc().call('confirm_native_language', { lang: 'en' })
+    await ipc().call('save_online_lookup', { enabled: false })
+    await frenchBook()
+    try {
+      await withPage({}, async (page) => {
+        await openBook(page, 'E2E Le Pain')
+        await bookWord(page, 'pain').click()
+        const popover = page.getByRole('dialog', { name: 'Word lookup' })
+        await popover.getByText('No offline dictionary for this pair.').waitFor()
+        assertEqual((await popover.locator('.result').textContent()).trim(), 'pain', 'the word heads the popover')
+        await popover.getByRole('button', { name: /^Install French → English · [\d.]+ (KB|MB)$/ }).waitFor()
+        await popover.getByRole('button', { name: 'More dictionaries →' }).waitFor()
+        await screenshot(page, 'lookup-book-offer.png')
+      })
+    } finally {
+      await restoreLookup()
+    }
+  }, { needs: ['import_epub', 'save_online_lookup', 'check_dict_installed'] })
+
+  test('lookup: after a German lesson without a dictionary, a French book with one offers none', async () => {
+    await ipc().call('confirm_native_language', { lang: 'en' })
+    await ipc().call('save_online_lookup', { enabled: false })
+    await frenchBook()
+    const folder = mkdtempSync(path.join(env.HOME, 'lookup-dicts-'))
+    const ifoPath = writeStarDict(folder, 'e2e-lookup-fr-en', 'French - English', [
+      ['pain', 'bread'],
+      ['village', 'village'],
+    ])
+    await ipc().call('import_stardict_dictionary', { ifoPath, sourceLang: 'fr', targetLang: 'en' })
+    const audio = path.join(music, 'e2e-lookup-de.wav')
+    writeWav(audio, 2)
+    const id = lessonId(audio)
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Deutsche Stunde', sourceLang: 'de', targetLang: null, mediaType: 'audio' } })
+    const words = ['Das', ' Brot', ' ist', ' warm.'].map((word, i) => ({ word, start: i * 0.4, end: i * 0.4 + 0.4 }))
+    await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.6, speechStart: 0, original: 'Das Brot ist warm.', translation: null, words }] })
+    try {
+      await withPage({}, async (page) => {
+        await nav(page, 'Library').click()
+        await page.getByTestId('library-card').filter({ hasText: 'E2E Deutsche Stunde' }).first().getByRole('button').first().click()
+        await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
+        // Word lookup starts off in every lesson (the line is plain text); W turns it on.
+        await page.locator('#seg-0').getByText('Das Brot ist warm.').waitFor()
+        await page.keyboard.press('w')
+        await page.locator('#seg-0 .wl-token:not(.inert)').filter({ hasText: /^Brot$/ }).first().click()
+        await page.getByTestId('dict-panel').getByText('No offline dictionary for this pair.').waitFor()
+        await page.keyboard.press('Escape')
+
+        await openBook(page, 'E2E Le Pain')
+        await bookWord(page, 'pain').click()
+        const popover = page.getByRole('dialog', { name: 'Word lookup' })
+        await popover.getByText('bread').waitFor()
+        // An answer kept from the lesson's pair would show its offer along with the entries.
+        assertEqual(await popover.locator('footer').count(), 0, `install offers in a pair with a dictionary (the popover shows "${(await popover.textContent()).replace(/\s+/g, ' ')}")`)
+        assertEqual(await popover.getByRole('button', { name: /^Install/ }).count(), 0, 'install buttons in a pair with a dictionary')
+        await screenshot(page, 'lookup-book-own-pair.png')
+      })
+    } finally {
+      await restoreLookup()
+    }
+  }, { needs: ['import_epub', 'import_stardict_dictionary', 'delete_dictionary', 'save_online_lookup', 'check_dict_installed', 'save_lesson_metadata', 'save_segments'] })
+
+  // The install's archive: the compiled test UniDic under the folder name the pinned release
+  // uses, beside a copy of the binary; its digest stands in for the pinned one (test hooks).
+  function appWithUnidicArchive() {
+    const dir = mkdtempSync(path.join(env.HOME, 'unidic-app-'))
+    const copy = binaryInFolder(path.join(build, 'varnook'), dir)
+    mkdirSync(path.join(dir, 'resources', 'unidic'), { recursive: true })
+    const archive = path.join(dir, 'resources', 'unidic', 'unidic-cwj-3.1.1.zip')
+    const files = readdirSync(miniUnidic).filter((f) => !f.startsWith('.'))
+    writeFileSync(archive, zip([...files.map((f) => [`unidic-cwj-3.1.1/${f}`, readFileSync(path.join(miniUnidic, f))])]))
+    return { copy, digest: createHash('sha256').update(readFileSync(archive)).digest('hex') }
+  }
+
+  test('lookup: Japanese support installed from a lesson banner cuts the open lesson into words with readings', async () => {
+    rmSync(unidicDir, { recursive: true, force: true })
+    const { copy, digest } = appWithUnidicArchive()
+    env.TAVESH_TEST_UNIDIC_SHA256 = digest
+    await restartApp(copy)
+    try {
+      await ipc().call('confirm_native_language', { lang: 'en' })
+      const audio = path.join(music, 'e2e-lookup-ja.wav')
+      writeWav(audio, 3)
+      const id = lessonId(audio)
+      const sentence = '私は猫が好きです。'
+      await ipc().call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E 日本語の授業', sourceLang: 'ja', targetLang: null, mediaType: 'audio' } })
+      // One timed word for the whole line, as the recogniser gives a sentence without spaces.
+      await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0.2, end: 2.4, speechStart: 0.2, original: sentence, translation: null, words: [{ word: sentence, start: 0.2, end: 2.4 }] }] })
+      await withPage({}, async (page) => {
+        await nav(page, 'Library').click()
+        await page.getByTestId('library-card').filter({ hasText: 'E2E 日本語の授業' }).first().getByRole('button').first().click()
+        const banner = page.getByTestId('jp-banner')
+        await banner.getByRole('button', { name: 'Install Japanese support' }).waitFor()
+        const line = page.locator('#seg-0')
+        const tokens = line.locator('.wl-token')
+        assertEqual(await tokens.count(), 1, 'tokens of the line before the install')
+        await banner.getByRole('button', { name: 'Install Japanese support' }).click()
+        await banner.waitFor({ state: 'detached', timeout: 30000 })
+        await eventually(async () => (await tokens.count()) > 1, 'the line to be cut into words once Japanese support is installed').catch(async (e) => {
+          throw new Error(`${e.message}: ${await tokens.count()} token(s)`)
+        })
+        assertEqual(await line.locator('rt').allTextContents(), ['わたくし', 'ねこ', 'す'], 'readings over the words with kanji')
+        // A click looks up the word clicked, not the line.
+        await page.keyboard.press('w')
+        await line.locator('.wl-token:not(.inert)').filter({ hasText: /^猫/ }).first().click()
+        await eventually(async () => (await line.locator('.wl-token.pinned').count()) === 1, 'the clicked word alone to be selected')
+        assert((await line.locator('.wl-token.pinned').textContent()).trim().startsWith('猫'), 'the selected word')
+        await screenshot(page, 'lookup-japanese-installed.png')
+      })
+    } finally {
+      delete env.TAVESH_TEST_UNIDIC_SHA256
+      await restartApp()
+    }
+  }, { needs: ['download_unidic', 'check_unidic_installed', 'batch_tokenize_japanese', 'save_lesson_metadata', 'save_segments', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
+
+  // In a small window neither side of a word in the middle of a line has room for the popover.
+  test('lookup: at 800x600 the lookup popover leaves the word and its line in view', async () => {
+    await ipc().call('confirm_native_language', { lang: 'en' })
+    await frenchBook()
+    await withPage({}, async (page) => {
+      await page.setViewportSize({ width: 800, height: 600 })
+      await openBook(page, 'E2E Le Pain')
+      // The words whose popover fits beside them on neither side, nearest the window's middle.
+      const picked = await page.locator('[data-testid=book-pager]').evaluate((pager) => {
+        const box = pager.getBoundingClientRect()
+        const width = Math.min(420, window.innerWidth - 24)
+        const candidates = [...pager.querySelectorAll('.wl-token')]
+          .map((t, i) => ({ i, r: t.getBoundingClientRect() }))
+          .filter(({ r }) => r.width > 0 && r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom)
+          .filter(({ r }) => window.innerWidth - 12 - (r.right + 8) < width && r.left - 8 - 12 < width)
+        candidates.sort((a, b) => Math.abs(a.r.top - window.innerHeight / 2) - Math.abs(b.r.top - window.innerHeight / 2))
+        return candidates.length ? candidates[0].i : -1
+      })
+      assert(picked >= 0, 'a word with no room for the popover on either side')
+      const word = page.locator('[data-testid=book-pager] .wl-token').nth(picked)
+      const text = (await word.textContent()).trim()
+      await word.click()
+      const popover = page.getByRole('dialog', { name: 'Word lookup' })
+      await popover.getByRole('button', { name: /^Learning/ }).waitFor()
+      const faults = await word.evaluate((el, box) => {
+        const pop = document.querySelector(box).getBoundingClientRect()
+        const r = el.getBoundingClientRect()
+        const overlaps = (a) => a.left < pop.right && a.right > pop.left && a.top < pop.bottom && a.bottom > pop.top
+        const out = []
+        if (pop.left < 0 || pop.top < 0 || pop.right > window.innerWidth || pop.bottom > window.innerHeight) out.push('the popover leaves the window')
+        if (overlaps(r)) out.push('the popover covers the word')
+        // The word's line: the words of its column whose middle lies within the word's height.
+        const column = el.closest('[data-block-idx]')?.getBoundingClientRect()
+        for (const t of el.closest('[data-testid=book-pager]').querySelectorAll('.wl-token')) {
+          const q = t.getBoundingClientRect()
+          const middle = (q.top + q.bottom) / 2
+          if (t === el || q.width === 0 || middle < r.top || middle > r.bottom) continue
+          if (column && (q.left < column.left - 1 || q.right > column.right + 1)) continue
+          if (overlaps(q)) out.push(`the popover covers "${t.textContent.trim()}" of the word's line`)
+        }
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+        if (!hit || !el.contains(hit)) out.push('the word is not the topmost element at its middle')
+        return out
+      }, '.book-reveal.word')
+      await screenshot(page, 'lookup-book-800x600.png')
+      assertEqual(faults, [], `"${text}" looked up at 800x600`)
+    })
+  }, { needs: ['import_epub'] })
+}
