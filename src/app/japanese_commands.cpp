@@ -137,6 +137,11 @@ void download_unidic(const shell::Paths& paths, shell::Emitter& events, japanese
 
 void cancel_unidic_download(japanese::UnidicDownloads& downloads) { downloads.cancel.cancel(); }
 
+shell::Json get_unidic_offer(const shell::Paths& paths) {
+  const auto offer = japanese::unidic_offer(unidic_source(paths, shell::TestHooks::get().enabled()));
+  return shell::Json{{"local", offer.local}, {"archive_bytes", offer.archive_bytes}};
+}
+
 }  // namespace
 
 std::shared_ptr<vocab::LanguageSupport> japanese_language_support(std::shared_ptr<japanese::LemmaState> lemmas) {
@@ -166,6 +171,7 @@ void register_japanese_commands(shell::CommandTable& table) {
   table.slow("download_unidic", &download_unidic, paths(), shell::emitter(), state<japanese::UnidicDownloads>("state"));
   table.sync("cancel_unidic_download", &cancel_unidic_download, state<japanese::UnidicDownloads>("state"));
   table.async("check_unidic_installed", &japanese::is_unidic_installed, paths());
+  table.async("get_unidic_offer", &get_unidic_offer, paths());
 }
 // clang-format on
 

@@ -89,6 +89,16 @@ struct UnidicSource {
 // unidic-mecab) as the local archive.
 UnidicSource pinned_unidic_source(const shell::Paths& paths);
 
+// Where an install would take UniDic from, for the offer shown before it starts: the local
+// archive when one is there (its digest is checked only by the install, as hashing it takes a
+// while), else the download. `archive_bytes` is the local file's size, or the pinned archive's
+// approximate size for a download.
+struct UnidicOffer {
+  bool local = false;
+  uint64_t archive_bytes = 0;
+};
+UnidicOffer unidic_offer(const UnidicSource& source);
+
 // The cancel slot of the UniDic download (the shared state "state").
 struct UnidicDownloads {
   shell::CancelSlot cancel;

@@ -135,6 +135,15 @@ void install(const shell::Paths& paths, shell::Emitter& events, UnidicDownloads&
 
 }  // namespace
 
+UnidicOffer unidic_offer(const UnidicSource& source) {
+  std::error_code ec;
+  if (!source.local_archive.empty() && std::filesystem::is_regular_file(source.local_archive, ec)) {
+    const uint64_t size = std::filesystem::file_size(source.local_archive, ec);
+    if (!ec) return {true, size};
+  }
+  return {false, unidic_release::kArchiveMib << 20};
+}
+
 UnidicSource pinned_unidic_source(const shell::Paths& paths) {
   return {fmt::format("{}{}", shell::github_download_base_url(), unidic_release::kReleasePath),
           std::string(unidic_release::kSha256),

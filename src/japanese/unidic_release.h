@@ -19,6 +19,9 @@ inline constexpr std::string_view kReleasePath = "/varnook/unidic/releases/downl
 // SHA-256 of the archive pack_unidic.sh makes from Debian 12's unidic-mecab 3.1.1-1 (the same on
 // every machine with that package; a test checks it where the package is installed).
 inline constexpr std::string_view kSha256 = "80b9bfc2ce0b72a3195add0b79f8a300be472aecad98fa5f631b15788c0e38eb";
+// The archive's size in MiB, rounded (what the offer names before a download; the size check of
+// tests/unit/japanese/unidic_pack_check.sh keeps it current where the package is installed).
+inline constexpr uint64_t kArchiveMib = 447;
 // The package and version the archive is packed from.
 inline constexpr std::string_view kDebianPackage = "unidic-mecab";
 inline constexpr std::string_view kDebianVersion = "3.1.1-1";

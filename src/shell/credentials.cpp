@@ -77,11 +77,13 @@ const SecretSchema* credential_schema() {
 // No bus, no Secret Service, a locked collection or a dismissed prompt: the store cannot be
 // reached at all. Everything else is a failure of the store itself.
 [[noreturn]] void throw_secret_error(GError* error) {
-  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                     (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+  const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+  const bool unreachable = locked || error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
   std::string inner = error->message ? error->message : "";
-  std::string text = unreachable ? fmt::format("Couldn't access platform secure storage: {}", inner)
-                                 : fmt::format("Platform secure storage failure: {}", inner);
+  std::string text = unreachable
+                         ? secure_storage_unreachable_text(
+                               locked ? SecureStorageUnreachable::locked : SecureStorageUnreachable::no_keyring, inner)
+                         : fmt::format("Platform secure storage failure: {}", inner);
   g_error_free(error);
   throw Error(text);
 }
@@ -177,6 +179,22 @@ class FileStore final : public CredentialStore {
   std::filesystem::path file_;
   std::mutex mu_;
 };
+
+}  // namespace
+
+std::string secure_storage_unreachable_text(SecureStorageUnreachable why, std::string_view inner) {
+  // The library's own text says what failed, not what to do: the plain words follow it.
+  const char* stop = !inner.empty() && inner.back() == '.' ? "" : ".";
+  const char* what =
+      why == SecureStorageUnreachable::locked
+          ? "Your keyring is locked: unlock it (logging in to the desktop again does), then try again."
+          : "No keyring is running, and Varnook keeps keys (and the sync identity) only there. Start the "
+            "keyring of your desktop session, such as GNOME Keyring (install the gnome-keyring package if "
+            "it is missing, then log out and in again), and try again.";
+  return fmt::format("Couldn't access platform secure storage: {}{} {}", inner, stop, what);
+}
+
+namespace {
 
 std::mutex g_store_mu;
 std::unique_ptr<CredentialStore> g_store;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -14,8 +15,9 @@ inline constexpr const char* kCredentialService = "com.tollenvaart.varnook";
 inline constexpr const char* kOpenRouterKeyUser = "openrouter_api_key";
 
 // Failures throw shell::Error with the store's text: "Couldn't access platform secure storage: {}"
-// (no session bus, no Secret Service, a locked or refused collection), "Platform secure storage
-// failure: {}" (any other), "Data is not UTF-8 encoded", or the length refusal of `set`.
+// (no session bus, no Secret Service, a locked or refused collection) followed by what to start or
+// unlock (secure_storage_unreachable_text), "Platform secure storage failure: {}" (any other),
+// "Data is not UTF-8 encoded", or the length refusal of `set`.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -29,6 +31,13 @@ class CredentialStore {
  protected:
   virtual void store(const std::string& service, const std::string& user, const std::string& secret) = 0;
 };
+
+// Why the Secret Service could not be reached: no keyring answers (no session bus, or none on it
+// provides the service), or its collection is locked (or the unlock prompt was dismissed).
+enum class SecureStorageUnreachable { no_keyring, locked };
+// "Couldn't access platform secure storage: {inner}." and, in plain words, what the user can
+// start, install or unlock so that keys can be saved (and sync can start).
+std::string secure_storage_unreachable_text(SecureStorageUnreachable why, std::string_view inner);
 
 std::unique_ptr<CredentialStore> make_memory_credential_store();
 std::unique_ptr<CredentialStore> make_secret_service_store();

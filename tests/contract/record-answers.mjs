@@ -210,6 +210,7 @@ try {
     ['check_unidic_installed', {}],
     ['check_jmdict_installed', {}],
     ['check_jmdict_available', {}],
+    ['get_unidic_offer', {}],
     ['get_installed_ytdlp_version', {}],
     ['get_latest_ytdlp_version', {}],
     ['has_lemma_table_loaded', { lang: 'en' }],

@@ -267,6 +267,12 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
       const banner = dialog.getByTestId('jp-banner')
       await banner.getByText('Japanese reading support not installed.').waitFor()
       await banner.getByRole('button', { name: 'Install Japanese support' }).waitFor()
+      // What the install will do, as this app would do it: no UniDic archive beside this copy of
+      // the binary, so a download of the pinned archive; pitch accent credited to the JMdict data.
+      const hint = (await banner.getByTestId('jp-hint').textContent()).trim()
+      assert(hint.startsWith('One-time download of the UniDic archive (about 447 MB), for word boundaries'), `the install hint, got ${hint}`)
+      const credit = (await banner.locator('.credit').textContent()).replace(/\s+/g, ' ')
+      assert(credit.includes('pitch accent comes with that JMdict database') && credit.includes('Word segmentation: UniDic'), `the credit, got ${credit}`)
       await screenshot(page, 'japanese-banner.png')
       await assertAccessible(page, 'the Japanese support dialog')
       await dialog.getByRole('button', { name: 'Close' }).click()
@@ -274,5 +280,5 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
       const source = await page.getByTestId('select-source').textContent()
       assert(source.includes('Auto Detect'), `source language after closing, got ${source}`)
     })
-  }, { needs: ['check_unidic_installed', 'check_jmdict_installed'] })
+  }, { needs: ['check_unidic_installed', 'check_jmdict_installed', 'get_unidic_offer'] })
 }

@@ -168,12 +168,20 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       assertEqual(await page.getByRole('alert').count(), 0, 'alerts after a cancel')
       assert(await medium.getByRole('button', { name: 'Download' }).isEnabled(), 'downloads offered again after a cancel')
 
-      s.standins.state.modelMode = 'truncated'
-      await turbo.getByRole('button', { name: 'Download' }).click()
-      const failure = page.getByRole('alert')
-      await failure.waitFor({ timeout: 20000 })
-      assert((await failure.textContent()).startsWith('✗ '), `a failed download shows its text, got ${await failure.textContent()}`)
-      await screenshot(page, 'first-run-download-failed.png')
+      // A failed download says what happened and what to do, the app's own text behind Details;
+      // the focus stays on the row's button, which the download swapped twice.
+      const focusedRow = () => page.evaluate(() => `${document.activeElement?.closest('[data-model]')?.getAttribute('data-model')} ${document.activeElement?.textContent}`)
+      // (The stand-in's cut body reaches the client as no answer at all: both read as no connection.)
+      for (const mode of ['truncated', 'unreachable']) {
+        s.standins.state.modelMode = mode
+        await turbo.getByRole('button', { name: 'Download' }).click()
+        const failure = page.getByRole('alert')
+        await failure.waitFor({ timeout: 20000 })
+        const says = '✗ No internet connection: the model could not be downloaded. Check your connection, then try again.'
+        assertEqual((await failure.locator('.failure-message').textContent()).trim(), says, `the failure shown for a ${mode} download`)
+        assertEqual(await focusedRow(), 'large-v3-turbo Download', `the focus after a ${mode} download`)
+        if (mode === 'truncated') await screenshot(page, 'first-run-download-failed.png')
+      }
 
       s.standins.state.modelMode = 'ok'
       await turbo.getByRole('button', { name: 'Download' }).click()
@@ -453,6 +461,17 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await panel.getByRole('button', { name: 'More dictionaries →' }).waitFor()
       await screenshot(page, 'dictionary-panel-offer.png')
       await assertAccessible(page, 'the dictionary panel with its install offer')
+
+      // "More dictionaries →" opens the dictionary settings with this lesson's pair chosen.
+      await panel.getByRole('button', { name: 'More dictionaries →' }).click()
+      const settings = page.getByRole('dialog', { name: 'Settings' })
+      await settings.waitFor()
+      assertEqual(await settings.getAttribute('data-section'), 'dictionaries', 'the section More dictionaries opens')
+      assertEqual((await settings.getByTestId('select-learning').locator('.value').textContent()).trim(), '🇬🇧 English', 'the language chosen there')
+      assertEqual((await settings.getByTestId('catalog-hero').locator('.pair').textContent()).replace(/\s+/g, ' ').trim(), '🇬🇧 English → 🇩🇪 German', 'the pair offered there')
+      await screenshot(page, 'dictionary-settings-for-the-lesson.png')
+      await page.keyboard.press('Escape')
+      await settings.waitFor({ state: 'detached' })
 
       await install.click()
       const progress = panel.getByTestId('dict-install-progress')

@@ -104,8 +104,8 @@ async function openApp({ boot = false, token } = {}) {
   } else {
     await page.goto(token ? `${app.origin}/#token=${token}` : app.url)
   }
-  // The seeded profile opens the application; a page without a channel gets the set-up.
-  await page.locator('nav[aria-label=Main], [data-testid=setup]').first().waitFor()
+  // The seeded profile opens the application; a page the app does not admit says its session ended.
+  await page.locator('nav[aria-label=Main], [data-testid=setup], [data-testid=session-ended]').first().waitFor()
   return page
 }
 
@@ -237,13 +237,39 @@ test("channel: the window's boot token connects", async () => {
   })
 })
 
-test('channel: a wrong token gets no channel', async () => {
+test('channel: a wrong token gets no channel, and the tab says its session ended instead of starting the set-up', async () => {
   await withPage({ token: 'ab'.repeat(32) }, async (page) => {
-    // Without a channel no speech model is found, so the set-up starts over; its download fails.
-    await page.getByRole('button', { name: /Let's get started/ }).click()
-    await page.locator('[data-model="large-v3-turbo"]').getByRole('button', { name: 'Download' }).click()
-    const outcome = await page.getByRole('alert').textContent()
-    assert(/ipc (unavailable|connection lost)/.test(outcome), `no channel, got ${outcome}`)
+    await page.getByRole('heading', { name: "This tab's session with Varnook has ended" }).waitFor()
+    assertEqual(await page.locator('[data-testid=setup]').count(), 0, 'the set-up shown to a refused tab')
+  })
+})
+
+// A browser tab is admitted once, through the printed address, whose token the page reads and
+// clears: after a reload it has none. It says so, and what to do, in one page: no set-up, no
+// stream of failed calls.
+test('channel: a reloaded tab says its session ended and to open the printed address again', async () => {
+  await withPage({}, async (page) => {
+    await page.getByRole('navigation', { name: 'Main' }).waitFor()
+    const messages = []
+    page.on('console', (m) => messages.push(`[${m.type()}] ${m.text()}`))
+    const sockets = []
+    page.on('websocket', (ws) => sockets.push(ws.url()))
+    await page.reload()
+    const heading = page.getByRole('heading', { name: "This tab's session with Varnook has ended" })
+    await heading.waitFor()
+    const text = await page.getByTestId('session-ended').textContent()
+    assert(text.includes('open the address Varnook printed again') && text.includes('READY url=http://localhost:'), `what to do, got ${text}`)
+    // Give a page that would still call the app the time to do so.
+    await page.waitForTimeout(1000)
+    assertEqual(await page.locator('[data-testid=setup], nav[aria-label=Main]').count(), 0, 'the set-up or the app shown after a reload')
+    assertEqual(await page.getByRole('alert').count(), 0, 'alerts after a reload')
+    assertEqual(messages.filter((m) => /ipc (unavailable|connection lost)/.test(m)), [], 'failed calls logged after a reload')
+    assertEqual(sockets, [], 'sockets opened by a tab without a session')
+    assertEqual(await page.evaluate(() => document.activeElement?.tagName), 'H1', 'the focus on the message')
+    await screenshot(page, 'session-ended.png')
+    // The address the app printed still admits a tab.
+    await page.goto(app.url)
+    await page.getByRole('navigation', { name: 'Main' }).waitFor()
   })
 })
 

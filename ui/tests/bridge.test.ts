@@ -134,6 +134,31 @@ describe('bridge', () => {
     await expect(second).rejects.toHaveProperty('message', want)
   })
 
+  // A drop of another kind leaves the session open: the next call connects again.
+  it.each([
+    { name: 'NotAdmitted', code: 4401, endsSession: true },
+    { name: 'Dropped', code: 1006, endsSession: false },
+  ])('ends the session only when the shell refuses the page: $name', async ({ code, endsSession }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const native = await freshBridge()
+    let told = 0
+    native.onSessionRefused(() => told++)
+    const first = native.invoke('host_os')
+    FakeSocket.all[0].open()
+    FakeSocket.all[0].drop(code)
+    await expect(first).rejects.toThrow('ipc connection lost')
+    const next = native.invoke('host_os')
+    next.catch(() => {})
+    expect(FakeSocket.all).toHaveLength(endsSession ? 1 : 2)
+    expect(told).toBe(endsSession ? 1 : 0)
+    if (!endsSession) return
+    await expect(next).rejects.toThrow('ipc unavailable')
+    let late = 0
+    native.onSessionRefused(() => late++)
+    expect(late).toBe(1)
+    expect(told).toBe(1)
+  })
+
   it.each([
     { name: 'window', boot: { token: 'tok', assetToken: 'ast' }, address: '/' },
     { name: 'fragment', boot: undefined, address: '/#token=tok&assetToken=ast' },

@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { explainFailure, mediaFailure, withoutAddresses, type FailureContext } from '@/lib/errors'
 
 // Native texts as the app's commands send them, and what the learner reads instead; the native
-// text always stays available as the detail.
+// text always stays available as the detail, less the digests of a damaged download.
 describe('explainFailure', () => {
-  const cases: { name: string; context: FailureContext; text: string; says: RegExp }[] = [
+  const cases: { name: string; context: FailureContext; text: string; says: RegExp; detail?: string }[] = [
     { name: 'corrupt EPUB', context: 'book-import', text: 'read zip: Not a zip archive', says: /isn't a readable EPUB book.*Download or export the book again/ },
     { name: 'EPUB without a root file', context: 'book-import', text: 'container.xml: no <rootfile> found', says: /isn't a readable EPUB book/ },
     { name: 'EPUB moved away', context: 'book-import', text: 'open epub: No such file or directory (os error 2)', says: /moved, renamed or deleted/ },
@@ -24,16 +24,39 @@ describe('explainFailure', () => {
       context: 'japanese-download',
       text: 'integrity check failed for UniDic: expected SHA-256 ab, got cd. The downloaded file has been deleted; please retry.',
       says: /arrived damaged/,
+      detail: 'integrity check failed for UniDic. The downloaded file has been deleted; please retry.',
     },
+    { name: 'model offline', context: 'model-download', text: 'Network error: Could not resolve host: huggingface.co', says: /^No internet connection.*try again\.$/ },
+    { name: 'model not found', context: 'model-download', text: 'Download failed: HTTP 404 Not Found', says: /answered with an error \(HTTP 404 Not Found\)/ },
+    {
+      name: 'local model cut short',
+      context: 'model-download',
+      text: 'Download incomplete: received 10 of 20 bytes (connection dropped). The partial file was deleted; please retry.',
+      says: /stopped before it was complete/,
+    },
+    {
+      name: 'local model damaged',
+      context: 'model-download',
+      text: `integrity check failed for q7.gguf: expected SHA-256 ${'0'.repeat(64)}, got ${'F'.repeat(64)}`,
+      says: /^The download arrived damaged, so it was deleted\. Try again\.$/,
+      detail: 'integrity check failed for q7.gguf',
+    },
+    { name: 'model disk full', context: 'model-download', text: 'No space left on device (os error 28)', says: /enough free disk space/ },
     { name: 'Japanese disk full', context: 'japanese-download', text: 'create tmp: No space left on device (os error 28)', says: /enough free disk space/ },
     { name: 'key check offline', context: 'key-check', text: 'Network error: Could not resolve host: openrouter.ai', says: /OpenRouter can't be reached.*not saved/ },
+    {
+      name: 'key without a keyring',
+      context: 'key-check',
+      text: "Couldn't access platform secure storage: Could not connect: Connection refused. No keyring is running, and Varnook keeps keys (and the sync identity) only there. Start the keyring of your desktop session, such as GNOME Keyring (install the gnome-keyring package if it is missing, then log out and in again), and try again.",
+      says: /^The key couldn't be saved in your keyring\. No keyring is running.*GNOME Keyring.*try again\.$/,
+    },
     { name: 'key with a line break', context: 'key-check', text: 'Network error: the key contains control characters', says: /Copy the key again/ },
   ]
-  it.each(cases)('$name', ({ context, text, says }) => {
+  it.each(cases)('$name', ({ context, text, says, detail }) => {
     const shown = explainFailure(context, text)
     expect(shown.message).toMatch(says)
     expect(shown.message).not.toContain(text)
-    expect(shown.detail).toBe(text)
+    expect(shown.detail).toBe(detail ?? text)
   })
 
   it.each([

@@ -240,6 +240,31 @@ describe('Japanese support banner', () => {
     expect(document.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe(bar)
   })
 
+  // The hint says what the install really does: the archive on this computer or a download, its
+  // size, and JMdict only where this build can download it.
+  it.each([
+    { name: 'LocalArchive', offer: { local: true, archive_bytes: 468_713_472 }, jmdict: false, says: 'Installs the UniDic archive already on this computer (447 MB; nothing to download), for word' },
+    { name: 'Download', offer: { local: false, archive_bytes: 447 * 2 ** 20 }, jmdict: true, says: 'One-time download of the UniDic archive (about 447 MB), and the JMdict dictionary is downloaded once, for word' },
+    { name: 'NoAnswer', offer: null, jmdict: false, says: 'One-time download of UniDic, for word' },
+  ])('hint for $name', async ({ offer, jmdict, says }) => {
+    fake.on('check_unidic_installed', false)
+    fake.on('check_jmdict_installed', false)
+    fake.on('check_jmdict_available', jmdict)
+    if (offer) fake.on('get_unidic_offer', offer)
+    else fake.fail('get_unidic_offer', 'Command get_unidic_offer not found')
+    mount(UnidicInstallBanner, { attachTo: document.body })
+    await settle()
+    const hint = document.querySelector('[data-testid=jp-hint]')!.textContent!
+    expect(hint.startsWith(says)).toBe(true)
+    expect(hint).toContain("Skip if you don't plan to study Japanese.")
+    expect(hint).not.toContain('80 MB')
+    // Pitch accent comes from the JMdict database (its pitch table), not from UniDic.
+    const credit = banner()!.querySelector('.credit')!.textContent!.replace(/\s+/g, ' ')
+    expect(credit).toContain('pitch accent comes with that JMdict database')
+    expect(credit).toContain('Word segmentation: UniDic')
+    expect(credit).not.toMatch(/pitch accent: UniDic|pitch accent use UniDic/i)
+  })
+
   it('stays hidden until both installed checks have answered', async () => {
     const slow = deferred()
     fake.on('check_unidic_installed', () => slow.promise)

@@ -125,3 +125,56 @@ describe('first-run downloads', () => {
     expect(fake.callsOf('plugin:store|set')).toContainEqual({ rid: 1, key: 'onboarding.translationSkipped', value: true })
   })
 })
+
+describe('speech model step', () => {
+  const props = {
+    step: 1,
+    stage: 'no-model',
+    downloadedModels: [],
+    downloadingModel: null,
+    whisperProgress: null,
+    downloadedLlmModels: [],
+    downloadingLlmModel: null,
+    llmProgress: 0,
+    llmVerifying: false,
+    llmModels: [],
+    translationPathReady: false,
+    openRouterKeySaved: false,
+    error: '',
+  }
+  const DIGEST_A = 'a'.repeat(64)
+  const DIGEST_B = 'b'.repeat(64)
+
+  // The native texts of a failed download, and what the step says in their place.
+  it.each([
+    { name: 'offline', text: 'Network error: Could not resolve host: huggingface.co', says: '✗ No internet connection: the model could not be downloaded. Check your connection, then try again.' },
+    {
+      name: 'damaged',
+      text: `integrity check failed for ggml-large-v3-turbo.bin: expected SHA-256 ${DIGEST_A}, got ${DIGEST_B}. The downloaded file has been deleted; please retry.`,
+      says: '✗ The download arrived damaged, so it was deleted. Try again.',
+    },
+    { name: 'cut short', text: 'transfer closed with 3145728 bytes remaining to read', says: '✗ The download stopped before it was complete (the connection dropped). Check your internet connection and try again.' },
+  ])('a failed download says what happened and keeps the focus on its row: $name', async ({ text, says }) => {
+    fake.on('host_os', 'linux')
+    const { default: ModelSetupPage } = await import('@/components/ModelSetupPage.vue')
+    const wrapper = mount(ModelSetupPage, { props, attachTo: document.body })
+    try {
+      await settle()
+      const row = () => wrapper.find('[data-model="medium"]')
+      ;(row().find('button').element as HTMLElement).focus()
+      await wrapper.setProps({ downloadingModel: 'medium', stage: 'downloading-model' })
+      expect(document.activeElement?.textContent).toBe('Cancel')
+      expect(row().element.contains(document.activeElement)).toBe(true)
+      await wrapper.setProps({ downloadingModel: null, stage: 'no-model', error: text })
+      expect(document.activeElement?.textContent).toBe('Download')
+      expect(row().element.contains(document.activeElement)).toBe(true)
+      const alert = wrapper.get('[role=alert]')
+      expect(alert.get('.failure-message').text()).toBe(says)
+      // The app's own text stays behind Details, without the digests (the log has them).
+      expect(alert.get('details').text()).toContain(text.split(':')[0])
+      expect(alert.text()).not.toMatch(/[0-9a-f]{64}/)
+    } finally {
+      wrapper.unmount()
+    }
+  })
+})

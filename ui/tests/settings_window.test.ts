@@ -12,6 +12,7 @@ import YtdlpUpdatesSection from '@/components/YtdlpUpdatesSection.vue'
 import DictionaryInstaller from '@/components/dictionary/DictionaryInstaller.vue'
 import { useCatalogInstall } from '@/composables/useCatalogInstall'
 import { useDictionaryStore } from '@/stores/dictionary'
+import { useUiStore } from '@/stores/ui'
 import type { CatalogEntry } from '@/lib/dict_catalog'
 
 const text = () => document.body.textContent?.replace(/\s+/g, ' ') ?? ''
@@ -274,6 +275,32 @@ describe('catalogue install', () => {
     expect(fake.callsOf('import_stardict_zip_dictionary')).toEqual([{ zipPath: '/cache/en-de.zip', sourceLang: 'en', targetLang: 'de' }])
     expect(install.phaseLabel.value).toBe('Installed')
     expect(changed).toHaveBeenCalledTimes(1)
+  })
+})
+
+// Opened from a lesson's dictionary panel ("More dictionaries →"), the dictionary section offers
+// that lesson's pair: its language chosen, for its definition language (not the native one).
+describe('dictionary section for a pair', () => {
+  beforeEach(() => {
+    fake.on('list_installed_dicts', [])
+    fake.on('list_frequency_lists', [])
+    fake.on('load_online_lookup', true)
+    fake.on('fetch_dict_catalog', [])
+  })
+
+  it.each([
+    { name: 'the pair of a lesson', pair: { sourceLang: 'fr', targetLang: 'en' }, chosen: 'French', hero: 'French → English' },
+    { name: 'a base code', pair: { sourceLang: 'pt', targetLang: 'de' }, chosen: 'Portuguese', hero: 'Brazilian Portuguese → German' },
+    { name: 'no pair', pair: null, chosen: "Choose what you're learning…", hero: null },
+  ])('$name', async ({ pair, chosen, hero }) => {
+    const ui = useUiStore()
+    ui.openSettings('dictionaries', pair)
+    mount(SettingsWindow, { props: { section: ui.settingsSection, pair: ui.settingsPair }, attachTo: document.body })
+    await settle()
+    expect(document.querySelector('[data-testid=select-learning] button')!.textContent).toContain(chosen)
+    const shown = document.querySelector('[data-testid=catalog-hero] .pair')?.textContent?.replace(/\s+/g, ' ').trim() ?? null
+    if (hero) expect(shown?.replace(/\p{Extended_Pictographic}|\p{Regional_Indicator}/gu, '').replace(/\s+/g, ' ').trim()).toBe(hero)
+    else expect(shown).toBeNull()
   })
 })
 

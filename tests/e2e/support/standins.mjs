@@ -49,9 +49,11 @@ export async function startStandins() {
   let base = ''
 
   // A model body of `size` bytes, in chunks; "slow" spreads it over seconds so that progress and
-  // cancel can be seen, "truncated" announces more than it sends and drops the connection.
+  // cancel can be seen, "truncated" announces more than it sends and drops the connection,
+  // "unreachable" drops it before any answer (as a host that cannot be reached leaves the client).
   async function sendModel(res, size, chunkSize, pause) {
     const mode = state.modelMode
+    if (mode === 'unreachable') return res.socket.destroy()
     const announced = mode === 'truncated' ? size * 2 : size
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(announced) })
     const chunk = Buffer.alloc(chunkSize, 7)

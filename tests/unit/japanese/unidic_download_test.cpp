@@ -233,6 +233,37 @@ TEST_F(UnidicDownload, LocalArchive) {
   }
 }
 
+// The offer before an install names where UniDic will come from and how large the archive is:
+// the local file's own size when it is there, else the pinned archive's size for the download.
+TEST_F(UnidicDownload, OfferNamesTheSourceAndItsSize) {
+  const fs::path archive = tmp_.path() / "offer" / (std::string(unidic_release::kFolder) + ".zip");
+  const uint64_t download = unidic_release::kArchiveMib << 20;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool local;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"NoArchive", [] {}, false, download},
+      {"Archive", [&] { test::write_file(archive, std::string(1234, 'z')); }, true, 1234},
+      {"FolderInItsPlace", [&] { fs::create_directories(archive); }, false, download},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(archive.parent_path());
+    fs::create_directories(archive.parent_path());
+    c.make();
+    UnidicSource from = source("/good.zip");
+    from.local_archive = archive;
+    const UnidicOffer offer = unidic_offer(from);
+    EXPECT_EQ(offer.local, c.local);
+    EXPECT_EQ(offer.archive_bytes, c.bytes);
+  }
+  EXPECT_FALSE(unidic_offer(source("/good.zip")).local);  // a source without a local archive
+  EXPECT_EQ(requests_.load(), 0);
+}
+
 // A cancel while the local archive is being checked stops there: nothing is unpacked, nothing
 // fetched, and the archive stays.
 TEST_F(UnidicDownload, CancelWhileCheckingTheLocalArchive) {

@@ -15,6 +15,9 @@ if [ "$have_version" != "$want_version" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-got=$(bash "$top/resources/tools/pack_unidic.sh" "$work" | cut -d' ' -f1)
-echo "pack_unidic.sh: $got; pinned: $want_digest"
-[ "$got" = "$want_digest" ]
+want_mib=$(sed -n 's/.*kArchiveMib = \([0-9]*\);/\1/p' "$release")
+read -r got archive < <(bash "$top/resources/tools/pack_unidic.sh" "$work")
+# The size the install offer names before a download, in whole MiB.
+got_mib=$(( ($(stat -c %s "$archive") + 524288) / 1048576 ))
+echo "pack_unidic.sh: $got, $got_mib MiB; pinned: $want_digest, $want_mib MiB"
+[ "$got" = "$want_digest" ] && [ "$got_mib" = "$want_mib" ]

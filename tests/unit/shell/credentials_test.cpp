@@ -1,5 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,72 @@ TEST_F(ServiceKey, NoServerIsANetworkError) {
   }
   ::setenv("TAVESH_OPENROUTER_BASE_URL", base.c_str(), 1);
   EXPECT_EQ(error_of([] { shell::validate_openrouter_key("k"); }).rfind("Network error: ", 0), 0u);
+}
+
+// The store's own text stays first; what the user can do about it follows in plain words.
+TEST(SecureStorageText, SaysWhatToStartOrUnlock) {
+  using shell::SecureStorageUnreachable;
+  const std::string no_keyring =
+      " No keyring is running, and Varnook keeps keys (and the sync identity) only there. Start the keyring of "
+      "your desktop session, such as GNOME Keyring (install the gnome-keyring package if it is missing, then log "
+      "out and in again), and try again.";
+  struct Case {
+    const char* name;
+    SecureStorageUnreachable why;
+    std::string inner;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"NoDisplayNoBus", SecureStorageUnreachable::no_keyring, "Cannot autolaunch D-Bus without X11 $DISPLAY",
+       "Couldn't access platform secure storage: Cannot autolaunch D-Bus without X11 $DISPLAY." + no_keyring},
+      {"InnerWithItsOwnStop", SecureStorageUnreachable::no_keyring,
+       "The name org.freedesktop.secrets was not provided by any .service files.",
+       "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any "
+       ".service files." +
+           no_keyring},
+      {"Locked", SecureStorageUnreachable::locked, "Cannot create an item in a locked collection",
+       "Couldn't access platform secure storage: Cannot create an item in a locked collection. Your keyring is "
+       "locked: unlock it (logging in to the desktop again does), then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::secure_storage_unreachable_text(c.why, c.inner), c.text);
+  }
+}
+
+// A session without a bus (a terminal without a desktop, as a headless run often has): the real
+// Secret Service client fails, and the learner reads what to start. A child process, since the
+// client keeps its bus connection per process.
+TEST(SecureStorageText, NoSessionBusSaysToStartAKeyring) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(name);
+    std::string runtime = (std::filesystem::temp_directory_path() / "varnook-nobus-XXXXXX").string();
+    ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(runtime.data()), 1);  // no "bus" socket in it
+    std::string text = "no error";
+    try {
+      shell::use_credential_store(shell::make_secret_service_store());
+      shell::has_openrouter_key();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    ::rmdir(runtime.c_str());
+    (void)!::write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(text.rfind("Couldn't access platform secure storage: ", 0), 0u) << text;
+  EXPECT_NE(text.find(". No keyring is running"), std::string::npos) << text;
+  EXPECT_NE(text.find("such as GNOME Keyring"), std::string::npos) << text;
 }
 
 TEST(FileCredentialStore, RoundTripInOnePrivateFile) {

@@ -1,6 +1,6 @@
 import { ref } from 'vue'
 import { invoke } from '@/native'
-import type { JapaneseDownloadProgress } from '@/lib/japanese_install'
+import type { JapaneseDownloadProgress, UnidicOffer } from '@/lib/japanese_install'
 import { useNativeEvent } from './useNativeEvent'
 
 
@@ -15,13 +15,18 @@ function useJapaneseInstall(kind: 'unidic' | 'jmdict') {
 
   // False only for a data set this build cannot download at all (JMdict without a source).
   const available = ref(true)
+  // UniDic: whether the install takes the archive on this computer or downloads it, and its size
+  // (null when the app did not say).
+  const offer = ref<UnidicOffer | null>(null)
 
   Promise.all([
     invoke<boolean>(`check_${kind}_installed`).catch(() => false),
     kind === 'jmdict' ? invoke<boolean>('check_jmdict_available').catch(() => true) : true,
-  ]).then(([answer, canDownload]) => {
+    kind === 'unidic' ? invoke<UnidicOffer>('get_unidic_offer').catch(() => null) : null,
+  ]).then(([answer, canDownload, source]) => {
     installed.value = answer === true
     available.value = canDownload !== false
+    offer.value = source && typeof source.local === 'boolean' && typeof source.archive_bytes === 'number' ? source : null
     checked.value = true
   })
 
@@ -53,7 +58,7 @@ function useJapaneseInstall(kind: 'unidic' | 'jmdict') {
     invoke(`cancel_${kind}_download`).catch(() => {})
   }
 
-  return { installed, available, checked, downloading, progress, error, install, cancel }
+  return { installed, available, offer, checked, downloading, progress, error, install, cancel }
 }
 
 export type JapaneseInstall = ReturnType<typeof useJapaneseInstall>

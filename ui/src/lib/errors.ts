@@ -20,7 +20,7 @@ export interface ExplainedFailure {
 
 // What was being done when the failure came: the same native text means different things (and
 // calls for different next steps) in each.
-export type FailureContext = 'book-import' | 'online-lookup' | 'japanese-download' | 'key-check'
+export type FailureContext = 'book-import' | 'online-lookup' | 'japanese-download' | 'model-download' | 'key-check'
 
 interface Rule {
   test: RegExp
@@ -33,6 +33,11 @@ const OFFLINE = /network error|could not resolve|couldn't resolve|couldn't conne
 const HTTP_STATUS = /HTTP (\d{3}(?: [^:]*)?)/
 const NO_SPACE = /no space left|disk quota/i
 const DAMAGED_DOWNLOAD = /integrity check failed/i
+// A body that stopped before its end: the client's own text, or the local model's length check.
+const CUT_SHORT = /download incomplete|transfer closed|partial file|recv failure|connection reset|connection dropped/i
+// The two digests of a failed integrity check: they help no one reading the page, and the app's
+// log keeps them ("[verify] … expected …, got …").
+const DIGESTS = /: expected SHA-256 \S*, got \S*?(?=\.( |$)|$)/
 
 const RULES: Record<FailureContext, Rule[]> = {
   'book-import': [
@@ -80,7 +85,19 @@ const RULES: Record<FailureContext, Rule[]> = {
       message: () => 'The downloaded archive could not be unpacked; it was probably cut short. Try again.',
     },
   ],
+  'model-download': [
+    { test: DAMAGED_DOWNLOAD, message: () => 'The download arrived damaged, so it was deleted. Try again.' },
+    { test: NO_SPACE, message: () => "There isn't enough free disk space for this model. Free some space, then try again." },
+    { test: CUT_SHORT, message: () => 'The download stopped before it was complete (the connection dropped). Check your internet connection and try again.' },
+    { test: HTTP_STATUS, message: (m) => `The download server answered with an error (HTTP ${m[1].trim()}). Try again later.` },
+    { test: OFFLINE, message: () => 'No internet connection: the model could not be downloaded. Check your connection, then try again.' },
+  ],
   'key-check': [
+    {
+      // The credential store's text ends with what to start or unlock: that is what to read first.
+      test: /^Couldn't access platform secure storage: .*?(No keyring is running.*|Your keyring is locked.*)$/s,
+      message: (m) => `The key couldn't be saved in your keyring. ${m[1]}`,
+    },
     {
       test: /control characters/i,
       message: () => 'The key holds a character no key has (a line break or a tab copied with it?). Copy the key again and paste it.',
@@ -97,7 +114,7 @@ export function explainFailure(context: FailureContext, e: unknown): ExplainedFa
   const text = errorText(e).trim()
   for (const rule of RULES[context]) {
     const match = text.match(rule.test)
-    if (match) return { message: rule.message(match), detail: text }
+    if (match) return { message: rule.message(match), detail: text.replace(DIGESTS, '') }
   }
   return { message: text, detail: null }
 }

@@ -16,6 +16,8 @@ export function formatClock(seconds: number): string {
   return h > 0 ? `${pad2(h)}:${pad2(m)}:${pad2(s)}` : `${pad2(m)}:${pad2(s)}`
 }
 
+// A line's time to the millisecond: minutes and seconds as on any clock, the milliseconds after a
+// decimal point ("01:05.043"), so that they never read as a third clock field.
 export function formatClockMs(seconds: number): string {
   const totalMs = Math.max(0, Math.round(seconds * 1000))
   const ms = totalMs % 1000
@@ -23,7 +25,7 @@ export function formatClockMs(seconds: number): string {
   const h = Math.floor(total / 3600)
   const m = Math.floor((total % 3600) / 60)
   const s = total % 60
-  const tail = `${pad2(m)}:${pad2(s)}:${String(ms).padStart(3, '0')}`
+  const tail = `${pad2(m)}:${pad2(s)}.${String(ms).padStart(3, '0')}`
   return h > 0 ? `${pad2(h)}:${tail}` : tail
 }
 

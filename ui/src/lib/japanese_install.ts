@@ -31,3 +31,23 @@ export function combinedInstallProgress(sets: (JapaneseDownloadProgress | null)[
   const percent = working.length > 0 ? Math.min(100, Math.round(Math.min(...working.map((p) => p.percent)))) : 100
   return { line: `${title} ${percent}%`, percent }
 }
+
+// Where "Install Japanese support" takes UniDic from, as the app answers `get_unidic_offer`.
+export interface UnidicOffer {
+  local: boolean
+  archive_bytes: number
+}
+
+// What the install will really do, for the banner's hint: install the UniDic archive on this
+// computer (its size as it is) or download it (the pinned archive's size), and download JMdict
+// where this build can. The rest of the hint says what the data is for.
+export function japaneseInstallHint(offer: UnidicOffer | null, jmdict: boolean): string {
+  const mib = offer ? Math.round(offer.archive_bytes / 2 ** 20) : 0
+  const jmdictPart = jmdict ? ', and the JMdict dictionary is downloaded once' : ''
+  const unidic = !offer
+    ? 'One-time download of UniDic'
+    : offer.local
+      ? `Installs the UniDic archive already on this computer (${mib} MB; nothing to download)`
+      : `One-time download of the UniDic archive (about ${mib} MB)`
+  return `${unidic}${jmdictPart}, for word boundaries, furigana, and dictionary lookup. Dictionary definitions are in English only. Skip if you don't plan to study Japanese.`
+}

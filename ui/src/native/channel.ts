@@ -5,19 +5,24 @@
 // Invariants: frames leave in the order the calls were issued (a set followed by a save needs no
 // awaiting); a dropped socket rejects every pending call with "ipc connection lost" (and why, when
 // the shell said) and the next call opens a new socket, after which every live listener is
-// registered again. No call waits on a socket that is gone.
+// registered again. No call waits on a socket that is gone. Once the shell has refused this
+// page's token, the page's session is over: no call opens another socket, and whoever listens
+// through `onRefused` is told once.
 
 import { bootToken } from './token'
 
 export const IPC_UNAVAILABLE = 'ipc unavailable'
 export const IPC_CONNECTION_LOST = 'ipc connection lost'
 
+// The close code of a socket whose token the shell did not take.
+const NOT_ADMITTED = 4401
+
 // Why the shell closes a channel, by close code, for the sockets it closes without a reason.
 const CLOSE_CAUSES: Record<number, string> = {
   1003: 'the app cannot read a message that is not text',
   1007: 'a message was not valid text',
   1009: 'a message was larger than the app accepts',
-  4401: 'the app did not admit this page',
+  [NOT_ADMITTED]: 'the app did not admit this page',
 }
 
 function connectionLostText(event: { code?: number; reason?: string } | undefined): string {
@@ -48,10 +53,12 @@ class IpcChannel {
   private nextListenerId = 1
   private pending = new Map<number, Pending>()
   private subscriptions = new Map<number, Subscription>()
+  private refused = false
+  private refusedHandlers: (() => void)[] = []
 
   call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const token = bootToken()
-    if (!token) return Promise.reject(new Error(IPC_UNAVAILABLE))
+    if (!token || this.refused) return Promise.reject(new Error(IPC_UNAVAILABLE))
     const id = this.nextCallId++
     const frame = JSON.stringify({ t: 'call', id, cmd, args })
     return new Promise<T>((resolve, reject) => {
@@ -70,6 +77,12 @@ class IpcChannel {
 
   removeHandler(id: number): void {
     this.subscriptions.delete(id)
+  }
+
+  // Runs `handler` once when the shell refuses this page's token (at once if it already has).
+  onRefused(handler: () => void): void {
+    if (this.refused) handler()
+    else this.refusedHandlers.push(handler)
   }
 
   private send(frame: string, token: string): void {
@@ -115,7 +128,21 @@ class IpcChannel {
       this.socket = null
       this.opened = false
       for (const sub of this.subscriptions.values()) if (sub.registered) sub.replay = true
+      if (event?.code === NOT_ADMITTED) this.refused = true
       this.failAll(wasOpen ? connectionLostText(event) : IPC_UNAVAILABLE)
+      if (this.refused) this.tellRefused()
+    }
+  }
+
+  private tellRefused(): void {
+    const handlers = this.refusedHandlers
+    this.refusedHandlers = []
+    for (const handler of handlers) {
+      try {
+        handler()
+      } catch (e) {
+        console.error('[tavesh] session end handler failed:', e)
+      }
     }
   }
 

@@ -7,6 +7,12 @@ import { assetToken } from './token'
 export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
 export { bootToken } from './token'
 
+// Runs `handler` once when the shell refuses this page (a token from another run, or none it
+// knows): the page's session is over and every later call rejects at once.
+export function onSessionRefused(handler: () => void): void {
+  channel.onRefused(handler)
+}
+
 export type UnlistenFn = () => void
 export type EventTarget = { kind: 'Any' } | { kind: 'WebviewWindow'; label: string }
 

@@ -23,14 +23,18 @@ export interface LanguagePair {
 export const useUiStore = defineStore('ui', () => {
   const settingsOpen = ref(false)
   const settingsSection = ref<string | undefined>()
+  // The language pair the Settings window was opened for (a lesson's or a book's), chosen in its
+  // dictionary section; null for none.
+  const settingsPair = ref<LanguagePair | null>(null)
   const openDialogs = ref(0)
   const exportDialog = ref<ExportDialogRequest | null>(null)
   // `onImported` runs as soon as an import succeeded, so that the opener can reload its words.
   const ankiImport = ref<{ defaultPair: LanguagePair | null; onImported?: () => void } | null>(null)
 
   // Without a section, or with one it does not know, the Settings window shows its first one.
-  function openSettings(section?: string): void {
+  function openSettings(section?: string, pair: LanguagePair | null = null): void {
     settingsSection.value = section
+    settingsPair.value = pair && pair.sourceLang && pair.targetLang ? pair : null
     settingsOpen.value = true
   }
 
@@ -66,6 +70,7 @@ export const useUiStore = defineStore('ui', () => {
   return {
     settingsOpen,
     settingsSection,
+    settingsPair,
     openDialogs,
     exportDialog,
     ankiImport,
