@@ -815,13 +815,15 @@ std::string without_yo(std::string s) {
 
 // Looks up every form of a list ("form<TAB>lemma", or "lemma|lemma" where a grammar gives the form
 // two, "#" comments) as the app does (lower-cased, corrections and rules first, the form itself
-// when nothing is found) and prints how many come out right, and the wrong ones.
+// when nothing is found) and prints how many come out right, then the wrong ones in two kinds: a
+// form given another word's lemma, which sends the learner to a different word, and a form kept as
+// it is, for which the pack knows no lemma.
 int check(const std::string& code, const std::filesystem::path& dir, const std::string& list) {
   auto table = japanese::open_lemma_table(dir / (code + ".fst"), dir / (code + ".lemmas"), code);
   std::ifstream in(list);
   if (!in) throw std::runtime_error("cannot read " + list);
   size_t right = 0, total = 0;
-  std::vector<std::string> wrong;
+  std::vector<std::string> other_word, kept;
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
     if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
@@ -834,10 +836,13 @@ int check(const std::string& code, const std::filesystem::path& dir, const std::
     }
     ++total;
     if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) ++right;
-    else wrong.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
+    else if (got == without_yo(form)) kept.push_back(fmt::format("{} ({})", form, fmt::join(wanted, "|")));
+    else other_word.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
   }
-  fmt::print("{}: {}/{} right ({:.1f}%){}{}\n", code, right, total, total ? 100.0 * double(right) / double(total) : 0.0,
-             wrong.empty() ? "" : "; wrong: ", fmt::join(wrong, ", "));
+  fmt::print("{}: {}/{} right ({:.1f}%), {} to another word, {} kept as they are{}{}{}{}\n", code, right, total,
+             total ? 100.0 * double(right) / double(total) : 0.0, other_word.size(), kept.size(),
+             other_word.empty() ? "" : "; another word: ", fmt::join(other_word, ", "),
+             kept.empty() ? "" : "; kept: ", fmt::join(kept, ", "));
   return 0;
 }
 

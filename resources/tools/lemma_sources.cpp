@@ -51,10 +51,12 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
   };
   const auto has = [&](std::string_view t) { return all_tags.find(t) != std::string_view::npos; };
   if ((tag == "adj" || tag == "adv") && (has("<comp>") || has("<sup>"))) return WordClass::kComparison;
+  if (tag == "vbavea") return WordClass::kAuxiliary;  // Romanian "avea", the auxiliary of the past tense
   const auto it = kClasses.find(tag);
   const WordClass word_class = it == kClasses.end() ? WordClass::kOther : it->second;
   if (word_class == WordClass::kNoun && !has("<nom>")) {
-    for (std::string_view oblique : {"<gen>", "<dat>", "<acc>", "<ins>", "<prp>", "<loc>", "<par>"})
+    // Romanian has one case for the genitive and the dative, "<dg>".
+    for (std::string_view oblique : {"<gen>", "<dat>", "<acc>", "<ins>", "<prp>", "<loc>", "<par>", "<dg>"})
       if (has(oblique)) return WordClass::kNounInOtherCase;
   }
   // An auxiliary's participle stays an auxiliary's form: French "pu" is "pouvoir" before "paître".

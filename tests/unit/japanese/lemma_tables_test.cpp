@@ -396,6 +396,10 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>stali</l><r>stal<s n="n"/><s n="pl"/><s n="gen"/></r></p></e>
     <e><p><l>stali</l><r>stal<s n="n"/><s n="pl"/><s n="nom"/></r></p></e>
     <e><p><l>stali</l><r>stat<s n="vblex"/></r></p></e>
+    <e><p><l>vezi</l><r>vază<s n="n"/><s n="f"/><s n="sg"/><s n="dg"/></r></p></e>
+    <e><p><l>vezi</l><r>vedea<s n="vblex"/></r></p></e>
+    <e><p><l>are</l><r>ar<s n="n"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>are</l><r>avea<s n="vbavea"/></r></p></e>
     <e><p><l>vino</l><r>vino<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>est</l><r>est<s n="n"/></r></p></e>
     <e><p><l>est</l><r>être<s n="vbser"/></r></p></e>
@@ -438,6 +442,8 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"vengo", "venir"},         // between two verbs, the one with more forms
       {"dam", "dat"},             // a verb's form before a noun's oblique case
       {"stali", "stal"},          // but a noun's nominative before a verb's form
+      {"vezi", "vedea"},          // Romanian's genitive-dative is an oblique case
+      {"are", "avea"},            // Romanian's auxiliary "avea" before a noun
       {"est", "être"},            // an auxiliary's form before everything
       {"fui", "ser"},             // an auxiliary before another verb
       {"pu", "pouvoir"},          // an auxiliary's participle before another verb's
@@ -489,15 +495,18 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
 }
 
 // The accuracy check looks forms up as the app does and counts a form right when its lemma is
-// one of those the list gives.
+// one of those the list gives; a wrong one is either another word's lemma or the form kept.
 TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
   test::TempDir dir;
   test::write_file(dir / "de-en", "gehen {vi} | gehend | gegangen | ich/er/sie ging :: to go\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
-  test::write_file(dir / "xx.tsv", "# form, lemma\nging\tgehen\nGegangen\tgeh|gehen\ngeht\tgehen\n");
+  test::write_file(dir / "xx.tsv",
+                   "# form, lemma\nging\tgehen\nGegangen\tgeh|gehen\ngeht\tgehen\ngegangen\tgegangen\n");
   const std::string printed =
       test::run_program({BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
-  EXPECT_EQ(printed, "xx: 2/3 right (66.7%); wrong: geht → geht (gehen)\n");
+  EXPECT_EQ(printed,
+            "xx: 2/4 right (50.0%), 1 to another word, 1 kept as they are; another word: gegangen → gehen "
+            "(gegangen); kept: geht (gehen)\n");
 }
 
 // The same inputs give the same bytes: the analyses are applied in the order of their forms, and
