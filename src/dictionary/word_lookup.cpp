@@ -65,23 +65,41 @@ std::vector<db::DictEntry> read_entries(db::Pool& pool, db::Statement::Cursor cu
 std::vector<db::DictEntry> query_candidates(db::Pool& pool, std::string_view word, std::string_view lowered) {
   const std::string key = dictdata::headword_key(word);
   const std::string old_key = dictdata::headword_key_with_ligatures(word);
+  // Each text asked once: a repeat is bound as NULL, which matches nothing and costs no search.
+  auto once = [](std::string_view text, std::initializer_list<std::string_view> before) {
+    for (std::string_view b : before)
+      if (b == text) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(text);
+  };
+  const auto second = once(lowered, {word});
+  const auto third = once(key, {word, lowered});
+  const auto fourth = once(old_key, {word, lowered, key});
   auto conn = pool.get();
   const bool keyed = conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
                          .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
                          .has_value();
-  if (!keyed)
-    return read_entries(pool,
-                        conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                     "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4) ORDER BY id")
-                            .query(word, lowered, key, old_key),
-                        word);
-  return read_entries(pool,
-                      conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                   "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4) OR id IN "
-                                   "(SELECT entry_id FROM forms WHERE form IN (?3, ?4) AND tags = 'headword') "
-                                   "ORDER BY id")
-                          .query(word, lowered, key, old_key),
-                      word);
+  // The key rows through a join, and the order made here: no temporary table for a subquery or
+  // an ORDER BY in each lookup. (`lemma = ?1 COLLATE NOCASE OR lemma = ?2 COLLATE NOCASE` would
+  // be rewritten by SQLite into an IN list that compares without NOCASE.)
+  std::vector<db::DictEntry> rows =
+      keyed ? read_entries(pool,
+                           conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+                                        "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4) UNION ALL "
+                                        "SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, "
+                                        "e.related FROM forms f JOIN entries e ON e.id = f.entry_id "
+                                        "WHERE f.tags = 'headword' AND f.form IN (?5, ?6)")
+                               .query(word, second, third, fourth, key, once(old_key, {key})),
+                           word)
+            : read_entries(pool,
+                           conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+                                        "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4)")
+                               .query(word, second, third, fourth),
+                           word);
+  std::sort(rows.begin(), rows.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
+             rows.end());
+  return rows;
 }
 
 bool equal_under_nocase(std::string_view a, std::string_view b) {
