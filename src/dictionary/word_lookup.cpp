@@ -78,23 +78,29 @@ std::vector<db::DictEntry> query_candidates(db::Pool& pool, std::string_view wor
   const bool keyed = conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
                          .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
                          .has_value();
-  // The key rows through a join, and the order made here: no temporary table for a subquery or
-  // an ORDER BY in each lookup. (`lemma = ?1 COLLATE NOCASE OR lemma = ?2 COLLATE NOCASE` would
-  // be rewritten by SQLite into an IN list that compares without NOCASE.)
+  // One simple search a text, the key rows through a join, the order made here: no temporary
+  // table for an IN list, a subquery or an ORDER BY in each lookup. (`lemma = ?1 COLLATE NOCASE
+  // OR lemma = ?2 COLLATE NOCASE` would be rewritten by SQLite into an IN list that compares
+  // without NOCASE.)
+  constexpr std::string_view by_lemma =
+      "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries WHERE lemma = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?2 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?3 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?4 COLLATE NOCASE";
+  static const std::string by_lemma_or_key = fmt::format(
+      "{} UNION ALL SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f "
+      "JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?5 UNION ALL SELECT e.id, e.lemma, "
+      "e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f JOIN entries e ON e.id = f.entry_id "
+      "WHERE f.tags = 'headword' AND f.form = ?6",
+      by_lemma);
   std::vector<db::DictEntry> rows =
-      keyed ? read_entries(pool,
-                           conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                        "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4) UNION ALL "
-                                        "SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, "
-                                        "e.related FROM forms f JOIN entries e ON e.id = f.entry_id "
-                                        "WHERE f.tags = 'headword' AND f.form IN (?5, ?6)")
-                               .query(word, second, third, fourth, key, once(old_key, {key})),
-                           word)
-            : read_entries(pool,
-                           conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                        "WHERE lemma COLLATE NOCASE IN (?1, ?2, ?3, ?4)")
-                               .query(word, second, third, fourth),
-                           word);
+      keyed
+          ? read_entries(
+                pool, conn->cached(by_lemma_or_key).query(word, second, third, fourth, key, once(old_key, {key})), word)
+          : read_entries(pool, conn->cached(by_lemma).query(word, second, third, fourth), word);
   std::sort(rows.begin(), rows.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
   rows.erase(std::unique(rows.begin(), rows.end(),
                          [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
