@@ -195,8 +195,8 @@ void setup_states(shell::AppHandle& app) {
   anki_hooks->lemmas = std::make_shared<AnkiLemmas>(lemmas, japanese::lemma_packs_dir(app.paths()));
   app.states().manage(std::move(anki_hooks));
 
-  // KANJIDIC is in memory before the window exists; the analyser waits for its dictionary.
-  japanese::load_kanjidic(japanese::kanjidic_path(app.paths()));
+  // KANJIDIC is read after start-up (start_background_tasks) or by the first kanji lookup.
+  japanese::use_kanjidic(japanese::kanjidic_path(app.paths()));
   japanese::set_dict_path(japanese::unidic_dir(app.paths()));
   try {
     japanese::init_tokenizer(app.paths());
@@ -206,6 +206,9 @@ void setup_states(shell::AppHandle& app) {
 }
 
 void start_background_tasks(shell::AppHandle& app) {
+  // Reading all of KANJIDIC takes longer than the rest of start-up: the app answers first. A slow
+  // thread, so the quick lane's workers stay free for the page's first calls.
+  shell::Runtime::get().spawn_slow([] { japanese::load_kanjidic(); });
   // Pitch accent comes from the JMdict file that the dictionary-data download installs.
   shell::Runtime::get().spawn(
       [jmdict = dictdata::jmdict_db_path(app.paths())] { japanese::load_pitch_accent(jmdict); });

@@ -82,10 +82,20 @@ std::string checked_language_code(std::string_view code);
 
 // The form under which word lookup finds a headword regardless of case and punctuation: full
 // Unicode case folding, letters, digits and marks kept, other characters dropped, white space
-// runs one space: "E-Mail" and "email" give "email", "STRASSE" and "straße" give "strasse". A
-// word of punctuation alone is only case-folded. The importers store it in `forms` with the tags
-// "headword" where `lemma = key COLLATE NOCASE` would not find the entry.
+// runs one space: "E-Mail" and "email" give "email", "STRASSE" and "straße" give "strasse", "Œil"
+// and "oeil" give "oeil" (œ and æ spelt out). A word of punctuation alone is only case-folded.
+// The importers store it in `forms` with the tags "headword" where `lemma = key COLLATE NOCASE`
+// would not find the entry.
 std::string headword_key(std::string_view word);
+// The key as files imported before œ and æ were spelt out hold it ("œil" gives "œil"): lookup
+// asks for this one too, so those files still answer without being imported again.
+std::string headword_key_with_ligatures(std::string_view word);
+// A headword as spelt but for case, œ and æ, runs of white space, and the affix marks that
+// dictionaries write on prefixes, suffixes and compounds (hyphens, dashes, "…" and "..."):
+// "Haus…", "huis‐" and "E-Mail" give "haus", "huis" and "email"; "a.m." keeps its dots.
+std::string headword_spelling(std::string_view word);
+// Whether the word holds such an affix mark.
+bool has_affix_marks(std::string_view word);
 // The partial index over those rows; a file without it (made elsewhere) has no such rows.
 inline constexpr std::string_view kHeadwordKeyIndex = "idx_forms_headword";
 

@@ -57,52 +57,90 @@ std::vector<db::DictEntry> read_entries(db::Pool& pool, db::Statement::Cursor cu
   return entries;
 }
 
-// NOCASE folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel".
-std::vector<db::DictEntry> query_dict_entries(db::Pool& pool, std::string_view term) {
-  auto conn = pool.get();
-  return read_entries(pool,
-                      conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                   "WHERE lemma = ?1 COLLATE NOCASE")
-                          .query(term),
-                      term);
-}
-
-// The entries whose headword key is the word's: "łaba" finds "Łaba", "STRASSE" "straße", "email"
-// "E-Mail". Files that the importers did not make have no key rows; their lemmas alone count.
-std::vector<db::DictEntry> query_by_headword_key(db::Pool& pool, std::string_view word) {
+// The rows one query of a file gives for a word: its headword as written or lower-cased (NOCASE
+// folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel"), and its
+// headword key, as this version stores it and as older imports did (they kept œ and æ), in the
+// lemma ("łaba" finds "Łaba") or in the key rows ("STRASSE" finds "straße", "email" "E-Mail").
+// Files that the importers did not make have no key rows; their lemmas alone count. In id order.
+std::vector<db::DictEntry> query_candidates(db::Pool& pool, std::string_view word, std::string_view lowered) {
   const std::string key = dictdata::headword_key(word);
+  const std::string old_key = dictdata::headword_key_with_ligatures(word);
+  // Each text asked once: a repeat is bound as NULL, which matches nothing and costs no search.
+  auto once = [](std::string_view text, std::initializer_list<std::string_view> before) {
+    for (std::string_view b : before)
+      if (b == text) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(text);
+  };
+  const auto second = once(lowered, {word});
+  const auto third = once(key, {word, lowered});
+  const auto fourth = once(old_key, {word, lowered, key});
   auto conn = pool.get();
   const bool keyed = conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
                          .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
                          .has_value();
-  if (!keyed) return query_dict_entries(pool, key);
-  return read_entries(pool,
-                      conn->cached("SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-                                   "WHERE lemma = ?1 COLLATE NOCASE OR id IN "
-                                   "(SELECT entry_id FROM forms WHERE form = ?1 AND tags = 'headword') ORDER BY id")
-                          .query(key),
-                      key);
+  // One simple search a text, the key rows through a join, the order made here: no temporary
+  // table for an IN list, a subquery or an ORDER BY in each lookup. (`lemma = ?1 COLLATE NOCASE
+  // OR lemma = ?2 COLLATE NOCASE` would be rewritten by SQLite into an IN list that compares
+  // without NOCASE.)
+  constexpr std::string_view by_lemma =
+      "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries WHERE lemma = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?2 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?3 COLLATE NOCASE "
+      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
+      "WHERE lemma = ?4 COLLATE NOCASE";
+  static const std::string by_lemma_or_key = fmt::format(
+      "{} UNION ALL SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f "
+      "JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?5 UNION ALL SELECT e.id, e.lemma, "
+      "e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f JOIN entries e ON e.id = f.entry_id "
+      "WHERE f.tags = 'headword' AND f.form = ?6",
+      by_lemma);
+  std::vector<db::DictEntry> rows =
+      keyed
+          ? read_entries(
+                pool, conn->cached(by_lemma_or_key).query(word, second, third, fourth, key, once(old_key, {key})), word)
+          : read_entries(pool, conn->cached(by_lemma).query(word, second, third, fourth), word);
+  std::sort(rows.begin(), rows.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
+             rows.end());
+  return rows;
 }
 
-// The entries found by headword key join those found as written: all of them when the written
-// form found none ("email" finds "E-Mail"), else those that differ from the word only in case
-// ("Ärger" finds the adjective "ärger" beside the noun, NOCASE folding ASCII letters alone).
-void add_headword_key_matches(std::vector<db::DictEntry>& found, std::vector<db::DictEntry> keyed,
-                              std::string_view word) {
-  if (found.empty()) {
-    found = std::move(keyed);
-    return;
+bool equal_under_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
+}
+
+// The entries of one file for `word`. Those whose headword is the word as written (else as
+// lower-cased) come first; with none, everything its key finds ("email" finds "E-Mail", "oeil"
+// finds "œil"). Beside them come only the key's entries spelt like the word but for case and
+// ligatures, and for affix marks where the word has none: "Haus" adds the prefix articles
+// "Haus…" and "Haus-", "huis" "huis‐", "email" "E-Mail" beside "Email", "Ärger" the adjective
+// "ärger"; but "E-Mail" does not add "Email", and the articles that dictd's index files under the
+// word ("Haus der Begegnung") and "a.m." for "am" stay out.
+std::vector<db::DictEntry> entries_for(db::Pool& pool, std::string_view word, std::string_view lowered) {
+  std::vector<db::DictEntry> rows = query_candidates(pool, word, lowered);
+  auto written_as = [&](std::string_view form) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, form); });
+  };
+  std::string_view written = word;
+  if (!written_as(word)) {
+    if (lowered == word || !written_as(lowered)) return rows;
+    written = lowered;
   }
-  const std::string folded = shell::case_fold(word);
-  bool added = false;
-  for (db::DictEntry& entry : keyed) {
-    bool known = std::any_of(found.begin(), found.end(), [&](const db::DictEntry& e) { return e.id == entry.id; });
-    if (known || shell::case_fold(entry.lemma) != folded) continue;
-    found.push_back(std::move(entry));
-    added = true;
-  }
-  if (added)
-    std::sort(found.begin(), found.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
+  // Most words have no other entry by their key: nothing more to spell out for them.
+  if (std::all_of(rows.begin(), rows.end(),
+                  [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, written); }))
+    return rows;
+  const bool marked = dictdata::has_affix_marks(word);
+  const std::string like = marked ? shell::case_fold(word) : dictdata::headword_spelling(word);
+  std::erase_if(rows, [&](const db::DictEntry& e) {
+    if (equal_under_nocase(e.lemma, written)) return false;
+    return (marked ? shell::case_fold(e.lemma) : dictdata::headword_spelling(e.lemma)) != like;
+  });
+  return rows;
 }
 
 // What the application database holds for one lookup: whether the word is one of the learner's
@@ -252,13 +290,11 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   result.source = "offline";
   for (const fs::path& file : files_to_consult(ctx, request, source, std::move(records.dictionary_files))) {
     std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(file);
-    std::vector<db::DictEntry> found = query_dict_entries(*pool, request.word);
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
-    if (found.empty() && lowered != request.word) found = query_dict_entries(*pool, lowered);
-    add_headword_key_matches(found, query_by_headword_key(*pool, request.word), request.word);
+    std::vector<db::DictEntry> found = entries_for(*pool, request.word, lowered);
     if (found.empty() && differs && lemma != request.word) {
-      found = query_dict_entries(*pool, lemma);
+      found = entries_for(*pool, lemma, lemma);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;
     }
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));

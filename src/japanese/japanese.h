@@ -224,10 +224,13 @@ using KanjiMap = std::unordered_map<std::string, KanjiRecord>;
 std::filesystem::path kanjidic_path(const shell::Paths& paths);
 // Reads the table `kanji` of a KANJIDIC database. Throws "open {}: {}" or "query: {}".
 KanjiMap query_kanjidic(const std::filesystem::path& db_path);
-// Fills the process-wide map once: empty when the file is absent, empty with one line on stderr
-// when it cannot be read.
-void load_kanjidic(const std::filesystem::path& db_path);
-// The records of the strings found, in argument order (repeats repeated); [] before the load.
+// Names the file the process-wide map is read from, without reading it.
+void use_kanjidic(const std::filesystem::path& db_path);
+// Fills the process-wide map once from the named file: empty when the file is absent, empty
+// with one line on stderr when it cannot be read. Nothing when no file is named. Never throws.
+void load_kanjidic();
+// The records of the strings found, in argument order (repeats repeated); the first call reads
+// the named file if no one has yet (or waits for the read under way); [] when none is named.
 std::vector<KanjiRecord> lookup_kanjis(const std::vector<std::string>& chars);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // Kanji information: the shipped KANJIDIC database read once into a process-wide map.
 //
-// The map is written once (by the set-up hook, which waits for the load) and never changes or
-// goes away, so readers take no lock: a null pointer means "not loaded yet".
+// Reading the whole table takes longer than the rest of start-up, so the set-up hook only names
+// the file; a background task reads it once the app is up, or the first lookup does, whichever
+// comes first. One lock lets one of them read; the other waits for the whole map, never a part.
+// The map, once there, never changes or goes away, so readers of a loaded map take no lock.
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,6 +23,9 @@ namespace {
 constexpr size_t kMaxListBytes = 64 * 1024;
 
 std::atomic<const KanjiMap*> g_kanji{nullptr};
+// Held while the map is read: guards `g_source` and makes the read happen once.
+std::mutex g_load_mutex;
+std::optional<std::filesystem::path> g_source;
 
 // A JSON array of strings, or an empty list for anything else.
 std::vector<std::string> string_list(const std::string& text) {
@@ -96,8 +102,9 @@ KanjiMap query_kanjidic(const std::filesystem::path& db_path) {
   return map;
 }
 
-void load_kanjidic(const std::filesystem::path& db_path) {
-  if (g_kanji.load()) return;
+namespace {
+
+void read_kanjidic(const std::filesystem::path& db_path) {
   std::error_code ec;
   if (!std::filesystem::exists(db_path, ec)) {
     install(new KanjiMap());
@@ -105,14 +112,34 @@ void load_kanjidic(const std::filesystem::path& db_path) {
   }
   try {
     install(new KanjiMap(query_kanjidic(db_path)));
-  } catch (const shell::Error& e) {
+  } catch (const std::exception& e) {
+    // Out of memory as much as a damaged file: the popups go without, the app goes on.
     fmt::print(stderr, "kanjidic: failed to load {} — kanji-info popups will be empty: {}\n", db_path.string(),
                e.what());
     install(new KanjiMap());
   }
 }
 
+// Reads the named file unless the map is there; a caller that comes while another reads waits.
+void load_named() {
+  std::lock_guard lock(g_load_mutex);
+  if (g_kanji.load() || !g_source) return;
+  read_kanjidic(*g_source);
+}
+
+}  // namespace
+
+void use_kanjidic(const std::filesystem::path& db_path) {
+  std::lock_guard lock(g_load_mutex);
+  g_source = db_path;
+}
+
+void load_kanjidic() {
+  if (!g_kanji.load()) load_named();
+}
+
 std::vector<KanjiRecord> lookup_kanjis(const std::vector<std::string>& chars) {
+  if (!g_kanji.load()) load_named();
   const KanjiMap* map = g_kanji.load();
   if (!map) return {};
   std::vector<KanjiRecord> records;

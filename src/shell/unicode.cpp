@@ -152,6 +152,8 @@ bool is_letter_or_digit(char32_t cp) {
 
 bool is_mark(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_M_MASK) != 0; }
 
+bool is_dash(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DASH); }
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 namespace {

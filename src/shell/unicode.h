@@ -88,6 +88,9 @@ bool is_letter_or_digit(char32_t cp);
 // A combining mark (general category M*): the accents and vowel signs that belong to a letter.
 bool is_mark(char32_t cp);
 
+// The Dash property: hyphen-minus, the hyphens of U+2010-U+2015, the minus sign, the wave dash.
+bool is_dash(char32_t cp);
+
 // ---- white space ----
 
 bool is_white_space(char32_t cp);

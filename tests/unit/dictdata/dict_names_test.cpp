@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "dictdata/dictdata.h"
 #include "dictdata/language_names.h"
 #include "shell/shell.h"
@@ -108,6 +110,46 @@ TEST(HeadwordKeys, FoldCaseAndDropPunctuation) {
       {"0,062 Milliliter", "0062 milliliter"},
   };
   for (const auto& [word, key] : cases) EXPECT_EQ(headword_key(word), key) << word;
+}
+
+// œ and æ are spelt out in the key; files imported before that hold the other key, which lookup
+// asks for too.
+TEST(HeadwordKeys, LigaturesSpeltOut) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"Œil", "oeil", "œil"},
+      {"oeil", "oeil", "oeil"},
+      {"Æsope", "aesope", "æsope"},
+      {"cœur-à-cœur", "coeuràcoeur", "cœuràcœur"},
+      {"Œ", "oe", "œ"},
+  };
+  for (const auto& [word, key, older] : cases) {
+    EXPECT_EQ(headword_key(word), key) << word;
+    EXPECT_EQ(headword_key_with_ligatures(word), older) << word;
+  }
+}
+
+// The spelling against which lookup weighs an entry found by its key: affix marks go, other
+// punctuation stays.
+TEST(HeadwordKeys, SpellingWithoutAffixMarks) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Haus…", "haus", true},
+      {"Haus...", "haus", true},
+      {"Haus-", "haus", true},
+      {"huis\u2010", "huis", true},
+      {"-heit", "heit", true},
+      {"E-Mail", "email", true},
+      {"Cal\u2013Tech", "caltech", true},
+      {"a.m.", "a.m.", false},
+      {"geht's", "geht's", false},
+      {" Haus  der\tBegegnung ", "haus der begegnung", false},
+      {"Œuvre", "oeuvre", false},
+      {"STRASSE", "strasse", false},
+      {"-", "-", true},
+  };
+  for (const auto& [word, spelling, marked] : cases) {
+    EXPECT_EQ(headword_spelling(word), spelling) << word;
+    EXPECT_EQ(has_affix_marks(word), marked) << word;
+  }
 }
 
 TEST(LanguageNames, NormalisesNamesAndCodes) {

@@ -292,12 +292,12 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
              {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
           .ok);
   // The lemmas found, in file order. A word found as written brings the entries that differ from
-  // it only in case, not those that differ in punctuation.
+  // it only in case, and, when it has no hyphen, those that differ in hyphens; no others.
   const std::pair<const char*, const char*> cases[] = {
       {"E-Mail", "E-Mail"},
       {"e-mail", "E-Mail"},
-      {"email", "Email"},
-      {"EMAIL", "Email"},
+      {"email", "E-Mail Email"},
+      {"EMAIL", "E-Mail Email"},
       {"e_mail", "E-Mail Email"},
       {"Ärger", "Ärger ärger"},
       {"ÄRGER", "Ärger ärger"},

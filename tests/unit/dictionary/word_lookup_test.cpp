@@ -68,6 +68,13 @@ class WordLookup : public ::testing::Test {
     testing::register_dictionary(*pool_, file, source, target);
   }
   fs::path dictionaries() const { return paths_.data_dir / "dictionaries"; }
+  // Key rows of a file's headwords, with the partial index that marks a file as keyed.
+  void add_keys(const std::string& file, const std::vector<std::pair<std::string, int64_t>>& keys) {
+    auto conn = db::Connection::open_standalone(dictionaries() / file);
+    conn->execute("CREATE INDEX idx_forms_headword ON forms(form) WHERE tags = 'headword'");
+    for (const auto& [form, id] : keys)
+      conn->cached("INSERT INTO forms (form, entry_id, tags) VALUES (?, ?, 'headword')").run(form, id);
+  }
 
   db::LookupResult look(const LookupRequest& request) {
     return lookup({paths_, *pool_, conns_, lemmas_, online_}, request);
@@ -128,6 +135,83 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
     EXPECT_EQ(r.resolved_lemma, c.resolved);
     EXPECT_EQ(r.source, "offline");
   }
+}
+
+// Headwords found by their key, as the importers store it: "fr-en_new.sqlite" holds the keys of
+// this version (œ spelt "oe"); "fr-en_old.sqlite" those of a file imported before it, which kept
+// œ, and it must still answer. The key rows of "Haus der Begegnung" and "a.m." are dictd's index
+// words for them, the way the German-English dictionary files a phrase under its first word.
+TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
+  add("de-en_keys.sqlite", "de", "en",
+      {{1, "Haus", "n", std::nullopt},
+       {2, "Haus-", "prefix", std::nullopt},
+       {3, "Haus der Begegnung", "n", std::nullopt},
+       {4, "Email", "n", std::nullopt},
+       {5, "E-Mail", "n", std::nullopt},
+       {6, "huis", "n", std::nullopt},
+       {7, "huis\u2010", "prefix", std::nullopt},
+       {8, "am", "prep", std::nullopt},
+       {9, "a.m.", "adv", std::nullopt},
+       {10, "Ärger", "n", std::nullopt},
+       {11, "ärger", "adj", std::nullopt},
+       {12, "Cal\u2013Tech", "n", std::nullopt},
+       {13, "Haus…", "adj", std::nullopt},
+       {14, "haus...", "adj", std::nullopt}});
+  add_keys(
+      "de-en_keys.sqlite",
+      {{"haus", 2}, {"haus", 3}, {"email", 5}, {"huis", 7}, {"am", 9}, {"caltech", 12}, {"haus", 13}, {"haus", 14}});
+  add("fr-en_new.sqlite", "fr", "en",
+      {{1, "œil", "n", std::nullopt}, {2, "Æsope", "n", std::nullopt}, {3, "oeuvre", "n", std::nullopt}});
+  add_keys("fr-en_new.sqlite", {{"oeil", 1}, {"aesope", 2}});
+  add("fr-en_old.sqlite", "fr", "en",
+      {{1, "oeil", "n", std::nullopt}, {2, "Œuvre", "n", std::nullopt}, {3, "æsope", "n", std::nullopt}});
+  add_keys("fr-en_old.sqlite", {{"œuvre", 2}});
+  fs::path packs = tmp_ / "lemmas";
+  japanese::write_lemma_pack(packs, "fr", {{"yeux", "œil"}});
+  japanese::acquire_lemma_table(lemmas_, packs, "fr");
+
+  struct Case {
+    const char* word;
+    const char* lang;
+    std::string entries;
+  };
+  // The German words are asked of the one file that has key rows; the French of both.
+  const Case cases[] = {
+      // The word's prefix articles come with it; a phrase filed under it does not.
+      {"Haus", "de", "Haus/n Haus-/prefix Haus…/adj haus.../adj"},
+      {"haus", "de", "Haus/n Haus-/prefix Haus…/adj haus.../adj"},
+      {"Haus…", "de", "Haus…/adj"},
+      {"Haus-", "de", "Haus-/prefix"},
+      {"huis", "de", "huis/n huis\u2010/prefix"},
+      // A word without a hyphen finds the hyphenated spelling beside its own; with one, only
+      // its own spelling.
+      {"email", "de", "Email/n E-Mail/n"},
+      {"EMAIL", "de", "Email/n E-Mail/n"},
+      {"E-Mail", "de", "E-Mail/n"},
+      {"e-mail", "de", "E-Mail/n"},
+      {"emails", "de", ""},
+      // Other punctuation still counts where the word is found as written.
+      {"am", "de", "am/prep"},
+      {"a.m.", "de", "a.m./adv"},
+      {"Ärger", "de", "Ärger/n ärger/adj"},
+      {"Caltech", "de", "Cal\u2013Tech/n"},
+      // œ and æ against oe and ae, both ways, in files of this version and older ones.
+      {"oeil", "fr", "œil/n oeil/n"},
+      {"Œil", "fr", "œil/n oeil/n"},
+      {"ŒIL", "fr", "œil/n oeil/n"},
+      {"aesope", "fr", "Æsope/n"},
+      {"Æsope", "fr", "Æsope/n æsope/n"},
+      {"œuvre", "fr", "oeuvre/n Œuvre/n"},
+      // The lemma is found by its key as well: "yeux" is listed under "œil" and "oeil".
+      {"yeux", "fr", "œil/n oeil/n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::optional<std::string> file =
+        c.lang == std::string("de") ? std::optional<std::string>("de-en_keys.sqlite") : std::nullopt;
+    EXPECT_EQ(summary(look({c.word, c.lang, "en", true, file})), c.entries);
+  }
+  EXPECT_EQ(look({"yeux", "fr", "en", true}).resolved_lemma, "œil");
 }
 
 TEST_F(WordLookup, SplitSurfaceFormIsLookedUpAsItStands) {

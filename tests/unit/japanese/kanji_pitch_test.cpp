@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "japanese/japanese.h"
 #include "japanese/pitch_table.h"
 #include "japanese_fixtures.h"
+#include "shell/unicode.h"
 #include "support/run_program.h"
 
 namespace japanese {
@@ -181,6 +184,54 @@ TEST(ReadPitchTable, AbsentFileTableOrUsableRowsGiveNone) {
   exec_sql(dir / "types.sqlite",
            "CREATE TABLE pitch (lemma, reading, mora_count, positions); INSERT INTO pitch VALUES ('a','b','1','1');");
   EXPECT_FALSE(read_pitch_table(dir / "types.sqlite"));
+}
+
+// The one test of the process-wide kanji map (each test runs in a process of its own). Naming
+// the file reads nothing; the first lookup, or the start-up's background load, reads it once;
+// lookups that come while it is read wait for the whole table, never answer from part of it.
+TEST(KanjiMap, ReadOnceOnFirstUseWholeOrNotAtAll) {
+  test::TempDir dir;
+  const fs::path db = dir / "kanjidic2-ja.sqlite";
+  EXPECT_TRUE(lookup_kanjis({"日"}).empty());  // no file named: nothing, and no failure
+  use_kanjidic(db);
+  // Rows written after naming are found: the name alone read nothing. Enough rows that the
+  // read takes a while, the two asked for at the two ends of the table.
+  std::string sql =
+      "CREATE TABLE kanji (char TEXT NOT NULL, on_readings TEXT NOT NULL, kun_readings TEXT NOT NULL, meanings TEXT "
+      "NOT NULL, jlpt INTEGER, grade INTEGER, stroke_count INTEGER, freq INTEGER, radical_number INTEGER, "
+      "radical_char TEXT, radical_meaning TEXT); BEGIN;";
+  std::string first, last;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 20'000; ++cp) {
+    std::string c;
+    shell::append_code_point(c, cp);
+    if (first.empty()) first = c;
+    last = c;
+    sql += "INSERT INTO kanji VALUES ('" + c + "','[\"オン\"]','[\"くん\"]','[\"meaning\"]',1,2,3,4,5,NULL,NULL);";
+  }
+  exec_sql(db, sql + "COMMIT;");
+
+  std::vector<std::thread> threads;
+  std::vector<size_t> found(8);
+  threads.emplace_back([] { load_kanjidic(); });
+  for (size_t i = 0; i < found.size(); ++i)
+    threads.emplace_back([&found, i, &first, &last] { found[i] = lookup_kanjis({first, last}).size(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(found, std::vector<size_t>(8, 2));
+
+  // Read once: another name, or the file gone, changes nothing.
+  fs::remove(db);
+  use_kanjidic(dir / "other.sqlite");
+  load_kanjidic();
+  EXPECT_EQ(lookup_kanjis({last}).size(), 1u);
+}
+
+// A file that cannot be read leaves the map empty for good, with one line, and throws nowhere.
+TEST(KanjiMap, UnreadableFileGivesAnEmptyMap) {
+  test::TempDir dir;
+  test::write_file(dir / "kanjidic2-ja.sqlite", "not a database");
+  use_kanjidic(dir / "kanjidic2-ja.sqlite");
+  EXPECT_NO_THROW(load_kanjidic());
+  EXPECT_TRUE(lookup_kanjis({"日"}).empty());
 }
 
 // The one test of the process-wide map: absent until a load finds rows, then fixed for good.
