@@ -2,11 +2,12 @@
 //
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
 // expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
-// kept), and each form's lemma is the first stem hunspell gives for it (the form itself when it
-// gives none; a root stripped of a derivational prefix gets the prefix back). Forms and lemmas
-// are lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
-// dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
-// "form lemma" per line) overrides the forms it names.
+// kept), and each form's lemma is the stem hunspell gives for it (the form itself when it gives
+// none or is a stem of its own; a common word's stem before a name's; a root stripped of a
+// derivational prefix gets the prefix back). Forms and lemmas are lower-cased, so a base form is
+// its own lemma, which the suffix rules rely on. Later dictionaries only add forms the earlier
+// ones lack. Each --exc file (WordNet's irregular lists, "form lemma" per line) overrides the
+// forms it names.
 //
 // unmunch gets a copy of each .dic without morphological fields, and an .aff with multi-byte
 // flags is rewritten for it with a byte per affix class.
@@ -479,6 +480,11 @@ class Spellers {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+bool ascii_same(char a, char b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
 // hunspell's stem of a form made with a derivational prefix is the bare root: Spanish
 // "imposibles" gives "posible", "desconocidos" gives "conocido" before "desconocer", German
 // "unmöglichen" gives "möglich". Such a lemma says the opposite of the word or another word.
@@ -489,7 +495,10 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 std::string lemma_from_stems(const std::string& form, const std::vector<std::string>& found, Hunspell& speller) {
   const auto starts_form = [&](const std::string& stem) {
     const size_t n = std::min<size_t>(stem.size(), 3);
-    return form.compare(0, n, stem, 0, n) == 0;
+    if (form.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!ascii_same(form[i], stem[i])) return false;
+    return true;
   };
   if (starts_form(found.front())) return found.front();
   for (const std::string& stem : found)
@@ -509,10 +518,18 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   return speller.spell(prefixed) ? prefixed : root;
 }
 
-// The lemma of a form hunspell accepts: from the stems it gives, else the form itself.
+// The lemma of a form hunspell accepts: from the stems it gives, else the form itself. A form
+// that is a stem of its own keeps itself: unmunch prints many forms first in another word's
+// spelling, and hunspell then also reaches them through that word's endings (Czech "budu", a
+// verb of its own, is the accusative of the name "Buda", and "Bude" the locative of "Bud"). A
+// name's stem (one with capitals) comes after the stems of common words.
 std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw, std::string_view key) {
-  const std::vector<std::string> found = speller.stem(raw);
+  std::vector<std::string> found = speller.stem(raw);
   if (found.empty()) return std::string(key);
+  const auto is_name = [&](const std::string& stem) { return key_of(stem, conv) != conv.to_utf8(stem); };
+  for (const std::string& stem : found)
+    if (key_of(stem, conv) == key && !is_name(stem)) return std::string(key);
+  std::stable_partition(found.begin(), found.end(), [&](const std::string& stem) { return !is_name(stem); });
   return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 
@@ -719,7 +736,7 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string lemma(lemmas.lemma(key));
     if (lemma == form || analyses.find(form)) continue;
     if (const auto* of_lemma = analyses.find(lemma))
-      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts));
+      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions()));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -763,6 +780,9 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  // A later list's entry that keeps a form as its own lemma leaves an earlier list's lemma alone:
+  // WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
+  std::set<std::string> from_lists;
   for (const std::string& exc : in.exc_files) {
     std::ifstream in(exc);
     for (std::string form, lemma; in >> form >> lemma;) {
@@ -770,7 +790,10 @@ int build(int argc, char** argv) {
       std::getline(in, rest);
       for (char& c : form) c = c == '_' ? ' ' : c;
       for (char& c : lemma) c = c == '_' ? ' ' : c;
-      lemmas.set(shell::lower_case(form), shell::lower_case(lemma));
+      form = shell::lower_case(form);
+      lemma = shell::lower_case(lemma);
+      if (!from_lists.insert(form).second && form == lemma) continue;
+      lemmas.set(form, lemma);
     }
   }
 
