@@ -133,9 +133,10 @@ Phrase read_phrase(std::string_view text) {
     else if ((c == '}' || c == ']' || c == ')') && depth > 0) --depth;
     else if (depth == 0) plain += c;
   }
-  // "etw.", "jdn.", "jdm." stand for the objects a verb takes and are no part of it.
+  // "etw.", "jdn.", "jdm." stand for the objects a verb takes and are no part of it, nor is an
+  // abbreviation between slashes ("Zimmer {n} /Zi./").
   for (std::string_view w : split(plain, " "))
-    if (!w.empty() && !w.ends_with('.')) phrase.words.emplace_back(w);
+    if (!w.empty() && !w.ends_with('.') && !w.starts_with('/')) phrase.words.emplace_back(w);
   return phrase;
 }
 

@@ -500,7 +500,7 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "Ware {f} | Waren {pl} :: product | products\n"
                    "müde sein; Zeit sein; da sein :: to be tired; to be time; to be there\n"
                    "zimmern {vi} | zimmernd | gezimmert :: to do joinery work\n"
-                   "Zimmer {n} | Zimmer {pl} :: room | rooms\n"
+                   "Zimmer {n} /Zi./ | Zimmer {pl} :: room | rooms\n"
                    "Zimmer frei; Zimmer mit Bad :: vacancy; room with bath\n"
                    "neu {adj} | neuer | am neuesten :: new | newer | newest\n"
                    "leise {adj} :: quiet\n");
