@@ -337,6 +337,16 @@ void AttReader::line(std::string_view text) {
 
 void AttReader::finish() { expand_section(); }
 
+namespace {
+
+// Whether an analysis so far starts with a verb's ("decir<vblex><imp><p2><sg>+me<prn><enc>").
+bool joins_verb(std::string_view analysis) {
+  const size_t lt = analysis.find('<');
+  return lt != std::string_view::npos && analysis.substr(lt).starts_with("<vb");
+}
+
+}  // namespace
+
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
 // the verb. A compound's first part ("<compound-only-L>") is no word of its own.
@@ -396,6 +406,9 @@ void AttReader::expand_section() {
     const std::string& in = symbols_[arc.in];
     const std::string& out = symbols_[arc.out];
     if (on_path[arc.to] || (arc.in != 0 && !is_word_symbol(in))) continue;
+    // Only a verb takes clitic pronouns: a join after anything else is not followed (the paths
+    // of Spanish "del" = de + el, and of every compound, are many).
+    if (out == "+" && !joins_verb(analysis)) continue;
     step.surface_size = surface.size();
     step.analysis_size = analysis.size();
     surface += in;
