@@ -3,8 +3,8 @@
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
 // expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
 // kept), and each form's lemma is the stem hunspell gives for it (the form itself when it gives
-// none or is a stem of its own; a common word's stem before a name's; a root stripped of a
-// derivational prefix gets the prefix back). Forms and lemmas are lower-cased, so a base form is
+// none; a common word's stem before a name's; a root stripped of a derivational prefix gets the
+// prefix back). Forms and lemmas are lower-cased, so a base form is
 // its own lemma, which the suffix rules rely on. Later dictionaries only add forms the earlier
 // ones lack. Each --exc file (WordNet's irregular lists, "form lemma" per line) overrides the
 // forms it names.
@@ -518,18 +518,16 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   return speller.spell(prefixed) ? prefixed : root;
 }
 
-// The lemma of a form hunspell accepts: from the stems it gives, else the form itself. A form
-// that is a stem of its own keeps itself: unmunch prints many forms first in another word's
-// spelling, and hunspell then also reaches them through that word's endings (Czech "budu", a
-// verb of its own, is the accusative of the name "Buda", and "Bude" the locative of "Bud"). A
-// name's stem (one with capitals) comes after the stems of common words.
+// The lemma of a form hunspell accepts: from the stems it gives, else the form itself. A name's
+// stem (one with capitals) comes after the stems of common words: unmunch prints many forms first
+// in a name's spelling, and hunspell then also reaches them through the name's endings (Czech
+// "budu", a verb of its own, is the accusative "Budu" of the name "Buda", and "bude" the locative
+// "Bude" of "Bud").
 std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw, std::string_view key) {
   std::vector<std::string> found = speller.stem(raw);
   if (found.empty()) return std::string(key);
-  const auto is_name = [&](const std::string& stem) { return key_of(stem, conv) != conv.to_utf8(stem); };
-  for (const std::string& stem : found)
-    if (key_of(stem, conv) == key && !is_name(stem)) return std::string(key);
-  std::stable_partition(found.begin(), found.end(), [&](const std::string& stem) { return !is_name(stem); });
+  std::stable_partition(found.begin(), found.end(),
+                        [&](const std::string& stem) { return key_of(stem, conv) == conv.to_utf8(stem); });
   return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 

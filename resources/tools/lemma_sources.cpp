@@ -256,12 +256,13 @@ std::string choose_lemma(std::string_view form, const std::vector<Analysis>& ana
   const auto order = [&](const Analysis& a) {
     int r = rank(form, a);
     // The plain readings, from the form itself to another verb's passive, are one rank where the
-    // sources count uses.
+    // sources count uses. The form itself, a word of its own, counts four times: the readings a
+    // dictionary's lines give are not all sound, and only a far more common word takes its place.
     const bool by_use = !mentions.empty() && r >= 3 && r <= 7;
+    const long long uses = count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
     if (by_use) r = 3;
     // More uses and more forms first: the counts go in negated.
-    return std::tuple(r, by_use ? -count_of(mentions, a.lemma) : 0, -count_of(forms_of_lemma, a.lemma),
-                      std::string_view(a.lemma));
+    return std::tuple(r, by_use ? -uses : 0, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
   for (const Analysis& a : analyses) {

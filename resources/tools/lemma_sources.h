@@ -50,8 +50,8 @@ struct Analysis {
 // - a verb joined to clitic pronouns, whose lemma is the verb's (Italian "dammi" is "dare");
 // - a name last: lower-cased, a surname "Belles" would hide the adjective "belles".
 // Where the sources say how often each lemma is used (`mentions`), that decides between the form
-// itself, nouns, adjectives, verbs and passives, so a very common word wins over a rare one of the
-// same spelling whatever its class (German "waren" is "sein" before "Ware", "Zimmern" is
+// itself (counted four times), nouns, adjectives, verbs and passives, so a very common word wins
+// over a rare one of the same spelling whatever its class (German "waren" is "sein" before "Ware", "Zimmern" is
 // "Zimmer" before the joiner's verb "zimmern").
 // Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
 // "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte

@@ -502,6 +502,9 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "zimmern {vi} | zimmernd | gezimmert :: to do joinery work\n"
                    "Zimmer {n} /Zi./ | Zimmer {pl} :: room | rooms\n"
                    "Zimmer frei; Zimmer mit Bad :: vacancy; room with bath\n"
+                   "Doppelzimmer {n}; Zimmer für zwei :: double room\n"
+                   "im Zimmer :: in the room\n"
+                   "Zimmer aufräumen :: to tidy the room\n"
                    "neu {adj} | neuer | am neuesten :: new | newer | newest\n"
                    "leise {adj} :: quiet\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
@@ -519,7 +522,8 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
       {"neuen", "neu"},      {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
   // Between readings, the lemma more lines use wins over a rare one of the same spelling, whatever
-  // its class: the verb "sein" over the noun "Ware", the noun "Zimmer" over the verb "zimmern".
+  // its class: the verb "sein" over the noun "Ware", the noun "Zimmer" (5 lines) over the verb
+  // "zimmern" (1 line), which as the form itself counts four times.
   const std::pair<const char*, const char*> by_use[] = {
       {"waren", "sein"}, {"bin", "sein"}, {"zimmern", "zimmer"}, {"gezimmert", "zimmern"}};
   for (const auto& [form, want] : by_use) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
