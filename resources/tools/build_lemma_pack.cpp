@@ -2,9 +2,9 @@
 //
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
 // expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
-// kept), and each form's lemma is the stem hunspell gives for it (the form itself when it gives
-// none; a common word's stem before a name's; a root stripped of a derivational prefix gets the
-// prefix back). Forms and lemmas are lower-cased, so a base form is
+// kept), and each form's lemma is the first stem hunspell gives for it that starts as the form
+// does, whatever the case (the form itself when it gives none; a root stripped of a derivational
+// prefix gets the prefix back). Forms and lemmas are lower-cased, so a base form is
 // its own lemma, which the suffix rules rely on. Later dictionaries only add forms the earlier
 // ones lack. Each --exc file (WordNet's irregular lists, "form lemma" per line) overrides the
 // forms it names.
@@ -491,7 +491,10 @@ bool ascii_same(char a, char b) {
 // A stem that the form does not start with came through a prefix; another stem that it starts
 // with is taken first, and otherwise the prefix goes back onto the root ("imposible") when the
 // form is the prefix followed by the root with a changed ending and hunspell accepts the result.
-// An elided article or pronoun ("qu'adore", "l'uomo") is a word of its own and stays off.
+// An elided article or pronoun ("qu'adore", "l'uomo") is a word of its own and stays off. The
+// start is compared without case: unmunch prints many forms first in a name's spelling, and the
+// common word's stem must match it (Czech "budu", a verb of its own, comes first as the accusative
+// "Budu" of the name "Buda", whose stems are budu, Buda, Bud).
 std::string lemma_from_stems(const std::string& form, const std::vector<std::string>& found, Hunspell& speller) {
   const auto starts_form = [&](const std::string& stem) {
     const size_t n = std::min<size_t>(stem.size(), 3);
@@ -518,16 +521,10 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   return speller.spell(prefixed) ? prefixed : root;
 }
 
-// The lemma of a form hunspell accepts: from the stems it gives, else the form itself. A name's
-// stem (one with capitals) comes after the stems of common words: unmunch prints many forms first
-// in a name's spelling, and hunspell then also reaches them through the name's endings (Czech
-// "budu", a verb of its own, is the accusative "Budu" of the name "Buda", and "bude" the locative
-// "Bude" of "Bud").
+// The lemma of a form hunspell accepts: from the stems it gives, else the form itself.
 std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const std::string& raw, std::string_view key) {
-  std::vector<std::string> found = speller.stem(raw);
+  const std::vector<std::string> found = speller.stem(raw);
   if (found.empty()) return std::string(key);
-  std::stable_partition(found.begin(), found.end(),
-                        [&](const std::string& stem) { return key_of(stem, conv) == conv.to_utf8(stem); });
   return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 

@@ -371,8 +371,8 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
 }
 
 // unmunch prints "budu" first as the case form "Budu" of the name "Buda", which hunspell also
-// reaches; the form, a word of its own, keeps itself, and a name's stem comes after a common
-// word's. A later exception list that keeps a form as itself leaves an earlier list's lemma alone.
+// reaches; the common word's stem, which starts as the form does but for its case, comes first. A
+// later exception list that keeps a form as itself leaves an earlier list's lemma alone.
 TEST(BuildLemmaPack, AWordOfItsOwnIsNotFiledUnderANamesCaseForm) {
   test::TempDir dir;
   test::write_file(dir / "verb.exc", "is be\n");
