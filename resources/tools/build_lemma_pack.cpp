@@ -2,12 +2,11 @@
 //
 // Builds resources/lemmas/<code>.fst and <code>.lemmas from hunspell dictionaries: `unmunch`
 // expands every stem of a .dic with its affixes into word forms (those hunspell accepts are
-// kept), and each form's lemma is the first stem hunspell gives for it that starts as the form
-// does, whatever the case (the form itself when it gives none; a root stripped of a derivational
-// prefix gets the prefix back). Forms and lemmas are lower-cased, so a base form is
-// its own lemma, which the suffix rules rely on. Later dictionaries only add forms the earlier
-// ones lack. Each --exc file (WordNet's irregular lists, "form lemma" per line) overrides the
-// forms it names.
+// kept), and each form's lemma is the first stem hunspell gives for it (the form itself when it
+// gives none; a root stripped of a derivational prefix gets the prefix back). Forms and lemmas
+// are lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
+// dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
+// "form lemma" per line) overrides the forms it names.
 //
 // unmunch gets a copy of each .dic without morphological fields, and an .aff with multi-byte
 // flags is rewritten for it with a byte per affix class.
@@ -480,28 +479,17 @@ class Spellers {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-bool ascii_same(char a, char b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return lower(a) == lower(b);
-}
-
 // hunspell's stem of a form made with a derivational prefix is the bare root: Spanish
 // "imposibles" gives "posible", "desconocidos" gives "conocido" before "desconocer", German
 // "unmöglichen" gives "möglich". Such a lemma says the opposite of the word or another word.
 // A stem that the form does not start with came through a prefix; another stem that it starts
 // with is taken first, and otherwise the prefix goes back onto the root ("imposible") when the
 // form is the prefix followed by the root with a changed ending and hunspell accepts the result.
-// An elided article or pronoun ("qu'adore", "l'uomo") is a word of its own and stays off. The
-// start is compared without case: unmunch prints many forms first in a name's spelling, and the
-// common word's stem must match it (Czech "budu", a verb of its own, comes first as the accusative
-// "Budu" of the name "Buda", whose stems are budu, Buda, Bud).
+// An elided article or pronoun ("qu'adore", "l'uomo") is a word of its own and stays off.
 std::string lemma_from_stems(const std::string& form, const std::vector<std::string>& found, Hunspell& speller) {
   const auto starts_form = [&](const std::string& stem) {
     const size_t n = std::min<size_t>(stem.size(), 3);
-    if (form.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (!ascii_same(form[i], stem[i])) return false;
-    return true;
+    return form.compare(0, n, stem, 0, n) == 0;
   };
   if (starts_form(found.front())) return found.front();
   for (const std::string& stem : found)

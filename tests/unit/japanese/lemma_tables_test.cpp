@@ -370,18 +370,15 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
-// unmunch prints "budu" first as the case form "Budu" of the name "Buda", which hunspell also
-// reaches; the common word's stem, which starts as the form does but for its case, comes first. A
-// later exception list that keeps a form as itself leaves an earlier list's lemma alone.
-TEST(BuildLemmaPack, AWordOfItsOwnIsNotFiledUnderANamesCaseForm) {
+// A later exception list that keeps a form as itself leaves an earlier list's lemma alone:
+// WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
+TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
   test::TempDir dir;
   test::write_file(dir / "verb.exc", "is be\n");
   test::write_file(dir / "noun.exc", "is is\nmice mouse\n");
-  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX P Y 1\nSFX P a u a\nSFX B Y 1\nSFX B u eš u\n",
-                                      "3\nBuda/P\nbudu/B\nis\n",
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\n", "1\nis\n",
                                       {"--exc", (dir / "verb.exc").string(), "--exc", (dir / "noun.exc").string()});
-  const std::pair<const char*, const char*> cases[] = {
-      {"budu", "budu"}, {"budeš", "budu"}, {"buda", "buda"}, {"is", "be"}, {"mice", "mouse"}};
+  const std::pair<const char*, const char*> cases[] = {{"is", "be"}, {"mice", "mouse"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
