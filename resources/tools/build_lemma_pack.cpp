@@ -719,7 +719,7 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string lemma(lemmas.lemma(key));
     if (lemma == form || analyses.find(form)) continue;
     if (const auto* of_lemma = analyses.find(lemma))
-      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts));
+      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions()));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -763,6 +763,9 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  // A later list's entry that keeps a form as its own lemma leaves an earlier list's lemma alone:
+  // WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
+  std::set<std::string> from_lists;
   for (const std::string& exc : in.exc_files) {
     std::ifstream in(exc);
     for (std::string form, lemma; in >> form >> lemma;) {
@@ -770,7 +773,10 @@ int build(int argc, char** argv) {
       std::getline(in, rest);
       for (char& c : form) c = c == '_' ? ' ' : c;
       for (char& c : lemma) c = c == '_' ? ' ' : c;
-      lemmas.set(shell::lower_case(form), shell::lower_case(lemma));
+      form = shell::lower_case(form);
+      lemma = shell::lower_case(lemma);
+      if (!from_lists.insert(form).second && form == lemma) continue;
+      lemmas.set(form, lemma);
     }
   }
 

@@ -20,7 +20,7 @@ namespace lemma_sources {
 namespace {
 
 int rank(std::string_view form, const Analysis& a) {
-  if (a.word_class == WordClass::kProperName) return 9;
+  if (a.word_class == WordClass::kProperName) return 11;
   if (a.word_class == WordClass::kAuxiliary) return 0;
   if (a.word_class == WordClass::kComparison) return 1;
   if (a.word_class == WordClass::kParticiple) return 2;
@@ -32,10 +32,14 @@ int rank(std::string_view form, const Analysis& a) {
       return 5;
     case WordClass::kVerb:
       return 6;
-    case WordClass::kNounInOtherCase:
+    case WordClass::kPassive:
       return 7;
-    default:
+    case WordClass::kNounInOtherCase:
       return 8;
+    case WordClass::kWithClitic:
+      return 10;
+    default:
+      return 9;
   }
 }
 
@@ -61,6 +65,7 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
   }
   // An auxiliary's participle stays an auxiliary's form: French "pu" is "pouvoir" before "paître".
   if (word_class != WordClass::kAuxiliary && tag.starts_with("vb") && has("<pp>")) return WordClass::kParticiple;
+  if (word_class == WordClass::kVerb && has("<pass>")) return WordClass::kPassive;
   return word_class;
 }
 
@@ -130,9 +135,10 @@ Phrase read_phrase(std::string_view text) {
     else if ((c == '}' || c == ']' || c == ')') && depth > 0) --depth;
     else if (depth == 0) plain += c;
   }
-  // "etw.", "jdn.", "jdm." stand for the objects a verb takes and are no part of it.
+  // "etw.", "jdn.", "jdm." stand for the objects a verb takes and are no part of it, nor is an
+  // abbreviation between slashes ("Zimmer {n} /Zi./").
   for (std::string_view w : split(plain, " "))
-    if (!w.empty() && !w.ends_with('.')) phrase.words.emplace_back(w);
+    if (!w.empty() && !w.ends_with('.') && !w.starts_with('/')) phrase.words.emplace_back(w);
   return phrase;
 }
 
@@ -199,6 +205,34 @@ void add_adjective_forms(const std::string& lemma, const Phrase& phrase, Analyse
   }
 }
 
+// The endings of an adjective's positive: neu → neue, neuen, neuer, neues, neuem; leise → leisen.
+void add_positive_forms(const std::string& lemma, Analyses& out) {
+  out.add(lemma, {lemma, WordClass::kAdjective});
+  const std::string stem = ends_with(lemma, "e") ? lemma.substr(0, lemma.size() - 1) : lemma;
+  for (const char* ending : {"e", "en", "er", "es", "em"}) out.add(stem + ending, {lemma, WordClass::kAdjective});
+}
+
+// Every word of a line's German side counts once as used by it, lower-cased: how many lines use a
+// word tells a common word from a rare one of the same spelling.
+void count_mentions(std::string_view german, Analyses& out) {
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < german.size();) {
+    const auto is_letter = [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!is_letter(german[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < german.size() && is_letter(german[end])) ++end;
+    std::string word = shell::lower_case(german.substr(i, end - i));
+    i = end;
+    if (std::find(seen.begin(), seen.end(), word) == seen.end()) seen.push_back(std::move(word));
+  }
+  for (const std::string& word : seen) out.mention(word);
+}
+
 bool is_verb_tag(std::string_view tag) { return tag == "vi" || tag == "vt" || tag == "vr" || tag == "v"; }
 bool is_gender_tag(std::string_view tag) {
   return !tag.empty() &&
@@ -215,13 +249,22 @@ std::optional<std::string> head_word(const Phrase& head) {
 
 }  // namespace
 
-std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
-                         const FormCounts& forms_of_lemma) {
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
+                         const FormCounts& mentions) {
+  const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
+    const auto it = counts.find(lemma);
+    return it == counts.end() ? 0 : static_cast<long long>(it->second);
+  };
   const auto order = [&](const Analysis& a) {
-    const auto count = forms_of_lemma.find(a.lemma);
-    const size_t forms = count == forms_of_lemma.end() ? 0 : count->second;
-    // More forms first: the count goes in negated.
-    return std::tuple(rank(form, a), -static_cast<long long>(forms), std::string_view(a.lemma));
+    int r = rank(form, a);
+    // The plain readings, from the form itself to another verb's passive, are one rank where the
+    // sources count uses. The form itself, a word of its own, counts four times: the readings a
+    // dictionary's lines give are not all sound, and only a far more common word takes its place.
+    const bool by_use = !mentions.empty() && r >= 3 && r <= 7;
+    const long long uses = count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
+    if (by_use) r = 3;
+    // More uses and more forms first: the counts go in negated.
+    return std::tuple(r, by_use ? -uses : 0, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
   for (const Analysis& a : analyses) {
@@ -260,7 +303,7 @@ void Analyses::for_each_choice(const std::function<void(const std::string&, cons
   forms.reserve(by_form_.size());
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form), counts));
+  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_));
 }
 
 uint32_t AttReader::symbol(std::string_view text) {
@@ -297,9 +340,43 @@ void AttReader::line(std::string_view text) {
 
 void AttReader::finish() { expand_section(); }
 
+namespace {
+
+// Whether an analysis so far starts with a verb's ("decir<vblex><imp><p2><sg>+me<prn><enc>").
+bool joins_verb(std::string_view analysis) {
+  const size_t lt = analysis.find('<');
+  return lt != std::string_view::npos && analysis.substr(lt).starts_with("<vb");
+}
+
+}  // namespace
+
+// A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
+// later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
+// the verb. A compound's first part ("<compound-only-L>") is no word of its own.
+void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
+  const size_t join = analysis.find('+');
+  if (join != std::string_view::npos) {
+    for (std::string_view part : split(analysis.substr(join + 1), "+"))
+      if (part.find("<enc>") == std::string_view::npos) return;
+    analysis = analysis.substr(0, join);
+  }
+  const size_t lt = analysis.find('<');
+  const std::string lemma = without_homograph_number(std::string(analysis.substr(0, lt)));
+  const size_t tag_end = lt == std::string_view::npos ? lt : analysis.find('>', lt);
+  const std::string_view tag =
+      tag_end == std::string_view::npos ? std::string_view() : analysis.substr(lt + 1, tag_end - lt - 1);
+  const std::string_view tags = lt == std::string_view::npos ? std::string_view() : analysis.substr(lt);
+  if (lemma.empty() || lemma.find_first_of("# ") != std::string::npos ||
+      tags.find("compound-only") != std::string_view::npos)
+    return;
+  if (join != std::string_view::npos && !tag.starts_with("vb")) return;
+  const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
+  out_.add(shell::lower_case(surface), {shell::lower_case(lemma), word_class});
+}
+
 // Walks every path from state 0 depth first. A path ends where its surface takes a symbol that is
-// no letter (the number and punctuation sections), where the analysis joins a second word ("+"),
-// where it comes back to a state it passed (a loop), or past a length no word has.
+// no letter (the number and punctuation sections), where it comes back to a state it passed (a
+// loop), or past a length no word has.
 void AttReader::expand_section() {
   constexpr size_t kMaxSymbols = 96;
   struct Step {
@@ -316,17 +393,7 @@ void AttReader::expand_section() {
   while (!path.empty()) {
     Step& step = path.back();
     if (step.next_arc == 0 && final_[step.state] && !surface.empty()) {
-      const size_t lt = analysis.find('<');
-      const std::string lemma = without_homograph_number(analysis.substr(0, lt));
-      const size_t tag_end = lt == std::string::npos ? lt : analysis.find('>', lt);
-      const std::string_view tag = tag_end == std::string::npos
-                                       ? std::string_view()
-                                       : std::string_view(analysis).substr(lt + 1, tag_end - lt - 1);
-      const std::string_view tags =
-          lt == std::string::npos ? std::string_view() : std::string_view(analysis).substr(lt);
-      // A compound's first part ("<compound-only-L>") is no word of its own.
-      if (lemma.find_first_of("# ") == std::string::npos && tags.find("compound-only") == std::string_view::npos)
-        out_.add(shell::lower_case(surface), {shell::lower_case(lemma), word_class_of_tags(tag, tags)});
+      add_analysis(surface, analysis);
       if (progress_ && ++expanded_ % 100000 == 0) progress_(expanded_);
     }
     if (step.next_arc == arcs_[step.state].size() || path.size() > kMaxSymbols) {
@@ -341,7 +408,10 @@ void AttReader::expand_section() {
     const Arc arc = arcs_[step.state][step.next_arc++];
     const std::string& in = symbols_[arc.in];
     const std::string& out = symbols_[arc.out];
-    if (on_path[arc.to] || (arc.in != 0 && !is_word_symbol(in)) || out == "+") continue;
+    if (on_path[arc.to] || (arc.in != 0 && !is_word_symbol(in))) continue;
+    // Only a verb takes clitic pronouns: a join after anything else is not followed (the paths
+    // of Spanish "del" = de + el, and of every compound, are many).
+    if (out == "+" && !joins_verb(analysis)) continue;
     step.surface_size = surface.size();
     step.analysis_size = analysis.size();
     surface += in;
@@ -431,7 +501,12 @@ void add_german_inflection_line(std::string_view line, Analyses& out) {
     if (of.size() == 1) return &of[0];
     return count == 1 ? &of[0] : nullptr;
   };
+  count_mentions(german, out);
   const std::vector<Phrase>& heads = parts[0];
+  for (const Phrase& head : heads) {
+    if (head.tag != "adj") continue;
+    if (const std::optional<std::string> lemma = head_word(head)) add_positive_forms(*lemma, out);
+  }
   for (size_t j = 1; j < parts.size(); ++j) {
     for (size_t k = 0; k < parts[j].size(); ++k) {
       const Phrase& phrase = parts[j][k];

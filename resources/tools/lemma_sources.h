@@ -21,8 +21,10 @@ enum class WordClass : uint8_t {
   kNoun,
   kAdjective,
   kVerb,
+  kPassive,          // another verb's passive (Russian "находится" as the passive of "находить")
   kNounInOtherCase,  // a noun in a case other than the nominative (Russian "дам", genitive of "дама")
   kOther,
+  kWithClitic,  // a verb joined to its clitic pronouns (Spanish "dímelo", "decir" + "me" + "lo")
   kProperName,  // a name ("Belles", a surname) or an abbreviation, lower-cased like every key
 };
 
@@ -39,17 +41,24 @@ struct Analysis {
 // - the form itself when it is a dictionary word of its own (Spanish "vino", German "essen");
 // - a noun's singular (Spanish "luces" is "luz" before the verb "lucir");
 // - an adjective's base form, a verb's infinitive;
+// - another verb's passive: a reflexive verb is a word of its own (Russian "находится" is
+//   "находиться", to be located, before the passive of "находить", to find);
 // - a noun in a case other than the nominative: a verb's form is the likelier reading of a form
 //   that a noun only has in an oblique case (Russian "дам" is "дать" before the genitive plural
 //   of "дама", "сел" is "сесть" before that of "село");
 // - anything else;
+// - a verb joined to clitic pronouns, whose lemma is the verb's (Italian "dammi" is "dare");
 // - a name last: lower-cased, a surname "Belles" would hide the adjective "belles".
+// Where the sources say how often each lemma is used (`mentions`), that decides between the form
+// itself (counted four times), nouns, adjectives, verbs and passives, so a very common word wins
+// over a rare one of the same spelling whatever its class (German "waren" is "sein" before "Ware", "Zimmern" is
+// "Zimmer" before the joiner's verb "zimmern").
 // Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
 // "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte
 // order, so the choice never depends on the order of the analyses.
 using FormCounts = std::unordered_map<std::string, size_t>;
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
-                         const FormCounts& forms_of_lemma = {});
+                         const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {});
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -59,11 +68,16 @@ class Analyses {
   size_t size() const { return by_form_.size(); }
   // The number of forms each lemma has among the analyses.
   FormCounts forms_of_lemmas() const;
+  // How often a source uses each word (lower-cased), where it says: the number of its entries
+  // that hold the word.
+  void mention(const std::string& word) { ++mentions_[word]; }
+  const FormCounts& mentions() const { return mentions_; }
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
 
  private:
   std::unordered_map<std::string, std::vector<Analysis>> by_form_;
+  FormCounts mentions_;
 };
 
 // Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to
@@ -75,8 +89,9 @@ int for_each_output_line(const std::string& program, const std::vector<std::stri
 using Progress = std::function<void(size_t done)>;
 
 // Adds every single-word analysis of an Apertium analyser (`*.automorf.bin`, read through
-// `lt-print`). Forms joined to clitics ("dímelo" = decir + me + lo) and multi-word entries are
-// left out: their lemma is no one word.
+// `lt-print`), and those of a verb joined to enclitic pronouns ("dímelo" = decir + me + lo) as
+// the verb's. Other joined analyses (Spanish "del" = de + el) and multi-word entries are left
+// out: their lemma is no one word.
 void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress& progress);
 
 // Reads the same analyses from `lt-print` text (transitions "from<TAB>to<TAB>in<TAB>out<TAB>weight",
@@ -94,6 +109,7 @@ class AttReader {
     uint32_t out;
   };
   void expand_section();
+  void add_analysis(const std::string& surface, std::string_view analysis);
   uint32_t symbol(std::string_view text);
 
   Analyses& out_;
@@ -108,7 +124,8 @@ class AttReader {
 // Adds the inflected forms that the German side of a German–English dictionary in the format of
 // Debian's trans-de-en gives ("gehen {vi} | gehend | gegangen | er/sie geht | ich/er/sie ging |
 // …", "Haus {n} | Häuser {pl}", "alt {adj} | älter | am ältesten"), with the person forms that
-// follow from the past and subjunctive stems (ging: gingst, gingen, gingt).
+// follow from the past and subjunctive stems (ging: gingst, gingen, gingt) and the endings of an
+// adjective (neu: neue, neuen). Counts how many lines use each German word as its mentions.
 void add_german_inflections(const std::string& path, Analyses& out);
 
 // One line of that dictionary, for the tests.

@@ -370,6 +370,18 @@ TEST(BuildLemmaPack, KeepsDerivationalPrefixesInLemmas) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// A later exception list that keeps a form as itself leaves an earlier list's lemma alone:
+// WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
+TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
+  test::TempDir dir;
+  test::write_file(dir / "verb.exc", "is be\n");
+  test::write_file(dir / "noun.exc", "is is\nmice mouse\n");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\n", "1\nis\n",
+                                      {"--exc", (dir / "verb.exc").string(), "--exc", (dir / "noun.exc").string()});
+  const std::pair<const char*, const char*> cases[] = {{"is", "be"}, {"mice", "mouse"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops.
 constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -378,7 +390,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
   <sdefs>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
-    <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/>
+    <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -416,7 +428,12 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>ate</l><r>eat¹<s n="vblex"/></r></p></e>
     <e><p><l>París</l><r>París<s n="np"/></r></p></e>
     <e><p><l>Luces</l><r>Luces<s n="np"/></r></p></e>
-    <e><p><l>dímelo</l><r>decir<s n="vblex"/><j/>me<s n="prn"/></r></p></e>
+    <e><p><l>dímelo</l><r>decir<s n="vblex"/><j/>me<s n="prn"/><s n="enc"/><j/>lo<s n="prn"/><s n="enc"/></r></p></e>
+    <e><p><l>del</l><r>de<s n="pr"/><j/>el<s n="det"/></r></p></e>
+    <e><p><l>nahoditsa</l><r>nahoditsa<s n="vblex"/></r></p></e>
+    <e><p><l>nahoditsa</l><r>nahodit<s n="vblex"/><s n="pass"/></r></p></e>
+    <e><p><l>nahodit</l><r>nahodit<s n="vblex"/></r></p></e>
+    <e><p><l>nahodil</l><r>nahodit<s n="vblex"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
@@ -436,33 +453,36 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
                                       "SFX V Y 1\nSFX V ir es ir\n",
                                       "3\nperro/S\nlucir/V\nginge/T\n", {"--analyser", (dir / "xx.bin").string()});
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"luces", "luz"},           // a noun's plural before a verb form and a name
-      {"luz", "luz"},             //
-      {"vino", "vino"},           // a dictionary word of its own stays itself
-      {"vengo", "venir"},         // between two verbs, the one with more forms
-      {"dam", "dat"},             // a verb's form before a noun's oblique case
-      {"stali", "stal"},          // but a noun's nominative before a verb's form
-      {"vezi", "vedea"},          // Romanian's genitive-dative is an oblique case
-      {"are", "avea"},            // Romanian's auxiliary "avea" before a noun
-      {"est", "être"},            // an auxiliary's form before everything
-      {"fui", "ser"},             // an auxiliary before another verb
-      {"pu", "pouvoir"},          // an auxiliary's participle before another verb's
-      {"fatto", "fare"},          // a participle before the dictionary word it also is
-      {"été", "été"},             //
-      {"meer", "veel"},           // a comparative's base adjective before the form itself
-      {"ate", "eat"},             // without the number of a homograph
-      {"parís", "parís"},         // lower-cased
-      {"perros", "perro"},        // hunspell alone
-      {"lucir", "lucir"},         //
-      {"gingest", "gehen"},       // hunspell's stem "ginge" led on by the analyser
-      {"dímelo", std::nullopt},   // a verb joined to a clitic is no one word
-      {"a pesar", std::nullopt},  // nor is a multi-word entry
-      {"123", std::nullopt}};     // nor a number
+      {"luces", "luz"},            // a noun's plural before a verb form and a name
+      {"luz", "luz"},              //
+      {"vino", "vino"},            // a dictionary word of its own stays itself
+      {"vengo", "venir"},          // between two verbs, the one with more forms
+      {"dam", "dat"},              // a verb's form before a noun's oblique case
+      {"stali", "stal"},           // but a noun's nominative before a verb's form
+      {"vezi", "vedea"},           // Romanian's genitive-dative is an oblique case
+      {"are", "avea"},             // Romanian's auxiliary "avea" before a noun
+      {"est", "être"},             // an auxiliary's form before everything
+      {"fui", "ser"},              // an auxiliary before another verb
+      {"pu", "pouvoir"},           // an auxiliary's participle before another verb's
+      {"fatto", "fare"},           // a participle before the dictionary word it also is
+      {"été", "été"},              //
+      {"meer", "veel"},            // a comparative's base adjective before the form itself
+      {"ate", "eat"},              // without the number of a homograph
+      {"parís", "parís"},          // lower-cased
+      {"perros", "perro"},         // hunspell alone
+      {"lucir", "lucir"},          //
+      {"gingest", "gehen"},        // hunspell's stem "ginge" led on by the analyser
+      {"dímelo", "decir"},         // a verb joined to its clitic pronouns is the verb
+      {"del", std::nullopt},       // another join is no one word
+      {"nahoditsa", "nahoditsa"},  // a reflexive verb before another verb's passive
+      {"a pesar", std::nullopt},   // nor is a multi-word entry
+      {"123", std::nullopt}};      // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
 // The German side of a German–English dictionary: conjugation lines with the person forms their
-// stems give, plurals in the places of their singulars, comparatives and superlatives.
+// stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
+// superlatives; between readings, the lemma more lines use.
 TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
   test::TempDir dir;
   test::write_file(dir / "de-en",
@@ -478,7 +498,18 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "groß; hochgewachsen {adj} (Körperbau) | größer | am größten :: tall | taller | tallest\n"
                    "Wort {n} [ling.] | Worte {pl}; Wörter {pl} :: word | words\n"
                    "etw. haben {vt} | habend | gehabt | du hast | er/sie/es hat | ich/er/sie/es hatte :: to have\n"
-                   "aufnehmen {vt} | aufnehmend | aufgenommen | er/sie nimmt auf :: to absorb\n");
+                   "aufnehmen {vt} | aufnehmend | aufgenommen | er/sie nimmt auf :: to absorb\n"
+                   "sein {vi} | seiend | gewesen | ich bin | wir/sie waren :: to be\n"
+                   "Ware {f} | Waren {pl} :: product | products\n"
+                   "müde sein; Zeit sein; da sein :: to be tired; to be time; to be there\n"
+                   "zimmern {vi} | zimmernd | gezimmert :: to do joinery work\n"
+                   "Zimmer {n} /Zi./ | Zimmer {pl} :: room | rooms\n"
+                   "Zimmer frei; Zimmer mit Bad :: vacancy; room with bath\n"
+                   "Doppelzimmer {n}; Zimmer für zwei :: double room\n"
+                   "im Zimmer :: in the room\n"
+                   "Zimmer aufräumen :: to tidy the room\n"
+                   "neu {adj} | neuer | am neuesten :: new | newer | newest\n"
+                   "leise {adj} :: quiet\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -490,8 +521,15 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
       {"frauen", "frau"},    {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
       {"oll", std::nullopt}, {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
       {"größer", "groß"},    {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
-      {"hast", "haben"},     {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt}};
+      {"hast", "haben"},     {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt},
+      {"neuen", "neu"},      {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  // Between readings, the lemma more lines use wins over a rare one of the same spelling, whatever
+  // its class: the verb "sein" over the noun "Ware", the noun "Zimmer" (5 lines) over the verb
+  // "zimmern" (1 line), which as the form itself counts four times.
+  const std::pair<const char*, const char*> by_use[] = {
+      {"waren", "sein"}, {"bin", "sein"}, {"zimmern", "zimmer"}, {"gezimmert", "zimmern"}};
+  for (const auto& [form, want] : by_use) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
 // The accuracy check looks forms up as the app does and counts a form right when its lemma is
