@@ -81,10 +81,13 @@ def invoke(binary, home, calls):
     env = dict(os.environ, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", HOME=home,
                TAVESH_GT_API_URL="http://127.0.0.1:1", TAVESH_GT_WEB_URL="http://127.0.0.1:1")
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    # GNU time measures the program alone: a child's rusage would count the pages it shared with
+    # this (large) process before exec.
+    with tempfile.NamedTemporaryFile("r") as peak:
+        proc = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M", *argv], env=env, capture_output=True,
+                              text=True)
+        kib = int((peak.read().strip().splitlines() or ["0"])[-1])
+    out = proc.stdout
     results = []
     for line in out.splitlines():
         try:
@@ -93,7 +96,7 @@ def invoke(binary, home, calls):
             continue
         if isinstance(j, dict) and "ok" in j:
             results.append(j)
-    return results, time.monotonic() - start, usage.ru_maxrss / 1024
+    return results, time.monotonic() - start, kib / 1024
 
 
 def texts(senses, related):
