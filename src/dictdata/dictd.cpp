@@ -190,29 +190,7 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
 ArticleFields parse_dictd(std::string_view article) {
   if (std::optional<ArticleFields> webster = read_webster_article(article)) return std::move(*webster);
   if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
-  ArticleFields out;
-  std::string_view text = shell::trim_white_space(article);
-  if (text.empty()) return out;
-  std::vector<std::string_view> lines = shell::split_lines(text);
-  std::string_view head = lines.front();
-  size_t first = head.find('/');
-  size_t last = head.rfind('/');
-  if (first != std::string_view::npos && last > first && last - first + 1 >= 3)
-    out.ipa = std::string(head.substr(first, last - first + 1));
-  // A one-line article has no headword of its own: the line is its translation.
-  std::string_view headword = shell::trim_white_space(head.substr(0, first));
-  if (lines.size() > 1 && !headword.empty()) out.headwords.emplace_back(headword);
-  std::vector<Sense> senses;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = shell::trim_white_space(lines[i]);
-    if (!line.empty()) senses.push_back({{std::string(line)}, std::nullopt});
-  }
-  if (senses.empty()) {
-    std::string_view rest = shell::trim_white_space(last == std::string_view::npos ? head : head.substr(last + 1));
-    if (!rest.empty()) senses.push_back({{std::string(rest)}, std::nullopt});
-  }
-  out.senses = senses_json(senses);
-  return out;
+  return read_plain_article(article);
 }
 
 LanguagePair guess_dictd_languages(std::string_view name) {

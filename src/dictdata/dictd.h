@@ -36,9 +36,16 @@ std::filesystem::path find_index_file(const std::filesystem::path& folder);
 void extract_tar_xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                     const Limits& limits = default_limits());
 std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_path);
-// An article in FreeDict's layout (read_freedict_article), else the plain rule: the first line is
-// the headword with an optional /transcription/, every further line one sense.
+// An article in the 1913 Webster's layout, else in FreeDict's (read_freedict_article), else read
+// by the structure plain-text articles share (read_plain_article).
 ArticleFields parse_dictd(std::string_view article);
+// A headword line (its wrapped continuation and other names at column 0 joined or listed), a
+// grammar line indented by one space ({m}, {vt}, "vt.", /pronunciations/, [labels], the rest of a
+// phrase), then senses at the source's markers ("1.", "2:", "n 1:") or blank-line paragraphs,
+// wrapped lines joined back; {x} read as x, "[syn: ...]" and "See also {x}" as related words,
+// a leading "<subject>" as a tag. An article of one line keeps the plain rule: no headword, its
+// text after the last slash is the translation.
+ArticleFields read_plain_article(std::string_view article);
 // Senses, tags, examples, part of speech, gender and related words of a FreeDict article (its
 // Japanese-English one included); none when the article does not have FreeDict's layout.
 std::optional<ArticleFields> read_freedict_article(std::string_view article);
@@ -46,7 +53,9 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article);
 // when its first line is not such a headword line.
 std::optional<ArticleFields> read_webster_article(std::string_view article);
 // The headword to store for an index entry: the spelling on the article's own headword line
-// whose headword key is the index headword's ("E-Mail" for "email"), else the index headword.
+// whose headword key is the index headword's ("E-Mail" for "email"); else the article's one
+// headword when the index form is its start (the index cut "Haus der Begegnung" to "haus"); else
+// the index headword.
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
 
 // Shared by the article readers.

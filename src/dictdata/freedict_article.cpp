@@ -56,8 +56,13 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
   return std::nullopt;
 }
 
+std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
+
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front())) return true;
+  // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
+  // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
+  if (!find_transcription(lines.front())) return false;
   bool first = true;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
@@ -148,7 +153,7 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
 // tag ends nothing.
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head) {
   for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
-    if (open > 0 && head[open - 1] != ' ' && head[open - 1] != '\t') continue;
+    if (open == 0 || (head[open - 1] != ' ' && head[open - 1] != '\t')) continue;
     size_t close = head.find('/', open + 1);
     while (close != std::string_view::npos && head[close - 1] == '<') close = head.find('/', close + 1);
     if (close == std::string_view::npos || close == open + 1) return std::nullopt;
@@ -213,6 +218,11 @@ Sense read_translation(std::string_view trimmed) {
   }
   std::string gloss = collapse_spaces(text);
   while (gloss.ends_with(',')) gloss = std::string(shell::trim_white_space(gloss.substr(0, gloss.size() - 1)));
+  // "aalenian 2.": the next sense's number, written at the end of this one's line.
+  if (size_t space = gloss.rfind(' '); space != std::string::npos && space > 0) {
+    std::string_view last = std::string_view(gloss).substr(space + 1);
+    if (sense_number_length(last) == last.size()) gloss.erase(space);
+  }
   sense.glosses.push_back(gloss.empty() ? std::string(trimmed) : std::move(gloss));
   return sense;
 }
@@ -298,12 +308,31 @@ std::string without_groups(std::string_view text, char open, char close) {
   return out;
 }
 
-// "{猫車}" -> "猫車": the braces mark a word of the source language.
-std::string without_braces(std::string_view text) {
+// "{優性遺伝子}recessive gene": the braces mark a word of the source language that the sense refers
+// to (its antonym, or the word it abbreviates), no part of the translation. The words go to
+// `related`; the text without them is answered.
+std::string take_braced_words(std::string_view text, const std::vector<std::string>& own,
+                              std::vector<std::string>& related, std::string* braced = nullptr) {
   std::string out;
-  for (char c : text)
-    if (c != '{' && c != '}') out += c;
-  return out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t open = text.find('{', p);
+    size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      out += text.substr(p);
+      break;
+    }
+    out += text.substr(p, open - p);
+    out += ' ';
+    std::string_view word = shell::trim_white_space(text.substr(open + 1, close - open - 1));
+    if (!word.empty() && std::find(own.begin(), own.end(), word) == own.end()) add_unique(related, word);
+    if (braced && !word.empty()) *braced += (braced->empty() ? "" : ", ") + std::string(word);
+    p = close + 1;
+  }
+  std::string_view trimmed = shell::trim_white_space(out);
+  while (trimmed.ends_with(',') || trimmed.ends_with(';'))
+    trimmed = shell::trim_white_space(trimmed.substr(0, trimmed.size() - 1));
+  return std::string(trimmed);
 }
 
 // The usage labels of the dictionary's notes. Its text often glues the translation to the label
@@ -355,6 +384,29 @@ std::pair<std::string_view, std::string_view> split_glued_note(std::string_view 
   return {note, {}};
 }
 
+// "word usually written using kana alone [Kansai-ben] useless, no good, hopeless": a label, its
+// bracketed qualifiers and, after them, the sense's translation. None when the note is no label
+// followed by a space.
+struct LabelledNote {
+  std::string_view label;
+  std::vector<std::string_view> qualifiers;
+  std::string_view text;
+};
+std::optional<LabelledNote> split_labelled_note(std::string_view note) {
+  for (std::string_view label : kUsageLabels) {
+    if (!note.starts_with(label) || note.size() <= label.size() + 1 || note[label.size()] != ' ') continue;
+    LabelledNote out{label, {}, shell::trim_white_space(note.substr(label.size()))};
+    while (out.text.starts_with('[')) {
+      size_t close = out.text.find(']');
+      if (close == std::string_view::npos) break;
+      out.qualifiers.push_back(shell::trim_white_space(out.text.substr(1, close - 1)));
+      out.text = shell::trim_white_space(out.text.substr(close + 1));
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 bool is_japanese_layout(const Lines& lines) {
   if (lines.size() < 2 || !has_japanese(lines.front())) return false;
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -395,6 +447,8 @@ ArticleFields read_japanese_article(const Lines& lines) {
   if (reading != out.headwords.end()) out.ipa = *reading;
   std::vector<std::string> grammar;  // of the first sense: the entry's part of speech
   std::vector<Sense> senses;
+  std::vector<std::string> related;
+  std::vector<std::pair<size_t, std::string>> references;  // a sense's braced words on a line alone
   bool numbered = false;  // a number starts the next sense; the lines after it belong to it
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
@@ -411,11 +465,25 @@ ArticleFields read_japanese_article(const Lines& lines) {
       return senses.back();
     };
     if (is_note(trimmed)) {
-      auto [label, glued] = split_glued_note(shell::trim_white_space(trimmed.substr(5)));
+      std::string_view note = shell::trim_white_space(trimmed.substr(5));
+      // A note before any translation of its sense may hold the translation after its label.
+      bool gloss_missing = senses.empty() || senses.back().glosses.empty();
+      if (auto labelled = split_labelled_note(note); labelled && gloss_missing && !labelled->text.empty()) {
+        Sense& sense = sense_for_gloss();
+        add_unique(sense.tags, labelled->label);
+        for (std::string_view qualifier : labelled->qualifiers) add_unique(sense.tags, qualifier);
+        std::string gloss = take_braced_words(labelled->text, out.headwords, related);
+        if (!gloss.empty()) sense.glosses.push_back(collapse_spaces(gloss));
+        continue;
+      }
+      auto [label, glued] = split_glued_note(note);
       if (label.empty()) continue;
       Sense& sense = glued.empty() && !senses.empty() ? senses.back() : sense_for_gloss();
       add_unique(sense.tags, label);
-      if (!glued.empty()) sense.glosses.push_back(collapse_spaces(without_braces(glued)));
+      if (!glued.empty()) {
+        std::string gloss = take_braced_words(glued, out.headwords, related);
+        if (!gloss.empty()) sense.glosses.push_back(collapse_spaces(gloss));
+      }
       continue;
     }
     if (auto g = grammar_line(trimmed)) {
@@ -424,14 +492,25 @@ ArticleFields read_japanese_article(const Lines& lines) {
       else if (!senses.empty()) add_unique(senses.back().tags, *g);
       continue;
     }
-    sense_for_gloss().glosses.push_back(collapse_spaces(without_braces(trimmed)));
+    std::string braced;
+    std::string gloss = take_braced_words(trimmed, out.headwords, related, &braced);
+    if (!gloss.empty()) {
+      sense_for_gloss().glosses.push_back(collapse_spaces(gloss));
+    } else if (!braced.empty()) {
+      if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
+      references.emplace_back(senses.size() - 1, std::move(braced));
+    }
   }
+  // A sense that gives nothing but its reference shows the reference rather than nothing.
+  for (auto& [index, words] : references)
+    if (senses[index].glosses.empty()) senses[index].glosses.push_back(std::move(words));
   std::erase_if(senses, [](const Sense& sense) { return sense.glosses.empty(); });
   if (!grammar.empty()) {
     out.pos = grammar.front();
     for (size_t g = 1; g < grammar.size(); ++g) *out.pos += "; " + grammar[g];
   }
   out.senses = senses_json(senses);
+  if (!related.empty()) out.related = words_json(related);
   return out;
 }
 
@@ -453,6 +532,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
   const std::string key = headword_key(index_headword);
   for (const std::string& form : fields.headwords)
     if (headword_key(form) == key) return form;
+  if (fields.headwords.size() == 1 && !key.empty()) {
+    const std::string whole = headword_key(fields.headwords.front());
+    if (whole.starts_with(key) && whole.size() > key.size() && whole[key.size()] == ' ')
+      return fields.headwords.front();
+  }
   return std::string(index_headword);
 }
 
@@ -489,7 +573,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
 
   std::vector<Sense> senses;
   std::vector<std::string> related;
-  Sense pending{{}, std::nullopt};  // notes and examples met before the first translation
+  std::vector<std::pair<size_t, std::string>> references;  // a sense's braced words on a line alone
+  Sense pending{{}, std::nullopt};                         // notes and examples met before the first translation
   auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
@@ -501,6 +586,9 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
       current().examples.push_back(read_example(trimmed));
+    } else if (sense_number_length(trimmed) == trimmed.size()) {
+      // " 3." alone: the number of the sense whose translation the next line gives.
+      continue;
     } else {
       senses.push_back(read_translation(trimmed));
     }

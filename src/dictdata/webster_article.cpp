@@ -193,9 +193,20 @@ size_t etymology_start(std::string_view text) {
 
 // "; pl. {Abaci} (-s[imac]). ": the inflections after a part of speech run to the etymology, or to
 // the full stop after their last form.
+// The full stop after a capitalised form of three letters or more ("; sing. Apache. (Ethnol.)
+// A group of ..."): the inflections end there when no brace or bracket ends them.
+size_t capitalised_form_end(std::string_view rest) {
+  for (size_t dot = rest.find(". "); dot != std::string_view::npos; dot = rest.find(". ", dot + 1)) {
+    size_t start = dot;
+    while (start > 0 && is_ascii_letter(rest[start - 1])) --start;
+    if (dot - start >= 3 && rest[start] >= 'A' && rest[start] <= 'Z') return dot;
+  }
+  return std::string_view::npos;
+}
+
 size_t inflections_length(std::string_view rest) {
   size_t etymology = etymology_start(rest);
-  size_t end = std::min({rest.find("}.", 0), rest.find(").", 0), etymology});
+  size_t end = std::min({rest.find("}.", 0), rest.find(").", 0), etymology, capitalised_form_end(rest)});
   if (end == std::string_view::npos) return rest.size();
   return end == etymology ? end : end + 2;
 }
@@ -223,14 +234,24 @@ constexpr std::array<PartOfSpeech, 16> kPartsOfSpeech{{
     {"pl.", "plural"},
 }};
 
-// "n.", "v. i.", "imp. & p. p.": lower-case abbreviations at the start of `text`; the length taken.
+// The words the dictionary abbreviates in its grammar ("n.", "v. t.", "imp. & p. p.", "a.
+// superl."). A word of the definition that follows ("bleeping, adj. damned.") is none of them.
+bool is_grammar_abbreviation(std::string_view word) {
+  static constexpr std::array<std::string_view, 38> kWords{
+      "n",    "a",      "v",      "t",      "i",    "adv",    "adj",  "pl",    "prop", "p",    "obs", "prep", "interj",
+      "pron", "conj",   "imp",    "sing",   "pr",   "prenom", "suff", "vb",    "pref", "pred", "fem", "masc", "m",
+      "f",    "compar", "impers", "superl", "poss", "indef",  "abbr", "contr", "inf",  "pers", "def", "art"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+// "n.", "v. i.", "imp. & p. p.": grammar abbreviations at the start of `text`; the length taken.
 size_t abbreviations_length(std::string_view text) {
   size_t taken = 0;
   size_t p = 0;
   while (p < text.size()) {
     size_t word = p;
     while (word < text.size() && text[word] >= 'a' && text[word] <= 'z') ++word;
-    bool abbreviation = word > p && word - p <= 6 && word < text.size() && text[word] == '.';
+    bool abbreviation = word < text.size() && text[word] == '.' && is_grammar_abbreviation(text.substr(p, word - p));
     bool ampersand = text[p] == '&' && taken > 0;
     if (!abbreviation && !ampersand) break;
     p = abbreviation ? word + 1 : p + 1;

@@ -104,6 +104,13 @@ TEST(DictdArticles, FreeDictLayout) {
        std::nullopt, "/eːɐ ziː yːpt/", std::nullopt},
       {"FrenchGrammarOrder", "élève /elɛv/ <n, masc>\npupil\n", R"([{"glosses":["pupil"]}])", "noun", "masculine",
        "/elɛv/", std::nullopt},
+      // Polish-English writes the next sense's number at the end of a line, or alone on one.
+      {"StrayNumbers",
+       "aalen /aˈalɛn/ <n>\naalenian 2.\n(geologia, geologiczny) najniższe piętro jury środkowej;\n 3.\n"
+       "(geologia, geologiczny) najstarszy wiek jury środkowej;\n",
+       R"([{"glosses":["aalenian"]},{"glosses":["(geologia, geologiczny) najniższe piętro jury środkowej;"]},)"
+       R"({"glosses":["(geologia, geologiczny) najstarszy wiek jury środkowej;"]}])",
+       "noun", std::nullopt, "/aˈalɛn/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +196,10 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        " [ichi1]  [news1]  [nf07]  猫 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  [news1]  [nf07]  ねこ /nˈe̞ko̞/,  () ネコ "
        "/nˈe̞ko̞/\n1. (noun (common) (futsuumeishi))\ncat\n2. shamisen\n3. {猫車}\n"
        "         Note: abbreviationwheelbarrow\n",
-       R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["猫車","wheelbarrow"],"tags":["abbreviation"]}])",
+       R"([{"glosses":["cat"]},{"glosses":["shamisen"]},{"glosses":["wheelbarrow"],"tags":["abbreviation"]}])",
        "noun (common) (futsuumeishi)",
        "ねこ",
-       std::nullopt,
+       R"(["猫車"])",
        {"猫", "ねこ", "ネコ"}},
       {"TwoGrammarLines",
        " [ichi1]  食べる /bˈe̞ɽɯᵝ/,  (word containing irregular kanji usage)  喰べる /bˈe̞ɽɯᵝ/,  [ichi1] たべる "
@@ -218,14 +225,222 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        R"([{"glosses":["猫・1"]}])",
        "noun (common) (futsuumeishi)",
        "ねこま",
-       std::nullopt,
+       R"(["猫・1"])",
        {"猫", "ねこま"}},
+      // The braces mark the antonym: a related word, not part of the translation.
+      {"ReferenceBeforeTheTranslation",
+       "劣性遺伝子 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, れっせいいでんし /ɽˌe̞sse̞ˌiːde̞ˈũɕi/\n"
+       "(noun (common) (futsuumeishi))\n{優性遺伝子}recessive gene\n",
+       R"([{"glosses":["recessive gene"]}])",
+       "noun (common) (futsuumeishi)",
+       "れっせいいでんし",
+       R"(["優性遺伝子"])",
+       {"劣性遺伝子", "れっせいいでんし"}},
+      {"TranslationAfterANoteLabel",
+       "明かん /kˈäɴ/, あかん /ˈäkäɴ/,  () アカン /ˈäkäɴ/\n(expressions (phrases, clauses, etc.))\n\n"
+       "         Note: word usually written using kana alone [Kansai-ben] useless, no good, hopeless\n",
+       R"([{"glosses":["useless, no good, hopeless"],"tags":["word usually written using kana alone","Kansai-ben"]}])",
+       "expressions (phrases, clauses, etc.)",
+       "あかん",
+       std::nullopt,
+       {"明かん", "あかん", "アカン"}},
+      // Inflections that end at a capitalised form, and a definition that looks like an abbreviation.
+      {"InflectionsEndingAtAForm",
+       "Apaches \\A*pa\"ches\\, n. pl.; sing. Apache. (Ethnol.)\n   A group of nomadic North American Indians "
+       "including several\n   tribes native of Arizona, New Mexico, etc.\n   [1913 Webster]\n",
+       R"([{"glosses":["(Ethnol.) A group of nomadic North American Indians including several tribes native of )"
+       R"(Arizona, New Mexico, etc."]}])",
+       "n. pl.",
+       "A*pa\"ches",
+       std::nullopt,
+       {"Apaches"}},
+      {"DefinitionThatLooksLikeAnAbbreviation",
+       "bleeping \\bleep\"ing\\ adj.\n   damned.\n\n   Note: Used as a euphemistic emphatic adjective.\n"
+       "         [PJC]\n",
+       R"([{"glosses":["damned."],"tags":["Used as a euphemistic emphatic adjective."]}])",
+       "adjective",
+       "bleep\"ing",
+       std::nullopt,
+       {"bleeping"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ArticleFields got = parse_dictd(c.article);
     EXPECT_EQ(got.senses, c.senses);
     EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
+    EXPECT_EQ(got.headwords, c.headwords);
+  }
+}
+
+// Articles of no more particular layout share one structure: a headword line, perhaps a grammar
+// line indented by one space, then senses at the source's own markers or blank-line paragraphs,
+// wrapped at about 70 columns. Abridged real articles of the German-English dictionary (both
+// directions), WordNet, the Jargon File, FOLDOC and the Devil's Dictionary.
+TEST(DictdArticles, SharedPlainStructure) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> pos, gender, ipa, related;
+    std::vector<std::string> headwords;
+  };
+  const Case cases[] = {
+      {"GrammarLineIsNoSense",
+       "Ärger\n {m}\n   anger\n",
+       R"j([{"glosses":["anger"]}])j",
+       "noun",
+       "masculine",
+       std::nullopt,
+       std::nullopt,
+       {"Ärger"}},
+      {"PhraseCutAtItsMark",
+       "Haus\n {n} der Begegnung\n   community centre [Br.]; community center [Am.]\n",
+       R"j([{"glosses":["community centre [Br.]; community center [Am.]"]}])j",
+       "noun",
+       "neuter",
+       std::nullopt,
+       std::nullopt,
+       {"Haus der Begegnung"}},
+      {"NotesOnTheGrammarLineAndAContinuationAtColumnZero",
+       "Ärger\n {m} (wegen Brüskierung / unfairer Behandlung)\n"
+       "   resentment; resentfulness; pique [formal] (indignation at having been\nslighted or treated unfairly)\n",
+       R"j([{"glosses":["resentment; resentfulness; pique [formal] (indignation at having been slighted or treated )j"
+       R"j(unfairly)"],"tags":["wegen Brüskierung / unfairer Behandlung"]}])j",
+       "noun",
+       "masculine",
+       std::nullopt,
+       std::nullopt,
+       {"Ärger"}},
+      {"AbbreviationInSlashesIsNoPronunciation",
+       "Aargau /AG/\n\n   Aargau (Swiss canton)\n",
+       R"j([{"glosses":["Aargau (Swiss canton)"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"Aargau /AG/"}},
+      {"SlashesBetweenWords",
+       "abseits zelten / kampieren / campen\n [ugs.]\n   to camp out\n",
+       R"j([{"glosses":["to camp out"],"tags":["ugs."]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"abseits zelten / kampieren / campen"}},
+      {"SlashesInsideWords",
+       "er/sie hat/hatte gefochten\n\n   he/she has/had fenced\n",
+       R"j([{"glosses":["he/she has/had fenced"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"er/sie hat/hatte gefochten"}},
+      {"GendersInsideTranslations",
+       "house\n\n   Geschlecht {n}; Familie {f}\n",
+       R"j([{"glosses":["Geschlecht (n); Familie (f)"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"house"}},
+      {"VerbWithItsForms",
+       "to deal\n {dealt; dealt}\n   austeilen {vt}\n",
+       R"j([{"glosses":["austeilen (vt)"],"tags":["dealt; dealt"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"to deal"}},
+      {"WrappedHeadword",
+       "Das Sammlerehepaar hat wunderschöne Werke in seiner Stadtwohnnung\nzusammengetragen.\n\n"
+       "   The collector couple has beautiful pieces in their city flat.\n",
+       R"j([{"glosses":["The collector couple has beautiful pieces in their city flat."]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"Das Sammlerehepaar hat wunderschöne Werke in seiner Stadtwohnnung zusammengetragen."}},
+      {"WordNetMarkersSynonymsAndExamples",
+       "run\n    n 1: a score in baseball made by a runner touching all four\n"
+       "         bases safely; \"the Yankees scored 3 runs in the bottom of\n"
+       "         the 9th\"; \"their first tally came in the 3rd inning\" [syn:\n         {run}, {tally}]\n"
+       "    2: a regular trip; \"the ship made its run in record time\"\n"
+       "    v 1: move fast by using one's feet, with one foot off the ground\n"
+       "         at any given time [syn: {scat}, {run}, {turn tail}, {run\n         away}]\n",
+       R"j([{"glosses":["a score in baseball made by a runner touching all four bases safely"],"tags":["noun"],)j"
+       R"j("examples":[{"text":"the Yankees scored 3 runs in the bottom of the 9th"},)j"
+       R"j({"text":"their first tally came in the 3rd inning"}]},)j"
+       R"j({"glosses":["a regular trip"],"tags":["noun"],"examples":[{"text":"the ship made its run in record time"}]},)j"
+       R"j({"glosses":["move fast by using one's feet, with one foot off the ground at any given time"],)j"
+       R"j("tags":["verb"]}])j",
+       "noun, verb",
+       std::nullopt,
+       std::nullopt,
+       R"j(["tally","scat","turn tail","run away"])j",
+       {"run"}},
+      {"WordNetHyphenAtTheWrap",
+       "hacker\n    n 1: someone who plays golf poorly\n"
+       "    2: a programmer who breaks into computer systems in order to\n"
+       "       steal or change or destroy information as a form of cyber-\n       terrorism\n",
+       R"j([{"glosses":["someone who plays golf poorly"]},)j"
+       R"j({"glosses":["a programmer who breaks into computer systems in order to steal or change or destroy )j"
+       R"j(information as a form of cyber-terrorism"]}])j",
+       "noun",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"hacker"}},
+      {"JargonPronunciationsAndPartOfSpeech",
+       "grok\n /grok/, /grohk/, vt.\n\n"
+       "    1. To understand. Connotes intimate and exhaustive knowledge. When you\n"
+       "    claim to grok some knowledge. Contrast {zen}. See also {glark\n    }.\n\n"
+       "    2. Used of programs, may connote merely sufficient understanding.\n",
+       R"j([{"glosses":["To understand. Connotes intimate and exhaustive knowledge. When you claim to grok some )j"
+       R"j(knowledge. Contrast zen."]},{"glosses":["Used of programs, may connote merely sufficient understanding."]}])j",
+       "verb (transitive)",
+       std::nullopt,
+       "/grok/, /grohk/",
+       R"j(["glark"])j",
+       {"grok"}},
+      {"FoldocAliasesSubjectLinksAndDate",
+       "artificial intelligence\nAI\n\n"
+       "   <artificial intelligence> (AI) The subfield of computer\n"
+       "   science concerned with {symbolic inference} by computer.\n\n"
+       "   See also {AI-complete}, {neats vs. scruffies}, {neural\n   network}.\n\n   (2002-01-19)\n",
+       R"j([{"glosses":["(AI) The subfield of computer science concerned with symbolic inference by computer."],)j"
+       R"j("tags":["artificial intelligence"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       R"j(["AI-complete","neats vs. scruffies","neural network"])j",
+       {"artificial intelligence", "AI"}},
+      {"HeadwordPartOfSpeechAndSenseOnOneLine",
+       "ABASEMENT, n.  A decent and customary mental attitude in the presence\n"
+       "of wealth of power.  Peculiarly appropriate in an employee when\naddressing an employer.\n",
+       R"j([{"glosses":["A decent and customary mental attitude in the presence of wealth of power. Peculiarly )j"
+       R"j(appropriate in an employee when addressing an employer."]}])j",
+       "noun",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"ABASEMENT"}},
+      {"ListOfShortLines",
+       "iron\nSymbol: Fe\nAtomic number: 26\n",
+       R"j([{"glosses":["Symbol: Fe"]},{"glosses":["Atomic number: 26"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"iron"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.gender, c.gender);
     EXPECT_EQ(got.ipa, c.ipa);
     EXPECT_EQ(got.related, c.related);
     EXPECT_EQ(got.headwords, c.headwords);
@@ -241,6 +456,13 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   // An article about another word, or of one line, leaves the index's headword.
   EXPECT_EQ(article_headword(parse_dictd("Gebäude\nbuilding\n"), "haus"), "haus");
   EXPECT_EQ(article_headword(parse_dictd("water agua"), "water"), "water");
+  // The index drops slashes and cuts a phrase at its grammar mark; the article's form is shown.
+  EXPECT_EQ(article_headword(parse_dictd("er/sie hat/hatte gefochten\n\n   he/she has/had fenced\n"),
+                             "ersie hathatte gefochten"),
+            "er/sie hat/hatte gefochten");
+  EXPECT_EQ(article_headword(parse_dictd("Haus\n {n} der Begegnung\n   community centre\n"), "haus"),
+            "Haus der Begegnung");
+  EXPECT_EQ(article_headword(parse_dictd("Hausbau\n {m}\n   house building\n"), "haus"), "haus");
 }
 
 TEST(DictdData, InflatedIntoAFileMemberByMember) {

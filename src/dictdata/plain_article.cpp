@@ -1,0 +1,619 @@
+// Plain-text dictd articles of no more particular layout: the German-English dictionary of the
+// Ding project, WordNet, the Jargon File, FOLDOC, the Devil's Dictionary and the like. They share
+// one structure:
+//
+//   Haus                                  headword line (several lines at column 0 before a blank
+//    {n} der Begegnung                    line are other names of the same entry: FOLDOC)
+//   grok                                  a line indented by one space: grammar marks ({m}, {vt},
+//    /grok/, /grohk/, vt.                 "vt."), pronunciations, labels, the rest of a phrase
+//      n 1: a score in baseball made by   senses at the source's own markers ("1.", "2:", "n 1:")
+//           a runner touching all four    or blank-line paragraphs, wrapped at about 70 columns:
+//           bases safely [syn: {run}]     a line that goes on at column 0 or at the same
+//                                         indentation belongs to the one before
+//
+// {x} marks a word with an article of its own and is read as x; "[syn: {a}, {b}]" and "See also
+// {x}" list related words; "<networking>" at the start of a FOLDOC paragraph is its subject.
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
+#include "shell/unicode.h"
+
+namespace dictdata {
+
+namespace {
+
+struct Line {
+  std::string_view text;  // without indentation and trailing white space
+  size_t indent = 0;
+  size_t width = 0;  // in characters, indentation included
+};
+
+size_t character_count(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Line make_line(std::string_view raw) {
+  std::string_view right = shell::trim_white_space_end(raw);
+  std::string_view text = shell::trim_white_space_start(right);
+  size_t indent = right.size() - text.size();
+  return {text, indent, character_count(right)};
+}
+
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  for (std::string_view word : shell::split_white_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+size_t first_word_width(std::string_view text) {
+  size_t end = text.find_first_of(" \t");
+  return character_count(text.substr(0, end));
+}
+
+// Whether `next` continues `previous`: a greedy wrapper at the article's width breaks a line only
+// where its next word would not fit. Short lines in a list stay apart.
+bool wraps_into(const Line& previous, const Line& next, size_t width) {
+  return previous.width + 1 + first_word_width(next.text) > width;
+}
+
+void append_wrapped(std::string& text, std::string_view line) {
+  if (text.empty()) {
+    text = line;
+    return;
+  }
+  // "cyber-" + "terrorism": a word the wrapper broke at its hyphen.
+  bool hyphen = text.size() >= 2 && text.back() == '-' && text[text.size() - 2] != '-' &&
+                text[text.size() - 2] != ' ' && !line.empty() && line.front() >= 'a' && line.front() <= 'z';
+  if (!hyphen) text += ' ';
+  text += line;
+}
+
+// The grammar marks of the German-English dictionary, between braces.
+struct BraceMark {
+  std::string_view mark;
+  std::string_view part_of_speech;
+  std::string_view gender;
+};
+constexpr std::array<BraceMark, 24> kBraceMarks{{
+    {"m", "noun", "masculine"},
+    {"f", "noun", "feminine"},
+    {"n", "noun", "neuter"},
+    {"m,f", "noun", "masculine, feminine"},
+    {"f,m", "noun", "masculine, feminine"},
+    {"m,n", "noun", "masculine, neuter"},
+    {"n,m", "noun", "masculine, neuter"},
+    {"f,n", "noun", "feminine, neuter"},
+    {"n,f", "noun", "feminine, neuter"},
+    {"m,f,n", "noun", "masculine, feminine, neuter"},
+    {"pl", "noun (plural)", ""},
+    {"n,pl", "noun (plural)", "neuter"},
+    {"vt", "verb (transitive)", ""},
+    {"vi", "verb (intransitive)", ""},
+    {"vr", "verb (reflexive)", ""},
+    {"v", "verb", ""},
+    {"adj", "adjective", ""},
+    {"adv", "adverb", ""},
+    {"prp", "preposition", ""},
+    {"conj", "conjunction", ""},
+    {"interj", "interjection", ""},
+    {"num", "numeral", ""},
+    {"pron", "pronoun", ""},
+    {"art", "article", ""},
+}};
+
+const BraceMark* brace_mark(std::string_view inside) {
+  // "prp; +Dat.": a preposition with the case it takes.
+  std::string_view word = shell::trim_white_space(inside.substr(0, inside.find(';')));
+  auto known = std::find_if(kBraceMarks.begin(), kBraceMarks.end(), [&](const BraceMark& b) { return b.mark == word; });
+  return known == kBraceMarks.end() ? nullptr : &*known;
+}
+
+// Parts of speech written as abbreviations with a full stop ("vt.", "n.", "adj.").
+struct DottedPart {
+  std::string_view abbreviation;
+  std::string_view part_of_speech;
+};
+constexpr std::array<DottedPart, 17> kDottedParts{{
+    {"n", "noun"},
+    {"v", "verb"},
+    {"vt", "verb (transitive)"},
+    {"vi", "verb (intransitive)"},
+    {"adj", "adjective"},
+    {"a", "adjective"},
+    {"adv", "adverb"},
+    {"prep", "preposition"},
+    {"pron", "pronoun"},
+    {"conj", "conjunction"},
+    {"interj", "interjection"},
+    {"excl", "interjection"},
+    {"pref", "prefix"},
+    {"suff", "suffix"},
+    {"abbrev", "abbreviation"},
+    {"abbr", "abbreviation"},
+    {"pl", "plural"},
+}};
+
+std::optional<std::string_view> dotted_part(std::string_view word) {
+  if (!word.ends_with('.')) return std::nullopt;
+  word.remove_suffix(1);
+  for (const DottedPart& part : kDottedParts)
+    if (part.abbreviation == word) return part.part_of_speech;
+  return std::nullopt;
+}
+
+// WordNet's "n 1:", "adj 3:": the part of speech that the senses from here on have.
+std::optional<std::string_view> wordnet_part(std::string_view word) {
+  if (word == "n") return "noun";
+  if (word == "v") return "verb";
+  if (word == "adj") return "adjective";
+  if (word == "adv") return "adverb";
+  return std::nullopt;
+}
+
+size_t digits_at(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && end - from < 3 && text[end] >= '0' && text[end] <= '9') ++end;
+  return end - from;
+}
+
+// A sense marker at the start of a line: "1. ", "2: ", "n 1: ". Its length (with the space after
+// it), and the part of speech it names, if any.
+struct Marker {
+  size_t length = 0;
+  std::optional<std::string_view> part_of_speech;
+};
+Marker sense_marker(std::string_view text) {
+  if (size_t number = sense_number_length(text)) return {number, std::nullopt};
+  size_t space = text.find(' ');
+  std::optional<std::string_view> part;
+  size_t from = 0;
+  if (space != std::string_view::npos && space <= 3) {
+    part = wordnet_part(text.substr(0, space));
+    if (part) from = space + 1;
+  }
+  size_t digits = digits_at(text, from);
+  if (digits == 0 || text.substr(from + digits, 1) != ":") return {};
+  size_t end = from + digits + 1;
+  if (end < text.size() && text[end] != ' ') return {};
+  return {std::min(end + 1, text.size()), part};
+}
+
+bool is_acronym(std::string_view inner) {
+  return std::all_of(inner.begin(), inner.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '&'; });
+}
+
+// "/haʊs/" after a space, "//in'trigo//" too; not "er/sie", "/ kampieren /", the abbreviations
+// "/AG/" and "/geb./" that the German-English dictionary writes after a headword.
+std::optional<std::pair<size_t, size_t>> head_transcription(std::string_view head) {
+  for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
+    if (open == 0 || (head[open - 1] != ' ' && head[open - 1] != '\t')) continue;
+    bool doubled = head.substr(open, 2) == "//";
+    size_t from = open + (doubled ? 2 : 1);
+    size_t close = head.find(doubled ? "//" : "/", from);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view inner = head.substr(from, close - from);
+    size_t end = close + (doubled ? 2 : 1);
+    if (inner.empty() || inner != shell::trim_white_space(inner) || inner.find('.') != std::string_view::npos ||
+        is_acronym(inner)) {
+      open = end - 1;
+      continue;
+    }
+    return std::pair{open, end};
+  }
+  return std::nullopt;
+}
+
+struct Reading {
+  ArticleFields out;
+  std::vector<std::string> parts;    // parts of speech, in order
+  std::vector<std::string> genders;  // from brace marks
+  std::vector<std::string> head_tags;
+  std::vector<std::string> related;
+  bool braced = false;  // grammar written as {marks}: the German-English layout, whose headword
+                        // line never carries a transcription ("infrarot /ir/")
+};
+
+void add_brace_mark(const BraceMark& mark, Reading& r) {
+  add_unique(r.parts, mark.part_of_speech);
+  if (!mark.gender.empty()) add_unique(r.genders, mark.gender);
+}
+
+// The end of the group opened at `open` by `opening`, nested ones included, or npos.
+size_t closing_of(std::string_view text, size_t open, char opening, char closing) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == opening) ++depth;
+    else if (text[i] == closing && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The line under the headword: " {n} der Begegnung", " [ugs.]", " (on)", " /grok/, /grohk/, vt.".
+// Marks go to the part of speech and gender, slashed words to the pronunciation, brackets to the
+// senses' labels; other words after a mark go on with the headword (a phrase the source cut at its
+// mark). None when the line holds words before any mark: it is a translation, not grammar.
+std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) {
+  std::string rest;
+  std::vector<std::string> pronunciations;
+  bool marked = false;
+  Reading taken = r;
+  size_t p = 0;
+  while (p < line.size()) {
+    char c = line[p];
+    if (c == '{' || c == '[' || c == '(') {
+      char closing = c == '{' ? '}' : c == '[' ? ']' : ')';
+      size_t close = closing_of(line, p, c, closing);
+      if (close != std::string_view::npos) {
+        std::string_view inside = shell::trim_white_space(line.substr(p + 1, close - p - 1));
+        const BraceMark* mark = c == '{' ? brace_mark(inside) : nullptr;
+        if (mark) {
+          add_brace_mark(*mark, taken);
+          taken.braced = true;
+        } else if (!inside.empty()) add_unique(taken.head_tags, inside);
+        marked = marked || mark || c == '{';
+        p = close + 1;
+        continue;
+      }
+    }
+    if (c == '/' && (p == 0 || line[p - 1] == ' ' || line[p - 1] == ',')) {
+      size_t close = line.find('/', p + 1);
+      std::string_view inner = close == std::string_view::npos ? std::string_view() : line.substr(p + 1, close - p - 1);
+      if (!inner.empty() && inner == shell::trim_white_space(inner) && inner.find('.') == std::string_view::npos &&
+          !is_acronym(inner)) {
+        pronunciations.emplace_back(line.substr(p, close + 1 - p));
+        marked = true;
+        p = close + 1;
+        continue;
+      }
+    }
+    if (c == ' ' || c == ',' || c == '\t') {
+      if (c == ',' && !rest.empty()) rest += ',';
+      if (!rest.empty() && rest.back() != ' ') rest += ' ';
+      ++p;
+      continue;
+    }
+    size_t end = std::min(line.find_first_of(" ,\t", p), line.size());
+    std::string_view word = line.substr(p, end - p);
+    // "vt.", "n. obs.", "adj" after the pronunciations: parts of speech and their qualifiers.
+    std::string dotted(word);
+    if (!dotted.ends_with('.') && !pronunciations.empty()) dotted += '.';
+    if (auto part = dotted_part(dotted); part && rest.empty()) {
+      add_unique(taken.parts, *part);
+      marked = true;
+    } else if (marked && rest.empty() && word.size() <= 7 && word.ends_with('.')) {
+      add_unique(taken.head_tags, word);
+    } else if (marked) {
+      rest += word;
+    } else {
+      return std::nullopt;
+    }
+    p = end;
+  }
+  if (!pronunciations.empty()) {
+    std::string ipa;
+    for (const std::string& one : pronunciations) ipa += (ipa.empty() ? "" : ", ") + one;
+    taken.out.ipa = std::move(ipa);
+  }
+  r = std::move(taken);
+  return std::string(shell::trim_white_space(rest));
+}
+
+// "ABASEMENT, n.  A decent and customary ...": a headword, its part of speech, and the first
+// sense on the same line. The headword's length and the sense's start, or none.
+std::optional<std::pair<size_t, size_t>> inline_part_of_speech(std::string_view head, Reading& r) {
+  size_t comma = head.find(", ");
+  if (comma == std::string_view::npos || comma == 0) return std::nullopt;
+  size_t p = comma + 2;
+  std::vector<std::string_view> found;
+  while (p < head.size()) {
+    size_t end = std::min(head.find(' ', p), head.size());
+    std::string_view word = head.substr(p, end - p);
+    while (word.ends_with(',')) word.remove_suffix(1);
+    std::optional<std::string_view> part = dotted_part(word);
+    if (!part) break;
+    found.push_back(*part);
+    p = end;
+    while (p < head.size() && head[p] == ' ') ++p;
+    if (head.substr(p, 2) == "& ") {
+      p += 2;
+      continue;
+    }
+    if (p < head.size() && head.substr(p - 2, 2) == "  ") break;
+  }
+  // Two spaces part the marks from the sense ("ABASEMENT, n.  A decent ..."); a headword that
+  // merely holds a comma ("nach Chr., n. Chr.") has none.
+  if (found.empty() || (p < head.size() && head.substr(p - 2, 2) != "  ")) return std::nullopt;
+  for (std::string_view part : found) add_unique(r.parts, part);
+  return std::pair{comma, p};
+}
+
+void add_related_word(std::string_view word, Reading& r) {
+  word = shell::trim_white_space(word);
+  while (word.ends_with('.') || word.ends_with(',')) word = shell::trim_white_space(word.substr(0, word.size() - 1));
+  if (word.empty()) return;
+  const std::string key = headword_key(word);
+  for (const std::string& own : r.out.headwords)
+    if (headword_key(own) == key) return;
+  add_unique(r.related, word);
+}
+
+// Every {word} of `list` to the related words; `list` is "{a}, {b}" or "a, b".
+void add_related_list(std::string_view list, Reading& r) {
+  if (list.find('{') == std::string_view::npos) {
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = std::min(list.find(',', start), list.size());
+      add_related_word(list.substr(start, end - start), r);
+      start = end + 1;
+    }
+    return;
+  }
+  for (size_t open = list.find('{'); open != std::string_view::npos; open = list.find('{', open + 1)) {
+    size_t close = list.find('}', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string word;
+    for (char c : list.substr(open + 1, close - open - 1)) word += (c == '\n' || c == '\t') ? ' ' : c;
+    add_related_word(single_spaced(word), r);
+    open = close;
+  }
+}
+
+// "[syn: {a}, {b}]" anywhere, and "See also {x}, {y}." taken out of the text into related words.
+std::string take_references(std::string text, Reading& r) {
+  for (size_t open = text.find("[syn:"); open != std::string::npos; open = text.find("[syn:", open)) {
+    size_t close = closing_of(text, open, '[', ']');
+    if (close == std::string::npos) break;
+    add_related_list(std::string_view(text).substr(open + 5, close - open - 5), r);
+    text.erase(open, close + 1 - open);
+  }
+  for (std::string_view lead : {"See also {", "see also {"}) {
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+      size_t p = at + lead.size() - 1;
+      size_t end = p;
+      while (p < text.size() && text[p] == '{') {
+        size_t close = text.find('}', p);
+        if (close == std::string::npos) break;
+        end = close + 1;
+        p = end;
+        while (p < text.size() && (text[p] == ',' || text[p] == ' ')) ++p;
+        if (text.compare(p, 4, "and ") == 0) p += 4;
+        if (text.compare(p, 3, "or ") == 0) p += 3;
+      }
+      add_related_list(std::string_view(text).substr(at + lead.size() - 1, end - at - lead.size() + 1), r);
+      if (end < text.size() && text[end] == '.') ++end;
+      text.erase(at, end - at);
+    }
+  }
+  return text;
+}
+
+// "{local area network}" -> "local area network"; a grammar mark inside a translation ("Haus
+// {n}") is kept as "(n)".
+std::string rendered(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t p = 0; p < text.size(); ++p) {
+    char c = text[p];
+    if (c == '{') {
+      size_t close = text.find('}', p + 1);
+      if (close != std::string_view::npos && brace_mark(text.substr(p + 1, close - p - 1))) {
+        out += '(';
+        out += text.substr(p + 1, close - p - 1);
+        out += ')';
+        p = close;
+        continue;
+      }
+    }
+    if (c != '{' && c != '}') out += c;
+  }
+  return single_spaced(out);
+}
+
+// FOLDOC's "(1997-04-16)": the date of the article's last change, no meaning.
+bool is_date_note(std::string_view text) {
+  if (text.size() != 12 || !text.starts_with('(') || !text.ends_with(')')) return false;
+  for (size_t i = 1; i < 11; ++i) {
+    bool dash = i == 5 || i == 8;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+// WordNet's gloss ends in its examples: `a regular trip; "the ship made its run in record time"`.
+void split_examples(Sense& sense) {
+  std::string& gloss = sense.glosses.front();
+  size_t at = gloss.find("; \"");
+  if (at == std::string::npos) return;
+  std::vector<std::string> examples;
+  for (size_t p = at + 2; p < gloss.size();) {
+    if (gloss[p] != '"') return;
+    size_t close = gloss.find('"', p + 1);
+    if (close == std::string::npos) return;
+    examples.emplace_back(gloss.substr(p + 1, close - p - 1));
+    p = close + 1;
+    if (p < gloss.size() && gloss.compare(p, 2, "; ") != 0) return;
+    p += 2;
+  }
+  gloss.erase(at);
+  sense.examples = std::move(examples);
+}
+
+// One sense from the text of a paragraph; none when nothing of it is a meaning.
+std::optional<Sense> read_sense(std::string text, std::optional<std::string_view> part, Reading& r) {
+  Sense sense{{}, std::nullopt};
+  std::string_view view = shell::trim_white_space(text);
+  // FOLDOC's subject: "<networking> A local area network ..."
+  if (view.starts_with('<')) {
+    size_t close = view.find('>');
+    if (close != std::string_view::npos && close > 1 && view.substr(1, close - 1).find('<') == std::string_view::npos) {
+      std::string_view subjects = view.substr(1, close - 1);
+      for (size_t start = 0; start <= subjects.size();) {
+        size_t comma = std::min(subjects.find(',', start), subjects.size());
+        std::string_view subject = shell::trim_white_space(subjects.substr(start, comma - start));
+        if (!subject.empty()) add_unique(sense.tags, subject);
+        start = comma + 1;
+      }
+      view = view.substr(close + 1);
+    }
+  }
+  std::string gloss = rendered(take_references(std::string(view), r));
+  while (gloss.ends_with(';') || gloss.ends_with(','))
+    gloss = std::string(shell::trim_white_space(gloss.substr(0, gloss.size() - 1)));
+  if (gloss.empty() || is_date_note(gloss)) return std::nullopt;
+  sense.glosses.push_back(std::move(gloss));
+  if (part) sense.tags.insert(sense.tags.begin(), std::string(*part));
+  split_examples(sense);
+  return sense;
+}
+
+// The Part's rule for an article of one line: it has no headword of its own; the text after its
+// last slash is its translation, and what lies between its first and last slash its
+// pronunciation.
+ArticleFields one_line_article(std::string_view head) {
+  ArticleFields out;
+  size_t first = head.find('/');
+  size_t last = head.rfind('/');
+  if (first != std::string_view::npos && last > first && last - first + 1 >= 3)
+    out.ipa = std::string(head.substr(first, last - first + 1));
+  std::string_view rest = shell::trim_white_space(last == std::string_view::npos ? head : head.substr(last + 1));
+  std::vector<Sense> senses;
+  if (!rest.empty()) senses.push_back({{std::string(rest)}, std::nullopt});
+  out.senses = senses_json(senses);
+  return out;
+}
+
+}  // namespace
+
+ArticleFields read_plain_article(std::string_view article) {
+  std::vector<Line> lines;
+  for (std::string_view raw : shell::split_lines(shell::trim_white_space(article))) lines.push_back(make_line(raw));
+  if (lines.empty() || lines.front().text.empty()) return {};
+  if (lines.size() == 1) return one_line_article(lines.front().text);
+  size_t width = 60;
+  for (const Line& line : lines) width = std::max(width, line.width);
+
+  Reading r;
+  // Head lines: the headword line with its wrapped continuation, then other names (column 0, up
+  // to a blank line that an indented body follows).
+  std::string head(lines.front().text);
+  size_t i = 1;
+  while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
+         wraps_into(lines[i - 1], lines[i], width)) {
+    append_wrapped(head, lines[i].text);
+    ++i;
+  }
+  std::vector<std::string> aliases;
+  size_t blank = i;
+  while (blank < lines.size() && lines[blank].indent == 0 && !lines[blank].text.empty()) ++blank;
+  if (blank > i && blank < lines.size() && lines[blank].text.empty()) {
+    size_t body = blank;
+    while (body < lines.size() && lines[body].text.empty()) ++body;
+    if (body < lines.size() && lines[body].indent > 0) {
+      for (; i < blank; ++i) aliases.emplace_back(lines[i].text);
+    }
+  }
+
+  std::string first_sense;  // text on the headword line after the headword
+  const std::string whole_head = head;
+  if (auto inline_part = inline_part_of_speech(head, r)) {
+    first_sense = head.substr(inline_part->second);
+    head.erase(inline_part->first);
+  } else if (auto ipa = head_transcription(head)) {
+    r.out.ipa = head.substr(ipa->first, ipa->second - ipa->first);
+    first_sense = shell::trim_white_space(std::string_view(head).substr(ipa->second));
+    head.erase(ipa->first);
+  }
+  std::string headword(shell::trim_white_space(head));
+  if (i < lines.size() && lines[i].indent == 1 && !lines[i].text.empty()) {
+    std::optional<std::string> head_ipa = std::move(r.out.ipa);
+    r.out.ipa.reset();
+    std::string more;
+    if (std::optional<std::string> grammar = read_grammar_line(lines[i].text, r)) {
+      more = std::move(*grammar);
+      ++i;
+    }
+    // With {marks} the slashes were an abbreviation of the headword: part of its spelling.
+    if (r.braced && head_ipa && first_sense.empty()) headword = std::string(shell::trim_white_space(whole_head));
+    else if (!r.out.ipa) r.out.ipa = std::move(head_ipa);
+    if (!more.empty()) headword += ' ' + more;
+  }
+  if (!headword.empty()) r.out.headwords.push_back(headword);
+  for (const std::string& alias : aliases) add_unique(r.out.headwords, alias);
+
+  // Body: senses at markers and blank lines; within a paragraph of several senses' text (WordNet,
+  // the German-English translations) a line joins the one before only where that one wrapped.
+  bool paragraphs = false;
+  {
+    bool seen = false, gap = false;
+    for (size_t k = i; k < lines.size(); ++k) {
+      if (lines[k].text.empty()) gap = seen;
+      else if (gap) paragraphs = true;
+      else seen = true;
+    }
+  }
+  std::vector<Sense> senses;
+  std::optional<std::string_view> part;  // WordNet's, from its markers
+  std::vector<std::string> marker_parts;
+  std::string text = first_sense;
+  std::optional<std::string_view> text_part;
+  const Line* previous = nullptr;
+  auto flush = [&]() {
+    if (auto sense = read_sense(std::move(text), text_part, r)) senses.push_back(std::move(*sense));
+    text.clear();
+  };
+  if (!first_sense.empty()) previous = &lines[i - 1];
+  for (; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.text.empty()) {
+      flush();
+      previous = nullptr;
+      continue;
+    }
+    Marker marker = sense_marker(line.text);
+    bool joins = previous && !text.empty() && marker.length == 0 && (paragraphs || wraps_into(*previous, line, width));
+    if (joins) {
+      append_wrapped(text, line.text);
+    } else {
+      flush();
+      if (marker.part_of_speech) {
+        part = marker.part_of_speech;
+        add_unique(marker_parts, *part);
+      }
+      text_part = part;
+      text = line.text.substr(marker.length);
+    }
+    previous = &line;
+  }
+  flush();
+
+  for (const std::string& p : marker_parts) add_unique(r.parts, p);
+  // A sense names its part of speech only when the entry has several.
+  if (marker_parts.size() < 2)
+    for (Sense& sense : senses)
+      if (part && !sense.tags.empty() && sense.tags.front() == *part) sense.tags.erase(sense.tags.begin());
+  if (!senses.empty())
+    for (const std::string& tag : r.head_tags) add_unique(senses.front().tags, tag);
+  if (!r.parts.empty()) {
+    std::string pos;
+    for (const std::string& p : r.parts) pos += (pos.empty() ? "" : ", ") + p;
+    r.out.pos = std::move(pos);
+  }
+  if (!r.genders.empty()) {
+    std::string gender;
+    for (const std::string& g : r.genders) gender += (gender.empty() ? "" : ", ") + g;
+    r.out.gender = std::move(gender);
+  }
+  r.out.senses = senses_json(senses);
+  if (!r.related.empty()) r.out.related = words_json(r.related);
+  return std::move(r.out);
+}
+
+}  // namespace dictdata
