@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Memory of 2,000 /asset streams that the page opens and never reads: `varnook --headless` serves a
-# 64 MiB video to 2,000 connections that read only the status line; resident memory before, with
-# them open, and 5 s after they closed.
+# /asset streams that the page opens and never reads: `varnook --headless` serves a 64 MiB video to
+# $STREAMS connections (default 100) that read only the status line. Prints the kernel's TCP
+# memory (/proc/net/sockstat "TCP: ... mem", pages of the whole machine), the app's resident
+# memory, how many streams were answered 200 and 503, and whether the page's own index and script
+# are still served whole while the streams are open; then the same 5 s after they closed.
+# The machine's TCP memory is shared with every program on it: keep STREAMS modest.
 #   bench/asset_unread.sh [build dir] [varnook binary to compare, e.g. an older build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,34 +21,60 @@ truncate -s 64M "$file"
 measure() {
   local exe=$1
   start_headless "$exe" "$work/home-$RANDOM" TMPDIR="$work/tmp"
-  python3 - "$app" "$exe" "$app_port" "$app_asset_token" "$file" <<'PY'
-import os, resource, socket, sys, time, urllib.parse
-pid, exe, port, token, path = sys.argv[1:]
+  python3 - "$app" "$exe" "$app_port" "$app_asset_token" "$file" "${STREAMS:-100}" <<'PY'
+import os, re, resource, socket, sys, time, urllib.parse
+pid, exe, port, token, path, count = sys.argv[1:7]
+count = int(count)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 def rss():
     with open(f"/proc/{pid}/status") as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+def tcp_mem_kib():
+    with open("/proc/net/sockstat") as f:
+        line = next(l for l in f if l.startswith("TCP:"))
+    return int(re.search(r"mem (\d+)", line).group(1)) * os.sysconf("SC_PAGESIZE") // 1024
+def get(target):
+    """The whole answer to GET target, or the error."""
+    try:
+        s = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(65536): data += chunk
+        s.close()
+        return data
+    except OSError as e:
+        return str(e).encode()
+def whole(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    m = re.search(rb"content-length: (\d+)", head, re.I)
+    return head.startswith(b"HTTP/1.1 200") and m is not None and int(m.group(1)) == len(body)
+def page_ok():
+    index = get("/")
+    script = re.search(rb'src="(/assets/[^"]+\.js)"', index)
+    return whole(index) and (script is None or whole(get(script.group(1).decode())))
 request = (f"GET /asset/{token}/{urllib.parse.quote(path, safe='')} HTTP/1.1\r\n"
            f"Host: 127.0.0.1:{port}\r\n\r\n").encode()
-before = rss()
-streams = []
-for _ in range(2000):
+rss_before, mem_before = rss(), tcp_mem_kib()
+streams, statuses = [], {}
+for _ in range(count):
     s = socket.create_connection(("127.0.0.1", int(port)))
     s.sendall(request)
     s.settimeout(20)
     status = b""
     while len(status) < 12:
         status += s.recv(12 - len(status))
-    assert status.startswith(b"HTTP/1.1 200"), status
+    statuses[status[9:12].decode()] = statuses.get(status[9:12].decode(), 0) + 1
     streams.append(s)
 time.sleep(1)
-held = rss()
+rss_held, mem_held, served = rss(), tcp_mem_kib(), page_ok()
 for s in streams: s.close()
 time.sleep(5)
-print(f"{exe}: resident memory {before} KiB before, {held} KiB with 2000 unread streams "
-      f"({(held - before) / 2000:.1f} KiB each), {rss()} KiB 5 s after they closed "
-      f"({len(os.listdir(f'/proc/{pid}/fd'))} descriptors open)")
+print(f"{exe}: {count} unread streams answered {statuses}; machine TCP memory {mem_before} KiB before, "
+      f"{mem_held} KiB with them open ({(mem_held - mem_before) / count:.0f} KiB a stream), "
+      f"{tcp_mem_kib()} KiB 5 s after they closed; app resident memory {rss_before} KiB, {rss_held} KiB, {rss()} KiB; "
+      f"the page's index and script served whole while they were open: {'yes' if served else 'NO'}; "
+      f"a stream after they closed: {'served' if get('/asset/' + token + '/' + urllib.parse.quote(path, safe='')).startswith(b'HTTP/1.1 200') else 'REFUSED'}")
 PY
   stop_headless
 }

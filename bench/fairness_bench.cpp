@@ -6,10 +6,7 @@
 //
 //   fairness_bench <path to varnook> [calls, default 4000]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "headless_app.h"
+#include "silent_server.h"
 #include "temp_folder.h"
 
 namespace asio = boost::asio;
@@ -39,53 +36,8 @@ namespace {
 using bench::Channel;
 using bench::HeadlessApp;
 using bench::percentile;
-
-long resident_kib(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// AnkiConnect that takes every connection and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4096) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("stand-in AnkiConnect: cannot listen");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;  // the listening socket was shut
-        held_.push_back(client);
-        ++accepted_;
-      }
-    });
-  }
-  ~SilentServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-    for (int fd : held_) close(fd);
-  }
-  uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<int> accepted_{0};
-  std::vector<int> held_;
-  std::thread thread_;
-};
+using bench::resident_kib;
+using bench::SilentServer;
 
 std::string summary(const std::vector<double>& v) {
   return fmt::format("median {:.2f} ms (spread {:.2f}-{:.2f})", percentile(v, 0.5), percentile(v, 0.0),

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +114,22 @@ class Channel {
     return ms;
   }
 
+  // Milliseconds from sending call `id` to reading its answer, passing over the answers and
+  // events of other calls that arrive first; the answer's text in `answer` when given.
+  double answer_time(int id, const std::string& cmd, const std::string& args, std::string* answer = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    send(id, cmd, args);
+    const std::string head = fmt::format(R"({{"t":"res","id":{},)", id);
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      read(buffer);
+      std::string frame = boost::beast::buffers_to_string(buffer.data());
+      if (frame.rfind(head, 0) != 0) continue;
+      if (answer) *answer = std::move(frame);
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+  }
+
   // Closes the channel with the WebSocket's closing handshake.
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
   // Drops the connection without a closing handshake, as a page that goes away.
@@ -121,6 +138,15 @@ class Channel {
  private:
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
 };
+
+// The resident memory of process `pid` in KiB, from /proc; -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

@@ -2,6 +2,9 @@
 // JSON forms of their records. The detection and import commands of the same group are in
 // dictdata_commands.cpp beside their bodies.
 
+#include <optional>
+#include <string>
+
 #include "app/commands.h"
 #include "app/json_db.h"
 #include "db/db.h"
@@ -72,12 +75,44 @@ shell::RequestParam<translation::OnlineLookupRequest> online_lookup_request() {
                            shell::field("targetLang", &R::target_lang));
 }
 
+// An online translator that only notes that the lookup asked for it. A lookup with nothing found
+// offline asks the translator, which may wait up to its time-out on a network that drops packets:
+// that wait must not hold a thread of the quick lane, so the quick pass stops there.
+class OnlineWanted final : public OnlineLookup {
+ public:
+  db::LookupResult lookup(const std::string&, const std::string&, const std::string&) const override {
+    asked_ = true;
+    throw shell::Error("the online lookup runs in the slow lane");
+  }
+  bool asked() const { return asked_; }
+
+ private:
+  mutable bool asked_ = false;
+};
+
+// The lookup as far as it goes without the network: its answer, or nullopt when the translator
+// would be asked, and the whole lookup then runs again in the slow lane (the offline part found
+// nothing, so running it again costs little).
+std::optional<db::LookupResult> lookup_word_offline(const shell::Paths& paths, db::Pool& pool,
+                                                    DictConnections& connections, const LemmaState& lemmas,
+                                                    const OnlineLookup&, const dictionary::LookupRequest& request) {
+  OnlineWanted wanted;
+  try {
+    db::LookupResult result = dictionary::lookup_word(paths, pool, connections, lemmas, wanted, request);
+    if (wanted.asked()) return std::nullopt;
+    return result;
+  } catch (const shell::Error&) {
+    if (wanted.asked()) return std::nullopt;
+    throw;
+  }
+}
+
 }  // namespace
 
 // clang-format off
 void register_dictionary_commands(shell::CommandTable& table) {
   // Word lookup and the registry.
-  table.async("lookup_word", &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), lookup_request());
+  table.quick_first("lookup_word", &lookup_word_offline, &dictionary::lookup_word, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), state<LemmaState>("lemmaState"), state<OnlineLookup>("onlineLookup"), lookup_request());
   table.slow("install_local_dictionary", &dictionary::install_local_dictionary, paths(), state<db::Pool>("pool"), state<DictConnections>("dictConns"), local_dictionary_request());
   table.async("check_dict_installed", &dictionary::check_dict_installed, state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));
   table.async("list_dictionaries_for_pair", &dictionary::list_dictionaries_for_pair, paths(), state<db::Pool>("pool"), arg<Str>("sourceLang"), arg<Str>("targetLang"));

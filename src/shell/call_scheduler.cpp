@@ -1,7 +1,5 @@
 #include "shell/call_scheduler.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -13,15 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "shell/process.h"
 #include "shell/runtime.h"
 
 namespace shell {
 
 namespace {
-
-// After this many cancelled calls are freed, the heap's free pages go back to the system: a page
-// that queued thousands of calls and closed should not leave the app that much larger for good.
-constexpr size_t kTrimAfterDropped = 256;
 
 struct ConnectionCalls {
   std::deque<AsyncCall> queued;
@@ -94,6 +89,7 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
   void finished(Lane which, uint64_t connection) {
     LaneState& l = lane(which);
     std::vector<std::pair<uint64_t, AsyncCall>> next;
+    bool page_gone = false;
     {
       std::lock_guard lock(mu);
       --l.running;
@@ -103,8 +99,12 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
         if (it->second.running == 0 && it->second.queued.empty()) l.connections.erase(it);
       }
       next = take_startable(l);
+      page_gone = connection != 0 && is_open && !is_open(connection);
     }
     start(which, std::move(next));
+    // The call's answer, however large, was built and dropped: nobody could read it. The
+    // allocator would keep its memory for good.
+    if (page_gone) release_free_memory();
   }
 };
 
@@ -167,10 +167,12 @@ void CallScheduler::cancel_connection(uint64_t connection) {
   }
   for (AsyncCall& call : dropped)
     if (call.cancel) call.cancel();
-  const size_t count = dropped.size();
+  if (dropped.empty()) return;
   dropped.clear();
   dropped.shrink_to_fit();
-  if (count >= kTrimAfterDropped) ::malloc_trim(0);
+  // A page that queued thousands of calls, or calls carrying large arguments, and closed should
+  // not leave the app that much larger for good.
+  release_free_memory();
 }
 
 size_t CallScheduler::queued() const {

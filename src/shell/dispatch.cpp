@@ -51,9 +51,11 @@ void Call::fail(std::string_view key, std::string_view detail) const {
 Emitter& EmitterParam::read(Call& c) const { return c.app(); }
 const Paths& PathsParam::read(Call& c) const { return c.app().paths(); }
 
-void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane) {
+void CommandTable::add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane,
+                       std::function<std::optional<Json>(Call&)> quick_part) {
   std::string key = name;
-  entries_.insert_or_assign(std::move(key), CommandEntry{std::move(name), mode, std::move(body), lane});
+  entries_.insert_or_assign(std::move(key),
+                            CommandEntry{std::move(name), mode, std::move(body), lane, std::move(quick_part)});
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -85,20 +87,41 @@ bool Dispatcher::invoke_handler(Invocation& invocation) {
     return true;
   }
   auto task = std::make_shared<Invocation>(std::move(invocation));
-  AsyncCall call;
-  call.connection = task->connection;
-  call.lane = entry->lane;
-  call.run = [this, entry, task] { run_body(*entry, *task); };
-  // Nobody reads the answer of a closed channel's call; it is given only so none is left open.
-  call.cancel = [task] { task->responder.reject("the channel closed before the call ran"); };
-  post_async_(std::move(call));
+  if (entry->quick_part) {
+    post(task, Lane::Quick, [this, entry, task] {
+      if (run_quick_part(*entry, *task)) return;
+      post(task, Lane::Slow, [this, entry, task] { run_body(*entry, *task); });
+    });
+    return true;
+  }
+  post(task, entry->lane, [this, entry, task] { run_body(*entry, *task); });
   return true;
 }
 
+void Dispatcher::post(const std::shared_ptr<Invocation>& task, Lane lane, std::function<void()> run) {
+  AsyncCall call;
+  call.connection = task->connection;
+  call.lane = lane;
+  call.run = std::move(run);
+  // Nobody reads the answer of a closed channel's call; it is given only so none is left open.
+  call.cancel = [task] { task->responder.reject("the channel closed before the call ran"); };
+  post_async_(std::move(call));
+}
+
 void Dispatcher::run_body(const CommandEntry& entry, Invocation& invocation) {
+  answer(invocation, [&entry](Call& call) -> std::optional<Json> { return entry.body(call); });
+}
+
+bool Dispatcher::run_quick_part(const CommandEntry& entry, Invocation& invocation) {
+  return answer(invocation, entry.quick_part);
+}
+
+bool Dispatcher::answer(Invocation& invocation, const std::function<std::optional<Json>(Call&)>& body) {
   try {
     Call call(invocation, states_, app_);
-    invocation.responder.resolve(entry.body(call));
+    std::optional<Json> value = body(call);
+    if (!value) return false;
+    invocation.responder.resolve(std::move(*value));
   } catch (const Error& e) {
     invocation.responder.reject(e.what());
   } catch (const std::exception& e) {
@@ -106,6 +129,7 @@ void Dispatcher::run_body(const CommandEntry& entry, Invocation& invocation) {
     fmt::print(stderr, "[tavesh] command {} failed unexpectedly: {}\n", invocation.command, e.what());
     invocation.responder.reject(e.what());
   }
+  return true;
 }
 
 }  // namespace shell

@@ -13,6 +13,11 @@
 //
 // `slow` marks an asynchronous command that waits on the network, a child process or a long
 // job: it runs in the slow lane (see call_scheduler.h), so quick commands keep their threads.
+// `quick_first` marks one that mostly answers from local data but sometimes must wait on the
+// network: its first function runs in the quick lane and answers, or gives nullopt when only the
+// network can; the second then runs in the slow lane with the same arguments, read again.
+//
+//   table.quick_first("lookup_word", &lookup_offline, &lookup_with_online, state<db::Pool>("pool"), ...);
 //
 // A body returns a value with a JSON form (found by ADL as `to_json`), or nothing (null), or
 // throws `Error` whose text becomes the rejection.
@@ -246,6 +251,8 @@ struct CommandEntry {
   Mode mode;
   std::function<Json(Call&)> body;
   Lane lane = Lane::Quick;  // asynchronous entries only
+  // A `quick_first` entry's quick part; nullopt passes the call on to `body` in the slow lane.
+  std::function<std::optional<Json>(Call&)> quick_part;
 };
 
 class CommandTable {
@@ -263,25 +270,42 @@ class CommandTable {
     add(std::string(name), Mode::Async, bind(std::move(fn), std::move(params)...), Lane::Slow);
   }
 
+  // `quick` returns std::optional of what `full` returns.
+  template <class Quick, class Full, class... Params>
+  void quick_first(std::string_view name, Quick quick, Full full, Params... params) {
+    auto quick_part = [quick = std::move(quick), params...](Call& c) -> std::optional<Json> {
+      auto answer = apply_params(c, quick, params...);
+      if (!answer) return std::nullopt;
+      return Json(std::move(*answer));
+    };
+    add(std::string(name), Mode::Async, bind(std::move(full), std::move(params)...), Lane::Quick,
+        std::move(quick_part));
+  }
+
   const CommandEntry* find(std::string_view name) const;
   std::vector<const CommandEntry*> entries() const;
 
  private:
   template <class Fn, class... Params>
+  static auto apply_params(Call& c, const Fn& fn, const Params&... params) {
+    // A braced list evaluates left to right: parameters are read in declaration order.
+    std::tuple<decltype(params.read(c))...> values{params.read(c)...};
+    return std::apply(fn, std::move(values));
+  }
+  template <class Fn, class... Params>
   static std::function<Json(Call&)> bind(Fn fn, Params... params) {
     return [fn = std::move(fn), params...](Call& c) -> Json {
-      // A braced list evaluates left to right: parameters are read in declaration order.
-      std::tuple<decltype(params.read(c))...> values{params.read(c)...};
-      using Result = decltype(std::apply(fn, std::move(values)));
+      using Result = decltype(apply_params(c, fn, params...));
       if constexpr (std::is_void_v<Result>) {
-        std::apply(fn, std::move(values));
+        apply_params(c, fn, params...);
         return nullptr;
       } else {
-        return Json(std::apply(fn, std::move(values)));
+        return Json(apply_params(c, fn, params...));
       }
     };
   }
-  void add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane = Lane::Quick);
+  void add(std::string name, Mode mode, std::function<Json(Call&)> body, Lane lane = Lane::Quick,
+           std::function<std::optional<Json>(Call&)> quick_part = nullptr);
 
   std::unordered_map<std::string, CommandEntry> entries_;
 };
@@ -297,7 +321,13 @@ class Dispatcher {
   bool invoke_handler(Invocation& invocation);
 
  private:
+  void post(const std::shared_ptr<Invocation>& task, Lane lane, std::function<void()> run);
   void run_body(const CommandEntry& entry, Invocation& invocation);
+  // Runs a `quick_first` entry's quick part; false when the call must go on in the slow lane.
+  bool run_quick_part(const CommandEntry& entry, Invocation& invocation);
+  // Answers the call with what `body` gives, or its error; false, leaving it unanswered, when
+  // `body` gives nullopt.
+  bool answer(Invocation& invocation, const std::function<std::optional<Json>(Call&)>& body);
 
   const CommandTable& table_;
   const StateRegistry& states_;

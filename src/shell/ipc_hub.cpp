@@ -8,12 +8,14 @@
 namespace shell {
 namespace {
 
-std::string answer_frame(const Json& id, bool ok, const Json& value) {
+// Takes the value: an answer may be a tree of hundreds of megabytes (a vocabulary page with long
+// definitions), and a copy of it would double what the answer holds while it is written out.
+std::string answer_frame(const Json& id, bool ok, Json value) {
   Json frame = Json::object();
   frame["t"] = "res";
   frame["id"] = id;
   frame["ok"] = ok;
-  frame[ok ? "v" : "e"] = value;
+  frame[ok ? "v" : "e"] = std::move(value);
   return write_json(frame);
 }
 
@@ -105,8 +107,8 @@ bool IpcHub::on_message(uint64_t id, std::string_view text) {
   inv.payload = args == frame.end() ? Json::object() : std::move(*args);
   inv.origin = std::move(origin);
   inv.connection = id;
-  inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, const Json& value) {
-    if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, value), {});
+  inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, Json value) {
+    if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, std::move(value)), {});
   });
   route_(std::move(inv));
   return true;

@@ -32,7 +32,8 @@
 // Lifecycle of one connection:
 //   accept (TCP_NODELAY; errors back off kAcceptBackOff, and out of descriptors the oldest
 //   pending connection is dropped) -> enter the pending places (read now, or queued unread) ->
-//   read one request (header up to kMaxRequestHeader, no body, within `pending_timeout`) ->
+//   read one request (header up to kMaxRequestHeader, no body, within `pending_timeout`; past
+//   `request_grace` without it, give way to a queued connection) ->
 //   either answer and close (keep-alive off, then a half-close of the sending side), or upgrade:
 //   exact origin, WebSocket handshake and hello each within `pending_timeout`; the hello is at
 //   most kMaxHello bytes, a JSON object of depth kHelloDepth whose token compares in constant
@@ -45,7 +46,11 @@
 // kCoalesceAbove replaces queued progress events of the same key, and past kQueueCap the page
 // has stopped reading: the channel is closed, and reset after `pending_timeout` unless the
 // close went through by then. A file stream holds no buffer and no timeout (a paused media element
-// may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes.
+// may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes;
+// its socket's send buffer is capped at kStreamSendBuffer, and at most `max_streams` are open at
+// once (one more is answered 503), so unread streams cannot take the machine's TCP memory. Once a
+// frame of kLargeFrame or more has been written, or a session goes with such frames unsent, the
+// heap's free pages go back to the system (on the blocking pool, off the I/O threads).
 //
 // Shutdown (`stop()`, also run by the destructor): every outbox is shut first, so threads still
 // holding one post nothing more to a context about to go; then the context stops and both I/O
@@ -82,6 +87,8 @@
 
 #include "shell/json.h"
 #include "shell/os_error.h"
+#include "shell/process.h"
+#include "shell/runtime.h"
 
 namespace shell {
 
@@ -107,12 +114,20 @@ constexpr uint32_t kMaxRequestHeader = 8u << 10;
 constexpr size_t kKeptReadBuffer = 1u << 20;
 constexpr size_t kQueueCap = 64u << 20;  // past this the page is not reading: close
 constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
+// A frame this large leaves memory the allocator would keep once it has been written.
+constexpr size_t kLargeFrame = 1u << 20;
 constexpr uint16_t kCloseUnauthorized = 4401;
 // What a connection that gives way to newer ones is told, so a client knows to try again rather
 // than finding its socket gone without a word.
 constexpr std::string_view kGiveWayReason = "too many connections waiting";
 // A file stream sends at most this much before it lets the I/O thread serve the others.
 constexpr uint64_t kStreamTurn = 4u << 20;
+// A file stream's socket buffer. Left to the kernel, the buffer of a stream the page stops
+// reading grows to megabytes of the machine's TCP memory, which every program shares; a
+// thousand such streams exhaust it and every connection on the machine is reset. A media element
+// reading a video takes far less than this per round trip on a loopback connection.
+constexpr int kStreamSendBuffer = 256 << 10;
+constexpr std::string_view kTooManyStreams = "too many file streams open";
 // Out of descriptors, a failed accept leaves the connection queued and fails again at once:
 // retrying at once would spin.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
@@ -161,10 +176,13 @@ HttpAnswer plain(int status, std::string text) {
 
 // Connections that have not shown they are ours yet. At most `cap` of them are being read at
 // once, oldest first; the ones past that wait in a queue, unread, and begin as places free up.
-// Each newcomer that has to wait asks the oldest connection being read to give way if it is
-// idle (has sent nothing): a crowd of real clients that connect at once is served in turn, while
-// idle strangers still make room for the page at once. Past the queue's bound too, the oldest
-// gives way whatever it is doing.
+// A connection has a short grace (`request_grace`) from its accept to finish its request head
+// (or, upgraded, its hello). Each newcomer that has to wait asks the oldest connection being read
+// to give way, and one past its grace without its request does; one still within it gives way
+// when its grace ends if someone waits then. So a crowd of real clients that connect at once is
+// served in turn, while strangers that send nothing, or part of a head and then nothing, make room
+// for the page within the grace instead of holding their places to the time-out. Past the
+// queue's bound too, the oldest gives way whatever it is doing.
 class PendingConnections {
  public:
   // Closes a connection: any time, or (true) only when it has sent nothing yet. Runs the work on
@@ -224,6 +242,12 @@ class PendingConnections {
     }
     if (oldest) oldest(false);
     for (auto& b : admitted) b();
+  }
+
+  // Whether a connection waits in the queue for a place.
+  bool someone_waiting() {
+    std::lock_guard lock(mu_);
+    return !queue_.empty();
   }
 
   // Forgets the queued connections (at stop, while their I/O context still exists).
@@ -307,10 +331,31 @@ class PendingTicket {
     registry_ = nullptr;
   }
   bool active() const { return registry_ != nullptr; }
+  // Whether another connection waits for a place among the pending.
+  bool others_waiting() const { return registry_ && registry_->someone_waiting(); }
 
  private:
   PendingConnections* registry_ = nullptr;
   uint64_t ticket_ = 0;
+};
+
+// The file streams open at once, at most `cap`: each holds a socket buffer of the machine's
+// shared TCP memory for as long as the page keeps it open, read or not.
+class StreamSlots {
+ public:
+  explicit StreamSlots(size_t cap) : cap_(cap) {}
+  bool take() {
+    size_t open = open_.load();
+    do {
+      if (open >= cap_) return false;
+    } while (!open_.compare_exchange_weak(open, open + 1));
+    return true;
+  }
+  void give_back() { --open_; }
+
+ private:
+  std::atomic<size_t> open_{0};
+  const size_t cap_;
 };
 
 class WsSession;
@@ -384,16 +429,24 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   // `pending` is the upgrade's place among the pending connections, which the channel keeps
   // until its hello.
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id, PendingTicket pending,
-            OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
+            OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout,
+            std::chrono::milliseconds request_grace)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
+        grace_timer_(ws_.get_executor()),
         hub_(hub),
         token_(std::move(token)),
         origin_(std::move(origin)),
         id_(id),
         outboxes_(outboxes),
         pending_timeout_(pending_timeout),
+        request_grace_(request_grace),
         pending_(std::move(pending)) {}
+
+  // Frames a closed page never took go with the session; large ones leave memory to return.
+  ~WsSession() {
+    if (queued_bytes_ >= kLargeFrame) Runtime::get().spawn_blocking(release_free_memory);
+  }
 
   void run(const http::request<http::string_body>& req) {
     pending_.redirect([weak = weak_from_this()](bool only_if_idle) {
@@ -411,6 +464,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
       self->accepted_ = true;
       self->accepted_at_ = std::chrono::steady_clock::now();
       if (self->displaced_) return self->close_with(websocket::close_code::try_again_later, kGiveWayReason);
+      self->watch_grace();
       self->await_hello();
     });
   }
@@ -449,20 +503,28 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   };
 
   // Newer connections need this one's place among the pending: it is closed with a reason (once
-  // the upgrade is through, since a close frame needs it). A channel in its upgrade, or whose
-  // hello has begun to arrive, is no idle one. On the session's strand only.
+  // the upgrade is through, since a close frame needs it). Asked (`only_if_idle`), a channel
+  // gives way only once it has had its grace after the upgrade to send the hello: a hello begun
+  // and never finished holds the place no longer than none at all. On the session's strand only.
   void give_way(bool only_if_idle) {
     if (authenticated_ || displaced_) return;
-    // Its hello is due a moment after the upgrade: a client is not idle for taking that moment.
-    const bool just_upgraded = std::chrono::steady_clock::now() - accepted_at_ < pending_timeout_ / 4;
-    if (only_if_idle && (!accepted_ || just_upgraded || has_input())) return;
+    const bool within_grace = std::chrono::steady_clock::now() - accepted_at_ < request_grace_;
+    if (only_if_idle && (!accepted_ || within_grace)) return;
     displaced_ = true;
     if (!accepted_) return;  // the upgrade's handler closes it
     timer_.cancel();
+    grace_timer_.cancel();
     close_with(websocket::close_code::try_again_later, kGiveWayReason);
   }
 
-  bool has_input() { return buffer_.size() > 0 || bytes_waiting(beast::get_lowest_layer(ws_).socket()); }
+  // When the grace for the hello ends without one, the channel gives way if someone waits.
+  void watch_grace() {
+    grace_timer_.expires_at(accepted_at_ + request_grace_);
+    grace_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->authenticated_ || !self->pending_.others_waiting()) return;
+      self->give_way(true);
+    });
+  }
 
   void await_hello() {
     timer_.expires_after(pending_timeout_);
@@ -475,6 +537,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
 
   void on_hello(beast::error_code ec) {
     timer_.cancel();
+    grace_timer_.cancel();
     if (ec) return;
     bool ok = ws_.got_text() && is_hello(buffer_text(buffer_));
     release_read_buffer(buffer_);
@@ -546,8 +609,12 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_write(beast::error_code ec) {
-    queued_bytes_ -= queue_.front().text.size();
+    const size_t written = queue_.front().text.size();
+    queued_bytes_ -= written;
     queue_.pop_front();
+    // A large answer has gone out: its text, and the tree it was written from, go back to the
+    // system instead of staying with the allocator after the page has them.
+    if (written >= kLargeFrame) Runtime::get().spawn_blocking(release_free_memory);
     if (ec) {
       writing_ = false;
       hub_.close(id_);
@@ -586,6 +653,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer timer_;
+  asio::steady_timer grace_timer_;  // the end of the grace for the hello
   beast::flat_buffer buffer_;
   IpcHub& hub_;
   std::string token_;
@@ -594,6 +662,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   OutboxRegistry& outboxes_;
   std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
+  std::chrono::milliseconds request_grace_;
   PendingTicket pending_;
   bool authenticated_ = false;
   bool accepted_ = false;  // the upgrade has been answered
@@ -620,6 +689,7 @@ struct LoopbackServer::Impl {
   IpcHub& hub;
   // Before the context: sessions that the context still holds leave it when they go.
   PendingConnections pending;
+  StreamSlots streams;
   OutboxRegistry outboxes;
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -628,7 +698,8 @@ struct LoopbackServer::Impl {
   std::atomic<uint64_t> next_connection{1};
   std::atomic<bool> short_of_descriptors{false};  // logged once per shortage, not per retry
 
-  Impl(ServerOptions o, IpcHub& h) : options(std::move(o)), hub(h), pending(options.max_pending, options.max_queued) {}
+  Impl(ServerOptions o, IpcHub& h)
+      : options(std::move(o)), hub(h), pending(options.max_pending, options.max_queued), streams(options.max_streams) {}
 
   // An exception escaping a handler would end the process from an I/O thread: log it and go on
   // serving the other connections.
@@ -681,7 +752,12 @@ struct LoopbackServer::Impl {
   // which only a holder of the asset token gets.
   class HttpSession : public std::enable_shared_from_this<HttpSession> {
    public:
-    HttpSession(tcp::socket socket, Impl& server) : stream_(std::move(socket)), server_(server) {}
+    HttpSession(tcp::socket socket, Impl& server)
+        : stream_(std::move(socket)),
+          grace_timer_(stream_.get_executor()),
+          server_(server),
+          accepted_at_(std::chrono::steady_clock::now()) {}
+    ~HttpSession() { release_stream(); }
 
     // Reads the request now, or once its turn among the pending connections comes.
     void start() {
@@ -695,37 +771,78 @@ struct LoopbackServer::Impl {
     }
 
    private:
+    // The head is read here a piece at a time, not by http::async_read, which returns only once
+    // the head is whole: after each piece the session knows whether its request has arrived.
     void read() {
       parser_.emplace();
       parser_->header_limit(kMaxRequestHeader);
       parser_->body_limit(0);
       stream_.expires_after(server_.options.pending_timeout);
       reading_ = true;
-      http::async_read(stream_, buffer_, *parser_,
-                       [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+      // Admitted from the queue after its grace with nothing sent: an idle stranger.
+      if (!within_grace() && !bytes_waiting(stream_.socket()) && pending_.others_waiting()) return refuse();
+      if (within_grace()) watch_grace();
+      read_some();
+    }
+
+    bool within_grace() const {
+      return std::chrono::steady_clock::now() - accepted_at_ < server_.options.request_grace;
+    }
+
+    // When the grace ends without the whole head, the connection gives way if someone waits.
+    void watch_grace() {
+      grace_timer_.expires_at(accepted_at_ + server_.options.request_grace);
+      grace_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && self->pending_.others_waiting()) self->give_way(true);
+      });
+    }
+
+    void read_some() {
+      const size_t room = kMaxRequestHeader + 1 - std::min<size_t>(buffer_.size(), kMaxRequestHeader);
+      stream_.async_read_some(buffer_.prepare(std::min<size_t>(room, 4096)),
+                              [self = shared_from_this()](beast::error_code ec, size_t n) { self->on_some(ec, n); });
+    }
+
+    void on_some(beast::error_code ec, size_t n) {
+      if (ec == asio::error::operation_aborted && displaced_) return refuse();
+      if (ec) return;  // closed, reset or timed out before a whole request: nothing to answer
+      buffer_.commit(n);
+      beast::error_code parse_ec;
+      buffer_.consume(parser_->put(buffer_.data(), parse_ec));
+      if (parse_ec == http::error::need_more) {
+        // Part of a head and then a pause past the grace: no client of ours sends a head so.
+        if (!within_grace() && pending_.others_waiting()) return refuse();
+        return read_some();
+      }
+      reading_ = false;
+      grace_timer_.cancel();
+      if (parse_ec || !parser_->is_done()) return;  // not a request we read: a head too large, or a body
+      on_request();
     }
 
     // Newer connections need this one's place among the pending. One waiting for its request is
     // answered 503 and closed, as a server answers an idle connection it will not keep; one being
-    // answered is closed after its answer. A connection whose request has begun to arrive, or is
-    // being answered, is no idle one.
+    // answered is closed after its answer. Asked (`only_if_idle`), a connection gives way only
+    // while it waits for its request and its grace has ended: a head begun and never finished
+    // holds the place no longer than none at all.
     void give_way(bool only_if_idle) {
       if (!pending_.active() || displaced_) return;
-      if (only_if_idle && (!reading_ || buffer_.size() > 0 || parser_->got_some() || bytes_waiting(stream_.socket())))
-        return;
+      if (only_if_idle && (!reading_ || within_grace())) return;
       displaced_ = true;
       if (reading_) stream_.cancel();
     }
 
-    void on_read(beast::error_code ec) {
+    // Gives the connection's place away, telling the client why.
+    void refuse() {
+      displaced_ = true;
       reading_ = false;
-      if (ec == asio::error::operation_aborted && displaced_) {
-        stream_.expires_after(server_.options.pending_timeout);
-        write(std::make_shared<http::response<http::string_body>>(
-            make_response(plain(503, std::string(kGiveWayReason)), 11, false)));
-        return;
-      }
-      if (ec) return;
+      grace_timer_.cancel();
+      stream_.expires_after(server_.options.pending_timeout);
+      write(std::make_shared<http::response<http::string_body>>(
+          make_response(plain(503, std::string(kGiveWayReason)), 11, false)));
+    }
+
+    void on_request() {
       auto req = parser_->release();
       std::string_view host(req[http::field::host].data(), req[http::field::host].size());
       if (!is_our_host(host, server_.options.port)) return respond(req, plain(421, "Misdirected Request"));
@@ -753,15 +870,19 @@ struct LoopbackServer::Impl {
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
       stream_.expires_never();
       // The channel session takes over this connection's place among the pending.
-      auto session = std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token,
-                                                 expected_origin, server_.next_connection++, std::move(pending_),
-                                                 server_.outboxes, server_.options.pending_timeout);
+      auto session = std::make_shared<WsSession>(
+          stream_.release_socket(), server_.hub, server_.options.token, expected_origin, server_.next_connection++,
+          std::move(pending_), server_.outboxes, server_.options.pending_timeout, server_.options.request_grace);
       session->run(req);
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
-      if (answer.file && !head) return stream_file(answer, req.version());
+      if (answer.file && !head) {
+        if (!server_.streams.take()) return respond(req, plain(503, std::string(kTooManyStreams)));
+        holds_stream_ = true;
+        return stream_file(answer, req.version());
+      }
       write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), head)));
     }
 
@@ -785,6 +906,8 @@ struct LoopbackServer::Impl {
       file_left_ = file_->length;
       parser_.reset();
       buffer_ = beast::flat_buffer();  // the request's buffer goes; the stream may last an hour
+      beast::error_code ignored;
+      stream_.socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
       auto header = std::make_shared<FileHeader>(answer, version);
       http::async_write_header(stream_, header->serializer,
                                [self = shared_from_this(), header](beast::error_code ec, size_t) {
@@ -822,19 +945,28 @@ struct LoopbackServer::Impl {
         return;  // the file shrank under us or the socket failed: the connection ends with the session
       }
       file_.reset();
+      release_stream();
       socket.shutdown(tcp::socket::shutdown_send, ec);
     }
 
+    void release_stream() {
+      if (holds_stream_) server_.streams.give_back();
+      holds_stream_ = false;
+    }
+
     beast::tcp_stream stream_;
+    asio::steady_timer grace_timer_;  // the end of the grace for the request head
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Impl& server_;
+    std::chrono::steady_clock::time_point accepted_at_;
     PendingTicket pending_;
     std::shared_ptr<const FileSlice> file_;  // a file answer being sent
     uint64_t file_offset_ = 0;
     uint64_t file_left_ = 0;
-    bool reading_ = false;    // waiting for a request
-    bool displaced_ = false;  // gave way to newer pending connections
+    bool reading_ = false;       // waiting for a request
+    bool displaced_ = false;     // gave way to newer pending connections
+    bool holds_stream_ = false;  // counts among the server's open file streams
   };
 };
 

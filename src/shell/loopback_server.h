@@ -11,8 +11,9 @@
 // read with small limits, the hello is read with a limit of a few KiB before its token is
 // known, and a connection that has not shown it is ours (waiting for a request, or upgraded
 // and waiting for the hello) has a few seconds, with at most `max_pending` of them read at once.
-// Connections past that wait their turn unread, up to `max_queued`; past both, the oldest gives
-// way. A frame that is no readable call closes its connection; no frame, however
+// Connections past that wait their turn unread, up to `max_queued`, and one being read that has
+// not sent its whole head (or hello) within `request_grace` gives way to them; past both bounds,
+// the oldest gives way. A frame that is no readable call closes its connection; no frame, however
 // malformed, ends the process.
 // Beast stays inside loopback_server.cpp: it is slow to compile.
 
@@ -43,6 +44,13 @@ struct ServerOptions {
   // Connections beyond `max_pending` that wait unread for their turn (a crowd connecting at once).
   size_t max_queued = 1024;
   std::chrono::milliseconds pending_timeout = std::chrono::seconds(5);
+  // How long after its accept a connection has to send its whole request head (an upgraded one:
+  // its hello, after the upgrade) before it gives way to connections waiting for a place. A page
+  // sends its head at once; a crowd's members still in their grace keep their places.
+  std::chrono::milliseconds request_grace = std::chrono::milliseconds(500);
+  // File streams (`/asset` answers) open at once; one more is answered 503. A browser opens at
+  // most a few connections to one host, so a page never comes near it.
+  size_t max_streams = 64;
 };
 
 class LoopbackServer {

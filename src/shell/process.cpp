@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,13 @@ void remember_start_command(int argc, char** argv) {
 constexpr int kHeapHeadroomBytes = 4 << 20;
 
 void keep_heap_headroom() { ::mallopt(M_TOP_PAD, kHeapHeadroomBytes); }
+
+void release_free_memory() {
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true)) return;
+  ::malloc_trim(0);
+  trimming = false;
+}
 
 void restart_process() {
   run_shutdown_hooks();

@@ -20,6 +20,10 @@ void remember_start_command(int argc, char** argv);
 // Call first thing in main, before any thread starts: the allocator keeps a few megabytes of
 // freed memory at the top of each heap instead of handing it back to the kernel at once.
 void keep_heap_headroom();
+// Gives the heap's free pages back to the system, in every arena: for after a large answer went
+// out or a page closed, whose memory the allocator would otherwise keep for good. Takes a few
+// milliseconds on a large heap; while one runs, another call returns at once. Any thread.
+void release_free_memory();
 // The same with an explicit executable (tests).
 void remember_start_command(std::string executable, std::vector<std::string> argv);
 

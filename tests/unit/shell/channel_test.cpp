@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -32,6 +36,7 @@
 #include "shell/loopback_server.h"
 #include "shell/port.h"
 #include "shell/runtime.h"
+#include "support/temp_dir.h"
 
 namespace shell {
 namespace {
@@ -47,6 +52,9 @@ const std::string kToken(64, 'a');
 // longer than a test client needs to send its hello.
 constexpr auto kPendingTimeout = std::chrono::seconds(2);
 constexpr size_t kMaxPending = 8;
+constexpr size_t kMaxStreams = 3;
+// Far larger than a socket holds, so a stream the test does not read stays open.
+constexpr size_t kStreamedBytes = 16u << 20;
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -88,6 +96,18 @@ class ChannelTest : public ::testing::Test {
     options.port = port_;
     options.token = kToken;
     options.embedded = [](std::string_view) { return HttpAnswer{200, {{"Content-Type", "text/html"}}, "index"}; };
+    // Every /asset request streams the same large file.
+    streamed_ = dir_ / "video.mp4";
+    { std::ofstream(streamed_) << ""; }
+    std::filesystem::resize_file(streamed_, kStreamedBytes);
+    options.asset = [this](std::string_view, std::string_view, std::string_view) {
+      return HttpAnswer{
+          200,
+          {{"Content-Type", "video/mp4"}},
+          "",
+          std::make_shared<FileSlice>(::open(streamed_.c_str(), O_RDONLY | O_CLOEXEC), 0, kStreamedBytes)};
+    };
+    options.max_streams = kMaxStreams;
     options.max_pending = kMaxPending;
     options.max_queued = max_queued;
     options.pending_timeout = kPendingTimeout;
@@ -174,6 +194,8 @@ class ChannelTest : public ::testing::Test {
     return true;
   }
 
+  test::TempDir dir_;
+  std::filesystem::path streamed_;
   std::mutex hung_mu_;
   std::condition_variable hung_changed_;
   int hung_started_ = 0;
@@ -321,6 +343,8 @@ TEST_F(ChannelTest, HostileFramesAreAnsweredOrClosed) {
   }
 }
 
+void read_exactly(tcp::socket& socket, char* out, size_t size) { asio::read(socket, asio::buffer(out, size)); }
+
 // Reads until the server closes the socket; false when it stays open for the read's 10 s.
 // What the server sent before it closed the socket; "(not closed)" when the read timed out.
 std::string read_until_closed(tcp::socket& socket) {
@@ -378,6 +402,44 @@ TEST_F(ChannelTest, ChannelsGivingWayAreToldWhy) {
   // The newest still wait for their hello: one that says it is served.
   waiting.back()->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
   EXPECT_EQ(call(*waiting.back(), 1, "host_os")["v"], "linux");
+}
+
+// Streams of a file that the page opens and never reads stay open, but no more than the cap at
+// once: one more is refused with a text that says why, and the page's other answers go on. Once
+// a stream closes, its place serves the next.
+TEST_F(ChannelTest, FileStreamsPastTheCapAreRefused) {
+  const std::string request = fmt::format("GET /asset/t/v HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port_);
+  auto open_stream = [&] {
+    tcp::socket socket = raw_connect();
+    asio::write(socket, asio::buffer(request));
+    return socket;
+  };
+  auto status_line = [](tcp::socket& socket) {
+    std::string line(12, '\0');
+    read_exactly(socket, line.data(), line.size());
+    return line;
+  };
+  std::vector<tcp::socket> unread;
+  for (size_t i = 0; i < kMaxStreams; ++i) {
+    unread.push_back(open_stream());
+    EXPECT_EQ(status_line(unread.back()), "HTTP/1.1 200") << i;
+  }
+  tcp::socket over = open_stream();
+  const std::string refused = read_until_closed(over);
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+  EXPECT_NE(refused.find("\r\n\r\ntoo many file streams open"), std::string::npos) << refused;
+  EXPECT_EQ(http_status(fmt::format("localhost:{}", port_), "/"), 200);
+  auto page = hello();
+  EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
+
+  // The server sees the close when its next send fails; the place is free some moment after.
+  unread.front().close();
+  std::string next;
+  ASSERT_TRUE(wait_for(std::chrono::seconds(10), [&] {
+    tcp::socket socket = open_stream();
+    next = status_line(socket);
+    return next == "HTTP/1.1 200";
+  })) << next;
 }
 
 // A page that stops reading loses its channel once too much waits for it, while it still reads
@@ -449,8 +511,6 @@ std::string client_frame(const std::string& text) {
   return frame + std::string(4, '\0') + text;
 }
 
-void read_exactly(tcp::socket& socket, char* out, size_t size) { asio::read(socket, asio::buffer(out, size)); }
-
 // The text of the next server frame.
 std::string read_frame(tcp::socket& socket) {
   unsigned char head[2];
@@ -492,6 +552,26 @@ TEST_F(QueuedChannelTest, ACrowdConnectingAtOnceIsServedInTurn) {
     asio::write(crowd[i], asio::buffer(client_frame(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken))));
     asio::write(crowd[i], asio::buffer(client_frame(R"({"t":"call","id":1,"cmd":"host_os","args":{}})")));
     ASSERT_EQ(read_frame(crowd[i]), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
+  }
+}
+
+// Strangers that send part of a request head and stop hold the places of connections that have
+// shown nothing yet: once their grace is over they give way to the page waiting in the queue, and
+// say why, rather than hold their places until they time out, each queue's worth in turn.
+TEST_F(QueuedChannelTest, HalfOpenStrangersGiveWayToThePage) {
+  const std::string part = fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\nUser-Agent: half", port_);
+  std::vector<tcp::socket> strangers;
+  for (size_t i = 0; i < kMaxPending * 3; ++i) {
+    strangers.push_back(raw_connect());
+    asio::write(strangers.back(), asio::buffer(part));
+  }
+  auto page = hello();
+  EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
+  // Each stranger was told; before, each closed at its time-out without a word.
+  for (size_t i = 0; i < strangers.size(); ++i) {
+    const std::string told = read_until_closed(strangers[i]);
+    EXPECT_EQ(told.substr(0, 12), "HTTP/1.1 503") << "stranger " << i << ": " << told;
+    EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
   }
 }
 

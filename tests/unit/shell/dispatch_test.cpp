@@ -1,5 +1,6 @@
 #include "shell/dispatch.h"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_handle.h"
+#include "shell/call_scheduler.h"
 
 namespace shell {
 namespace {
@@ -157,6 +159,91 @@ TEST_F(DispatchTest, ValuesAndResults) {
 TEST_F(DispatchTest, StateIsSharedBetweenCalls) {
   EXPECT_EQ(call("count_calls").value, 1);
   EXPECT_EQ(call("count_calls", Bytes{}).value, 2);
+}
+
+// A command that mostly answers from local data but sometimes must wait on the network: its
+// local part runs in the quick lane, and only a call that needs the network goes on to the slow
+// lane, leaving its quick thread to the next call. Each lane here has one thread, run by hand.
+class QuickFirstTest : public ::testing::Test {
+ protected:
+  QuickFirstTest()
+      : app_(Paths{}),
+        scheduler_({.quick = {1, 1},
+                    .slow = {1, 1},
+                    .start_quick = [this](std::function<void()> task) { quick_.push_back(std::move(task)); },
+                    .start_slow = [this](std::function<void()> task) { slow_.push_back(std::move(task)); },
+                    .is_open = [](uint64_t) { return true; }}),
+        dispatcher_(table_, app_.states(), app_, [this](AsyncCall c) { scheduler_.post(std::move(c)); }) {
+    table_.quick_first(
+        "lookup",
+        [](const std::string& word) -> std::optional<std::string> {
+          if (word == "far") return std::nullopt;
+          return word + " (local)";
+        },
+        [](const std::string& word) { return word + " (online)"; }, arg<std::string>("word"));
+  }
+
+  void send(Json args) {
+    Invocation inv;
+    inv.command = "lookup";
+    inv.connection = 1;
+    inv.payload = std::move(args);
+    inv.responder = Responder(
+        "lookup", [this](bool ok, Json v) { answers_.push_back((ok ? "" : "error: ") + v.get<std::string>()); });
+    ASSERT_TRUE(dispatcher_.invoke_handler(inv));
+  }
+  // Runs the task a lane's thread took, as the thread would.
+  static void run_one(std::vector<std::function<void()>>& lane) {
+    ASSERT_EQ(lane.size(), 1u);
+    auto task = std::move(lane.front());
+    lane.clear();
+    task();
+  }
+
+  AppHandle app_;
+  CommandTable table_;
+  std::vector<std::function<void()>> quick_, slow_;
+  CallScheduler scheduler_;
+  Dispatcher dispatcher_;
+  std::vector<std::string> answers_;
+};
+
+TEST_F(QuickFirstTest, EachCallRunsInTheLanesItNeeds) {
+  struct Case {
+    const char* name;
+    Json args;
+    bool goes_slow;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"Local", {{"word", "near"}}, false, "near (local)"},
+      {"Network", {{"word", "far"}}, true, "far (online)"},
+      {"BadArgs", Json::object(), false,
+       "error: invalid args `word` for command `lookup`: command lookup missing required key word"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    answers_.clear();
+    send(c.args);
+    ASSERT_TRUE(slow_.empty());
+    run_one(quick_);
+    EXPECT_EQ(slow_.size(), c.goes_slow ? 1u : 0u);
+    if (c.goes_slow) {
+      EXPECT_TRUE(answers_.empty());
+      run_one(slow_);
+    }
+    EXPECT_EQ(answers_, std::vector<std::string>{c.answer});
+  }
+}
+
+TEST_F(QuickFirstTest, ACallWaitingOnTheNetworkLeavesTheQuickLaneFree) {
+  send({{"word", "far"}});
+  run_one(quick_);
+  ASSERT_EQ(slow_.size(), 1u);  // waits on the network
+  send({{"word", "near"}});
+  run_one(quick_);  // the lane's one quick thread is free for it
+  run_one(slow_);
+  EXPECT_EQ(answers_, (std::vector<std::string>{"near (local)", "far (online)"}));
 }
 
 TEST(ResponderTest, DroppedResponderRejectsOnce) {

@@ -1,0 +1,136 @@
+// The app's memory after large answers, on the real binary: a vocabulary of 4,000 words with
+// definitions of 5 KB each (a 20 MB answer for a page of every word); two pages ask for that page
+// 3 times each, 2 calls at a time, and read the answers; then both pages close. Prints the
+// app's resident memory before, at its peak while the answers go out, once they are all read,
+// and each few seconds after the pages closed. With a second binary (e.g. a build of an older
+// commit) both run.
+//
+//   answer_memory <path to varnook> [path to an older varnook to compare]
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+
+#include "headless_app.h"
+#include "temp_folder.h"
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using bench::Channel;
+using bench::HeadlessApp;
+using bench::resident_kib;
+
+constexpr int kWords = 4000;
+constexpr size_t kDefinitionBytes = 5000;
+constexpr int kRounds = 3;
+constexpr int kCallsAtOnce = 2;
+
+const char* kPageArgs =
+    R"({"sourceLang":"de","targetLang":"en","statusFilter":null,"search":null,"sourceKind":null,"sourceId":null,)"
+    R"("limit":-1})";
+
+void seed(Channel& page, int& id) {
+  std::string definition;
+  while (definition.size() < kDefinitionBytes) definition += "a long gloss with examples and usage notes; ";
+  for (int i = 0; i < kWords; ++i) {
+    std::string answer;
+    page.answer_time(id++, "upsert_vocab_word",
+                     fmt::format(R"({{"word":"wort{}","sourceLang":"de","targetLang":"en","status":1,)"
+                                 R"("definition":"{}","phonetic":null,"lessonId":null,"example":null}})",
+                                 i, definition),
+                     &answer);
+    if (answer.find(R"("ok":true)") == std::string::npos) throw std::runtime_error("seeding failed: " + answer);
+  }
+}
+
+// Reads `count` frames, the answers to a page's calls.
+void read_answers(Channel& page, int count) {
+  for (int i = 0; i < count; ++i) {
+    boost::beast::flat_buffer buffer;
+    page.read(buffer);
+  }
+}
+
+void measure(const char* exe) {
+  bench::TempFolder home("varnook-answer-memory");
+  HeadlessApp app = bench::start_headless(exe, home.path());
+  asio::io_context ioc;
+  int id = 1;
+  {
+    Channel setup(ioc, app);
+    seed(setup, id);
+    setup.drop();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long before = resident_kib(app.pid);
+
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), resident_kib(app.pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto first = std::make_unique<Channel>(ioc, app);
+  auto second = std::make_unique<Channel>(ioc, app);
+  const auto t0 = Clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kCallsAtOnce; ++i) {
+      first->send(id++, "get_vocab_page", kPageArgs);
+      second->send(id++, "get_vocab_page", kPageArgs);
+    }
+    read_answers(*first, kCallsAtOnce);
+    read_answers(*second, kCallsAtOnce);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  sampling = false;
+  sampler.join();
+  const long read_all = resident_kib(app.pid);
+  first->drop();
+  second->drop();
+  const auto closed = Clock::now();
+  std::string trace;
+  for (int s : {1, 5, 10, 20}) {
+    std::this_thread::sleep_until(closed + std::chrono::seconds(s));
+    trace += fmt::format(" {} s: {} KiB;", s, resident_kib(app.pid));
+  }
+  fmt::print(
+      "{}: resident memory {} KiB before; peak {} KiB while {} pages of {} words ({} KB definitions) went out "
+      "({:.1f} s); {} KiB once all were read; after both pages closed:{}\n",
+      exe, before, peak.load(), 2 * kRounds * kCallsAtOnce, kWords, kDefinitionBytes / 1000, seconds, read_all, trace);
+  bench::stop_headless(app);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: answer_memory <varnook> [older varnook]\n", stderr);
+    return 2;
+  }
+  try {
+    for (int i = 1; i < argc; ++i) measure(argv[i]);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "answer_memory: %s\n", e.what());
+  } catch (...) {
+    std::fputs("answer_memory: unknown failure\n", stderr);
+  }
+  return 1;
+}
