@@ -5,8 +5,9 @@
 # and whether anything was left behind (a file under the dictionaries folder, a registry row, a
 # temporary folder). Beside it, interleaved, the standard tool that tests the same file by
 # expanding it whole (gzip -t, unzip -t, xz -t): what reading the file to its end costs.
-# Also dictd data that does not belong to its index, and a 60 MB value. Goal: each refused within
-# 5 s and 300 MB.
+# Also dictd data that does not belong to its index, a 60 MB value, and Yomitan banks with an
+# unreadable score, a row nested a million deep (both imported, the row skipped with a log line),
+# a bank that expands a thousandfold and FIFOs. Goal: each refused within 5 s and 300 MB.
 set -euo pipefail
 build=$1
 runs=${DICT_HOSTILE_RUNS:-3}
@@ -36,6 +37,28 @@ while True:
 open(sys.argv[1] + "/huge.index", "w").write(f"big\tA\t{number}\n")
 open(sys.argv[1] + "/huge.dict", "wb").write(article)
 PY
+# dictd: the index of one real dictionary beside the data of another that reaches as far.
+mkdir -p "$src/mixed"
+cp "$eng_spa.index" "$src/mixed/eng-spa.index"
+cp /usr/share/dictd/freedict-deu-eng.dict.dz "$src/mixed/eng-spa.dict.dz"
+# Yomitan: a score of 1e400, a row nested a million deep, a 20 MB bank packed a thousandfold,
+# and FIFOs with no writer as the file and as a bank of a folder.
+python3 - "$src" <<'PY'
+import json, sys, zipfile
+src = sys.argv[1]
+index = json.dumps({"title": "Hostile", "format": 3})
+def write(name, bank):
+    with zipfile.ZipFile(f"{src}/{name}", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("index.json", index)
+        z.writestr("term_bank_1.json", bank)
+write("score.zip", '[["a","","","",1e400,["x"]],["b","","","",0,["y"]]]')
+write("deep.zip", '[["a","","","",0,["x"]],' + "[" * 1_000_000 + "]" * 1_000_000 + ',["b","","","",0,["y"]]]')
+write("ratio.zip", "[" + ",".join(['["a","","","",0,["x"]]'] * 900_000) + "]")
+PY
+mkfifo "$src/fifo.zip"
+mkdir -p "$src/fifobank"
+echo '{"title":"Hostile","format":3}' >"$src/fifobank/index.json"
+mkfifo "$src/fifobank/term_bank_1.json"
 echo "sources: .dict.dz $(du -h "$src/dz/bomb.dict.dz" | cut -f1), StarDict ZIP $(du -h "$src/stardict.zip" | cut -f1), dictd .tar.xz $(du -h "$src/dictd.tar.xz" | cut -f1), Yomitan ZIP $(du -h "$src/yomitan.zip" | cut -f1); load: $(uptime | sed 's/.*load average: //')"
 
 stats() {  # "median s (spread min-max)" of the numbers on stdin
@@ -53,7 +76,7 @@ run_case() {
     rm -rf "$work/data" "$work/tmp"
     mkdir -p "$work/tmp"
     out=$(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work" TMPDIR="$work/tmp" \
-      /usr/bin/time -f "%e %M" -o "$work/time" "$invoke_bin" "$command" "$args" 2>/dev/null || true)
+      /usr/bin/time -f "%e %M" -o "$work/time" "$invoke_bin" "$command" "$args" 2>"$work/stderr" || true)
     # time puts "Command exited with non-zero status 1" above its figures when the command fails.
     tail -n 1 "$work/time" | cut -d' ' -f1 >>"$work/ours.s"
     tail -n 1 "$work/time" | cut -d' ' -f2 >>"$work/ours.kb"
@@ -69,6 +92,7 @@ run_case() {
   done
   echo "$name: ours $(stats <"$work/ours.s"), peak $(( $(sort -n "$work/ours.kb" | tail -n 1) / 1024 )) MB, left behind: $left"
   echo "  answer: $message"
+  if [ -s "$work/stderr" ]; then echo "  log: $(tail -n 1 "$work/stderr")"; fi
   echo "  peer ($peer, full expansion): $(stats <"$work/peer.s")"
 }
 
@@ -88,3 +112,15 @@ run_case "Yomitan ZIP 30 MB -> 10 GB (detect)" "unzip -tq $src/yomitan.zip" \
   detect_yomitan_languages "{\"path\":\"$src/yomitan.zip\"}"
 run_case "Yomitan ZIP 30 MB -> 10 GB (import)" "unzip -tq $src/yomitan.zip" \
   import_yomitan_dictionary "{\"path\":\"$src/yomitan.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "dictd FreeDict eng-spa .index beside deu-eng's .dict.dz" "gzip -t $src/mixed/eng-spa.dict.dz" \
+  import_dictd_dictionary "{\"filePath\":\"$src/mixed/eng-spa.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+run_case "Yomitan score 1e400 (imported: the score is skipped)" "unzip -tq $src/score.zip" \
+  import_yomitan_dictionary "{\"path\":\"$src/score.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "Yomitan row nested 1,000,000 deep (imported: the row is skipped)" "unzip -tq $src/deep.zip" \
+  import_yomitan_dictionary "{\"path\":\"$src/deep.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "Yomitan 20 MB bank packed a thousandfold" "unzip -tq $src/ratio.zip" \
+  import_yomitan_dictionary "{\"path\":\"$src/ratio.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "Yomitan FIFO as the file" "true" \
+  import_yomitan_dictionary "{\"path\":\"$src/fifo.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "Yomitan FIFO as a bank of a folder" "true" \
+  import_yomitan_dictionary "{\"path\":\"$src/fifobank/index.json\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"

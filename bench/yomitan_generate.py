@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a Yomitan dictionary (format 3) whose one term bank holds about <MB> megabytes of JSON:
+"""Writes a Yomitan dictionary (format 3) whose term banks hold about <MB> megabytes of JSON each:
 rows of a term, a reading, tags, plain glosses and a structured-content list, as large Japanese
-dictionaries have them.
+dictionaries have them, or with --short-rows rows of a term, a reading and one word (the most
+rows a bank under the 256 MiB cap can hold: about six million).
 
-    yomitan_generate.py <zip path> <MB>
+    yomitan_generate.py <zip path> <MB> [--short-rows] [--banks N]
 """
 import json
 import random
@@ -27,22 +28,41 @@ def row(rng, i):
     return [term, reading, "n", "n", 0, glosses + [content], i, ""]
 
 
+def short_row(rng, i):
+    term = rng.choice(KANJI) + str(i)
+    reading = "".join(rng.choice(KANA) for _ in range(rng.randint(1, 3)))
+    return [term, reading, "", "", 0, [rng.choice(WORDS)]]
+
+
 def main():
-    path, megabytes = sys.argv[1], int(sys.argv[2])
+    args = sys.argv[1:]
+    short = "--short-rows" in args
+    banks = int(args[args.index("--banks") + 1]) if "--banks" in args else 1
+    path, megabytes = args[0], int(args[1])
+    make = short_row if short else row
     rng = random.Random(3)
     target = megabytes * 1_000_000
-    parts, size, i = [], 2, 0
-    while size < target:
-        text = json.dumps(row(rng, i), ensure_ascii=False, separators=(",", ":"))
-        parts.append(text)
-        size += len(text.encode()) + 1
-        i += 1
-    bank = ("[" + ",".join(parts) + "]").encode()
     index = {"title": "Generated JA", "format": 3, "revision": "1", "sourceLanguage": "ja", "targetLanguage": "en"}
+    rows, total = 0, 0
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("index.json", json.dumps(index))
-        z.writestr("term_bank_1.json", bank)
-    print(f"{i} rows, {len(bank) / 1e6:.0f} MB of JSON")
+        for n in range(1, banks + 1):
+            # Written a piece at a time: six million rows as one string would take gigabytes here.
+            with z.open(f"term_bank_{n}.json", "w", force_zip64=True) as out:
+                out.write(b"[")
+                size, first, chunk = 2, True, []
+                while size < target:
+                    text = json.dumps(make(rng, rows), ensure_ascii=False, separators=(",", ":")).encode()
+                    chunk.append(text if first else b"," + text)
+                    first = False
+                    size += len(text) + 1
+                    rows += 1
+                    if len(chunk) == 10_000:
+                        out.write(b"".join(chunk))
+                        chunk = []
+                out.write(b"".join(chunk) + b"]")
+                total += size
+    print(f"{rows} rows, {total / 1e6:.0f} MB of JSON in {banks} bank(s)")
 
 
 if __name__ == "__main__":

@@ -132,16 +132,75 @@ ArticleFields plain_text_fields(std::string_view text, std::string_view headword
   return out;
 }
 
-// The lines of an HTML lead block: split at its line breaks, tags removed, references read.
-std::string html_lines(std::string_view block) {
-  std::string out;
+// Text without its raised and lowered letters' tags: "du<sup>j</sup>ĩn" reads "dujĩn". Such tags
+// may come escaped ("&lt;sup&gt;") and turn up only once references are read, so this runs after.
+std::string without_script_tags(std::string text) {
+  for (std::string_view tag : {"<sup>", "</sup>", "<sub>", "</sub>"})
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at)) text.erase(at, tag.size());
+  return text;
+}
+
+// A line that is a part of speech alone, set in italics: "<i>adj</i>", "<i>noun</i>".
+std::optional<std::string> italic_pos_line(std::string_view line) {
+  line = shell::trim_white_space(line);
+  if (!line.starts_with("<i>") || !line.ends_with("</i>")) return std::nullopt;
+  std::string_view inner = shell::trim_white_space(line.substr(3, line.size() - 7));
+  constexpr size_t kLongestPos = 32;
+  if (inner.empty() || inner.size() > kLongestPos || inner.find('<') != std::string_view::npos) return std::nullopt;
+  if (std::any_of(inner.begin(), inner.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return decode_character_references(inner);
+}
+
+// The words of a "Synonyms: glad, content" line, or none when the line is no such line.
+std::optional<std::vector<std::string>> synonyms_line(std::string_view line) {
+  line = shell::trim_white_space(line);
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string label = shell::ascii_lower_case(shell::trim_white_space(line.substr(0, colon)));
+  if (label != "synonyms" && label != "synonym" && label != "syn") return std::nullopt;
+  std::vector<std::string> words;
+  std::string_view rest = line.substr(colon + 1);
+  while (!rest.empty()) {
+    size_t cut = rest.find_first_of(",;");
+    std::string_view word = shell::trim_white_space(rest.substr(0, cut));
+    if (!word.empty()) add_unique(words, word);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  return words;
+}
+
+// The lines of an HTML lead block, read as text: split at its line breaks, tags removed,
+// references read. A line that is a part of speech alone gives the part of speech, a
+// "Synonyms:" line related words, and a numbered line loses its number: the senses are numbered
+// where they are shown.
+struct HtmlLines {
+  std::string text;
+  std::optional<std::string> pos;
+  std::vector<std::string> related;
+};
+HtmlLines html_lines(std::string_view block) {
+  HtmlLines out;
   size_t p = 0;
+  bool first = true;
   while (p <= block.size()) {
     size_t br = block.find("<br", p);
     size_t end = br == std::string_view::npos ? block.size() : br;
-    std::string line = decode_character_references(strip_angle_tags(block.substr(p, end - p)));
-    if (!out.empty()) out += '\n';
-    out += line;
+    std::string_view raw = block.substr(p, end - p);
+    std::string line = without_script_tags(decode_character_references(strip_angle_tags(raw)));
+    std::optional<std::string> pos = italic_pos_line(raw);
+    std::optional<std::vector<std::string>> synonyms = synonyms_line(line);
+    if (pos) {
+      if (!out.pos) out.pos = std::move(pos);
+    } else if (synonyms) {
+      for (const std::string& word : *synonyms) add_unique(out.related, word);
+    } else {
+      std::string_view trimmed = shell::trim_white_space(line);
+      const size_t number = first ? 0 : sense_number_length(trimmed);
+      if (number > 0 && number < trimmed.size()) line = std::string(trimmed.substr(number));
+      if (!out.text.empty() || !first) out.text += '\n';
+      out.text += line;
+    }
+    first = false;
     if (br == std::string_view::npos) break;
     size_t gt = block.find('>', br);
     p = gt == std::string_view::npos ? block.size() + 1 : gt + 1;
@@ -303,8 +362,10 @@ ArticleFields clean_definition_html(std::string_view article, std::string_view h
   ArticleFields out;
   if (size_t gray = article.find("<font color=\"gray\">"); gray != std::string_view::npos) {
     size_t start = gray + 19;
+    // Read as text: its raised letters may be tagged, and the tags escaped.
     if (size_t end = article.find("</font>", start); end != std::string_view::npos)
-      out.ipa = between_slashes(article.substr(start, end - start));
+      out.ipa = between_slashes(
+          without_script_tags(decode_character_references(strip_angle_tags(article.substr(start, end - start)))));
   }
   if (size_t green = article.find("<font color=\"green\">"); green != std::string_view::npos) {
     size_t start = green + 20;
@@ -337,12 +398,22 @@ ArticleFields clean_definition_html(std::string_view article, std::string_view h
     size_t div = block.find("<div>");
     if (divisions.empty()) {
       // Headword, translation and notes on lines of their own: each line read as plain text.
-      ArticleFields lead = plain_text_fields(html_lines(block.substr(0, div)), headword);
+      HtmlLines lines = html_lines(block.substr(0, div));
+      ArticleFields lead = plain_text_fields(lines.text, headword);
       out.senses = std::move(lead.senses);
       if (!out.ipa) out.ipa = std::move(lead.ipa);
-      if (!out.pos) out.pos = std::move(lead.pos);
+      if (!out.pos) out.pos = lead.pos ? std::move(lead.pos) : std::move(lines.pos);
       out.gender = std::move(lead.gender);
       out.related = std::move(lead.related);
+      if (!lines.related.empty()) {
+        std::vector<std::string> related;
+        if (out.related) {
+          // The reader's own related words come first; the article's synonyms follow.
+          for (const auto& word : shell::Json::parse(*out.related)) add_unique(related, word.get<std::string>());
+        }
+        for (const std::string& word : lines.related) add_unique(related, word);
+        out.related = words_json(related);
+      }
       return out;
     }
     size_t br = block.rfind("<br>");

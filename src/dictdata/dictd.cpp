@@ -91,6 +91,57 @@ bool is_binary(std::string_view article) {
   });
 }
 
+std::string not_text_text(std::string_view headword) {
+  return fmt::format(
+      "The .dict file does not belong to this .index: the article of '{}' is binary data, not text. Nothing was "
+      "installed.",
+      headword);
+}
+
+// A data file of another dictionary is text all the same, and its bytes reach as far as the
+// index says: only the articles tell. Entries spread over the whole index must find their
+// headword near the start of their article (case, accents and punctuation aside): every dictd
+// dictionary Debian ships begins its articles with the headword, or a form of it ("er/sie
+// hat/hatte gefochten" for the index's "ersie hathatte gefochten"), while the articles of another
+// dictionary hardly ever name the word they are fetched for. Half of the samples must match,
+// leaving room for the few headwords found further down an article (a phrase listed under its
+// first word, "China clay" in "China").
+void check_articles_belong(std::string_view index, uint64_t total, ArticleFile& articles) {
+  constexpr uint64_t kSamples = 48;
+  constexpr size_t kNearStart = 512;  // bytes of an article the headword must appear in
+  const uint64_t samples = std::min(kSamples, total);
+  uint64_t taken = 0;
+  uint64_t matched = 0;
+  std::optional<std::pair<std::string, std::string>> first_miss;  // headword, article's first line
+  IndexLines lines(index);
+  for (uint64_t i = 0; taken < samples; ++i) {
+    std::optional<IdxEntry> e = lines.next();
+    if (!e) break;
+    if (i != (2 * taken + 1) * total / (2 * samples)) continue;  // the middle of each of `samples` stretches
+    ++taken;
+    const std::string word = shell::bare_letters(e->headword);
+    if (word.empty()) {  // a headword of punctuation alone: nothing to look for
+      ++matched;
+      continue;
+    }
+    std::string start = articles.read(IdxEntry{e->headword, e->offset, std::min<uint32_t>(e->size, kNearStart)});
+    if (is_binary(start)) throw shell::Error(not_text_text(e->headword));
+    start = shell::lossy_utf8(start);
+    if (shell::bare_letters(start).find(word) != std::string::npos) {
+      ++matched;
+    } else if (!first_miss) {
+      std::string_view line = shell::trim_white_space(start);
+      line = shell::trim_white_space(line.substr(0, line.find('\n')));
+      first_miss.emplace(e->headword, std::string(shell::utf8_prefix(line, 60)));
+    }
+  }
+  if (taken == 0 || 2 * matched >= taken) return;
+  throw shell::Error(fmt::format(
+      "The .dict file does not belong to this .index: the articles it holds are those of other words (the one "
+      "listed for '{}' begins \"{}\"; {} of {} sampled words were not found in theirs). Nothing was installed.",
+      first_miss->first, first_miss->second, taken - matched, taken));
+}
+
 // Reads the article a row carries into its fields. It uses nothing but the row, so the frame
 // runs it on several threads.
 void convert_article(DictRow& row) {
@@ -240,6 +291,7 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
         "Dictionary files are out of sync: .index references bytes up to {} but the .dict data is only {} bytes. "
         "Re-download the dictionary so .index and .dict are from the same build.",
         extent.articles_end, articles.size()));
+  check_articles_belong(index, total, articles);
   IndexLines lines(index);
 
   DictImport import;
@@ -252,11 +304,7 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   // Whatever it converts to would be too long to store: refused before it takes any memory.
   if (e.size > kEntryValueLimit) throw shell::Error(entry_too_large_text(e.headword));
   std::string article = articles.read(e);
-  if (is_binary(article))
-    throw shell::Error(fmt::format(
-        "The .dict file does not belong to this .index: the article of '{}' is binary data, not text. Nothing was "
-        "installed.",
-        e.headword));
+  if (is_binary(article)) throw shell::Error(not_text_text(e.headword));
   if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
   // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
   if (i + 1 == total) {

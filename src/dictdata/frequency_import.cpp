@@ -79,8 +79,10 @@ std::vector<YomitanFrequency> parse_term_meta_bank(std::string_view text) {
   Json bank;
   try {
     bank = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw shell::Error(fmt::format("Failed to parse term_meta_bank: {}", json_fault_text("the bank", e, e.byte)));
   } catch (const Json::exception& e) {
-    throw shell::Error(fmt::format("Failed to parse term_meta_bank: {}", e.what()));
+    throw shell::Error(fmt::format("Failed to parse term_meta_bank: {}", json_fault_text("the bank", e, std::nullopt)));
   }
   if (!bank.is_array()) throw shell::Error("term_meta_bank is not a JSON array");
   std::vector<YomitanFrequency> rows;

@@ -265,10 +265,12 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
   }
   // The side file becomes visible only through the final rename, after one fsync of the whole
   // file; until then a crash leaves garbage nobody reads, so per-batch syncs and an on-disk
-  // journal would buy nothing.
+  // journal would buy nothing. The index builds sort every row's key: in temporary files, which
+  // SQLite spills to past its cache, memory stays flat in the number of rows (kept in memory,
+  // the sorts took about 60 bytes a row: 430 MiB for six million).
   try {
     conn->execute(
-        "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+        "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=FILE;");
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }

@@ -38,10 +38,30 @@ std::string cap_text(uint64_t cap) {
   return shell::size_text(cap);
 }
 
+// An approximate size for a sentence: "52 KiB", "20.0 MiB".
+std::string rough_size_text(uint64_t bytes) {
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+  if (bytes >= kMiB) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+  if (bytes >= 1024) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
+
+ExpansionRefusal::ExpansionRefusal(Why why, std::string entry, uint64_t cap, uint64_t packed, uint64_t unpacked,
+                                   uint64_t ratio)
+    : ArchiveRefusal(why, std::move(entry), cap,
+                     fmt::format("{} from {} to {}, more than {} times its packed size: dictionary text never packs "
+                                 "that tightly, so the file is damaged or made to fill the memory",
+                                 why == Why::TotalTooLarge ? "expand" : "expands", rough_size_text(packed),
+                                 rough_size_text(unpacked), ratio)) {}
 
 std::string archive_too_large_text(const std::filesystem::path& archive, const shell::ArchiveRefusal& refusal) {
   const std::string name = shell::lossy_utf8(archive.filename().string());
+  if (dynamic_cast<const ExpansionRefusal*>(&refusal)) {
+    if (refusal.entry.empty()) return fmt::format("{} cannot be installed: its files {}.", name, refusal.what());
+    return fmt::format("{} cannot be installed: {} {}.", name, shell::lossy_utf8(refusal.entry), refusal.what());
+  }
   if (refusal.why == shell::ArchiveRefusal::Why::EntryTooLarge)
     return fmt::format(
         "{} is too large to install: {} would unpack to more than {}, the most one file of a dictionary "
@@ -69,8 +89,12 @@ void check_zip_expansion(const shell::ZipReader& zip, uint64_t archive_bytes, ui
   uint64_t declared = 0;
   for (const shell::ZipReader::EntrySizes& entry : zip.entry_sizes()) {
     const uint64_t cap = expansion_cap(limits, entry.compressed_size, entry_cap);
+    if (entry.size > cap && entry.size <= entry_cap)
+      throw ExpansionRefusal(Why::EntryTooLarge, entry.name, cap, entry.compressed_size, entry.size, limits.max_ratio);
     if (entry.size > cap) throw shell::ArchiveRefusal(Why::EntryTooLarge, entry.name, cap, shell::size_limit_text(cap));
     declared += entry.size;  // each at most entry_cap, and the sum stops past all_cap: no wrap
+    if (declared > all_cap && declared <= total_cap)
+      throw ExpansionRefusal(Why::TotalTooLarge, "", all_cap, archive_bytes, declared, limits.max_ratio);
     if (declared > all_cap)
       throw shell::ArchiveRefusal(Why::TotalTooLarge, "", all_cap, shell::size_limit_text(all_cap));
   }

@@ -33,11 +33,19 @@ void unpack_archive(const std::filesystem::path& archive, const std::filesystem:
 // ("open {path}: not a regular file" for anything but a regular file).
 std::unique_ptr<shell::ZipReader> open_zip(const std::string& path, uint64_t total_cap);
 
+// A ZIP refused because it would expand more than Limits::max_ratio times its packed size, below
+// the absolute cap of its kind: what() says so ("expands from 52 KiB to 20.0 MiB, more than 100
+// times its packed size: ..."), for a caller to put after the entry's or archive's name.
+struct ExpansionRefusal : shell::ArchiveRefusal {
+  ExpansionRefusal(Why why, std::string entry, uint64_t cap, uint64_t packed, uint64_t unpacked, uint64_t ratio);
+};
+
 // Weighs a ZIP by what its central directory declares, before a byte is inflated (the reader and
 // the extractor hold every entry to its declared size): refuses an entry that declares more than
 // expansion_cap(its compressed size, entry_cap), and entries that together declare more than
 // expansion_cap(archive_bytes, total_cap). Throws shell::ArchiveRefusal, EntryTooLarge (with the
-// entry's name) or TotalTooLarge, carrying the cap passed over; what() is its size-limit text.
+// entry's name) or TotalTooLarge, carrying the cap passed over; what() is its size-limit text, or
+// an ExpansionRefusal when only the ratio was passed.
 void check_zip_expansion(const shell::ZipReader& zip, uint64_t archive_bytes, uint64_t entry_cap, uint64_t total_cap,
                          const Limits& limits);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <streambuf>
@@ -79,6 +80,110 @@ std::optional<std::string> first_word(std::string_view s) {
   return std::string(s.substr(start, i - start));
 }
 
+// A number of more than 308 decimal places (1e400, or 400 digits): JSON allows it, no double holds
+// it, and the parser would stop the whole bank at it. `number` is one JSON number token.
+bool exceeds_double(std::string_view number) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc::result_out_of_range || end != number.data() + number.size()) return false;
+  // Out of range either way: far too large, or so small that the parser reads it as 0, which is
+  // harmless. The order of magnitude tells which.
+  std::string_view digits = number;
+  if (digits.starts_with('-')) digits.remove_prefix(1);
+  const size_t exp_at = digits.find_first_of("eE");
+  std::string_view mantissa = digits.substr(0, exp_at);
+  int64_t exponent = 0;
+  if (exp_at != std::string_view::npos) {
+    std::string_view e = digits.substr(exp_at + 1);
+    const bool negative = e.starts_with('-');
+    if (e.starts_with('-') || e.starts_with('+')) e.remove_prefix(1);
+    for (char c : e) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, point);
+  const size_t lead = whole.find_first_not_of('0');
+  if (lead != std::string_view::npos) return static_cast<int64_t>(whole.size() - lead) + exponent > 0;
+  return exponent > 0;  // 0.000…1e400: not reached by real data, but large when the exponent is
+}
+
+}  // namespace
+
+void NumberGuard::feed(std::string_view in, std::string& out) {
+  size_t p = 0;
+  while (p < in.size()) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+        out += in[p++];
+        continue;
+      }
+      // Copy up to the next quote or backslash in one go: most of a bank is text.
+      const size_t stop = in.find_first_of("\\\"", p);
+      const size_t end = stop == std::string_view::npos ? in.size() : stop;
+      out.append(in.substr(p, end - p));
+      p = end;
+      if (p == in.size()) break;
+      out += in[p];
+      if (in[p] == '\\') escaped_ = true;
+      else in_string_ = false;
+      ++p;
+      continue;
+    }
+    const char c = in[p];
+    if (in_number_) {
+      if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
+        if (number_.size() < kLongestNumber) number_ += c;
+        else number_too_long_ = true;
+        ++p;
+        continue;
+      }
+      end_number(out);
+    }
+    if (c == '"') {
+      in_string_ = true;
+      out += c;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      in_number_ = true;
+      number_.assign(1, c);
+    } else {
+      out += c;
+    }
+    ++p;
+  }
+}
+
+void NumberGuard::finish(std::string& out) {
+  if (in_number_) end_number(out);
+}
+
+void NumberGuard::end_number(std::string& out) {
+  in_number_ = false;
+  if (number_too_long_ || exceeds_double(number_)) out += "null";
+  else out += number_;
+  number_.clear();
+  number_too_long_ = false;
+}
+
+std::string guard_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  NumberGuard guard;
+  guard.feed(text, out);
+  guard.finish(out);
+  return out;
+}
+
+std::string json_fault_text(std::string_view what, const std::exception& e, std::optional<size_t> byte) {
+  const std::string_view library = e.what();
+  if (library.find("unexpected end of input") != std::string_view::npos)
+    return fmt::format("{} ends in the middle of its JSON text: the file was cut short", what);
+  if (byte) return fmt::format("{} is not valid JSON: it breaks off at byte {} (the file is damaged)", what, *byte);
+  return fmt::format("{} is not valid JSON (the file is damaged)", what);
+}
+
+namespace {
+
 // The glosses of one object item of a glossary: {"type":"text"} or {"type":"structured-content"}
 // (list items when it has any, else its whole text); other types say nothing.
 void gloss_object(const Json& item, std::vector<std::string>& glosses) {
@@ -110,7 +215,8 @@ void gloss_object(const Json& item, std::vector<std::string>& glosses) {
 //
 // Depths count containers entered: the bank array is 1, a row 2, a glossary 3, its items 4.
 // Nodes of an item deeper than the walkers ever look (kMaxContentDepth below the content, plus
-// the few levels above it) are not built, so a hostile nesting costs neither stack nor memory.
+// the few levels above it) are not built, so a hostile nesting costs neither stack nor memory;
+// the rows that had such nodes are counted, for the import to say so.
 class TermBankReader {
  public:
   explicit TermBankReader(const std::function<void(YomitanTerm&)>& visit) : visit_(visit) {}
@@ -123,8 +229,9 @@ class TermBankReader {
   bool binary(Json::binary_t&) { return scalar(); }
   bool string(std::string& value) {
     if (item_) {
+      if (item_depth_ > kItemDepthCap) return true;
       if (!spend(value.size())) return false;
-      if (item_depth_ <= kItemDepthCap) item_->string(value);
+      item_->string(value);
       return true;
     }
     if (in_row_ && (depth_ == 2 || (depth_ == 3 && in_glossary_)) && !spend(value.size())) return false;
@@ -133,13 +240,14 @@ class TermBankReader {
     return after_value();
   }
   bool key(std::string& name) {
-    if (item_ && !spend(name.size())) return false;
-    if (item_ && item_depth_ <= kItemDepthCap) item_->key(name);
+    if (!item_ || item_depth_ > kItemDepthCap) return true;
+    if (!spend(name.size())) return false;
+    item_->key(name);
     return true;
   }
   bool start_object(size_t) {
     if (item_) return enter_item_node([&] { item_->start_object(std::size_t(-1)); });
-    ++depth_;
+    enter_container();
     if (depth_ == 4 && in_glossary_) {
       item_tree_ = Json();
       item_.emplace(item_tree_, false);
@@ -160,7 +268,7 @@ class TermBankReader {
   }
   bool start_array(size_t) {
     if (item_) return enter_item_node([&] { item_->start_array(std::size_t(-1)); });
-    ++depth_;
+    enter_container();
     if (depth_ == 1) is_array_ = true;
     if (depth_ == 2 && is_array_) start_row();
     if (depth_ == 3 && in_row_ && field_ == 5) in_glossary_ = true;
@@ -176,13 +284,16 @@ class TermBankReader {
     --depth_;
     return after_value();
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    failure_ = fmt::format("Failed to parse term bank: {}", e.what());
+  bool parse_error(size_t byte, const std::string&, const nlohmann::detail::exception& e) {
+    failure_ = fmt::format("Failed to parse term bank: {}",
+                           json_fault_text(bank_name_.empty() ? "the bank" : bank_name_, e, byte));
     return false;
   }
 
   const std::optional<std::string>& failure() const { return failure_; }
   bool is_array() const { return is_array_; }
+  const TermBankSkips& skips() const { return skips_; }
+  void set_bank_name(std::string_view name) { bank_name_ = name; }
 
  private:
   // The walkers stop kMaxContentDepth below an item's content, which sits two levels down
@@ -194,9 +305,19 @@ class TermBankReader {
 
   template <class Start>
   bool enter_item_node(Start start) {
+    if (++item_depth_ > kItemDepthCap) {
+      row_too_deep_ = true;
+      return true;
+    }
     if (!spend(kNodeBytes)) return false;
-    if (++item_depth_ <= kItemDepthCap) start();
+    start();
     return true;
+  }
+
+  // Containers outside an item add nothing below the glossary; nested this deep, a row is taken
+  // for what it is, hostile or broken.
+  void enter_container() {
+    if (++depth_ > kItemDepthCap && in_row_) row_too_deep_ = true;
   }
 
   // Counts `bytes` against what one row may hold; past it the bank is refused (a row that
@@ -229,6 +350,7 @@ class TermBankReader {
     field_ = 0;
     term_ = YomitanTerm();
     term_ok_ = false;
+    row_too_deep_ = false;
     row_bytes_ = 0;
     pos_[0].reset();
     pos_[1].reset();
@@ -254,7 +376,9 @@ class TermBankReader {
 
   void finish_row() {
     in_row_ = false;
-    if (field_ < 6 || !term_ok_ || term_.glosses.empty()) return;
+    const bool usable = field_ >= 6 && term_ok_ && !term_.glosses.empty();
+    if (row_too_deep_) ++(usable ? skips_.cut_deep : skips_.too_deep);
+    if (!usable) return;
     term_.pos = pos_[1] ? std::move(pos_[1]) : std::move(pos_[0]);
     visit_(term_);
   }
@@ -267,12 +391,15 @@ class TermBankReader {
   size_t field_ = 0;
   YomitanTerm term_;
   bool term_ok_ = false;
+  bool row_too_deep_ = false;
   uint64_t row_bytes_ = 0;
   std::optional<std::string> pos_[2];  // first words of fields 2 and 3
   Json item_tree_;
   std::optional<nlohmann::detail::json_sax_dom_parser<Json>> item_;
   int item_depth_ = 0;
   std::optional<std::string> failure_;
+  std::string bank_name_;
+  TermBankSkips skips_;
 };
 
 // Counts the values of a top-level array without building them; the parse answers false when
@@ -331,6 +458,10 @@ YomitanSource open_yomitan_zip(const std::string& path, const Limits& limits) {
   std::unique_ptr<shell::ZipReader> zip = open_zip(path, expansion_cap(limits, archive_bytes, limits.yomitan_total));
   try {
     check_zip_expansion(*zip, archive_bytes, limits.yomitan_entry, limits.yomitan_total, limits);
+  } catch (const ExpansionRefusal& e) {
+    // "term_bank_1.json expands from …", "dict.zip: its files expand from …"
+    if (e.entry.empty()) throw shell::Error(fmt::format("{}: its files {}", path, e.what()));
+    throw shell::Error(fmt::format("{} {}", e.entry, e.what()));
   } catch (const shell::ArchiveRefusal& e) {
     throw shell::Error(fmt::format("zip read {}: {}", e.entry.empty() ? path : e.entry, e.what()));
   }
@@ -354,9 +485,11 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
 YomitanIndex parse_yomitan_index(std::string_view text) {
   Json index;
   try {
-    index = Json::parse(text);
+    index = Json::parse(guard_numbers(text));
+  } catch (const Json::parse_error& e) {
+    throw shell::Error(fmt::format("Failed to parse index.json: {}", json_fault_text("index.json", e, e.byte)));
   } catch (const Json::exception& e) {
-    throw shell::Error(fmt::format("Failed to parse index.json: {}", e.what()));
+    throw shell::Error(fmt::format("Failed to parse index.json: {}", json_fault_text("index.json", e, std::nullopt)));
   }
   int64_t format = 0;
   if (index.is_object()) {
@@ -431,6 +564,36 @@ class BankBytes : public std::streambuf {
   std::array<char, 64 * 1024> buffer_{};
 };
 
+// The bytes of `upstream` through a NumberGuard.
+class GuardedBytes : public std::streambuf {
+ public:
+  explicit GuardedBytes(std::streambuf& upstream) : upstream_(upstream) {}
+
+ protected:
+  int_type underflow() override {
+    out_.clear();
+    while (out_.empty() && !done_) {
+      const std::streamsize n = upstream_.sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
+      if (n > 0) {
+        guard_.feed(std::string_view(in_.data(), static_cast<size_t>(n)), out_);
+      } else {
+        guard_.finish(out_);
+        done_ = true;
+      }
+    }
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
+  }
+
+ private:
+  std::streambuf& upstream_;
+  NumberGuard guard_;
+  std::array<char, 64 * 1024> in_{};
+  std::string out_;
+  bool done_ = false;
+};
+
 size_t read_some(int fd, char* buffer, size_t size) {
   while (true) {
     ssize_t n = ::read(fd, buffer, size);
@@ -442,7 +605,7 @@ size_t read_some(int fd, char* buffer, size_t size) {
 // Streams one archive entry. An entry libzip cannot inflate itself (zstd) is read whole through
 // the reader, which decodes it; it is then streamed from memory.
 void stream_zip_entry(shell::ZipReader& zip, uint64_t index, const shell::ZipReader::EntrySizes& entry,
-                      const Limits& limits, const std::function<void(std::istream&)>& visit) {
+                      const Limits& limits, const BankVisit& visit) {
   const std::string where = fmt::format("zip read {}", entry.name);
   std::optional<shell::ZipEntryStream> stream;
   std::string whole;
@@ -464,12 +627,13 @@ void stream_zip_entry(shell::ZipReader& zip, uint64_t index, const shell::ZipRea
     return n;
   };
   BankBytes bytes(read, where, limits.yomitan_entry, entry.size);
-  std::istream in(&bytes);
+  GuardedBytes guarded(bytes);
+  std::istream in(&guarded);
   in.exceptions(std::ios::badbit);  // a read failure leaves as itself, never as a short bank
-  visit(in);
+  visit(in, file_name_part(entry.name));
 }
 
-void stream_file(const fs::path& path, const Limits& limits, const std::function<void(std::istream&)>& visit) {
+void stream_file(const fs::path& path, const Limits& limits, const BankVisit& visit) {
   const std::string where = fmt::format("read {}", path.string());
   shell::OwnedFd fd;
   try {
@@ -479,15 +643,16 @@ void stream_file(const fs::path& path, const Limits& limits, const std::function
   }
   BankBytes bytes([&](char* buffer, size_t size) { return read_some(fd.get(), buffer, size); }, where,
                   limits.yomitan_entry, UINT64_MAX);
-  std::istream in(&bytes);
+  GuardedBytes guarded(bytes);
+  std::istream in(&guarded);
   in.exceptions(std::ios::badbit);
-  visit(in);
+  visit(in, shell::lossy_utf8(path.filename().string()));
 }
 
 }  // namespace
 
 void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view prefix, const Limits& limits,
-                                  const std::function<void(std::istream& bank)>& visit) {
+                                  const BankVisit& visit) {
   struct Found {
     uint32_t n;
     uint64_t index;  // of the archive entry
@@ -520,7 +685,7 @@ void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view 
 
 void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
                            const std::function<void(std::string text)>& visit) {
-  for_each_yomitan_bank_stream(source, prefix, limits, [&](std::istream& bank) {
+  for_each_yomitan_bank_stream(source, prefix, limits, [&](std::istream& bank, const std::string&) {
     std::string text;
     std::array<char, 64 * 1024> chunk{};
     // Straight from the buffer, whose failures propagate (an istream would swallow them).
@@ -570,17 +735,24 @@ void collect_list_items(const Json& node, std::vector<std::string>& glosses, int
 namespace {
 
 template <class Input>
-void parse_terms(Input&& input, const std::function<void(YomitanTerm&)>& visit) {
+TermBankSkips parse_terms(Input&& input, std::string_view bank_name, const std::function<void(YomitanTerm&)>& visit) {
   TermBankReader reader(visit);
+  reader.set_bank_name(bank_name);
   if (!Json::sax_parse(std::forward<Input>(input), &reader)) throw shell::Error(*reader.failure());
   if (!reader.is_array()) throw shell::Error("Term bank is not a JSON array");
+  return reader.skips();
 }
 
 }  // namespace
 
-void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit) { parse_terms(text, visit); }
+TermBankSkips for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit) {
+  return parse_terms(guard_numbers(text), {}, visit);
+}
 
-void for_each_term(std::istream& bank, const std::function<void(YomitanTerm&)>& visit) { parse_terms(bank, visit); }
+TermBankSkips for_each_term(std::istream& bank, std::string_view bank_name,
+                            const std::function<void(YomitanTerm&)>& visit) {
+  return parse_terms(bank, bank_name, visit);
+}
 
 std::vector<YomitanTerm> parse_term_bank(std::string_view text) {
   std::vector<YomitanTerm> terms;
@@ -593,7 +765,7 @@ YomitanDetection detect_yomitan_languages(const std::string& path) {
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   auto count_rows = [&](std::string_view prefix) {
     uint64_t rows = 0;
-    for_each_yomitan_bank_stream(source, prefix, default_limits(), [&](std::istream& bank) {
+    for_each_yomitan_bank_stream(source, prefix, default_limits(), [&](std::istream& bank, const std::string&) {
       ArrayCounter counter;
       if (Json::sax_parse(bank, &counter)) rows += counter.count();
     });
@@ -689,8 +861,9 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   YomitanIndex index = parse_yomitan_index(read_yomitan_index_json(source));
   RowSpool rows(app_dictionaries_dir(paths));
   DictRow row;
-  for_each_yomitan_bank_stream(source, kTermBank, default_limits(), [&](std::istream& bank) {
-    for_each_term(bank, [&](YomitanTerm& term) {
+  TermBankSkips skips;
+  for_each_yomitan_bank_stream(source, kTermBank, default_limits(), [&](std::istream& bank, const std::string& name) {
+    skips += for_each_term(bank, name, [&](YomitanTerm& term) {
       row.lemma = std::move(term.term);
       row.pos = std::move(term.pos);
       row.ipa = term.reading.empty() ? std::nullopt : std::optional<std::string>(std::move(term.reading));
@@ -698,6 +871,12 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
       rows.write(row);
     });
   });
+  if (skips.too_deep + skips.cut_deep > 0)
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("[dictionaries] {}: {} rows nested more than {} levels deep were skipped, {} more kept "
+                             "without their deeper parts",
+                             index.title, skips.too_deep, kMaxContentDepth, skips.cut_deep)
+                     .c_str());
   if (rows.count() == 0) throw shell::Error("No usable terms found in the Yomitan dictionary");
   rows.rewind();
 

@@ -38,6 +38,31 @@ struct YomitanTerm {
   std::vector<std::string> glosses;
 };
 
+// Passes JSON text through, writing `null` in place of each number that no double holds (1e400,
+// or 400 digits): the parser stops a whole bank at one, while such a value (a score, a frequency)
+// is only one field nobody can read. Strings pass untouched. Fed in pieces, as a bank streams.
+class NumberGuard {
+ public:
+  void feed(std::string_view in, std::string& out);
+  void finish(std::string& out);  // a number the text ends with
+
+ private:
+  static constexpr size_t kLongestNumber = 4096;  // longer ones are no readable number either
+  void end_number(std::string& out);
+
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool in_number_ = false;
+  bool number_too_long_ = false;
+  std::string number_;
+};
+std::string guard_numbers(std::string_view text);
+
+// Why a JSON text could not be read, in words for the learner rather than the parser's: "{what}
+// ends in the middle of its JSON text: the file was cut short", or "{what} is not valid JSON: it
+// breaks off at byte {byte} (the file is damaged)".
+std::string json_fault_text(std::string_view what, const std::exception& e, std::optional<size_t> byte);
+
 // A folder, the folder of an index.json, or else a ZIP archive, which is refused at once when it
 // declares more than `limits` allow (check_zip_expansion: "zip read {entry or path}: size limit
 // of {} exceeded").
@@ -48,25 +73,38 @@ YomitanIndex parse_yomitan_index(std::string_view text);
 std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_view prefix);
 inline constexpr std::string_view kTermBank = "term_bank_";
 inline constexpr std::string_view kTermMetaBank = "term_meta_bank_";
-// Hands each bank of one prefix to `visit` as a stream of its bytes, in ascending N (stable for
-// equal N), read a chunk at a time: a bank is never held whole. The stream throws "zip read
-// {entry}: {}" or "read {path}: {}" (the reader's text, or the size-limit text past
-// limits.yomitan_entry or past what the archive declares for the entry).
+// Hands each bank of one prefix to `visit` as a stream of its bytes (through a NumberGuard) with
+// its file name, in ascending N (stable for equal N), read a chunk at a time: a bank is never held
+// whole. The stream throws "zip read {entry}: {}" or "read {path}: {}" (the reader's text, or the
+// size-limit text past limits.yomitan_entry or past what the archive declares for the entry).
+using BankVisit = std::function<void(std::istream& bank, const std::string& file_name)>;
 void for_each_yomitan_bank_stream(const YomitanSource& source, std::string_view prefix, const Limits& limits,
-                                  const std::function<void(std::istream& bank)>& visit);
+                                  const BankVisit& visit);
 // The same with the text of each bank, one bank in memory at a time.
 void for_each_yomitan_bank(const YomitanSource& source, std::string_view prefix, const Limits& limits,
                            const std::function<void(std::string text)>& visit);
 // The texts of the banks of one prefix, in that order.
 std::vector<std::string> read_yomitan_banks(const YomitanSource& source, std::string_view prefix,
                                             const Limits& limits = default_limits());
+// Rows of a term bank nested deeper than anything reads (kMaxContentDepth): a row left without a
+// gloss is skipped, one with glosses above that depth kept without what lies below.
+struct TermBankSkips {
+  uint64_t too_deep = 0;
+  uint64_t cut_deep = 0;
+  TermBankSkips& operator+=(const TermBankSkips& other) {
+    too_deep += other.too_deep;
+    cut_deep += other.cut_deep;
+    return *this;
+  }
+};
 // Hands each usable row of a term bank to `visit` (which may move from it), in order, reading
-// the text as a stream. Throws "Failed to parse term bank: {}" or "Term bank is not a JSON array"
-// (rows before a fault have been handed over by then).
+// the text as a stream. Throws "Failed to parse term bank: {json_fault_text of the bank}" or "Term
+// bank is not a JSON array" (rows before a fault have been handed over by then).
 // A row whose term, reading and glosses together pass kEntryValueLimit (limits.h) is refused with
 // entry_too_large_text, before more of it is held.
-void for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit);
-void for_each_term(std::istream& bank, const std::function<void(YomitanTerm&)>& visit);
+TermBankSkips for_each_term(std::string_view text, const std::function<void(YomitanTerm&)>& visit);
+TermBankSkips for_each_term(std::istream& bank, std::string_view bank_name,
+                            const std::function<void(YomitanTerm&)>& visit);
 std::vector<YomitanTerm> parse_term_bank(std::string_view text);
 // Nodes deeper than this add nothing, so a hostile document cannot exhaust the stack.
 inline constexpr int kMaxContentDepth = 256;

@@ -261,6 +261,26 @@ std::string composed(std::string_view s) {
   return out;
 }
 
+std::string bare_letters(std::string_view s) {
+  std::string folded = case_fold(s);
+  std::string decomposed;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_SUCCESS(status) && !is_ascii(folded)) {
+    icu::StringByteSink<std::string> sink(&decomposed);
+    nfd->normalizeUTF8(0, icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())), sink, nullptr, status);
+  }
+  std::string_view text = U_SUCCESS(status) && !decomposed.empty() ? std::string_view(decomposed) : folded;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t cp = next_code_point(text, i);
+    if (!is_mark(cp) && is_alphanumeric(cp)) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle) {
   auto lower = [](std::string_view s, std::string& out, icu::Edits* edits) {
     icu::StringByteSink<std::string> sink(&out);

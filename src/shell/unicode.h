@@ -120,6 +120,11 @@ std::string case_fold(std::string_view s);
 // pass through unchanged.
 std::string composed(std::string_view s);
 
+// The letters and digits of a text, case-folded, without their accents and without anything
+// else (spaces, punctuation): "Côte-d'Ivoire" gives "cotedivoire". For telling whether one text
+// names the same word as another, written with other accents or punctuation.
+std::string bare_letters(std::string_view s);
+
 // Finds `needle` in `text` comparing both lower-cased, and answers the byte range of `text`
 // that the match covers. Lower-casing may change a character's length (U+0130 grows, U+212A
 // shrinks), so the range is mapped back to the original text, never taken from the copy.

@@ -105,6 +105,47 @@ TEST(ArticleText, LinesOfPlainAndHtmlArticles) {
   }
 }
 
+// HTML articles of lines as FreeDict's and Wiktionary's StarDict exports write them: a part of
+// speech on a line of its own, numbered meanings, a synonyms line, and a transcription whose
+// raised letters are tagged, or tagged and escaped.
+TEST(ArticleText, HtmlLineShapes) {
+  struct Case {
+    const char* name;
+    std::string headword;
+    std::string article;
+    std::string senses;
+    std::optional<std::string> pos, ipa, related;
+  };
+  const Case cases[] = {
+      {"ItalicPosLineIsNoSense", "happy", "<b>happy</b><br><i>adj</i><br>enjoying pleasure<br>glad",
+       R"([{"glosses":["enjoying pleasure"]},{"glosses":["glad"]}])", "adj"},
+      {"NumberedLinesLoseTheirNumber", "happy",
+       "<b>happy</b><br><i>adj</i><br>1. enjoying pleasure<br>2. glad<br>10. lucky",
+       R"([{"glosses":["enjoying pleasure"]},{"glosses":["glad"]},{"glosses":["lucky"]}])", "adj"},
+      {"SynonymsAreRelatedWords", "happy", "<b>happy</b><br>1. glad<br>Synonyms: content, cheerful; glad",
+       R"([{"glosses":["glad"]}])", std::nullopt, std::nullopt, R"(["content","cheerful","glad"])"},
+      {"RaisedLetterInTheGraySpan", "Beduin",
+       R"(<b>Beduin</b> <font color="gray">/bɛˈdu<sup>j</sup>ĩn/</font><br>Bedouin)", R"([{"glosses":["Bedouin"]}])",
+       std::nullopt, "/bɛˈdujĩn/"},
+      {"EscapedRaisedLetterInTheGraySpan", "Beduin",
+       R"(<b>Beduin</b> <font color="gray">/bɛˈdu&lt;sup&gt;j&lt;/sup&gt;ĩn/</font><br>Bedouin)",
+       R"([{"glosses":["Bedouin"]}])", std::nullopt, "/bɛˈdujĩn/"},
+      {"EscapedRaisedLetterInTheHeadwordLine", "Beduin", "Beduin /bɛˈdu&lt;sup&gt;j&lt;/sup&gt;ĩn/<br>Bedouin",
+       R"([{"glosses":["Bedouin"]}])", std::nullopt, "/bɛˈdujĩn/"},
+      // An italic line longer than a part of speech stays a meaning.
+      {"LongItalicLineStays", "x", "<b>x</b><br><i>used in the plural in older texts</i><br>a thing",
+       R"([{"glosses":["used in the plural in older texts"]},{"glosses":["a thing"]}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = clean_definition_html(c.article, c.headword);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+    EXPECT_EQ(got.related, c.related);
+  }
+}
+
 TEST(ArticleText, CharacterReferences) {
   struct Case {
     const char* name;

@@ -127,6 +127,32 @@ TEST_F(Invoke, DebianDictdDictionary) {
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/freedict-eng-spa/freedict-eng-spa.dict.dz"));
 }
 
+// The index of one real dictionary beside the data of another (English-Spanish's index, the
+// German-English articles, which reach far enough): refused, nothing kept.
+TEST_F(Invoke, DebianDictdIndexBesideAnotherDictionarysData) {
+  const std::string index = "/usr/share/dictd/freedict-eng-spa.index";
+  const std::string data = "/usr/share/dictd/freedict-deu-eng.dict.dz";
+  ASSERT_TRUE(fs::exists(index) && fs::exists(data)) << "scripts/install-deps installs both dictionaries";
+  fs::create_directories(dir_ / "mixed");
+  fs::copy_file(index, dir_ / "mixed/eng-spa.index");
+  fs::copy_file(data, dir_ / "mixed/eng-spa.dict.dz");
+  Answer a =
+      invoke("import_dictd_dictionary",
+             {{"filePath", (dir_ / "mixed/eng-spa.index").string()}, {"sourceLang", "en"}, {"targetLang", "es"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(
+      a.error.starts_with("The .dict file does not belong to this .index: the articles it holds are those of "
+                          "other words (the one listed for '"))
+      << a.error;
+  EXPECT_TRUE(a.error.ends_with("). Nothing was installed.")) << a.error;
+  EXPECT_TRUE(a.events.empty());
+  EXPECT_EQ(app_db()->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
+  if (fs::exists(dictionaries())) {
+    for (const auto& entry : fs::recursive_directory_iterator(dictionaries()))
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
+}
+
 TEST_F(Invoke, DebianStarDictDictionary) {
   const std::string ifo = "/usr/share/stardict/dic/XMLittre.ifo";
   ASSERT_TRUE(fs::exists(ifo)) << "scripts/install-deps installs stardict-xmlittre";
@@ -433,6 +459,9 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "zeros.dict.dz", testing::gzip(std::string(64 << 10, '\0')));
   test::write_file(dir_ / "short.index", two_entries);
   test::write_file(dir_ / "short.dict", "water\nWasser\n");
+  // ... and the text of another dictionary that reaches as far as the index does.
+  test::write_file(dir_ / "other.index", two_entries);
+  test::write_file(dir_ / "other.dict", "apple\nApfel\npear\nBirne\n");
   // An article larger than word lookup reads back from a dictionary file.
   const std::string huge_article = "big\n" + std::string((16 << 20) + 1, 'a') + "\n";
   test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
@@ -475,9 +504,9 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   };
   const std::string not_regular = "not a regular file";
   const std::string limit = "size limit of 4 MiB exceeded";
-  const std::string zip_too_large =
-      "stardict-bomb.zip is too large to install: d.dict would unpack to more than 4 MiB, the most one file of a "
-      "dictionary may take.";
+  // Refused for how much they expand, far below the caps of their kind (2 GiB, 256 MiB): said so.
+  const std::string zip_too_large = "stardict-bomb.zip cannot be installed: d.dict expands from ";
+  const std::string expands = " from 7 KiB to 8.0 MiB, more than 100 times its packed size";
   const Case cases[] = {
       {"detect_stardict_languages", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
       {"import_stardict_dictionary", {{"ifoPath", fifo.string()}}, "Failed to read .ifo file: " + not_regular},
@@ -513,13 +542,13 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
        "Failed to extract archive: " + limit},
       {"detect_yomitan_languages",
        {{"path", (dir_ / "yomitan-bomb.zip").string()}},
-       "zip read term_bank_1.json: " + limit},
+       "term_bank_1.json expands" + expands},
       {"import_yomitan_dictionary",
        {{"path", (dir_ / "yomitan-bomb.zip").string()}},
-       "zip read term_bank_1.json: " + limit},
+       "term_bank_1.json expands" + expands},
       {"import_yomitan_dictionary",
        {{"path", (dir_ / "yomitan-many.zip").string()}},
-       "zip read " + (dir_ / "yomitan-many.zip").string() + ": " + limit},
+       (dir_ / "yomitan-many.zip").string() + ": its files expand from "},
       {"import_stardict_zip_dictionary",
        {{"zipPath", (dir_ / "slip.zip").string()}},
        "Failed to extract archive: unsafe entry ../../escape.idx"},
@@ -537,6 +566,10 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
        {{"filePath", (dir_ / "zeros.index").string()}},
        "The .dict file does not belong to this .index: the article of 'water' is binary data, not text. Nothing was "
        "installed."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "other.index").string()}},
+       "The .dict file does not belong to this .index: the articles it holds are those of other words (the one "
+       "listed for 'water' begins \"apple\"; 2 of 2 sampled words were not found in theirs). Nothing was installed."},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "short.index").string()}},
        "Dictionary files are out of sync: .index references bytes up to 20 but the .dict data is only 13 bytes. "

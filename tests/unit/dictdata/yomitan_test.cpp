@@ -140,9 +140,80 @@ TEST(YomitanTerms, DeepNestingAddsNothingBelowTheCap) {
   deep += R"("bottom")";
   for (int i = 0; i < 10'000; ++i) deep += "}";
   std::string bank = R"([["deep","","","",0,[{"type":"structured-content","content":["top ",)" + deep + "]}]]]";
-  std::vector<YomitanTerm> terms = parse_term_bank(bank);
+  std::vector<YomitanTerm> terms;
+  TermBankSkips skips = for_each_term(bank, [&](YomitanTerm& t) { terms.push_back(t); });
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].glosses, (std::vector<std::string>{"top"}));
+  EXPECT_EQ(skips.cut_deep, 1u);
+  EXPECT_EQ(skips.too_deep, 0u);
+}
+
+// A row nested a million deep, as a row and as a glossary item, is skipped and counted; the rows
+// around it stay.
+TEST(YomitanTerms, RowNestedAMillionDeepIsSkippedAndCounted) {
+  const std::string deep_array = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 1'000'000; ++i) deep_object += R"({"content":)";
+  deep_object += "1" + std::string(1'000'000, '}');
+  const std::string bank = R"([["a","","","",0,["x"]],)" + deep_array + R"(,["b","","","",0,[)" + deep_object +
+                           R"(]],["c","","","",0,["y"]]])";
+  std::vector<std::string> seen;
+  TermBankSkips skips = for_each_term(bank, [&](YomitanTerm& t) { seen.push_back(t.term); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(skips.too_deep, 2u);
+  EXPECT_EQ(skips.cut_deep, 0u);
+}
+
+// Numbers no double holds read as null, wherever they stand and however the text is cut into
+// pieces; strings pass untouched.
+TEST(YomitanTerms, NumbersPastADoubleReadAsNull) {
+  const std::string digits400(400, '9');
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"[1e400,-1e400,1E+309,2.5e308]", "[null,null,null,null]"},
+      {"[1e-400,1.5,-0,12,1e308,18446744073709551616]", "[1e-400,1.5,-0,12,1e308,18446744073709551616]"},
+      {"[" + digits400 + ",0." + digits400 + "]", "[null,0." + digits400 + "]"},
+      {R"(["1e400 \"1e400\" \\",1e400,{"k":1e999}])", R"(["1e400 \"1e400\" \\",null,{"k":null}])"},
+      {"1e400", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(guard_numbers(c.in), c.out);
+    for (size_t piece : {1, 2, 3}) {
+      NumberGuard guard;
+      std::string out;
+      for (size_t at = 0; at < c.in.size(); at += piece) guard.feed(std::string_view(c.in).substr(at, piece), out);
+      guard.finish(out);
+      EXPECT_EQ(out, c.out) << "in pieces of " << piece;
+    }
+  }
+  // A score too large to read is that field lost, not the dictionary.
+  std::vector<YomitanTerm> terms = parse_term_bank(R"([["a","","","",1e400,["x"]]])");
+  ASSERT_EQ(terms.size(), 1u);
+  EXPECT_EQ(terms[0].glosses, std::vector<std::string>{"x"});
+  EXPECT_EQ(test::error_of([] { parse_yomitan_index(R"({"format":1e400,"title":"T"})"); }),
+            "Unsupported Yomitan dictionary format 0 — only format 3 is supported. Re-export the dictionary with a "
+            "current Yomitan build.");
+}
+
+// A bank that is no JSON is told in the learner's words, not the parser's.
+TEST(YomitanTerms, DamagedBanksInPlainWords) {
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"[1,", "Failed to parse term bank: the bank ends in the middle of its JSON text: the file was cut short"},
+      {R"([["a","","","",0,["x"]],oops])",
+       "Failed to parse term bank: the bank is not valid JSON: it breaks off at byte 25 (the file is damaged)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(test::error_of([&] { parse_term_bank(c.text); }), c.error);
+  }
+  EXPECT_EQ(test::error_of([] { parse_yomitan_index("{\"format\":"); }),
+            "Failed to parse index.json: index.json ends in the middle of its JSON text: the file was cut short");
 }
 
 TEST(YomitanDetect, CountsTermsThenMetaRows) {
