@@ -40,7 +40,9 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   row.lemma = decode_character_references(entries[i].headword);
   row.pos = std::move(fields.pos);
   row.ipa = std::move(fields.ipa);
+  row.gender = std::move(fields.gender);
   row.senses = std::move(fields.senses);
+  row.related = std::move(fields.related);
 };
 import.keep_sources = [&](const fs::path& media) {
   for (const fs::path& source: {ifo, idx_path, dict_path}) copy_into(source, media);

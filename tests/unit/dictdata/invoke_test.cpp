@@ -177,6 +177,20 @@ TEST_F(Invoke, DebianStarDictDictionary) {
   EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
 }
 
+// What an HTML article's lines give besides its senses (a part of speech, synonyms) reaches the
+// stored row, not only the converter's answer.
+TEST_F(Invoke, HtmlStarDictKeepsItsSynonymsAndPartOfSpeech) {
+  fs::path ifo =
+      testing::write_stardict(dir_.path(), "html", "HTML sample",
+                              {{"happy", "<b>happy</b><br><i>adj</i><br>1. glad<br>Synonyms: content, cheerful"}}, "h");
+  ASSERT_TRUE(
+      invoke("import_stardict_dictionary", {{"ifoPath", ifo.string()}, {"sourceLang", "en"}, {"targetLang", "en"}}).ok);
+  auto conn = dict(imported_dict_file_name("en", "en", "HTML sample"));
+  EXPECT_EQ(conn->cached("SELECT pos || ' ' || senses || ' ' || related FROM entries WHERE lemma = 'happy'")
+                .one<std::string>(),
+            R"(adj [{"glosses":["glad"]}] ["content","cheerful"])");
+}
+
 TEST_F(Invoke, StarDictOfEachTypeSequence) {
   struct Case {
     const char* name;
