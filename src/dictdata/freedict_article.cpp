@@ -386,7 +386,7 @@ std::pair<std::string_view, std::string_view> split_glued_note(std::string_view 
 
 // "word usually written using kana alone [Kansai-ben] useless, no good, hopeless": a label, its
 // bracketed qualifiers and, after them, the sense's translation. None when the note is no label
-// followed by a space.
+// followed by a space, or when what follows is the note's own aside ("(also written as 於乎)").
 struct LabelledNote {
   std::string_view label;
   std::vector<std::string_view> qualifiers;
@@ -402,6 +402,7 @@ std::optional<LabelledNote> split_labelled_note(std::string_view note) {
       out.qualifiers.push_back(shell::trim_white_space(out.text.substr(1, close - 1)));
       out.text = shell::trim_white_space(out.text.substr(close + 1));
     }
+    if (out.text.starts_with('(')) return std::nullopt;
     return out;
   }
   return std::nullopt;

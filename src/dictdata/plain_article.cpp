@@ -447,7 +447,7 @@ void split_examples(Sense& sense) {
 }
 
 // One sense from the text of a paragraph; none when nothing of it is a meaning.
-std::optional<Sense> read_sense(std::string text, std::optional<std::string_view> part, Reading& r) {
+std::optional<Sense> read_sense(const std::string& text, std::optional<std::string_view> part, Reading& r) {
   Sense sense{{}, std::nullopt};
   std::string_view view = shell::trim_white_space(text);
   // FOLDOC's subject: "<networking> A local area network ..."
@@ -566,7 +566,7 @@ ArticleFields read_plain_article(std::string_view article) {
   std::optional<std::string_view> text_part;
   const Line* previous = nullptr;
   auto flush = [&]() {
-    if (auto sense = read_sense(std::move(text), text_part, r)) senses.push_back(std::move(*sense));
+    if (auto sense = read_sense(text, text_part, r)) senses.push_back(std::move(*sense));
     text.clear();
   };
   if (!first_sense.empty()) previous = &lines[i - 1];

@@ -21,7 +21,7 @@ inline constexpr std::string_view kReleasePath = "/varnook/unidic/releases/downl
 inline constexpr std::string_view kSha256 = "80b9bfc2ce0b72a3195add0b79f8a300be472aecad98fa5f631b15788c0e38eb";
 // The archive's size in MiB, rounded (what the offer names before a download; the size check of
 // tests/unit/japanese/unidic_pack_check.sh keeps it current where the package is installed).
-inline constexpr uint64_t kArchiveMib = 447;
+inline constexpr uint64_t kArchiveMib = 426;
 // The package and version the archive is packed from.
 inline constexpr std::string_view kDebianPackage = "unidic-mecab";
 inline constexpr std::string_view kDebianVersion = "3.1.1-1";

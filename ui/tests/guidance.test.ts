@@ -243,8 +243,8 @@ describe('Japanese support banner', () => {
   // The hint says what the install really does: the archive on this computer or a download, its
   // size, and JMdict only where this build can download it.
   it.each([
-    { name: 'LocalArchive', offer: { local: true, archive_bytes: 468_713_472 }, jmdict: false, says: 'Installs the UniDic archive already on this computer (447 MB; nothing to download), for word' },
-    { name: 'Download', offer: { local: false, archive_bytes: 447 * 2 ** 20 }, jmdict: true, says: 'One-time download of the UniDic archive (about 447 MB), and the JMdict dictionary is downloaded once, for word' },
+    { name: 'LocalArchive', offer: { local: true, archive_bytes: 446_693_376 }, jmdict: false, says: 'Installs the UniDic archive already on this computer (447 MB; nothing to download), for word' },
+    { name: 'Download', offer: { local: false, archive_bytes: 426 * 2 ** 20 }, jmdict: true, says: 'One-time download of the UniDic archive (about 447 MB), and the JMdict dictionary is downloaded once, for word' },
     { name: 'NoAnswer', offer: null, jmdict: false, says: 'One-time download of UniDic, for word' },
   ])('hint for $name', async ({ offer, jmdict, says }) => {
     fake.on('check_unidic_installed', false)

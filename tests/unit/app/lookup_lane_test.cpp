@@ -40,7 +40,7 @@ class LookupLane : public ::testing::Test {
   // Calls `command` as the page would; the lanes its parts ran in, in order, and the answer.
   std::vector<Lane> call(const std::string& command, Json args, std::string* answer = nullptr) {
     std::vector<Lane> lanes;
-    shell::Dispatcher dispatcher(table_, app_.states(), app_, [&lanes](shell::AsyncCall c) {
+    shell::Dispatcher dispatcher(table_, app_.states(), app_, [&lanes](const shell::AsyncCall& c) {
       lanes.push_back(c.lane);
       c.run();
     });

@@ -391,6 +391,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
+    <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>

@@ -189,7 +189,7 @@ class QuickFirstTest : public ::testing::Test {
     inv.connection = 1;
     inv.payload = std::move(args);
     inv.responder = Responder(
-        "lookup", [this](bool ok, Json v) { answers_.push_back((ok ? "" : "error: ") + v.get<std::string>()); });
+        "lookup", [this](bool ok, const Json& v) { answers_.push_back((ok ? "" : "error: ") + v.get<std::string>()); });
     ASSERT_TRUE(dispatcher_.invoke_handler(inv));
   }
   // Runs the task a lane's thread took, as the thread would.

@@ -347,6 +347,8 @@ class AssetRouteServerTest : public ::testing::Test {
     port_ = shell::pick_free_port().value();
     options.port = port_;
     options.token = kToken;
+    // Room for the unread streams below: what each one holds is the point there, not the cap.
+    options.max_streams = 512;
     options.asset = [](std::string_view, std::string_view target, std::string_view range) {
       return shell::answer_asset_request(scope(), kToken, target, range);
     };

@@ -40,14 +40,15 @@ export interface UnidicOffer {
 
 // What the install will really do, for the banner's hint: install the UniDic archive on this
 // computer (its size as it is) or download it (the pinned archive's size), and download JMdict
-// where this build can. The rest of the hint says what the data is for.
+// where this build can. The rest of the hint says what the data is for. Sizes in MB of 10^6
+// bytes, as a file manager shows them.
 export function japaneseInstallHint(offer: UnidicOffer | null, jmdict: boolean): string {
-  const mib = offer ? Math.round(offer.archive_bytes / 2 ** 20) : 0
+  const sizeMb = offer ? Math.round(offer.archive_bytes / 1e6) : 0
   const jmdictPart = jmdict ? ', and the JMdict dictionary is downloaded once' : ''
   const unidic = !offer
     ? 'One-time download of UniDic'
     : offer.local
-      ? `Installs the UniDic archive already on this computer (${mib} MB; nothing to download)`
-      : `One-time download of the UniDic archive (about ${mib} MB)`
+      ? `Installs the UniDic archive already on this computer (${sizeMb} MB; nothing to download)`
+      : `One-time download of the UniDic archive (about ${sizeMb} MB)`
   return `${unidic}${jmdictPart}, for word boundaries, furigana, and dictionary lookup. Dictionary definitions are in English only. Skip if you don't plan to study Japanese.`
 }
