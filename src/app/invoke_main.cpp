@@ -146,6 +146,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::ignore_broken_pipes();
   shell::keep_heap_headroom();
   try {
     return run(argc, argv);

@@ -247,6 +247,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   shell::remember_start_command(argc, argv);
+  shell::ignore_broken_pipes();
   shell::keep_heap_headroom();
   return run(argc, argv);
 }

@@ -704,6 +704,8 @@ struct LoopbackServer::Impl {
   // An exception escaping a handler would end the process from an I/O thread: log it and go on
   // serving the other connections.
   void run_io() {
+    // A file stream goes out with sendfile, which raises SIGPIPE when the page has closed it.
+    ignore_broken_pipes_on_this_thread();
     for (;;) {
       try {
         ioc.run();

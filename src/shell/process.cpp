@@ -2,6 +2,8 @@
 
 #include <linux/close_range.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,6 +72,21 @@ void remember_start_command(int argc, char** argv) {
 constexpr int kHeapHeadroomBytes = 4 << 20;
 
 void keep_heap_headroom() { ::mallopt(M_TOP_PAD, kHeapHeadroomBytes); }
+
+void ignore_broken_pipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// A blocked SIGPIPE raised by this thread's own write stays pending on the thread and the write
+// returns EPIPE; sendfile and OpenSSL's send() have no per-call flag for it.
+void ignore_broken_pipes_on_this_thread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 void release_free_memory() {
   static std::atomic<bool> trimming{false};

@@ -17,6 +17,14 @@ void run_shutdown_hooks();
 // Call first thing in main.
 void remember_start_command(int argc, char** argv);
 
+// Call first thing in main, before any thread starts: a write to a socket or pipe whose reader
+// has gone (a video the page stopped, a child that exited) fails with EPIPE where it happens
+// instead of ending the whole app. Children get the default back (ChildProcesses).
+void ignore_broken_pipes();
+// The same for the calling thread only, for threads that write to sockets in a process whose
+// main may not have called the above (the servers' I/O threads, run by tests and tools too).
+void ignore_broken_pipes_on_this_thread();
+
 // Call first thing in main, before any thread starts: the allocator keeps a few megabytes of
 // freed memory at the top of each heap instead of handing it back to the kernel at once.
 void keep_heap_headroom();

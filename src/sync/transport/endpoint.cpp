@@ -11,11 +11,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <future>
 #include <map>
@@ -33,6 +31,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "shell/os_error.h"
+#include "shell/process.h"
 #include "shell/shell.h"
 #include "sync/transport/connection.h"
 #include "sync/transport/identity.h"
@@ -370,10 +369,7 @@ std::shared_ptr<Endpoint> Endpoint::bind(const SecretKey& key, EndpointConfig co
   impl->io_thread = std::thread([io = impl->io] {
     // OpenSSL writes to the sockets with plain send(): a peer gone mid-write must give this
     // thread EPIPE, not end the process with SIGPIPE. Every socket write happens on this thread.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    shell::ignore_broken_pipes_on_this_thread();
     for (;;) {
       try {
         io->run();
