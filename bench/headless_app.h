@@ -84,6 +84,12 @@ class Channel {
     namespace websocket = boost::beast::websocket;
     boost::asio::ip::tcp::resolver resolver(ioc);
     boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
+    // As a browser's socket: without it, a frame larger than Beast's 4 KiB write chunk leaves its
+    // tail behind Nagle until the app's delayed ACK, 40 ms a call.
+    ws_.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    // A page takes answers of any size (a vocabulary page of long definitions runs past 16 MiB,
+    // Beast's default cap, which fails the read and leaves it waiting on the closing handshake).
+    ws_.read_message_max(0);
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(boost::beast::http::field::origin, "http://localhost:" + app.port);
     }));

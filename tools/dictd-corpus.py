@@ -6,6 +6,7 @@ articles. A manual check (about ten minutes on 3 workers), not part of `make tes
   tools/dictd-corpus.py --install                     # apt-get install every dict-* data package
   tools/dictd-corpus.py build/varnook-invoke [NAME...]  # NAME: a .index stem, e.g. wn german-english
   tools/dictd-corpus.py build/varnook-invoke --lookup   # the lookups of LOOKUPS instead of the table
+  tools/dictd-corpus.py build/varnook-invoke --lookup NAME WORD...  # these words in that dictionary
 
 Columns:
   entries   rows stored
@@ -129,7 +130,7 @@ def head_pronunciation(lines):
         return True
     for m in IPA_HEAD.finditer(head):
         inner = m.group(1)
-        if inner.strip() != inner or "." in inner or re.fullmatch(r"[A-Z0-9&\- ]+", inner):
+        if inner.strip() != inner or (inner.endswith(".") and inner.isascii()) or re.fullmatch(r"[A-Z0-9&\- ]+", inner):
             continue
         return True
     return False
@@ -169,7 +170,7 @@ def judge_rows(name, rows):
 
         def hit(key):
             counts[key] += 1
-            if len(samples[key]) < 3:
+            if len(samples[key]) < int(os.environ.get("SAMPLES", "0") or 0) or len(samples[key]) < 3:
                 samples[key].append(lemma)
 
         glosses = [g for sense in s for g in sense.get("glosses", [])]
@@ -214,8 +215,8 @@ def import_one(binary, name, verbose):
         return name, counts, samples if verbose else None, secs, mib
 
 
-def lookups(binary):
-    for name, words in LOOKUPS.items():
+def lookups(binary, chosen):
+    for name, words in chosen.items():
         src, tgt = languages(name)
         with tempfile.TemporaryDirectory() as home:
             calls = [("import_dictd_dictionary", {"filePath": f"{DICTD}/{name}.index", "sourceLang": src,
@@ -243,8 +244,8 @@ def main():
         install()
         return
     binary = os.path.abspath(sys.argv[1])
-    if sys.argv[2:] == ["--lookup"]:
-        lookups(binary)
+    if sys.argv[2:3] == ["--lookup"]:
+        return lookups(binary, {sys.argv[3]: sys.argv[4:]} if len(sys.argv) > 4 else LOOKUPS)
         return
     names = sys.argv[2:] or sorted(f[:-6] for f in os.listdir(DICTD) if f.endswith(".index"))
     verbose = bool(os.environ.get("SAMPLES"))

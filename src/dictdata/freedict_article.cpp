@@ -538,6 +538,10 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
     if (whole.starts_with(key) && whole.size() > key.size() && whole[key.size()] == ' ')
       return fields.headwords.front();
   }
+  // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").
+  const std::string letters = shell::bare_letters(index_headword);
+  for (const std::string& form : fields.headwords)
+    if (!letters.empty() && shell::bare_letters(form) == letters) return form;
   return std::string(index_headword);
 }
 

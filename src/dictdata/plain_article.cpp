@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "dictdata/dictd.h"
@@ -116,13 +117,14 @@ const BraceMark* brace_mark(std::string_view inside) {
   return known == kBraceMarks.end() ? nullptr : &*known;
 }
 
-// Parts of speech written as abbreviations with a full stop ("vt.", "n.", "adj.").
+// Parts of speech written as abbreviations with full stops ("vt.", "v.t.", "n.", "adj.").
 struct DottedPart {
-  std::string_view abbreviation;
+  std::string_view abbreviation;  // without its stops
   std::string_view part_of_speech;
 };
-constexpr std::array<DottedPart, 17> kDottedParts{{
+constexpr std::array<DottedPart, 20> kDottedParts{{
     {"n", "noun"},
+    {"npl", "noun (plural)"},
     {"v", "verb"},
     {"vt", "verb (transitive)"},
     {"vi", "verb (intransitive)"},
@@ -131,6 +133,7 @@ constexpr std::array<DottedPart, 17> kDottedParts{{
     {"adv", "adverb"},
     {"prep", "preposition"},
     {"pron", "pronoun"},
+    {"pro", "pronoun"},
     {"conj", "conjunction"},
     {"interj", "interjection"},
     {"excl", "interjection"},
@@ -139,13 +142,16 @@ constexpr std::array<DottedPart, 17> kDottedParts{{
     {"abbrev", "abbreviation"},
     {"abbr", "abbreviation"},
     {"pl", "plural"},
+    {"pp", "past participle"},
 }};
 
 std::optional<std::string_view> dotted_part(std::string_view word) {
-  if (!word.ends_with('.')) return std::nullopt;
-  word.remove_suffix(1);
+  if (!word.ends_with('.') || word.size() > 8) return std::nullopt;
+  std::string bare;
+  for (char c : word)
+    if (c != '.') bare += c;
   for (const DottedPart& part : kDottedParts)
-    if (part.abbreviation == word) return part.part_of_speech;
+    if (part.abbreviation == bare) return part.part_of_speech;
   return std::nullopt;
 }
 
@@ -170,8 +176,35 @@ struct Marker {
   size_t length = 0;
   std::optional<std::string_view> part_of_speech;
 };
+size_t spaces_from(std::string_view text, size_t p) {
+  while (p < text.size() && text[p] == ' ') ++p;
+  return p;
+}
+
+// "I.  <Adj> 1.  abstrakcyjny", "II.  <N>  streszczenie", "III.": a group of senses under a
+// Roman numeral, with the part of speech they share.
+Marker roman_group(std::string_view text) {
+  size_t p = 0;
+  while (p < text.size() && p < 5 && (text[p] == 'I' || text[p] == 'V' || text[p] == 'X')) ++p;
+  if (p == 0 || text.substr(p, 1) != "." || (p + 1 < text.size() && text[p + 1] != ' ')) return {};
+  p = spaces_from(text, p + 1);
+  std::optional<std::string_view> part;
+  if (text.substr(p, 1) == "<") {
+    const size_t close = text.find('>', p);
+    if (close != std::string_view::npos && close - p <= 8) {
+      std::string abbreviation(text.substr(p + 1, close - p - 1));
+      for (char& c : abbreviation) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      part = dotted_part(abbreviation + ".");
+      if (part) p = spaces_from(text, close + 1);
+    }
+  }
+  if (size_t number = sense_number_length(text.substr(p))) p = spaces_from(text, p + number);
+  return {p, part};
+}
+
 Marker sense_marker(std::string_view text) {
   if (size_t number = sense_number_length(text)) return {number, std::nullopt};
+  if (Marker group = roman_group(text); group.length > 0) return group;
   size_t space = text.find(' ');
   std::optional<std::string_view> part;
   size_t from = 0;
@@ -202,7 +235,12 @@ std::optional<std::pair<size_t, size_t>> head_transcription(std::string_view hea
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view inner = head.substr(from, close - from);
     size_t end = close + (doubled ? 2 : 1);
-    if (inner.empty() || inner != shell::trim_white_space(inner) || inner.find('.') != std::string_view::npos ||
+    // "Amt / Amtszeit eines Friedensrichters /ˈamt .../": a slash before a space parts two
+    // spellings, and the next slash may open the transcription.
+    if (!inner.empty() && shell::is_ascii_white_space(inner.front())) continue;
+    // A stop is IPA's syllable break ("ʔalmħˈiːt̪a.ːt"), unless it closes a plain-letter
+    // abbreviation ("geb.").
+    if (inner.empty() || inner != shell::trim_white_space(inner) || (inner.ends_with('.') && shell::is_ascii(inner)) ||
         is_acronym(inner)) {
       open = end - 1;
       continue;
@@ -307,12 +345,9 @@ std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) 
   return std::string(shell::trim_white_space(rest));
 }
 
-// "ABASEMENT, n.  A decent and customary ...": a headword, its part of speech, and the first
-// sense on the same line. The headword's length and the sense's start, or none.
-std::optional<std::pair<size_t, size_t>> inline_part_of_speech(std::string_view head, Reading& r) {
-  size_t comma = head.find(", ");
-  if (comma == std::string_view::npos || comma == 0) return std::nullopt;
-  size_t p = comma + 2;
+// The marks after one headword's comma ("n.", "v.t. & v.i.", "adj. and n.") and where the sense
+// starts, or none.
+std::optional<size_t> dotted_marks(std::string_view head, size_t p, bool single_space_ends, Reading& r) {
   std::vector<std::string_view> found;
   while (p < head.size()) {
     size_t end = std::min(head.find(' ', p), head.size());
@@ -327,13 +362,56 @@ std::optional<std::pair<size_t, size_t>> inline_part_of_speech(std::string_view 
       p += 2;
       continue;
     }
+    if (head.substr(p, 4) == "and ") {
+      p += 4;
+      continue;
+    }
     if (p < head.size() && head.substr(p - 2, 2) == "  ") break;
   }
   // Two spaces part the marks from the sense ("ABASEMENT, n.  A decent ..."); a headword that
-  // merely holds a comma ("nach Chr., n. Chr.") has none.
-  if (found.empty() || (p < head.size() && head.substr(p - 2, 2) != "  ")) return std::nullopt;
+  // merely holds a comma ("nach Chr., n. Chr.") has none. A headword in capitals is a headword
+  // whatever follows ("BRAIN, n. An apparatus ...").
+  if (found.empty()) return std::nullopt;
+  if (p < head.size() && head.substr(p - 2, 2) != "  " && !single_space_ends) return std::nullopt;
   for (std::string_view part : found) add_unique(r.parts, part);
-  return std::pair{comma, p};
+  return p;
+}
+
+bool in_capitals(std::string_view text) {
+  bool letters = false;
+  for (unsigned char c : text) {
+    if (std::islower(c)) return false;
+    letters = letters || std::isupper(c);
+  }
+  return letters;
+}
+
+// "ABASEMENT, n.  A decent and customary ...": a headword, its part of speech, and the first
+// sense on the same line; "CONFIDANT, CONFIDANTE, n.  ..." names two headwords. The headwords'
+// length and the sense's start, or none.
+std::optional<std::pair<size_t, size_t>> inline_part_of_speech(std::string_view head, Reading& r) {
+  for (size_t comma = head.find(", "); comma != std::string_view::npos && comma > 0; comma = head.find(", ", comma + 2)) {
+    if (auto sense = dotted_marks(head, comma + 2, in_capitals(head.substr(0, comma)), r)) return std::pair{comma, *sense};
+  }
+  // "HABEAS CORPUS.  A writ ...", "CUI BONO?  [Latin]  What good ...", "R.I.P.  A careless ...":
+  // a headword in capitals ends where its stop and two spaces start the sense. An abbreviation
+  // keeps its last stop.
+  const size_t stop = head.find_first_of(".?");
+  const size_t end = std::min(head.find(".  "), head.find("?  "));
+  if (end == std::string_view::npos || end == 0 || !in_capitals(head.substr(0, end))) return std::nullopt;
+  const size_t length = stop < end ? end + 1 : end;
+  return std::pair{length, end + 3};
+}
+
+// "[Latin]  In the character of ...": a bracketed label before a sense is a tag of it.
+std::string_view take_leading_label(std::string_view sense, Reading& r) {
+  if (!sense.starts_with('[')) return sense;
+  const size_t close = sense.find(']');
+  if (close == std::string_view::npos || close > 24) return sense;
+  std::string_view label = sense.substr(1, close - 1);
+  if (label.empty() || label.find_first_of("{}[:") != std::string_view::npos) return sense;
+  add_unique(r.head_tags, label);
+  return shell::trim_white_space(sense.substr(close + 1));
 }
 
 void add_related_word(std::string_view word, Reading& r) {
@@ -496,7 +574,8 @@ ArticleFields read_plain_article(std::string_view article) {
   std::vector<Line> lines;
   for (std::string_view raw : shell::split_lines(shell::trim_white_space(article))) lines.push_back(make_line(raw));
   if (lines.empty() || lines.front().text.empty()) return {};
-  if (lines.size() == 1) return one_line_article(lines.front().text);
+  Reading probe;
+  if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe)) return one_line_article(lines.front().text);
   size_t width = 60;
   for (const Line& line : lines) width = std::max(width, line.width);
 
@@ -523,8 +602,9 @@ ArticleFields read_plain_article(std::string_view article) {
 
   std::string first_sense;  // text on the headword line after the headword
   const std::string whole_head = head;
-  if (auto inline_part = inline_part_of_speech(head, r)) {
-    first_sense = head.substr(inline_part->second);
+  const std::optional<std::pair<size_t, size_t>> inline_part = inline_part_of_speech(head, r);
+  if (inline_part) {
+    first_sense = take_leading_label(std::string_view(head).substr(inline_part->second), r);
     head.erase(inline_part->first);
   } else if (auto ipa = head_transcription(head)) {
     r.out.ipa = head.substr(ipa->first, ipa->second - ipa->first);
@@ -544,6 +624,15 @@ ArticleFields read_plain_article(std::string_view article) {
     if (r.braced && head_ipa && first_sense.empty()) headword = std::string(shell::trim_white_space(whole_head));
     else if (!r.out.ipa) r.out.ipa = std::move(head_ipa);
     if (!more.empty()) headword += ' ' + more;
+  }
+  // "CONFIDANT, CONFIDANTE, n.": each spelling is a headword of its own.
+  if (inline_part && in_capitals(headword) && headword.find(", ") != std::string::npos) {
+    for (size_t start = 0; start < headword.size();) {
+      const size_t comma = std::min(headword.find(", ", start), headword.size());
+      add_unique(r.out.headwords, shell::trim_white_space(std::string_view(headword).substr(start, comma - start)));
+      start = comma + 2;
+    }
+    headword.clear();
   }
   if (!headword.empty()) r.out.headwords.push_back(headword);
   for (const std::string& alias : aliases) add_unique(r.out.headwords, alias);
