@@ -182,7 +182,8 @@ def judge_rows(name, rows):
         if not s or any(not g.strip() or re.fullmatch(r"\d{1,3}[.:]?", g.strip()) for g in glosses):
             hit("empty")
         head_lines = lines[:next((k for k, l in enumerate(lines) if not l.strip()), len(lines))][:12]
-        head = squash(re.sub(r"\{[^}]*\}", " ", " ".join(l.strip() for l in head_lines[:3]))).casefold()
+        # Grammar marks, [labels] and <search words> are not part of a headword's spelling.
+        head = squash(re.sub(r"\{[^}]*\}|\[[^\]]*\]|<[^>]*>", " ", " ".join(l.strip() for l in head_lines[:3]))).casefold()
         heads = [squash(l).casefold() for l in head_lines]
         if lemma.casefold() not in head and lemma.casefold() not in heads and not ("[" in lines[0] and name == "gcide"):
             hit("headword")

@@ -59,6 +59,11 @@ std::optional<ArticleFields> read_webster_article(std::string_view article);
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
 
 // Shared by the article readers.
+// The German-English layout: a headword line (wrapped at column 0), then a line indented by one
+// (the headword's grammar and the rest of a phrase) or an empty one, and translations indented
+// by three. Its head never holds a transcription, and its <groups> are search words ("address
+// book <address-book>"), not grammar.
+bool is_german_english_layout(const std::vector<std::string_view>& lines);
 // "1. " .. "999. " at the start of a trimmed line, or "2." alone: the length of the number and
 // its ". ", or 0.
 size_t sense_number_length(std::string_view trimmed);

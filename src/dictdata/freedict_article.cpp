@@ -59,7 +59,8 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 
 bool is_freedict_layout(const Lines& lines) {
-  if (find_grammar_tag(lines.front())) return true;
+  if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
+    return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) return false;
@@ -536,6 +537,13 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
   if (fields.headwords.size() == 1 && !key.empty()) {
     const std::string whole = headword_key(fields.headwords.front());
     if (whole.starts_with(key) && whole.size() > key.size() && whole[key.size()] == ' ')
+      return fields.headwords.front();
+  }
+  // The index adds an article's search words to its headword ("address book addressbook" for
+  // "address book <addressbook>").
+  if (fields.headwords.size() == 1) {
+    const std::string own = headword_key(fields.headwords.front());
+    if (!own.empty() && key.starts_with(own) && key.size() > own.size() && key[own.size()] == ' ')
       return fields.headwords.front();
   }
   // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").

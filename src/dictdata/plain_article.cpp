@@ -279,7 +279,22 @@ size_t closing_of(std::string_view text, size_t open, char opening, char closing
 // Marks go to the part of speech and gender, slashed words to the pronunciation, brackets to the
 // senses' labels; other words after a mark go on with the headword (a phrase the source cut at its
 // mark). None when the line holds words before any mark: it is a translation, not grammar.
-std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) {
+void add_related_list(std::string_view list, Reading& r);
+
+// "<weely>", "<Abfahrtszeitpunkt>": the German-English layout's search words, spellings and near
+// synonyms kept with a headword or translation. The group's length, or 0.
+size_t search_words_at(std::string_view text, size_t open) {
+  if (text.substr(open, 1) != "<" || open + 1 >= text.size() || text[open + 1] == ' ') return 0;
+  const size_t close = text.find_first_of("<>", open + 1);
+  if (close == std::string_view::npos || text[close] != '>' || close - open > 80) return 0;
+  return close + 1 - open;
+}
+
+// The line under a headword: its grammar ("{n}", "/grok/, vt.", "[Br.]") and the words that
+// continue the headword after a mark, or none when it is not such a line. A `phrase` line (the
+// German-English layout's) may continue the headword without a mark first. A "(...)" that more
+// words follow is part of the phrase: "be" over " (stuck) in a rut/groove [Br.]".
+std::optional<std::string> read_grammar_line(std::string_view line, bool phrase, Reading& r) {
   std::string rest;
   std::vector<std::string> pronunciations;
   bool marked = false;
@@ -290,6 +305,15 @@ std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) 
     if (c == '{' || c == '[' || c == '(') {
       char closing = c == '{' ? '}' : c == '[' ? ']' : ')';
       size_t close = closing_of(line, p, c, closing);
+      // "(stuck)" inside a phrase is part of it; one that ends the line qualifies it ("(weather)").
+      const size_t after = close == std::string_view::npos ? close : line.find_first_not_of(' ', close + 1);
+      if ((phrase || marked) && c == '(' && after != std::string_view::npos && line[after] != '[' &&
+          line[after] != '{' && line[after] != '<') {
+        if (!rest.empty() && rest.back() != ' ') rest += ' ';
+        rest += line.substr(p, close + 1 - p);
+        p = close + 1;
+        continue;
+      }
       if (close != std::string_view::npos) {
         std::string_view inside = shell::trim_white_space(line.substr(p + 1, close - p - 1));
         const BraceMark* mark = c == '{' ? brace_mark(inside) : nullptr;
@@ -301,6 +325,11 @@ std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) 
         p = close + 1;
         continue;
       }
+    }
+    if (size_t group = search_words_at(line, p); group > 0 && (marked || phrase)) {
+      add_related_list(line.substr(p + 1, group - 2), taken);
+      p += group;
+      continue;
     }
     if (c == '/' && (p == 0 || line[p - 1] == ' ' || line[p - 1] == ',')) {
       size_t close = line.find('/', p + 1);
@@ -329,7 +358,7 @@ std::optional<std::string> read_grammar_line(std::string_view line, Reading& r) 
       marked = true;
     } else if (marked && rest.empty() && word.size() <= 7 && word.ends_with('.')) {
       add_unique(taken.head_tags, word);
-    } else if (marked) {
+    } else if (marked || phrase) {
       rest += word;
     } else {
       return std::nullopt;
@@ -421,14 +450,16 @@ void add_related_word(std::string_view word, Reading& r) {
   const std::string key = headword_key(word);
   for (const std::string& own : r.out.headwords)
     if (headword_key(own) == key) return;
-  add_unique(r.related, word);
+  for (const std::string& known : r.related)
+    if (headword_key(known) == key) return;  // "<aloe>" under the headword, "<Aloe>" in the translation
+  r.related.emplace_back(word);
 }
 
-// Every {word} of `list` to the related words; `list` is "{a}, {b}" or "a, b".
+// Every {word} of `list` to the related words; `list` is "{a}, {b}", "a, b" or "a; b".
 void add_related_list(std::string_view list, Reading& r) {
   if (list.find('{') == std::string_view::npos) {
     for (size_t start = 0; start <= list.size();) {
-      size_t end = std::min(list.find(',', start), list.size());
+      size_t end = std::min(list.find_first_of(",;", start), list.size());
       add_related_word(list.substr(start, end - start), r);
       start = end + 1;
     }
@@ -446,6 +477,14 @@ void add_related_list(std::string_view list, Reading& r) {
 
 // "[syn: {a}, {b}]" anywhere, and "See also {x}, {y}." taken out of the text into related words.
 std::string take_references(std::string text, Reading& r) {
+  if (r.braced) {
+    for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+      const size_t group = search_words_at(text, open);
+      if (group == 0) continue;
+      add_related_list(std::string_view(text).substr(open + 1, group - 2), r);
+      text.erase(open, group);
+    }
+  }
   for (size_t open = text.find("[syn:"); open != std::string::npos; open = text.find("[syn:", open)) {
     size_t close = closing_of(text, open, '[', ']');
     if (close == std::string::npos) break;
@@ -570,9 +609,24 @@ ArticleFields one_line_article(std::string_view head) {
 
 }  // namespace
 
-ArticleFields read_plain_article(std::string_view article) {
+bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
   std::vector<Line> lines;
-  for (std::string_view raw : shell::split_lines(shell::trim_white_space(article))) lines.push_back(make_line(raw));
+  for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
+  size_t width = 60;
+  for (const Line& line : lines) width = std::max(width, line.width);
+  size_t i = 1;
+  // The headword line may wrap at column 0; a short line there is another name (FOLDOC's aliases).
+  while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() && wraps_into(lines[i - 1], lines[i], width))
+    ++i;
+  if (i >= lines.size() || (!lines[i].text.empty() && lines[i].indent != 1)) return false;
+  return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(),
+                     [](const Line& line) { return line.indent == 3; });
+}
+
+ArticleFields read_plain_article(std::string_view article) {
+  const std::vector<std::string_view> raw_lines = shell::split_lines(shell::trim_white_space(article));
+  std::vector<Line> lines;
+  for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
   if (lines.empty() || lines.front().text.empty()) return {};
   Reading probe;
   if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe)) return one_line_article(lines.front().text);
@@ -580,6 +634,8 @@ ArticleFields read_plain_article(std::string_view article) {
   for (const Line& line : lines) width = std::max(width, line.width);
 
   Reading r;
+  const bool phrases = is_german_english_layout(raw_lines);
+  r.braced = phrases;
   // Head lines: the headword line with its wrapped continuation, then other names (column 0, up
   // to a blank line that an indented body follows).
   std::string head(lines.front().text);
@@ -600,6 +656,7 @@ ArticleFields read_plain_article(std::string_view article) {
     }
   }
 
+  if (r.braced) head = take_references(std::move(head), r);  // "address book <address-book>"
   std::string first_sense;  // text on the headword line after the headword
   const std::string whole_head = head;
   const std::optional<std::pair<size_t, size_t>> inline_part = inline_part_of_speech(head, r);
@@ -611,14 +668,23 @@ ArticleFields read_plain_article(std::string_view article) {
     first_sense = shell::trim_white_space(std::string_view(head).substr(ipa->second));
     head.erase(ipa->first);
   }
-  std::string headword(shell::trim_white_space(head));
+  std::string headword = single_spaced(head);  // "act out <> sth." loses its empty group
   if (i < lines.size() && lines[i].indent == 1 && !lines[i].text.empty()) {
     std::optional<std::string> head_ipa = std::move(r.out.ipa);
     r.out.ipa.reset();
     std::string more;
-    if (std::optional<std::string> grammar = read_grammar_line(lines[i].text, r)) {
+    // The line may wrap at column 0 ("... from the city\ncentre").
+    std::string under(lines[i].text);
+    size_t next = i + 1;
+    for (; phrases && next < lines.size() && lines[next].indent == 0 && !lines[next].text.empty() &&
+           wraps_into(lines[next - 1], lines[next], width);
+         ++next)
+      append_wrapped(under, lines[next].text);
+    std::optional<std::string> grammar = read_grammar_line(under, false, r);
+    if (!grammar && phrases) grammar = read_grammar_line(under, true, r);
+    if (grammar) {
       more = std::move(*grammar);
-      ++i;
+      i = next;
     }
     // With {marks} the slashes were an abbreviation of the headword: part of its spelling.
     if (r.braced && head_ipa && first_sense.empty()) headword = std::string(shell::trim_white_space(whole_head));
