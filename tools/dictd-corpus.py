@@ -115,7 +115,7 @@ def squash(s):
 FINAL = ".:;!?)]\"”"
 MARKER = re.compile(r"^(\d+[.:]|(n|v|adj|adv) \d+:)")
 ANGLE = re.compile(r"<[A-Za-z][^<>]*>")
-IPA_HEAD = re.compile(r"(?:^|\s)/([^\s/][^/]*)/")
+IPA_HEAD = re.compile(r"(?:^|\s)//?([^\s/][^/]*)/")  # "/x/", and "//x//" of some FreeDicts
 WEBSTER_HEAD = re.compile(r" \\[^\\]+\\")
 POS_MARK = re.compile(r"\{(m|f|n|pl|vt|vi|vr|adj|adv|m,f|m,n|f,n|n,m|interj|num|pron|conj|prp[^}]*|art|v)\}|"
                       r"<[a-z., ]+>|^\s*(n|v|adj|adv) 1:|\\,? (n|v|a|adj|adv|interj|prep|conj|pron)\. |"
@@ -130,7 +130,9 @@ def head_pronunciation(lines):
         return True
     for m in IPA_HEAD.finditer(head):
         inner = m.group(1)
-        if inner.strip() != inner or (inner.endswith(".") and inner.isascii()) or re.fullmatch(r"[A-Z0-9&\- ]+", inner):
+        # Not "OS/2 ... /5 (OS), "BOS/5"": product names with a slash hold no transcription.
+        if (inner.strip() != inner or (inner.endswith(".") and inner.isascii()) or re.fullmatch(r"[A-Z0-9&\- ]+", inner)
+                or re.search(r"[\"()]", inner)):
             continue
         return True
     return False

@@ -155,6 +155,12 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head) {
   for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
     if (open == 0 || (head[open - 1] != ' ' && head[open - 1] != '\t')) continue;
+    // "//ˈabako//": some dictionaries double the slashes.
+    if (head.substr(open, 2) == "//") {
+      const size_t doubled = head.find("//", open + 2);
+      if (doubled == std::string_view::npos || doubled == open + 2) return std::nullopt;
+      return std::pair{open, doubled + 2};
+    }
     size_t close = head.find('/', open + 1);
     while (close != std::string_view::npos && head[close - 1] == '<') close = head.find('/', close + 1);
     if (close == std::string_view::npos || close == open + 1) return std::nullopt;
@@ -165,6 +171,7 @@ std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view hea
 
 // "/ˌãntʲiˈɡu<sup>w</sup>a/" -> "/ˌãntʲiˈɡuʷa/": the modifier letters IPA writes raised.
 std::string transcription_text(std::string_view ipa) {
+  if (ipa.size() > 4 && ipa.starts_with("//") && ipa.ends_with("//")) ipa = ipa.substr(1, ipa.size() - 2);
   static constexpr std::pair<std::string_view, std::string_view> kRaised[] = {
       {"w", "ʷ"}, {"j", "ʲ"}, {"h", "ʰ"}, {"n", "ⁿ"}, {"l", "ˡ"}, {"ɣ", "ˠ"}, {"ʕ", "ˤ"}, {"ə", "ᵊ"}, {"x", "ˣ"}};
   std::string out;
@@ -599,6 +606,11 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
       current().examples.push_back(read_example(trimmed));
+    } else if (trimmed.starts_with("}}")) {
+      // "}} tumore maligno": the sense explained in the headword's own language.
+      std::string_view explained = shell::trim_white_space(trimmed.substr(2));
+      std::optional<std::string>& source = current().source_gloss;
+      if (!explained.empty()) source = source ? *source + "; " + std::string(explained) : std::string(explained);
     } else if (sense_number_length(trimmed) == trimmed.size()) {
       // " 3." alone: the number of the sense whose translation the next line gives.
       continue;

@@ -111,6 +111,11 @@ TEST(DictdArticles, FreeDictLayout) {
        R"([{"glosses":["aalenian"]},{"glosses":["(geologia, geologiczny) najniższe piętro jury środkowej;"]},)"
        R"({"glosses":["(geologia, geologiczny) najstarszy wiek jury środkowej;"]}])",
        "noun", std::nullopt, "/aˈalɛn/", std::nullopt},
+      // Italian-Bulgarian doubles the slashes, adds a phonetic form, and explains a sense in
+      // Italian after "}}".
+      {"DoubledSlashesAndExplanations", "cancro //'kan.kro// /['kaŋkro]/ <n>\nрак\n}} tumore maligno\n",
+       R"([{"glosses":["рак"],"source_gloss":"tumore maligno"}])", "noun", std::nullopt, "/'kan.kro/",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
