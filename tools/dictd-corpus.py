@@ -27,17 +27,20 @@ B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 PACKAGE = re.compile(r"^dict-(freedict-.*|de-en|wn|gcide|jargon|foldoc|vera|devil|elements)$")
 LANGS = {"german-english": ("de", "en"), "english-german": ("en", "de")}
 LOOKUPS = {
-    "german-english": ["Ärger", "Öl", "Haus der Begegnung", "er/sie hat/hatte gefochten", "Aargau"],
-    "english-german": ["house", "run"],
+    "german-english": ["Ärger", "Öl", "Haus der Begegnung", "er/sie hat/hatte gefochten", "Aargau", "Aalkorb"],
+    "english-german": ["house", "run", "address book", "a flavour", "aloes"],
     "wn": ["run", "hacker"],
     "jargon": ["grok", "hacker"],
     "foldoc": ["ethernet", "AI"],
     "freedict-jpn-eng": ["劣性遺伝子", "あかん", "猫"],
     "freedict-pol-eng": ["ale", "żaba"],
+    "freedict-eng-pol": ["abstract"],
+    "freedict-ara-eng": ["أخصائي علم المحيطات"],
+    "freedict-ita-bul": ["cancro"],
     "gcide": ["Apaches", "bleeping", "apple"],
-    "freedict-deu-eng": ["Ärger", "E-Mail"],
+    "freedict-deu-eng": ["Ärger", "E-Mail", "Amt / Amtszeit eines Friedensrichters"],
     "vera": ["ASCII"],
-    "devil": ["abasement"],
+    "devil": ["abasement", "accuse", "brain", "cui bono"],
     "elements": ["iron"],
 }
 
