@@ -156,6 +156,11 @@ export function registerLookupTests({ test, withPage, screenshot, ipc, env, even
           throw new Error(`${e.message}: ${await tokens.count()} token(s)`)
         })
         assertEqual(await line.locator('rt').allTextContents(), ['わたくし', 'ねこ', 'す'], 'readings over the words with kanji')
+        // The lesson's word count is the words', not the line's.
+        const counted = page.getByTestId('coverage').locator('b').first()
+        await eventually(async () => Number(await counted.textContent()) > 1, 'the coverage line to count the words').catch(async (e) => {
+          throw new Error(`${e.message}: ${await counted.textContent()}`)
+        })
         // A click looks up the word clicked, not the line.
         await page.keyboard.press('w')
         await line.locator('.wl-token:not(.inert)').filter({ hasText: /^猫/ }).first().click()

@@ -34,13 +34,19 @@ export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: 
   )
 }
 
-// The lesson's coverage counts, asked again after every change of the learner's statuses.
-export function useVocabCoverage(kind: 'lesson' | 'book', id: Ref<string>, lang: Ref<string>): Ref<Coverage | null> {
+// The lesson's coverage counts, asked again after every change of the learner's statuses, and
+// at a change of `readAgain` (Japanese text counts its words only once the analyser is installed).
+export function useVocabCoverage(
+  kind: 'lesson' | 'book',
+  id: Ref<string>,
+  lang: Ref<string>,
+  readAgain: Ref<number> = ref(0),
+): Ref<Coverage | null> {
   const vocabulary = useVocabularyStore()
   const coverage = ref<Coverage | null>(null)
   let run = 0
   watch(
-    [id, lang, () => vocabulary.stats, () => vocabulary.settledWrites],
+    [id, lang, () => vocabulary.stats, () => vocabulary.settledWrites, readAgain],
     async ([i, l]) => {
       const mine = ++run
       if (!i || !l) {
