@@ -57,13 +57,26 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 }
 
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
+bool names_grammar(std::string_view tag);
+
+// "consensuar  <v>": a translation line that ends with its grammar tag.
+bool ends_with_grammar_tag(std::string_view trimmed) {
+  if (!trimmed.ends_with('>')) return false;
+  const size_t open = trimmed.rfind('<');
+  return open != std::string_view::npos && names_grammar(trimmed.substr(open + 1, trimmed.size() - open - 2));
+}
 
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
-  if (!find_transcription(lines.front())) return false;
+  if (!find_transcription(lines.front())) {
+    // Without either, translations that end with their grammar tag make one ("acordar" over
+    // "consensuar  <v>"); FOLDOC's <subjects> open a line and name no grammar.
+    return std::any_of(lines.begin() + 1, lines.end(),
+                       [](std::string_view line) { return ends_with_grammar_tag(shell::trim_white_space(line)); });
+  }
   bool first = true;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
@@ -110,6 +123,20 @@ constexpr std::array<GrammarWord, 27> kGrammar{{
     {"fem", "", ""},
     {"neut", "", ""},
 }};
+
+// "<v>", "<masc, n, sg>": every word of the tag is a grammar abbreviation.
+bool names_grammar(std::string_view tag) {
+  if (tag.empty()) return false;
+  for (size_t start = 0; start <= tag.size();) {
+    const size_t comma = std::min(tag.find(',', start), tag.size());
+    const std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
+    start = comma + 1;
+    if (token == "sg") continue;
+    if (std::none_of(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; }))
+      return false;
+  }
+  return true;
+}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -327,7 +354,8 @@ std::string take_braced_words(std::string_view text, const std::vector<std::stri
     size_t open = text.find('{', p);
     size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
     if (close == std::string_view::npos) {
-      out += text.substr(p);
+      for (char c : text.substr(p))
+        if (c != '}') out += c;  // "(2) (m) Arm} (im Bungo)": a brace the source left unopened
       break;
     }
     out += text.substr(p, open - p);

@@ -419,8 +419,10 @@ bool in_capitals(std::string_view text) {
 // sense on the same line; "CONFIDANT, CONFIDANTE, n.  ..." names two headwords. The headwords'
 // length and the sense's start, or none.
 std::optional<std::pair<size_t, size_t>> inline_part_of_speech(std::string_view head, Reading& r) {
-  for (size_t comma = head.find(", "); comma != std::string_view::npos && comma > 0; comma = head.find(", ", comma + 2)) {
-    if (auto sense = dotted_marks(head, comma + 2, in_capitals(head.substr(0, comma)), r)) return std::pair{comma, *sense};
+  for (size_t comma = head.find(", "); comma != std::string_view::npos && comma > 0;
+       comma = head.find(", ", comma + 2)) {
+    if (auto sense = dotted_marks(head, comma + 2, in_capitals(head.substr(0, comma)), r))
+      return std::pair{comma, *sense};
   }
   // "HABEAS CORPUS.  A writ ...", "CUI BONO?  [Latin]  What good ...", "R.I.P.  A careless ...":
   // a headword in capitals ends where its stop and two spaces start the sense. An abbreviation
@@ -616,7 +618,8 @@ bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
   for (const Line& line : lines) width = std::max(width, line.width);
   size_t i = 1;
   // The headword line may wrap at column 0; a short line there is another name (FOLDOC's aliases).
-  while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() && wraps_into(lines[i - 1], lines[i], width))
+  while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
+         wraps_into(lines[i - 1], lines[i], width))
     ++i;
   if (i >= lines.size() || (!lines[i].text.empty() && lines[i].indent != 1)) return false;
   return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(),
@@ -629,7 +632,8 @@ ArticleFields read_plain_article(std::string_view article) {
   for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
   if (lines.empty() || lines.front().text.empty()) return {};
   Reading probe;
-  if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe)) return one_line_article(lines.front().text);
+  if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe))
+    return one_line_article(lines.front().text);
   size_t width = 60;
   for (const Line& line : lines) width = std::max(width, line.width);
 
@@ -637,10 +641,15 @@ ArticleFields read_plain_article(std::string_view article) {
   const bool phrases = is_german_english_layout(raw_lines);
   r.braced = phrases;
   // Head lines: the headword line with its wrapped continuation, then other names (column 0, up
-  // to a blank line that an indented body follows).
+  // to a blank line that an indented body follows). Only a headword line that goes on past its
+  // headword wraps ("ABASEMENT, n.  A decent ...", the German-English layout's long heads); a
+  // long headword alone is followed by its translation ("American Federation of Labor ..." over
+  // "americká federace práce ...").
   std::string head(lines.front().text);
   size_t i = 1;
-  while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
+  Reading probe_head;
+  const bool head_goes_on = phrases || inline_part_of_speech(head, probe_head) || head_transcription(head);
+  while (head_goes_on && i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
          wraps_into(lines[i - 1], lines[i], width)) {
     append_wrapped(head, lines[i].text);
     ++i;
@@ -657,7 +666,7 @@ ArticleFields read_plain_article(std::string_view article) {
   }
 
   if (r.braced) head = take_references(std::move(head), r);  // "address book <address-book>"
-  std::string first_sense;  // text on the headword line after the headword
+  std::string first_sense;                                   // text on the headword line after the headword
   const std::string whole_head = head;
   const std::optional<std::pair<size_t, size_t>> inline_part = inline_part_of_speech(head, r);
   if (inline_part) {
@@ -665,7 +674,17 @@ ArticleFields read_plain_article(std::string_view article) {
     head.erase(inline_part->first);
   } else if (auto ipa = head_transcription(head)) {
     r.out.ipa = head.substr(ipa->first, ipa->second - ipa->first);
-    first_sense = shell::trim_white_space(std::string_view(head).substr(ipa->second));
+    std::string_view rest = shell::trim_white_space(std::string_view(head).substr(ipa->second));
+    // "aleatorio /…/, aleatoria /…/": more spellings, each with its transcription.
+    while (rest.starts_with(',')) {
+      std::string_view next = shell::trim_white_space(rest.substr(1));
+      std::optional<std::pair<size_t, size_t>> more = head_transcription(next);
+      if (!more || more->first == 0) break;
+      aliases.emplace_back(shell::trim_white_space(next.substr(0, more->first)));
+      *r.out.ipa += ", " + std::string(next.substr(more->first, more->second - more->first));
+      rest = shell::trim_white_space(next.substr(more->second));
+    }
+    first_sense = rest;
     head.erase(ipa->first);
   }
   std::string headword = single_spaced(head);  // "act out <> sth." loses its empty group

@@ -113,9 +113,11 @@ TEST(DictdArticles, FreeDictLayout) {
        "noun", std::nullopt, "/aˈalɛn/", std::nullopt},
       // Italian-Bulgarian doubles the slashes, adds a phonetic form, and explains a sense in
       // Italian after "}}".
+      // Without a transcription or a tag on the headword line, translations ending with their tag.
+      {"TagsOnlyAfterTheTranslation", "acordar\nconsensuar  <v>\n", R"([{"glosses":["consensuar"]}])", std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt},
       {"DoubledSlashesAndExplanations", "cancro //'kan.kro// /['kaŋkro]/ <n>\nрак\n}} tumore maligno\n",
-       R"([{"glosses":["рак"],"source_gloss":"tumore maligno"}])", "noun", std::nullopt, "/'kan.kro/",
-       std::nullopt},
+       R"([{"glosses":["рак"],"source_gloss":"tumore maligno"}])", "noun", std::nullopt, "/'kan.kro/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -496,6 +498,23 @@ TEST(DictdArticles, SharedPlainStructure) {
        std::nullopt,
        R"j(["aloe"])j",
        {"aloes"}},
+      {"SeveralSpellingsEachWithItsTranscription",
+       "aleatorio /ˌaleatˈoɾjo/, aleatoria /ˌaleatˈoɾja/\nvom Zufall abhängig\n",
+       R"j([{"glosses":["vom Zufall abhängig"]}])j",
+       std::nullopt,
+       std::nullopt,
+       "/ˌaleatˈoɾjo/, /ˌaleatˈoɾja/",
+       std::nullopt,
+       {"aleatorio", "aleatoria"}},
+      {"LongHeadwordOverItsTranslation",
+       "American Federation of Labor and Congress of Industrial Organizations\n"
+       "americká federace práce a kongres průmyslových organizací\n",
+       R"j([{"glosses":["americká federace práce a kongres průmyslových organizací"]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"American Federation of Labor and Congress of Industrial Organizations"}},
       {"ListOfShortLines",
        "iron\nSymbol: Fe\nAtomic number: 26\n",
        R"j([{"glosses":["Symbol: Fe"]},{"glosses":["Atomic number: 26"]}])j",
