@@ -2,8 +2,9 @@
 // definitions of 5 KB each (a 20 MB answer for a page of every word); two pages ask for that page
 // 3 times each, 2 calls at a time, and read the answers; then both pages close. Prints the
 // app's resident memory before, at its peak while the answers go out, once they are all read,
-// and each few seconds after the pages closed. With a second binary (e.g. a build of an older
-// commit) both run.
+// and each few seconds up to a minute after the pages closed. Then two new pages ask 2 such
+// pages each and close while the answers are being built (nobody reads them): resident memory
+// again until a minute after. With a second binary (e.g. a build of an older commit) both run.
 //
 //   answer_memory <path to varnook> [path to an older varnook to compare]
 
@@ -57,6 +58,16 @@ void seed(Channel& page, int& id) {
   }
 }
 
+// " 1 s: <KiB>; 5 s: ..." the app's resident memory at each mark after `from`.
+std::string trace_after(pid_t pid, Clock::time_point from) {
+  std::string trace;
+  for (int s : {1, 5, 10, 20, 60}) {
+    std::this_thread::sleep_until(from + std::chrono::seconds(s));
+    trace += fmt::format(" {} s: {} KiB;", s, resident_kib(pid));
+  }
+  return trace;
+}
+
 // Reads `count` frames, the answers to a page's calls.
 void read_answers(Channel& page, int count) {
   for (int i = 0; i < count; ++i) {
@@ -103,16 +114,28 @@ void measure(const char* exe) {
   const long read_all = resident_kib(app.pid);
   first->drop();
   second->drop();
-  const auto closed = Clock::now();
-  std::string trace;
-  for (int s : {1, 5, 10, 20}) {
-    std::this_thread::sleep_until(closed + std::chrono::seconds(s));
-    trace += fmt::format(" {} s: {} KiB;", s, resident_kib(app.pid));
-  }
   fmt::print(
       "{}: resident memory {} KiB before; peak {} KiB while {} pages of {} words ({} KB definitions) went out "
       "({:.1f} s); {} KiB once all were read; after both pages closed:{}\n",
-      exe, before, peak.load(), 2 * kRounds * kCallsAtOnce, kWords, kDefinitionBytes / 1000, seconds, read_all, trace);
+      exe, before, peak.load(), 2 * kRounds * kCallsAtOnce, kWords, kDefinitionBytes / 1000, seconds, read_all,
+      trace_after(app.pid, Clock::now()));
+
+  // Pages that go while their answers are built: both close as soon as the first answer starts
+  // to arrive, so the rest are made, or sent, for nobody.
+  const long settled = resident_kib(app.pid);
+  first = std::make_unique<Channel>(ioc, app);
+  second = std::make_unique<Channel>(ioc, app);
+  for (int i = 0; i < kCallsAtOnce; ++i) {
+    first->send(id++, "get_vocab_page", kPageArgs);
+    second->send(id++, "get_vocab_page", kPageArgs);
+  }
+  first->wait_readable();
+  const long grown = resident_kib(app.pid);
+  first->drop();
+  second->drop();
+  fmt::print(
+      "  two pages that asked {} such pages and closed at the first answer: {} KiB before, {} KiB then; after:{}\n",
+      2 * kCallsAtOnce, settled, grown, trace_after(app.pid, Clock::now()));
   bench::stop_headless(app);
 }
 

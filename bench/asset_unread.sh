@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # /asset streams that the page opens and never reads: `varnook --headless` serves a 64 MiB video to
 # $STREAMS connections (default 100) that read only the status line. Prints the kernel's TCP
-# memory (/proc/net/sockstat "TCP: ... mem", pages of the whole machine), the app's resident
-# memory, how many streams were answered 200 and 503, and whether the page's own index and script
-# are still served whole while the streams are open; then the same 5 s after they closed.
-# The machine's TCP memory is shared with every program on it: keep STREAMS modest.
+# memory (/proc/net/sockstat "TCP: ... mem", pages of the whole machine; the app's send queues and
+# these readers' receive queues both count in it, and only streams answered 200 hold any), the
+# app's resident memory, how many streams were answered 200 and 503, and whether the page's own
+# index and script are still served whole while the streams are open; then the same 5 s after
+# they closed. The machine's TCP memory is shared with every program on it: keep STREAMS modest.
 #   bench/asset_unread.sh [build dir] [varnook binary to compare, e.g. an older build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ measure() {
   local exe=$1
   start_headless "$exe" "$work/home-$RANDOM" TMPDIR="$work/tmp"
   python3 - "$app" "$exe" "$app_port" "$app_asset_token" "$file" "${STREAMS:-100}" <<'PY'
-import os, re, resource, socket, sys, time, urllib.parse
+import os, re, resource, socket, subprocess, sys, time, urllib.parse
 pid, exe, port, token, path, count = sys.argv[1:7]
 count = int(count)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -34,6 +35,12 @@ def tcp_mem_kib():
     with open("/proc/net/sockstat") as f:
         line = next(l for l in f if l.startswith("TCP:"))
     return int(re.search(r"mem (\d+)", line).group(1)) * os.sysconf("SC_PAGESIZE") // 1024
+def queued_kib(side, field):
+    """KiB the kernel holds in skmem `field` for the established sockets on the app's port: the
+    app's send queues (sport, w) or the readers' receive queues (dport, r)."""
+    out = subprocess.run(["ss", "-tmnH", "state", "established", f"{side} = :{port}"],
+                         capture_output=True, text=True).stdout
+    return sum(int(v) for v in re.findall(rf"[(,]{field}(\d+)", out)) // 1024
 def get(target):
     """The whole answer to GET target, or the error."""
     try:
@@ -68,10 +75,12 @@ for _ in range(count):
     streams.append(s)
 time.sleep(1)
 rss_held, mem_held, served = rss(), tcp_mem_kib(), page_ok()
+app_queued, readers_queued = queued_kib("sport", "w"), queued_kib("dport", "r")
 for s in streams: s.close()
 time.sleep(5)
 print(f"{exe}: {count} unread streams answered {statuses}; machine TCP memory {mem_before} KiB before, "
-      f"{mem_held} KiB with them open ({(mem_held - mem_before) / count:.0f} KiB a stream), "
+      f"{mem_held} KiB with them open ({(mem_held - mem_before) / max(1, statuses.get('200', 0)):.0f} KiB a stream answered 200; "
+      f"app's send queues {app_queued} KiB, readers' receive queues {readers_queued} KiB), "
       f"{tcp_mem_kib()} KiB 5 s after they closed; app resident memory {rss_before} KiB, {rss_held} KiB, {rss()} KiB; "
       f"the page's index and script served whole while they were open: {'yes' if served else 'NO'}; "
       f"a stream after they closed: {'served' if get('/asset/' + token + '/' + urllib.parse.quote(path, safe='')).startswith(b'HTTP/1.1 200') else 'REFUSED'}")

@@ -136,6 +136,9 @@ class Channel {
     }
   }
 
+  // Waits until the app has sent something (the start of a frame) without reading it.
+  void wait_readable() { ws_.next_layer().wait(boost::asio::ip::tcp::socket::wait_read); }
+
   // Closes the channel with the WebSocket's closing handshake.
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
   // Drops the connection without a closing handshake, as a page that goes away.

@@ -86,10 +86,11 @@ def stranger():
 # `keep`, one that the app closes is opened again at once.
 import selectors
 strangers = {}
+opened = 0  # strangers opened since start_strangers
 stop = threading.Event()
 def strangers_loop(count, keep):
+    global opened
     sel = selectors.DefaultSelector()
-    opened = 0
     while not stop.is_set():
         while len(strangers) < count and (keep or opened < count):
             s = stranger(); strangers[s.fileno()] = s; opened += 1
@@ -108,9 +109,13 @@ def strangers_loop(count, keep):
     sel.close()
 
 def start_strangers(keep):
+    global opened
     stop.clear()
+    opened = 0
     t = threading.Thread(target=strangers_loop, args=(1200, keep), daemon=True); t.start()
-    while len(strangers) < 1200: time.sleep(0.05)
+    # Waits for all 1,200 to be opened, not to be open at once: an app that closes them early
+    # (as it should) never holds 1,200.
+    while opened < 1200: time.sleep(0.05)
     time.sleep(0.1)  # their part heads are sent
     return t
 
