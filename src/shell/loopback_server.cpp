@@ -125,8 +125,9 @@ constexpr uint64_t kStreamTurn = 4u << 20;
 // A file stream's socket buffer. Left to the kernel, the buffer of a stream the page stops
 // reading grows to megabytes of the machine's TCP memory, which every program shares; a
 // thousand such streams exhaust it and every connection on the machine is reset. A media element
-// reading a video takes far less than this per round trip on a loopback connection.
-constexpr int kStreamSendBuffer = 256 << 10;
+// reading a video takes far less than this per round trip on a loopback connection. Linux
+// doubles the value set (for its own bookkeeping): the buffer is 256 KiB.
+constexpr int kStreamSendBuffer = 128 << 10;
 constexpr std::string_view kTooManyStreams = "too many file streams open";
 // Out of descriptors, a failed accept leaves the connection queued and fails again at once:
 // retrying at once would spin.
