@@ -30,14 +30,6 @@ void unpack_archive(const std::filesystem::path& archive, const std::filesystem:
 
 namespace {
 
-// A cap as a learner reads it: a cap worked out from an archive's size is no round number, and
-// "more than 185 MiB" says what "more than 194095000 bytes" does.
-std::string cap_text(uint64_t cap) {
-  if (cap >= kGiB) return shell::size_text(cap / kGiB * kGiB);
-  if (cap >= kMiB) return shell::size_text(cap / kMiB * kMiB);
-  return shell::size_text(cap);
-}
-
 // An approximate size for a sentence: "52 KiB", "20.0 MiB".
 std::string rough_size_text(uint64_t bytes) {
   if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
@@ -66,11 +58,11 @@ std::string archive_too_large_text(const std::filesystem::path& archive, const s
     return fmt::format(
         "{} is too large to install: {} would unpack to more than {}, the most one file of a dictionary "
         "may take.",
-        name, shell::lossy_utf8(refusal.entry), cap_text(refusal.cap));
+        name, shell::lossy_utf8(refusal.entry), shell::rounded_size_text(refusal.cap));
   return fmt::format(
       "{} is too large to install: its files would unpack to more than {}, the most a dictionary "
       "archive may take.",
-      name, cap_text(refusal.cap));
+      name, shell::rounded_size_text(refusal.cap));
 }
 
 std::unique_ptr<shell::ZipReader> open_zip(const std::string& path, uint64_t total_cap) {

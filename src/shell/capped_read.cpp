@@ -20,7 +20,14 @@ std::string size_text(uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-std::string size_limit_text(uint64_t cap) { return fmt::format("size limit of {} exceeded", size_text(cap)); }
+std::string rounded_size_text(uint64_t bytes) {
+  constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+  if (bytes >= kGiB) return size_text(bytes / kGiB * kGiB);
+  if (bytes >= kMiB) return size_text(bytes / kMiB * kMiB);
+  return size_text(bytes);
+}
+
+std::string size_limit_text(uint64_t cap) { return fmt::format("size limit of {} exceeded", rounded_size_text(cap)); }
 
 OwnedFd open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK lets the open of a FIFO without a writer return at once; O_NOCTTY keeps a terminal

@@ -19,6 +19,9 @@ std::string size_text(uint64_t bytes);
 
 // "size limit of 2 GiB exceeded": the cause a caller puts into the text of its failed step.
 std::string size_limit_text(uint64_t cap);
+// A cap as a learner reads it, rounded down to whole MiB or GiB: a cap worked out from a file's
+// size is no round number, and "more than 185 MiB" says what "more than 194096800 bytes" does.
+std::string rounded_size_text(uint64_t bytes);
 
 // The file at `path`, opened for reading only when it is a regular file: anything else is refused
 // before a byte is read, because a FIFO blocks the open (or the read) for ever and a device such

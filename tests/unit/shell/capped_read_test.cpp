@@ -25,6 +25,8 @@ TEST(CappedRead, SizeTexts) {
     EXPECT_EQ(shell::size_text(c.bytes), c.want);
   }
   EXPECT_EQ(shell::size_limit_text(256 << 20), "size limit of 256 MiB exceeded");
+  // A cap worked out from a file's size reads in whole MiB.
+  EXPECT_EQ(shell::size_limit_text(194096800), "size limit of 185 MiB exceeded");
 }
 
 TEST(CappedRead, CapCountsTheBytesReadNotTheSizeReported) {
