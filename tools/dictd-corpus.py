@@ -256,7 +256,7 @@ def main():
     names = sys.argv[2:] or sorted(f[:-6] for f in os.listdir(DICTD) if f.endswith(".index"))
     verbose = bool(os.environ.get("SAMPLES"))
     cols = ["entries", "wrapcut", "markup", "empty", "headword"]
-    print(f"{'dictionary':34}" + "".join(f"{c:>9}" for c in cols) + f"{'ipa':>18}{'pos':>18}{'secs':>7}{'MiB':>6}")
+    print(f"{'dictionary':34}" + "".join(f"{c:>9}" for c in cols) + f" {'ipa':>18} {'pos':>18}{'secs':>7}{'MiB':>6}")
     total = {c: 0 for c in cols}
     workers = int(os.environ.get("WORKERS", "3"))
     with ThreadPoolExecutor(workers) as pool:
@@ -268,7 +268,7 @@ def main():
                 total[c] += counts[c]
             ipa = f"{counts['ipa_taken']}/{counts['ipa_has']}" + (f" +{counts['ipa_made']}" if counts["ipa_made"] else "")
             pos = f"{counts['pos_taken']}/{counts['pos_has']}"
-            print(f"{name:34}" + "".join(f"{counts[c]:>9}" for c in cols) + f"{ipa:>18}{pos:>18}{secs:>7.1f}{mib:>6.0f}",
+            print(f"{name:34}" + "".join(f"{counts[c]:>9}" for c in cols) + f" {ipa:>18} {pos:>18}{secs:>7.1f}{mib:>6.0f}",
                   flush=True)
             if extra:
                 print("   samples:", {k: v for k, v in extra.items() if v})

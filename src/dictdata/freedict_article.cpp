@@ -262,6 +262,17 @@ Sense read_translation(std::string_view trimmed) {
   return sense;
 }
 
+std::string without_grammar_tags(std::string_view text) {
+  std::string out;
+  size_t p = 0;
+  for (auto tag = find_grammar_tag(text); tag; tag = find_grammar_tag(text, p)) {
+    out += text.substr(p, tag->first - p);
+    p = tag->second;
+  }
+  out += text.substr(p);
+  return collapse_spaces(out);
+}
+
 // `"Lass deinen Ärger nicht an mir aus!"  - Don't take ...` -> "Lass ... aus! — Don't take ..."
 std::string read_example(std::string_view trimmed) {
   for (std::string_view separator : {"\"  - ", "\" - "}) {
@@ -628,7 +639,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
     if (is_note(trimmed)) {
-      std::string_view note = shell::trim_white_space(trimmed.substr(5));
+      // "Note: as an eel, slick <adj>": the note's own words keep no grammar tags.
+      std::string note = without_grammar_tags(shell::trim_white_space(trimmed.substr(5)));
       if (!note.empty()) add_unique(current().tags, note);
     } else if (is_reference(trimmed)) {
       read_references(trimmed, headword, related);

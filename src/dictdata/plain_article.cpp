@@ -192,9 +192,7 @@ Marker roman_group(std::string_view text) {
   if (text.substr(p, 1) == "<") {
     const size_t close = text.find('>', p);
     if (close != std::string_view::npos && close - p <= 8) {
-      std::string abbreviation(text.substr(p + 1, close - p - 1));
-      for (char& c : abbreviation) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      part = dotted_part(abbreviation + ".");
+      part = dotted_part(shell::ascii_lower_case(text.substr(p + 1, close - p - 1)) + ".");
       if (part) p = spaces_from(text, close + 1);
     }
   }
@@ -256,8 +254,9 @@ struct Reading {
   std::vector<std::string> genders;  // from brace marks
   std::vector<std::string> head_tags;
   std::vector<std::string> related;
-  bool braced = false;  // grammar written as {marks}: the German-English layout, whose headword
-                        // line never carries a transcription ("infrarot /ir/")
+  std::vector<std::string> spellings;  // other spellings on the grammar line ("/bif/, BIFF, n.")
+  bool braced = false;                 // grammar written as {marks}: the German-English layout, whose headword
+                                       // line never carries a transcription ("infrarot /ir/")
 };
 
 void add_brace_mark(const BraceMark& mark, Reading& r) {
@@ -352,10 +351,13 @@ std::optional<std::string> read_grammar_line(std::string_view line, bool phrase,
     std::string_view word = line.substr(p, end - p);
     // "vt.", "n. obs.", "adj" after the pronunciations: parts of speech and their qualifiers.
     std::string dotted(word);
-    if (!dotted.ends_with('.') && !pronunciations.empty()) dotted += '.';
+    if (!dotted.ends_with('.') && (!pronunciations.empty() || !taken.parts.empty())) dotted += '.';  // "n.,vi"
     if (auto part = dotted_part(dotted); part && rest.empty()) {
       add_unique(taken.parts, *part);
       marked = true;
+    } else if (!pronunciations.empty() && rest.empty() && line.substr(end, 1) == ",") {
+      // "/bif/, BIFF, n.": another spelling; "/glob/, not, /glohb/": a word between pronunciations.
+      if (std::isupper(static_cast<unsigned char>(word.front()))) add_unique(taken.spellings, word);
     } else if (marked && rest.empty() && word.size() <= 7 && word.ends_with('.')) {
       add_unique(taken.head_tags, word);
     } else if (marked || phrase) {
@@ -609,13 +611,25 @@ ArticleFields one_line_article(std::string_view head) {
   return out;
 }
 
+std::vector<Line> make_lines(const std::vector<std::string_view>& raw_lines) {
+  std::vector<Line> lines;
+  lines.reserve(raw_lines.size());
+  for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
+  return lines;
+}
+
+// The width the article's lines were wrapped at: its widest line, and no less than 60.
+size_t wrap_width(const std::vector<Line>& lines) {
+  size_t width = 60;
+  for (const Line& line : lines) width = std::max(width, line.width);
+  return width;
+}
+
 }  // namespace
 
 bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
-  std::vector<Line> lines;
-  for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
-  size_t width = 60;
-  for (const Line& line : lines) width = std::max(width, line.width);
+  const std::vector<Line> lines = make_lines(raw_lines);
+  const size_t width = wrap_width(lines);
   size_t i = 1;
   // The headword line may wrap at column 0; a short line there is another name (FOLDOC's aliases).
   while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
@@ -628,14 +642,12 @@ bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
 
 ArticleFields read_plain_article(std::string_view article) {
   const std::vector<std::string_view> raw_lines = shell::split_lines(shell::trim_white_space(article));
-  std::vector<Line> lines;
-  for (std::string_view raw : raw_lines) lines.push_back(make_line(raw));
+  const std::vector<Line> lines = make_lines(raw_lines);
   if (lines.empty() || lines.front().text.empty()) return {};
   Reading probe;
   if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe))
     return one_line_article(lines.front().text);
-  size_t width = 60;
-  for (const Line& line : lines) width = std::max(width, line.width);
+  const size_t width = wrap_width(lines);
 
   Reading r;
   const bool phrases = is_german_english_layout(raw_lines);
@@ -674,17 +686,20 @@ ArticleFields read_plain_article(std::string_view article) {
     head.erase(inline_part->first);
   } else if (auto ipa = head_transcription(head)) {
     r.out.ipa = head.substr(ipa->first, ipa->second - ipa->first);
-    std::string_view rest = shell::trim_white_space(std::string_view(head).substr(ipa->second));
-    // "aleatorio /…/, aleatoria /…/": more spellings, each with its transcription.
-    while (rest.starts_with(',')) {
-      std::string_view next = shell::trim_white_space(rest.substr(1));
-      std::optional<std::pair<size_t, size_t>> more = head_transcription(next);
-      if (!more || more->first == 0) break;
-      aliases.emplace_back(shell::trim_white_space(next.substr(0, more->first)));
-      *r.out.ipa += ", " + std::string(next.substr(more->first, more->second - more->first));
-      rest = shell::trim_white_space(next.substr(more->second));
+    // "derweil /…/ /…/", "aleatorio /…/, aleatoria /…/": more transcriptions, or more spellings
+    // each with its own.
+    std::string_view rest = std::string_view(head).substr(ipa->second);
+    for (std::optional<std::pair<size_t, size_t>> more; (more = head_transcription(rest));) {
+      std::string_view between = shell::trim_white_space(rest.substr(0, more->first));
+      if (!between.empty()) {
+        std::string_view spelling = between.starts_with(',') ? shell::trim_white_space(between.substr(1)) : "";
+        if (spelling.empty() || shell::split_white_space(spelling).size() > 5) break;
+        aliases.emplace_back(spelling);
+      }
+      *r.out.ipa += ", " + std::string(rest.substr(more->first, more->second - more->first));
+      rest = rest.substr(more->second);
     }
-    first_sense = rest;
+    first_sense = shell::trim_white_space(rest);
     head.erase(ipa->first);
   }
   std::string headword = single_spaced(head);  // "act out <> sth." loses its empty group
@@ -721,6 +736,7 @@ ArticleFields read_plain_article(std::string_view article) {
   }
   if (!headword.empty()) r.out.headwords.push_back(headword);
   for (const std::string& alias : aliases) add_unique(r.out.headwords, alias);
+  for (const std::string& spelling : r.spellings) add_unique(r.out.headwords, spelling);
 
   // Body: senses at markers and blank lines; within a paragraph of several senses' text (WordNet,
   // the German-English translations) a line joins the one before only where that one wrapped.
