@@ -37,7 +37,7 @@ bool is_example(std::string_view line) { return starts_blank(line) && shell::tri
 bool is_note(std::string_view trimmed) { return trimmed.starts_with("Note:"); }
 
 bool is_reference(std::string_view trimmed) {
-  for (std::string_view marker : {"Synonym: {", "Synonyms: {", "see: {"})
+  for (std::string_view marker : {"Synonym: {", "Synonyms: {", "see: {", "See also: {"})
     if (trimmed.starts_with(marker)) return true;
   return false;
 }

@@ -90,6 +90,8 @@ TEST(DictdArticles, FreeDictLayout) {
        "   Synonym: {Dampf}\n\n         Note: Ausgasung\n",
        R"([{"glosses":["vapour"],"tags":["chem.","outgassing from liquids/solids","Ausgasung"]}])", "noun", "masculine",
        "/nˈeːbəl/", R"(["Dampf"])"},
+      {"SeeAlso", "abetter /ə'betər/ <n>\nkurstytojas, bendrininkas\n   See also: {abettor}\n\n",
+       R"([{"glosses":["kurstytojas, bendrininkas"]}])", "noun", std::nullopt, "/ə'betər/", R"(["abettor"])"},
       {"NoteWithGrammarTags",
        "aalglatt /ˈɑːlɡlat/ <adj>\n [pej.] slippery <adj>\n         Note: as an eel, slick <adj>\n",
        R"([{"glosses":["slippery"],"tags":["pej.","as an eel, slick"]}])", "adjective", std::nullopt, "/ˈɑːlɡlat/",
