@@ -124,6 +124,12 @@ constexpr std::array<GrammarWord, 27> kGrammar{{
     {"neut", "", ""},
 }};
 
+const GrammarWord* grammar_word(std::string_view token) {
+  auto known =
+      std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
+  return known == kGrammar.end() ? nullptr : &*known;
+}
+
 // "<v>", "<masc, n, sg>": every word of the tag is a grammar abbreviation.
 bool names_grammar(std::string_view tag) {
   if (tag.empty()) return false;
@@ -131,9 +137,7 @@ bool names_grammar(std::string_view tag) {
     const size_t comma = std::min(tag.find(',', start), tag.size());
     const std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
     start = comma + 1;
-    if (token == "sg") continue;
-    if (std::none_of(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; }))
-      return false;
+    if (token != "sg" && !grammar_word(token)) return false;
   }
   return true;
 }
@@ -156,9 +160,8 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     if (token == "masc") add_unique(genders, "masculine");
     else if (token == "fem") add_unique(genders, "feminine");
     else if (token == "neut") add_unique(genders, "neuter");
-    auto known =
-        std::find_if(kGrammar.begin(), kGrammar.end(), [&](const GrammarWord& g) { return g.abbreviation == token; });
-    if (known == kGrammar.end()) {
+    const GrammarWord* known = grammar_word(token);
+    if (!known) {
       add_unique(qualifiers, token);
       continue;
     }

@@ -625,11 +625,8 @@ size_t wrap_width(const std::vector<Line>& lines) {
   return width;
 }
 
-}  // namespace
-
-bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
-  const std::vector<Line> lines = make_lines(raw_lines);
-  const size_t width = wrap_width(lines);
+// The German-English layout (see is_german_english_layout), judged on lines already made.
+bool german_english_layout(const std::vector<Line>& lines, size_t width) {
   size_t i = 1;
   // The headword line may wrap at column 0; a short line there is another name (FOLDOC's aliases).
   while (i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
@@ -640,17 +637,23 @@ bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
                      [](const Line& line) { return line.indent == 3; });
 }
 
-ArticleFields read_plain_article(std::string_view article) {
-  const std::vector<std::string_view> raw_lines = shell::split_lines(shell::trim_white_space(article));
+}  // namespace
+
+bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
   const std::vector<Line> lines = make_lines(raw_lines);
+  return german_english_layout(lines, wrap_width(lines));
+}
+
+ArticleFields read_plain_article(std::string_view article) {
+  const std::vector<Line> lines = make_lines(shell::split_lines(shell::trim_white_space(article)));
   if (lines.empty() || lines.front().text.empty()) return {};
   Reading probe;
-  if (lines.size() == 1 && !inline_part_of_speech(lines.front().text, probe))
-    return one_line_article(lines.front().text);
+  const bool head_has_sense = inline_part_of_speech(lines.front().text, probe).has_value();
+  if (lines.size() == 1 && !head_has_sense) return one_line_article(lines.front().text);
   const size_t width = wrap_width(lines);
 
   Reading r;
-  const bool phrases = is_german_english_layout(raw_lines);
+  const bool phrases = german_english_layout(lines, width);
   r.braced = phrases;
   // Head lines: the headword line with its wrapped continuation, then other names (column 0, up
   // to a blank line that an indented body follows). Only a headword line that goes on past its
@@ -659,8 +662,7 @@ ArticleFields read_plain_article(std::string_view article) {
   // "americká federace práce ...").
   std::string head(lines.front().text);
   size_t i = 1;
-  Reading probe_head;
-  const bool head_goes_on = phrases || inline_part_of_speech(head, probe_head) || head_transcription(head);
+  const bool head_goes_on = phrases || head_has_sense || head_transcription(head);
   while (head_goes_on && i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
          wraps_into(lines[i - 1], lines[i], width)) {
     append_wrapped(head, lines[i].text);
