@@ -107,6 +107,7 @@ void generate(const fs::path& dir) {
 
 struct KeepNothing final : dictdata::DictConnections {
   void forget_dict_pool(const fs::path&) override {}
+  void registry_changed() override {}
 };
 
 int import(const std::string& kind, const fs::path& dir, const fs::path& data) {

@@ -41,6 +41,8 @@ class DictConnections {
   virtual ~DictConnections() = default;
   // Drops the cached connections to the file at `path`, if any.
   virtual void forget_dict_pool(const std::filesystem::path& path) = 0;
+  // Drops what is kept of the registry rows; called once a change to them is committed.
+  virtual void registry_changed() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,13 +224,20 @@ struct InstalledDictionary {
   std::string quality;  // "basic" or "imported"
   std::optional<std::string> book_name;
 };
-// Adds the row, or replaces the row of the same file name.
-void register_dictionary(db::Connection& conn, const InstalledDictionary& dict);
-void unregister_dictionary(db::Connection& conn, const std::string& filename);
+// Adds the row, or replaces the row of the same file name. Each of these writes on its own (the
+// connection is in no transaction) and then tells `connections` that the registry changed.
+void register_dictionary(db::Connection& conn, DictConnections& connections, const InstalledDictionary& dict);
+void unregister_dictionary(db::Connection& conn, DictConnections& connections, const std::string& filename);
 
 // A language has one frequency list: a new one replaces the row of its language.
-void register_frequency_list(db::Connection& conn, const std::string& source_lang, const std::string& filename,
-                             const std::string& book_name, int64_t entry_count, int64_t file_size);
-void unregister_frequency_list(db::Connection& conn, const std::string& filename);
+struct FrequencyListRecord {
+  std::string source_lang;
+  std::string filename;
+  std::string book_name;
+  int64_t entry_count = 0;
+  int64_t file_size = 0;
+};
+void register_frequency_list(db::Connection& conn, DictConnections& connections, const FrequencyListRecord& list);
+void unregister_frequency_list(db::Connection& conn, DictConnections& connections, const std::string& filename);
 
 }  // namespace dictdata

@@ -363,13 +363,14 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
 
   ctx.connections.forget_dict_pool(final_path);
   side.keep();
-  register_dictionary(*ctx.pool.get(), {.source_lang = source,
-                                        .target_lang = target,
-                                        .filename = file_name,
-                                        .entry_count = static_cast<int64_t>(count),
-                                        .file_size = static_cast<int64_t>(size),
-                                        .quality = "imported",
-                                        .book_name = import.book_name});
+  register_dictionary(*ctx.pool.get(), ctx.connections,
+                      {.source_lang = source,
+                       .target_lang = target,
+                       .filename = file_name,
+                       .entry_count = static_cast<int64_t>(count),
+                       .file_size = static_cast<int64_t>(size),
+                       .quality = "imported",
+                       .book_name = import.book_name});
   emit_import_progress(ctx.events, import.book_name, 100, count, import.total);
 }
 

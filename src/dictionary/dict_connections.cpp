@@ -38,34 +38,73 @@ void require_dict_schema(db::Connection& conn, DictFileKind kind) {
   db::require_plain_table(conn, "forms");
 }
 
-std::shared_ptr<db::Pool> DictConnections::open_dict_pool(const std::filesystem::path& path, DictFileKind kind) {
+DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileKind kind) {
   const std::string key = key_of(path);
   {
     std::lock_guard lock(mu_);
-    if (auto it = pools_.find(key); it != pools_.end()) return it->second;
+    if (auto it = files_.find(key); it != files_.end()) return it->second;
   }
-  std::shared_ptr<db::Pool> pool;
+  DictFile file;
   try {
-    pool = db::Pool::open(path, dictionary_pool_settings());
-    require_dict_schema(*pool->get(), kind);
+    file.pool = db::Pool::open(path, dictionary_pool_settings());
+    auto conn = file.pool->get();
+    require_dict_schema(*conn, kind);
+    // Asked once here rather than at every lookup: an open file's tables do not change.
+    file.has_headword_keys = kind == DictFileKind::Dictionary &&
+                             conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
+                                 .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
+                                 .has_value();
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Failed to open dictionary {}: {}", key, e.what()));
   }
   std::lock_guard lock(mu_);
-  pools_[key] = pool;
-  return pool;
+  files_[key] = file;
+  return file;
+}
+
+DictFile DictConnections::open_dict_file(const std::filesystem::path& path) {
+  return open_file(path, DictFileKind::Dictionary);
+}
+
+std::shared_ptr<db::Pool> DictConnections::open_dict_pool(const std::filesystem::path& path, DictFileKind kind) {
+  return open_file(path, kind).pool;
 }
 
 void DictConnections::forget_dict_pool(const std::filesystem::path& path) {
   std::shared_ptr<db::Pool> dropped;
   {
     std::lock_guard lock(mu_);
-    auto it = pools_.find(key_of(path));
-    if (it == pools_.end()) return;
-    dropped = std::move(it->second);
-    pools_.erase(it);
+    auto it = files_.find(key_of(path));
+    if (it == files_.end()) return;
+    dropped = std::move(it->second.pool);
+    files_.erase(it);
   }
   // `dropped` closes the pool here, outside the lock, unless a running lookup still holds it.
+}
+
+LanguageFiles DictConnections::language_files(const std::string& source_lang,
+                                              const std::function<LanguageFiles()>& read) {
+  uint64_t changes_before = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = languages_.find(source_lang); it != languages_.end()) return it->second;
+    changes_before = registry_changes_;
+  }
+  LanguageFiles files = read();
+  std::lock_guard lock(mu_);
+  // Rows read while a change was being made may predate it: they serve this lookup only.
+  if (registry_changes_ != changes_before) return files;
+  // Any text can come as a language code; the kept rows stay few.
+  constexpr size_t kMaxLanguagesKept = 64;
+  if (languages_.size() >= kMaxLanguagesKept) languages_.clear();
+  languages_.emplace(source_lang, files);
+  return files;
+}
+
+void DictConnections::registry_changed() {
+  std::lock_guard lock(mu_);
+  languages_.clear();
+  ++registry_changes_;
 }
 
 }  // namespace dictionary

@@ -140,14 +140,15 @@ void install_local_dictionary(const shell::Paths& paths, db::Pool& pool, DictCon
   }
   // A lookup that opened the old file between the forget and the rename must not keep it cached.
   connections.forget_dict_pool(dest);
-  dictdata::register_dictionary(*pool.get(), {.source_lang = source_lang,
-                                              .target_lang = target_lang,
-                                              .filename = file_name,
-                                              .entry_count = counts.entries,
-                                              .form_count = counts.forms,
-                                              .file_size = file_size,
-                                              .sha256 = "local",
-                                              .quality = "basic"});
+  dictdata::register_dictionary(*pool.get(), connections,
+                                {.source_lang = source_lang,
+                                 .target_lang = target_lang,
+                                 .filename = file_name,
+                                 .entry_count = counts.entries,
+                                 .form_count = counts.forms,
+                                 .file_size = file_size,
+                                 .sha256 = "local",
+                                 .quality = "basic"});
 }
 
 bool check_dict_installed(db::Pool& pool, const std::string& source_lang, const std::string& target_lang) {
@@ -205,7 +206,7 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
   const fs::path file = dictdata::app_dictionaries_dir(paths) / filename;
   connections.forget_dict_pool(file);
   remove_if_present(file);
-  dictdata::unregister_dictionary(*pool.get(), filename);
+  dictdata::unregister_dictionary(*pool.get(), connections, filename);
 }
 
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
@@ -214,7 +215,7 @@ void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnec
   const fs::path file = dictdata::freq_file_path(paths, filename);
   connections.forget_dict_pool(file);
   remove_if_present(file);
-  dictdata::unregister_frequency_list(*pool.get(), filename);
+  dictdata::unregister_frequency_list(*pool.get(), connections, filename);
 }
 
 }  // namespace dictionary

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,9 +44,26 @@ namespace dictionary {
 // (table `frequencies`).
 enum class DictFileKind { Dictionary, FrequencyList };
 
-// Path -> shared pool of one dictionary or frequency-list file (the shared state "dictConns").
+// One open dictionary file: its pool, and whether it has the key rows of headwords that this
+// version's importers write (files from elsewhere and older imports may not).
+struct DictFile {
+  std::shared_ptr<db::Pool> pool;
+  bool has_headword_keys = false;
+};
+
+// The registry rows one lookup needs: the files of a source language in install order, and its
+// frequency list.
+struct LanguageFiles {
+  std::vector<std::string> dictionary_files;
+  std::optional<std::string> frequency_list;
+};
+
+// Path -> shared pool of one dictionary or frequency-list file (the shared state "dictConns"),
+// and the registry rows that lookups read, kept between lookups until the registry changes.
 class DictConnections final : public dictdata::DictConnections {
  public:
+  // open_dict_pool() for a dictionary, with what was learnt of its tables at the open.
+  DictFile open_dict_file(const std::filesystem::path& path);
   // The file's pool, opened when not cached; its tables are checked once, at the open, to be
   // plain tables with the columns lookup reads (no view, no computed column), so no query of a
   // crafted file can run for ever. A missing, unopenable or ill-formed file throws
@@ -56,10 +74,19 @@ class DictConnections final : public dictdata::DictConnections {
   // Drops the cached pool; a lookup still holding it finishes on it. Never fails.
   void forget_dict_pool(const std::filesystem::path& path) override;
 
+  // The rows of `source_lang` as kept since the last registry_changed(), else as `read` gives
+  // them (its failure is thrown, and nothing is kept).
+  LanguageFiles language_files(const std::string& source_lang, const std::function<LanguageFiles()>& read);
+  void registry_changed() override;
+
  private:
-  // Guards `pools_` only.
+  DictFile open_file(const std::filesystem::path& path, DictFileKind kind);
+
+  // Guards the members below only.
   std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<db::Pool>> pools_;
+  std::unordered_map<std::string, DictFile> files_;
+  std::unordered_map<std::string, LanguageFiles> languages_;
+  uint64_t registry_changes_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
-// Word lookup. One lookup reads, in order: from the application database in one transaction, the
-// learner's split surface forms, the registry and the language's frequency list; then each
-// dictionary file of the source language (the word, else its lemma); then the frequency list
-// file. Any failure to open or query a file ends the whole lookup: a partial answer would show the
-// learner fewer entries without saying why.
+// Word lookup. One lookup reads, in order: the registry's files of the source language and its
+// frequency list (from the application database when they are not kept in memory); then each
+// dictionary file (the word, else its lemma, which asks the learner's split surface forms first);
+// then the frequency list file. Any failure to open or query a file ends the whole lookup: a partial
+// answer would show the learner fewer entries without saying why.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -57,50 +58,64 @@ std::vector<db::DictEntry> read_entries(db::Pool& pool, db::Statement::Cursor cu
   return entries;
 }
 
+constexpr std::string_view kEntryColumns = "id, lemma, pos, gender, ipa, senses, etymology, related";
+
+// One plain index search a text, united without a temporary table for an IN list, a subquery or
+// an ORDER BY (the order is made in memory): `lemma_texts` searches of the lemma, then
+// `key_texts` of the key rows through a join. (`lemma = ?1 COLLATE NOCASE OR lemma = ?2 COLLATE
+// NOCASE` would be rewritten by SQLite into an IN list that compares without NOCASE.)
+std::string candidates_sql(size_t lemma_texts, size_t key_texts) {
+  std::vector<std::string> searches;
+  int parameter = 0;
+  for (size_t i = 0; i < lemma_texts; ++i)
+    searches.push_back(
+        fmt::format("SELECT {} FROM entries WHERE lemma = ?{} COLLATE NOCASE", kEntryColumns, ++parameter));
+  for (size_t i = 0; i < key_texts; ++i)
+    searches.push_back(
+        fmt::format("SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f "
+                    "JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?{}",
+                    ++parameter));
+  return fmt::format("{}", fmt::join(searches, " UNION ALL "));
+}
+
+// The statement text for each count of texts, made once: at most four lemma texts (the word,
+// lower-cased, its key and its older key) and two key texts.
+const std::string& candidates_sql_for(size_t lemma_texts, size_t key_texts) {
+  static const auto texts = [] {
+    std::array<std::array<std::string, 3>, 5> all;
+    for (size_t l = 1; l < all.size(); ++l)
+      for (size_t k = 0; k < all[l].size(); ++k) all[l][k] = candidates_sql(l, k);
+    return all;
+  }();
+  return texts.at(lemma_texts).at(key_texts);
+}
+
+// `texts` with `text` added unless it is there already: each text is searched once.
+void add_once(std::vector<std::string_view>& texts, std::string_view text) {
+  if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+}
+
 // The rows one query of a file gives for a word: its headword as written or lower-cased (NOCASE
 // folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel"), and its
 // headword key, as this version stores it and as older imports did (they kept œ and æ), in the
 // lemma ("łaba" finds "Łaba") or in the key rows ("STRASSE" finds "straße", "email" "E-Mail").
 // Files that the importers did not make have no key rows; their lemmas alone count. In id order.
-std::vector<db::DictEntry> query_candidates(db::Pool& pool, std::string_view word, std::string_view lowered) {
+std::vector<db::DictEntry> query_candidates(const DictFile& file, std::string_view word, std::string_view lowered) {
   const std::string key = dictdata::headword_key(word);
   const std::string old_key = dictdata::headword_key_with_ligatures(word);
-  // Each text asked once: a repeat is bound as NULL, which matches nothing and costs no search.
-  auto once = [](std::string_view text, std::initializer_list<std::string_view> before) {
-    for (std::string_view b : before)
-      if (b == text) return std::optional<std::string_view>();
-    return std::optional<std::string_view>(text);
-  };
-  const auto second = once(lowered, {word});
-  const auto third = once(key, {word, lowered});
-  const auto fourth = once(old_key, {word, lowered, key});
-  auto conn = pool.get();
-  const bool keyed = conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
-                         .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
-                         .has_value();
-  // One simple search a text, the key rows through a join, the order made here: no temporary
-  // table for an IN list, a subquery or an ORDER BY in each lookup. (`lemma = ?1 COLLATE NOCASE
-  // OR lemma = ?2 COLLATE NOCASE` would be rewritten by SQLite into an IN list that compares
-  // without NOCASE.)
-  constexpr std::string_view by_lemma =
-      "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries WHERE lemma = ?1 COLLATE NOCASE "
-      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-      "WHERE lemma = ?2 COLLATE NOCASE "
-      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-      "WHERE lemma = ?3 COLLATE NOCASE "
-      "UNION ALL SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries "
-      "WHERE lemma = ?4 COLLATE NOCASE";
-  static const std::string by_lemma_or_key = fmt::format(
-      "{} UNION ALL SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f "
-      "JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?5 UNION ALL SELECT e.id, e.lemma, "
-      "e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f JOIN entries e ON e.id = f.entry_id "
-      "WHERE f.tags = 'headword' AND f.form = ?6",
-      by_lemma);
-  std::vector<db::DictEntry> rows =
-      keyed
-          ? read_entries(
-                pool, conn->cached(by_lemma_or_key).query(word, second, third, fourth, key, once(old_key, {key})), word)
-          : read_entries(pool, conn->cached(by_lemma).query(word, second, third, fourth), word);
+  std::vector<std::string_view> lemma_texts{word};
+  for (std::string_view text : {lowered, std::string_view(key), std::string_view(old_key)}) add_once(lemma_texts, text);
+  std::vector<std::string_view> key_texts;
+  if (file.has_headword_keys) {
+    add_once(key_texts, key);
+    add_once(key_texts, old_key);
+  }
+  auto conn = file.pool->get();
+  db::Statement& statement = conn->cached(candidates_sql_for(lemma_texts.size(), key_texts.size()));
+  statement.bind();
+  for (std::string_view text : lemma_texts) statement.bind_more(text);
+  for (std::string_view text : key_texts) statement.bind_more(text);
+  std::vector<db::DictEntry> rows = read_entries(*file.pool, db::Statement::Cursor(statement), word);
   std::sort(rows.begin(), rows.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
   rows.erase(std::unique(rows.begin(), rows.end(),
                          [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
@@ -119,8 +134,8 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // "Haus…" and "Haus-", "huis" "huis‐", "email" "E-Mail" beside "Email", "Ärger" the adjective
 // "ärger"; but "E-Mail" does not add "Email", and the articles that dictd's index files under the
 // word ("Haus der Begegnung") and "a.m." for "am" stay out.
-std::vector<db::DictEntry> entries_for(db::Pool& pool, std::string_view word, std::string_view lowered) {
-  std::vector<db::DictEntry> rows = query_candidates(pool, word, lowered);
+std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
+  std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, form); });
@@ -143,46 +158,47 @@ std::vector<db::DictEntry> entries_for(db::Pool& pool, std::string_view word, st
   return rows;
 }
 
-// What the application database holds for one lookup: whether the word is one of the learner's
-// split surface forms, the registered files of the source language in install order, and the
-// language's frequency list. Read in one transaction on one connection: one snapshot, and the
-// database's locks taken once per lookup rather than once per question.
-struct AppRecords {
-  bool split = false;
-  std::vector<std::string> dictionary_files;
-  std::optional<std::string> frequency_list;
-};
-
-AppRecords read_app_records(const LookupContext& ctx, const std::string& lowered, const std::string& source,
-                            const std::string& target) {
-  AppRecords records;
-  auto conn = ctx.pool.get();
-  conn->cached("BEGIN").run();
-  // A failing split check only means "not split".
-  try {
-    records.split = conn->cached(
-                            "SELECT split_vocab_id FROM vocab_surface_forms\n"
-                            "WHERE surface = ? AND source_lang = ? AND target_lang = ?\n"
-                            "AND split_vocab_id IS NOT NULL")
-                        .maybe_one<int64_t>(lowered, source, target)
-                        .has_value();
-  } catch (const shell::Error&) {
-  }
-  records.dictionary_files =
-      conn->cached("SELECT filename FROM installed_dictionaries WHERE source_lang = ?1 ORDER BY id")
-          .all<std::string>(source);
-  records.frequency_list = conn->cached("SELECT filename FROM installed_frequency_lists WHERE source_lang = ?1")
+// The registered files of the source language in install order, and the language's frequency
+// list, as kept since the registry last changed. Read in one transaction on one connection: one
+// snapshot, and the database's locks taken once rather than once per question.
+LanguageFiles read_registry(const LookupContext& ctx, const std::string& source) {
+  return ctx.connections.language_files(source, [&] {
+    LanguageFiles files;
+    auto conn = ctx.pool.get();
+    conn->cached("BEGIN").run();
+    files.dictionary_files =
+        conn->cached("SELECT filename FROM installed_dictionaries WHERE source_lang = ?1 ORDER BY id")
+            .all<std::string>(source);
+    files.frequency_list = conn->cached("SELECT filename FROM installed_frequency_lists WHERE source_lang = ?1")
                                .maybe_one<std::string>(source);
-  // A failed statement may have ended the transaction already; the pool rolls back whatever is left.
-  if (!conn->autocommit()) conn->cached("COMMIT").run();
-  return records;
+    // A failed statement may have ended the transaction already; the pool rolls back whatever is left.
+    if (!conn->autocommit()) conn->cached("COMMIT").run();
+    return files;
+  });
+}
+
+// Whether the word is one of the learner's split surface forms. A failing check only means "not
+// split".
+bool is_split_surface(const LookupContext& ctx, const std::string& lowered, const std::string& source,
+                      const std::string& target) {
+  try {
+    return ctx.pool.get()
+        ->cached(
+            "SELECT split_vocab_id FROM vocab_surface_forms\n"
+            "WHERE surface = ? AND source_lang = ? AND target_lang = ?\n"
+            "AND split_vocab_id IS NOT NULL")
+        .maybe_one<int64_t>(lowered, source, target)
+        .has_value();
+  } catch (const shell::Error&) {
+    return false;
+  }
 }
 
 // The lemma the dictionaries list the word under: the learner's own split surface form as it
 // stands, else what the lemmatizer gives.
 std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, const std::string& lowered,
-                     const std::string& source, bool split) {
-  if (split) return lowered;
+                     const std::string& source, const std::string& target) {
+  if (is_split_surface(ctx, lowered, source, target)) return lowered;
   return japanese::lemmatize_word(ctx.lemmas, request.word, source);
 }
 
@@ -281,31 +297,37 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
   const std::string lowered = shell::lower_case(request.word);
-  AppRecords records = read_app_records(ctx, lowered, source, target);
-  const std::string lemma = lemma_of(ctx, request, lowered, source, records.split);
-  const bool differs = lemma != lowered;
+  LanguageFiles registry = read_registry(ctx, source);
+  // The lemma is worked out only when a file does not list the word itself, or nothing was found:
+  // most lookups need neither the split check nor the lemmatizer.
+  std::optional<std::string> known_lemma;
+  auto lemma = [&]() -> const std::string& {
+    if (!known_lemma) known_lemma = lemma_of(ctx, request, lowered, source, target);
+    return *known_lemma;
+  };
 
   db::LookupResult result;
   result.word = request.word;
   result.source = "offline";
-  for (const fs::path& file : files_to_consult(ctx, request, source, std::move(records.dictionary_files))) {
-    std::shared_ptr<db::Pool> pool = ctx.connections.open_dict_pool(file);
+  for (const fs::path& path : files_to_consult(ctx, request, source, std::move(registry.dictionary_files))) {
+    const DictFile file = ctx.connections.open_dict_file(path);
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
-    std::vector<db::DictEntry> found = entries_for(*pool, request.word, lowered);
-    if (found.empty() && differs && lemma != request.word) {
-      found = entries_for(*pool, lemma, lemma);
-      if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma;
+    std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
+    if (found.empty() && lemma() != lowered && lemma() != request.word) {
+      found = entries_for(file, lemma(), lemma());
+      if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
     }
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }
 
   if (result.entries.empty() && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
+    const bool differs = lemma() != lowered;
     try {
-      db::LookupResult online = ctx.online.lookup(differs ? lemma : request.word, source, target);
+      db::LookupResult online = ctx.online.lookup(differs ? lemma() : request.word, source, target);
       online.word = request.word;
       online.source = "online";
-      online.resolved_lemma = differs ? std::optional<std::string>(lemma) : std::nullopt;
+      online.resolved_lemma = differs ? std::optional<std::string>(lemma()) : std::nullopt;
       return online;
     } catch (const std::exception&) {
       // The translator being away is no failure of the lookup: the offline answer stands.
@@ -316,8 +338,8 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (request.reading) order_entries_by_reading(result.entries, *request.reading);
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
   }
-  if (!result.entries.empty() && records.frequency_list)
-    attach_frequencies(ctx, result.entries, *records.frequency_list);
+  if (!result.entries.empty() && registry.frequency_list)
+    attach_frequencies(ctx, result.entries, *registry.frequency_list);
   return result;
 }
 

@@ -1,6 +1,5 @@
 #include "shell/http_client.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shell/brand.h"
+#include "shell/curl_library.h"
 #include "shell/unicode.h"
 
 namespace shell {
@@ -32,19 +32,14 @@ std::string github_download_base_url() { return base_url("TAVESH_GITHUB_DOWNLOAD
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_library().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_library().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_library().url_cleanup(u); }
 };
 
 struct Transfer {
@@ -74,9 +69,9 @@ void start_once(Transfer& t) {
   t.started = true;
   if (!t.stream || !t.stream->on_start) return;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_library().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.stream->on_start(status, length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
 }
 
@@ -87,7 +82,7 @@ bool announced_length_fits(Transfer& t) {
   t.length_checked = true;
   if (!t.raw_body) return true;  // a compressed length says little about the decoded size
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_library().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length < 0) return true;
   if (static_cast<uint64_t>(length) > t.cap) return false;
   if (t.sink) t.sink->reserve(static_cast<size_t>(length));
@@ -100,7 +95,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   if (!t.read_body) return 0;  // status is known; stop without reading
   if (t.body_only_on_success && !t.started) {
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
       t.refused_status = true;
       return 0;
@@ -152,13 +147,14 @@ bool hop_allowed(const Transfer& t, const std::string& url) {
 
 // `location` read against the address that answered with it; empty when it does not resolve.
 std::string resolve_location(const char* base, std::string_view location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) return {};
+  const CurlLibrary& curl = curl_library();
+  std::unique_ptr<CURLU, UrlDeleter> u(curl.url());
+  if (curl.url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
+  if (curl.url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) return {};
   char* text = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  if (curl.url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
   std::string resolved = text;
-  curl_free(text);
+  curl.free(text);
   return resolved;
 }
 
@@ -171,13 +167,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   constexpr std::string_view kLocation = "location:";
   if (line.size() < kLocation.size() || ::strncasecmp(line.data(), kLocation.data(), kLocation.size()) != 0) return n;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 300 || status > 399) return n;
   line.remove_prefix(kLocation.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
   const char* base = nullptr;
-  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &base);
+  curl_library().easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &base);
   std::string target = resolve_location(base ? base : "", line);
   if (!target.empty() && hop_allowed(t, target)) return n;
   t.refused_redirect = target.empty() ? std::string(line) : target;
@@ -185,17 +181,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string host_of(std::string_view url, std::string* scheme) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  const CurlLibrary& curl = curl_library();
+  std::unique_ptr<CURLU, UrlDeleter> u(curl.url());
+  if (curl.url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
   char* part = nullptr;
   std::string host;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+  if (curl.url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     host = part;
-    curl_free(part);
+    curl.free(part);
   }
-  if (scheme && curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+  if (scheme && curl.url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     *scheme = part;
-    curl_free(part);
+    curl.free(part);
   }
   return host;
 }
@@ -219,7 +216,6 @@ HttpError::Kind error_kind(CURLcode rc) {
 }
 
 long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr) {
-  global_init();
   std::string scheme;
   std::string host = host_of(req.url, &scheme);
   bool loopback = is_loopback_url(req.url);
@@ -228,60 +224,61 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
   if (is_unconfigured_release_url(req.url))
     throw HttpError("this build has no release server configured", HttpError::Kind::Connect);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const CurlLibrary& api = curl_library();
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) throw HttpError("could not start an HTTP request");
   t.curl = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (body)
-    headers.reset(curl_slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
+    headers.reset(api.slist_append(headers.release(), fmt::format("Content-Type: {}", body->content_type).c_str()));
   for (const auto& [name, value] : req.headers) {
     std::string line = fmt::format("{}: {}", name, value);
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(api.slist_append(headers.release(), line.c_str()));
   }
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  api.easy_setopt(c, CURLOPT_URL, req.url.c_str());
   if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->bytes.data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, body->bytes.data());
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
-  if (req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (req.total_timeout_ms > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
   // Long downloads have no total limit; a stalled one still ends.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, (loopback || req.allow_plain_http) ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Varnook/1.3.0");
-  if (req.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, (loopback || req.allow_plain_http) ? "http,https" : "https");
+  api.easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  api.easy_setopt(c, CURLOPT_USERAGENT, "Varnook/1.3.0");
+  if (req.decode_content) api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
   t.start_loopback = loopback;
   t.allow_plain_http = req.allow_plain_http;
   if (req.follow_redirects) {
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
   }
   t.cancel = req.cancel;
   t.body_only_on_success = req.body_only_on_success;
   t.raw_body = !req.decode_content;
   if (t.cancel) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (!t.refused_redirect.empty())
     throw HttpError(fmt::format("refusing to follow a redirect to {}: only https (or http on this computer) is allowed",
                                 t.refused_redirect));
@@ -297,7 +294,7 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
     throw HttpError(fmt::format("the reply is larger than {} bytes", t.cap), HttpError::Kind::TooLarge, status);
   if (t.stopped || t.cancelled) throw HttpError("cancelled", HttpError::Kind::Other, status);
   if (rc != CURLE_OK)
-    throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)), error_kind(rc), status);
+    throw HttpError(error[0] ? std::string(error) : std::string(api.easy_strerror(rc)), error_kind(rc), status);
   start_once(t);
   return status;
 }

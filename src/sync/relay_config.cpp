@@ -1,11 +1,11 @@
 // The relay document: fetched once per endpoint creation, its last good copy cached in the
 // settings as a compact JSON string, turned into a list of relay URLs or the defaults.
-#include <curl/curl.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "shell/curl_library.h"
 #include "shell/http_client.h"
 #include "shell/json.h"
 #include "shell/json_store.h"
@@ -113,17 +113,18 @@ std::optional<std::vector<std::string>> configured_relay_urls(const shell::Paths
 }
 
 std::vector<std::string> resolve_relay_urls(const std::vector<std::string>& urls) {
+  const shell::CurlLibrary& curl = shell::curl_library();
   std::vector<std::string> kept;
   for (const std::string& text : urls) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
     if (!url) throw shell::Error("out of memory");
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) throw shell::Error(fmt::format("bad relay url {}: {}", text, curl_url_strerror(rc)));
+    CURLUcode rc = curl.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) throw shell::Error(fmt::format("bad relay url {}: {}", text, curl.url_strerror(rc)));
     char* normalised = nullptr;
-    rc = curl_url_get(url.get(), CURLUPART_URL, &normalised, 0);
-    if (rc != CURLUE_OK) throw shell::Error(fmt::format("bad relay url {}: {}", text, curl_url_strerror(rc)));
+    rc = curl.url_get(url.get(), CURLUPART_URL, &normalised, 0);
+    if (rc != CURLUE_OK) throw shell::Error(fmt::format("bad relay url {}: {}", text, curl.url_strerror(rc)));
     std::string serialised(normalised);
-    curl_free(normalised);
+    curl.free(normalised);
     if (std::find(kept.begin(), kept.end(), serialised) == kept.end()) kept.push_back(std::move(serialised));
   }
   if (kept.empty()) throw shell::Error("custom relay config resolved to no usable URLs");

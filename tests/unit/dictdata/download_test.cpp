@@ -24,6 +24,7 @@ using shell::Json;
 
 struct NoConnections final : DictConnections {
   void forget_dict_pool(const std::filesystem::path&) override {}
+  void registry_changed() override {}
 };
 
 class Downloads : public ::testing::Test {

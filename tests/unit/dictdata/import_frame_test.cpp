@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 struct RecordingConnections final : DictConnections {
   void forget_dict_pool(const std::filesystem::path& path) override { forgotten.push_back(path); }
+  void registry_changed() override { ++registry_changes; }
   std::vector<std::filesystem::path> forgotten;
+  int registry_changes = 0;
 };
 
 class Frame : public ::testing::Test {
@@ -156,6 +158,7 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
   EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), 4);
   EXPECT_GT(pool_->get()->cached("SELECT id FROM installed_dictionaries").one<int64_t>(), first_id);
   EXPECT_EQ(conns_.forgotten.back(), path);
+  EXPECT_EQ(conns_.registry_changes, 2);  // the refused import registered nothing
 }
 
 // Word lookup reads dictionary files refusing values over 16 MiB: a row with one would install a

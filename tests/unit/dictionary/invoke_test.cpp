@@ -222,31 +222,39 @@ TEST_F(Invoke, RegistryInstallListDelete) {
   testing::write_dictionary(prepared, {{1, "Haus", "noun", std::nullopt}, {2, "Baum", "noun", std::nullopt}});
   db::Connection::open_standalone(prepared)->execute("INSERT INTO forms VALUES ('Häuser', 1, NULL)");
 
+  const Json lookup_haus = {{"word", "haus"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}};
+  // Lookups before the install and after the delete: what lookups keep of the registry follows it.
   const std::vector<std::string> got = run({
+      {"lookup_word", lookup_haus},
       {"install_local_dictionary", {{"sourceLang", "de"}, {"targetLang", "en"}, {"localPath", prepared.string()}}},
       {"check_dict_installed", {{"sourceLang", "de"}, {"targetLang", "en"}}},
       {"list_installed_dicts", Json::object()},
       {"list_dictionaries_for_pair", {{"sourceLang", "de"}, {"targetLang", "en"}}},
-      {"lookup_word", {{"word", "haus"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}}},
+      {"lookup_word", lookup_haus},
       {"delete_dictionary", {{"filename", "de-en.sqlite"}}},
       {"list_installed_dicts", Json::object()},
       {"check_dict_installed", {{"sourceLang", "de"}, {"targetLang", "en"}}},
+      {"lookup_word", lookup_haus},
   });
-  ASSERT_EQ(got.size(), 8u);
-  EXPECT_EQ(got[0], R"({"ok":true,"v":null})");
-  EXPECT_EQ(got[1], R"({"ok":true,"v":true})");
-  Json row = shell::parse_json(got[2])["v"][0];
+  ASSERT_EQ(got.size(), 10u);
+  const Json nothing_found = Json::array();
+  EXPECT_EQ(shell::parse_json(got[0])["v"]["entries"], nothing_found);
+  EXPECT_EQ(shell::parse_json(got[9])["v"]["entries"], nothing_found);
+  const std::vector<std::string> rest(got.begin() + 1, got.end() - 1);
+  EXPECT_EQ(rest[0], R"({"ok":true,"v":null})");
+  EXPECT_EQ(rest[1], R"({"ok":true,"v":true})");
+  Json row = shell::parse_json(rest[2])["v"][0];
   ASSERT_TRUE(row["installed_at"].is_number_integer());
   row.erase("installed_at");
   EXPECT_EQ(shell::write_json(row),
             fmt::format(R"({{"source_lang":"de","target_lang":"en","filename":"de-en.sqlite","entry_count":2,)"
                         R"("form_count":1,"file_size":{},"quality":"basic","book_name":null}})",
                         fs::file_size(prepared)));
-  EXPECT_EQ(got[3], R"({"ok":true,"v":[{"id":"de-en.sqlite","name":"de-en.sqlite","target_lang":"en"}]})");
-  EXPECT_EQ(shell::parse_json(got[4])["v"]["entries"][0]["lemma"], "Haus");
-  EXPECT_EQ(got[5], R"({"ok":true,"v":null})");
-  EXPECT_EQ(got[6], R"({"ok":true,"v":[]})");
-  EXPECT_EQ(got[7], R"({"ok":true,"v":false})");
+  EXPECT_EQ(rest[3], R"({"ok":true,"v":[{"id":"de-en.sqlite","name":"de-en.sqlite","target_lang":"en"}]})");
+  EXPECT_EQ(shell::parse_json(rest[4])["v"]["entries"][0]["lemma"], "Haus");
+  EXPECT_EQ(rest[5], R"({"ok":true,"v":null})");
+  EXPECT_EQ(rest[6], R"({"ok":true,"v":[]})");
+  EXPECT_EQ(rest[7], R"({"ok":true,"v":false})");
   EXPECT_FALSE(fs::exists(dictionaries() / "de-en.sqlite"));
 }
 
