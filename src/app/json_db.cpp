@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "shell/raw_json.h"
 
 namespace db {
 namespace {
@@ -43,30 +46,62 @@ void to_json(shell::Json& j, const JaToken& t) {
   j["surfaceReading"] = t.surface_reading;
 }
 
-void to_json(shell::Json& j, const DictEntry& e) {
-  j = Json::object();
-  j["id"] = e.id;
-  j["lemma"] = e.lemma;
-  j["pos"] = e.pos;
-  j["gender"] = optional_value(e.gender);
-  j["ipa"] = optional_value(e.ipa);
-  j["senses"] = e.senses;
-  j["etymology"] = optional_value(e.etymology);
-  j["related"] = optional_value(e.related);
-  if (e.pitch) j["pitch"] = Json{{"positions", e.pitch->positions}, {"mora_count", e.pitch->mora_count}};
-  if (e.frequency) {
-    Json frequency = Json{{"rank", e.frequency->rank}};
-    if (e.frequency->display) frequency["display"] = *e.frequency->display;
-    j["frequency"] = std::move(frequency);
-  }
+namespace {
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) shell::append_json_string(out, *text);
+  else out += "null";
 }
 
+void append_entry(std::string& out, const DictEntry& e) {
+  out += fmt::format("{{\"id\":{},\"lemma\":", e.id);
+  shell::append_json_string(out, e.lemma);
+  out += ",\"pos\":";
+  shell::append_json_string(out, e.pos);
+  out += ",\"gender\":";
+  append_optional_string(out, e.gender);
+  out += ",\"ipa\":";
+  append_optional_string(out, e.ipa);
+  out += ",\"senses\":";
+  shell::append_json_string(out, e.senses);
+  out += ",\"etymology\":";
+  append_optional_string(out, e.etymology);
+  out += ",\"related\":";
+  append_optional_string(out, e.related);
+  if (e.pitch)
+    out += fmt::format(",\"pitch\":{{\"positions\":[{}],\"mora_count\":{}}}", fmt::join(e.pitch->positions, ","),
+                       e.pitch->mora_count);
+  if (e.frequency) {
+    out += fmt::format(",\"frequency\":{{\"rank\":{}", e.frequency->rank);
+    if (e.frequency->display) {
+      out += ",\"display\":";
+      shell::append_json_string(out, *e.frequency->display);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+}  // namespace
+
+// Written as text at once rather than as a tree: lookups are the calls the page makes most, and
+// the tree of an answer costs more than the text it becomes.
 void to_json(shell::Json& j, const LookupResult& r) {
-  j = Json::object();
-  j["word"] = r.word;
-  if (r.resolved_lemma) j["resolved_lemma"] = *r.resolved_lemma;
-  j["entries"] = r.entries;
-  j["source"] = r.source;
+  std::string out = "{\"word\":";
+  shell::append_json_string(out, r.word);
+  if (r.resolved_lemma) {
+    out += ",\"resolved_lemma\":";
+    shell::append_json_string(out, *r.resolved_lemma);
+  }
+  out += ",\"entries\":[";
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (i > 0) out += ',';
+    append_entry(out, r.entries[i]);
+  }
+  out += "],\"source\":";
+  shell::append_json_string(out, r.source);
+  out += '}';
+  j = shell::raw_json(std::vector<uint8_t>(out.begin(), out.end()));
 }
 
 // ---- readers ----

@@ -22,8 +22,8 @@ void to_json(shell::Json& j, const TranscriptWord& w);
 void to_json(shell::Json& j, const JaToken& t);
 // {"word", "resolved_lemma" (only when present), "entries", "source"}; each entry has "gender",
 // "ipa", "etymology" and "related" as text or null, "pitch" and "frequency" only when present.
+// Made as JSON text (shell::raw_json): to code that reads the value it is a binary.
 void to_json(shell::Json& j, const LookupResult& r);
-void to_json(shell::Json& j, const DictEntry& e);
 
 // Argument records (both object and array forms).
 void from_json_strict(const shell::Json& j, TranscriptWord& out);
