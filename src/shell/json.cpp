@@ -25,11 +25,25 @@ void write_double(std::string& out, double v) {
   if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
+bool needs_no_escape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // A run of ASCII that needs no escape goes in at once: most text is such runs.
+    size_t plain_end = i;
+    while (plain_end < s.size() && needs_no_escape(s[plain_end])) ++plain_end;
+    if (plain_end > i) {
+      out.append(s.data() + i, plain_end - i);
+      i = plain_end;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t len = utf8_sequence_length(s, i);
