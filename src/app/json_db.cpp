@@ -48,35 +48,34 @@ void to_json(shell::Json& j, const JaToken& t) {
 
 namespace {
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) shell::append_json_string(out, *text);
-  else out += "null";
+// ,"key":"text" (null for no text).
+void append_text_field(std::string& out, std::string_view key, std::string_view text) {
+  out += fmt::format(",\"{}\":", key);
+  shell::append_json_string(out, text);
+}
+void append_optional_text_field(std::string& out, std::string_view key, const std::optional<std::string>& text) {
+  if (!text) {
+    out += fmt::format(",\"{}\":null", key);
+    return;
+  }
+  append_text_field(out, key, *text);
 }
 
 void append_entry(std::string& out, const DictEntry& e) {
-  out += fmt::format("{{\"id\":{},\"lemma\":", e.id);
-  shell::append_json_string(out, e.lemma);
-  out += ",\"pos\":";
-  shell::append_json_string(out, e.pos);
-  out += ",\"gender\":";
-  append_optional_string(out, e.gender);
-  out += ",\"ipa\":";
-  append_optional_string(out, e.ipa);
-  out += ",\"senses\":";
-  shell::append_json_string(out, e.senses);
-  out += ",\"etymology\":";
-  append_optional_string(out, e.etymology);
-  out += ",\"related\":";
-  append_optional_string(out, e.related);
+  out += fmt::format("{{\"id\":{}", e.id);
+  append_text_field(out, "lemma", e.lemma);
+  append_text_field(out, "pos", e.pos);
+  append_optional_text_field(out, "gender", e.gender);
+  append_optional_text_field(out, "ipa", e.ipa);
+  append_text_field(out, "senses", e.senses);
+  append_optional_text_field(out, "etymology", e.etymology);
+  append_optional_text_field(out, "related", e.related);
   if (e.pitch)
     out += fmt::format(",\"pitch\":{{\"positions\":[{}],\"mora_count\":{}}}", fmt::join(e.pitch->positions, ","),
                        e.pitch->mora_count);
   if (e.frequency) {
     out += fmt::format(",\"frequency\":{{\"rank\":{}", e.frequency->rank);
-    if (e.frequency->display) {
-      out += ",\"display\":";
-      shell::append_json_string(out, *e.frequency->display);
-    }
+    if (e.frequency->display) append_text_field(out, "display", *e.frequency->display);
     out += '}';
   }
   out += '}';
@@ -89,17 +88,14 @@ void append_entry(std::string& out, const DictEntry& e) {
 void to_json(shell::Json& j, const LookupResult& r) {
   std::string out = "{\"word\":";
   shell::append_json_string(out, r.word);
-  if (r.resolved_lemma) {
-    out += ",\"resolved_lemma\":";
-    shell::append_json_string(out, *r.resolved_lemma);
-  }
+  if (r.resolved_lemma) append_text_field(out, "resolved_lemma", *r.resolved_lemma);
   out += ",\"entries\":[";
   for (size_t i = 0; i < r.entries.size(); ++i) {
     if (i > 0) out += ',';
     append_entry(out, r.entries[i]);
   }
-  out += "],\"source\":";
-  shell::append_json_string(out, r.source);
+  out += ']';
+  append_text_field(out, "source", r.source);
   out += '}';
   j = shell::raw_json(std::vector<uint8_t>(out.begin(), out.end()));
 }
