@@ -230,14 +230,9 @@ void register_dictionary(db::Connection& conn, DictConnections& connections, con
 void unregister_dictionary(db::Connection& conn, DictConnections& connections, const std::string& filename);
 
 // A language has one frequency list: a new one replaces the row of its language.
-struct FrequencyListRecord {
-  std::string source_lang;
-  std::string filename;
-  std::string book_name;
-  int64_t entry_count = 0;
-  int64_t file_size = 0;
-};
-void register_frequency_list(db::Connection& conn, DictConnections& connections, const FrequencyListRecord& list);
+void register_frequency_list(db::Connection& conn, DictConnections& connections, const std::string& source_lang,
+                             const std::string& filename, const std::string& book_name, int64_t entry_count,
+                             int64_t file_size);
 void unregister_frequency_list(db::Connection& conn, DictConnections& connections, const std::string& filename);
 
 }  // namespace dictdata

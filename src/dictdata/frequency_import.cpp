@@ -159,12 +159,8 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   uintmax_t size = fs::file_size(side.path(), ec);
   ctx.connections.forget_dict_pool(final_path);
   side.keep();
-  register_frequency_list(*ctx.pool.get(), ctx.connections,
-                          {.source_lang = source,
-                           .filename = file_name,
-                           .book_name = index.title,
-                           .entry_count = static_cast<int64_t>(count),
-                           .file_size = ec ? int64_t{0} : static_cast<int64_t>(size)});
+  register_frequency_list(*ctx.pool.get(), ctx.connections, source, file_name, index.title, static_cast<int64_t>(count),
+                          ec ? int64_t{0} : static_cast<int64_t>(size));
   // The earlier list goes only now that the new one is registered, so a failure keeps it working.
   if (previous && *previous != file_name && fs::path(*previous).filename() == fs::path(*previous)) {
     fs::path old_path = freq_file_path(ctx.paths, *previous);

@@ -18,11 +18,13 @@ void unregister_dictionary(db::Connection& conn, DictConnections& connections, c
   connections.registry_changed();
 }
 
-void register_frequency_list(db::Connection& conn, DictConnections& connections, const FrequencyListRecord& list) {
+void register_frequency_list(db::Connection& conn, DictConnections& connections, const std::string& source_lang,
+                             const std::string& filename, const std::string& book_name, int64_t entry_count,
+                             int64_t file_size) {
   conn.cached(
           "INSERT OR REPLACE INTO installed_frequency_lists (source_lang, filename, book_name, entry_count, file_size) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")
-      .run(list.source_lang, list.filename, list.book_name, list.entry_count, list.file_size);
+      .run(source_lang, filename, book_name, entry_count, file_size);
   connections.registry_changed();
 }
 
