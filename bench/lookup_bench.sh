@@ -3,9 +3,10 @@
 # dictionary installed from Debian (stardict-czech, imported by the app), against sdcv given the
 # same 2,000 words on the same dictionary, twice: on the files as Debian installs them (.dict.dz,
 # where sdcv inflates a dictzip chunk for each article) and on the articles inflated beforehand
-# (.dict, sdcv's fastest form). All whole processes from exec, start-up included, every word in
-# one process, output written to a file. Per word, every side the same way: (time of N words -
-# time of 1 word) / (N - 1). Several runs, interleaved; median and spread; the load average beside.
+# (.dict, sdcv's fastest form). All whole processes from exec to exit, start-up included, every
+# word in one process, output written to a file. Per word, every side the same way: (time of N
+# words - time of 1 word) / (N - 1). Several runs, interleaved; median and spread; the load average
+# beside.
 set -euo pipefail
 build=$1
 runs=${LOOKUP_BENCH_RUNS:-7}
@@ -54,26 +55,44 @@ found_ours=$(grep -c '"entries":\[{' "$work/ours.out" || true)
 dz "${words[@]}"
 found_peer=$(grep -c '^Found 1 items' "$work/sdcv.out" || true)
 
-now() { date +%s%N; }
 stats() {  # "median (spread min-max)" of the numbers on stdin
   sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f (spread %.2f-%.2f)", m, a[1], a[NR]}'
 }
 median() { stats | cut -d' ' -f1; }
-# One run of a side: all the words, then one; appends ms for both and µs per word.
-measure() {
-  local side=$1 all=$2 one=$3
-  shift 3
-  local a b c
-  a=$(now); "$side" "${@:1:$all}"; b=$(now); "$side" "${@:1:$one}"; c=$(now)
-  awk -v n="$count" -v all=$((b - a)) -v one=$((c - b)) 'BEGIN{printf "%.3f %.3f %.3f\n", all/1e6, one/1e6, (all-one)/1e3/(n-1)}' >>"$work/$side.runs"
-}
+# Each run of a side, all the words and then one, is timed from just before the program's start
+# to its end, its output written to a file, by one timer for every side. The arguments are made
+# before the clock starts: a shell expanding 4,000 of them into a program's arguments spends tens
+# of milliseconds that nobody waits for in use. Appends ms for both and µs per word.
 for side in ours dz plain; do : >"$work/$side.runs"; done
 load_before=$(cut -d' ' -f1 /proc/loadavg)
-for i in $(seq "$runs"); do
-  measure ours "${#calls[@]}" 2 "${calls[@]}"
-  measure dz "$count" 1 "${words[@]}"
-  measure plain "$count" 1 "${words[@]}"
-done
+python3 - "$work" "$runs" "$count" "$invoke" <<'PY'
+import json, subprocess, sys, time
+work, runs, count, invoke = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+words = open(f'{work}/words.txt', encoding='utf-8').read().split('\n')[:count]
+calls = []
+for word in words:
+    request = {'word': word, 'sourceLang': 'cs', 'targetLang': 'cs', 'offlineOnly': True}
+    calls += ['lookup_word', json.dumps(request, ensure_ascii=False, separators=(',', ':'))]
+sdcv = ['sdcv', '-n', '-x', '-e', '--data-dir']
+sides = {  # program, the arguments of all the words, how many of them make one word
+    'ours': ([invoke], calls, 2),
+    'dz': (sdcv + [f'{work}/sdcv'], words, 1),
+    'plain': (sdcv + [f'{work}/sdcv-plain'], words, 1),
+}
+
+def timed(argv, output):
+    with open(output, 'wb') as sink:
+        start = time.perf_counter_ns()
+        subprocess.run(argv, stdout=sink, stderr=subprocess.DEVNULL)
+        return time.perf_counter_ns() - start
+
+for _ in range(runs):
+    for side, (program, arguments, one_word) in sides.items():
+        whole = timed(program + arguments, f'{work}/{side}.out')
+        one = timed(program + arguments[:one_word], f'{work}/{side}.out')
+        with open(f'{work}/{side}.runs', 'a') as runs_file:
+            runs_file.write(f'{whole / 1e6:.3f} {one / 1e6:.3f} {(whole - one) / 1e3 / (count - 1):.3f}\n')
+PY
 column() { awk -v k="$2" '{print $k}' "$work/$1.runs"; }
 echo "dictionary: stardict-czech ($(sed -n 's/^wordcount=//p' "$ifo") entries); $count words; $runs runs interleaved; load average $load_before -> $(cut -d' ' -f1 /proc/loadavg)"
 echo "found: ours $found_ours, sdcv $found_peer of $count"
