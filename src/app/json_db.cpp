@@ -19,7 +19,6 @@ namespace {
 using shell::Json;
 
 using app::into;
-using app::optional_value;
 using app::read_record;
 using Field = app::RecordField;
 
@@ -49,13 +48,19 @@ void to_json(shell::Json& j, const JaToken& t) {
 namespace {
 
 // ,"key":"text" (null for no text).
+void append_key(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
 void append_text_field(std::string& out, std::string_view key, std::string_view text) {
-  out += fmt::format(",\"{}\":", key);
+  append_key(out, key);
   shell::append_json_string(out, text);
 }
 void append_optional_text_field(std::string& out, std::string_view key, const std::optional<std::string>& text) {
   if (!text) {
-    out += fmt::format(",\"{}\":null", key);
+    append_key(out, key);
+    out += "null";
     return;
   }
   append_text_field(out, key, *text);

@@ -58,7 +58,7 @@ std::vector<db::DictEntry> read_entries(db::Pool& pool, db::Statement::Cursor cu
   return entries;
 }
 
-constexpr std::string_view kEntryColumns = "id, lemma, pos, gender, ipa, senses, etymology, related";
+constexpr std::string_view kEntryColumns = "e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related";
 
 // One plain index search a text, united without a temporary table for an IN list, a subquery or
 // an ORDER BY (the order is made in memory): `lemma_texts` searches of the lemma, then
@@ -69,12 +69,11 @@ std::string candidates_sql(size_t lemma_texts, size_t key_texts) {
   int parameter = 0;
   for (size_t i = 0; i < lemma_texts; ++i)
     searches.push_back(
-        fmt::format("SELECT {} FROM entries WHERE lemma = ?{} COLLATE NOCASE", kEntryColumns, ++parameter));
+        fmt::format("SELECT {} FROM entries e WHERE e.lemma = ?{} COLLATE NOCASE", kEntryColumns, ++parameter));
   for (size_t i = 0; i < key_texts; ++i)
-    searches.push_back(
-        fmt::format("SELECT e.id, e.lemma, e.pos, e.gender, e.ipa, e.senses, e.etymology, e.related FROM forms f "
-                    "JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?{}",
-                    ++parameter));
+    searches.push_back(fmt::format(
+        "SELECT {} FROM forms f JOIN entries e ON e.id = f.entry_id WHERE f.tags = 'headword' AND f.form = ?{}",
+        kEntryColumns, ++parameter));
   return fmt::format("{}", fmt::join(searches, " UNION ALL "));
 }
 
