@@ -17,9 +17,12 @@ Columns:
   headword  rows whose stored headword is not the spelling the article's head lines give
   ipa       rows with a pronunciation / articles whose head has one ("+N": taken where it has none)
   pos       rows with a part of speech / articles whose head or sense markers name one
+  trip      round trip: index headwords looked up with `lookup_word` (as the page does), and of
+            those the answers that hold no article of that headword's index line (misses/looked up;
+            every headword, or a seeded sample of ROUNDTRIP=N of them, default 2000; 0 skips it)
   secs, MiB wall time and peak resident memory of the import
 """
-import gzip, json, os, re, sqlite3, subprocess, sys, tempfile, time
+import gzip, json, os, random, re, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 DICTD = "/usr/share/dictd"
@@ -52,16 +55,22 @@ def dec(s):
     return v
 
 
-def articles(name):
-    """The articles in the order the import stores them (its rules for skipping index lines)."""
-    data = gzip.open(f"{DICTD}/{name}.dict.dz").read()
+def index_lines(name):
+    """(headword, offset, size) of the index lines the import stores, in its order (its rules for
+    skipping lines)."""
     for line in open(f"{DICTD}/{name}.index", encoding="utf-8", errors="replace"):
         line = line.strip()
         parts = line.split("\t")
         if len(parts) != 3 or not parts[0] or parts[0].startswith(("00database", "00-database")):
             continue
-        o, n = dec(parts[1]), dec(parts[2])
-        yield parts[0], data[o:o + n].decode("utf-8", errors="replace")
+        yield parts[0], dec(parts[1]), dec(parts[2])
+
+
+def articles(name):
+    """The articles in the order the import stores them."""
+    data = gzip.open(f"{DICTD}/{name}.dict.dz").read()
+    for word, o, n in index_lines(name):
+        yield word, data[o:o + n].decode("utf-8", errors="replace")
 
 
 def install():
@@ -206,6 +215,38 @@ def judge_rows(name, rows):
     return counts, samples
 
 
+def round_trip(binary, home, name, db_path, src, tgt):
+    """Looks up index headwords as the page does; (looked up, misses, sample misses). A miss is an
+    answer without a row whose article is that index line's (the same bytes of the data file)."""
+    lines = list(index_lines(name))
+    ids = [r[0] for r in sqlite3.connect(db_path).execute("SELECT id FROM entries ORDER BY id")]
+    if len(ids) != len(lines):
+        return 0, 0, [f"rows {len(ids)} != index lines {len(lines)}"]
+    by_article = {}
+    for rid, (_, o, n) in zip(ids, lines):
+        by_article.setdefault((o, n), set()).add(rid)
+    count = int(os.environ.get("ROUNDTRIP", "2000"))
+    chosen = list(range(len(lines)))
+    if count < len(chosen):
+        chosen = sorted(random.Random(name).sample(chosen, count))
+    misses, samples = 0, []
+    batch = 500
+    for start in range(0, len(chosen), batch):
+        part = chosen[start:start + batch]
+        calls = [("lookup_word", {"word": lines[k][0], "sourceLang": src, "targetLang": tgt, "offlineOnly": True})
+                 for k in part]
+        res, _, _ = invoke(binary, home, calls)
+        for i, k in enumerate(part):
+            word, o, n = lines[k]
+            r = res[i] if i < len(res) else {}
+            got = {e["id"] for e in r["v"]["entries"]} if r.get("ok") else set()
+            if not got & by_article[(o, n)]:
+                misses += 1
+                if len(samples) < max(3, int(os.environ.get("SAMPLES", "0") or 0)):
+                    samples.append(word)
+    return len(chosen), misses, samples
+
+
 def import_one(binary, name, verbose):
     src, tgt = languages(name)
     with tempfile.TemporaryDirectory() as home:
@@ -218,6 +259,8 @@ def import_one(binary, name, verbose):
         dbs = [d for d in dbs if "entries" in str(sqlite3.connect(d).execute(
             "SELECT group_concat(name) FROM sqlite_master WHERE type='table'").fetchone())]
         counts, samples = judge(name, dbs[0])
+        if int(os.environ.get("ROUNDTRIP", "2000")):
+            counts["trip_looked"], counts["trip"], samples["trip"] = round_trip(binary, home, name, dbs[0], src, tgt)
         return name, counts, samples if verbose else None, secs, mib
 
 
@@ -256,23 +299,26 @@ def main():
     names = sys.argv[2:] or sorted(f[:-6] for f in os.listdir(DICTD) if f.endswith(".index"))
     verbose = bool(os.environ.get("SAMPLES"))
     cols = ["entries", "wrapcut", "markup", "empty", "headword"]
-    print(f"{'dictionary':34}" + "".join(f"{c:>9}" for c in cols) + f" {'ipa':>18} {'pos':>18}{'secs':>7}{'MiB':>6}")
-    total = {c: 0 for c in cols}
+    print(f"{'dictionary':34}" + "".join(f"{c:>9}" for c in cols) + f" {'ipa':>18} {'pos':>18} {'trip':>12}"
+          f"{'secs':>7}{'MiB':>6}")
+    total = {c: 0 for c in cols + ["trip", "trip_looked"]}
     workers = int(os.environ.get("WORKERS", "3"))
     with ThreadPoolExecutor(workers) as pool:
         for name, counts, extra, secs, mib in pool.map(lambda n: import_one(binary, n, verbose), names):
             if counts is None:
                 print(f"{name:34} {extra}")
                 continue
-            for c in cols:
-                total[c] += counts[c]
+            for c in total:
+                total[c] += counts.get(c, 0)
             ipa = f"{counts['ipa_taken']}/{counts['ipa_has']}" + (f" +{counts['ipa_made']}" if counts["ipa_made"] else "")
             pos = f"{counts['pos_taken']}/{counts['pos_has']}"
-            print(f"{name:34}" + "".join(f"{counts[c]:>9}" for c in cols) + f" {ipa:>18} {pos:>18}{secs:>7.1f}{mib:>6.0f}",
-                  flush=True)
+            trip = f"{counts.get('trip', 0)}/{counts.get('trip_looked', 0)}"
+            print(f"{name:34}" + "".join(f"{counts[c]:>9}" for c in cols) + f" {ipa:>18} {pos:>18} {trip:>12}"
+                  f"{secs:>7.1f}{mib:>6.0f}", flush=True)
             if extra:
                 print("   samples:", {k: v for k, v in extra.items() if v})
-    print(f"{'TOTAL':34}" + "".join(f"{total[c]:>9}" for c in cols))
+    print(f"{'TOTAL':34}" + "".join(f"{total[c]:>9}" for c in cols) + f" {'':>18} {'':>18} "
+          f"{str(total['trip']) + '/' + str(total['trip_looked']):>12}")
 
 
 if __name__ == "__main__":
