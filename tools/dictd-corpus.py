@@ -7,6 +7,7 @@ articles. A manual check (about ten minutes on 3 workers), not part of `make tes
   tools/dictd-corpus.py build/varnook-invoke [NAME...]  # NAME: a .index stem, e.g. wn german-english
   tools/dictd-corpus.py build/varnook-invoke --lookup   # the lookups of LOOKUPS instead of the table
   tools/dictd-corpus.py build/varnook-invoke --lookup NAME WORD...  # these words in that dictionary
+  ALL=1 tools/dictd-corpus.py ... --lookup ...          # every entry of each answer, one a line
 
 Columns:
   entries   rows stored
@@ -277,6 +278,13 @@ def lookups(binary, chosen):
                 es = r["v"]["entries"] if r.get("ok") else []
                 if not es:
                     print(f"{name}\t{w}\t-")
+                    continue
+                if os.environ.get("ALL"):
+                    for e in es:
+                        ss = json.loads(e["senses"])
+                        shown = " | ".join("; ".join(x.get("glosses", []))[:50] + (f" {x['tags']}" if x.get("tags") else "")
+                                           for x in ss[:3])
+                        print(f"{name}\t{w}\t{e['lemma']} [{e['pos']}] {e.get('ipa') or ''} | {shown}")
                     continue
                 e = es[0]
                 ss = json.loads(e["senses"])

@@ -257,7 +257,39 @@ struct Reading {
   std::vector<std::string> spellings;  // other spellings on the grammar line ("/bif/, BIFF, n.")
   bool braced = false;                 // grammar written as {marks}: the German-English layout, whose headword
                                        // line never carries a transcription ("infrarot /ir/")
+  bool abbreviations = false;          // the German-English layout: "/Str./" after a headword or its marks is
+                                       // the headword's abbreviation
 };
+
+// "/Str./", "/N. York/", "/AG/" after a space: an abbreviation of the words before it, as the
+// German-English layout writes it. The group's length, or 0 ("er/sie", "zelten / kampieren").
+size_t abbreviation_at(std::string_view text, size_t open) {
+  if (text.substr(open, 1) != "/" || (open > 0 && text[open - 1] != ' ' && text[open - 1] != '\t')) return 0;
+  const size_t close = text.find('/', open + 1);
+  if (close == std::string_view::npos || close - open > 32) return 0;
+  if (close + 1 < text.size() && std::string_view(" \t,;").find(text[close + 1]) == std::string_view::npos) return 0;
+  const std::string_view inner = text.substr(open + 1, close - open - 1);
+  if (inner.empty() || inner != shell::trim_white_space(inner)) return 0;
+  return close + 1 - open;
+}
+
+void add_abbreviation(std::string_view group, Reading& r) {
+  add_unique(r.head_tags, "abbr. " + std::string(group.substr(1, group.size() - 2)));
+}
+
+// The headword line without its abbreviations, which become tags.
+std::string take_abbreviations(std::string head, Reading& r) {
+  for (size_t open = head.find('/'); open != std::string::npos; open = head.find('/', open)) {
+    const size_t group = abbreviation_at(head, open);
+    if (group == 0) {
+      ++open;
+      continue;
+    }
+    add_abbreviation(std::string_view(head).substr(open, group), r);
+    head.erase(open, group);
+  }
+  return single_spaced(head);
+}
 
 void add_brace_mark(const BraceMark& mark, Reading& r) {
   add_unique(r.parts, mark.part_of_speech);
@@ -327,6 +359,11 @@ std::optional<std::string> read_grammar_line(std::string_view line, bool phrase,
     }
     if (size_t group = search_words_at(line, p); group > 0 && (marked || phrase)) {
       add_related_list(line.substr(p + 1, group - 2), taken);
+      p += group;
+      continue;
+    }
+    if (size_t group = r.abbreviations ? abbreviation_at(line, p) : 0; group > 0) {
+      add_abbreviation(line.substr(p, group), taken);
       p += group;
       continue;
     }
@@ -655,6 +692,7 @@ ArticleFields read_plain_article(std::string_view article) {
   Reading r;
   const bool phrases = german_english_layout(lines, width);
   r.braced = phrases;
+  r.abbreviations = phrases;
   // Head lines: the headword line with its wrapped continuation, then other names (column 0, up
   // to a blank line that an indented body follows). Only a headword line that goes on past its
   // headword wraps ("ABASEMENT, n.  A decent ...", the German-English layout's long heads); a
@@ -679,8 +717,9 @@ ArticleFields read_plain_article(std::string_view article) {
     }
   }
 
-  if (r.braced) head = take_references(std::move(head), r);  // "address book <address-book>"
-  std::string first_sense;                                   // text on the headword line after the headword
+  if (r.braced) head = take_references(std::move(head), r);            // "address book <address-book>"
+  if (r.abbreviations) head = take_abbreviations(std::move(head), r);  // "New York /N. York/ /NY/"
+  std::string first_sense;                                             // text on the headword line after the headword
   const std::string whole_head = head;
   const std::optional<std::pair<size_t, size_t>> inline_part = inline_part_of_speech(head, r);
   if (inline_part) {
