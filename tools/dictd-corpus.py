@@ -220,7 +220,9 @@ def round_trip(binary, home, name, db_path, src, tgt):
     """Looks up index headwords as the page does; (looked up, misses, sample misses). A miss is an
     answer without a row whose article is that index line's (the same bytes of the data file)."""
     lines = list(index_lines(name))
-    ids = [r[0] for r in sqlite3.connect(db_path).execute("SELECT id FROM entries ORDER BY id")]
+    rows = sqlite3.connect(db_path).execute("SELECT id, lemma FROM entries ORDER BY id").fetchall()
+    ids = [r[0] for r in rows]
+    lemmas = dict(rows)
     if len(ids) != len(lines):
         return 0, 0, [f"rows {len(ids)} != index lines {len(lines)}"]
     by_article = {}
@@ -244,7 +246,8 @@ def round_trip(binary, home, name, db_path, src, tgt):
             if not got & by_article[(o, n)]:
                 misses += 1
                 if len(samples) < max(3, int(os.environ.get("SAMPLES", "0") or 0)):
-                    samples.append(word)
+                    own = sorted(by_article[(o, n)])[0]
+                    samples.append(word if lemmas[own] == word else f"{word} (stored as {lemmas[own]})")
     return len(chosen), misses, samples
 
 

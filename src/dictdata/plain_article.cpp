@@ -362,6 +362,12 @@ std::optional<std::string> read_grammar_line(std::string_view line, bool phrase,
       p += group;
       continue;
     }
+    // " //": the Jargon File's grammar line of an entry with no pronunciation.
+    if (line.substr(p, 2) == "//" && (p + 2 == line.size() || line[p + 2] == ' ')) {
+      marked = true;
+      p += 2;
+      continue;
+    }
     if (size_t group = r.abbreviations ? abbreviation_at(line, p) : 0; group > 0) {
       add_abbreviation(line.substr(p, group), taken);
       p += group;
@@ -604,10 +610,26 @@ void split_examples(Sense& sense) {
   sense.examples = std::move(examples);
 }
 
+// WordNet's "[ant: {bad}, {evil}]" out of a sense's text, as its tag "antonym: bad, evil".
+std::string take_antonyms(std::string text, Sense& sense) {
+  for (size_t open = text.find("[ant:"); open != std::string::npos; open = text.find("[ant:", open)) {
+    const size_t close = closing_of(text, open, '[', ']');
+    if (close == std::string::npos) break;
+    Reading words;
+    add_related_list(std::string_view(text).substr(open + 5, close - open - 5), words);
+    std::string tag;
+    for (const std::string& word : words.related) tag += (tag.empty() ? "antonym: " : ", ") + word;
+    if (!tag.empty()) add_unique(sense.tags, tag);
+    text.erase(open, close + 1 - open);
+  }
+  return text;
+}
+
 // One sense from the text of a paragraph; none when nothing of it is a meaning.
 std::optional<Sense> read_sense(const std::string& text, std::optional<std::string_view> part, Reading& r) {
   Sense sense{{}, std::nullopt};
-  std::string_view view = shell::trim_white_space(text);
+  const std::string without_antonyms = take_antonyms(text, sense);
+  std::string_view view = shell::trim_white_space(without_antonyms);
   // FOLDOC's subject: "<networking> A local area network ..."
   if (view.starts_with('<')) {
     size_t close = view.find('>');
@@ -674,6 +696,54 @@ bool german_english_layout(const std::vector<Line>& lines, size_t width) {
                      [](const Line& line) { return line.indent == 3; });
 }
 
+// The first line and the next two wrap into each other at column 0, the first holding a
+// sentence's start: prose, not a headword over its translation.
+bool opens_with_prose(const std::vector<Line>& lines, size_t width) {
+  if (lines.size() < 3 || shell::split_white_space(lines[0].text).size() < 5) return false;
+  for (size_t k = 1; k < 3; ++k)
+    if (lines[k].indent != 0 || lines[k].text.empty() || !wraps_into(lines[k - 1], lines[k], width)) return false;
+  return true;
+}
+
+// The index past the last line of the paragraph that starts at `from`.
+size_t paragraph_end(const std::vector<Line>& lines, size_t from) {
+  size_t end = from;
+  while (end < lines.size() && !lines[end].text.empty()) ++end;
+  return end;
+}
+
+// Lines of verse as one text: "Said a man ... / You a total ... — G.J.". A last line indented far
+// beyond the others names the author.
+std::string verse_text(const std::vector<Line>& lines, size_t from, size_t end) {
+  size_t least = lines[from].indent;
+  for (size_t k = from; k < end; ++k) least = std::min(least, lines[k].indent);
+  std::string verse;
+  for (size_t k = from; k < end; ++k) {
+    const bool author = k + 1 == end && k > from && lines[k].indent >= least + 20;
+    if (!verse.empty()) verse += author ? " — " : " / ";
+    verse += single_spaced(lines[k].text);
+  }
+  return verse;
+}
+
+// "/tel'net/ " at the start of a line: a pronunciation of one word. Its length, or 0.
+size_t leading_pronunciation(std::string_view text) {
+  if (!text.starts_with('/')) return 0;
+  const size_t close = text.find('/', 1);
+  if (close == std::string_view::npos || close == 1 || close > 40 || text.substr(close + 1, 1) != " ") return 0;
+  const std::string_view inner = text.substr(1, close - 1);
+  if (inner.find_first_of(" \t") != std::string_view::npos || is_acronym(inner)) return 0;
+  return close + 1;
+}
+
+// Whether `line` goes on with the sentence that `text` leaves open.
+bool continues_sentence(std::string_view text, std::string_view line) {
+  if (text.empty() || line.empty() || std::string_view(".:;!?").find(text.back()) != std::string_view::npos)
+    return false;
+  const unsigned char first = static_cast<unsigned char>(line.front());
+  return std::islower(first) || std::isdigit(first) || first == '"' || first == '(';
+}
+
 }  // namespace
 
 bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
@@ -698,8 +768,12 @@ ArticleFields read_plain_article(std::string_view article) {
   // headword wraps ("ABASEMENT, n.  A decent ...", the German-English layout's long heads); a
   // long headword alone is followed by its translation ("American Federation of Labor ..." over
   // "americká federace práce ...").
-  std::string head(lines.front().text);
-  size_t i = 1;
+  // "I is the first letter of the alphabet, the first word of the language,\nthe first thought of
+  // the mind, ...": an article that opens with a paragraph of prose at column 0 has no headword
+  // line; all of it is the sense.
+  const bool prose = !phrases && !head_has_sense && opens_with_prose(lines, width);
+  std::string head(prose ? std::string_view() : lines.front().text);
+  size_t i = prose ? 0 : 1;
   const bool head_goes_on = phrases || head_has_sense || head_transcription(head);
   while (head_goes_on && i < lines.size() && lines[i].indent == 0 && !lines[i].text.empty() &&
          wraps_into(lines[i - 1], lines[i], width)) {
@@ -709,7 +783,7 @@ ArticleFields read_plain_article(std::string_view article) {
   std::vector<std::string> aliases;
   size_t blank = i;
   while (blank < lines.size() && lines[blank].indent == 0 && !lines[blank].text.empty()) ++blank;
-  if (blank > i && blank < lines.size() && lines[blank].text.empty()) {
+  if (!prose && blank > i && blank < lines.size() && lines[blank].text.empty()) {
     size_t body = blank;
     while (body < lines.size() && lines[body].text.empty()) ++body;
     if (body < lines.size() && lines[body].indent > 0) {
@@ -776,6 +850,12 @@ ArticleFields read_plain_article(std::string_view article) {
     headword.clear();
   }
   if (!headword.empty()) r.out.headwords.push_back(headword);
+  if (prose) {  // "I is the first letter ...", "W (double U) has ...": the sentence's subject
+    std::string_view subject = shell::split_white_space(lines.front().text).front();
+    while (!subject.empty() && std::string_view(",.;:").find(subject.back()) != std::string_view::npos)
+      subject.remove_suffix(1);
+    if (!subject.empty()) r.out.headwords.emplace_back(subject);
+  }
   for (const std::string& alias : aliases) add_unique(r.out.headwords, alias);
   for (const std::string& spelling : r.spellings) add_unique(r.out.headwords, spelling);
 
@@ -801,6 +881,7 @@ ArticleFields read_plain_article(std::string_view article) {
     text.clear();
   };
   if (!first_sense.empty()) previous = &lines[i - 1];
+  bool rewrapped = false;  // the text so far went on past a wrapped line
   for (; i < lines.size(); ++i) {
     const Line& line = lines[i];
     if (line.text.empty()) {
@@ -808,18 +889,46 @@ ArticleFields read_plain_article(std::string_view article) {
       previous = nullptr;
       continue;
     }
-    Marker marker = sense_marker(line.text);
-    bool joins = previous && !text.empty() && marker.length == 0 && (paragraphs || wraps_into(*previous, line, width));
+    // The Devil's Dictionary quotes verse, indented under the entry's prose: one text, its lines
+    // parted by " / ", the author's initials after a dash. It illustrates the sense before it.
+    if (head_has_sense && line.indent >= 4) {
+      const size_t end = paragraph_end(lines, i);
+      std::string verse = verse_text(lines, i, end);
+      i = end - 1;
+      flush();
+      previous = nullptr;
+      if (senses.empty()) senses.push_back({{std::move(verse)}, std::nullopt});
+      else senses.back().examples.push_back(std::move(verse));
+      continue;
+    }
+    // FOLDOC's "/tel'net/ 1. The Internet standard protocol ...": the pronunciation opens the body.
+    std::string_view body_line = line.text;
+    if (senses.empty() && text.empty() && !r.out.ipa && line.indent > 0) {
+      if (size_t length = leading_pronunciation(body_line)) {
+        r.out.ipa = std::string(body_line.substr(0, length));
+        body_line = shell::trim_white_space(body_line.substr(length));
+      }
+    }
+    Marker marker = sense_marker(body_line);
+    const bool wrapped = previous && !text.empty() && marker.length == 0 && wraps_into(*previous, line, width);
+    // A line rewrapped by hand leaves short lines inside a sentence ("... in all organic\nlife\nand
+    // is the basis of ..."): after a wrapped line, a line at the same indentation that goes on with
+    // a small letter continues the sentence the text has not ended.
+    const bool goes_on = previous && !text.empty() && marker.length == 0 && rewrapped && !phrases &&
+                         line.indent == previous->indent && continues_sentence(text, body_line);
+    bool joins = previous && !text.empty() && marker.length == 0 && (paragraphs || wrapped || goes_on);
     if (joins) {
-      append_wrapped(text, line.text);
+      rewrapped = rewrapped || wrapped;
+      append_wrapped(text, body_line);
     } else {
+      rewrapped = false;
       flush();
       if (marker.part_of_speech) {
         part = marker.part_of_speech;
         add_unique(marker_parts, *part);
       }
       text_part = part;
-      text = line.text.substr(marker.length);
+      text = body_line.substr(marker.length);
     }
     previous = &line;
   }

@@ -571,6 +571,78 @@ TEST(DictdArticles, SharedPlainStructure) {
        std::nullopt,
        std::nullopt,
        {"American Federation of Labor and Congress of Industrial Organizations"}},
+      {"ArticleOpeningWithProseHasNoHeadwordLine",
+       "I is the first letter of the alphabet, the first word of the language,\n"
+       "the first thought of the mind, the first object of affection.  In\n"
+       "grammar it is a pronoun of the first person and singular number.\n",
+       R"j([{"glosses":["I is the first letter of the alphabet, the first word of the language, the first thought )j"
+       R"j(of the mind, the first object of affection. In grammar it is a pronoun of the first person and singular )j"
+       R"j(number."]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"I"}},
+      {"VerseUnderTheProseIsOneExample",
+       "ABSTAINER, n.  A weak person who yields to the temptation of denying\nhimself a pleasure.\n\n"
+       "    Said a man to a crapulent youth:  \"I thought\n        You a total abstainer, my son.\"\n"
+       "                                                                  G.J.\n",
+       R"j([{"glosses":["A weak person who yields to the temptation of denying himself a pleasure."],)j"
+       R"j("examples":[{"text":"Said a man to a crapulent youth: \"I thought / You a total abstainer, my son.\" — G.J."}]}])j",
+       "noun",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"ABSTAINER"}},
+      {"VerseAloneIsTheSense",
+       "FORCE, n.\n\n    \"Force is but might,\" the teacher said --\n        \"That definition's just.\"\n",
+       R"j([{"glosses":["\"Force is but might,\" the teacher said -- / \"That definition's just.\""]}])j",
+       "noun",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"FORCE"}},
+      {"ShortLinesOfAHandRewrappedSentence",
+       "carbon\nSymbol: C\nCarbon is a member of group 14 of the periodic table. It has three\n"
+       "allotropic forms of it, diamonds, graphite and fullerite. Carbon-14\n"
+       "is commonly used in radioactive dating. Carbon occurs in all organic\nlife\n"
+       "and is the basis of organic chemistry. Carbon has the interesting\nchemical\n"
+       "property of being able to bond with itself, and a wide variety of other\nelements.\n",
+       R"j([{"glosses":["Symbol: C"]},{"glosses":["Carbon is a member of group 14 of the periodic table. It has three )j"
+       R"j(allotropic forms of it, diamonds, graphite and fullerite. Carbon-14 is commonly used in radioactive )j"
+       R"j(dating. Carbon occurs in all organic life and is the basis of organic chemistry. Carbon has the )j"
+       R"j(interesting chemical property of being able to bond with itself, and a wide variety of other elements."]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"carbon"}},
+      {"PronunciationOpeningTheBody",
+       "TELNET\n\n   /tel'net/ 1. The Internet {standard} protocol for remote\n   login.\n\n   2. A program.\n",
+       R"j([{"glosses":["The Internet standard protocol for remote login."]},{"glosses":["A program."]}])j",
+       std::nullopt,
+       std::nullopt,
+       "/tel'net/",
+       std::nullopt,
+       {"TELNET"}},
+      {"JargonGrammarLineWithoutPronunciation",
+       "(TM)\n //\n\n    ASCII rendition of the trademark sign.\n",
+       R"j([{"glosses":["ASCII rendition of the trademark sign."]}])j",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"(TM)"}},
+      {"WordNetAntonymsTagTheirSense",
+       "a la carte\n    adj 1: having unlimited choices with a separate price for each\n"
+       "           item [ant: {prix fixe}, {table\n           d'hote}]\n",
+       R"j([{"glosses":["having unlimited choices with a separate price for each item"],)j"
+       R"j("tags":["antonym: prix fixe, table d'hote"]}])j",
+       "adjective",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"a la carte"}},
       {"ListOfShortLines",
        "iron\nSymbol: Fe\nAtomic number: 26\n",
        R"j([{"glosses":["Symbol: Fe"]},{"glosses":["Atomic number: 26"]}])j",
