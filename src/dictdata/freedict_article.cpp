@@ -185,23 +185,23 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head) {
   for (size_t open = head.find('/'); open != std::string_view::npos; open = head.find('/', open + 1)) {
     if (open == 0 || (head[open - 1] != ' ' && head[open - 1] != '\t')) continue;
-    // "//ˈabako//": some dictionaries double the slashes.
-    if (head.substr(open, 2) == "//") {
-      const size_t doubled = head.find("//", open + 2);
-      if (doubled == std::string_view::npos || doubled == open + 2) return std::nullopt;
-      return std::pair{open, doubled + 2};
-    }
-    size_t close = head.find('/', open + 1);
+    // "//ˈabako//", "///akkovatˈʧarsi///", "//adeˈnina/": some dictionaries write more slashes, not
+    // always as many on both sides.
+    const size_t from = head.find_first_not_of('/', open);
+    if (from == std::string_view::npos || from - open > 3) return std::nullopt;
+    size_t close = head.find('/', from);
     while (close != std::string_view::npos && head[close - 1] == '<') close = head.find('/', close + 1);
-    if (close == std::string_view::npos || close == open + 1) return std::nullopt;
-    return std::pair{open, close + 1};
+    if (close == std::string_view::npos || close == from) return std::nullopt;
+    const size_t end = std::min(head.find_first_not_of('/', close), head.size());
+    return std::pair{open, end};
   }
   return std::nullopt;
 }
 
 // "/ˌãntʲiˈɡu<sup>w</sup>a/" -> "/ˌãntʲiˈɡuʷa/": the modifier letters IPA writes raised.
 std::string transcription_text(std::string_view ipa) {
-  if (ipa.size() > 4 && ipa.starts_with("//") && ipa.ends_with("//")) ipa = ipa.substr(1, ipa.size() - 2);
+  while (ipa.size() > 4 && ipa.starts_with("//")) ipa.remove_prefix(1);
+  while (ipa.size() > 4 && ipa.ends_with("//")) ipa.remove_suffix(1);
   static constexpr std::pair<std::string_view, std::string_view> kRaised[] = {
       {"w", "ʷ"}, {"j", "ʲ"}, {"h", "ʰ"}, {"n", "ⁿ"}, {"l", "ˡ"}, {"ɣ", "ˠ"}, {"ʕ", "ˤ"}, {"ə", "ᵊ"}, {"x", "ˣ"}};
   std::string out;
@@ -230,8 +230,28 @@ std::string collapse_spaces(std::string_view text) {
   return out;
 }
 
+// "[[норма|но́рмы]]" -> "но́рмы", "[[вы́кидыш]]" -> "вы́кидыш": the links of the wiki these
+// dictionaries were made from, shown as their text.
+std::string without_wiki_links(std::string_view text) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = text.find("[["); open != std::string_view::npos; open = text.find("[[", p)) {
+    const size_t close = text.find("]]", open + 2);
+    if (close == std::string_view::npos) break;
+    std::string_view link = text.substr(open + 2, close - open - 2);
+    if (link.find_first_of("[]") != std::string_view::npos) break;
+    out += text.substr(p, open - p);
+    out += link.substr(link.find('|') == std::string_view::npos ? 0 : link.find('|') + 1);
+    p = close + 2;
+  }
+  out += text.substr(p);
+  return out;
+}
+
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
-Sense read_translation(std::string_view trimmed) {
+Sense read_translation(std::string_view line) {
+  const std::string unlinked = without_wiki_links(line);
+  std::string_view trimmed = unlinked;
   trimmed.remove_prefix(sense_number_length(trimmed));
   Sense sense{{}, std::nullopt};
   std::string text;
@@ -650,10 +670,14 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     } else if (is_example(lines[i])) {
       current().examples.push_back(read_example(trimmed));
     } else if (trimmed.starts_with("}}")) {
-      // "}} tumore maligno": the sense explained in the headword's own language.
-      std::string_view explained = shell::trim_white_space(trimmed.substr(2));
+      // "}} tumore maligno", "}}, }} uccello acquatico": the sense explained in the headword's own
+      // language.
+      std::string_view explained = trimmed;
+      while (!explained.empty() && std::string_view("}, ").find(explained.front()) != std::string_view::npos)
+        explained.remove_prefix(1);
       std::optional<std::string>& source = current().source_gloss;
-      if (!explained.empty()) source = source ? *source + "; " + std::string(explained) : std::string(explained);
+      const std::string text = without_wiki_links(explained);
+      if (!text.empty()) source = source ? *source + "; " + text : text;
     } else if (sense_number_length(trimmed) == trimmed.size()) {
       // " 3." alone: the number of the sense whose translation the next line gives.
       continue;

@@ -124,6 +124,16 @@ TEST(DictdArticles, FreeDictLayout) {
        std::nullopt, std::nullopt, std::nullopt},
       {"DoubledSlashesAndExplanations", "cancro //'kan.kro// /['kaŋkro]/ <n>\nрак\n}} tumore maligno\n",
        R"([{"glosses":["рак"],"source_gloss":"tumore maligno"}])", "noun", std::nullopt, "/'kan.kro/", std::nullopt},
+      {"WikiLinksShowTheirText",
+       "aberrante //aberˈrante// <adj>\n[[отклоняться|отклоня́ющийся]] от [[норма|но́рмы]] [[вообще]]\n",
+       R"([{"glosses":["отклоня́ющийся от но́рмы вообще"]}])", "adjective", std::nullopt, "/aberˈrante/", std::nullopt},
+      {"ExplanationAfterRepeatedBraces", "airone //ai'rone// <n>\nцапля\n}}, }} uccello [[acquatico]]\n",
+       R"([{"glosses":["цапля"],"source_gloss":"uccello acquatico"}])", "noun", std::nullopt, "/ai'rone/",
+       std::nullopt},
+      {"UnevenSlashes", "adenina //adeˈnina/ <n>\nаденин\n", R"([{"glosses":["аденин"]}])", "noun", std::nullopt,
+       "/adeˈnina/", std::nullopt},
+      {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
+       std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,6 +691,9 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd("Haus\n {n} der Begegnung\n   community centre\n"), "haus"),
             "Haus der Begegnung");
   EXPECT_EQ(article_headword(parse_dictd("Hausbau\n {m}\n   house building\n"), "haus"), "haus");
+  // Slashes of a transcription never stay in the headword, however many there are on each side.
+  EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
+  EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
 }
 
 TEST(DictdData, InflatedIntoAFileMemberByMember) {
