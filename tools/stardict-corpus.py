@@ -60,7 +60,8 @@ def dictd2dic(name, folder, as_written=False):
     shutil.copy(f"{DICTD}/{name}.index", f"{folder}/{name}.index")
     with open(f"{folder}/{name}.dict", "wb") as out:
         subprocess.run(["gzip", "-dc", f"{DICTD}/{name}.dict.dz"], stdout=out, check=True)
-    proc = subprocess.run(["dictd2dic", name], cwd=folder, capture_output=True, text=True)
+    open(f"{folder}/{name}.idxhead", "w").close()
+    proc = subprocess.run([f"{TOOLS}/dictd2dic", name], cwd=folder, capture_output=True, text=True)
     ifos = [f for f in os.listdir(folder) if f.endswith(".ifo")]
     if not ifos:
         raise RuntimeError(f"dictd2dic wrote no .ifo: {proc.stdout[-200:]} {proc.stderr[-200:]}")
@@ -105,14 +106,21 @@ def compare(binary, name, as_written=False):
                                               {"ifoPath": ifo, "sourceLang": src, "targetLang": tgt})
     if error:
         return name, (len(dictd_rows), 0, 0, 0, ""), f"StarDict import failed: {error[:200]}"
+    # The converter keeps dictd's "00database" entries, which the dictd import skips.
+    stardict_rows = [r for r in stardict_rows if not r[0].startswith(("00database", "00-database"))]
     left = collections.Counter(dictd_rows)
-    equal, example = 0, ""
+    by_lemma = {row[0]: row for row in dictd_rows}
+    equal, example, shown = 0, "", int(os.environ.get("SAMPLES", "0") or 0)
     for row in stardict_rows:
         if left[row] > 0:
             left[row] -= 1
             equal += 1
-        elif not example:
+            continue
+        if not example:
             example = row[0]
+        if shown > 0:  # SAMPLES=N: the first N differing rows beside the dictd row of their headword
+            shown -= 1
+            print(f"{name}\n  stardict {row}\n  dictd    {by_lemma.get(row[0])}", flush=True)
     return name, (len(dictd_rows), len(stardict_rows), equal, len(stardict_rows) - equal, example), None
 
 
