@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dictdata/dictd.h"
+#include "dictdata/dictdata.h"
 #include "shell/json.h"
 #include "shell/unicode.h"
 
@@ -227,6 +228,298 @@ std::vector<Sense> xdxf_senses(std::string_view article, std::optional<std::stri
   return senses;
 }
 
+// One field of an article: its type letter and its bytes.
+struct TypedField {
+  char type;
+  std::string_view content;
+};
+
+// A type whose field is sized (four bytes of length before it) rather than ended by a NUL.
+bool is_sized_type(unsigned char type) {
+  return (type >= 'A' && type <= 'Z') || (type >= 0xC0 && type <= 0xD6) || (type >= 0xD8 && type <= 0xDE);
+}
+
+uint32_t read_size(std::string_view bytes, size_t at) {
+  uint32_t len = 0;
+  for (size_t k = 0; k < 4; ++k) len = (len << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return len;
+}
+
+// The fields of an article. Without a sequence each field begins with its type letter; with one,
+// the letters are the sequence's, in its order, and the last field runs to the article's end
+// (neither its NUL nor its size is written). A sized field whose length runs past the end stops
+// the walk.
+std::vector<TypedField> typed_fields(std::string_view bytes, std::string_view sequence) {
+  std::vector<TypedField> fields;
+  size_t p = 0;
+  auto take = [&](unsigned char type, bool last) {
+    if (last) {
+      // Text ends at a NUL all the same: a writer that ends its last field with one.
+      std::string_view rest = bytes.substr(p);
+      if (!is_sized_type(type)) rest = rest.substr(0, rest.find('\0'));
+      fields.push_back({static_cast<char>(type), rest});
+      p = bytes.size();
+    } else if (is_sized_type(type)) {
+      if (bytes.size() - p < 4) return false;
+      const uint32_t len = read_size(bytes, p);
+      if (bytes.size() - p - 4 < len) return false;
+      fields.push_back({static_cast<char>(type), bytes.substr(p + 4, len)});
+      p += 4 + static_cast<size_t>(len);
+    } else {
+      const size_t nul = bytes.find('\0', p);
+      const size_t end = nul == std::string_view::npos ? bytes.size() : nul;
+      fields.push_back({static_cast<char>(type), bytes.substr(p, end - p)});
+      p = nul == std::string_view::npos ? bytes.size() : nul + 1;
+    }
+    return true;
+  };
+  if (!sequence.empty()) {
+    for (size_t i = 0; i < sequence.size() && p < bytes.size(); ++i)
+      if (!take(static_cast<unsigned char>(sequence[i]), i + 1 == sequence.size())) break;
+    return fields;
+  }
+  while (p < bytes.size()) {
+    const auto type = static_cast<unsigned char>(bytes[p++]);
+    if (!take(type, false)) break;
+  }
+  return fields;
+}
+
+// Whether a text is written in kana alone (a Japanese reading): ひらがな, カタカナ, ー and ・.
+bool is_kana(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t i = 0; i < text.size();) {
+    const uint32_t cp = shell::next_code_point(text, i);
+    if (!(cp >= 0x3041 && cp <= 0x309F) && !(cp >= 0x30A0 && cp <= 0x30FF) && !(cp >= 0x31F0 && cp <= 0x31FF))
+      return false;
+  }
+  return true;
+}
+
+// Whether the first line of a plain article begins with the headword, spelt as the index has it or
+// with other case, accents and punctuation ("er/sie hat/hatte gefochten" for "ersie hathatte
+// gefochten"), up to a word's end: the article is then laid out as dictd's are, a headword line
+// first.
+bool opens_with_headword(std::string_view text, std::string_view headword) {
+  const std::string word = shell::bare_letters(headword);
+  if (word.empty()) return false;
+  std::string_view line = shell::trim_white_space(text);
+  line = line.substr(0, line.find('\n'));
+  constexpr size_t kLongestHead = 256;
+  if (line.size() > kLongestHead) line = shell::utf8_prefix(line, kLongestHead);
+  auto at_word_end = [&](size_t at) {
+    return at == line.size() || std::string_view(" \t/,;:([{<\\\"").find(line[at]) != std::string_view::npos;
+  };
+  for (size_t at = 1; at <= line.size(); ++at) {
+    if (!at_word_end(at) || (at < line.size() && at_word_end(at - 1))) continue;
+    const std::string letters = shell::bare_letters(line.substr(0, at));
+    if (letters == word) return true;
+    if (letters.size() > word.size() + 8) return false;  // past the headword: no later cut can match
+  }
+  return false;
+}
+
+// Plain article text (types 'm' and 'l'). An article that opens with its headword, or whose
+// indented body follows no headword line, is laid out as dictd's articles are and read by the
+// same reader, so the same text reads the same whatever file it came in; otherwise each line is
+// one meaning.
+ArticleFields plain_article_fields(std::string_view text, std::string_view headword) {
+  if (opens_with_headword(text, headword)) return parse_dictd(text);
+  // A sub-entry's article is another word's, in the 1913 Webster's layout: read as on the dictd
+  // road.
+  if (std::optional<ArticleFields> webster = read_webster_article(text)) return std::move(*webster);
+  // dictd's article without its "headword\n" (as the dictd converter writes it): the rest of the
+  // article, indented or after a blank line, under the entry's headword.
+  if (!headword.empty() && !shell::trim_white_space(text).empty() &&
+      (text.starts_with(' ') || text.starts_with('\t') || text.starts_with('\n')))
+    return parse_dictd(std::string(headword) + "\n" + std::string(text));
+  return plain_text_fields(text, headword);
+}
+
+// The parenthesised groups a line of Japanese-English meanings begins with ("(v1,vt) (1) to
+// eat"), and the rest of the line.
+std::pair<std::vector<std::string_view>, std::string_view> leading_groups(std::string_view line) {
+  std::vector<std::string_view> groups;
+  while (line.starts_with('(')) {
+    const size_t close = line.find(')');
+    if (close == std::string_view::npos) break;
+    groups.push_back(line.substr(1, close - 1));
+    line = shell::trim_white_space(line.substr(close + 1));
+  }
+  return {groups, line};
+}
+
+bool is_number(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Meanings of a Japanese-English dictionary made from EDICT, one gloss a line: "(n) (1) cat", a
+// line with only more glosses of that meaning, "(P)" (the mark of a common word, no meaning), and
+// after a blank line another reading of the same spelling with its own meanings ("ねこま" then
+// "(n) (arch) cat"). The first group of a line is its part of speech, a number starts a meaning,
+// groups after the number are the meaning's labels (abbr, uk, arch); another reading becomes a
+// label of the meanings under it.
+ArticleFields edict_meanings(std::string_view text) {
+  ArticleFields out;
+  std::vector<Sense> senses;
+  std::optional<std::string> reading;  // another reading, for the meanings that follow it
+  bool new_block = true;
+  for (std::string_view raw : shell::split_lines(text)) {
+    const std::string_view line = shell::trim_white_space(raw);
+    if (line.empty() || line == "(P)") continue;
+    if (is_kana(line)) {
+      reading = std::string(line);
+      new_block = true;
+      continue;
+    }
+    auto [groups, rest] = leading_groups(line);
+    const auto number = std::find_if(groups.begin(), groups.end(), is_number);
+    const bool has_pos = !groups.empty() && !is_number(groups.front()) && number != groups.begin();
+    const bool starts_sense = new_block || number != groups.end() || (has_pos && number == groups.end());
+    if (rest.empty() && groups.empty()) continue;
+    if (!starts_sense && !senses.empty()) {
+      senses.back().glosses.emplace_back(line);
+      continue;
+    }
+    Sense sense{{}, std::nullopt};
+    size_t label_from = 0;
+    if (has_pos) {
+      if (!out.pos) out.pos = std::string(groups.front());
+      label_from = 1;
+    }
+    for (size_t k = label_from; k < groups.size(); ++k)
+      if (!is_number(groups[k])) add_unique(sense.tags, groups[k]);
+    if (reading) add_unique(sense.tags, *reading);
+    if (rest.empty()) continue;
+    sense.glosses.emplace_back(rest);
+    senses.push_back(std::move(sense));
+    new_block = false;
+  }
+  out.senses = senses_json(senses);
+  return out;
+}
+
+// MediaWiki text as text: "[[target|shown]]" reads "shown", "[[word]]" "word", bold and italic
+// quotes go, and a line's list marks ("#", "*", ":") too.
+std::string wiki_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool line_start = true;
+  for (size_t p = 0; p < text.size();) {
+    if (line_start && (text[p] == '#' || text[p] == '*' || text[p] == ':' || text[p] == ';')) {
+      ++p;
+      continue;
+    }
+    line_start = text[p] == '\n';
+    if (text.compare(p, 2, "[[") == 0) {
+      const size_t close = text.find("]]", p + 2);
+      if (close != std::string_view::npos) {
+        std::string_view inner = text.substr(p + 2, close - p - 2);
+        if (size_t bar = inner.rfind('|'); bar != std::string_view::npos) inner = inner.substr(bar + 1);
+        out += inner;
+        p = close + 2;
+        continue;
+      }
+    }
+    if (text.compare(p, 2, "''") == 0) {
+      while (p < text.size() && text[p] == '\'') ++p;
+      continue;
+    }
+    out += text[p++];
+  }
+  return out;
+}
+
+// The sense objects of two JSON arrays, the first's then the second's.
+void append_senses(std::string& all, std::string_view more) {
+  if (more.size() <= 2) return;
+  if (all.size() <= 2) {
+    all = more;
+    return;
+  }
+  all.pop_back();
+  all += ',';
+  all.append(more.substr(1));
+}
+
+// Gathers what the fields of one article give: each field where it belongs. Meanings of every
+// text type become senses in the fields' order; 't' and 'y' fields are the reading ('y' is
+// the kana or pinyin of a word; a 't' transcription of kana alone is a reading too, else a
+// pronunciation between slashes); pictures, sounds and the list of resource files are no text.
+class FieldsReader {
+ public:
+  explicit FieldsReader(std::string_view headword) : headword_(headword) {}
+
+  void add(const TypedField& field) {
+    auto type = static_cast<unsigned char>(field.type);
+    if (type == 'W' || type == 'P' || type == 'X' || type == 'r') return;  // sound, picture, reserved, resources
+    const std::string text = shell::lossy_utf8(field.content);
+    if (type >= 'A' && type <= 'Z') type = static_cast<unsigned char>(type - 'A' + 'a');
+    switch (type) {
+      case 'm':
+      case 'l':
+        // After a kana reading, meanings laid out as EDICT's ("(n) (1) cat").
+        if (out_.ipa && is_kana(*out_.ipa) && shell::trim_white_space(text).starts_with('('))
+          merge(edict_meanings(text));
+        else merge(plain_article_fields(text, headword_));
+        break;
+      case 'h':
+        merge(clean_definition_html(text, headword_));
+        break;
+      case 'x':
+        merge(convert_xdxf_article(text));
+        break;
+      case 'g':
+      case 'k':
+        add_lines(markup_text(text));
+        break;
+      case 'w':
+        add_lines(wiki_text(text));
+        break;
+      case 't':
+      case 'y': {
+        const std::string_view reading = shell::trim_white_space(text);
+        if (reading.empty() || out_.ipa) break;
+        out_.ipa = type == 'y' || is_kana(reading) ? std::string(reading) : fmt::format("/{}/", reading);
+        break;
+      }
+      default:
+        // A text type of no known layout: its lines, as plain text.
+        if (type >= 0x80 || type == 0) break;
+        add_lines(text);
+    }
+  }
+
+  ArticleFields finish() {
+    if (senses_.empty()) senses_ = "[]";
+    out_.senses = std::move(senses_);
+    if (!related_.empty()) out_.related = words_json(related_);
+    return std::move(out_);
+  }
+
+ private:
+  void merge(ArticleFields fields) {
+    append_senses(senses_, fields.senses);
+    if (!out_.pos) out_.pos = std::move(fields.pos);
+    if (!out_.ipa) out_.ipa = std::move(fields.ipa);
+    if (!out_.gender) out_.gender = std::move(fields.gender);
+    if (fields.related)
+      for (const auto& word : shell::Json::parse(*fields.related)) add_unique(related_, word.get<std::string>());
+    for (std::string& form : fields.headwords) add_unique(out_.headwords, form);
+  }
+
+  void add_lines(std::string_view text) {
+    std::vector<Sense> senses;
+    add_line_senses(text, senses);
+    append_senses(senses_, senses_json(senses));
+  }
+
+  std::string_view headword_;
+  ArticleFields out_;
+  std::string senses_;
+  std::vector<std::string> related_;
+};
+
 }  // namespace
 
 std::string decode_character_references(std::string_view text) {
@@ -301,61 +594,9 @@ std::string senses_json(const std::vector<Sense>& senses) {
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view sequence) {
   if (entry.offset >= data.size() || entry.size > data.size() - entry.offset) return {};
   std::string_view bytes = data.substr(entry.offset, entry.size);
-  std::string text = shell::lossy_utf8(bytes);
-  if (sequence == "x") return convert_xdxf_article(text);
-  if (sequence == "h") return clean_definition_html(text, entry.headword);
-  std::vector<Sense> senses;
-  ArticleFields out;
-  if (sequence == "g") {
-    add_line_senses(markup_text(text), senses);
-    out.senses = senses_json(senses);
-    return out;
-  }
-  if (!sequence.empty()) return plain_text_fields(text, entry.headword);
-  // Typed fields: a lower-case type ends at NUL, an upper-case (or Latin-1 capital) one is sized.
-  size_t p = 0;
-  while (p < bytes.size()) {
-    auto type = static_cast<unsigned char>(bytes[p]);
-    bool sized = (type >= 'A' && type <= 'Z') || (type >= 0xC0 && type <= 0xD6) || (type >= 0xD8 && type <= 0xDE);
-    std::string_view content;
-    if (sized) {
-      if (p + 5 > bytes.size()) break;
-      uint64_t len = 0;
-      for (size_t k = 1; k <= 4; ++k) len = (len << 8) | static_cast<unsigned char>(bytes[p + k]);
-      if (p + 5 + len > bytes.size()) break;
-      content = bytes.substr(p + 5, len);
-      p += 5 + len;
-    } else {
-      size_t nul = bytes.find('\0', p + 1);
-      size_t end = nul == std::string_view::npos ? bytes.size() : nul;
-      content = bytes.substr(p + 1, end - p - 1);
-      p = nul == std::string_view::npos ? bytes.size() : nul + 1;
-    }
-    std::string field = shell::lossy_utf8(content);
-    char kind = (type >= 'A' && type <= 'Z') ? static_cast<char>(type - 'A' + 'a') : static_cast<char>(type);
-    if (kind == 'g') {
-      add_line_senses(markup_text(field), senses);
-    } else if (kind == 'l' || kind == 'm') {
-      add_line_senses(field, senses);
-    } else if (kind == 'h') {
-      std::string t = stripped(field);
-      if (!t.empty()) senses.push_back({{std::move(t)}, std::nullopt});
-    } else if (kind == 't') {
-      std::string_view t = shell::trim_white_space(field);
-      if (!t.empty() && !out.ipa) out.ipa = fmt::format("/{}/", t);
-    } else if (kind == 'x') {
-      std::optional<std::string> pos, ipa;
-      for (Sense& sense : xdxf_senses(field, pos, ipa)) senses.push_back(std::move(sense));
-      if (!out.pos) out.pos = std::move(pos);
-      if (!out.ipa) out.ipa = std::move(ipa);
-    }
-  }
-  if (senses.empty()) {
-    std::string_view whole = shell::trim_white_space(text);
-    if (!whole.empty()) senses.push_back({{std::string(whole)}, std::nullopt});
-  }
-  out.senses = senses_json(senses);
-  return out;
+  FieldsReader reader(entry.headword);
+  for (const TypedField& field : typed_fields(bytes, sequence)) reader.add(field);
+  return reader.finish();
 }
 
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword) {

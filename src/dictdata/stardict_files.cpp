@@ -6,6 +6,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dictdata/article_file.h"
 #include "dictdata/gzip_data.h"
@@ -160,6 +161,61 @@ uint64_t articles_end(const std::vector<IdxEntry>& entries) {
   uint64_t end = 0;
   for (const IdxEntry& e : entries) end = std::max(end, article_end(e));
   return end;
+}
+
+namespace {
+
+// A headword that is text: no control characters, no bytes that were no UTF-8.
+bool is_text_headword(std::string_view headword) {
+  if (headword.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
+  return std::none_of(headword.begin(), headword.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool is_blank(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0' || shell::is_ascii_white_space(c); });
+}
+
+}  // namespace
+
+void check_idx_framing(const std::vector<IdxEntry>& entries, ArticleFile& articles, const fs::path& idx,
+                       uint32_t offset_bits) {
+  constexpr size_t kSamples = 48;
+  constexpr uint32_t kLook = 64;  // bytes of an article enough to tell it is not blank
+  const size_t total = entries.size();
+  const size_t samples = std::min(kSamples, total);
+  size_t empty = 0, outside = 0, shared = 0, garbled = 0;
+  std::map<uint64_t, size_t> offsets;
+  std::vector<const IdxEntry*> sampled;
+  for (size_t k = 0; k < samples; ++k) {
+    const IdxEntry& e = entries[(2 * k + 1) * total / (2 * samples)];  // the middle of each stretch
+    sampled.push_back(&e);
+    ++offsets[e.offset];
+  }
+  size_t bad = 0;
+  for (const IdxEntry* e : sampled) {
+    bool fault = false;
+    auto count = [&](size_t& kind) {
+      ++kind;
+      fault = true;
+    };
+    if (!is_text_headword(e->headword)) count(garbled);
+    if (offsets[e->offset] > 1) count(shared);
+    if (article_end(*e) > articles.size()) count(outside);
+    else if (e->size == 0 || is_blank(articles.read({e->headword, e->offset, std::min(e->size, kLook)}))) count(empty);
+    if (fault) ++bad;
+  }
+  // Articles past the data alone are a .dict of another build: check_dict_bounds says so.
+  if (samples == 0 || 2 * bad <= samples || empty + shared + garbled == 0) return;
+  std::vector<std::string> faults;
+  if (outside > 0) faults.push_back(fmt::format("{} point past the end of the .dict", outside));
+  if (empty > 0) faults.push_back(fmt::format("{} have an empty article", empty));
+  if (shared > 0) faults.push_back(fmt::format("{} share their article with another", shared));
+  if (garbled > 0) faults.push_back(fmt::format("{} have a headword that is not text", garbled));
+  throw shell::Error(fmt::format(
+      "The index {} cannot be read as the .ifo declares it ({}-bit offsets): of {} entries sampled across it, {}. "
+      "Its records were written with fields of another width, so no headword can be matched to its article. "
+      "Nothing was installed.",
+      shell::lossy_utf8(idx.filename().string()), offset_bits == 64 ? 64 : 32, samples, fmt::join(faults, ", ")));
 }
 
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size) {

@@ -54,6 +54,14 @@ inline uint64_t article_end(const IdxEntry& e) {
 }
 // Where the last article ends (the largest article_end); 0 for no entries.
 uint64_t articles_end(const std::vector<IdxEntry>& entries);
+class ArticleFile;
+// Throws when the records of an .idx cannot be what its writer meant: sampled over the whole
+// index, most entries have an empty or blank article, one that lies past the data, or the article
+// of another entry, or their headwords are no text. Such an index was written with fields of
+// other widths than the .ifo declares (a converter that wrote 64-bit fields), and read as
+// declared it would install words without meaning, under headwords cut at the wrong place.
+void check_idx_framing(const std::vector<IdxEntry>& entries, ArticleFile& articles, const std::filesystem::path& idx,
+                       uint32_t offset_bits);
 // Throws the "out of sync" text when an entry reaches past `dict_size`.
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size);
 std::string strip_angle_tags(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include "dictdata/article_file.h"
 #include "dictdata/article_text.h"
+#include "dictdata/dictd.h"
 #include "dictdata/import_frame.h"
 #include "dictdata/stardict_files.h"
 #include "shell/unicode.h"
@@ -25,6 +26,7 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   std::vector<IdxEntry> entries =
       parse_idx_entries(read_idx_file(idx_path, default_limits(), info.idx_file_size), info.idx_offset_bits);
   ArticleFile articles(dict_path, articles_end(entries));
+  check_idx_framing(entries, articles, idx_path, info.idx_offset_bits);
   check_dict_bounds(entries, articles.size());
 
   DictImport import;
@@ -37,7 +39,13 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   ArticleFields fields =
       convert_stardict_entry(article, {entries[i].headword, 0, entries[i].size}, info.same_type_sequence);
   // Headwords come with the entities of the tool that wrote them ("&#8217;").
-  row.lemma = decode_character_references(entries[i].headword);
+  std::string index_form = decode_character_references(entries[i].headword);
+  // A plain article read as dictd's names its own spelling ("E-Mail" for the index's "email"):
+  // that one is shown, the index form stays a way to find it.
+  row.lemma = article_headword(fields, index_form);
+  row.other_forms.push_back(std::move(index_form));
+  // A reading (kana, pinyin: written without the slashes of a pronunciation) finds the word too.
+  if (fields.ipa && !fields.ipa->starts_with('/')) row.other_forms.push_back(*fields.ipa);
   row.pos = std::move(fields.pos);
   row.ipa = std::move(fields.ipa);
   row.gender = std::move(fields.gender);

@@ -878,6 +878,22 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
                              index.title, skips.too_deep, kMaxContentDepth, skips.cut_deep)
                      .c_str());
   if (rows.count() == 0) throw shell::Error("No usable terms found in the Yomitan dictionary");
+  // Kanji banks describe single characters (meanings, on and kun readings, stroke data); the
+  // kanji information a lookup shows comes from KANJIDIC, so these are not installed: said, not
+  // dropped silently.
+  uint64_t kanji_rows = 0;
+  size_t kanji_banks = 0;
+  for_each_yomitan_bank_stream(source, kKanjiBank, default_limits(), [&](std::istream& bank, const std::string&) {
+    ++kanji_banks;
+    ArrayCounter counter;
+    if (Json::sax_parse(bank, &counter)) kanji_rows += counter.count();
+  });
+  if (kanji_banks > 0)
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("[dictionaries] {}: {} kanji entries in {} kanji banks were skipped: the kanji "
+                             "information shown comes from KANJIDIC; only the terms were installed",
+                             index.title, kanji_rows, kanji_banks)
+                     .c_str());
   rows.rewind();
 
   DictImport import;
@@ -886,6 +902,9 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   import.book_name = index.title;
   import.total = rows.count();
   import.row = [&](uint64_t, DictRow & out) { rows.read(out);
+  // The reading is a way to find the term: a word typed in kana ("ねこ") finds its kanji
+  // spelling (猫).
+  if (out.ipa && *out.ipa != out.lemma) out.other_forms.push_back(*out.ipa);
 };
 import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(request.path, media);
 };  // namespace dictdata

@@ -73,6 +73,7 @@ YomitanIndex parse_yomitan_index(std::string_view text);
 std::optional<uint32_t> match_bank_file_name(std::string_view name, std::string_view prefix);
 inline constexpr std::string_view kTermBank = "term_bank_";
 inline constexpr std::string_view kTermMetaBank = "term_meta_bank_";
+inline constexpr std::string_view kKanjiBank = "kanji_bank_";
 // Hands each bank of one prefix to `visit` as a stream of its bytes (through a NumberGuard) with
 // its file name, in ascending N (stable for equal N), read a chunk at a time: a bank is never held
 // whole. The stream throws "zip read {entry}: {}" or "read {path}: {}" (the reader's text, or the

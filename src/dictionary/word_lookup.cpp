@@ -131,8 +131,9 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // finds "œil"). Beside them come only the key's entries spelt like the word but for case and
 // ligatures, and for affix marks where the word has none: "Haus" adds the prefix articles
 // "Haus…" and "Haus-", "huis" "huis‐", "email" "E-Mail" beside "Email", "Ärger" the adjective
-// "ärger"; but "E-Mail" does not add "Email", and the articles that dictd's index files under the
-// word ("Haus der Begegnung") and "a.m." for "am" stay out.
+// "ärger", and the terms whose reading the word is ("ねこ" adds 猫 beside a kana entry ねこ); but
+// "E-Mail" does not add "Email", and the articles that dictd's index files under the word ("Haus
+// der Begegnung") and "a.m." for "am" stay out.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
@@ -152,6 +153,7 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
   const std::string like = marked ? shell::case_fold(word) : dictdata::headword_spelling(word);
   std::erase_if(rows, [&](const db::DictEntry& e) {
     if (equal_under_nocase(e.lemma, written)) return false;
+    if (e.ipa && *e.ipa == written) return false;
     return (marked ? shell::case_fold(e.lemma) : dictdata::headword_spelling(e.lemma)) != like;
   });
   return rows;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictdata/article_text.h"
+#include "dictdata/dictd.h"
 
 namespace dictdata {
 namespace {
@@ -38,7 +39,7 @@ TEST(ArticleText, ConvertsEachArticleType) {
        R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
        R"([{"glosses":["house"]}])", std::nullopt, "/haus/"},
-      {"TypedIgnoredOnly", field('k', "key"), "", std::string(R"([{"glosses":["k)") + "key" + "\\u0000" + R"("]}])"},
+      {"TypedResourcesOnly", field('r', "img:cat.png"), "", "[]"},
       {"SizedPastTheEnd", field('m', "kept") + sized('W', "data").substr(0, 7), "", R"([{"glosses":["kept"]}])"},
       {"SizedHtml", sized('H', "<b>bold</b> text"), "", R"([{"glosses":["bold text"]}])"},
       // A transcription already between slashes gets no second pair.
@@ -67,6 +68,100 @@ TEST(ArticleText, ConvertsEachArticleType) {
     EXPECT_EQ(got.pos, c.pos);
     EXPECT_EQ(got.ipa, c.ipa);
   }
+}
+
+// Articles of several fields: each where it belongs, whether the sequence names the types or
+// each field carries its own letter. No field's bytes (NUL, a size) end up in a gloss.
+TEST(ArticleText, FieldsOfEveryType) {
+  const std::string wav = std::string("RIFF\0\0\0\0WAVE", 12);
+  struct Case {
+    const char* name;
+    std::string headword;
+    std::string article;
+    std::string sequence;
+    std::string senses;
+    std::optional<std::string> pos, ipa;
+  };
+  const Case cases[] = {
+      // The reading and the meanings of EDICT made into StarDict ("tm"): the kana is the reading
+      // as it stands; each numbered meaning is a sense with its labels, a line without a number
+      // one more gloss of it; "(P)" marks a common word; after a blank line comes another
+      // reading's meaning.
+      {"EdictReadingAndMeanings", "猫",
+       std::string("ねこ") + '\0' +
+           "(n) (1) cat (esp. the domestic cat)\n(n) (2) shamisen\n(n) (4) (abbr) wheelbarrow\n(n) (6) (uk) (col) "
+           "bottom\nsubmissive partner\n(P)\n\nねこま\n(n) (arch) cat",
+       "tm",
+       R"j([{"glosses":["cat (esp. the domestic cat)"]},{"glosses":["shamisen"]},{"glosses":["wheelbarrow"],"tags":["abbr"]},{"glosses":["bottom","submissive partner"],"tags":["uk","col"]},{"glosses":["cat"],"tags":["arch","ねこま"]}])j",
+       "n", "ねこ"},
+      {"EdictOneMeaningOfSeveralGlosses", "食べる",
+       std::string("たべる") + '\0' + "(v1,vt) (1) to eat\n(v1,vt) (2) to live on\nto live off\n(P)", "tm",
+       R"([{"glosses":["to eat"]},{"glosses":["to live on","to live off"]}])", "v1,vt", "たべる"},
+      {"KanaThenPlainLines", "猫", std::string("ねこ") + '\0' + "cat\nfeline", "tm",
+       R"([{"glosses":["cat"]},{"glosses":["feline"]}])", std::nullopt, "ねこ"},
+      {"TranscriptionThenMeaning", "house", std::string("haʊs\0Haus", 10), "tm", R"([{"glosses":["Haus"]}])",
+       std::nullopt, "/haʊs/"},
+      {"PinyinThenMeaning", "猫", std::string("māo\0cat", 8), "ym", R"([{"glosses":["cat"]}])", std::nullopt, "māo"},
+      // A last sized field has no size: it runs to the end.
+      {"MeaningThenSound", "Haus", "house" + std::string(1, '\0') + wav, "mW", R"([{"glosses":["house"]}])"},
+      {"SoundThenMeaning", "Haus", sized('W', wav).substr(1) + "house", "Wm", R"([{"glosses":["house"]}])"},
+      {"PictureBetweenTypedFields", "猫",
+       field('y', "ねこ") + sized('P', "\x89PNG\r\n") + field('m', "cat") + field('r', "snd:neko.ogg"), "",
+       R"([{"glosses":["cat"]}])", std::nullopt, "ねこ"},
+      {"TwoMeaningFields", "Haus", field('m', "house") + field('h', "<b>home</b>"), "",
+       R"([{"glosses":["house"]},{"glosses":["home"]}])"},
+      {"HtmlAndXdxf", "Haus",
+       "<font color=\"green\">n</font><ol><li>home</li></ol>" + std::string(1, '\0') + "<dtrn>house</dtrn>", "hx",
+       R"([{"glosses":["home"]},{"glosses":["house"]}])", "n"},
+      {"WikiText", "Haus", "# [[Gebäude|building]], '''house'''\n* [[home]]", "w",
+       R"([{"glosses":["building, house"]},{"glosses":["home"]}])"},
+      {"PowerWordXml", "Haus", "<单词原型>Haus</单词原型>\n<解释项>house &amp; home</解释项>", "k",
+       R"([{"glosses":["Haus"]},{"glosses":["house & home"]}])"},
+      {"TextOfAnUnknownType", "Haus", field('q', "house"), "", R"([{"glosses":["house"]}])"},
+      {"LastFieldEndsAtItsNul", "猫", std::string("ねこ\0cat\0", 11), "tm", R"([{"glosses":["cat"]}])", std::nullopt,
+       "ねこ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got =
+        convert_stardict_entry(c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, c.sequence);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.ipa);
+  }
+}
+
+// A plain article that opens with its headword is laid out as dictd's and reads as the dictd
+// road reads it, field for field; one that does not keeps a meaning on each line.
+TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {
+  struct Case {
+    const char* headword;
+    std::string article;
+  };
+  const Case dictd_shaped[] = {
+      {"run",
+       "run\n     n 1: a score in baseball made by a runner touching all four\n          bases safely; \"the Yankees "
+       "scored 3 runs in the bottom\n          of the 9th\" [syn: {tally}]\n     2: the act of testifying"},
+      {"grok", "grok\n\n   /grok/, /grohk/, vt.\n\n      To understand. Connotes intimate and exhaustive knowledge."},
+      {"ersie hathatte gefochten", "er/sie hat/hatte gefochten\n   he/she has/had fenced"},
+      {"email", "E-Mail {f}\n   e-mail; email"},
+      {"tjasla", "tjasla /tjˈasla/ <v>\nto hustle\n"},
+  };
+  for (const Case& c : dictd_shaped) {
+    SCOPED_TRACE(c.headword);
+    ArticleFields stardict =
+        convert_stardict_entry(c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, "m");
+    ArticleFields dictd = parse_dictd(c.article);
+    EXPECT_EQ(stardict.senses, dictd.senses);
+    EXPECT_EQ(stardict.pos, dictd.pos);
+    EXPECT_EQ(stardict.ipa, dictd.ipa);
+    EXPECT_EQ(stardict.gender, dictd.gender);
+    EXPECT_EQ(stardict.related, dictd.related);
+    EXPECT_EQ(article_headword(stardict, c.headword), article_headword(dictd, c.headword));
+  }
+  // "word" is no headword line of "w".
+  EXPECT_EQ(convert_stardict_entry("word\nsecond", IdxEntry{"w", 0, 11}, "m").senses,
+            R"([{"glosses":["word"]},{"glosses":["second"]}])");
 }
 
 // Real dictionaries repacked as StarDict: FreeDict's text as it is ("m"), and as HTML lines ("h")

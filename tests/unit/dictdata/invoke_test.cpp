@@ -245,6 +245,96 @@ TEST_F(Invoke, StarDictOfEachTypeSequence) {
   EXPECT_TRUE(fs::exists(dictionaries() / "stardict/German-English typed/d.dict.dz"));
 }
 
+// A StarDict file of readings and meanings ("tm", as Debian's converter makes EDICT) shows both,
+// and its words are found by their reading as well as by their spelling.
+TEST_F(Invoke, StarDictReadingsAreShownAndFound) {
+  const std::string neko = std::string("ねこ") + '\0' + "(n) (1) cat\n(n) (2) shamisen\n(P)";
+  const std::string taberu = std::string("たべる") + '\0' + "(v1,vt) (1) to eat\n(v1,vt) (2) to live on\nto live off";
+  fs::path ifo = testing::write_stardict(dir_ / "edict", "edict", "EDICT", {{"猫", neko}, {"食べる", taberu}}, "tm");
+  ASSERT_TRUE(
+      invoke("import_stardict_dictionary", {{"ifoPath", ifo.string()}, {"sourceLang", "ja"}, {"targetLang", "en"}}).ok);
+  struct Case {
+    const char* word;
+    std::string answer;  // lemma, pos, reading and senses of each entry
+  };
+  const Case cases[] = {
+      {"猫", R"(猫 n ねこ [{"glosses":["cat"]},{"glosses":["shamisen"]}])"},
+      {"ねこ", R"(猫 n ねこ [{"glosses":["cat"]},{"glosses":["shamisen"]}])"},
+      {"たべる", R"(食べる v1,vt たべる [{"glosses":["to eat"]},{"glosses":["to live on","to live off"]}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    Json found =
+        ok("lookup_word", {{"word", c.word}, {"sourceLang", "ja"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::string answer;
+    for (const Json& e : found["entries"])
+      answer += e["lemma"].get<std::string>() + " " + e["pos"].get<std::string>() + " " + e["ipa"].get<std::string>() +
+                " " + e["senses"].get<std::string>();
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+// An index whose records do not have the widths its .ifo declares is refused, and nothing is
+// kept; 64-bit offsets that the .ifo declares are read.
+TEST_F(Invoke, StarDictIndexFramedAsDeclaredOrRefused) {
+  const std::vector<testing::Article> articles = {{"cat", "Katze"}, {"dog", "Hund"}, {"house", "Haus"}};
+  // As the converters write it on amd64: each 32-bit field stored in the first half of eight bytes.
+  std::string wide, dict;
+  for (const testing::Article& a : articles) {
+    wide += a.headword + '\0';
+    for (uint64_t value : {uint64_t{dict.size()}, uint64_t{a.body.size()}}) {
+      for (int k = 3; k >= 0; --k) wide += static_cast<char>((value >> (8 * k)) & 0xFF);
+      wide += std::string(4, '\0');
+    }
+    dict += a.body;
+  }
+  test::write_file(dir_ / "wide/d.ifo", testing::ifo_text("Wide", 3, "m"));
+  test::write_file(dir_ / "wide/d.idx", wide);
+  test::write_file(dir_ / "wide/d.dict", dict);
+  Answer refused = invoke("import_stardict_dictionary",
+                          {{"ifoPath", (dir_ / "wide/d.ifo").string()}, {"sourceLang", "en"}, {"targetLang", "de"}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(
+      refused.error,
+      "The index d.idx cannot be read as the .ifo declares it (32-bit offsets): of 3 entries sampled across it, 3 "
+      "have an empty article. Its records were written with fields of another width, so no headword can be "
+      "matched to its article. Nothing was installed.");
+  EXPECT_FALSE(fs::exists(dictionaries() / imported_dict_file_name("en", "de", "Wide")));
+  EXPECT_TRUE(app_db()->get()->cached("SELECT filename FROM installed_dictionaries").all<std::string>().empty());
+
+  auto [idx64, dict64] = testing::stardict_idx_and_dict(articles, 64);
+  test::write_file(dir_ / "long/d.ifo", testing::ifo_text("Long", 3, "m") + "idxoffsetbits=64\n");
+  test::write_file(dir_ / "long/d.idx", idx64);
+  test::write_file(dir_ / "long/d.dict", dict64);
+  ASSERT_TRUE(invoke("import_stardict_dictionary",
+                     {{"ifoPath", (dir_ / "long/d.ifo").string()}, {"sourceLang", "en"}, {"targetLang", "de"}})
+                  .ok);
+  EXPECT_EQ(senses_of(imported_dict_file_name("en", "de", "Long"), "house"), R"([{"glosses":["Haus"]}])");
+}
+
+// A Yomitan term is found by its reading: "ねこ" gives 猫 beside a kana entry of its own; a
+// kanji bank does not stop the terms from installing.
+TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
+  testing::write_zip(
+      dir_ / "terms.zip",
+      {{"index.json", R"({"title":"Readings","format":3})"},
+       {"term_bank_1.json", R"([["猫","ねこ","n","",0,["cat"],1,""],["ねこ","ねこ","n","",0,["kitty"],2,""],)"
+                            R"(["食べる","たべる","v1","",0,["to eat"],3,""]])"},
+       {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}]])"}});
+  ASSERT_TRUE(invoke("import_yomitan_dictionary",
+                     {{"path", (dir_ / "terms.zip").string()}, {"sourceLang", "ja"}, {"targetLang", "en"}})
+                  .ok);
+  auto lemmas = [&](const std::string& word) {
+    Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "ja"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::vector<std::string> out;
+    for (const Json& e : found["entries"]) out.push_back(e["lemma"]);
+    return out;
+  };
+  EXPECT_EQ(lemmas("ねこ"), (std::vector<std::string>{"猫", "ねこ"}));
+  EXPECT_EQ(lemmas("たべる"), (std::vector<std::string>{"食べる"}));
+  EXPECT_EQ(lemmas("猫"), (std::vector<std::string>{"猫"}));
+}
+
 TEST_F(Invoke, DictdArchive) {
   // "Haus" is bytes 0..24 of the articles (ʊ takes two), "Baum" 24..34: base64 digits A, Y, K.
   // The articles come in two gzip members, as dictzip writes a large file.
