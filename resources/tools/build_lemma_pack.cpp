@@ -821,14 +821,16 @@ std::string without_yo(std::string s) {
 
 // Looks up every form of a list ("form<TAB>lemma", or "lemma|lemma" where a grammar gives the form
 // two, "#" comments) as the app does (lower-cased, corrections and rules first, the form itself
-// when nothing is found) and prints how many come out right, then the wrong ones in two kinds: a
-// form given another word's lemma, which sends the learner to a different word, and a form kept as
-// it is, for which the pack knows no lemma.
+// when nothing is found) and prints how many come out right, in all and among the forms that the
+// language's correction table does not hold (a form the table holds measures the table, not the
+// pack), then the wrong ones in two kinds: a form given another word's lemma, which sends the
+// learner to a different word, and a form kept as it is, for which the pack knows no lemma.
 int check(const std::string& code, const std::filesystem::path& dir, const std::string& list) {
   auto table = japanese::open_lemma_table(dir / (code + ".fst"), dir / (code + ".lemmas"), code);
   std::ifstream in(list);
   if (!in) throw std::runtime_error("cannot read " + list);
-  size_t right = 0, total = 0;
+  const japanese::LemmaCorrections* corrections = japanese::lemma_corrections(code);
+  size_t right = 0, total = 0, untabled_right = 0, untabled = 0;
   std::vector<std::string> other_word, kept;
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
@@ -840,13 +842,20 @@ int check(const std::string& code, const std::filesystem::path& dir, const std::
       bar = std::min(line.find('|', from), line.size());
       wanted.push_back(without_yo(shell::lower_case(line.substr(from, bar - from))));
     }
+    const bool in_table = corrections && corrections->count(form) > 0;
     ++total;
-    if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) ++right;
-    else if (got == without_yo(form)) kept.push_back(fmt::format("{} ({})", form, fmt::join(wanted, "|")));
+    untabled += in_table ? 0 : 1;
+    if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) {
+      ++right;
+      untabled_right += in_table ? 0 : 1;
+    } else if (got == without_yo(form)) kept.push_back(fmt::format("{} ({})", form, fmt::join(wanted, "|")));
     else other_word.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
   }
-  fmt::print("{}: {}/{} right ({:.1f}%), {} to another word, {} kept as they are{}{}{}{}\n", code, right, total,
-             total ? 100.0 * double(right) / double(total) : 0.0, other_word.size(), kept.size(),
+  const auto percent = [](size_t part, size_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; };
+  fmt::print("{}: {}/{} right ({:.1f}%), without the correction table's forms {}/{} ({:.1f}%), {} to another word, {} "
+             "kept as they are{}{}{}{}\n",
+             code, right, total, percent(right, total), untabled_right, untabled, percent(untabled_right, untabled),
+             other_word.size(), kept.size(),
              other_word.empty() ? "" : "; another word: ", fmt::join(other_word, ", "),
              kept.empty() ? "" : "; kept: ", fmt::join(kept, ", "));
   return 0;
