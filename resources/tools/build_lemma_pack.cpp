@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/ucnv.h>
@@ -42,6 +43,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "czech_lemmas.h"
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "lemma_sources.h"
@@ -516,6 +518,48 @@ std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const st
   return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 
+// Czech: hunspell's own analysis of the lower-cased form, not of the spelling unmunch printed
+// first ("Kluci", which a name's affixes also make, stems to "Kluc" before "kluk"), with the
+// stems that are other words' forms led back to their lemmas (czech_lemmas.h). The Czech
+// dictionary is UTF-8, so a key is also a spelling hunspell reads.
+std::string czech_lemma(const czech::Lemmas& czech, Hunspell& speller, const Converter& conv, const std::string& raw,
+                        std::string_view key) {
+  const std::string form(key);
+  std::vector<std::string> stems = speller.stem(speller.spell(form) ? form : raw);
+  for (std::string& stem : stems) stem = key_of(stem, conv);
+  const auto is_lemma = [&](const std::string& word) {
+    if (!speller.spell(word)) return false;
+    const std::vector<std::string> own = speller.stem(word);
+    return std::any_of(own.begin(), own.end(), [&](const std::string& s) { return key_of(s, conv) == word; });
+  };
+  return czech.choose(form, stems, is_lemma);
+}
+
+// The entries of a .dic file, lower-cased, with their affix flags (those of entries that
+// lower-case alike joined).
+std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, const Converter& conv) {
+  std::ifstream in(dic);
+  std::unordered_map<std::string, std::string> flags;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t end = 0;
+    while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
+      if (line[end] == '\\' && end + 1 < line.size()) ++end;
+      ++end;
+    }
+    if (end == 0) continue;
+    std::string& own = flags[key_of(line.substr(0, end), conv)];
+    if (end < line.size() && line[end] == '/') {
+      size_t stop = end + 1;
+      while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
+      own += line.substr(end + 1, stop - end - 1);
+    }
+  }
+  return flags;
+}
+
 // The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line, maybe
 // with morphological fields after a blank).
 std::vector<std::string> dic_stems(const std::string& dic) {
@@ -565,6 +609,11 @@ class LemmaBuilder {
   static constexpr uint32_t kNone = UINT32_MAX;         // not a key (yet)
   static constexpr uint32_t kPending = UINT32_MAX - 1;  // being decided for this dictionary
 
+  // How the lemma of an accepted spelling (and its key) is found; lemma_of_accepted unless a
+  // language has its own way.
+  using LemmaOf = std::function<std::string(Hunspell&, const Converter&, const std::string& raw, std::string_view key)>;
+  void set_lemma_of(LemmaOf lemma_of) { lemma_of_ = std::move(lemma_of); }
+
   // Adds the forms of one dictionary and returns how many became keys. unmunch prints most words
   // in several spellings ("nell'Accaparratoglisi", "Nell'Accaparratoglisi"), which share a key:
   // only the first of each is judged, and the later ones only for a key whose first spelling
@@ -596,7 +645,7 @@ class LemmaBuilder {
       std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
       spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
         const std::string raw(first_spelling(from + i));
-        if (speller.spell(raw)) lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[pending[from + i]]);
+        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, forms_[pending[from + i]]);
       });
       for (size_t i = 0; i < lemmas.size(); ++i) {
         const uint32_t form = pending[from + i];
@@ -663,7 +712,7 @@ class LemmaBuilder {
     spellers.for_each(work.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
       for (const std::string& raw : *work[i].second) {
         if (!speller.spell(raw)) continue;
-        lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[work[i].first]);
+        lemmas[i] = lemma_of_(speller, c, raw, forms_[work[i].first]);
         return;
       }
     });
@@ -675,6 +724,7 @@ class LemmaBuilder {
     return added;
   }
 
+  LemmaOf lemma_of_ = lemma_of_accepted;
   Strings forms_;
   std::vector<uint32_t> lemma_;  // by form: a number in lemmas_, kNone or kPending
   Strings lemmas_;
@@ -748,8 +798,16 @@ int build(int argc, char** argv) {
     const std::string encoding = aff_encoding(aff);
     const Converter conv(encoding);
     Spellers spellers(dic, aff, encoding);
+    std::optional<czech::Lemmas> czech;
+    if (code == "cs") {
+      czech.emplace(dic_flags(dic, conv));
+      lemmas.set_lemma_of([&](Hunspell& speller, const Converter& c, const std::string& raw, std::string_view key) {
+        return czech_lemma(*czech, speller, c, raw, key);
+      });
+    }
     const size_t added =
         lemmas.add_dictionary(unmunch_inputs(dic, aff, work / std::to_string(d)), spellers, conv, ticker);
+    lemmas.set_lemma_of(lemma_of_accepted);
     // The stems the self-check expects among the keys: those hunspell accepts as words. A stem
     // flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
     // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
