@@ -44,6 +44,8 @@
 #include <fmt/ranges.h>
 
 #include "czech_lemmas.h"
+#include "dictdata/dictd.h"
+#include "greek_lemmas.h"
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "lemma_sources.h"
@@ -737,15 +739,17 @@ struct Inputs {
   std::vector<std::string> analysers;                             // Apertium *.automorf.bin
   std::vector<std::string> inflections;                           // German–English dictionary lines
   std::vector<std::string> exc_files;
+  std::vector<std::string> headwords;  // dictd indexes (.index, its .dict.dz beside it)
 };
 
 Inputs read_arguments(int argc, char** argv) {
-  Inputs in{argv[1], argv[2], {}, {}, {}, {}};
+  Inputs in{argv[1], argv[2], {}, {}, {}, {}, {}};
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     std::vector<std::string>* list = arg == "--exc"           ? &in.exc_files
                                      : arg == "--analyser"    ? &in.analysers
                                      : arg == "--inflections" ? &in.inflections
+                                     : arg == "--headwords"   ? &in.headwords
                                                               : nullptr;
     if (list) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a file");
@@ -772,6 +776,44 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
       lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions()));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
+}
+
+// The headwords of a dictd dictionary (its .index, the .dict.dz beside it), lower-cased, with the
+// part of speech each article's first line ends with ("μητέρα /miˈte.ɾa/ <n>").
+greek::Headwords read_headwords(const std::string& index) {
+  std::ifstream in(index, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + index);
+  const std::string index_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string data = index.substr(0, index.size() - std::string_view(".index").size()) + ".dict.dz";
+  std::string text;
+  lemma_sources::for_each_output_line("zcat", {data}, [&](std::string_view line) {
+    text.append(line);
+    text.push_back('\n');
+  });
+  if (text.empty()) throw std::runtime_error("cannot read " + data);
+  // Offsets count the bytes of the articles, whose lines end in one newline each; empty lines
+  // were dropped above, so the articles are found by their headword lines instead.
+  greek::Headwords headwords;
+  for (const dictdata::IdxEntry& entry : dictdata::read_index_lines(index_text)) {
+    if (entry.headword.rfind("00database", 0) == 0) continue;
+    auto& parts = headwords[shell::lower_case(entry.headword)];
+    (void)parts;
+  }
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.ends_with('>')) continue;
+    const size_t open = line.rfind(" <");
+    if (open == std::string_view::npos) continue;
+    const size_t slash = line.find(" /");
+    const std::string head = shell::lower_case(line.substr(0, std::min(open, slash)));
+    const auto it = headwords.find(head);
+    if (it == headwords.end()) continue;
+    const std::string pos(line.substr(open + 2, line.size() - open - 3));
+    if (std::find(it->second.begin(), it->second.end(), pos) == it->second.end()) it->second.push_back(pos);
+  }
+  return headwords;
 }
 
 int build(int argc, char** argv) {
@@ -821,6 +863,23 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  if (code == "el") {
+    // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
+    greek::Headwords headwords;
+    for (const std::string& index : in.headwords) {
+      for (auto& [word, parts] : read_headwords(index)) {
+        auto& known = headwords[word];
+        for (std::string& p : parts)
+          if (std::find(known.begin(), known.end(), p) == known.end()) known.push_back(std::move(p));
+      }
+    }
+    std::vector<std::string> forms;
+    for (const uint32_t key : lemmas.keys_in_order()) forms.emplace_back(lemmas.form(key));
+    const auto by_rule = greek::lemmas_by_rule(forms, headwords);
+    for (const auto& [form, lemma] : by_rule) lemmas.set(form, lemma);
+    fmt::print(stderr, "[build_lemma_pack] el: {} forms given a lemma by the paradigms, {} headwords\n", by_rule.size(),
+               headwords.size());
+  }
   // A later list's entry that keeps a form as its own lemma leaves an earlier list's lemma alone:
   // WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
   std::set<std::string> from_lists;
@@ -934,6 +993,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: build_lemma_pack <code> <out dir> [<dic> <aff> ...] [--analyser <automorf.bin> ...]\n"
         "                        [--inflections <German-English dictionary> ...] [--exc <file> ...]\n"
+        "                        [--headwords <dictd .index> ...]\n"
         "       build_lemma_pack --check <code> <pack dir> <list of form<TAB>lemma>\n",
         stderr);
     return 2;
