@@ -15,6 +15,7 @@
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
 
+#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -779,40 +780,26 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
 }
 
 // The headwords of a dictd dictionary (its .index, the .dict.dz beside it), lower-cased, with the
-// part of speech each article's first line ends with ("μητέρα /miˈte.ɾa/ <n>").
+// part of speech each article's headword line ends with ("μητέρα /miˈte.ɾa/ <n>").
 greek::Headwords read_headwords(const std::string& index) {
   std::ifstream in(index, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + index);
   const std::string index_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string data = index.substr(0, index.size() - std::string_view(".index").size()) + ".dict.dz";
-  std::string text;
-  lemma_sources::for_each_output_line("zcat", {data}, [&](std::string_view line) {
-    text.append(line);
-    text.push_back('\n');
-  });
-  if (text.empty()) throw std::runtime_error("cannot read " + data);
-  // Offsets count the bytes of the articles, whose lines end in one newline each; empty lines
-  // were dropped above, so the articles are found by their headword lines instead.
   greek::Headwords headwords;
-  for (const dictdata::IdxEntry& entry : dictdata::read_index_lines(index_text)) {
-    if (entry.headword.rfind("00database", 0) == 0) continue;
-    auto& parts = headwords[shell::lower_case(entry.headword)];
-    (void)parts;
-  }
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    if (!line.ends_with('>')) continue;
+  for (const dictdata::IdxEntry& entry : dictdata::read_index_lines(index_text))
+    if (!entry.headword.starts_with("00database")) headwords.try_emplace(shell::lower_case(entry.headword));
+  // An article starts with its headword's line: the headword, maybe its pronunciation between
+  // slashes, and its part of speech in angle brackets.
+  const std::string data = index.substr(0, index.size() - std::string_view(".index").size()) + ".dict.dz";
+  const int status = lemma_sources::for_each_output_line("zcat", {data}, [&](std::string_view line) {
     const size_t open = line.rfind(" <");
-    if (open == std::string_view::npos) continue;
-    const size_t slash = line.find(" /");
-    const std::string head = shell::lower_case(line.substr(0, std::min(open, slash)));
-    const auto it = headwords.find(head);
-    if (it == headwords.end()) continue;
-    const std::string pos(line.substr(open + 2, line.size() - open - 3));
-    if (std::find(it->second.begin(), it->second.end(), pos) == it->second.end()) it->second.push_back(pos);
-  }
+    if (!line.ends_with('>') || open == std::string_view::npos) return;
+    const auto it = headwords.find(shell::lower_case(line.substr(0, std::min(open, line.find(" /")))));
+    if (it == headwords.end()) return;
+    std::string part(line.substr(open + 2, line.size() - open - 3));
+    if (std::find(it->second.begin(), it->second.end(), part) == it->second.end()) it->second.push_back(std::move(part));
+  });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot read " + data);
   return headwords;
 }
 
