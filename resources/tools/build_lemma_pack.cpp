@@ -15,6 +15,7 @@
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
 
+#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/ucnv.h>
@@ -42,6 +44,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "czech_lemmas.h"
+#include "dictdata/dictd.h"
+#include "greek_lemmas.h"
 #include "japanese/fst_writer.h"
 #include "japanese/japanese.h"
 #include "lemma_sources.h"
@@ -516,6 +521,48 @@ std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const st
   return key_of(lemma_from_stems(raw, found, speller), conv);
 }
 
+// Czech: hunspell's own analysis of the lower-cased form, not of the spelling unmunch printed
+// first ("Kluci", which a name's affixes also make, stems to "Kluc" before "kluk"), with the
+// stems that are other words' forms led back to their lemmas (czech_lemmas.h). The Czech
+// dictionary is UTF-8, so a key is also a spelling hunspell reads.
+std::string czech_lemma(const czech::Lemmas& czech, Hunspell& speller, const Converter& conv, const std::string& raw,
+                        std::string_view key) {
+  const std::string form(key);
+  std::vector<std::string> stems = speller.stem(speller.spell(form) ? form : raw);
+  for (std::string& stem : stems) stem = key_of(stem, conv);
+  const auto is_lemma = [&](const std::string& word) {
+    if (!speller.spell(word)) return false;
+    const std::vector<std::string> own = speller.stem(word);
+    return std::any_of(own.begin(), own.end(), [&](const std::string& s) { return key_of(s, conv) == word; });
+  };
+  return czech.choose(form, stems, is_lemma);
+}
+
+// The entries of a .dic file, lower-cased, with their affix flags (those of entries that
+// lower-case alike joined).
+std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, const Converter& conv) {
+  std::ifstream in(dic);
+  std::unordered_map<std::string, std::string> flags;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t end = 0;
+    while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
+      if (line[end] == '\\' && end + 1 < line.size()) ++end;
+      ++end;
+    }
+    if (end == 0) continue;
+    std::string& own = flags[key_of(line.substr(0, end), conv)];
+    if (end < line.size() && line[end] == '/') {
+      size_t stop = end + 1;
+      while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
+      own += line.substr(end + 1, stop - end - 1);
+    }
+  }
+  return flags;
+}
+
 // The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line, maybe
 // with morphological fields after a blank).
 std::vector<std::string> dic_stems(const std::string& dic) {
@@ -565,6 +612,11 @@ class LemmaBuilder {
   static constexpr uint32_t kNone = UINT32_MAX;         // not a key (yet)
   static constexpr uint32_t kPending = UINT32_MAX - 1;  // being decided for this dictionary
 
+  // How the lemma of an accepted spelling (and its key) is found; lemma_of_accepted unless a
+  // language has its own way.
+  using LemmaOf = std::function<std::string(Hunspell&, const Converter&, const std::string& raw, std::string_view key)>;
+  void set_lemma_of(LemmaOf lemma_of) { lemma_of_ = std::move(lemma_of); }
+
   // Adds the forms of one dictionary and returns how many became keys. unmunch prints most words
   // in several spellings ("nell'Accaparratoglisi", "Nell'Accaparratoglisi"), which share a key:
   // only the first of each is judged, and the later ones only for a key whose first spelling
@@ -596,7 +648,7 @@ class LemmaBuilder {
       std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
       spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
         const std::string raw(first_spelling(from + i));
-        if (speller.spell(raw)) lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[pending[from + i]]);
+        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, forms_[pending[from + i]]);
       });
       for (size_t i = 0; i < lemmas.size(); ++i) {
         const uint32_t form = pending[from + i];
@@ -663,7 +715,7 @@ class LemmaBuilder {
     spellers.for_each(work.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
       for (const std::string& raw : *work[i].second) {
         if (!speller.spell(raw)) continue;
-        lemmas[i] = lemma_of_accepted(speller, c, raw, forms_[work[i].first]);
+        lemmas[i] = lemma_of_(speller, c, raw, forms_[work[i].first]);
         return;
       }
     });
@@ -675,6 +727,7 @@ class LemmaBuilder {
     return added;
   }
 
+  LemmaOf lemma_of_ = lemma_of_accepted;
   Strings forms_;
   std::vector<uint32_t> lemma_;  // by form: a number in lemmas_, kNone or kPending
   Strings lemmas_;
@@ -687,15 +740,17 @@ struct Inputs {
   std::vector<std::string> analysers;                             // Apertium *.automorf.bin
   std::vector<std::string> inflections;                           // German–English dictionary lines
   std::vector<std::string> exc_files;
+  std::vector<std::string> headwords;  // dictd indexes (.index, its .dict.dz beside it)
 };
 
 Inputs read_arguments(int argc, char** argv) {
-  Inputs in{argv[1], argv[2], {}, {}, {}, {}};
+  Inputs in{argv[1], argv[2], {}, {}, {}, {}, {}};
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     std::vector<std::string>* list = arg == "--exc"           ? &in.exc_files
                                      : arg == "--analyser"    ? &in.analysers
                                      : arg == "--inflections" ? &in.inflections
+                                     : arg == "--headwords"   ? &in.headwords
                                                               : nullptr;
     if (list) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a file");
@@ -724,6 +779,30 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
 
+// The headwords of a dictd dictionary (its .index, the .dict.dz beside it), lower-cased, with the
+// part of speech each article's headword line ends with ("μητέρα /miˈte.ɾa/ <n>").
+greek::Headwords read_headwords(const std::string& index) {
+  std::ifstream in(index, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + index);
+  const std::string index_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  greek::Headwords headwords;
+  for (const dictdata::IdxEntry& entry : dictdata::read_index_lines(index_text))
+    if (!entry.headword.starts_with("00database")) headwords.try_emplace(shell::lower_case(entry.headword));
+  // An article starts with its headword's line: the headword, maybe its pronunciation between
+  // slashes, and its part of speech in angle brackets.
+  const std::string data = index.substr(0, index.size() - std::string_view(".index").size()) + ".dict.dz";
+  const int status = lemma_sources::for_each_output_line("zcat", {data}, [&](std::string_view line) {
+    const size_t open = line.rfind(" <");
+    if (!line.ends_with('>') || open == std::string_view::npos) return;
+    const auto it = headwords.find(shell::lower_case(line.substr(0, std::min(open, line.find(" /")))));
+    if (it == headwords.end()) return;
+    std::string part(line.substr(open + 2, line.size() - open - 3));
+    if (std::find(it->second.begin(), it->second.end(), part) == it->second.end()) it->second.push_back(std::move(part));
+  });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot read " + data);
+  return headwords;
+}
+
 int build(int argc, char** argv) {
   const Inputs in = read_arguments(argc, argv);
   const std::string& code = in.code;
@@ -748,8 +827,16 @@ int build(int argc, char** argv) {
     const std::string encoding = aff_encoding(aff);
     const Converter conv(encoding);
     Spellers spellers(dic, aff, encoding);
+    std::optional<czech::Lemmas> czech;
+    if (code == "cs") {
+      czech.emplace(dic_flags(dic, conv));
+      lemmas.set_lemma_of([&](Hunspell& speller, const Converter& c, const std::string& raw, std::string_view key) {
+        return czech_lemma(*czech, speller, c, raw, key);
+      });
+    }
     const size_t added =
         lemmas.add_dictionary(unmunch_inputs(dic, aff, work / std::to_string(d)), spellers, conv, ticker);
+    lemmas.set_lemma_of(lemma_of_accepted);
     // The stems the self-check expects among the keys: those hunspell accepts as words. A stem
     // flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
     // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
@@ -763,6 +850,23 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  if (code == "el") {
+    // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
+    greek::Headwords headwords;
+    for (const std::string& index : in.headwords) {
+      for (auto& [word, parts] : read_headwords(index)) {
+        auto& known = headwords[word];
+        for (std::string& p : parts)
+          if (std::find(known.begin(), known.end(), p) == known.end()) known.push_back(std::move(p));
+      }
+    }
+    std::vector<std::string> forms;
+    for (const uint32_t key : lemmas.keys_in_order()) forms.emplace_back(lemmas.form(key));
+    const auto by_rule = greek::lemmas_by_rule(forms, headwords);
+    for (const auto& [form, lemma] : by_rule) lemmas.set(form, lemma);
+    fmt::print(stderr, "[build_lemma_pack] el: {} forms given a lemma by the paradigms, {} headwords\n", by_rule.size(),
+               headwords.size());
+  }
   // A later list's entry that keeps a form as its own lemma leaves an earlier list's lemma alone:
   // WordNet's nouns list "is" as a noun of its own after its verbs gave it "be".
   std::set<std::string> from_lists;
@@ -821,14 +925,16 @@ std::string without_yo(std::string s) {
 
 // Looks up every form of a list ("form<TAB>lemma", or "lemma|lemma" where a grammar gives the form
 // two, "#" comments) as the app does (lower-cased, corrections and rules first, the form itself
-// when nothing is found) and prints how many come out right, then the wrong ones in two kinds: a
-// form given another word's lemma, which sends the learner to a different word, and a form kept as
-// it is, for which the pack knows no lemma.
+// when nothing is found) and prints how many come out right, in all and among the forms that the
+// language's correction table does not hold (a form the table holds measures the table, not the
+// pack), then the wrong ones in two kinds: a form given another word's lemma, which sends the
+// learner to a different word, and a form kept as it is, for which the pack knows no lemma.
 int check(const std::string& code, const std::filesystem::path& dir, const std::string& list) {
   auto table = japanese::open_lemma_table(dir / (code + ".fst"), dir / (code + ".lemmas"), code);
   std::ifstream in(list);
   if (!in) throw std::runtime_error("cannot read " + list);
-  size_t right = 0, total = 0;
+  const japanese::LemmaCorrections* corrections = japanese::lemma_corrections(code);
+  size_t right = 0, total = 0, untabled_right = 0, untabled = 0;
   std::vector<std::string> other_word, kept;
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
@@ -840,13 +946,20 @@ int check(const std::string& code, const std::filesystem::path& dir, const std::
       bar = std::min(line.find('|', from), line.size());
       wanted.push_back(without_yo(shell::lower_case(line.substr(from, bar - from))));
     }
+    const bool in_table = corrections && corrections->count(form) > 0;
     ++total;
-    if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) ++right;
-    else if (got == without_yo(form)) kept.push_back(fmt::format("{} ({})", form, fmt::join(wanted, "|")));
+    untabled += in_table ? 0 : 1;
+    if (std::find(wanted.begin(), wanted.end(), got) != wanted.end()) {
+      ++right;
+      untabled_right += in_table ? 0 : 1;
+    } else if (got == without_yo(form)) kept.push_back(fmt::format("{} ({})", form, fmt::join(wanted, "|")));
     else other_word.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
   }
-  fmt::print("{}: {}/{} right ({:.1f}%), {} to another word, {} kept as they are{}{}{}{}\n", code, right, total,
-             total ? 100.0 * double(right) / double(total) : 0.0, other_word.size(), kept.size(),
+  const auto percent = [](size_t part, size_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; };
+  fmt::print("{}: {}/{} right ({:.1f}%), without the correction table's forms {}/{} ({:.1f}%), {} to another word, {} "
+             "kept as they are{}{}{}{}\n",
+             code, right, total, percent(right, total), untabled_right, untabled, percent(untabled_right, untabled),
+             other_word.size(), kept.size(),
              other_word.empty() ? "" : "; another word: ", fmt::join(other_word, ", "),
              kept.empty() ? "" : "; kept: ", fmt::join(kept, ", "));
   return 0;
@@ -867,6 +980,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: build_lemma_pack <code> <out dir> [<dic> <aff> ...] [--analyser <automorf.bin> ...]\n"
         "                        [--inflections <German-English dictionary> ...] [--exc <file> ...]\n"
+        "                        [--headwords <dictd .index> ...]\n"
         "       build_lemma_pack --check <code> <pack dir> <list of form<TAB>lemma>\n",
         stderr);
     return 2;

@@ -3,6 +3,7 @@
 // lemma-to-forms index.
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -544,8 +545,76 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
   const std::string printed =
       test::run_program({BUILD_LEMMA_PACK, "--check", "xx", (dir / "out").string(), (dir / "xx.tsv").string()}, {});
   EXPECT_EQ(printed,
-            "xx: 2/4 right (50.0%), 1 to another word, 1 kept as they are; another word: gegangen → gehen "
-            "(gegangen); kept: geht (gehen)\n");
+            "xx: 2/4 right (50.0%), without the correction table's forms 2/4 (50.0%), 1 to another word, 1 kept as "
+            "they are; another word: gegangen → gehen (gegangen); kept: geht (gehen)\n");
+  // Under a language with a correction table, its forms count in the whole score only: "είναι"
+  // is the Greek table's, "ging" no Greek word and "geht" kept.
+  std::filesystem::copy_file(dir / "out" / "xx.fst", dir / "out" / "el.fst");
+  std::filesystem::copy_file(dir / "out" / "xx.lemmas", dir / "out" / "el.lemmas");
+  test::write_file(dir / "el.tsv", "είναι\tείμαι\nging\tgehen\ngeht\tgehen\n");
+  EXPECT_EQ(test::run_program({BUILD_LEMMA_PACK, "--check", "el", (dir / "out").string(), (dir / "el.tsv").string()}, {}),
+            "el: 2/3 right (66.7%), without the correction table's forms 1/2 (50.0%), 0 to another word, 1 kept as "
+            "they are; kept: geht (gehen)\n");
+}
+
+// Greek's hunspell list has no affixes: the paradigms give the lemmas, each accepted only where
+// the list has enough of its forms, the accent telling νόμος from νομός, a subjunctive that looks
+// like a present (γράψω) no lemma of its own, and the dictionary's headwords settling between a
+// feminine in -α and a masculine in -ας of the same forms.
+TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
+  test::TempDir dir;
+  const std::vector<std::string> words = {
+      "γράφω", "γράφεις", "γράφει", "γράφουμε", "γράφετε", "γράφουν", "έγραφα", "έγραψα", "έγραψε", "έγραψαν",
+      "γράψω", "γράψεις", "γράψει", "γράψουμε", "γράψετε", "γράψουν", "γράφτηκε", "γράφτηκαν", "γραφτεί", "γραφτώ",
+      "πέφτω", "πέφτεις", "πέφτει", "πέφτουμε", "πέφτετε", "πέφτουν", "έπεσα", "έπεσε", "πέσω", "πέσει",
+      "κοιμάμαι", "κοιμάσαι", "κοιμάται", "κοιμόμαστε", "κοιμάστε", "κοιμούνται", "κοιμήθηκα", "κοιμήθηκε",
+      "κοιμηθεί", "κοιμηθώ", "καλός", "καλή", "καλό", "καλοί", "καλούς", "καλής", "καλές", "καλού", "καλά",
+      "νόμος", "νόμου", "νόμο", "νόμοι", "νόμους", "νομός", "νομού", "νομό", "νομοί", "νομούς",
+      "νύχτα", "νύχτας", "νύχτες", "νυχτών", "πόρτα", "πόρτας", "πόρτες", "πορτών", "ψηλός", "ψηλή", "ψηλό",
+      "ψηλοί", "ψηλούς", "ψηλής", "ψηλές", "ψηλότερος", "ψηλότερη"};
+  std::string dic = fmt::format("{}\n", words.size());
+  for (const std::string& w : words) dic += w + "\n";
+  test::write_file(dir / "el.aff", "SET UTF-8\n");
+  test::write_file(dir / "el.dic", dic);
+  // A dictd dictionary of two articles (the builder reads the headwords' lines, not the offsets).
+  test::write_file(dir / "ell-eng.index", "00databaseshort\tA\tB\nνύχτα\tA\tB\nψηλότερος\tA\tB\n");
+  test::write_file(dir / "ell-eng.dict", "νύχτα /ˈnix.ta/ <n>\nnight\nψηλότερος /psiˈlo.te.ɾos/ <adj>\ntaller\n");
+  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
+                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"γράφεις", "γράφω"},      {"έγραφα", "γράφω"},     {"έγραψα", "γράφω"},   {"γράψω", "γράφω"},
+      {"γράψει", "γράφω"},       {"γραφτεί", "γράφω"},    {"έπεσα", "πέφτω"},    {"πέσει", "πέφτω"},
+      {"κοιμήθηκα", "κοιμάμαι"}, {"κοιμάται", "κοιμάμαι"}, {"καλή", "καλός"},     {"καλού", "καλός"},
+      {"νόμου", "νόμος"},        {"νομού", "νομός"},       {"νομό", "νομός"},      {"νύχτας", "νύχτα"},
+      {"νύχτα", "νύχτα"},        {"πόρτα", "πόρτα"},       {"πορτών", "πόρτα"},    {"ψηλότερη", "ψηλός"},
+      {"ψηλότερος", "ψηλός"},    {"γράφω", "γράφω"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// Czech lemmas come from hunspell's analysis of the lower-cased form ("Kluci", a name's form,
+// is spelled first but is not analysed), and the stems that are another word's forms (a past
+// stem, a present stem, a first person, a comparative, a noun's form listed bare) are led back to
+// the lemma of the dictionary they belong to.
+TEST(BuildLemmaPack, LeadsCzechStemsBackToTheirLemmas) {
+  test::TempDir dir;
+  test::write_file(dir / "cs.aff",
+                   "SET UTF-8\nPFX N Y 1\nPFX N 0 ne .\nSFX P Y 2\nSFX P k ci k\nSFX P 0 i c\nSFX H Y 1\n"
+                   "SFX H 0 u [^ey]\nSFX O Y 1\nSFX O l la l\nSFX B Y 1\nSFX B u eš u\nSFX Y Y 2\n"
+                   "SFX Y ý ého ý\nSFX Y í ího í\nSFX I Y 1\nSFX I t ti t\n");
+  test::write_file(dir / "cs.dic",
+                   "12\nKluc/P\nkluk/P\nmuset/IN\nmusel/ON\nmusím/N\njet/I\njedu/B\njed/H\nhezký/Y\nhezčí/Y\n"
+                   "stůl\nstolu\n");
+  test::run_program(
+      {BUILD_LEMMA_PACK, "cs", (dir / "out").string(), (dir / "cs.dic").string(), (dir / "cs.aff").string()}, {});
+  auto czech = open_lemma_table(dir / "out" / "cs.fst", dir / "out" / "cs.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"kluci", "kluk"},   {"musela", "muset"}, {"musel", "muset"}, {"musím", "muset"},   {"nemusím", "muset"},
+      {"jedeš", "jet"},    {"jedu", "jet"},     {"hezčí", "hezký"}, {"hezčího", "hezký"}, {"stolu", "stůl"},
+      {"hezkého", "hezký"}, {"jed", "jed"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*czech, form).value_or(form), want) << form;
 }
 
 // The same inputs give the same bytes: the analyses are applied in the order of their forms, and

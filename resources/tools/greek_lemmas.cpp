@@ -1,0 +1,430 @@
+#include "greek_lemmas.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+
+namespace greek {
+namespace {
+
+using Text = std::u32string;
+
+Text to_text(std::string_view s) {
+  Text out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// A letter without its accent (the diaeresis stays: it parts two vowels).
+char32_t plain(char32_t c) {
+  switch (c) {
+    case U'ά':
+      return U'α';
+    case U'έ':
+      return U'ε';
+    case U'ή':
+      return U'η';
+    case U'ί':
+      return U'ι';
+    case U'ό':
+      return U'ο';
+    case U'ύ':
+      return U'υ';
+    case U'ώ':
+      return U'ω';
+    case U'ΐ':
+      return U'ϊ';
+    case U'ΰ':
+      return U'ϋ';
+    default:
+      return c;
+  }
+}
+
+Text skeleton(const Text& t) {
+  Text out(t);
+  for (char32_t& c : out) c = plain(c);
+  return out;
+}
+
+bool is_vowel(char32_t c) { return std::u32string_view(U"αεηιουωϊϋ").find(plain(c)) != std::u32string_view::npos; }
+
+// The syllables of a word, as its groups of vowels (αι, ει, οι, υι, ου, αυ, ευ, ηυ are one), and
+// which of them holds the accent (-1 for none).
+std::pair<int, int> syllables(const Text& t) {
+  int count = 0, accent = -1;
+  char32_t previous = 0;
+  bool previous_accented = false;
+  for (const char32_t c : t) {
+    if (!is_vowel(c)) {
+      previous = 0;
+      continue;
+    }
+    const char32_t p = plain(c);
+    const bool joins = previous && !previous_accented && (p == U'ι' || p == U'υ') &&
+                       std::u32string_view(U"αεουη").find(previous) != std::u32string_view::npos;
+    if (!joins) ++count;
+    if (p != c) accent = count - 1;
+    previous = p;
+    previous_accented = p != c;
+  }
+  return {count, accent};
+}
+
+bool ends_with(const Text& w, std::u32string_view end) { return w.size() >= end.size() && Text::traits_type::compare(w.data() + w.size() - end.size(), end.data(), end.size()) == 0; }
+Text cut(const Text& w, size_t n) { return w.substr(0, w.size() - n); }
+
+enum class Kind : uint8_t { kNoun, kAdjective, kVerb };
+
+// Forms of a paradigm that must be found together: a paradigm's stem counts when the list has
+// at least `needed` of `forms` (`extra` follow the group without counting).
+struct Group {
+  std::vector<Text> forms;
+  size_t needed;
+  std::vector<Text> extra = {};
+  bool passive = false;
+  bool comparison = false;  // comparatives and superlatives, whose lemma is the adjective's
+};
+
+struct Paradigm {
+  Kind kind;
+  std::vector<Group> groups;  // the first is the base: the others count only when it does
+};
+
+std::vector<Text> with(const Text& stem, std::initializer_list<std::u32string_view> endings) {
+  std::vector<Text> out;
+  for (const auto e : endings) out.push_back(stem + Text(e));
+  return out;
+}
+
+// A past tense's stem with the augment: ε- on a stem of one syllable (έγραψα, έπεσα), none on a
+// longer one (κατάλαβα, δούλεψα).
+Text augmented(const Text& stem) { return syllables(stem).first == 1 ? U"ε" + stem : stem; }
+
+void add_aorist(const Text& a, std::vector<Group>& groups) {
+  const Text past = augmented(a);
+  groups.push_back({with(past, {U"α", U"ες", U"ε", U"αν"}), 2,
+                    with(a, {U"αμε", U"ατε", U"ανε", U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν", U"ε", U"τε"})});
+  groups.back().forms.push_back(a + U"ει");
+  groups.back().forms.push_back(a + U"ουμε");
+}
+
+void add_passive_aorist(const Text& b, std::vector<Group>& groups) {
+  groups.push_back({with(b, {U"ηκα", U"ηκες", U"ηκε", U"ηκαμε", U"ηκατε", U"ηκαν", U"ει", U"ω", U"ουμε"}), 3,
+                    with(b, {U"εις", U"ειτε", U"ουν", U"ηκανε"}), true});
+}
+
+// Aorist stems no rule gives, by the lemma's letters without accents.
+const std::map<Text, std::vector<Text>>& irregular_aorists() {
+  static const std::map<Text, std::vector<Text>> table = {
+      {U"πεφτω", {U"πεσ"}},         {U"φευγω", {U"φυγ"}},        {U"μενω", {U"μειν"}},
+      {U"στελνω", {U"στειλ"}},      {U"παιρνω", {U"πηρ", U"παρ"}}, {U"δινω", {U"δωσ"}},
+      {U"φερνω", {U"φερ"}},         {U"βαζω", {U"βαλ"}},         {U"πλενω", {U"πλυν"}},
+      {U"ξεχνω", {U"ξεχασ"}},       {U"ξεχναω", {U"ξεχασ"}},     {U"καθομαι", {U"καθισ"}},
+  };
+  return table;
+}
+
+const std::map<Text, std::vector<Text>>& irregular_passive_aorists() {
+  static const std::map<Text, std::vector<Text>> table = {
+      {U"στελνω", {U"σταλθ"}}, {U"παιρνω", {U"παρθ"}}, {U"δινω", {U"δοθ"}},
+      {U"φερνω", {U"φερθ"}},   {U"βαζω", {U"βαλθ"}},   {U"πλενω", {U"πλυθ"}},
+  };
+  return table;
+}
+
+// The aorist stems the end of a present stem gives: γράφ → γραψ, τρέχ → τρεξ, αγοράζ → αγορασ
+// (or φωνάζ → φωναξ), πληρών → πληρωσ, πιστεύ → πιστεψ, ακού → ακουσ, and the -αίνω verbs'
+// μαθαίν → μαθ, πεθαίν → πεθαν, μπαίν → μπηκ.
+std::vector<Text> aorist_stems(const Text& p) {
+  std::vector<Text> out;
+  if (ends_with(p, U"αιν")) {
+    const Text root = cut(p, 3);
+    return {root, root + U"αν", root + U"ηκ"};
+  }
+  if (ends_with(p, U"φτ") || ends_with(p, U"πτ")) out.push_back(cut(p, 2) + U"ψ");
+  else if (ends_with(p, U"σκ") || ends_with(p, U"χν")) out.push_back(cut(p, 2) + U"ξ");
+  else if (ends_with(p, U"ευ") || ends_with(p, U"αυ")) out.push_back(cut(p, 1) + U"ψ");
+  else if (ends_with(p, U"αι")) out.push_back(cut(p, 1) + U"ψ");
+  else if (ends_with(p, U"π") || ends_with(p, U"β") || ends_with(p, U"φ")) out.push_back(cut(p, 1) + U"ψ");
+  else if (ends_with(p, U"κ") || ends_with(p, U"γ") || ends_with(p, U"χ")) out.push_back(cut(p, 1) + U"ξ");
+  else if (ends_with(p, U"ζ")) out.push_back(cut(p, 1) + U"σ"), out.push_back(cut(p, 1) + U"ξ");
+  else if (ends_with(p, U"ν")) out.push_back(cut(p, 1) + U"σ"), out.push_back(p);
+  else if (!p.empty() && is_vowel(p.back())) out.push_back(p + U"σ");
+  return out;
+}
+
+// The passive aorist stems: σηκών → σηκωθ, χρειάζ → χρειαστ, παντρεύ → παντρευτ, γράφ → γραφτ,
+// ανοίγ → ανοιχτ, σκέφτ → σκεφτ.
+std::vector<Text> passive_aorist_stems(const Text& p) {
+  if (ends_with(p, U"φτ") || ends_with(p, U"χτ") || ends_with(p, U"στ")) return {p};
+  if (ends_with(p, U"ν")) return {cut(p, 1) + U"θ"};
+  if (ends_with(p, U"ζ")) return {cut(p, 1) + U"στ", cut(p, 1) + U"χτ"};
+  if (ends_with(p, U"ευ") || ends_with(p, U"αυ")) return {p + U"τ"};
+  if (ends_with(p, U"πτ")) return {cut(p, 2) + U"φτ"};
+  if (ends_with(p, U"σκ") || ends_with(p, U"χν")) return {cut(p, 2) + U"χτ"};
+  if (ends_with(p, U"π") || ends_with(p, U"β") || ends_with(p, U"φ")) return {cut(p, 1) + U"φτ"};
+  if (ends_with(p, U"κ") || ends_with(p, U"γ") || ends_with(p, U"χ")) return {cut(p, 1) + U"χτ"};
+  if (!p.empty() && is_vowel(p.back())) return {p + U"στ", p + U"θ"};
+  return {};
+}
+
+void add_irregular(const Text& lemma, std::vector<Group>& groups) {
+  if (const auto it = irregular_aorists().find(lemma); it != irregular_aorists().end())
+    for (const Text& a : it->second) add_aorist(a, groups);
+  if (const auto it = irregular_passive_aorists().find(lemma); it != irregular_passive_aorists().end())
+    for (const Text& b : it->second) add_passive_aorist(b, groups);
+}
+
+// The paradigms a lemma's letters (without accents) may have, in the order they are preferred.
+std::vector<Paradigm> paradigms(const Text& s) {
+  std::vector<Paradigm> out;
+  const auto stem_of = [&](size_t n) { return cut(s, n); };
+  if (s.size() < 2) return out;
+  if (ends_with(s, U"ομαι")) {
+    const Text p = stem_of(4);
+    Paradigm v{Kind::kVerb,
+               {{with(p, {U"εσαι", U"εται", U"ομαστε", U"εστε", U"ονται"}), 3,
+                 with(p, {U"ομουν", U"ομουνα", U"οσουν", U"οταν", U"οτανε", U"ομασταν", U"οσασταν", U"ονταν",
+                          U"οντουσαν", U"ουμαστε"})}}};
+    for (const Text& b : passive_aorist_stems(p)) add_passive_aorist(b, v.groups);
+    add_irregular(s, v.groups);
+    out.push_back(std::move(v));
+    return out;
+  }
+  if (ends_with(s, U"ιεμαι") || ends_with(s, U"αμαι")) {
+    const bool ie = ends_with(s, U"ιεμαι");
+    const Text p = stem_of(ie ? 5 : 4);
+    Paradigm v{Kind::kVerb,
+               {ie ? Group{with(p, {U"ιεσαι", U"ιεται", U"ιομαστε", U"ιεστε", U"ιουνται"}), 3,
+                           with(p, {U"ιομουν", U"ιοσουν", U"ιοταν", U"ιομασταν", U"ιουνταν"})}
+                   : Group{with(p, {U"ασαι", U"αται", U"ομαστε", U"αστε", U"ουνται"}), 3,
+                           with(p, {U"ομουν", U"ομουνα", U"οσουν", U"οταν", U"ομασταν", U"ουνταν"})}}};
+    add_passive_aorist(p + U"ηθ", v.groups);
+    out.push_back(std::move(v));
+    return out;
+  }
+  if (ends_with(s, U"αω") || ends_with(s, U"ω")) {
+    // Contracted verbs (αγαπώ, αγαπάω; μπορώ, ζω), then the others (γράφω; ακούω).
+    const Text p = stem_of(ends_with(s, U"αω") ? 2 : 1);
+    Paradigm a{Kind::kVerb,
+               {{with(p, {U"ας", U"αει", U"αμε", U"ατε", U"ανε", U"ουσα", U"ουσε"}), 4,
+                 with(p, {U"α", U"ουμε", U"ουν", U"ουνε", U"ουσες", U"ουσαμε", U"ουσατε", U"ουσαν", U"ωντας"})}}};
+    Paradigm b{Kind::kVerb,
+               {{with(p, {U"εις", U"ει", U"ουμε", U"ειτε", U"ουν", U"ουσα"}), 5,
+                 with(p, {U"ουσες", U"ουσε", U"ουσαμε", U"ουσατε", U"ουσαν", U"ωντας"})}}};
+    for (const auto end : {U"ησ", U"ασ", U"εσ", U"αξ", U"ηξ"}) add_aorist(p + Text(end), a.groups);
+    for (const auto end : {U"ηθ", U"αστ", U"εθ"}) add_passive_aorist(p + Text(end), a.groups);
+    for (const auto end : {U"ησ", U"εσ", U"ασ"}) add_aorist(p + Text(end), b.groups);
+    for (const auto end : {U"ηθ", U"εθ"}) add_passive_aorist(p + Text(end), b.groups);
+    add_irregular(s, a.groups);
+    if (ends_with(s, U"αω")) {
+      out.push_back(std::move(a));
+      return out;
+    }
+    const Text q = stem_of(1);
+    // ακού-ω, κλαί-ω, λέ-ω; the υ of πιστεύω and παύω is no vowel of its own.
+    const bool vowel = !q.empty() && is_vowel(q.back()) && !ends_with(q, U"ευ") && !ends_with(q, U"αυ");
+    Paradigm v{Kind::kVerb, {}};
+    if (vowel)
+      v.groups.push_back({with(q, {U"ς", U"ει", U"με", U"τε", U"νε"}), 3, with(q, {U"ν", U"γα", U"γες", U"γε", U"γαν"})});
+    else
+      v.groups.push_back({with(q, {U"εις", U"ει", U"ουμε", U"ετε", U"ουν"}), 4,
+                          with(q, {U"ουνε", U"ομε", U"οντας", U"ε", U"ετε", U"αμε", U"ατε", U"ανε"})});
+    if (!vowel) {
+      const Text past = augmented(q);
+      for (const auto e : {U"α", U"ες", U"ε", U"αν"}) v.groups[0].extra.push_back(past + Text(e));
+    }
+    for (const Text& a2 : aorist_stems(q)) add_aorist(a2, v.groups);
+    for (const Text& b2 : passive_aorist_stems(q)) add_passive_aorist(b2, v.groups);
+    add_irregular(s, v.groups);
+    // The plain conjugation first: a contracted verb's present is no barytone's, while a
+    // barytone's pasts may look contracted (έχασα of χάνω is no aorist of έχω).
+    out.push_back(std::move(v));
+    out.push_back(std::move(a));
+    out.push_back(std::move(b));
+    return out;
+  }
+  if (ends_with(s, U"ος")) {
+    const Text st = stem_of(2);
+    const std::vector<Text> comparative = with(st, {U"οτερος", U"οτερη", U"οτερο", U"οτεροι", U"οτερες", U"οτερα",
+                                                    U"οτερου", U"οτερης", U"οτερων", U"οτερους", U"οτατος", U"οτατη",
+                                                    U"οτατο", U"οτατοι", U"οτατες", U"οτατα", U"υτερος", U"υτερη",
+                                                    U"υτερο", U"υτεροι", U"υτερες", U"υτερα", U"υτερου", U"υτερης",
+                                                    U"υτερων", U"υτερους"});
+    for (const auto fem : {U"η", U"α"}) {
+      Paradigm adj{Kind::kAdjective,
+                   {{with(st, {U"ου", U"ο", U"οι", U"ους", fem, fem == std::u32string_view(U"η") ? U"ης" : U"ας", U"ες"}), 6,
+                     with(st, {U"ε", U"ων", U"α"})}}};
+      adj.groups.push_back({comparative, 0, {}, false, true});
+      out.push_back(std::move(adj));
+    }
+    out.push_back({Kind::kNoun, {{with(st, {U"ου", U"ο", U"οι", U"ους"}), 3, with(st, {U"ε", U"ων"})}}});
+    return out;
+  }
+  if (ends_with(s, U"υς")) {
+    const Text st = stem_of(2);
+    out.push_back({Kind::kAdjective, {{with(st, {U"υ", U"ια", U"ιοι", U"ιες"}), 3, with(st, {U"ιας", U"ιων", U"ιους", U"ιου"})}}});
+  }
+  if (ends_with(s, U"μα")) {
+    const Text st = stem_of(2);
+    out.push_back({Kind::kNoun, {{with(st, {U"ματος", U"ματα", U"ματων"}), 2}}});
+  }
+  if (ends_with(s, U"ας") || ends_with(s, U"ης") || ends_with(s, U"ες") || ends_with(s, U"ους")) {
+    // καφές, καφέδες; παππούς, παππούδες; μαθητής, μαθητές; πατέρας, πατέρες.
+    const Text st = stem_of(1);
+    out.push_back({Kind::kNoun, {{with(st, {U"", U"δες"}), 2, with(st, {U"δων"})}}});
+    if (!ends_with(s, U"ες") && !ends_with(s, U"ους")) {
+      const Text root = stem_of(2);
+      out.push_back({Kind::kNoun, {{with(root, {s[s.size() - 2] == U'α' ? U"α" : U"η", U"ες"}), 2, with(root, {U"ων"})}}});
+    }
+  }
+  if (ends_with(s, U"α")) {
+    const Text st = stem_of(1);
+    out.push_back({Kind::kNoun, {{with(st, {U"ας", U"ες"}), 2, with(st, {U"ων"})}}});
+  }
+  if (ends_with(s, U"η")) {
+    const Text st = stem_of(1);
+    out.push_back({Kind::kNoun, {{with(st, {U"ης", U"ες"}), 2, with(st, {U"ων"})}}});
+    out.push_back({Kind::kNoun, {{with(st, {U"ης", U"εις"}), 2, with(st, {U"εων"})}}});
+  }
+  if (ends_with(s, U"ο")) {
+    const Text st = stem_of(1);
+    out.push_back({Kind::kNoun, {{with(st, {U"ου", U"α"}), 2, with(st, {U"ων"})}}});
+  }
+  if (ends_with(s, U"ι")) {
+    const Text st = stem_of(1);
+    out.push_back({Kind::kNoun, {{with(st, {U"ιου", U"ια"}), 2, with(st, {U"ιων"})}}});
+  }
+  return out;
+}
+
+struct Candidate {
+  uint32_t lemma;
+  uint16_t order;     // the paradigm's place among the lemma's
+  uint16_t attested;  // forms of the paradigm the list has
+  Kind kind;
+  bool passive;
+  bool comparison;
+};
+
+std::string_view part_of_speech(Kind kind) {
+  switch (kind) {
+    case Kind::kNoun:
+      return "n";
+    case Kind::kAdjective:
+      return "adj";
+    default:
+      return "v";
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vector<std::string>& forms,
+                                                                const Headwords& headwords) {
+  std::vector<Text> texts;
+  texts.reserve(forms.size());
+  std::unordered_map<Text, std::vector<uint32_t>> by_skeleton;
+  for (uint32_t i = 0; i < forms.size(); ++i) {
+    texts.push_back(to_text(forms[i]));
+    by_skeleton[skeleton(texts.back())].push_back(i);
+  }
+  const auto found = [&](const Text& skel) -> const std::vector<uint32_t>* {
+    const auto it = by_skeleton.find(skel);
+    return it == by_skeleton.end() ? nullptr : &it->second;
+  };
+  std::vector<std::vector<Candidate>> candidates(forms.size());
+  std::vector<char> own_paradigm(forms.size());  // the form is a noun lemma the list knows
+  std::vector<char> verb_form(forms.size());     // the form is a verb's other than its lemma
+  std::vector<int> accent(forms.size());
+  for (uint32_t i = 0; i < forms.size(); ++i) accent[i] = syllables(texts[i]).second;
+
+  for (uint32_t lemma = 0; lemma < forms.size(); ++lemma) {
+    const Text s = skeleton(texts[lemma]);
+    const std::vector<Paradigm> list = paradigms(s);
+    for (uint16_t order = 0; order < list.size(); ++order) {
+      const Paradigm& paradigm = list[order];
+      const auto count = [&](const Group& g) {
+        size_t n = 0;
+        for (const Text& f : g.forms) n += found(f) ? 1 : 0;
+        return n;
+      };
+      const size_t base = count(paradigm.groups[0]);
+      if (base < paradigm.groups[0].needed) continue;
+      if (paradigm.kind == Kind::kNoun) own_paradigm[lemma] = 1;
+      for (const Group& g : paradigm.groups) {
+        const size_t n = &g == &paradigm.groups[0] ? base : count(g);
+        if (n < g.needed) continue;
+        for (const auto* forms_of_group : {&g.forms, &g.extra}) {
+          for (const Text& f : *forms_of_group) {
+            const auto* ids = found(f);
+            if (!ids) continue;
+            for (const uint32_t id : *ids) {
+              if (id == lemma) continue;
+              // A noun's or adjective's accent moves towards the end, never back.
+              if (paradigm.kind != Kind::kVerb && accent[id] >= 0 && accent[lemma] >= 0 && accent[id] < accent[lemma])
+                continue;
+              candidates[id].push_back(
+                  {lemma, order, uint16_t(std::min<size_t>(base, 65535)), paradigm.kind, g.passive, g.comparison});
+              if (paradigm.kind == Kind::kVerb) verb_form[id] = 1;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  const auto headword = [&](uint32_t id) -> const std::vector<std::string>* {
+    const auto it = headwords.find(forms[id]);
+    return it == headwords.end() ? nullptr : &it->second;
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (uint32_t id = 0; id < forms.size(); ++id) {
+    if (candidates[id].empty()) continue;
+    // A headword other than an adverb is a lemma of its own ("ωραία", the adverb, is "ωραίος").
+    // A comparative is filed under its adjective even where the dictionary has it as a headword
+    // (ψηλότερος, ψηλός).
+    const bool comparative = std::any_of(candidates[id].begin(), candidates[id].end(),
+                                         [](const Candidate& c) { return c.comparison; });
+    if (const auto* pos = headword(id);
+        !comparative && pos && std::any_of(pos->begin(), pos->end(), [](const std::string& p) { return p != "adv"; }))
+      continue;
+    const auto rank = [&](const Candidate& c) {
+      int by_headword = 2;
+      if (const auto* pos = headword(c.lemma))
+        by_headword = std::find(pos->begin(), pos->end(), part_of_speech(c.kind)) != pos->end() ? 0 : 1;
+      // A passive's form is filed under the verb's passive lemma where it has one (κοιμήθηκα,
+      // κοιμάμαι).
+      const bool passive_lemma = ends_with(texts[c.lemma], U"μαι");
+      // The lemma whose accent is where the form's is first (δουλειές, δουλειά before δουλεία).
+      const bool accent_moved = accent[c.lemma] != accent[id];
+      return std::tuple(!c.comparison, by_headword, c.passive != passive_lemma, accent_moved, c.order, -int(c.attested),
+                        forms[c.lemma]);
+    };
+    const Candidate* best = nullptr;
+    for (const Candidate& c : candidates[id]) {
+      // A verb lemma that is another verb's form ("γράψω", the subjunctive of "γράφω") is none.
+      if (c.kind == Kind::kVerb && verb_form[c.lemma] && !headword(c.lemma)) continue;
+      if (!best || rank(c) < rank(*best)) best = &c;
+    }
+    if (!best) continue;
+    // Between a noun lemma the dictionary does not name and the form's own paradigm, the form
+    // stays: "κουζινούλα" has the genitive "κουζινούλας", and is no form of a masculine in -ας.
+    if (std::get<1>(rank(*best)) == 2 && best->kind == Kind::kNoun && own_paradigm[id]) continue;
+    out.emplace_back(forms[id], forms[best->lemma]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace greek
