@@ -77,6 +77,34 @@ struct RowCounts {
   int64_t forms = 0;
 };
 
+// SQLite's code for a value past the connection's length limit ("string or blob too big").
+constexpr int kSqliteTooBig = 18;
+
+// A file from elsewhere is read with a cap on the size of one value (db::kUntrustedValueLimit), so
+// a larger value would install and then fail every lookup that reaches its row. Each value a
+// lookup reads is read here once: a value past the cap fails the read before it is loaded.
+void require_readable_values(db::Connection& conn) {
+  const auto too_big = [](const db::DbError& e) { return (e.code & 0xff) == kSqliteTooBig; };
+  const std::string refusal = fmt::format(
+      "The dictionary holds an entry larger than {} MiB, more than a lookup can read. Nothing was installed.",
+      db::kUntrustedValueLimit >> 20);
+  try {
+    conn.cached(
+            "SELECT 1 FROM entries WHERE length(lemma) < 0 OR length(pos) < 0 OR length(gender) < 0 OR "
+            "length(ipa) < 0 OR length(senses) < 0 OR length(etymology) < 0 OR length(related) < 0")
+        .maybe_one<int64_t>();
+  } catch (const db::DbError& e) {
+    if (too_big(e)) throw shell::Error(refusal);
+    throw;
+  }
+  try {
+    conn.cached("SELECT 1 FROM forms WHERE length(form) < 0 OR length(tags) < 0").maybe_one<int64_t>();
+  } catch (const db::DbError& e) {
+    if (too_big(e)) throw shell::Error(refusal);
+    // a file without forms, or with other columns, has none that a lookup reads
+  }
+}
+
 // The rows of a prepared dictionary, once its tables have passed the checks lookup relies on.
 RowCounts count_prepared_rows(const fs::path& file) {
   db::PoolSettings settings;
@@ -85,6 +113,7 @@ RowCounts count_prepared_rows(const fs::path& file) {
   std::shared_ptr<db::Pool> pool = db::Pool::open(file, settings);
   auto conn = pool->get();
   require_dict_schema(*conn, DictFileKind::Dictionary);
+  require_readable_values(*conn);
   RowCounts counts;
   counts.entries = conn->cached("SELECT COUNT(*) FROM entries").one<int64_t>();
   try {

@@ -18,7 +18,8 @@ namespace shell {
 
 namespace {
 
-struct ConnectionCalls {
+// One page's calls in a lane, from all of its channels, in arrival order.
+struct PageCalls {
   std::deque<AsyncCall> queued;
   size_t running = 0;
 };
@@ -27,8 +28,8 @@ struct LaneState {
   LaneLimits limits;
   std::function<void(std::function<void()>)> start;
   size_t running = 0;
-  std::map<uint64_t, ConnectionCalls> connections;  // only those with calls queued or running
-  uint64_t last_served = 0;                         // the turn goes on after this connection
+  std::map<uint64_t, PageCalls> pages;  // only those with calls queued or running
+  uint64_t last_served = 0;             // the turn goes on after this page
 };
 
 }  // namespace
@@ -41,16 +42,19 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
 
   LaneState& lane(Lane which) { return which == Lane::Quick ? quick : slow; }
 
-  // The next connection in turn with a call queued and room to run it, or end().
-  static std::map<uint64_t, ConnectionCalls>::iterator next_in_turn(LaneState& lane) {
+  // The next page in turn with a call queued and room to run it, or end(). A page already
+  // running a call of the lane leaves the last `kept_free` threads to the others.
+  static std::map<uint64_t, PageCalls>::iterator next_in_turn(LaneState& lane) {
+    const bool room_beyond_kept = lane.running + lane.limits.kept_free < lane.limits.threads;
     auto eligible = [&](const auto& entry) {
-      return !entry.second.queued.empty() && entry.second.running < lane.limits.per_connection;
+      const PageCalls& calls = entry.second;
+      return !calls.queued.empty() && calls.running < lane.limits.per_page && (calls.running == 0 || room_beyond_kept);
     };
-    auto after = lane.connections.upper_bound(lane.last_served);
-    auto found = std::find_if(after, lane.connections.end(), eligible);
-    if (found != lane.connections.end()) return found;
-    found = std::find_if(lane.connections.begin(), after, eligible);
-    return found == after ? lane.connections.end() : found;
+    auto after = lane.pages.upper_bound(lane.last_served);
+    auto found = std::find_if(after, lane.pages.end(), eligible);
+    if (found != lane.pages.end()) return found;
+    found = std::find_if(lane.pages.begin(), after, eligible);
+    return found == after ? lane.pages.end() : found;
   }
 
   // Takes as many calls off the queues as the lane has room for; the caller starts them once
@@ -59,8 +63,8 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
     std::vector<std::pair<uint64_t, AsyncCall>> out;
     while (lane.running < lane.limits.threads) {
       auto it = next_in_turn(lane);
-      if (it == lane.connections.end()) break;
-      ConnectionCalls& calls = it->second;
+      if (it == lane.pages.end()) break;
+      PageCalls& calls = it->second;
       out.emplace_back(it->first, std::move(calls.queued.front()));
       calls.queued.pop_front();
       ++calls.running;
@@ -72,8 +76,8 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
 
   void start(Lane which, std::vector<std::pair<uint64_t, AsyncCall>>&& calls) {
     LaneState& l = lane(which);
-    for (auto& [connection, call] : calls) {
-      l.start([self = shared_from_this(), which, connection = connection, run = std::move(call.run)] {
+    for (auto& [page, call] : calls) {
+      l.start([self = shared_from_this(), which, page = page, connection = call.connection, run = std::move(call.run)] {
         try {
           run();
         } catch (const std::exception& e) {
@@ -81,22 +85,22 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
         } catch (...) {
           fmt::print(stderr, "[tavesh] command task failed\n");
         }
-        self->finished(which, connection);
+        self->finished(which, page, connection);
       });
     }
   }
 
-  void finished(Lane which, uint64_t connection) {
+  void finished(Lane which, uint64_t page, uint64_t connection) {
     LaneState& l = lane(which);
     std::vector<std::pair<uint64_t, AsyncCall>> next;
     bool page_gone = false;
     {
       std::lock_guard lock(mu);
       --l.running;
-      auto it = l.connections.find(connection);
-      if (it != l.connections.end()) {
+      auto it = l.pages.find(page);
+      if (it != l.pages.end()) {
         --it->second.running;
-        if (it->second.running == 0 && it->second.queued.empty()) l.connections.erase(it);
+        if (it->second.running == 0 && it->second.queued.empty()) l.pages.erase(it);
       }
       next = take_startable(l);
       page_gone = connection != 0 && is_open && !is_open(connection);
@@ -110,10 +114,14 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
 
 SchedulerOptions runtime_lanes(std::function<bool(uint64_t)> is_open) {
   SchedulerOptions options;
-  // One connection may take half of each lane: a page that floods it leaves the other half to
-  // the other pages, and its own quick calls never wait behind its slow ones.
-  options.quick = {Runtime::worker_threads(), std::max<size_t>(1, Runtime::worker_threads() / 2)};
-  options.slow = {Runtime::slow_threads(), std::max<size_t>(1, Runtime::slow_threads() / 4)};
+  // One page may take half of the quick lane and a quarter of the slow one, and a quarter of
+  // each (an eighth of the slow one) waits for pages with nothing running there: pages that flood
+  // a lane leave room for the page that asks next, and a page's quick calls never wait behind
+  // its slow ones.
+  const size_t workers = Runtime::worker_threads();
+  const size_t slow = Runtime::slow_threads();
+  options.quick = {workers, std::max<size_t>(1, workers / 2), workers / 4};
+  options.slow = {slow, std::max<size_t>(1, slow / 4), slow / 8};
   options.start_quick = [](std::function<void()> task) { Runtime::get().spawn(std::move(task)); };
   options.start_slow = [](std::function<void()> task) { Runtime::get().spawn_slow(std::move(task)); };
   options.is_open = std::move(is_open);
@@ -128,7 +136,8 @@ CallScheduler::CallScheduler(SchedulerOptions options) : state_(std::make_shared
   state_->slow.start = std::move(options.start_slow);
   for (LaneState* lane : {&state_->quick, &state_->slow}) {
     lane->limits.threads = std::max<size_t>(1, lane->limits.threads);
-    lane->limits.per_connection = std::clamp<size_t>(lane->limits.per_connection, 1, lane->limits.threads);
+    lane->limits.per_page = std::clamp<size_t>(lane->limits.per_page, 1, lane->limits.threads);
+    lane->limits.kept_free = std::min(lane->limits.kept_free, lane->limits.threads - 1);
   }
 }
 
@@ -144,7 +153,8 @@ void CallScheduler::post(AsyncCall call) {
       refuse = call.cancel ? std::move(call.cancel) : [] {};
     } else {
       LaneState& lane = state_->lane(which);
-      lane.connections[call.connection].queued.push_back(std::move(call));
+      const uint64_t page = call.page;
+      lane.pages[page].queued.push_back(std::move(call));
       startable = state_->take_startable(lane);
     }
   }
@@ -158,11 +168,15 @@ void CallScheduler::cancel_connection(uint64_t connection) {
   {
     std::lock_guard lock(state_->mu);
     for (LaneState* lane : {&state_->quick, &state_->slow}) {
-      auto it = lane->connections.find(connection);
-      if (it == lane->connections.end()) continue;
-      std::move(it->second.queued.begin(), it->second.queued.end(), std::back_inserter(dropped));
-      it->second.queued.clear();
-      if (it->second.running == 0) lane->connections.erase(it);
+      for (auto it = lane->pages.begin(); it != lane->pages.end();) {
+        std::deque<AsyncCall>& queued = it->second.queued;
+        auto gone = std::stable_partition(queued.begin(), queued.end(),
+                                          [&](const AsyncCall& call) { return call.connection != connection; });
+        std::move(gone, queued.end(), std::back_inserter(dropped));
+        queued.erase(gone, queued.end());
+        if (it->second.running == 0 && queued.empty()) it = lane->pages.erase(it);
+        else ++it;
+      }
     }
   }
   for (AsyncCall& call : dropped)
@@ -179,7 +193,7 @@ size_t CallScheduler::queued() const {
   std::lock_guard lock(state_->mu);
   size_t total = 0;
   for (const LaneState* lane : {&state_->quick, &state_->slow})
-    for (const auto& [connection, calls] : lane->connections) total += calls.queued.size();
+    for (const auto& [page, calls] : lane->pages) total += calls.queued.size();
   return total;
 }
 

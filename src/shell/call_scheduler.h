@@ -1,17 +1,19 @@
 #pragma once
-// Asynchronous command calls, queued per channel connection and per lane, and served fairly.
+// Asynchronous command calls, queued per page and per lane, and served fairly.
 //
 // Quick calls (the database, settings, files) and slow calls (those that wait on the network, a
 // child process or a long job) run on separate threads, so a hung server never holds the threads
-// that quick calls need. Within a lane one connection has at most `per_connection` calls running;
-// its other calls wait in its own queue, and a thread that comes free takes the next call of the
-// next connection in turn, so a page that floods the channel delays another page's call by one
-// call at most. Calls of a closed connection that have not started are cancelled (answered at
-// once) and dropped.
+// that quick calls need. Within a lane one page has at most `per_page` calls running, however
+// many channels it opened; its other calls wait in its own queue, and a thread that comes free
+// takes the next call of the next page in turn, so a page that floods the channel delays another
+// page's call by one call at most. The last `kept_free` threads of a lane go only to pages with no
+// call of the lane running: pages that each fill their share cannot fill the lane, and a page
+// that asks now starts at once. Calls of a closed connection that have not started are cancelled
+// (answered at once) and dropped.
 //
-//   CallScheduler scheduler({.quick = {8, 4}, .slow = {32, 8}, .start_quick = spawn, .start_slow = spawn_slow,
+//   CallScheduler scheduler({.quick = {8, 4, 2}, .slow = {32, 8, 4}, .start_quick = spawn, .start_slow = spawn_slow,
 //                            .is_open = [&](uint64_t c) { return hub.is_open(c); }});
-//   scheduler.post({.connection = 3, .lane = Lane::Slow, .run = body, .cancel = refuse});
+//   scheduler.post({.connection = 3, .page = 2, .lane = Lane::Slow, .run = body, .cancel = refuse});
 //   scheduler.cancel_connection(3);   // when channel 3 closes
 //
 // Thread-safe. Calls of connection 0 (local callers) are never cancelled.
@@ -27,14 +29,16 @@ enum class Lane { Quick, Slow };
 
 struct AsyncCall {
   uint64_t connection = 0;
+  uint64_t page = 0;  // the page whose channel made the call (IpcHub's page key); 0 for local callers
   Lane lane = Lane::Quick;
   std::function<void()> run;
   std::function<void()> cancel;  // answers a call that will never run; may be empty
 };
 
 struct LaneLimits {
-  size_t threads = 1;         // calls of the lane running at once
-  size_t per_connection = 1;  // of which one connection may have
+  size_t threads = 1;    // calls of the lane running at once
+  size_t per_page = 1;   // of which one page may have
+  size_t kept_free = 0;  // threads that only a page with none of the lane's calls running may take
 };
 
 struct SchedulerOptions {

@@ -101,6 +101,7 @@ bool Dispatcher::invoke_handler(Invocation& invocation) {
 void Dispatcher::post(const std::shared_ptr<Invocation>& task, Lane lane, std::function<void()> run) {
   AsyncCall call;
   call.connection = task->connection;
+  call.page = task->page;
   call.lane = lane;
   call.run = std::move(run);
   // Nobody reads the answer of a closed channel's call; it is given only so none is left open.

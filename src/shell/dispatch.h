@@ -72,6 +72,7 @@ struct Invocation {
   std::string window = "main";
   std::string origin;
   uint64_t connection = 0;  // the channel connection that made the call; 0 for local callers
+  uint64_t page = 0;        // the page of that connection (IpcHub's page key); 0 for local callers
   // The call's place among all calls the dispatcher received, from 1; set by `invoke_handler`.
   // Asynchronous bodies start and finish in any order; this is the order they were sent in.
   uint64_t arrival = 0;

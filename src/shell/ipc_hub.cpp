@@ -42,16 +42,32 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-void IpcHub::open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin) {
+void IpcHub::open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin,
+                  std::string page) {
   std::lock_guard lock(mu_);
-  peers_[id] = Peer{connection, {}};
+  Peer peer{connection, {}, 0, {}};
+  if (page.empty()) {
+    peer.page = next_page_++;
+  } else {
+    PageKey& key = pages_[page];
+    if (key.channels++ == 0) key.key = next_page_++;
+    peer.page = key.key;
+    peer.page_name = std::move(page);
+  }
+  peers_[id] = std::move(peer);
   origins_[id] = std::move(origin);
 }
 
 void IpcHub::close(uint64_t id) {
   {
     std::lock_guard lock(mu_);
-    if (peers_.erase(id) == 0) return;  // a session reports its end more than once
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;  // a session reports its end more than once
+    if (!it->second.page_name.empty()) {
+      auto page = pages_.find(it->second.page_name);
+      if (page != pages_.end() && --page->second.channels == 0) pages_.erase(page);
+    }
+    peers_.erase(it);
     origins_.erase(id);
   }
   if (closed_) closed_(id);
@@ -65,11 +81,13 @@ bool IpcHub::is_open(uint64_t id) const {
 bool IpcHub::on_message(uint64_t id, std::string_view text) {
   std::shared_ptr<ChannelConnection> connection;
   std::string origin;
+  uint64_t page = 0;
   {
     std::lock_guard lock(mu_);
     auto it = peers_.find(id);
     if (it == peers_.end()) return false;
     connection = it->second.connection.lock();
+    page = it->second.page;
     origin = origins_[id];
   }
   if (!connection) return false;
@@ -107,6 +125,7 @@ bool IpcHub::on_message(uint64_t id, std::string_view text) {
   inv.payload = args == frame.end() ? Json::object() : std::move(*args);
   inv.origin = std::move(origin);
   inv.connection = id;
+  inv.page = page;
   inv.responder = Responder(inv.command, [weak, call_id = std::move(*call_id)](bool ok, Json value) {
     if (auto conn = weak.lock()) conn->send(answer_frame(call_id, ok, std::move(value)), {});
   });

@@ -40,7 +40,11 @@ class IpcHub final : public Emitter {
   explicit IpcHub(std::function<void(Invocation)> route, std::function<void(uint64_t id)> closed = nullptr)
       : route_(std::move(route)), closed_(std::move(closed)) {}
 
-  void open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin);
+  // `page` is the name the page gave in its hello, the same for every channel it opens; a channel
+  // without one is a page of its own. Calls carry the page's key, by which the lanes share out
+  // their threads.
+  void open(uint64_t id, const std::shared_ptr<ChannelConnection>& connection, std::string origin,
+            std::string page = {});
   void close(uint64_t id);
   bool is_open(uint64_t id) const;
   // One text frame from an authenticated connection. A frame that is no readable call is
@@ -61,12 +65,20 @@ class IpcHub final : public Emitter {
   struct Peer {
     std::weak_ptr<ChannelConnection> connection;
     std::multimap<std::string, uint64_t, std::less<>> listeners;  // event -> listener ids
+    uint64_t page = 0;
+    std::string page_name;  // empty: the channel is a page of its own
+  };
+  struct PageKey {
+    uint64_t key = 0;
+    size_t channels = 0;  // open channels that named the page; the name is forgotten at 0
   };
   std::function<void(Invocation)> route_;
   std::function<void(uint64_t)> closed_;
   mutable std::mutex mu_;  // guards peers_ only; frames are sent after it is released
   std::map<uint64_t, Peer> peers_;
   std::map<uint64_t, std::string> origins_;
+  std::map<std::string, PageKey, std::less<>> pages_;  // page name -> key
+  uint64_t next_page_ = 1;
 };
 
 }  // namespace shell

@@ -6,8 +6,9 @@
 // elements read `/asset/` streams; and, since any local program may connect, strangers.
 //
 // The file has two halves, HTTP and the channel, over one admission scheme:
-//   - Admission (PendingConnections, PendingTicket): every connection holds a place among the
-//     pending ones until it has shown it is ours; see the class comment for who gives way.
+//   - Admission (PendingConnections, PendingTicket, HelloWaiting): every connection holds a place
+//     among the pending ones until its request is read and answered, and an upgraded channel one
+//     among the channels waiting for their hello; see the class comments for who gives way.
 //   - HTTP (Impl::HttpSession): one request per connection, answered and closed. A Host naming
 //     another server gets 421; an upgrade goes to the channel; other methods than GET and HEAD
 //     get 405; `/asset/...` goes to `options.asset`, every other path to `options.embedded`
@@ -31,15 +32,19 @@
 //
 // Lifecycle of one connection:
 //   accept (TCP_NODELAY; errors back off kAcceptBackOff, and out of descriptors the oldest
-//   pending connection is dropped) -> enter the pending places (read now, or queued unread) ->
-//   read one request (header up to kMaxRequestHeader, no body, within `pending_timeout`; past
-//   `request_grace` without it, give way to a queued connection) ->
+//   hello-less channel, else the oldest pending connection, is dropped) -> enter the pending
+//   places (read now, or queued unread) -> read one request (header up to kMaxRequestHeader, no
+//   body, within `pending_timeout`; silent past `first_byte_grace`, or past `request_grace`
+//   without it, give way to a queued connection) ->
 //   either answer and close (keep-alive off, then a half-close of the sending side), or upgrade:
-//   exact origin, WebSocket handshake and hello each within `pending_timeout`; the hello is at
-//   most kMaxHello bytes, a JSON object of depth kHelloDepth whose token compares in constant
-//   time, or the channel closes with kCloseUnauthorized. Authenticated, the channel leaves the
-//   pending places, reads text frames of up to kMaxFrame (a binary frame closes it) and hands
-//   each to the hub on its strand (the hub only posts the call on); it has no idle limit.
+//   exact origin and WebSocket handshake within `pending_timeout`, then the pending place is
+//   left for one among the channels waiting for their hello, which comes within `pending_timeout`
+//   too; the hello is at most kMaxHello bytes, a JSON object of depth kHelloDepth whose token
+//   compares in constant time (and which may name the page), or the channel closes with
+//   kCloseUnauthorized, kRefusedCloseWait after its close frame whatever the client does.
+//   Authenticated, the channel reads text frames of up to kMaxFrame (a binary frame closes it)
+//   and hands each to the hub on its strand (the hub only posts the call on); it has no idle
+//   limit.
 //
 // Limits on what a connection makes us hold: request headers kMaxRequestHeader; a read buffer
 // that grew past kKeptReadBuffer is released after its frame; a channel's outgoing queue past
@@ -48,7 +53,8 @@
 // close went through by then. A file stream holds no buffer and no timeout (a paused media element
 // may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes;
 // its socket's send buffer is capped at kStreamSendBuffer, and at most `max_streams` are open at
-// once (one more is answered 503), so unread streams cannot take the machine's TCP memory. Once a
+// once (one more closes the one read longest ago), so unread streams cannot take the machine's TCP
+// memory nor keep the page's own from playing. Once a
 // frame of kLargeFrame or more has been written, or a session goes with such frames unsent, the
 // heap's free pages go back to the system (on the blocking pool, off the I/O threads).
 //
@@ -128,7 +134,11 @@ constexpr uint64_t kStreamTurn = 4u << 20;
 // reading a video takes far less than this per round trip on a loopback connection. Linux
 // doubles the value set (for its own bookkeeping): the buffer is 256 KiB.
 constexpr int kStreamSendBuffer = 128 << 10;
-constexpr std::string_view kTooManyStreams = "too many file streams open";
+// A channel refused before its hello (a stranger, or one giving way) is sent its close frame and
+// closed this long after, without waiting for its reply.
+constexpr auto kRefusedCloseWait = std::chrono::milliseconds(250);
+// A page's name in its hello: the bridge sends 32 hex digits.
+constexpr size_t kMaxPageName = 64;
 // Out of descriptors, a failed accept leaves the connection queued and fails again at once:
 // retrying at once would spin.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
@@ -176,25 +186,31 @@ HttpAnswer plain(int status, std::string text) {
 }
 
 // Connections that have not shown they are ours yet. At most `cap` of them are being read at
-// once, oldest first; the ones past that wait in a queue, unread, and begin as places free up.
-// A connection has a short grace (`request_grace`) from its accept to finish its request head
-// (or, upgraded, its hello). Each newcomer that has to wait asks the oldest connection being read
-// to give way, and one past its grace without its request does; one still within it gives way
-// when its grace ends if someone waits then. So a crowd of real clients that connect at once is
-// served in turn, while strangers that send nothing, or part of a head and then nothing, make room
-// for the page within the grace instead of holding their places to the time-out. Past the
-// queue's bound too, the oldest gives way whatever it is doing.
+// once; the ones past that wait in a queue, unread, and begin as places free up: those whose
+// client has sent something first, in arrival order, then the silent ones. A connection has a
+// short allowance (`first_byte`) from its accept to send anything and a grace (`request_grace`,
+// kept by the session) to finish its request head. Each newcomer that has to wait asks one
+// connection being read to give way: the oldest that is still silent past its allowance, else
+// the oldest not asked yet, which gives way if its grace is over without its head. So a crowd of
+// real clients that connect at once and send at once is served in turn, while strangers that
+// send nothing, or part of a head and then nothing, make room for the page within a moment
+// instead of holding their places to the time-out, and a flood of them cannot keep the page's
+// request at the back of the queue. Past the queue's bound, the oldest queued connection that has
+// sent nothing past its allowance is dropped, else the oldest being read gives way whatever it is
+// doing.
 class PendingConnections {
  public:
+  using Clock = std::chrono::steady_clock;
   // Closes a connection: any time, or (true) only when it has sent nothing yet. Runs the work on
   // the connection's own strand.
   using Drop = std::function<void(bool only_if_idle)>;
 
-  PendingConnections(size_t cap, size_t queue_cap) : cap_(cap < 1 ? 1 : cap), queue_cap_(queue_cap) {}
+  PendingConnections(size_t cap, size_t queue_cap, std::chrono::milliseconds first_byte)
+      : cap_(cap < 1 ? 1 : cap), queue_cap_(queue_cap), first_byte_(first_byte) {}
 
   // True when the connection may be read at once; else it is queued and `begin` starts reading
   // it once its turn comes. `ticket` is set under the lock, before any `begin` can run elsewhere.
-  bool enter(uint64_t& ticket, std::function<void()> begin, Drop drop) {
+  bool enter(uint64_t& ticket, Clock::time_point accepted, std::function<void()> begin, Drop drop) {
     Drop forced;
     Drop asked;
     std::vector<std::function<void()>> admitted;
@@ -202,18 +218,39 @@ class PendingConnections {
       std::lock_guard lock(mu_);
       ticket = next_++;
       if (waiting_.size() < cap_) {
-        waiting_.emplace(ticket, Reading{std::move(drop), false});
+        waiting_.emplace(ticket, Reading{std::move(drop), accepted});
         return true;
       }
-      queue_.push_back(Queued{ticket, std::move(begin), std::move(drop)});
-      if (queue_.size() > queue_cap_) forced = take_oldest();
-      else asked = ask_oldest();
+      silent_.emplace(ticket, Queued{std::move(begin), std::move(drop), accepted});
+      if (silent_.size() + ready_.size() > queue_cap_) forced = take_overflow();
+      else asked = ask_one();
       admitted = admit_queued();
     }
     if (forced) forced(false);
     if (asked) asked(true);
     for (auto& b : admitted) b();
     return false;
+  }
+
+  // A queued connection's client has sent something: it goes before the silent ones, and a place
+  // held by a silent connection past its allowance is asked for.
+  void ready(uint64_t ticket) {
+    Drop asked;
+    {
+      std::lock_guard lock(mu_);
+      auto it = silent_.find(ticket);
+      if (it == silent_.end()) return;
+      ready_.insert(silent_.extract(it));
+      asked = ask_silent();
+    }
+    if (asked) asked(true);
+  }
+
+  // A connection being read has received its first bytes.
+  void spoke(uint64_t ticket) {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(ticket);
+    if (it != waiting_.end()) it->second.spoke = true;
   }
 
   // The connection now closes by `drop` (a channel taking over its upgrade's place).
@@ -248,27 +285,31 @@ class PendingConnections {
   // Whether a connection waits in the queue for a place.
   bool someone_waiting() {
     std::lock_guard lock(mu_);
-    return !queue_.empty();
+    return !silent_.empty() || !ready_.empty();
   }
 
   // Forgets the queued connections (at stop, while their I/O context still exists).
   void clear_queue() {
-    std::deque<Queued> gone;
+    std::map<uint64_t, Queued> gone_silent;
+    std::map<uint64_t, Queued> gone_ready;
     {
       std::lock_guard lock(mu_);
-      gone.swap(queue_);
+      gone_silent.swap(silent_);
+      gone_ready.swap(ready_);
     }
   }
 
  private:
   struct Reading {
     Drop drop;
+    Clock::time_point accepted;
+    bool spoke = false;  // has received bytes
     bool asked = false;  // already asked to give way if idle
   };
   struct Queued {
-    uint64_t ticket;
     std::function<void()> begin;
     Drop drop;
+    Clock::time_point accepted;
   };
 
   Drop take_oldest() {
@@ -277,8 +318,31 @@ class PendingConnections {
     return std::move(node.mapped().drop);
   }
 
-  // The oldest connection being read that was not asked yet; it leaves by itself if it gives way.
-  Drop ask_oldest() {
+  // Past the queue's bound: a queued stranger that has sent nothing in its allowance goes without
+  // being read; else the oldest connection being read gives way.
+  Drop take_overflow() {
+    if (!silent_.empty() && Clock::now() - silent_.begin()->second.accepted >= first_byte_) {
+      auto node = silent_.extract(silent_.begin());
+      return std::move(node.mapped().drop);
+    }
+    return take_oldest();
+  }
+
+  // The oldest connection being read that has sent nothing past its allowance; it leaves by
+  // itself when it gives way.
+  Drop ask_silent() {
+    const auto now = Clock::now();
+    for (auto& [ticket, reading] : waiting_) {
+      if (reading.spoke || now - reading.accepted < first_byte_) continue;
+      reading.asked = true;
+      return reading.drop;
+    }
+    return nullptr;
+  }
+
+  // A silent connection past its allowance, else the oldest not asked yet.
+  Drop ask_one() {
+    if (Drop silent = ask_silent()) return silent;
     for (auto& [ticket, reading] : waiting_) {
       if (reading.asked) continue;
       reading.asked = true;
@@ -287,24 +351,29 @@ class PendingConnections {
     return nullptr;
   }
 
-  // Moves queued connections into the free places; their `begin`s run once the lock is released.
+  // Moves queued connections into the free places, those that have sent something first; their
+  // `begin`s run once the lock is released.
   std::vector<std::function<void()>> admit_queued() {
     std::vector<std::function<void()>> begins;
-    while (waiting_.size() < cap_ && !queue_.empty()) {
-      Queued next = std::move(queue_.front());
-      queue_.pop_front();
-      waiting_.emplace(next.ticket, Reading{std::move(next.drop), false});
-      begins.push_back(std::move(next.begin));
+    while (waiting_.size() < cap_ && (!ready_.empty() || !silent_.empty())) {
+      auto& from = ready_.empty() ? silent_ : ready_;
+      auto node = from.extract(from.begin());
+      Reading reading{std::move(node.mapped().drop), node.mapped().accepted};
+      reading.spoke = &from == &ready_;
+      waiting_.emplace(node.key(), std::move(reading));
+      begins.push_back(std::move(node.mapped().begin));
     }
     return begins;
   }
 
   std::mutex mu_;                        // guards the members below; a drop or begin runs after it is released
   std::map<uint64_t, Reading> waiting_;  // being read, oldest first
-  std::deque<Queued> queue_;             // not read yet, in arrival order
+  std::map<uint64_t, Queued> ready_;     // not read yet, their client has sent something; oldest first
+  std::map<uint64_t, Queued> silent_;    // not read yet, nothing seen from their client; oldest first
   uint64_t next_ = 1;
   const size_t cap_;
   const size_t queue_cap_;
+  const std::chrono::milliseconds first_byte_;
 };
 
 // A connection's place among the pending ones; leaving is idempotent and happens at the latest
@@ -319,13 +388,20 @@ class PendingTicket {
   ~PendingTicket() { leave(); }
 
   // True when the connection may be read now; else `begin` runs once its turn comes.
-  bool enter(PendingConnections& registry, std::function<void()> begin, PendingConnections::Drop drop) {
+  bool enter(PendingConnections& registry, PendingConnections::Clock::time_point accepted, std::function<void()> begin,
+             PendingConnections::Drop drop) {
     leave();
     registry_ = &registry;
-    return registry.enter(ticket_, std::move(begin), std::move(drop));
+    return registry.enter(ticket_, accepted, std::move(begin), std::move(drop));
   }
   void redirect(PendingConnections::Drop drop) {
     if (registry_) registry_->redirect(ticket_, std::move(drop));
+  }
+  void ready() {
+    if (registry_) registry_->ready(ticket_);
+  }
+  void spoke() {
+    if (registry_) registry_->spoke(ticket_);
   }
   void leave() {
     if (registry_) registry_->leave(ticket_);
@@ -340,22 +416,106 @@ class PendingTicket {
   uint64_t ticket_ = 0;
 };
 
-// The file streams open at once, at most `cap`: each holds a socket buffer of the machine's
-// shared TCP memory for as long as the page keeps it open, read or not.
-class StreamSlots {
+// Channels upgraded and waiting for their hello: at most `cap`. A channel only costs its socket
+// and a few KiB here, and a page sends its hello the moment its upgrade is answered, so the cap is
+// far above the pending places; one more makes the oldest give way at once, and a channel that
+// gives way leaves at once, without waiting on its client for anything.
+class HelloWaiting {
  public:
-  explicit StreamSlots(size_t cap) : cap_(cap) {}
-  bool take() {
-    size_t open = open_.load();
-    do {
-      if (open >= cap_) return false;
-    } while (!open_.compare_exchange_weak(open, open + 1));
+  explicit HelloWaiting(size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+
+  // Returns the channel's ticket; `give_way` runs (on the channel's strand) when it must go.
+  uint64_t enter(std::function<void()> give_way) {
+    std::function<void()> oldest;
+    uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mu_);
+      ticket = next_++;
+      if (waiting_.size() >= cap_) oldest = take_oldest();
+      waiting_.emplace(ticket, std::move(give_way));
+    }
+    if (oldest) oldest();
+    return ticket;
+  }
+
+  void leave(uint64_t ticket) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(ticket);
+  }
+
+  // False when no channel waits.
+  bool drop_oldest() {
+    std::function<void()> oldest;
+    {
+      std::lock_guard lock(mu_);
+      oldest = take_oldest();
+    }
+    if (!oldest) return false;
+    oldest();
     return true;
   }
-  void give_back() { --open_; }
 
  private:
-  std::atomic<size_t> open_{0};
+  std::function<void()> take_oldest() {
+    if (waiting_.empty()) return nullptr;
+    auto node = waiting_.extract(waiting_.begin());
+    return std::move(node.mapped());
+  }
+
+  std::mutex mu_;  // guards the members below; a give_way runs after it is released
+  std::map<uint64_t, std::function<void()>> waiting_;
+  uint64_t next_ = 1;
+  const size_t cap_;
+};
+
+// The file streams open at once, at most `cap`: each holds a socket buffer of the machine's
+// shared TCP memory for as long as its reader keeps it open, read or not. One more takes the
+// place of the stream that has gone longest without its reader taking anything (a stream left
+// unread, or a paused player's), so the page asking now is served; a player whose stream went
+// asks again from where it stopped when it needs more.
+class StreamSlots {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // What a stream shares with the slots: when its reader last took bytes, and how it is closed.
+  struct Stream {
+    std::atomic<Clock::rep> last_read{0};
+    std::function<void()> close;  // runs the work on the stream's strand
+    void read_now() { last_read.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  };
+
+  explicit StreamSlots(size_t cap) : cap_(cap < 1 ? 1 : cap) {}
+
+  // A place for `stream`; the stalest stream open makes way for it when all are taken.
+  uint64_t take(const std::shared_ptr<Stream>& stream) {
+    stream->read_now();
+    std::shared_ptr<Stream> stalest;
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (open_.size() >= cap_) {
+        auto it = std::min_element(open_.begin(), open_.end(), [](const auto& a, const auto& b) {
+          return a.second->last_read.load(std::memory_order_relaxed) <
+                 b.second->last_read.load(std::memory_order_relaxed);
+        });
+        stalest = std::move(it->second);
+        open_.erase(it);
+      }
+      id = next_++;
+      open_.emplace(id, stream);
+    }
+    if (stalest) stalest->close();
+    return id;
+  }
+
+  void give_back(uint64_t id) {
+    std::lock_guard lock(mu_);
+    open_.erase(id);
+  }
+
+ private:
+  std::mutex mu_;  // guards the members below; a stream is closed after it is released
+  std::map<uint64_t, std::shared_ptr<Stream>> open_;
+  uint64_t next_ = 1;
   const size_t cap_;
 };
 
@@ -430,30 +590,30 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   // `pending` is the upgrade's place among the pending connections, which the channel keeps
   // until its hello.
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id, PendingTicket pending,
-            OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout,
-            std::chrono::milliseconds request_grace)
+            HelloWaiting& hello_waiting, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
-        grace_timer_(ws_.get_executor()),
         hub_(hub),
         token_(std::move(token)),
         origin_(std::move(origin)),
         id_(id),
+        hello_waiting_(hello_waiting),
         outboxes_(outboxes),
         pending_timeout_(pending_timeout),
-        request_grace_(request_grace),
         pending_(std::move(pending)) {}
 
   // Frames a closed page never took go with the session; large ones leave memory to return.
   ~WsSession() {
+    leave_hello_waiting();
     if (queued_bytes_ >= kLargeFrame) Runtime::get().spawn_blocking(release_free_memory);
   }
 
   void run(const http::request<http::string_body>& req) {
-    pending_.redirect([weak = weak_from_this()](bool only_if_idle) {
+    // Until the upgrade is answered the channel keeps its request's place among the pending.
+    pending_.redirect([weak = weak_from_this()](bool) {
       auto self = weak.lock();
       if (!self) return;
-      asio::post(self->ws_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
+      asio::post(self->ws_.get_executor(), [self] { self->give_way(); });
     });
     ws_.read_message_max(kMaxHello);
     ws_.text(true);
@@ -461,11 +621,15 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     timeouts.handshake_timeout = pending_timeout_;  // also bounds the closing handshake
     ws_.set_option(timeouts);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      self->pending_.leave();
       if (ec) return;
       self->accepted_ = true;
-      self->accepted_at_ = std::chrono::steady_clock::now();
-      if (self->displaced_) return self->close_with(websocket::close_code::try_again_later, kGiveWayReason);
-      self->watch_grace();
+      if (self->displaced_) return self->refuse(websocket::close_code::try_again_later, kGiveWayReason);
+      self->hello_ticket_ = self->hello_waiting_.enter([weak = self->weak_from_this()] {
+        auto session = weak.lock();
+        if (!session) return;
+        asio::post(session->ws_.get_executor(), [session] { session->give_way(); });
+      });
       self->await_hello();
     });
   }
@@ -491,7 +655,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
       close_with(websocket::close_code::policy_error);
       // The close frame waits behind the frame being written, which a page that reads nothing
       // more never takes: the socket, and that frame, would be held for good.
-      abort_after(pending_timeout_);
+      abort_after(pending_timeout_, true);
       return;
     }
     if (!writing_) write_next();
@@ -503,71 +667,80 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     std::string key;
   };
 
-  // Newer connections need this one's place among the pending: it is closed with a reason (once
-  // the upgrade is through, since a close frame needs it). Asked (`only_if_idle`), a channel
-  // gives way only once it has had its grace after the upgrade to send the hello: a hello begun
-  // and never finished holds the place no longer than none at all. On the session's strand only.
-  void give_way(bool only_if_idle) {
+  // A newer channel (or, before the upgrade is answered, a newer connection) needs this one's
+  // place: it goes with a reason, once the upgrade is through since a close frame needs it. On
+  // the session's strand only.
+  void give_way() {
     if (authenticated_ || displaced_) return;
-    const bool within_grace = std::chrono::steady_clock::now() - accepted_at_ < request_grace_;
-    if (only_if_idle && (!accepted_ || within_grace)) return;
     displaced_ = true;
     if (!accepted_) return;  // the upgrade's handler closes it
-    timer_.cancel();
-    grace_timer_.cancel();
-    close_with(websocket::close_code::try_again_later, kGiveWayReason);
+    refuse(websocket::close_code::try_again_later, kGiveWayReason);
   }
 
-  // When the grace for the hello ends without one, the channel gives way if someone waits.
-  void watch_grace() {
-    grace_timer_.expires_at(accepted_at_ + request_grace_);
-    grace_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->authenticated_ || !self->pending_.others_waiting()) return;
-      self->give_way(true);
-    });
+  // Closes a channel that never authenticated. Its place is free at once, and its client is not
+  // waited for: the close frame goes out and the socket closes a moment later, whether or not a
+  // reply came. A stranger that reads nothing holds nothing of ours.
+  void refuse(uint16_t code, std::string_view reason = {}) {
+    leave_hello_waiting();
+    timer_.cancel();
+    close_with(code, reason);
+    abort_after(kRefusedCloseWait, false);
+  }
+
+  void leave_hello_waiting() {
+    if (hello_ticket_ != 0) hello_waiting_.leave(hello_ticket_);
+    hello_ticket_ = 0;
   }
 
   void await_hello() {
     timer_.expires_after(pending_timeout_);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->authenticated_) return;
-      self->close_with(kCloseUnauthorized);
+      if (ec || self->authenticated_ || self->closing_) return;
+      self->refuse(kCloseUnauthorized);
     });
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_hello(ec); });
   }
 
   void on_hello(beast::error_code ec) {
+    if (closing_) return;
     timer_.cancel();
-    grace_timer_.cancel();
     if (ec) return;
-    bool ok = ws_.got_text() && is_hello(buffer_text(buffer_));
+    std::optional<std::string> page;
+    if (ws_.got_text()) page = hello_page(buffer_text(buffer_));
     release_read_buffer(buffer_);
-    if (!ok) {
+    if (!page) {
       fmt::print(stderr, "[tavesh] channel refused: bad or missing hello\n");
-      close_with(kCloseUnauthorized);
+      refuse(kCloseUnauthorized);
       return;
     }
     authenticated_ = true;
-    pending_.leave();
+    leave_hello_waiting();
     ws_.read_message_max(kMaxFrame);
     outbox_ = std::make_shared<SessionOutbox>(ws_.get_executor(), weak_from_this());
     outboxes_.add(outbox_);
-    hub_.open(id_, outbox_, origin_ + "/");
+    hub_.open(id_, outbox_, origin_ + "/", std::move(*page));
     read_next();
   }
 
-  bool is_hello(std::string_view text) const {
+  // The name of the page, empty when the hello gives none, for a hello with the run's token;
+  // nullopt for anything else. A page names itself so that all of its channels count as one.
+  std::optional<std::string> hello_page(std::string_view text) const {
     Json hello;
     try {
       hello = parse_json(text, kHelloDepth);
     } catch (const Error&) {
-      return false;
+      return std::nullopt;
     }
-    if (!hello.is_object()) return false;
+    if (!hello.is_object()) return std::nullopt;
     auto kind = hello.find("t");
     auto token = hello.find("token");
-    return kind != hello.end() && *kind == "hello" && token != hello.end() && token->is_string() &&
-           constant_time_equal(token->get_ref<const std::string&>(), token_);
+    if (kind == hello.end() || *kind != "hello" || token == hello.end() || !token->is_string() ||
+        !constant_time_equal(token->get_ref<const std::string&>(), token_))
+      return std::nullopt;
+    auto page = hello.find("page");
+    if (page == hello.end() || !page->is_string()) return std::string();
+    const std::string& name = page->get_ref<const std::string&>();
+    return name.size() <= kMaxPageName ? name : std::string();
   }
 
   void read_next() {
@@ -633,13 +806,16 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     }
   }
 
-  void abort_after(std::chrono::milliseconds limit) {
+  // Closes the socket after `limit` unless the session has gone by then; with `reset`, bytes not
+  // sent yet go too.
+  void abort_after(std::chrono::milliseconds limit, bool reset) {
     timer_.expires_after(limit);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    timer_.async_wait([self = shared_from_this(), reset](beast::error_code ec) {
       if (ec) return;
       auto& socket = beast::get_lowest_layer(self->ws_).socket();
       beast::error_code ignored;
-      socket.set_option(asio::socket_base::linger(true, 0), ignored);  // a reset: unsent bytes go too
+      if (reset) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      else socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
     });
   }
@@ -654,21 +830,20 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer timer_;
-  asio::steady_timer grace_timer_;  // the end of the grace for the hello
   beast::flat_buffer buffer_;
   IpcHub& hub_;
   std::string token_;
   std::string origin_;
   uint64_t id_;
+  HelloWaiting& hello_waiting_;
+  uint64_t hello_ticket_ = 0;  // its place among the channels waiting for their hello; 0 once left
   OutboxRegistry& outboxes_;
   std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
-  std::chrono::milliseconds request_grace_;
-  PendingTicket pending_;
+  PendingTicket pending_;  // the upgrade's place, until the upgrade is answered
   bool authenticated_ = false;
-  bool accepted_ = false;  // the upgrade has been answered
-  std::chrono::steady_clock::time_point accepted_at_;
-  bool displaced_ = false;  // gave way to newer pending connections
+  bool accepted_ = false;   // the upgrade has been answered
+  bool displaced_ = false;  // gave way to newer connections
   bool writing_ = false;
   bool closing_ = false;
   std::deque<Item> queue_;
@@ -688,8 +863,9 @@ void SessionOutbox::send(std::string frame, std::string coalesce_key) {
 struct LoopbackServer::Impl {
   ServerOptions options;
   IpcHub& hub;
-  // Before the context: sessions that the context still holds leave it when they go.
+  // Before the context: sessions that the context still holds leave these when they go.
   PendingConnections pending;
+  HelloWaiting hello_waiting;
   StreamSlots streams;
   OutboxRegistry outboxes;
   asio::io_context ioc;
@@ -700,7 +876,11 @@ struct LoopbackServer::Impl {
   std::atomic<bool> short_of_descriptors{false};  // logged once per shortage, not per retry
 
   Impl(ServerOptions o, IpcHub& h)
-      : options(std::move(o)), hub(h), pending(options.max_pending, options.max_queued), streams(options.max_streams) {}
+      : options(std::move(o)),
+        hub(h),
+        pending(options.max_pending, options.max_queued, options.first_byte_grace),
+        hello_waiting(options.max_awaiting_hello),
+        streams(options.max_streams) {}
 
   // An exception escaping a handler would end the process from an I/O thread: log it and go on
   // serving the other connections.
@@ -738,7 +918,7 @@ struct LoopbackServer::Impl {
         ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
     if (out_of_descriptors) {
       // A stranger's idle connection gives way, so the next accept can take the page's.
-      pending.drop_oldest();
+      if (!hello_waiting.drop_oldest()) pending.drop_oldest();
       if (!short_of_descriptors.exchange(true))
         fmt::print(stderr, "[tavesh] server out of descriptors: {}\n", os_error_text(ec));
     } else {
@@ -770,7 +950,12 @@ struct LoopbackServer::Impl {
         if (!self) return;
         asio::post(self->stream_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
       };
-      if (pending_.enter(server_.pending, std::move(begin), std::move(drop))) read();
+      if (pending_.enter(server_.pending, accepted_at_, std::move(begin), std::move(drop))) return read();
+      // Queued: once its client sends something, it goes before the silent ones.
+      stream_.socket().async_wait(tcp::socket::wait_read, [weak = weak_from_this()](beast::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self) self->pending_.ready();
+      });
     }
 
    private:
@@ -782,21 +967,38 @@ struct LoopbackServer::Impl {
       parser_->body_limit(0);
       stream_.expires_after(server_.options.pending_timeout);
       reading_ = true;
-      // Admitted from the queue after its grace with nothing sent: an idle stranger.
-      if (!within_grace() && !bytes_waiting(stream_.socket()) && pending_.others_waiting()) return refuse();
-      if (within_grace()) watch_grace();
+      // Admitted from the queue past its allowance with nothing sent: an idle stranger.
+      if (may_give_way() && pending_.others_waiting()) return refuse();
+      watch_grace();
       read_some();
     }
 
-    bool within_grace() const {
-      return std::chrono::steady_clock::now() - accepted_at_ < server_.options.request_grace;
+    bool within(std::chrono::milliseconds allowance) const {
+      return std::chrono::steady_clock::now() - accepted_at_ < allowance;
     }
 
-    // When the grace ends without the whole head, the connection gives way if someone waits.
+    // Whether, asked, the connection gives way: it waits for its request and has sent nothing
+    // past its first-byte allowance, or has not finished its head within its grace. No client of
+    // ours connects without sending its request at once.
+    bool may_give_way() {
+      if (!reading_) return false;
+      if (!within(server_.options.request_grace)) return true;
+      const bool silent = !heard_ && buffer_.size() == 0 && !bytes_waiting(stream_.socket());
+      return silent && !within(server_.options.first_byte_grace);
+    }
+
+    // When the allowance for the first byte ends, and again when the grace ends, the connection
+    // gives way if it may and someone waits.
     void watch_grace() {
-      grace_timer_.expires_at(accepted_at_ + server_.options.request_grace);
+      const auto now = std::chrono::steady_clock::now();
+      auto at = accepted_at_ + server_.options.first_byte_grace;
+      if (at <= now) at = accepted_at_ + server_.options.request_grace;
+      if (at <= now) return;
+      grace_timer_.expires_at(at);
       grace_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec && self->pending_.others_waiting()) self->give_way(true);
+        if (ec || !self->reading_) return;
+        if (self->pending_.others_waiting() && self->may_give_way()) return self->give_way(true);
+        self->watch_grace();
       });
     }
 
@@ -809,12 +1011,16 @@ struct LoopbackServer::Impl {
     void on_some(beast::error_code ec, size_t n) {
       if (ec == asio::error::operation_aborted && displaced_) return refuse();
       if (ec) return;  // closed, reset or timed out before a whole request: nothing to answer
+      if (n > 0 && !heard_) {
+        heard_ = true;
+        pending_.spoke();
+      }
       buffer_.commit(n);
       beast::error_code parse_ec;
       buffer_.consume(parser_->put(buffer_.data(), parse_ec));
       if (parse_ec == http::error::need_more) {
         // Part of a head and then a pause past the grace: no client of ours sends a head so.
-        if (!within_grace() && pending_.others_waiting()) return refuse();
+        if (!within(server_.options.request_grace) && pending_.others_waiting()) return refuse();
         return read_some();
       }
       reading_ = false;
@@ -826,11 +1032,11 @@ struct LoopbackServer::Impl {
     // Newer connections need this one's place among the pending. One waiting for its request is
     // answered 503 and closed, as a server answers an idle connection it will not keep; one being
     // answered is closed after its answer. Asked (`only_if_idle`), a connection gives way only
-    // while it waits for its request and its grace has ended: a head begun and never finished
-    // holds the place no longer than none at all.
+    // as may_give_way() says: a head begun and never finished holds the place no longer than
+    // the grace, and nothing at all no longer than the first byte's allowance.
     void give_way(bool only_if_idle) {
       if (!pending_.active() || displaced_) return;
-      if (only_if_idle && (!reading_ || within_grace())) return;
+      if (only_if_idle && !may_give_way()) return;
       displaced_ = true;
       if (reading_) stream_.cancel();
     }
@@ -872,18 +1078,24 @@ struct LoopbackServer::Impl {
       std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
       if (target != "/__ipc" || origin != expected_origin) return respond(req, plain(403, "Forbidden"));
       stream_.expires_never();
-      // The channel session takes over this connection's place among the pending.
+      // The channel session takes over this connection's place among the pending until its
+      // upgrade is answered; it then waits for its hello among the channels.
       auto session = std::make_shared<WsSession>(
           stream_.release_socket(), server_.hub, server_.options.token, expected_origin, server_.next_connection++,
-          std::move(pending_), server_.outboxes, server_.options.pending_timeout, server_.options.request_grace);
+          std::move(pending_), server_.hello_waiting, server_.outboxes, server_.options.pending_timeout);
       session->run(req);
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
       bool head = req.method() == http::verb::head;
       if (answer.file && !head) {
-        if (!server_.streams.take()) return respond(req, plain(503, std::string(kTooManyStreams)));
-        holds_stream_ = true;
+        stream_slot_ = std::make_shared<StreamSlots::Stream>();
+        stream_slot_->close = [weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return;
+          asio::post(self->stream_.get_executor(), [self] { self->end_stream(); });
+        };
+        stream_id_ = server_.streams.take(stream_slot_);
         return stream_file(answer, req.version());
       }
       write(std::make_shared<http::response<http::string_body>>(make_response(answer, req.version(), head)));
@@ -933,6 +1145,7 @@ struct LoopbackServer::Impl {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(file_left_, kStreamTurn));
         const ssize_t n = ::sendfile(socket.native_handle(), file_->fd, &offset, want);
         if (n > 0) {
+          stream_slot_->read_now();
           file_offset_ += static_cast<uint64_t>(n);
           file_left_ -= static_cast<uint64_t>(n);
           sent += static_cast<uint64_t>(n);
@@ -953,8 +1166,19 @@ struct LoopbackServer::Impl {
     }
 
     void release_stream() {
-      if (holds_stream_) server_.streams.give_back();
-      holds_stream_ = false;
+      if (stream_id_ != 0) server_.streams.give_back(stream_id_);
+      stream_id_ = 0;
+    }
+
+    // A newer stream took this one's place: the socket is reset, since a close would wait behind
+    // the bytes its reader has not taken, and with it the stream ends.
+    void end_stream() {
+      stream_id_ = 0;
+      file_.reset();
+      file_left_ = 0;
+      beast::error_code ignored;
+      stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      stream_.socket().close(ignored);
     }
 
     beast::tcp_stream stream_;
@@ -967,9 +1191,11 @@ struct LoopbackServer::Impl {
     std::shared_ptr<const FileSlice> file_;  // a file answer being sent
     uint64_t file_offset_ = 0;
     uint64_t file_left_ = 0;
-    bool reading_ = false;       // waiting for a request
-    bool displaced_ = false;     // gave way to newer pending connections
-    bool holds_stream_ = false;  // counts among the server's open file streams
+    std::shared_ptr<StreamSlots::Stream> stream_slot_;  // a file answer's place among the open streams
+    uint64_t stream_id_ = 0;                            // 0 once the place is given back
+    bool reading_ = false;                              // waiting for a request
+    bool heard_ = false;                                // bytes have come from the client
+    bool displaced_ = false;                            // gave way to newer pending connections
   };
 };
 

@@ -10,11 +10,14 @@
 // Any local program can connect, so what a stranger can make us hold is bounded: a request is
 // read with small limits, the hello is read with a limit of a few KiB before its token is
 // known, and a connection that has not shown it is ours (waiting for a request, or upgraded
-// and waiting for the hello) has a few seconds, with at most `max_pending` of them read at once.
-// Connections past that wait their turn unread, up to `max_queued`, and one being read that has
-// not sent its whole head (or hello) within `request_grace` gives way to them; past both bounds,
-// the oldest gives way. A frame that is no readable call closes its connection; no frame, however
-// malformed, ends the process.
+// and waiting for the hello) has a few seconds. At most `max_pending` requests are read at once;
+// connections past that wait their turn unread, up to `max_queued`, those that have sent
+// something first. One being read gives way to them when it has sent nothing within
+// `first_byte_grace`, or not its whole head within `request_grace`; past both bounds, a silent
+// queued one or else the oldest gives way. An upgraded channel waits for its hello among at most
+// `max_awaiting_hello`, and one more makes the oldest give way at once; a channel refused before
+// its hello is closed without waiting for its client. A frame that is no readable call closes its
+// connection; no frame, however malformed, ends the process.
 // Beast stays inside loopback_server.cpp: it is slow to compile.
 
 #include <chrono>
@@ -38,8 +41,8 @@ struct ServerOptions {
   std::function<std::optional<HttpAnswer>(std::string_view target)> embedded;
   // GET or HEAD /asset/...: the whole target; nullopt gives 404. May be empty.
   std::function<HttpAnswer(std::string_view method, std::string_view target, std::string_view range)> asset;
-  // Connections not yet known to be ours: how many may wait at once (far above the handful a
-  // page opens) and how long each may take to send its request or hello.
+  // Connections not yet known to be ours: how many requests are read at once (far above the
+  // handful a page opens) and how long each may take to send its request or hello.
   size_t max_pending = 128;
   // Connections beyond `max_pending` that wait unread for their turn (a crowd connecting at once).
   size_t max_queued = 1024;
@@ -48,8 +51,14 @@ struct ServerOptions {
   // its hello, after the upgrade) before it gives way to connections waiting for a place. A page
   // sends its head at once; a crowd's members still in their grace keep their places.
   std::chrono::milliseconds request_grace = std::chrono::milliseconds(500);
-  // File streams (`/asset` answers) open at once; one more is answered 503. A browser opens at
-  // most a few connections to one host, so a page never comes near it.
+  // How long after its accept a connection may send nothing at all and keep its place when a
+  // newer one waits. A browser sends its request the moment it is connected; a crowd's members
+  // whose requests are still on their way keep their places.
+  std::chrono::milliseconds first_byte_grace = std::chrono::milliseconds(100);
+  // Upgraded channels waiting for their hello: each holds a socket and a few KiB.
+  size_t max_awaiting_hello = 1024;
+  // File streams (`/asset` answers) open at once; one more takes the place of the stream whose
+  // reader has taken nothing for longest. A browser opens at most a few connections to one host.
   size_t max_streams = 64;
 };
 

@@ -68,7 +68,7 @@ describe('bridge', () => {
     expect(socket.url).toMatch(/^ws:\/\/.*\/__ipc$/)
     socket.open()
     expect(socket.sent).toEqual([
-      { t: 'hello', token: 'tok' },
+      { t: 'hello', token: 'tok', page: expect.stringMatching(/^[0-9a-f]{32}$/) },
       { t: 'call', id: 1, cmd: 'a', args: { x: 1 } },
       { t: 'call', id: 2, cmd: 'b', args: {} },
     ])
@@ -112,6 +112,8 @@ describe('bridge', () => {
     const socket2 = FakeSocket.all[1]
     socket2.open()
     expect(socket2.sent.map((f) => f.cmd ?? f.t)).toEqual(['hello', 'plugin:event|listen', 'again'])
+    // The new socket speaks for the same page.
+    expect(socket2.sent[0]).toEqual(socket.sent[0])
     expect((socket2.sent[1] as { args: { handler: number } }).args.handler).toBe(listenCall.args.handler)
     socket2.receive({ t: 'res', id: (socket2.sent[2] as { id: number }).id, ok: true, v: null })
     await expect(next).resolves.toBeNull()

@@ -88,6 +88,8 @@ TEST_F(Registry, RefusedInstallsLeaveThePairAsItWas) {
   const std::string columns =
       "id INTEGER PRIMARY KEY, lemma TEXT, pos TEXT, gender TEXT, ipa TEXT, senses TEXT, "
       "etymology TEXT, related TEXT";
+  const std::string kTooBig =
+      "The dictionary holds an entry larger than 16 MiB, more than a lookup can read. Nothing was installed.";
   test::write_file(tmp_ / "notes.txt", std::string(4096, 'x'));
   test::write_file(tmp_ / "empty.sqlite", "");
   ASSERT_EQ(::mkfifo((tmp_ / "fifo.sqlite").c_str(), 0600), 0);
@@ -117,6 +119,17 @@ TEST_F(Registry, RefusedInstallsLeaveThePairAsItWas) {
        "table entries has no column pos"},
       {"FormsAView", prepared("forms.sqlite", "CREATE TABLE entries (" + columns + "); CREATE VIEW forms AS SELECT 1"),
        "forms is a view, not a table"},
+      // A value past what a lookup may read (18 MiB of text), in an entry or in a form.
+      {"HugeSense",
+       prepared("huge.sqlite", "CREATE TABLE entries (" + columns +
+                                   "); INSERT INTO entries VALUES (1, 'a', 'n', NULL, NULL, '[]', NULL, NULL), "
+                                   "(2, 'b', 'n', NULL, NULL, hex(zeroblob(9 * 1024 * 1024)), NULL, NULL)"),
+       kTooBig},
+      {"HugeForm",
+       prepared("huge-form.sqlite", "CREATE TABLE entries (" + columns +
+                                        "); CREATE TABLE forms (form TEXT, entry_id INTEGER, tags TEXT); "
+                                        "INSERT INTO forms VALUES (hex(zeroblob(9 * 1024 * 1024)), 1, NULL)"),
+       kTooBig},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

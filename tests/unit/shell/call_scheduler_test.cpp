@@ -21,9 +21,11 @@ class SchedulerTest : public ::testing::Test {
                     .start_slow = [this](std::function<void()> task) { slow_.push_back(std::move(task)); },
                     .is_open = [this](uint64_t c) { return closed_.count(c) == 0; }}) {}
 
-  // Posts a call that records "<connection>:<name>" when it runs, or "cancel <name>".
-  void post(uint64_t connection, Lane lane, const std::string& name) {
+  // Posts a call that records "<connection>:<name>" when it runs, or "cancel <name>". Each
+  // connection is a page of its own unless `page` names one.
+  void post(uint64_t connection, Lane lane, const std::string& name, uint64_t page = 0) {
     scheduler_.post({.connection = connection,
+                     .page = page != 0 ? page : connection,
                      .lane = lane,
                      .run = [this, connection, name] { ran_.push_back(std::to_string(connection) + ":" + name); },
                      .cancel = [this, name] { ran_.push_back("cancel " + name); }});
@@ -96,6 +98,65 @@ TEST_F(SchedulerTest, LocalCallsAreNeverCancelled) {
   scheduler_.cancel_connection(0);
   finish_one(quick_);
   EXPECT_EQ(ran_, (std::vector<std::string>{"0:local"}));
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// Channels that one page opened are one page: together they run no more than its share.
+TEST_F(SchedulerTest, ThePagesChannelsShareOneShare) {
+  for (int i = 0; i < 3; ++i) {
+    post(1, Lane::Quick, "a" + std::to_string(i), 10);
+    post(2, Lane::Quick, "b" + std::to_string(i), 10);
+  }
+  EXPECT_EQ(quick_.size(), 2u) << "page 10 holds only its share of the lane, over both its channels";
+  post(3, Lane::Quick, "c0", 20);
+  EXPECT_EQ(quick_.size(), 3u) << "another page starts at once";
+
+  // The page's calls run in the order they came, whichever channel sent them; a closed channel's
+  // waiting calls go, the page's other channel keeps its own.
+  closed_.insert(1);
+  scheduler_.cancel_connection(1);
+  EXPECT_EQ(ran_, (std::vector<std::string>{"cancel a1", "cancel a2"}));
+  ran_.clear();
+  while (!quick_.empty()) finish_one(quick_);
+  EXPECT_EQ(ran_, (std::vector<std::string>{"1:a0", "2:b0", "3:c0", "2:b1", "2:b2"}));
+}
+
+// Pages that each fill their share leave the lane's last threads to a page that has nothing
+// running, which starts at once.
+TEST(SchedulerKeptFree, PagesFillingTheirSharesLeaveRoomForANewPage) {
+  std::vector<std::function<void()>> started;
+  std::vector<std::string> ran;
+  CallScheduler scheduler({.quick = {1, 1},
+                           .slow = {8, 4, 2},
+                           .start_quick = [](std::function<void()>) {},
+                           .start_slow = [&](std::function<void()> task) { started.push_back(std::move(task)); },
+                           .is_open = nullptr});
+  auto post = [&](uint64_t page, const std::string& name) {
+    scheduler.post(
+        {.connection = page, .page = page, .lane = Lane::Slow, .run = [&ran, name] { ran.push_back(name); }});
+  };
+  for (int i = 0; i < 10; ++i) post(1, "a");
+  for (int i = 0; i < 10; ++i) post(2, "b");
+  EXPECT_EQ(started.size(), 6u) << "page 1 runs its share (4), page 2 what the kept threads leave (2)";
+  post(3, "c");
+  post(4, "d");
+  EXPECT_EQ(started.size(), 8u) << "each new page starts one call on a kept thread";
+  post(3, "c");
+  EXPECT_EQ(started.size(), 8u) << "the lane is full";
+  // A thread that comes free is kept while only pages with calls running wait...
+  started.front()();
+  started.erase(started.begin());
+  EXPECT_EQ(started.size(), 7u);
+  // ...for the next page that asks.
+  post(5, "e");
+  ASSERT_EQ(started.size(), 8u);
+  started.back()();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "e"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -59,7 +60,9 @@ constexpr size_t kStreamedBytes = 16u << 20;
 class ChannelTest : public ::testing::Test {
  protected:
   // `max_queued` 0: connections past the pending cap are not queued, and the oldest gives way at once.
-  explicit ChannelTest(size_t max_queued = 0)
+  // `patient`: a minute for a request, its head or a hello, far past what any test waits for, so
+  // that whatever gives way does so for the reason the test shows.
+  explicit ChannelTest(size_t max_queued = 0, bool patient = false)
       : app_(Paths{}),
         dispatcher_(table_, app_.states(), app_, [this](AsyncCall call) { scheduler_->post(std::move(call)); }),
         hub_(
@@ -110,7 +113,9 @@ class ChannelTest : public ::testing::Test {
     options.max_streams = kMaxStreams;
     options.max_pending = kMaxPending;
     options.max_queued = max_queued;
-    options.pending_timeout = kPendingTimeout;
+    options.max_awaiting_hello = std::max(kMaxPending, max_queued);
+    options.pending_timeout = patient ? std::chrono::minutes(1) : kPendingTimeout;
+    if (patient) options.request_grace = std::chrono::minutes(1);
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
     // The page's origin gets its permission set as the set-up hook grants it.
@@ -146,9 +151,11 @@ class ChannelTest : public ::testing::Test {
     return ws;
   }
 
-  std::unique_ptr<websocket::stream<tcp::socket>> hello() {
+  // A channel that said its hello, naming its page when `page` is given.
+  std::unique_ptr<websocket::stream<tcp::socket>> hello(const std::string& page = {}) {
     auto ws = connect(fmt::format("http://localhost:{}", port_));
-    ws->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
+    if (page.empty()) ws->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}"}})", kToken)));
+    else ws->write(asio::buffer(fmt::format(R"({{"t":"hello","token":"{}","page":"{}"}})", kToken, page)));
     return ws;
   }
 
@@ -404,10 +411,10 @@ TEST_F(ChannelTest, ChannelsGivingWayAreToldWhy) {
   EXPECT_EQ(call(*waiting.back(), 1, "host_os")["v"], "linux");
 }
 
-// Streams of a file that the page opens and never reads stay open, but no more than the cap at
-// once: one more is refused with a text that says why, and the page's other answers go on. Once
-// a stream closes, its place serves the next.
-TEST_F(ChannelTest, FileStreamsPastTheCapAreRefused) {
+// Streams of a file that are opened and never read stay open, but no more than the cap at once:
+// one more takes the place of a stream whose reader has taken nothing for longest, so the page
+// asking now is served, and the page's other answers go on.
+TEST_F(ChannelTest, AStreamPastTheCapTakesTheStalestOnesPlace) {
   const std::string request = fmt::format("GET /asset/t/v HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port_);
   auto open_stream = [&] {
     tcp::socket socket = raw_connect();
@@ -419,27 +426,32 @@ TEST_F(ChannelTest, FileStreamsPastTheCapAreRefused) {
     read_exactly(socket, line.data(), line.size());
     return line;
   };
+  auto closed_by_server = [](tcp::socket& socket) {
+    pollfd p{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  };
   std::vector<tcp::socket> unread;
   for (size_t i = 0; i < kMaxStreams; ++i) {
     unread.push_back(open_stream());
     EXPECT_EQ(status_line(unread.back()), "HTTP/1.1 200") << i;
   }
-  tcp::socket over = open_stream();
-  const std::string refused = read_until_closed(over);
-  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
-  EXPECT_NE(refused.find("\r\n\r\ntoo many file streams open"), std::string::npos) << refused;
+  // The page's video, beside them: served, and read as far as the page likes.
+  tcp::socket page_stream = open_stream();
+  EXPECT_EQ(status_line(page_stream), "HTTP/1.1 200");
+  std::string body(4u << 20, '\0');
+  read_exactly(page_stream, body.data(), body.size());
+  // One of the unread streams made way for it; the others stay.
+  size_t gone = 0;
+  ASSERT_TRUE(wait_for(std::chrono::seconds(10), [&] {
+    gone = 0;
+    for (tcp::socket& s : unread) gone += closed_by_server(s) ? 1 : 0;
+    return gone > 0;
+  }));
+  EXPECT_EQ(gone, 1u);
+  EXPECT_FALSE(closed_by_server(page_stream));
   EXPECT_EQ(http_status(fmt::format("localhost:{}", port_), "/"), 200);
   auto page = hello();
   EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
-
-  // The server sees the close when its next send fails; the place is free some moment after.
-  unread.front().close();
-  std::string next;
-  ASSERT_TRUE(wait_for(std::chrono::seconds(10), [&] {
-    tcp::socket socket = open_stream();
-    next = status_line(socket);
-    return next == "HTTP/1.1 200";
-  })) << next;
 }
 
 // A page that stops reading loses its channel once too much waits for it, while it still reads
@@ -466,7 +478,7 @@ TEST_F(ChannelTest, HungCallsOfOnePageLeaveTheOthersServed) {
   for (int i = 0; i < kHung; ++i) {
     flooding->write(asio::buffer(fmt::format(R"({{"t":"call","id":{},"cmd":"hung_call","args":{{}}}})", i)));
   }
-  const size_t share = runtime_lanes(nullptr).slow.per_connection;
+  const size_t share = runtime_lanes(nullptr).slow.per_page;
   ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] {
     std::lock_guard lock(hung_mu_);
     return hung_started_ == static_cast<int>(share);
@@ -574,6 +586,66 @@ TEST_F(QueuedChannelTest, HalfOpenStrangersGiveWayToThePage) {
     EXPECT_EQ(told.substr(0, 12), "HTTP/1.1 503") << "stranger " << i << ": " << told;
     EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
   }
+}
+
+// Strangers that connect and then send nothing, or upgrade to a channel and never say hello,
+// with a minute allowed for either: each gives way to the newer ones at once, without holding its
+// place while its client is waited for, and the page is served among them.
+class PatientChannelTest : public ChannelTest {
+ protected:
+  PatientChannelTest() : ChannelTest(kMaxPending * 4, true) {}  // the channels' cap: 4 x kMaxPending
+};
+
+TEST_F(PatientChannelTest, ChannelsWithoutHelloGiveWayWithoutBeingWaitedFor) {
+  // One more than the channels that may wait for their hello, for each of the first kMaxPending.
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> silent;
+  for (size_t i = 0; i < kMaxPending * 5; ++i) silent.push_back(connect(fmt::format("http://localhost:{}", port_)));
+  // The oldest were sent a close that says why and their sockets closed, though they never
+  // answered the close (they read nothing).
+  for (size_t i = 0; i < kMaxPending; ++i) {
+    const std::string told = read_until_closed(silent[i]->next_layer());
+    ASSERT_GE(told.size(), 4u) << i << ": " << told;
+    EXPECT_EQ(static_cast<unsigned char>(told[0]), 0x88) << i;  // a close frame
+    EXPECT_EQ(told.substr(4), "too many connections waiting") << i;
+  }
+  auto page = hello("one page");
+  EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
+}
+
+TEST_F(PatientChannelTest, ConnectionsThatSendNothingGiveWayToThePage) {
+  std::vector<tcp::socket> silent;
+  for (size_t i = 0; i < kMaxPending * 3; ++i) silent.push_back(raw_connect());
+  tcp::socket page = raw_connect();
+  asio::write(page, asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port_)));
+  EXPECT_EQ(read_until_closed(page).substr(0, 12), "HTTP/1.1 200");
+  // Asked for its place, the oldest stranger was told why.
+  const std::string told = read_until_closed(silent.front());
+  EXPECT_EQ(told.substr(0, 12), "HTTP/1.1 503") << told;
+  EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
+}
+
+// The channels that one page opens share its part of a lane: hung calls sent on two of them start
+// no more calls than one channel's, and another page's call starts at once beside them.
+TEST_F(ChannelTest, ThePagesChannelsShareItsPartOfTheSlowLane) {
+  constexpr int kHung = 50;
+  auto first = hello("page-a");
+  auto second = hello("page-a");
+  for (int i = 0; i < kHung; ++i) {
+    for (auto* ws : {first.get(), second.get()})
+      ws->write(asio::buffer(fmt::format(R"({{"t":"call","id":{},"cmd":"hung_call","args":{{}}}})", i)));
+  }
+  const int share = static_cast<int>(runtime_lanes(nullptr).slow.per_page);
+  ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] {
+    return scheduler_->queued() == static_cast<size_t>(2 * kHung - share);
+  })) << scheduler_->queued();
+  auto other = hello("page-b");
+  other->write(asio::buffer(std::string(R"({"t":"call","id":1,"cmd":"hung_call","args":{}})")));
+  ASSERT_TRUE(wait_for(std::chrono::seconds(30), [&] {
+    std::lock_guard lock(hung_mu_);
+    return hung_started_ == share + 1;
+  }));
+  EXPECT_EQ(scheduler_->queued(), static_cast<size_t>(2 * kHung - share));
+  release_hung_calls();
 }
 
 }  // namespace

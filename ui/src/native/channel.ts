@@ -1,5 +1,5 @@
 // One WebSocket to the shell's "/__ipc" endpoint carries every command call, its answer and every
-// event. Frames: {"t":"hello","token"} first, then {"t":"call","id","cmd","args"}; the shell answers
+// event. Frames: {"t":"hello","token","page"} first, then {"t":"call","id","cmd","args"}; the shell answers
 // {"t":"res","id","ok","v"|"e"} and pushes {"t":"evt","event","ids","payload"}.
 //
 // Invariants: frames leave in the order the calls were issued (a set followed by a save needs no
@@ -13,6 +13,10 @@ import { bootToken } from './token'
 
 export const IPC_UNAVAILABLE = 'ipc unavailable'
 export const IPC_CONNECTION_LOST = 'ipc connection lost'
+
+// This page's name, the same in the hello of every socket it opens, so that the shell shares its
+// threads between pages and not between sockets.
+const PAGE_NAME = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('')
 
 // The close code of a socket whose token the shell did not take.
 const NOT_ADMITTED = 4401
@@ -108,7 +112,7 @@ class IpcChannel {
     socket.onopen = () => {
       if (this.socket !== socket) return
       this.opened = true
-      socket.send(JSON.stringify({ t: 'hello', token }))
+      socket.send(JSON.stringify({ t: 'hello', token, page: PAGE_NAME }))
       // Listeners of an earlier socket are unknown to this one: register them before any call.
       for (const [id, sub] of this.subscriptions) {
         if (!sub.replay) continue
