@@ -152,8 +152,8 @@ void convert_article(DictRow& row) {
   std::string index_form = std::move(row.lemma);
   row.lemma = article_headword(fields, index_form);
   row.other_forms.push_back(std::move(index_form));
+  row.ipa = reading_for(fields, row.lemma);
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
-  row.ipa = std::move(fields.ipa);
   row.gender = std::move(fields.gender);
   row.senses = std::move(fields.senses);
   row.related = std::move(fields.related);

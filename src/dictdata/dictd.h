@@ -57,6 +57,9 @@ std::optional<ArticleFields> read_webster_article(std::string_view article);
 // headword when the index form is its start (the index cut "Haus der Begegnung" to "haus"); else
 // the index headword.
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
+// The reading to store with `headword`: a headword in kana that the article lists is read as
+// written ("あらし", listed beside 暴風 read ぼうふう); any other keeps the article's reading.
+std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword);
 
 // Shared by the article readers.
 // The German-English layout: a headword line (wrapped at column 0), then a line indented by one
