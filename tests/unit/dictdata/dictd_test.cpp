@@ -709,6 +709,25 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd("Haus\n {n} der Begegnung\n   community centre\n"), "haus"),
             "Haus der Begegnung");
   EXPECT_EQ(article_headword(parse_dictd("Hausbau\n {m}\n   house building\n"), "haus"), "haus");
+  // A phrase explained inside another word's article heads its own entry, its line first.
+  const char* snowy =
+      "Snowy \\Snow\"y\\, a.\n   1. White like snow.\n      [1913 Webster]\n\n"
+      "   {Snowy owl} (Zool.), a large white owl.\n      [1913 Webster]\n";
+  const ArticleFields owl = parse_dictd(snowy, "Snowy owl");
+  EXPECT_EQ(article_headword(owl, "Snowy owl"), "Snowy owl");
+  EXPECT_EQ(owl.senses,
+            R"j([{"glosses":["Snowy owl (Zool.), a large white owl."]},{"glosses":["White like snow."]}])j");
+  EXPECT_EQ(owl.pos, std::nullopt);
+  EXPECT_EQ(owl.ipa, std::nullopt);
+  EXPECT_EQ(owl.related, R"(["Snowy"])");
+  const ArticleFields named = parse_dictd(snowy, "white owl");
+  EXPECT_EQ(article_headword(named, "white owl"), "white owl");
+  EXPECT_EQ(named.senses, owl.senses);
+  const ArticleFields own = parse_dictd(snowy, "snowy");
+  EXPECT_EQ(own.pos, "adjective");
+  EXPECT_EQ(own.headwords, std::vector<std::string>{"Snowy"});
+  EXPECT_EQ(own.senses,
+            R"j([{"glosses":["White like snow."]},{"glosses":["Snowy owl (Zool.), a large white owl."]}])j");
   // A kana headword is read as written, not as the article's first kana spelling.
   const ArticleFields storm = parse_dictd(
       " [news1]  暴風 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [news1]  ぼうふう /bo̞ˈɯᵝɸɯᵝɯᵝ/,  (gikun) あらし /äɽˈäɕi/\n"
