@@ -145,15 +145,15 @@ void check_articles_belong(std::string_view index, uint64_t total, ArticleFile& 
 // Reads the article a row carries into its fields. It uses nothing but the row, so the frame
 // runs it on several threads.
 void convert_article(DictRow& row) {
-  ArticleFields fields = parse_dictd(row.source);
+  ArticleFields fields = parse_dictd(row.source, row.lemma);
   std::string().swap(row.source);
   // The index keeps a form of its own ("email" for "E-Mail", "hors doeuvre"): the article's
   // spelling is shown and stored, the index form stays a way to find it.
   std::string index_form = std::move(row.lemma);
   row.lemma = article_headword(fields, index_form);
   row.other_forms.push_back(std::move(index_form));
+  row.ipa = reading_for(fields, row.lemma);
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
-  row.ipa = std::move(fields.ipa);
   row.gender = std::move(fields.gender);
   row.senses = std::move(fields.senses);
   row.related = std::move(fields.related);
@@ -238,8 +238,8 @@ fs::path find_dictd_data_file(const fs::path& index_path) {
   throw shell::Error(fmt::format("No .dict or .dict.dz file found next to {}", index_path.string()));
 }
 
-ArticleFields parse_dictd(std::string_view article) {
-  if (std::optional<ArticleFields> webster = read_webster_article(article)) return std::move(*webster);
+ArticleFields parse_dictd(std::string_view article, std::string_view index_headword) {
+  if (std::optional<ArticleFields> webster = read_webster_article(article, index_headword)) return std::move(*webster);
   if (std::optional<ArticleFields> freedict = read_freedict_article(article)) return std::move(*freedict);
   return read_plain_article(article);
 }

@@ -38,7 +38,9 @@ void extract_tar_xz(const std::filesystem::path& archive, const std::filesystem:
 std::filesystem::path find_dictd_data_file(const std::filesystem::path& index_path);
 // An article in the 1913 Webster's layout, else in FreeDict's (read_freedict_article), else read
 // by the structure plain-text articles share (read_plain_article).
-ArticleFields parse_dictd(std::string_view article);
+// `index_headword`: the word the index lists the article under, when it may be a phrase explained
+// inside another word's article (read_webster_article).
+ArticleFields parse_dictd(std::string_view article, std::string_view index_headword = {});
 // A headword line (its wrapped continuation and other names at column 0 joined or listed), a
 // grammar line indented by one space ({m}, {vt}, "vt.", /pronunciations/, [labels], the rest of a
 // phrase), then senses at the source's markers ("1.", "2:", "n 1:") or blank-line paragraphs,
@@ -50,13 +52,19 @@ ArticleFields read_plain_article(std::string_view article);
 // Japanese-English one included); none when the article does not have FreeDict's layout.
 std::optional<ArticleFields> read_freedict_article(std::string_view article);
 // The same of an article in the 1913 Webster's layout ("Apple \Ap"ple\ (...), n. [...]"); none
-// when its first line is not such a headword line.
-std::optional<ArticleFields> read_webster_article(std::string_view article);
+// when its first line is not such a headword line. A `sub_entry` that is no headword of the article
+// but opens one of its paragraphs ("{white owl}, the snowy owl" in "Snowy") heads the entry, that
+// paragraph first, the article's headword a related word, without its pronunciation and part of
+// speech.
+std::optional<ArticleFields> read_webster_article(std::string_view article, std::string_view sub_entry = {});
 // The headword to store for an index entry: the spelling on the article's own headword line
 // whose headword key is the index headword's ("E-Mail" for "email"); else the article's one
 // headword when the index form is its start (the index cut "Haus der Begegnung" to "haus"); else
 // the index headword.
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
+// The reading to store with `headword`: a headword in kana that the article lists is read as
+// written ("あらし", listed beside 暴風 read ぼうふう); any other keeps the article's reading.
+std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword);
 
 // Shared by the article readers.
 // The German-English layout: a headword line (wrapped at column 0), then a line indented by one

@@ -462,6 +462,15 @@ struct LabelledNote {
   std::vector<std::string_view> qualifiers;
   std::string_view text;
 };
+size_t closing_parenthesis(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    else if (text[i] == ')' && --depth == 0) return i;
+  }
+  return text.size();
+}
+
 std::optional<LabelledNote> split_labelled_note(std::string_view note) {
   for (std::string_view label : kUsageLabels) {
     if (!note.starts_with(label) || note.size() <= label.size() + 1 || note[label.size()] != ' ') continue;
@@ -472,10 +481,49 @@ std::optional<LabelledNote> split_labelled_note(std::string_view note) {
       out.qualifiers.push_back(shell::trim_white_space(out.text.substr(1, close - 1)));
       out.text = shell::trim_white_space(out.text.substr(close + 1));
     }
-    if (out.text.starts_with('(')) return std::nullopt;
+    // An aside in parentheses alone is the note's own; one that more words follow opens the
+    // translation ("(meine) ältere (f) Schwester").
+    if (out.text.starts_with('(') && closing_parenthesis(out.text) + 1 >= out.text.size()) return std::nullopt;
     return out;
   }
   return std::nullopt;
+}
+
+// "(1) (f) Beta-Version (...), (2) (f) Betaversion (...)": the Japanese-German file numbers the
+// meanings inside one line. Its parts, or the text alone.
+std::vector<std::string> numbered_parts(std::string_view text) {
+  if (!text.starts_with("(1) ")) return {std::string(text)};
+  std::vector<std::string> parts;
+  size_t from = 4;
+  for (int number = 2;; ++number) {
+    const std::string marker = "(" + std::to_string(number) + ") ";
+    size_t at = text.find(marker, from);
+    while (at != std::string_view::npos && at > 0 && text[at - 1] != ' ') at = text.find(marker, at + 1);
+    std::string_view part = text.substr(from, at == std::string_view::npos ? at : at - from);
+    part = shell::trim_white_space(part);
+    while (part.ends_with(',') || part.ends_with(';')) part = shell::trim_white_space(part.substr(0, part.size() - 1));
+    if (!part.empty()) parts.emplace_back(part);
+    if (at == std::string_view::npos) break;
+    from = at + marker.size();
+  }
+  return parts;
+}
+
+// A translation line's glosses: leading "[computer terminology]" labels go to the sense's tags,
+// numbered meanings to senses of their own after it.
+void add_japanese_glosses(std::string_view gloss, Sense& sense, std::vector<Sense>& senses) {
+  while (gloss.starts_with('[')) {
+    const size_t close = gloss.find(']');
+    if (close == std::string_view::npos || close > 60) break;
+    add_unique(sense.tags, shell::trim_white_space(gloss.substr(1, close - 1)));
+    gloss = shell::trim_white_space(gloss.substr(close + 1));
+  }
+  std::vector<std::string> parts = numbered_parts(gloss);
+  if (parts.empty()) return;
+  sense.glosses.push_back(std::move(parts.front()));
+  // `sense` may be in `senses`: copied before the list grows.
+  const std::vector<std::string> tags = sense.tags;
+  for (size_t k = 1; k < parts.size(); ++k) senses.push_back({{std::move(parts[k])}, std::nullopt, tags});
 }
 
 bool is_japanese_layout(const Lines& lines) {
@@ -544,7 +592,7 @@ ArticleFields read_japanese_article(const Lines& lines) {
         add_unique(sense.tags, labelled->label);
         for (std::string_view qualifier : labelled->qualifiers) add_unique(sense.tags, qualifier);
         std::string gloss = take_braced_words(labelled->text, out.headwords, related);
-        if (!gloss.empty()) sense.glosses.push_back(collapse_spaces(gloss));
+        if (!gloss.empty()) add_japanese_glosses(collapse_spaces(gloss), sense, senses);
         continue;
       }
       auto [label, glued] = split_glued_note(note);
@@ -566,7 +614,7 @@ ArticleFields read_japanese_article(const Lines& lines) {
     std::string braced;
     std::string gloss = take_braced_words(trimmed, out.headwords, related, &braced);
     if (!gloss.empty()) {
-      sense_for_gloss().glosses.push_back(collapse_spaces(gloss));
+      add_japanese_glosses(collapse_spaces(gloss), sense_for_gloss(), senses);
     } else if (!braced.empty()) {
       if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
       references.emplace_back(senses.size() - 1, std::move(braced));
@@ -620,6 +668,13 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
   for (const std::string& form : fields.headwords)
     if (!letters.empty() && shell::bare_letters(form) == letters) return form;
   return std::string(index_headword);
+}
+
+std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword) {
+  if (fields.ipa && is_kana_only(*fields.ipa) && is_kana_only(headword) &&
+      std::find(fields.headwords.begin(), fields.headwords.end(), headword) != fields.headwords.end())
+    return std::string(headword);
+  return fields.ipa;
 }
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {

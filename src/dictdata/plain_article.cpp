@@ -654,9 +654,8 @@ std::optional<Sense> read_sense(const std::string& text, std::optional<std::stri
   return sense;
 }
 
-// The Part's rule for an article of one line: it has no headword of its own; the text after its
-// last slash is its translation, and what lies between its first and last slash its
-// pronunciation.
+// An article of one line has no headword of its own: the text after its last slash is its
+// translation, and what lies between its first and last slash its pronunciation.
 ArticleFields one_line_article(std::string_view head) {
   ArticleFields out;
   size_t first = head.find('/');

@@ -329,9 +329,20 @@ bool is_webster_layout(std::string_view head_line) {
   return open != std::string_view::npos && open > 0 && head_line.find('\\', open + 2) != std::string_view::npos;
 }
 
+// Whether `gloss` opens with the phrase whose key is `key` ("Abyssal zone (Phys. Geog.), one of ...").
+bool opens_with_phrase(const std::string& gloss, const std::string& key) {
+  const std::string own = headword_key(gloss.substr(0, std::min(gloss.size(), key.size() + 40)));
+  return own.starts_with(key) && (own.size() == key.size() || own[key.size()] == ' ');
+}
+
+bool names_phrase(const Sense& sense, const std::string& key) {
+  const std::string words = ' ' + headword_key(sense.glosses.front()) + ' ';
+  return words.find(' ' + key + ' ') != std::string::npos;
+}
+
 }  // namespace
 
-std::optional<ArticleFields> read_webster_article(std::string_view article) {
+std::optional<ArticleFields> read_webster_article(std::string_view article, std::string_view sub_entry) {
   std::string_view text = shell::trim_white_space(article);
   std::vector<std::string_view> lines = shell::split_lines(text);
   if (text.empty() || !is_webster_layout(lines.front())) return std::nullopt;
@@ -364,6 +375,24 @@ std::optional<ArticleFields> read_webster_article(std::string_view article) {
   std::erase_if(senses, [](const Sense& sense) { return sense.glosses.front().empty(); });
   if (!senses.empty())
     for (std::string& tag : pending.tags) add_unique(senses.front().tags, tag);
+  // The index lists a phrase explained inside another word's article ("Abyssal zone" in "Zone",
+  // "white owl" in "Snowy"): the entry is the phrase's, its line first; the pronunciation and part of speech are the
+  // other word's, which becomes a related word.
+  const std::string key = headword_key(sub_entry);
+  const bool own = std::any_of(out.headwords.begin(), out.headwords.end(),
+                               [&](const std::string& h) { return headword_key(h) == key; });
+  auto phrase = std::find_if(senses.begin(), senses.end(),
+                             [&](const Sense& s) { return opens_with_phrase(s.glosses.front(), key); });
+  // Else the first paragraph that names it ("{Snowy owl} (Zool.), a large white owl").
+  if (phrase == senses.end() && !own && !key.empty())
+    phrase = std::find_if(senses.begin(), senses.end(), [&](const Sense& s) { return names_phrase(s, key); });
+  if (!key.empty() && !own && phrase != senses.end() && !out.headwords.empty()) {
+    std::rotate(senses.begin(), phrase, phrase + 1);
+    related.insert(related.begin(), out.headwords.front());
+    out.headwords = {std::string(sub_entry)};
+    out.pos.reset();
+    out.ipa.reset();
+  }
   out.senses = senses_json(senses);
   if (!related.empty()) out.related = words_json(related);
   return out;

@@ -267,6 +267,24 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "あかん",
        std::nullopt,
        {"明かん", "あかん", "アカン"}},
+      {"TranslationOpeningWithParenthesesAfterANoteLabel",
+       " [ichi1]  姉 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1] あね /ˈäne̞/\n(noun (common) (futsuumeishi))\n\n"
+       "         Note: humble (kenjougo) language (meine) ältere (f) Schwester, größere (f) Schwester\n",
+       R"j([{"glosses":["(meine) ältere (f) Schwester, größere (f) Schwester"],)j"
+       R"j("tags":["humble (kenjougo) language"]}])j",
+       "noun (common) (futsuumeishi)",
+       "あね",
+       std::nullopt,
+       {"姉", "あね"}},
+      {"MeaningsNumberedInsideALine",
+       "β版 /(el)vˈita(ja)/, ベータばん /be̞e̞tˈäbäɴ/\n(noun (common) (futsuumeishi))\n"
+       " [computer terminology] (1) (f) Beta-Version (Testversion, 2. Stufe), (2) (f) Betaversion (Videosystem)\n",
+       R"j([{"glosses":["(f) Beta-Version (Testversion, 2. Stufe)"],"tags":["computer terminology"]},)j"
+       R"j({"glosses":["(f) Betaversion (Videosystem)"],"tags":["computer terminology"]}])j",
+       "noun (common) (futsuumeishi)",
+       "ベータばん",
+       std::nullopt,
+       {"β版", "ベータばん"}},
       // Inflections that end at a capitalised form, and a definition that looks like an abbreviation.
       {"InflectionsEndingAtAForm",
        "Apaches \\A*pa\"ches\\, n. pl.; sing. Apache. (Ethnol.)\n   A group of nomadic North American Indians "
@@ -691,6 +709,32 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd("Haus\n {n} der Begegnung\n   community centre\n"), "haus"),
             "Haus der Begegnung");
   EXPECT_EQ(article_headword(parse_dictd("Hausbau\n {m}\n   house building\n"), "haus"), "haus");
+  // A phrase explained inside another word's article heads its own entry, its line first.
+  const char* snowy =
+      "Snowy \\Snow\"y\\, a.\n   1. White like snow.\n      [1913 Webster]\n\n"
+      "   {Snowy owl} (Zool.), a large white owl.\n      [1913 Webster]\n";
+  const ArticleFields owl = parse_dictd(snowy, "Snowy owl");
+  EXPECT_EQ(article_headword(owl, "Snowy owl"), "Snowy owl");
+  EXPECT_EQ(owl.senses,
+            R"j([{"glosses":["Snowy owl (Zool.), a large white owl."]},{"glosses":["White like snow."]}])j");
+  EXPECT_EQ(owl.pos, std::nullopt);
+  EXPECT_EQ(owl.ipa, std::nullopt);
+  EXPECT_EQ(owl.related, R"(["Snowy"])");
+  const ArticleFields named = parse_dictd(snowy, "white owl");
+  EXPECT_EQ(article_headword(named, "white owl"), "white owl");
+  EXPECT_EQ(named.senses, owl.senses);
+  const ArticleFields own = parse_dictd(snowy, "snowy");
+  EXPECT_EQ(own.pos, "adjective");
+  EXPECT_EQ(own.headwords, std::vector<std::string>{"Snowy"});
+  EXPECT_EQ(own.senses,
+            R"j([{"glosses":["White like snow."]},{"glosses":["Snowy owl (Zool.), a large white owl."]}])j");
+  // A kana headword is read as written, not as the article's first kana spelling.
+  const ArticleFields storm = parse_dictd(
+      " [news1]  暴風 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [news1]  ぼうふう /bo̞ˈɯᵝɸɯᵝɯᵝ/,  (gikun) あらし /äɽˈäɕi/\n"
+      "(noun (common) (futsuumeishi))\nstorm, windstorm, gale\n");
+  EXPECT_EQ(reading_for(storm, article_headword(storm, "あらし")), "あらし");
+  EXPECT_EQ(reading_for(storm, article_headword(storm, "暴風")), "ぼうふう");
+  EXPECT_EQ(reading_for(storm, article_headword(storm, "ぼうふう")), "ぼうふう");
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
