@@ -10,6 +10,8 @@ file it came in. A manual check (about twenty minutes on 3 workers), not part of
   tools/stardict-corpus.py build/varnook-invoke --edict WORD...
       # Debian's EDICT made into a StarDict file of type "tm" by stardict-tools' `edict`, imported,
       # and the words looked up: reading, part of speech and meanings as the lookup answers them
+  tools/stardict-corpus.py build/varnook-invoke --yomitan WORD...
+      # the same EDICT repacked as a Yomitan archive with a kanji bank, imported, the words looked up
   --as-written: the converters' .idx as they wrote it, not reframed (on amd64 each offset and size
       takes eight bytes, which no .ifo declares: the import must refuse it)
 
@@ -154,6 +156,49 @@ def edict(binary, words, as_written=False):
             print(f"{w}\t-")
 
 
+def yomitan(binary, words):
+    """Debian's EDICT repacked as a Yomitan archive (a term bank of every line: spelling,
+    reading, the first part of speech, the meanings; and a kanji bank), imported, the words looked
+    up: a word written in kana must find the terms whose reading it is."""
+    import re, zipfile
+    terms, kanji = [], {}
+    with open("/usr/share/edict/edict", encoding="euc-jp", errors="replace") as f:
+        next(f)
+        for line in f:
+            m = re.match(r"^(\S+) (?:\[(\S+)\] )?/(.*)/$", line.rstrip("\n"))
+            if not m:
+                continue
+            glosses = [g for g in m.group(3).split("/") if g and g != "(P)"]
+            pos = re.match(r"\(([^)]*)\)", glosses[0]) if glosses else None
+            terms.append([m.group(1), m.group(2) or "", pos.group(1) if pos else "", "", 0, glosses, len(terms), ""])
+            for ch in m.group(1):
+                if "\u4e00" <= ch <= "\u9fff" and len(kanji) < 100:
+                    kanji.setdefault(ch, [ch, "", "", "", [], {}])
+    with tempfile.TemporaryDirectory() as folder:
+        archive = f"{folder}/edict-yomitan.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("index.json", json.dumps({"title": "EDICT (Yomitan)", "format": 3, "revision": "1"}))
+            z.writestr("term_bank_1.json", json.dumps(terms, ensure_ascii=False))
+            z.writestr("kanji_bank_1.json", json.dumps(list(kanji.values()), ensure_ascii=False))
+        with tempfile.TemporaryDirectory() as home:
+            calls = [("import_yomitan_dictionary", {"path": archive, "sourceLang": "ja", "targetLang": "en"})]
+            calls += [("lookup_word", {"word": w, "sourceLang": "ja", "targetLang": "en", "offlineOnly": True})
+                      for w in words]
+            env = dict(os.environ, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", HOME=home)
+            argv = [binary] + [x for c, a in calls for x in (c, json.dumps(a))]
+            proc = subprocess.run(argv, env=env, capture_output=True, text=True)
+    print("stderr:", " ".join(l for l in proc.stderr.splitlines() if "[dictionaries]" in l)[:300])
+    res = [json.loads(l) for l in proc.stdout.splitlines() if l.startswith("{") and '"ok"' in l]
+    if not res or not res[0]["ok"]:
+        print("import failed:", res[0].get("e") if res else proc.stdout[-300:])
+        return
+    for w, r in zip(words, res[1:]):
+        entries = r["v"]["entries"] if r.get("ok") else []
+        print(f"{w}\t{len(entries)} entries: " + ", ".join(
+            f"{e['lemma']} [{e.get('ipa') or '-'}] {json.loads(e['senses'])[0]['glosses'][0][:30] if e['senses'] != '[]' else ''}"
+            for e in entries[:4]))
+
+
 def main():
     if sys.argv[1:] == ["--install"]:
         install()
@@ -161,6 +206,9 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     as_written = "--as-written" in sys.argv
     args = [a for a in sys.argv[2:] if a != "--as-written"]
+    if args[:1] == ["--yomitan"]:
+        yomitan(binary, args[1:])
+        return
     if args[:1] == ["--edict"]:
         edict(binary, args[1:], as_written)
         return

@@ -324,15 +324,15 @@ bool opens_with_headword(std::string_view text, std::string_view headword) {
 // same reader, so the same text reads the same whatever file it came in; otherwise each line is
 // one meaning.
 ArticleFields plain_article_fields(std::string_view text, std::string_view headword) {
-  if (opens_with_headword(text, headword)) return parse_dictd(text);
-  // A sub-entry's article is another word's, in the 1913 Webster's layout: read as on the dictd
-  // road.
-  if (std::optional<ArticleFields> webster = read_webster_article(text)) return std::move(*webster);
   // dictd's article without its "headword\n" (as the dictd converter writes it): the rest of the
   // article, indented or after a blank line, under the entry's headword.
   if (!headword.empty() && !shell::trim_white_space(text).empty() &&
       (text.starts_with(' ') || text.starts_with('\t') || text.starts_with('\n')))
     return parse_dictd(std::string(headword) + "\n" + std::string(text));
+  if (opens_with_headword(text, headword)) return parse_dictd(text);
+  // A sub-entry's article is another word's, in the 1913 Webster's layout: read as on the dictd
+  // road.
+  if (std::optional<ArticleFields> webster = read_webster_article(text)) return std::move(*webster);
   return plain_text_fields(text, headword);
 }
 

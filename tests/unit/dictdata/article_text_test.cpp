@@ -142,16 +142,31 @@ TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {
       {"run",
        "run\n     n 1: a score in baseball made by a runner touching all four\n          bases safely; \"the Yankees "
        "scored 3 runs in the bottom\n          of the 9th\" [syn: {tally}]\n     2: the act of testifying"},
-      {"grok", "grok\n\n   /grok/, /grohk/, vt.\n\n      To understand. Connotes intimate and exhaustive knowledge."},
+      {"grok", "grok\n /grok/, /grohk/, vt.\n\n    1. To understand. Connotes intimate and exhaustive knowledge."},
+      {"-fu", "-fu\n\n\n    [common; generalized from kung-fu] Combining form denoting expert practice"},
       {"ersie hathatte gefochten", "er/sie hat/hatte gefochten\n   he/she has/had fenced"},
       {"email", "E-Mail {f}\n   e-mail; email"},
       {"tjasla", "tjasla /tjˈasla/ <v>\nto hustle\n"},
+      // A sub-entry: the index points into another word's article.
+      {"Edition de luxe",
+       "Luxe \\Luxe\\, n. [L. luxus: cf. F. luxe.]\n   Luxury. [Obs.] --Shenstone.\n   [1913 Webster]"},
   };
   for (const Case& c : dictd_shaped) {
     SCOPED_TRACE(c.headword);
+    ArticleFields dictd = parse_dictd(c.article);
     ArticleFields stardict =
         convert_stardict_entry(c.article, IdxEntry{c.headword, 0, static_cast<uint32_t>(c.article.size())}, "m");
-    ArticleFields dictd = parse_dictd(c.article);
+    // dictd's converter cuts "headword\n" from the articles that begin with it.
+    const std::string head = std::string(c.headword) + "\n";
+    if (c.article.starts_with(head)) {
+      const std::string cut = c.article.substr(head.size());
+      ArticleFields from_cut =
+          convert_stardict_entry(cut, IdxEntry{c.headword, 0, static_cast<uint32_t>(cut.size())}, "m");
+      EXPECT_EQ(from_cut.senses, dictd.senses);
+      EXPECT_EQ(from_cut.pos, dictd.pos);
+      EXPECT_EQ(from_cut.ipa, dictd.ipa);
+      EXPECT_EQ(from_cut.related, dictd.related);
+    }
     EXPECT_EQ(stardict.senses, dictd.senses);
     EXPECT_EQ(stardict.pos, dictd.pos);
     EXPECT_EQ(stardict.ipa, dictd.ipa);
