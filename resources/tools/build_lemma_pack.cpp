@@ -535,7 +535,9 @@ std::string czech_lemma(const czech::Lemmas& czech, Hunspell& speller, const Con
     const std::vector<std::string> own = speller.stem(word);
     return std::any_of(own.begin(), own.end(), [&](const std::string& s) { return key_of(s, conv) == word; });
   };
-  return czech.choose(form, stems, is_lemma);
+  // Each thread keeps its own: a stem's forms are many (those of "hezčí" with nej- and ne-).
+  thread_local std::unordered_map<std::string, std::string> led_back;
+  return czech.choose(form, stems, is_lemma, led_back);
 }
 
 // The entries of a .dic file, lower-cased, with their affix flags (those of entries that
@@ -797,7 +799,8 @@ greek::Headwords read_headwords(const std::string& index) {
     const auto it = headwords.find(shell::lower_case(line.substr(0, std::min(open, line.find(" /")))));
     if (it == headwords.end()) return;
     std::string part(line.substr(open + 2, line.size() - open - 3));
-    if (std::find(it->second.begin(), it->second.end(), part) == it->second.end()) it->second.push_back(std::move(part));
+    if (std::find(it->second.begin(), it->second.end(), part) == it->second.end())
+      it->second.push_back(std::move(part));
   });
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot read " + data);
   return headwords;
@@ -956,12 +959,12 @@ int check(const std::string& code, const std::filesystem::path& dir, const std::
     else other_word.push_back(fmt::format("{} → {} ({})", form, got, fmt::join(wanted, "|")));
   }
   const auto percent = [](size_t part, size_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; };
-  fmt::print("{}: {}/{} right ({:.1f}%), without the correction table's forms {}/{} ({:.1f}%), {} to another word, {} "
-             "kept as they are{}{}{}{}\n",
-             code, right, total, percent(right, total), untabled_right, untabled, percent(untabled_right, untabled),
-             other_word.size(), kept.size(),
-             other_word.empty() ? "" : "; another word: ", fmt::join(other_word, ", "),
-             kept.empty() ? "" : "; kept: ", fmt::join(kept, ", "));
+  fmt::print(
+      "{}: {}/{} right ({:.1f}%), without the correction table's forms {}/{} ({:.1f}%), {} to another word, {} "
+      "kept as they are{}{}{}{}\n",
+      code, right, total, percent(right, total), untabled_right, untabled, percent(untabled_right, untabled),
+      other_word.size(), kept.size(), other_word.empty() ? "" : "; another word: ", fmt::join(other_word, ", "),
+      kept.empty() ? "" : "; kept: ", fmt::join(kept, ", "));
   return 0;
 }
 

@@ -14,7 +14,8 @@ bool is_bare(const std::string* flags) { return flags && (flags->empty() || *fla
 
 // The number of letters of UTF-8 text.
 size_t letters(std::string_view w) {
-  return size_t(std::count_if(w.begin(), w.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return size_t(
+      std::count_if(w.begin(), w.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // An infinitive: "dělat", "jít", "moci", "péct", "býti".
@@ -81,7 +82,8 @@ std::string Lemmas::lead_back(const std::string& stem, const std::function<bool(
     for (std::string_view end : {"it", "et", "ět"}) candidates.push_back(cut("en") + std::string(end));
   } else if (ends_with(stem, "ím") || ends_with(stem, "íš")) {
     // A first or second person: musím → muset.
-    for (std::string_view end : {"et", "ět", "it"}) candidates.push_back(stem.substr(0, stem.size() - (ends_with(stem, "ím") ? 3 : 4)) + std::string(end));
+    for (std::string_view end : {"et", "ět", "it"})
+      candidates.push_back(stem.substr(0, stem.size() - (ends_with(stem, "ím") ? 3 : 4)) + std::string(end));
   } else if (depth <= 1 && is_bare(f)) {
     // A noun's form listed bare: stolu → stůl, koně → kůň, dceru → dcera, práci → práce.
     for (std::string_view end : {"ovi", "ům", "ech", "em", "ou", "ů", "a", "u", "e", "ě", "i", "y"}) {
@@ -110,13 +112,19 @@ std::string Lemmas::lead_back(const std::string& stem, const std::function<bool(
 }
 
 std::string Lemmas::choose(const std::string& form, const std::vector<std::string>& stems,
-                           const std::function<bool(const std::string&)>& is_lemma) const {
+                           const std::function<bool(const std::string&)>& is_lemma,
+                           std::unordered_map<std::string, std::string>& led_back) const {
+  const auto lead_back_once = [&](const std::string& s) -> const std::string& {
+    const auto [it, added] = led_back.try_emplace(s);
+    if (added) it->second = lead_back(s, is_lemma, 0);
+    return it->second;
+  };
   // A verb's other stem or a comparative, led back: jedu → jet (before "jed", poison), lehčí →
   // lehký (before the verb "lehčit"), musel → muset.
   for (const std::string& s : stems) {
     const std::string* f = flags(s);
     if (!f || is_bare(f) || !another_words_stem(s)) continue;
-    const std::string found = lead_back(s, is_lemma, 0);
+    const std::string& found = lead_back_once(s);
     if (!found.empty()) return found;
   }
   // A stem with a paradigm of its own: kluci → kluk, ženou → žena (before "ženu", the present
@@ -125,7 +133,7 @@ std::string Lemmas::choose(const std::string& form, const std::vector<std::strin
     if (!another_words_stem(s)) return s;
   // A form listed bare, led back: stolu → stůl, musím → muset.
   for (const std::string& s : stems) {
-    const std::string found = lead_back(s, is_lemma, 0);
+    const std::string& found = lead_back_once(s);
     if (!found.empty()) return found;
   }
   for (const std::string& s : stems)

@@ -23,8 +23,10 @@ class Lemmas {
   // `is_lemma(w)` answers whether hunspell accepts w and gives w itself among its stems. A stem
   // that is a lemma of its own comes first, then a stem led back to one; the form itself when
   // none is a word of the dictionary.
+  // `led_back` keeps what each stem was led back to, for the other forms of the same stem.
   std::string choose(const std::string& form, const std::vector<std::string>& stems,
-                     const std::function<bool(const std::string&)>& is_lemma) const;
+                     const std::function<bool(const std::string&)>& is_lemma,
+                     std::unordered_map<std::string, std::string>& led_back) const;
 
  private:
   // The lemma a stem of another word's form belongs to, or "" when it is none or none is found.

@@ -80,7 +80,10 @@ std::pair<int, int> syllables(const Text& t) {
   return {count, accent};
 }
 
-bool ends_with(const Text& w, std::u32string_view end) { return w.size() >= end.size() && Text::traits_type::compare(w.data() + w.size() - end.size(), end.data(), end.size()) == 0; }
+bool ends_with(const Text& w, std::u32string_view end) {
+  return w.size() >= end.size() &&
+         Text::traits_type::compare(w.data() + w.size() - end.size(), end.data(), end.size()) == 0;
+}
 Text cut(const Text& w, size_t n) { return w.substr(0, w.size() - n); }
 
 enum class Kind : uint8_t { kNoun, kAdjective, kVerb };
@@ -126,10 +129,9 @@ void add_passive_aorist(const Text& b, std::vector<Group>& groups) {
 // Aorist stems no rule gives, by the lemma's letters without accents.
 const std::map<Text, std::vector<Text>>& irregular_aorists() {
   static const std::map<Text, std::vector<Text>> table = {
-      {U"πεφτω", {U"πεσ"}},         {U"φευγω", {U"φυγ"}},        {U"μενω", {U"μειν"}},
-      {U"στελνω", {U"στειλ"}},      {U"παιρνω", {U"πηρ", U"παρ"}}, {U"δινω", {U"δωσ"}},
-      {U"φερνω", {U"φερ"}},         {U"βαζω", {U"βαλ"}},         {U"πλενω", {U"πλυν"}},
-      {U"ξεχνω", {U"ξεχασ"}},       {U"ξεχναω", {U"ξεχασ"}},     {U"καθομαι", {U"καθισ"}},
+      {U"πεφτω", {U"πεσ"}},          {U"φευγω", {U"φυγ"}},   {U"μενω", {U"μειν"}},    {U"στελνω", {U"στειλ"}},
+      {U"παιρνω", {U"πηρ", U"παρ"}}, {U"δινω", {U"δωσ"}},    {U"φερνω", {U"φερ"}},    {U"βαζω", {U"βαλ"}},
+      {U"πλενω", {U"πλυν"}},         {U"ξεχνω", {U"ξεχασ"}}, {U"ξεχναω", {U"ξεχασ"}}, {U"καθομαι", {U"καθισ"}},
   };
   return table;
 }
@@ -236,7 +238,8 @@ std::vector<Paradigm> paradigms(const Text& s) {
     const bool vowel = !q.empty() && is_vowel(q.back()) && !ends_with(q, U"ευ") && !ends_with(q, U"αυ");
     Paradigm v{Kind::kVerb, {}};
     if (vowel)
-      v.groups.push_back({with(q, {U"ς", U"ει", U"με", U"τε", U"νε"}), 3, with(q, {U"ν", U"γα", U"γες", U"γε", U"γαν"})});
+      v.groups.push_back(
+          {with(q, {U"ς", U"ει", U"με", U"τε", U"νε"}), 3, with(q, {U"ν", U"γα", U"γες", U"γε", U"γαν"})});
     else
       v.groups.push_back({with(q, {U"εις", U"ει", U"ουμε", U"ετε", U"ουν"}), 4,
                           with(q, {U"ουνε", U"ομε", U"οντας", U"ε", U"ετε", U"αμε", U"ατε", U"ανε"})});
@@ -256,15 +259,15 @@ std::vector<Paradigm> paradigms(const Text& s) {
   }
   if (ends_with(s, U"ος")) {
     const Text st = stem_of(2);
-    const std::vector<Text> comparative = with(st, {U"οτερος", U"οτερη", U"οτερο", U"οτεροι", U"οτερες", U"οτερα",
-                                                    U"οτερου", U"οτερης", U"οτερων", U"οτερους", U"οτατος", U"οτατη",
-                                                    U"οτατο", U"οτατοι", U"οτατες", U"οτατα", U"υτερος", U"υτερη",
-                                                    U"υτερο", U"υτεροι", U"υτερες", U"υτερα", U"υτερου", U"υτερης",
-                                                    U"υτερων", U"υτερους"});
+    const std::vector<Text> comparative =
+        with(st, {U"οτερος",  U"οτερη",  U"οτερο",  U"οτεροι", U"οτερες", U"οτερα",  U"οτερου", U"οτερης", U"οτερων",
+                  U"οτερους", U"οτατος", U"οτατη",  U"οτατο",  U"οτατοι", U"οτατες", U"οτατα",  U"υτερος", U"υτερη",
+                  U"υτερο",   U"υτεροι", U"υτερες", U"υτερα",  U"υτερου", U"υτερης", U"υτερων", U"υτερους"});
     for (const auto fem : {U"η", U"α"}) {
-      Paradigm adj{Kind::kAdjective,
-                   {{with(st, {U"ου", U"ο", U"οι", U"ους", fem, fem == std::u32string_view(U"η") ? U"ης" : U"ας", U"ες"}), 6,
-                     with(st, {U"ε", U"ων", U"α"})}}};
+      Paradigm adj{
+          Kind::kAdjective,
+          {{with(st, {U"ου", U"ο", U"οι", U"ους", fem, fem == std::u32string_view(U"η") ? U"ης" : U"ας", U"ες"}), 6,
+            with(st, {U"ε", U"ων", U"α"})}}};
       adj.groups.push_back({comparative, 0, {}, false, true});
       out.push_back(std::move(adj));
     }
@@ -273,7 +276,8 @@ std::vector<Paradigm> paradigms(const Text& s) {
   }
   if (ends_with(s, U"υς")) {
     const Text st = stem_of(2);
-    out.push_back({Kind::kAdjective, {{with(st, {U"υ", U"ια", U"ιοι", U"ιες"}), 3, with(st, {U"ιας", U"ιων", U"ιους", U"ιου"})}}});
+    out.push_back({Kind::kAdjective,
+                   {{with(st, {U"υ", U"ια", U"ιοι", U"ιες"}), 3, with(st, {U"ιας", U"ιων", U"ιους", U"ιου"})}}});
   }
   if (ends_with(s, U"μα")) {
     const Text st = stem_of(2);
@@ -285,7 +289,8 @@ std::vector<Paradigm> paradigms(const Text& s) {
     out.push_back({Kind::kNoun, {{with(st, {U"", U"δες"}), 2, with(st, {U"δων"})}}});
     if (!ends_with(s, U"ες") && !ends_with(s, U"ους")) {
       const Text root = stem_of(2);
-      out.push_back({Kind::kNoun, {{with(root, {s[s.size() - 2] == U'α' ? U"α" : U"η", U"ες"}), 2, with(root, {U"ων"})}}});
+      out.push_back(
+          {Kind::kNoun, {{with(root, {s[s.size() - 2] == U'α' ? U"α" : U"η", U"ες"}), 2, with(root, {U"ων"})}}});
     }
   }
   if (ends_with(s, U"α")) {
@@ -394,8 +399,8 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
     // A headword other than an adverb is a lemma of its own ("ωραία", the adverb, is "ωραίος").
     // A comparative is filed under its adjective even where the dictionary has it as a headword
     // (ψηλότερος, ψηλός).
-    const bool comparative = std::any_of(candidates[id].begin(), candidates[id].end(),
-                                         [](const Candidate& c) { return c.comparison; });
+    const bool comparative =
+        std::any_of(candidates[id].begin(), candidates[id].end(), [](const Candidate& c) { return c.comparison; });
     if (const auto* pos = headword(id);
         !comparative && pos && std::any_of(pos->begin(), pos->end(), [](const std::string& p) { return p != "adv"; }))
       continue;

@@ -552,9 +552,10 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
   std::filesystem::copy_file(dir / "out" / "xx.fst", dir / "out" / "el.fst");
   std::filesystem::copy_file(dir / "out" / "xx.lemmas", dir / "out" / "el.lemmas");
   test::write_file(dir / "el.tsv", "είναι\tείμαι\nging\tgehen\ngeht\tgehen\n");
-  EXPECT_EQ(test::run_program({BUILD_LEMMA_PACK, "--check", "el", (dir / "out").string(), (dir / "el.tsv").string()}, {}),
-            "el: 2/3 right (66.7%), without the correction table's forms 1/2 (50.0%), 0 to another word, 1 kept as "
-            "they are; kept: geht (gehen)\n");
+  EXPECT_EQ(
+      test::run_program({BUILD_LEMMA_PACK, "--check", "el", (dir / "out").string(), (dir / "el.tsv").string()}, {}),
+      "el: 2/3 right (66.7%), without the correction table's forms 1/2 (50.0%), 0 to another word, 1 kept as "
+      "they are; kept: geht (gehen)\n");
 }
 
 // Greek's hunspell list has no affixes: the paradigms give the lemmas, each accepted only where
@@ -564,14 +565,15 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
 TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
   test::TempDir dir;
   const std::vector<std::string> words = {
-      "γράφω", "γράφεις", "γράφει", "γράφουμε", "γράφετε", "γράφουν", "έγραφα", "έγραψα", "έγραψε", "έγραψαν",
-      "γράψω", "γράψεις", "γράψει", "γράψουμε", "γράψετε", "γράψουν", "γράφτηκε", "γράφτηκαν", "γραφτεί", "γραφτώ",
-      "πέφτω", "πέφτεις", "πέφτει", "πέφτουμε", "πέφτετε", "πέφτουν", "έπεσα", "έπεσε", "πέσω", "πέσει",
-      "κοιμάμαι", "κοιμάσαι", "κοιμάται", "κοιμόμαστε", "κοιμάστε", "κοιμούνται", "κοιμήθηκα", "κοιμήθηκε",
-      "κοιμηθεί", "κοιμηθώ", "καλός", "καλή", "καλό", "καλοί", "καλούς", "καλής", "καλές", "καλού", "καλά",
-      "νόμος", "νόμου", "νόμο", "νόμοι", "νόμους", "νομός", "νομού", "νομό", "νομοί", "νομούς",
-      "νύχτα", "νύχτας", "νύχτες", "νυχτών", "πόρτα", "πόρτας", "πόρτες", "πορτών", "ψηλός", "ψηλή", "ψηλό",
-      "ψηλοί", "ψηλούς", "ψηλής", "ψηλές", "ψηλότερος", "ψηλότερη"};
+      "γράφω",     "γράφεις",   "γράφει",    "γράφουμε", "γράφετε",  "γράφουν",  "έγραφα",     "έγραψα",   "έγραψε",
+      "έγραψαν",   "γράψω",     "γράψεις",   "γράψει",   "γράψουμε", "γράψετε",  "γράψουν",    "γράφτηκε", "γράφτηκαν",
+      "γραφτεί",   "γραφτώ",    "πέφτω",     "πέφτεις",  "πέφτει",   "πέφτουμε", "πέφτετε",    "πέφτουν",  "έπεσα",
+      "έπεσε",     "πέσω",      "πέσει",     "κοιμάμαι", "κοιμάσαι", "κοιμάται", "κοιμόμαστε", "κοιμάστε", "κοιμούνται",
+      "κοιμήθηκα", "κοιμήθηκε", "κοιμηθεί",  "κοιμηθώ",  "καλός",    "καλή",     "καλό",       "καλοί",    "καλούς",
+      "καλής",     "καλές",     "καλού",     "καλά",     "νόμος",    "νόμου",    "νόμο",       "νόμοι",    "νόμους",
+      "νομός",     "νομού",     "νομό",      "νομοί",    "νομούς",   "νύχτα",    "νύχτας",     "νύχτες",   "νυχτών",
+      "πόρτα",     "πόρτας",    "πόρτες",    "πορτών",   "ψηλός",    "ψηλή",     "ψηλό",       "ψηλοί",    "ψηλούς",
+      "ψηλής",     "ψηλές",     "ψηλότερος", "ψηλότερη"};
   std::string dic = fmt::format("{}\n", words.size());
   for (const std::string& w : words) dic += w + "\n";
   test::write_file(dir / "el.aff", "SET UTF-8\n");
@@ -585,11 +587,11 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
                     {});
   auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
   const std::pair<const char*, const char*> cases[] = {
-      {"γράφεις", "γράφω"},      {"έγραφα", "γράφω"},     {"έγραψα", "γράφω"},   {"γράψω", "γράφω"},
-      {"γράψει", "γράφω"},       {"γραφτεί", "γράφω"},    {"έπεσα", "πέφτω"},    {"πέσει", "πέφτω"},
-      {"κοιμήθηκα", "κοιμάμαι"}, {"κοιμάται", "κοιμάμαι"}, {"καλή", "καλός"},     {"καλού", "καλός"},
-      {"νόμου", "νόμος"},        {"νομού", "νομός"},       {"νομό", "νομός"},      {"νύχτας", "νύχτα"},
-      {"νύχτα", "νύχτα"},        {"πόρτα", "πόρτα"},       {"πορτών", "πόρτα"},    {"ψηλότερη", "ψηλός"},
+      {"γράφεις", "γράφω"},      {"έγραφα", "γράφω"},      {"έγραψα", "γράφω"}, {"γράψω", "γράφω"},
+      {"γράψει", "γράφω"},       {"γραφτεί", "γράφω"},     {"έπεσα", "πέφτω"},  {"πέσει", "πέφτω"},
+      {"κοιμήθηκα", "κοιμάμαι"}, {"κοιμάται", "κοιμάμαι"}, {"καλή", "καλός"},   {"καλού", "καλός"},
+      {"νόμου", "νόμος"},        {"νομού", "νομός"},       {"νομό", "νομός"},   {"νύχτας", "νύχτα"},
+      {"νύχτα", "νύχτα"},        {"πόρτα", "πόρτα"},       {"πορτών", "πόρτα"}, {"ψηλότερη", "ψηλός"},
       {"ψηλότερος", "ψηλός"},    {"γράφω", "γράφω"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
@@ -610,10 +612,10 @@ TEST(BuildLemmaPack, LeadsCzechStemsBackToTheirLemmas) {
   test::run_program(
       {BUILD_LEMMA_PACK, "cs", (dir / "out").string(), (dir / "cs.dic").string(), (dir / "cs.aff").string()}, {});
   auto czech = open_lemma_table(dir / "out" / "cs.fst", dir / "out" / "cs.lemmas", "xx");
-  const std::pair<const char*, const char*> cases[] = {
-      {"kluci", "kluk"},   {"musela", "muset"}, {"musel", "muset"}, {"musím", "muset"},   {"nemusím", "muset"},
-      {"jedeš", "jet"},    {"jedu", "jet"},     {"hezčí", "hezký"}, {"hezčího", "hezký"}, {"stolu", "stůl"},
-      {"hezkého", "hezký"}, {"jed", "jed"}};
+  const std::pair<const char*, const char*> cases[] = {{"kluci", "kluk"},  {"musela", "muset"},  {"musel", "muset"},
+                                                       {"musím", "muset"}, {"nemusím", "muset"}, {"jedeš", "jet"},
+                                                       {"jedu", "jet"},    {"hezčí", "hezký"},   {"hezčího", "hezký"},
+                                                       {"stolu", "stůl"},  {"hezkého", "hezký"}, {"jed", "jed"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*czech, form).value_or(form), want) << form;
 }
 
