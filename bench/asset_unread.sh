@@ -3,9 +3,9 @@
 # $STREAMS connections (default 100) that read only the status line. Prints the kernel's TCP
 # memory (/proc/net/sockstat "TCP: ... mem", pages of the whole machine; the app's send queues and
 # these readers' receive queues both count in it, and only streams answered 200 hold any), the
-# app's resident memory, how many streams were answered 200 and 503, and whether the page's own
-# index and script are still served whole while the streams are open; then the same 5 s after
-# they closed. The machine's TCP memory is shared with every program on it: keep STREAMS modest.
+# app's resident memory, how many streams were answered 200 and 503, whether the page's own
+# index and script are still served whole while the streams are open, and whether the page's own
+# video is: a seek (a 1 MB range) read whole beside them; then the same 5 s after they closed. The machine's TCP memory is shared with every program on it: keep STREAMS modest.
 #   bench/asset_unread.sh [build dir] [varnook binary to compare, e.g. an older build]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +56,20 @@ def whole(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     m = re.search(rb"content-length: (\d+)", head, re.I)
     return head.startswith(b"HTTP/1.1 200") and m is not None and int(m.group(1)) == len(body)
+def own_stream():
+    """The page's video beside the unread streams: a 1 MB range, read whole within 20 s."""
+    try:
+        s = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
+        s.sendall((f"GET /asset/{token}/{urllib.parse.quote(path, safe='')} HTTP/1.1\r\n"
+                   f"Host: 127.0.0.1:{port}\r\nRange: bytes=1000000-1999999\r\n\r\n").encode())
+        data = b""
+        while chunk := s.recv(65536): data += chunk
+        s.close()
+    except OSError as e:
+        return f"REFUSED ({e})"
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = head[9:12].decode(errors="replace")
+    return "served" if status == "206" and len(body) == 1000000 else f"REFUSED ({status}, {len(body)} bytes)"
 def page_ok():
     index = get("/")
     script = re.search(rb'src="(/assets/[^"]+\.js)"', index)
@@ -75,6 +89,7 @@ for _ in range(count):
     streams.append(s)
 time.sleep(1)
 rss_held, mem_held, served = rss(), tcp_mem_kib(), page_ok()
+own = own_stream()
 app_queued, readers_queued = queued_kib("sport", "w"), queued_kib("dport", "r")
 for s in streams: s.close()
 time.sleep(5)
@@ -83,6 +98,7 @@ print(f"{exe}: {count} unread streams answered {statuses}; machine TCP memory {m
       f"app's send queues {app_queued} KiB, readers' receive queues {readers_queued} KiB), "
       f"{tcp_mem_kib()} KiB 5 s after they closed; app resident memory {rss_before} KiB, {rss_held} KiB, {rss()} KiB; "
       f"the page's index and script served whole while they were open: {'yes' if served else 'NO'}; "
+      f"the page's own video (a seek) beside them: {own}   (goal: served); "
       f"a stream after they closed: {'served' if get('/asset/' + token + '/' + urllib.parse.quote(path, safe='')).startswith(b'HTTP/1.1 200') else 'REFUSED'}")
 PY
   stop_headless

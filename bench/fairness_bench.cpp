@@ -1,8 +1,13 @@
-// One page's slow calls against another page's quick one, on the real binary: page A sends
-// 4,000 `ankiconnect_ping` calls to a stand-in AnkiConnect that accepts and never answers, without
-// reading the answers; page B then asks `get_books`. B's round trips are timed beside the same
-// call to a second, idle instance of the app (the floor), the two taken in turn. Then A closes its
-// channel and the flooded app's resident memory is followed until it is back near where it began.
+// One page's slow calls against another page's calls, on the real binary:
+//   1. Page A sends 4,000 `ankiconnect_ping` calls to a stand-in AnkiConnect that accepts and never
+//      answers, without reading the answers; page B then asks `get_books`. Then A closes its
+//      channel and the flooded app's resident memory is followed until it is back near where it
+//      began.
+//   2. Page C opens four channels and sends 100 such pings on each; page D then asks a slow call
+//      of its own, `ankiconnect_ping` to a port where nothing listens (answered with an error at
+//      once when it runs).
+// B's and D's round trips are timed beside the same call to a second, idle instance of the app
+// (the floor), the two taken in turn.
 //
 //   fairness_bench <path to varnook> [calls, default 4000]
 
@@ -102,6 +107,37 @@ int run(int argc, char** argv) {
   if (back_after > 0)
     fmt::print("back within 8 MiB of the start {} s after the close   (goal: within 10 s)\n", back_after);
   else fmt::print("not back within 8 MiB of the start after 15 s   (goal: within 10 s)\n");
+
+  // One page on four channels fills the slow lane as far as it may.
+  {
+    SilentServer hung;
+    const std::string hung_args = fmt::format(R"({{"host":"http://127.0.0.1:{}"}})", hung.port());
+    std::vector<std::unique_ptr<Channel>> page_c;
+    for (int c = 0; c < 4; ++c) page_c.push_back(std::make_unique<Channel>(ioc, flooded, "page-c"));
+    for (int i = 0; i < 100; ++i)
+      for (auto& channel : page_c) channel->send(i, "ankiconnect_ping", hung_args);
+    const auto waited_from = Clock::now();
+    int held = 0;  // the stand-in's count once it has stopped growing for 500 ms
+    while (Clock::now() - waited_from < std::chrono::seconds(10)) {
+      held = hung.accepted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (held > 0 && hung.accepted() == held) break;
+    }
+    Channel page_d(ioc, flooded, "page-d");
+    Channel idle_d(ioc, idle, "page-d");
+    const std::string refused_args = R"({"host":"http://127.0.0.1:9"})";
+    std::vector<double> loaded, unloaded;
+    for (int i = 1; i <= 3; ++i) {  // few rounds: before the lanes were shared, each waited out a ping's time-out
+      loaded.push_back(page_d.answer_time(10'000 + i, "ankiconnect_ping", refused_args));
+      unloaded.push_back(idle_d.answer_time(10'000 + i, "ankiconnect_ping", refused_args));
+    }
+    fmt::print(
+        "a slow call (ankiconnect_ping, refused at once) from page D while page C has 4 channels x 100 pings to a "
+        "silent server ({} of them running): first {:.2f} ms, {};   the same call to an idle app: {}   "
+        "(goal: under 1 s)\n",
+        held, loaded.front(), summary(loaded), summary(unloaded));
+    for (auto& channel : page_c) channel->drop();
+  }
   bench::stop_headless(flooded);
   bench::stop_headless(idle);
   return 0;

@@ -80,7 +80,9 @@ inline void stop_headless(const HeadlessApp& app) {
 // opens it (the app's own Origin, /__ipc, text frames) and greeted with the hello frame and token.
 class Channel {
  public:
-  Channel(boost::asio::io_context& ioc, const HeadlessApp& app) : ws_(ioc) {
+  // `page` names the page in the hello, as the page's bridge does; channels that give the same
+  // name are one page's.
+  Channel(boost::asio::io_context& ioc, const HeadlessApp& app, const std::string& page = {}) : ws_(ioc) {
     namespace websocket = boost::beast::websocket;
     boost::asio::ip::tcp::resolver resolver(ioc);
     boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", app.port));
@@ -95,7 +97,8 @@ class Channel {
     }));
     ws_.handshake("localhost:" + app.port, "/__ipc");
     ws_.text(true);
-    write(fmt::format(R"({{"t":"hello","token":"{}"}})", app.token));
+    if (page.empty()) write(fmt::format(R"({{"t":"hello","token":"{}"}})", app.token));
+    else write(fmt::format(R"({{"t":"hello","token":"{}","page":"{}"}})", app.token, page));
   }
 
   // The frame of call `id` to `cmd` with `args` (a JSON object).

@@ -133,7 +133,7 @@ TEST(SchedulerKeptFree, PagesFillingTheirSharesLeaveRoomForANewPage) {
   std::vector<std::string> ran;
   CallScheduler scheduler({.quick = {1, 1},
                            .slow = {8, 4, 2},
-                           .start_quick = [](std::function<void()>) {},
+                           .start_quick = [](const std::function<void()>&) {},
                            .start_slow = [&](std::function<void()> task) { started.push_back(std::move(task)); },
                            .is_open = nullptr});
   auto post = [&](uint64_t page, const std::string& name) {

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Another page's get_books while two pages fetch 40 MB answers. See answer_waits.cpp.
+#   bench/answer_waits.sh <build dir> [varnook binary to compare, e.g. an older build]
+set -euo pipefail
+build=${1:?usage: answer_waits.sh <build dir> [older varnook]}
+exec "$build/bench/answer_waits" "$build/varnook" ${2:+"$2"}
