@@ -429,7 +429,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
   // In a plain browser there is no save dialog: the text is saved as a download.
   test('lesson: in a plain browser the transcript is saved as a download', async () => {
     const { files, segments } = made()
-    await seedLesson({ address: path.join(music, 'e2e-browser-export.webm'), copyOf: files.webm, title: 'E2E Browser Export', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
+    const id = await seedLesson({ address: path.join(music, 'e2e-browser-export.webm'), copyOf: files.webm, title: 'E2E Browser Export', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
+    // The library's flows count the lessons of the suite's other flows.
     await withPage({}, async (page) => {
       await openLesson(page, 'E2E Browser Export')
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export as plain text' }).click()])
@@ -437,15 +438,15 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       const saved = path.join(music, 'downloaded.txt')
       await download.saveAs(saved)
       assert(readFileSync(saved, 'utf8').startsWith('E2E Browser Export\n\n[00:00] Hello there, my friend.'), 'the plain text export')
-    })
-  }, { needs: ['save_segments'] })
+    }).finally(() => ipc().call('delete_lesson', { id }))
+  }, { needs: ['save_segments', 'delete_lesson'] })
 
   // A long transcript shows only the lines in view: Page Down scrolls the focused line away, and
   // the keys must go on scrolling the transcript.
   test('lesson: after Page Down the focus stays in the transcript and the arrow keys scroll it', async () => {
     const lines = Array.from({ length: 150 }, (_, i) => ({ idx: i, start: i * 2, end: i * 2 + 1.5, speechStart: i * 2, original: `Line ${i} of a long lesson, long enough to wrap once or twice in a narrow window.`, words: null }))
     const translations = lines.map((_, i) => `Zeile ${i} einer langen Lektion.`)
-    await seedLesson({ address: path.join(music, 'e2e-long-lesson.wav'), copyOf: made().files.wav, title: 'E2E Long Lesson', mediaType: 'audio', translations, segments: lines })
+    const id = await seedLesson({ address: path.join(music, 'e2e-long-lesson.wav'), copyOf: made().files.wav, title: 'E2E Long Lesson', mediaType: 'audio', translations, segments: lines })
     await withPage({}, async (page) => {
       await openLesson(page, 'E2E Long Lesson')
       const scroller = page.locator('.transcript-panel-scroll, .dialogue-panel').first()
@@ -462,8 +463,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       await page.waitForTimeout(300)
       const after = await scroller.evaluate((el) => el.scrollTop)
       assert(after > before, `the arrow keys scroll the transcript (scrollTop ${before} → ${after})`)
-    })
-  }, { needs: ['save_segments'] })
+    }).finally(() => ipc().call('delete_lesson', { id }))
+  }, { needs: ['save_segments', 'delete_lesson'] })
 
   // Only a file the learner chose may be written: another program's settings are refused.
   test('lesson: a write to a file nobody chose is refused', async () => {

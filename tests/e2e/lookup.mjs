@@ -281,9 +281,10 @@ export function registerLookupTests({ test, withPage, screenshot, ipc, env, even
         assertEqual(faults, [], `"${text}" looked up at 800x600`)
       })
     } finally {
+      await ipc().call('delete_lesson', { id })
       await restoreLookup()
     }
-  }, { needs: ['save_lesson_metadata', 'save_segments', 'save_online_lookup'] })
+  }, { needs: ['save_lesson_metadata', 'save_segments', 'save_online_lookup', 'delete_lesson'] })
 
   // An online translator that never answers, and a release server whose catalogue gives the
   // French → English dictionary a digest its archive does not have.

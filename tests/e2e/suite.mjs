@@ -595,6 +595,8 @@ test('browser: a book and a media file chosen or dropped in a plain browser are 
     await page.getByText('Imported “E2E Browser Book”').waitFor({ timeout: 15000 })
     await page.getByTestId('book-lesson').filter({ hasText: 'E2E Browser Book' }).waitFor()
   })
+  // The library's flows count the books and lessons of the other flows.
+  for (const b of await ipc.call('get_books')) if (b.title === 'E2E Browser Book') await ipc.call('delete_book', { id: b.id })
   await withPage({}, async (page) => {
     await browseFor(page, [DROPPED_WAV])
     const preview = page.getByTestId('preview-card')
