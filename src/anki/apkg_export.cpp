@@ -28,7 +28,7 @@ uint64_t size_of(const fs::path& file) {
 VocabApkgResult export_vocab(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
                              const Neighbours& neighbours, const VocabExportFilter& filter,
                              const VocabExportOptions& options, const std::string& output_path) {
-  const fs::path output = shell::validate_export_path(output_path, paths);
+  const fs::path output = shell::validate_save_target(output_path, paths);
   shell::TempFolder temp;
 
   emit_export_progress(events, "querying", 0);
@@ -92,7 +92,7 @@ VocabApkgResult export_vocab(db::Pool& pool, const shell::Paths& paths, shell::E
 PhraseApkgResult export_phrases(db::Pool& pool, const shell::Paths& paths, shell::Emitter& events,
                                 const Neighbours& neighbours, const PhraseExportFilter& filter,
                                 const PhraseExportOptions& options, const std::string& output_path) {
-  const fs::path output = shell::validate_export_path(output_path, paths);
+  const fs::path output = shell::validate_save_target(output_path, paths);
   if (filter.phrases.empty()) throw shell::Error("No phrases selected.");
 
   emit_export_progress(events, "building", 5);

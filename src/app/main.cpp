@@ -22,6 +22,7 @@
 #include "shell/assets.h"
 #include "shell/call_scheduler.h"
 #include "shell/config.h"
+#include "shell/export_path.h"
 #include "shell/facilities.h"
 #include "shell/ipc_hub.h"
 #include "shell/json.h"
@@ -122,6 +123,9 @@ shell::ServerOptions server_options(const ProcessStart& start, const shell::Asse
   options.asset = [&asset_scope, &asset_token](std::string_view, std::string_view target, std::string_view range) {
     return shell::answer_asset_request(asset_scope, asset_token, target, range);
   };
+  // A file the page's browser sends (no window to choose it in) is capped at the most any
+  // importer reads. Books and media files have no cap of their own.
+  options.max_upload = dictdata::largest_import_bytes();
   return options;
 }
 
@@ -189,6 +193,8 @@ int run(int argc, char** argv) {
 
   // Phase 2: the application, its commands and the channel hub.
   shell::AppHandle app(shell::Paths::from_environment());
+  // The page writes files only where the learner chose to save them.
+  shell::SaveTargets::get().require_choice();
   // Before any store is loaded or saved: side files of saves killed half-way, temporary
   // folders of instances that died (dictionary builds and unpacked archives among them).
   shell::sweep_leftovers(app.paths(), dictdata::work_folders(app.paths()));

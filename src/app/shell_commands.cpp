@@ -13,6 +13,7 @@ void register_shell_commands(shell::CommandTable& table, bool test_hooks) {
 
   // Text export (synchronous).
   table.sync("write_text_file", &shell::write_text_file, paths(), arg<std::string>("path"), arg<std::string>("content"));
+  table.sync("prepare_download", &shell::prepare_download, paths(), arg<std::string>("name"));
 
   // Settings.
   table.async("load_ytdlp_auto_update", &shell::load_ytdlp_auto_update, paths());

@@ -61,6 +61,10 @@ std::filesystem::path freq_file_path(const shell::Paths& paths, std::string_view
 // tag. The start-up sweep (shell::sweep_leftovers) removes those of processes that no longer
 // run. Creates nothing.
 std::vector<std::filesystem::path> work_folders(const shell::Paths& paths);
+
+// The most any dictionary archive may unpack to, the largest file an importer reads.
+uint64_t largest_import_bytes();
+
 // The folder under the dictionaries folder into which dictd archives are unpacked, one
 // TempFolder per call.
 inline constexpr std::string_view kExtractFolder = "_extract_tmp";

@@ -92,4 +92,6 @@ void check_zip_expansion(const shell::ZipReader& zip, uint64_t archive_bytes, ui
   }
 }
 
+uint64_t largest_import_bytes() { return Limits{}.zip_total; }
+
 }  // namespace dictdata

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shell/atomic_file.h"
+#include "shell/leftovers.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 #include "shell/unicode.h"
@@ -99,10 +100,60 @@ std::filesystem::path validate_export_path(std::string_view path, const Paths& p
   return std::filesystem::path(resolved) / std::string(name);
 }
 
+SaveTargets& SaveTargets::get() {
+  static SaveTargets targets;
+  return targets;
+}
+
+void SaveTargets::require_choice(bool on) {
+  std::lock_guard lock(mu_);
+  require_choice_ = on;
+}
+
+// Kept in the form validate_export_path answers: the resolved folder and the name as spelled.
+void SaveTargets::allow(std::string_view chosen) {
+  std::string name(final_component(chosen));
+  std::string parent(parent_of(chosen));
+  char resolved[PATH_MAX];
+  std::string key = !name.empty() && ::realpath(parent.c_str(), resolved)
+                        ? (std::filesystem::path(resolved) / name).string()
+                        : std::string(chosen);
+  std::lock_guard lock(mu_);
+  chosen_.insert(std::move(key));
+}
+
+std::filesystem::path SaveTargets::prepare_download(std::string_view name, const Paths& paths) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    throw Error("a download needs a plain file name");
+  TempFolder folder(private_temp_dir());
+  std::filesystem::path file = validate_export_path((folder.path() / std::string(name)).string(), paths);
+  std::lock_guard lock(mu_);
+  chosen_.insert(file.string());
+  downloads_.push_back(std::move(folder));
+  return file;
+}
+
+void SaveTargets::check(const std::filesystem::path& validated) const {
+  std::lock_guard lock(mu_);
+  if (!require_choice_ || chosen_.contains(validated.string())) return;
+  throw Error(fmt::format("Not saved: {} is not a file you chose to save to. Export again and choose where to save it.",
+                          validated.string()));
+}
+
+std::filesystem::path validate_save_target(std::string_view path, const Paths& paths) {
+  std::filesystem::path validated = validate_export_path(path, paths);
+  SaveTargets::get().check(validated);
+  return validated;
+}
+
 void write_text_file(const Paths& paths, const std::string& path, const std::string& content) {
   if (content.size() > kMaxExportBytes)
     throw Error(fmt::format("content too large: {} bytes (max {})", content.size(), kMaxExportBytes));
-  write_file_atomically(validate_export_path(path, paths), content);
+  write_file_atomically(validate_save_target(path, paths), content);
+}
+
+std::string prepare_download(const Paths& paths, const std::string& name) {
+  return SaveTargets::get().prepare_download(name, paths).string();
 }
 
 }  // namespace shell

@@ -1,8 +1,11 @@
 #include "shell/facilities.h"
 
+#include "shell/export_path.h"
+
 #include <fmt/format.h>
 
 #include "shell/brand.h"
+#include "shell/export_path.h"
 #include "shell/json_store.h"
 #include "shell/opener.h"
 #include "shell/process.h"
@@ -151,7 +154,11 @@ void Facilities::store(std::string_view command, Call& call, Invocation& inv) {
 void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
   Json options = call.opt<Json>("options").value_or(Json::object());
   if (!options.is_object()) options = Json::object();
-  if (TestHooks::get().enabled()) return inv.responder.resolve(TestHooks::get().next_dialog_answer());
+  if (TestHooks::get().enabled()) {
+    Json answer = TestHooks::get().next_dialog_answer();
+    if (command == "save" && answer.is_string()) SaveTargets::get().allow(answer.get<std::string>());
+    return inv.responder.resolve(std::move(answer));
+  }
   if (!host_) throw Error(not_available(inv.command));
 
   auto responder = std::make_shared<Responder>(std::move(inv.responder));
@@ -177,6 +184,7 @@ void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
   o.title = read_optional_field<std::string>(options, "title");
   host_->save_dialog(o, [responder](std::optional<std::string> path) {
     if (!path) return responder->resolve(nullptr);
+    SaveTargets::get().allow(*path);
     responder->resolve(*path);
   });
 }

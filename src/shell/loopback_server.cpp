@@ -68,10 +68,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -95,6 +97,7 @@
 #include "shell/os_error.h"
 #include "shell/process.h"
 #include "shell/runtime.h"
+#include "shell/upload_route.h"
 
 namespace shell {
 
@@ -114,8 +117,11 @@ constexpr size_t kMaxFrame = 128u << 20;
 // nothing it sends may cost us more than this.
 constexpr size_t kMaxHello = 4u << 10;
 constexpr size_t kHelloDepth = 1;  // {"t":"hello","token":"..."} holds no nested value
-// Requests are GET and HEAD: no route reads a body.
+// Requests are GET and HEAD, but for `/upload`, whose body is written to a file as it comes.
 constexpr uint32_t kMaxRequestHeader = 8u << 10;
+// An upload's body is read this much at a time, and one that sends nothing for this long ends.
+constexpr size_t kUploadChunk = 256u << 10;
+constexpr auto kUploadIdle = std::chrono::seconds(30);
 // A read buffer that grew for a large call is given back rather than kept for the connection's life.
 constexpr size_t kKeptReadBuffer = 1u << 20;
 constexpr size_t kQueueCap = 64u << 20;  // past this the page is not reading: close
@@ -940,7 +946,10 @@ struct LoopbackServer::Impl {
           grace_timer_(stream_.get_executor()),
           server_(server),
           accepted_at_(std::chrono::steady_clock::now()) {}
-    ~HttpSession() { release_stream(); }
+    ~HttpSession() {
+      release_stream();
+      drop_upload();
+    }
 
     // Reads the request now, or once its turn among the pending connections comes.
     void start() {
@@ -964,7 +973,10 @@ struct LoopbackServer::Impl {
     void read() {
       parser_.emplace();
       parser_->header_limit(kMaxRequestHeader);
-      parser_->body_limit(0);
+      // The parser stops after the head (it is not eager): an upload's body is read by the
+      // session, and no other request has its body read at all. (No limit is the largest one:
+      // Boost 1.74 compares a declared length with an empty limit as larger than it.)
+      parser_->body_limit(std::numeric_limits<uint64_t>::max());
       stream_.expires_after(server_.options.pending_timeout);
       reading_ = true;
       // Admitted from the queue past its allowance with nothing sent: an idle stranger.
@@ -1025,7 +1037,8 @@ struct LoopbackServer::Impl {
       }
       reading_ = false;
       grace_timer_.cancel();
-      if (parse_ec || !parser_->is_done()) return;  // not a request we read: a head too large, or a body
+      // Not a request we read: a head too large, or a body to anything but an upload.
+      if (parse_ec || !(parser_->is_done() || (parser_->is_header_done() && is_upload(parser_->get())))) return;
       on_request();
     }
 
@@ -1058,6 +1071,7 @@ struct LoopbackServer::Impl {
 
       std::string_view target(req.target().data(), req.target().size());
       if (websocket::is_upgrade(req)) return upgrade(req, target);
+      if (is_upload(req)) return upload(req);
       if (req.method() != http::verb::get && req.method() != http::verb::head)
         return respond(req, plain(405, "Method Not Allowed"));
       if (target.rfind("/asset/", 0) == 0) {
@@ -1084,6 +1098,85 @@ struct LoopbackServer::Impl {
           stream_.release_socket(), server_.hub, server_.options.token, expected_origin, server_.next_connection++,
           std::move(pending_), server_.hello_waiting, server_.outboxes, server_.options.pending_timeout);
       session->run(req);
+    }
+
+    bool is_upload(const http::request<http::string_body>& req) const {
+      return server_.options.max_upload > 0 && req.method() == http::verb::post && req.target() == "/upload";
+    }
+
+    // A file the page sends: checked like the channel (origin, token), then its body goes to
+    // its file as it arrives. Once the token is known good the connection is ours: it leaves the
+    // pending places, and a slow upload is limited only by kUploadIdle between pieces.
+    void upload(const http::request<http::string_body>& req) {
+      auto header = [&req](std::string_view name) {
+        auto it = req.find(beast::string_view(name.data(), name.size()));
+        return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+      };
+      auto field = [&req](http::field name) { return std::string_view(req[name].data(), req[name].size()); };
+      std::optional<uint64_t> length;
+      if (!req.chunked() && parser_->content_length()) length = *parser_->content_length();
+      // Asked first with the length alone (see upload_route.h).
+      const std::string_view asked = header("X-File-Length");
+      const bool asking = !asked.empty() && length == 0u;
+      if (asking) {
+        uint64_t value = 0;
+        auto [end, ec] = std::from_chars(asked.data(), asked.data() + asked.size(), value);
+        length =
+            ec == std::errc() && end == asked.data() + asked.size() ? std::optional<uint64_t>(value) : std::nullopt;
+      }
+      UploadRules rules{server_.options.token,
+                        fmt::format("http://localhost:{}", server_.options.port),
+                        server_.options.max_upload,
+                        {}};
+      UploadStart start = begin_upload(rules, field(http::field::origin), header("X-Varnook-Token"),
+                                       header("X-File-Name"), length, asking, header("X-Upload-Beside"));
+      if (start.refusal) return respond(req, *start.refusal);
+      if (!start.file) return respond(req, plain(200, "ok"));
+      pending_.leave();
+      upload_.emplace(std::move(*start.file));
+      upload_version_ = req.version();
+      parser_.reset();
+      // What came with the head is the body's start.
+      const size_t early = std::min<uint64_t>(buffer_.size(), upload_->left);
+      std::string error;
+      if (early > 0 && !write_upload(*upload_, static_cast<const char*>(buffer_.data().data()), early, error))
+        return upload_failed(error);
+      upload_->left -= early;
+      buffer_ = beast::flat_buffer();
+      upload_chunk_.resize(upload_->left > 0 ? kUploadChunk : 0);
+      read_upload();
+    }
+
+    void read_upload() {
+      if (upload_->left == 0) {
+        HttpAnswer answer = finish_upload(std::move(*upload_));
+        upload_.reset();
+        return write(
+            std::make_shared<http::response<http::string_body>>(make_response(answer, upload_version_, false)));
+      }
+      stream_.expires_after(kUploadIdle);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(upload_->left, upload_chunk_.size()));
+      stream_.async_read_some(asio::buffer(upload_chunk_.data(), want),
+                              [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                if (ec) return self->drop_upload();  // the page went away
+                                std::string error;
+                                if (!write_upload(*self->upload_, self->upload_chunk_.data(), n, error))
+                                  return self->upload_failed(error);
+                                self->upload_->left -= n;
+                                self->read_upload();
+                              });
+    }
+
+    void drop_upload() {
+      if (upload_) abandon_upload(*upload_);
+      upload_.reset();
+    }
+
+    void upload_failed(const std::string& error) {
+      std::string name = upload_->path.filename().string();
+      drop_upload();
+      write(std::make_shared<http::response<http::string_body>>(make_response(
+          plain(500, fmt::format("“{}” could not be received: {}", name, error)), upload_version_, false)));
     }
 
     void respond(const http::request<http::string_body>& req, const HttpAnswer& answer) {
@@ -1196,6 +1289,9 @@ struct LoopbackServer::Impl {
     bool reading_ = false;                              // waiting for a request
     bool heard_ = false;                                // bytes have come from the client
     bool displaced_ = false;                            // gave way to newer pending connections
+    std::optional<UploadFile> upload_;  // a file the page is sending
+    std::vector<char> upload_chunk_;
+    unsigned upload_version_ = 11;
   };
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The loopback HTTP server: the embedded front end, the command channel `/__ipc` and the
-// `/asset/` route, on 127.0.0.1 and [::1] at one port.
+// The loopback HTTP server: the embedded front end, the command channel `/__ipc`, the
+// `/asset/` route and the `/upload` route, on 127.0.0.1 and [::1] at one port.
 //
 // Every request must name our port on a loopback host (421 otherwise), which keeps pages of
 // other sites out through DNS rebinding. The channel upgrade needs the exact origin of our
@@ -60,6 +60,9 @@ struct ServerOptions {
   // File streams (`/asset` answers) open at once; one more takes the place of the stream whose
   // reader has taken nothing for longest. A browser opens at most a few connections to one host.
   size_t max_streams = 64;
+  // `POST /upload` (shell/upload_route.h): the largest file the page's browser may send; 0 turns
+  // the route off.
+  uint64_t max_upload = 0;
 };
 
 class LoopbackServer {

@@ -3,7 +3,7 @@
 // AnkiConnect shown in the banner, words sent to the AnkiConnect stand-in with the toast of the
 // counts), the Anki deck import dialog against that stand-in, the guided tours and the Japanese
 // support banner.
-import { existsSync, rmSync, statSync } from 'node:fs'
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { appDataDir } from './support/app.mjs'
@@ -77,7 +77,8 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
 
   test('export: the preview follows the selected row inside a sandboxed frame, and the .apkg is written and revealed', async () => {
     await seed()
-    await withPage({}, async (page) => {
+    // In the window: the package goes where the save dialog says.
+    await withPage({ boot: true }, async (page) => {
       const dialog = await openExport(page)
       assertEqual((await dialog.getByTestId('export-count').textContent()).trim(), '2', 'words with a sentence')
       assertEqual((await dialog.getByTestId('export-hidden').textContent()).trim(), '1 hidden (no sentence)', 'hidden words')
@@ -108,6 +109,38 @@ export function registerExportTests({ test, withPage, screenshot, assertAccessib
       await eventually(async () => JSON.stringify(await ipc().call('test_opener_log')).includes('e2e-deck.apkg'), 'the package to be revealed')
     })
   }, { needs: [...needs, 'export_vocab_apkg', 'test_dialog_push', 'test_opener_log'] })
+
+  test('export: Escape on an open drop-down closes the list, not the dialog', async () => {
+    await seed()
+    await withPage({}, async (page) => {
+      const dialog = await openExport(page)
+      await dialog.getByTestId('export-note-type').getByRole('button').click()
+      const list = page.getByRole('listbox')
+      await list.waitFor()
+      await page.keyboard.press('Escape')
+      await list.waitFor({ state: 'detached' })
+      await page.waitForTimeout(200)
+      assert(await dialog.isVisible(), 'the export dialog stays open when Escape closes its drop-down')
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+    })
+  }, { needs })
+
+  // In a plain browser there is no save dialog: the app writes the package to a file of its
+  // own, and the browser downloads it from there.
+  test('export: in a plain browser the .apkg is saved as a download', async () => {
+    await seed()
+    await withPage({}, async (page) => {
+      const dialog = await openExport(page)
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), dialog.getByTestId('export-primary').click()])
+      await dialog.waitFor({ state: 'detached', timeout: 30000 })
+      assert(/^[a-z0-9-]+\.apkg$/.test(download.suggestedFilename()), `the package's name, got ${download.suggestedFilename()}`)
+      const saved = path.join(music, 'downloaded.apkg')
+      await download.saveAs(saved)
+      const bytes = readFileSync(saved)
+      assert(bytes.length > 0 && bytes.subarray(0, 2).toString() === 'PK', 'the download is the package, a ZIP archive')
+    })
+  }, { needs: [...needs, 'export_vocab_apkg'] })
 
   test('export: phrases of the lesson, and an unreachable AnkiConnect shown in the banner', async () => {
     await seed()

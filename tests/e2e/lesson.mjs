@@ -2,7 +2,7 @@
 // and MP3), played line by line, its words looked up and marked, its segments edited, its
 // transcript copied and exported; and a video-site lesson through a fake of the site's player
 // script. Lessons are seeded through the ordinary lesson commands and opened from the queue page.
-import { copyFileSync, cpSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { createHash } from 'node:crypto'
 import { assert, assertEqual } from './support/harness.mjs'
@@ -390,7 +390,8 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
   test('lesson: the transcript is copied and exported as .txt and .srt; a failed write shows its error', async () => {
     const { files, segments } = made()
     await seedLesson({ address: path.join(music, 'e2e-export.webm'), copyOf: files.webm, title: 'E2E Export: Ça va?', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
-    await withPage({}, async (page) => {
+    // In the window: the files go where the save dialog says.
+    await withPage({ boot: true }, async (page) => {
       await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin })
       await openLesson(page, 'E2E Export: Ça va?')
       await page.getByRole('button', { name: 'Copy full transcript' }).click()
@@ -424,6 +425,59 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(JSON.stringify(await ipc().call('test_opener_log')).includes('x.srt'), false, 'a failed write reveals nothing')
     })
   }, { needs: ['write_text_file', 'test_dialog_push', 'test_opener_log'] })
+
+  // In a plain browser there is no save dialog: the text is saved as a download.
+  test('lesson: in a plain browser the transcript is saved as a download', async () => {
+    const { files, segments } = made()
+    const id = await seedLesson({ address: path.join(music, 'e2e-browser-export.webm'), copyOf: files.webm, title: 'E2E Browser Export', mediaType: 'audio', translations: [TRANSLATIONS[0], '', TRANSLATIONS[2], TRANSLATIONS[3]], segments })
+    // The library's flows count the lessons of the suite's other flows.
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Browser Export')
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export as plain text' }).click()])
+      assert(download.suggestedFilename().endsWith('.txt'), `the download's name, got ${download.suggestedFilename()}`)
+      const saved = path.join(music, 'downloaded.txt')
+      await download.saveAs(saved)
+      assert(readFileSync(saved, 'utf8').startsWith('E2E Browser Export\n\n[00:00] Hello there, my friend.'), 'the plain text export')
+    }).finally(() => ipc().call('delete_lesson', { id }))
+  }, { needs: ['save_segments', 'delete_lesson'] })
+
+  // A long transcript shows only the lines in view: Page Down scrolls the focused line away, and
+  // the keys must go on scrolling the transcript.
+  test('lesson: after Page Down the focus stays in the transcript and the arrow keys scroll it', async () => {
+    const lines = Array.from({ length: 150 }, (_, i) => ({ idx: i, start: i * 2, end: i * 2 + 1.5, speechStart: i * 2, original: `Line ${i} of a long lesson, long enough to wrap once or twice in a narrow window.`, words: null }))
+    const translations = lines.map((_, i) => `Zeile ${i} einer langen Lektion.`)
+    const id = await seedLesson({ address: path.join(music, 'e2e-long-lesson.wav'), copyOf: made().files.wav, title: 'E2E Long Lesson', mediaType: 'audio', translations, segments: lines })
+    await withPage({}, async (page) => {
+      await openLesson(page, 'E2E Long Lesson')
+      const scroller = page.locator('.transcript-panel-scroll, .dialogue-panel').first()
+      const line = scroller.locator('button, [tabindex="0"]').first()
+      await line.waitFor()
+      await line.focus()
+      for (let i = 0; i < 4; i++) await page.keyboard.press('PageDown')
+      await page.waitForTimeout(300)
+      const focus = await page.evaluate(() => (document.activeElement === document.body ? 'body' : document.activeElement?.className ?? 'none'))
+      assert(focus !== 'body', 'the focus stays in the transcript after Page Down')
+      const before = await scroller.evaluate((el) => el.scrollTop)
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('ArrowDown')
+      await page.waitForTimeout(300)
+      const after = await scroller.evaluate((el) => el.scrollTop)
+      assert(after > before, `the arrow keys scroll the transcript (scrollTop ${before} → ${after})`)
+    }).finally(() => ipc().call('delete_lesson', { id }))
+  }, { needs: ['save_segments', 'delete_lesson'] })
+
+  // Only a file the learner chose may be written: another program's settings are refused.
+  test('lesson: a write to a file nobody chose is refused', async () => {
+    const target = path.join(env.XDG_CONFIG_HOME, 'other-program', 'settings.json')
+    mkdirSync(path.dirname(target), { recursive: true })
+    writeFileSync(target, '{"theirs": true}')
+    let refusal = null
+    await ipc().call('write_text_file', { path: target, content: '{"mine": true}' }).catch((e) => (refusal = String(e?.message ?? e)))
+    assert(refusal !== null, 'the write is refused')
+    assert(refusal.includes(`Not saved: ${target} is not a file you chose to save to. Export again and choose where to save it.`), `refusal, got ${refusal}`)
+    assertEqual(readFileSync(target, 'utf8'), '{"theirs": true}', 'the settings of the other program')
+    console.log(`    refused: ${refusal}`)
+  }, { needs: ['write_text_file'] })
 
   const LONG_LINES = [
     'Yesterday afternoon the whole family walked slowly along the river towards the old harbour.',

@@ -6,10 +6,11 @@
 // of the binary, as `make run` places the real one.
 import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 import { binaryInFolder } from './support/app.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
-import { epubFile, writeStarDict, writeWav, zip } from './support/fixtures.mjs'
+import { epubFile, starDictZip, writeStarDict, writeWav, zip } from './support/fixtures.mjs'
 
 const lessonId = (address) => createHash('sha256').update(address).digest('hex')
 
@@ -222,4 +223,158 @@ export function registerLookupTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(faults, [], `"${text}" looked up at 800x600`)
     })
   }, { needs: ['import_epub'] })
+
+  // Where a narrow window's panel would open over the transcript, a word on the right of a line
+  // would be under it: the panel stands beside the text instead, and the word stays in view.
+  test('lookup: at 800x600 the lookup panel of a media lesson leaves the word and its line in view', async () => {
+    await ipc().call('confirm_native_language', { lang: 'en' })
+    await ipc().call('save_online_lookup', { enabled: false })
+    const audio = path.join(music, 'e2e-lookup-narrow.wav')
+    writeWav(audio, 6)
+    const id = lessonId(audio)
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Leçon étroite', sourceLang: 'fr', targetLang: null, mediaType: 'audio' } })
+    const segments = FRENCH_TEXT.map((original, idx) => {
+      const words = original.split(' ').map((w, i) => ({ word: (i ? ' ' : '') + w, start: idx * 2 + i * 0.1, end: idx * 2 + i * 0.1 + 0.1 }))
+      return { idx, start: idx * 2, end: idx * 2 + 1.9, speechStart: idx * 2, original, translation: null, words }
+    })
+    await ipc().call('save_segments', { videoId: id, segments })
+    try {
+      await withPage({}, async (page) => {
+        await page.setViewportSize({ width: 800, height: 600 })
+        await nav(page, 'Library').click()
+        await page.getByTestId('library-card').filter({ hasText: 'E2E Leçon étroite' }).first().getByRole('button').first().click()
+        await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor()
+        await page.locator('#seg-0').getByText(FRENCH_TEXT[0]).waitFor()
+        await page.keyboard.press('w')
+        // The word of the first line that lies furthest right: where the open panel would stand.
+        const picked = await page.locator('#seg-0').evaluate((line) => {
+          const tokens = [...line.querySelectorAll('.wl-token:not(.inert)')].map((t, i) => ({ i, r: t.getBoundingClientRect() })).filter(({ r }) => r.width > 0)
+          tokens.sort((a, b) => b.r.right - a.r.right)
+          return { i: tokens[0].i, right: tokens[0].r.right }
+        })
+        assert(picked.right > 500, `a word on the right of the line, got one ending at x = ${picked.right}`)
+        const word = page.locator('#seg-0 .wl-token:not(.inert)').nth(picked.i)
+        const text = (await word.textContent()).trim()
+        await word.click()
+        await page.getByTestId('dict-panel').getByRole('button', { name: /^Learning/ }).waitFor()
+        await page.waitForTimeout(300)
+        const faults = await page.evaluate(() => {
+          const el = document.querySelector('.wl-token.pinned')
+          if (!el) return ['no word is selected']
+          const pop = document.querySelector('[data-testid=dict-panel]').closest('.side-panel').getBoundingClientRect()
+          const r = el.getBoundingClientRect()
+          const overlaps = (a) => a.left < pop.right && a.right > pop.left && a.top < pop.bottom && a.bottom > pop.top
+          const out = []
+          if (r.bottom <= 0 || r.top >= window.innerHeight) out.push('the word is out of view')
+          if (overlaps(r)) out.push('the panel covers the word')
+          for (const t of el.closest('[id^=seg-]').querySelectorAll('.wl-token')) {
+            const q = t.getBoundingClientRect()
+            const middle = (q.top + q.bottom) / 2
+            if (t === el || q.width === 0 || middle < r.top || middle > r.bottom) continue
+            if (overlaps(q)) out.push(`the panel covers "${t.textContent.trim()}" of the word's line`)
+          }
+          const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+          if (!hit || !el.contains(hit)) out.push('the word is not the topmost element at its middle')
+          return out
+        })
+        await screenshot(page, 'lookup-lesson-800x600.png')
+        assertEqual(faults, [], `"${text}" looked up at 800x600`)
+      })
+    } finally {
+      await ipc().call('delete_lesson', { id })
+      await restoreLookup()
+    }
+  }, { needs: ['save_lesson_metadata', 'save_segments', 'save_online_lookup', 'delete_lesson'] })
+
+  // An online translator that never answers, and a release server whose catalogue gives the
+  // French → English dictionary a digest its archive does not have.
+  async function startWaitStandins() {
+    const archive = starDictZip('wikdict-fr-en', 'French - English', [['village', 'village']])
+    const held = []
+    const server = http.createServer((req, res) => {
+      const p = new URL(req.url, 'http://x').pathname
+      if (p.startsWith('/gt/')) return held.push(res)
+      if (p === '/rel/data/dict-catalog/v1.json') {
+        res.writeHead(200, { 'content-type': 'application/json' })
+        const url = `http://127.0.0.1:${server.address().port}/rel/wikdict-fr-en.zip`
+        return res.end(JSON.stringify([{ source: 'fr', target: 'en', license: 'CC-BY-SA 3.0', sizeBytes: archive.length, bookName: 'FR → EN (WikDict)', format: 'stardict-zip', url, sha256: 'ab'.repeat(32), source_attribution: 'WikDict', quality: 50 }]))
+      }
+      if (p === '/rel/wikdict-fr-en.zip') {
+        res.writeHead(200, { 'content-type': 'application/zip', 'content-length': String(archive.length) })
+        return res.end(archive)
+      }
+      res.writeHead(404)
+      res.end()
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    const base = `http://127.0.0.1:${server.address().port}`
+    return {
+      env: { TAVESH_GT_API_URL: `${base}/gt`, TAVESH_RELEASE_BASE_URL: `${base}/rel` },
+      close: () =>
+        new Promise((resolve) => {
+          for (const res of held) res.destroy()
+          server.closeAllConnections()
+          server.close(resolve)
+        }),
+    }
+  }
+
+  // Runs `fn` against an app that reaches the stand-ins above, then restores the suite's app.
+  async function withWaitStandins(fn) {
+    const standins = await startWaitStandins()
+    Object.assign(env, standins.env)
+    await restartApp()
+    try {
+      await ipc().call('confirm_native_language', { lang: 'en' })
+      await frenchBook()
+      await fn()
+    } finally {
+      for (const key of Object.keys(standins.env)) delete env[key]
+      await standins.close()
+      // The stand-in's catalogue, kept for the next start, is no other flow's.
+      rmSync(path.join(env.XDG_DATA_HOME, 'com.tollenvaart.varnook', 'dictionaries', '.dict-catalog-cache.json'), { force: true })
+      await restartApp()
+      await restoreLookup()
+    }
+  }
+
+  test('lookup: while only the online translator is still asked, the popover says the dictionaries have no entry', async () => {
+    await withWaitStandins(async () => {
+      await ipc().call('save_online_lookup', { enabled: true })
+      const folder = mkdtempSync(path.join(env.HOME, 'lookup-wait-'))
+      const ifoPath = writeStarDict(folder, 'e2e-wait-fr-en', 'French - English', [['village', 'village']])
+      await ipc().call('import_stardict_dictionary', { ifoPath, sourceLang: 'fr', targetLang: 'en' })
+      await withPage({}, async (page) => {
+        await openBook(page, 'E2E Le Pain')
+        await bookWord(page, 'pain').click()
+        const popover = page.getByRole('dialog', { name: 'Word lookup' })
+        const wait = popover.getByTestId('lookup-online-wait')
+        await wait.waitFor({ timeout: 5000 })
+        assertEqual((await wait.textContent()).replace(/\s+/g, ' ').trim(), 'pain No entry in your dictionaries. Still asking the online translator…', 'the wait')
+        await screenshot(page, 'lookup-online-wait.png')
+      })
+    })
+  }, { needs: ['import_epub', 'import_stardict_dictionary', 'online_lookup_word'] })
+
+  test('lookup: a one-click install whose download is damaged says so in words, within the popover', async () => {
+    await withWaitStandins(async () => {
+      await ipc().call('save_online_lookup', { enabled: false })
+      await withPage({}, async (page) => {
+        await openBook(page, 'E2E Le Pain')
+        await bookWord(page, 'pain').click()
+        const popover = page.getByRole('dialog', { name: 'Word lookup' })
+        await popover.getByRole('button', { name: /^Install French → English/ }).click()
+        const alert = popover.getByRole('alert')
+        await alert.waitFor({ timeout: 15000 })
+        const shown = await popover.evaluate((el) => {
+          const pop = el.getBoundingClientRect()
+          const a = el.querySelector('[role=alert]')
+          const r = a.getBoundingClientRect()
+          return { text: a.textContent.trim(), inside: r.left >= pop.left - 1 && r.right <= pop.right + 1 && a.scrollWidth <= a.clientWidth + 1, digests: /[0-9a-f]{64}/.test(el.textContent) }
+        })
+        await screenshot(page, 'lookup-damaged-download.png')
+        assertEqual(shown, { text: 'The download arrived damaged and was deleted. Try again.', inside: true, digests: false }, 'the failed install')
+      })
+    })
+  }, { needs: ['import_epub', 'download_catalog_file', 'fetch_dict_catalog'] })
 }

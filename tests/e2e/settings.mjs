@@ -89,7 +89,9 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
         }
       },
       // Opens the app's page and waits until either the set-up or the application is shown.
-      async open(app) {
+      // `boot`: as the window opens it (the tokens handed over before any script runs, so the
+      // page uses the shell's dialogs); else as a browser opens the address the app printed.
+      async open(app, { boot = false } = {}) {
         const page = await context.newPage()
         page.on('console', (m) => {
           consoleLines.push(m.text())
@@ -101,7 +103,14 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
             if (!window.__setupSeen && document.querySelector('[data-testid=setup]')) window.__setupSeen = true
           }).observe(document, { childList: true, subtree: true })
         })
-        await page.goto(app.url)
+        if (boot) {
+          await page.addInitScript((t) => {
+            if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = t
+          }, { token: app.token, assetToken: app.assetToken })
+          await page.goto(`${app.origin}/`)
+        } else {
+          await page.goto(app.url)
+        }
         await page.locator('[data-testid=setup], nav[aria-label=Main]').first().waitFor({ timeout: 20000 })
         return page
       },
@@ -375,7 +384,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
 
   test('settings: a dictionary installs from the catalogue stand-in and from a file; an unknown format is refused', async () => {
     const { s, run } = await setUpApp()
-    const page = await s.open(run.app)
+    const page = await s.open(run.app, { boot: true })
     try {
       const dialog = await openSettings(page, 'Dictionaries')
       await pick(page, 'select-learning', '🇬🇧 English')
@@ -420,6 +429,38 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       await page.close()
     }
   }, { needs: ['fetch_dict_catalog', 'download_catalog_file', 'import_stardict_zip_dictionary', 'detect_stardict_languages', 'test_dialog_push'] })
+
+  // In a plain browser the dictionary's files are chosen in the browser's chooser, all three
+  // together, and sent to the app.
+  test('settings: in a plain browser a dictionary chosen through the browser installs', async () => {
+    const { s, run } = await setUpApp()
+    const page = await s.open(run.app)
+    try {
+      const folder = path.join(s.profile('first-run').HOME, 'Documents')
+      mkdirSync(folder, { recursive: true })
+      const ifo = writeStarDict(folder, 'e2e-en-it', 'English - Italian', [
+        ['bread', 'pane'],
+        ['wine', 'vino'],
+      ])
+      const dialog = await openSettings(page, 'Dictionaries')
+      await dialog.getByRole('tab', { name: 'From a file' }).click()
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog.getByRole('button', { name: /Import Dictionary/ }).click()])
+      assert(chooser.isMultiple(), 'the chooser takes the dictionary with its parts')
+      await chooser.setFiles([ifo, ifo.replace(/\.ifo$/, '.idx'), ifo.replace(/\.ifo$/, '.dict')])
+      const waiting = dialog.getByTestId('dict-waiting')
+      await waiting.waitFor({ timeout: 15000 })
+      assert((await waiting.textContent()).includes('2 entries · English - Italian'), `detected file, got ${await waiting.textContent()}`)
+      await waiting.getByRole('button', { name: 'Import' }).click()
+      const installed = dialog.getByRole('list', { name: 'Your Dictionaries' })
+      await installed.getByText('English → 🇮🇹 Italian').waitFor({ timeout: 20000 })
+      await screenshot(page, 'settings-dictionary-from-browser.png')
+    } finally {
+      await page.close()
+    }
+    // The later flows count the dictionaries installed before this one.
+    for (const d of await run.ipc.call('list_installed_dicts'))
+      if (d.target_lang === 'it') await run.ipc.call('delete_dictionary', { filename: d.filename })
+  }, { needs: ['import_stardict_dictionary', 'detect_stardict_languages'] })
 
   // A learner of English with German as the native language, no dictionary and no online
   // translator: the panel offers the catalogue's English → German dictionary in one click.

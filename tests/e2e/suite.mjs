@@ -2,6 +2,7 @@
 // Chromium against the real binary. One profile (HOME and XDG folders) serves the whole run so
 // that preferences and the queue can be checked across restarts of the app.
 import { appendFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
@@ -79,7 +80,7 @@ const context = await chromium.launchPersistentContext(path.join(root, 'chromium
 await context.route('**/*', async (route) => {
   const url = new URL(route.request().url())
   if (url.hostname !== 'localhost' || !app || Number(url.port) !== app.port) return route.abort()
-  if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc') return route.continue()
+  if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc' || url.pathname === '/upload') return route.continue()
   return route.fulfill(distResponse(dist, url.pathname, app.port))
 })
 
@@ -562,6 +563,67 @@ test('shell: every control on the home and queue pages shows the keyboard focus'
     }
   })
 }, { needs: ['save_transcription_history'] })
+
+// In a plain browser (a headless run, no window) files are chosen with the browser's own
+// chooser or dropped on the page, and sent to the app.
+async function browseFor(page, files) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Drop a video, audio, or book file or click to browse' }).click()])
+  await chooser.setFiles(files)
+}
+
+// Drops files made in the page (a DataTransfer cannot carry files from disk) on the home page.
+async function dropInBrowser(page, name, bytes) {
+  const transfer = await page.evaluateHandle(
+    ([n, b64]) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+      const dt = new DataTransfer()
+      dt.items.add(new File([data], n))
+      return dt
+    },
+    [name, Buffer.from(bytes).toString('base64')],
+  )
+  const zone = page.locator('.drop-zone')
+  await zone.dispatchEvent('dragover', { dataTransfer: transfer })
+  await zone.dispatchEvent('drop', { dataTransfer: transfer })
+}
+
+test('browser: a book and a media file chosen or dropped in a plain browser are read; a file too large is refused', async () => {
+  const epub = path.join(music, 'e2e-browser-book.epub')
+  writeEpub(epub, 'E2E Browser Book')
+  await withPage({}, async (page) => {
+    await browseFor(page, [epub])
+    await page.getByText('Imported “E2E Browser Book”').waitFor({ timeout: 15000 })
+    await page.getByTestId('book-lesson').filter({ hasText: 'E2E Browser Book' }).waitFor()
+  })
+  // The library's flows count the books and lessons of the other flows.
+  for (const b of await ipc.call('get_books')) if (b.title === 'E2E Browser Book') await ipc.call('delete_book', { id: b.id })
+  await withPage({}, async (page) => {
+    await browseFor(page, [DROPPED_WAV])
+    const preview = page.getByTestId('preview-card')
+    await preview.filter({ hasText: 'E2E Dropped Clip' }).waitFor({ timeout: 15000 })
+    assert((await preview.textContent()).includes('Local audio'), 'the chosen audio file previews')
+  })
+  await withPage({}, async (page) => {
+    await dropInBrowser(page, 'E2E Browser Drop.wav', readFileSync(DROPPED_WAV))
+    const preview = page.getByTestId('preview-card')
+    await preview.filter({ hasText: 'E2E Browser Drop' }).waitFor({ timeout: 15000 })
+    assert((await preview.textContent()).includes('Local audio'), 'the dropped audio file previews')
+  })
+  // Larger than the app takes (a sparse file: nothing of it is read before the refusal).
+  const huge = path.join(music, 'e2e-huge.mkv')
+  execFileSync('truncate', ['-s', '5G', huge])
+  try {
+    await withPage({}, async (page) => {
+      await browseFor(page, [huge])
+      const banner = page.getByTestId('error-banner')
+      await banner.waitFor({ timeout: 15000 })
+      const text = (await banner.textContent()).trim()
+      assert(text.includes('“e2e-huge.mkv” is too large to open here: it is 5 GiB, and the most the app takes is 4 GiB.'), `refusal, got ${text}`)
+    })
+  } finally {
+    rmSync(huge, { force: true })
+  }
+}, { needs: ['import_epub', assetServing] })
 
 // A book may carry an SVG with a script in it; opened at its own address, it must not run on
 // the app's origin, nor find the channel's token there.

@@ -82,4 +82,21 @@ describe('dialogs', () => {
     await openDialog()
     expect(document.querySelector('[role=listbox]')).toBeNull()
   })
+
+  // Escape belongs to the innermost thing open: the list first, then the dialog.
+  it('close only an open drop-down list of theirs on Escape, then themselves', async () => {
+    const dialog = mount(ModalDialog, { props: { title: 'With a list' }, slots: { default: () => h(CustomSelect, { modelValue: 'a', options: [{ value: 'a', label: 'A' }] }) }, attachTo: document.body })
+    await nextTick()
+    const trigger = document.querySelector<HTMLButtonElement>('.custom-select button')!
+    trigger.focus()
+    trigger.click()
+    await nextTick()
+    expect(document.querySelector('[role=listbox]')).not.toBeNull()
+    press('Escape')
+    await nextTick()
+    expect(document.querySelector('[role=listbox]')).toBeNull()
+    expect(dialog.emitted('close')).toBeUndefined()
+    press('Escape')
+    expect(dialog.emitted('close')).toHaveLength(1)
+  })
 })

@@ -122,6 +122,10 @@ describe('dictionary files and texts', () => {
     ['network error: connection refused', "Couldn't reach WikDict. Check your connection or import from a file instead."],
     ['cancelled', 'Install failed: cancelled'],
     ['invalid zip archive', 'Install failed: invalid zip archive'],
+    [
+      `integrity check failed for http://127.0.0.1:9/x.zip: expected SHA-256 ${'ab'.repeat(32)}, got ${'cd'.repeat(32)}. The downloaded file has been deleted; please retry.`,
+      'The download arrived damaged and was deleted. Try again.',
+    ],
   ])('a failure "%s" reads "%s"', (text, shown) => {
     expect(catalogInstallError(text, 'WikDict')).toBe(shown)
   })

@@ -54,6 +54,24 @@ describe('selecting a word', () => {
     expect([off.availableSources, off.activeSource, off.lookupResult, off.lookupLoading, off.lookupError]).toEqual([[], '', null, false, null])
   })
 
+  it('tells a wait on the online translator alone from one on the dictionaries', async () => {
+    fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'Only' }])
+    const dictionary = deferred()
+    const online = deferred()
+    fake.on('lookup_word', () => dictionary.promise)
+    fake.on('online_lookup_word', () => online.promise)
+    const store = useDictionaryStore()
+    const done = store.selectWord('mot', 'fr', 'en')
+    await settle()
+    expect([store.lookupLoading, store.offlineAnsweredNone]).toEqual([true, false])
+    dictionary.resolve(found())
+    await settle()
+    expect([store.activeSource, store.lookupLoading, store.offlineAnsweredNone]).toEqual(['online', true, true])
+    online.resolve(found('mot'))
+    await done
+    expect([store.lookupLoading, store.offlineAnsweredNone]).toEqual([false, true])
+  })
+
   it('lets an older selection change nothing, not even the cache', async () => {
     fake.on('list_dictionaries_for_pair', [{ id: '1', name: 'D' }])
     const slow = deferred()

@@ -217,3 +217,44 @@ TEST_F(ExportPath, FailedWriteLeavesTheOldFileAndNoSideFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes limited to chosen files, for one test: any file may be written again after it.
+struct ChoiceRequired {
+  ChoiceRequired() { shell::SaveTargets::get().require_choice(); }
+  ~ChoiceRequired() { shell::SaveTargets::get().require_choice(false); }
+};
+
+TEST_F(ExportPath, WritesOnlyWhereTheLearnerChoseOnceChoiceIsRequired) {
+  ChoiceRequired required;
+  std::filesystem::create_directories(dir / ".config/other-program");
+  write_file(dir / ".config/other-program/settings.json", R"({"theirs":true})");
+  try {
+    shell::write_text_file(paths_, at(".config/other-program/settings.json"), R"({"mine":true})");
+    FAIL() << "a file nobody chose was written";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Not saved: " + at(".config/other-program/settings.json") +
+                                         " is not a file you chose to save to. Export again and choose where to "
+                                         "save it.");
+  }
+  EXPECT_EQ(read_file(dir / ".config/other-program/settings.json"), R"({"theirs":true})");
+
+  // Chosen in a save dialog, spelled with a detour through "..": the same file.
+  shell::SaveTargets::get().allow(at("out/../out/chosen.txt"));
+  shell::write_text_file(paths_, at("out/chosen.txt"), "mine");
+  EXPECT_EQ(read_file(dir / "out/chosen.txt"), "mine");
+  EXPECT_THROW(shell::write_text_file(paths_, at("out/other.txt"), "x"), shell::Error);
+
+  // A download: a fresh file of the app's own, which the page may write, and nothing beside it.
+  const std::filesystem::path download = shell::SaveTargets::get().prepare_download("deck.apkg", paths_);
+  EXPECT_EQ(download.filename(), "deck.apkg");
+  EXPECT_FALSE(std::filesystem::exists(download));
+  shell::write_text_file(paths_, download.string(), "package");
+  EXPECT_EQ(read_file(download), "package");
+  EXPECT_THROW(shell::write_text_file(paths_, (download.parent_path() / "other.apkg").string(), "x"), shell::Error);
+  for (const char* bad : {"", "..", "a/b.apkg", "deck.exe"})
+    EXPECT_THROW(shell::SaveTargets::get().prepare_download(bad, paths_), shell::Error) << bad;
+}
+
+}  // namespace

@@ -10,6 +10,7 @@ import { useRouter } from 'vue-router'
 import { toast } from 'vue-sonner'
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDragDrop'
+import { hostedByWindow } from '@/native'
 import { useBooksStore } from '@/stores/books'
 import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
@@ -308,6 +309,22 @@ export function useNewLesson() {
   // Set once the window's drops reach this page (the end-to-end suite waits for it).
   const dropReady = useWindowDragDrop(onDrag)
 
+  // Files dragged over the page in a browser; the window reports its drags as paths (onDrag).
+  // A file of a type no lesson takes is refused before it is sent.
+  function onBrowserDrag(event: DragEvent): void {
+    if (hostedByWindow() || !event.dataTransfer?.types.includes('Files')) return
+    event.preventDefault()
+    if (event.type !== 'drop') {
+      isDragOver.value = event.type !== 'dragleave'
+      return
+    }
+    isDragOver.value = false
+    const files = [...event.dataTransfer.files]
+    const refused = files.find((f) => !classifyMediaFile(f.name))
+    if (refused && files.length === 1) return failWith(unsupportedFileMessage(refused.name))
+    source.sendDropped(files.filter((f) => classifyMediaFile(f.name))).then(takePaths, (e) => failWith(e))
+  }
+
   function refreshJapaneseSupport(): void {
     void source.japaneseSupport().then((installed) => (japanese.value = installed))
   }
@@ -341,6 +358,7 @@ export function useNewLesson() {
     showCreate,
     fetchingAddress,
     dropReady,
+    onBrowserDrag,
     clearSource,
     refreshJapaneseSupport,
     onUrlInput,

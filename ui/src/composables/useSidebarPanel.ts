@@ -9,17 +9,21 @@ const RAIL_WIDTH = 52
 // its rail). Where it is not, the panel keeps only its rail in the row and opens over the text,
 // closed until asked for; the stored choice is left for wider windows. `stored` holds that choice
 // (the lesson preferences). `root` is the panel's element: its parent is the row it measures. `panelWidth` is the open panel's width for a row
-// width (Infinity until the row has been measured).
-export function useSidebarPanel(stored: () => { sidebarCollapsed: boolean }, panelWidthIn: (rowWidth: number) => number) {
+// width (Infinity until the row has been measured). While `besideText` holds (a word looked up:
+// the panel explains a word of the text), the open panel takes its room in the row even where
+// the row is narrow, and the text flows beside it rather than under it.
+export function useSidebarPanel(stored: () => { sidebarCollapsed: boolean }, panelWidthIn: (rowWidth: number) => number, besideText: () => boolean = () => false) {
   const root = ref<HTMLElement | null>(null)
   const rowWidth = ref(Infinity)
   const panelWidth = computed(() => panelWidthIn(rowWidth.value))
   const overlay = computed(() => rowWidth.value - panelWidth.value < TEXT_MIN_WIDTH)
   const overlayOpen = ref(false)
   const collapsed = computed(() => (overlay.value ? !overlayOpen.value : stored().sidebarCollapsed))
+  // Open over the text (not beside it).
+  const overText = computed(() => overlay.value && !collapsed.value && !besideText())
   // The room the panel takes in the row; open over the text it takes its rail's only.
-  const width = computed(() => (collapsed.value || overlay.value ? RAIL_WIDTH : panelWidth.value))
-  const panelStyle = computed(() => (overlay.value && !collapsed.value ? { width: `${panelWidth.value}px` } : undefined))
+  const width = computed(() => (collapsed.value || overText.value ? RAIL_WIDTH : panelWidth.value))
+  const panelStyle = computed(() => (overText.value ? { width: `${panelWidth.value}px` } : undefined))
 
   function setOpen(open: boolean): void {
     if (overlay.value) overlayOpen.value = open
@@ -43,5 +47,5 @@ export function useSidebarPanel(stored: () => { sidebarCollapsed: boolean }, pan
   })
   onUnmounted(() => rowObserver?.disconnect())
 
-  return { root, overlay, collapsed, width, panelStyle, setOpen, toggle, closeOverlay, closeOverlayOnEscape }
+  return { root, overlay, overText, collapsed, width, panelStyle, setOpen, toggle, closeOverlay, closeOverlayOnEscape }
 }

@@ -134,7 +134,10 @@ export function catalogInstallLabel(entry: CatalogEntry): string {
   return size ? `${pair} · ${size}` : pair
 }
 
+// What a failed one-click install tells the learner. A download whose digest did not match says
+// so in words: the two digests help no one reading it (the app's log keeps them).
 export function catalogInstallError(text: string, attribution: string): string {
+  if (/integrity check failed/i.test(text)) return 'The download arrived damaged and was deleted. Try again.'
   if (/http|network/i.test(text)) return `Couldn't reach ${attribution}. Check your connection or import from a file instead.`
   return `Install failed: ${text}`
 }

@@ -6,6 +6,7 @@ import { assetToken } from './token'
 
 export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
 export { bootToken } from './token'
+export { acceptList, downloadAppFile, downloadText, hostedByWindow, pickFiles, sendFile, type SendProgress } from './browser_files'
 
 // Runs `handler` once when the shell refuses this page (a token from another run, or none it
 // knows): the page's session is over and every later call rejects at once.

@@ -3,7 +3,8 @@
 // the dialogs decide what a failure shows, since each shows it in its own place.
 
 import { defineStore } from 'pinia'
-import { dialog, invoke, opener } from '@/native'
+import { invoke, opener } from '@/native'
+import { chooseSaveTarget, deliver } from '@/services/files'
 import type { AnkiDeckPreview, AnkiImportSummary } from '@/lib/anki_import'
 import {
   primarySubtag,
@@ -105,18 +106,25 @@ export const useAnkiStore = defineStore('anki', () => {
   const segments = (videoId: string) => invoke<ExportSegment[]>('get_segments', { videoId })
   const connectDecks = (host: string) => invoke<string[]>('list_anki_connect_decks', { host })
 
-  // Asks where the package goes; null when the learner closed the dialog.
-  const pickPackagePath = (defaultPath: string) => dialog.save({ defaultPath, filters: [{ name: 'Anki Package', extensions: ['apkg'] }] })
+  // Asks where the package goes; null when the learner closed the dialog. In a browser the app
+  // writes it to a file of its own, which the browser then downloads.
+  const pickPackagePath = (defaultPath: string) => chooseSaveTarget(defaultPath, { name: 'Anki Package', extensions: ['apkg'] })
 
-  // Writes the package and shows it in its folder; the reveal is a courtesy and never fails it.
+  // The written package: downloaded in a browser, shown in its folder in the window (the reveal
+  // is a courtesy and never fails the export).
+  function delivered(outputPath: string): void {
+    const name = outputPath.split('/').pop() ?? outputPath
+    if (!deliver(outputPath, name)) opener.revealItemInDir(outputPath).catch(() => {})
+  }
+
   async function exportVocabPackage(filter: VocabExportFilter, options: VocabExportOptions, outputPath: string): Promise<void> {
     const done = await invoke<{ outputPath: string }>('export_vocab_apkg', { filter, options, outputPath })
-    opener.revealItemInDir(done.outputPath).catch(() => {})
+    delivered(done.outputPath)
   }
 
   async function exportPhrasePackage(filter: PhraseExportFilter, options: PhraseExportOptions, outputPath: string): Promise<void> {
     const done = await invoke<{ outputPath: string }>('export_phrases_apkg', { filter, options, outputPath })
-    opener.revealItemInDir(done.outputPath).catch(() => {})
+    delivered(done.outputPath)
   }
 
   const sendVocab = (filter: VocabExportFilter, options: VocabExportOptions, host: string) =>

@@ -5,7 +5,9 @@
 
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { dialog, invoke } from '@/native'
+import { invoke } from '@/native'
+import { chooseFiles } from '@/services/files'
+import { mainDictionaryFile } from '@/lib/browser_files'
 import { BUILTIN_CATALOG, importerCall, mergeCatalog, type CatalogEntry } from '@/lib/dict_catalog'
 import { useDictionaryStore } from './dictionary'
 
@@ -92,11 +94,12 @@ export const useDictInstallStore = defineStore('dictInstall', () => {
     return invoke<DetectedDictionary>(command, { [key]: path })
   }
 
-  // The one dictionary file the user picks; null when the dialog is dismissed.
+  // The one dictionary file the user picks; null when the dialog is dismissed. In a browser the
+  // files that go with it (a StarDict .idx and .dict, a dictd .dict.dz) are chosen with it.
   async function pickDictionaryFile(): Promise<string | null> {
-    const answer = await dialog.open({ multiple: false, filters: [{ name: 'Dictionary', extensions: ['ifo', 'index', 'xz', 'zip', 'json'] }] })
-    if (Array.isArray(answer)) return answer[0] ?? null
-    return answer || null
+    const extensions = ['ifo', 'index', 'xz', 'zip', 'json']
+    const paths = await chooseFiles({ filters: [{ name: 'Dictionary', extensions }], companions: ['idx', 'dict', 'dz', 'syn'] })
+    return mainDictionaryFile(paths, extensions)
   }
 
   function deleteDictionary(filename: string): Promise<void> {

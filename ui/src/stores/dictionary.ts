@@ -84,6 +84,12 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   const lookupError = computed(() => activeState.value.error)
   // True while any dictionary source of the selection is still being asked.
   const dictionariesLoading = computed(() => availableSources.value.some((s) => s.id !== ONLINE_SOURCE && states.value[s.id]?.loading))
+  // True when the selection's offline dictionaries have all answered, none with an entry, while
+  // the online translator is still being asked: the wait is the online service's alone.
+  const offlineAnsweredNone = computed(() => {
+    const offline = availableSources.value.filter((s) => s.id !== ONLINE_SOURCE)
+    return activeSource.value === ONLINE_SOURCE && offline.length > 0 && offline.every((s) => states.value[s.id]?.fetched && !hasEntries(states.value[s.id]?.result ?? null))
+  })
 
   const cacheKey = (word: string, source: string) =>
     source === ONLINE_SOURCE
@@ -286,6 +292,7 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     activeSource,
     lookupResult,
     lookupLoading,
+    offlineAnsweredNone,
     lookupError,
     dictionariesLoading,
     selectWord,

@@ -12,7 +12,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, toRaw } from 'vue'
 import { toast } from 'vue-sonner'
-import { convertFileSrc, dialog, invoke, opener } from '@/native'
+import { convertFileSrc, invoke, opener } from '@/native'
+import { saveText } from '@/services/files'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -243,26 +244,19 @@ export const useLessonStore = defineStore('lesson', () => {
     return sendEdit('update_segment_offset', { idx: i, ...offsets })
   }
 
-  // Asks where to save, writes, then shows the file in its folder. A failed write is shown and
-  // nothing is revealed.
+  // Asks where to save, writes, then shows the file in its folder (in a browser: a download). A
+  // failed write is shown and nothing is revealed.
   async function exportTranscript(format: 'txt' | 'srt'): Promise<void> {
     const title = videoInfo.value?.title ?? ''
     const content = format === 'txt' ? buildTextExport(title, transcription.value, translations.value) : buildSrtExport(transcription.value, translations.value, srtModeFor(translations.value))
     let path: string | null
     try {
-      path = await dialog.save({ defaultPath: `${exportFileStem(title)}.${format}`, filters: [{ name: format.toUpperCase(), extensions: [format] }] })
+      path = await saveText(`${exportFileStem(title)}.${format}`, content, { name: format.toUpperCase(), extensions: [format] })
     } catch (e) {
       toast.error(`Could not export: ${errorText(e)}`, { duration: 5000 })
       return
     }
-    if (!path) return
-    try {
-      await invoke('write_text_file', { path, content })
-    } catch (e) {
-      toast.error(`Could not export: ${errorText(e)}`, { duration: 5000 })
-      return
-    }
-    opener.revealItemInDir(path).catch(() => {})
+    if (path) opener.revealItemInDir(path).catch(() => {})
   }
 
   async function translationSettings(): Promise<TranslationSettings> {

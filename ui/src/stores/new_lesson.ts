@@ -2,7 +2,8 @@
 // media file, the file dialog, and whether Japanese support is installed.
 
 import { defineStore } from 'pinia'
-import { convertFileSrc, dialog, invoke } from '@/native'
+import { convertFileSrc, invoke } from '@/native'
+import { chooseFiles as chooseLocalFiles, sendDroppedFiles } from '@/services/files'
 import { AUDIO_EXTENSIONS, EBOOK_EXTENSIONS, VIDEO_EXTENSIONS, classifyMediaFile, fileTitle, type MediaPreview } from '@/lib/media_sources'
 
 function readMediaDuration(path: string, kind: 'video' | 'audio'): Promise<number> {
@@ -43,8 +44,8 @@ export const useNewLessonStore = defineStore('newLesson', () => {
     return { title: fileTitle(path), thumbnail, duration, uploader: '', view_count: 0, mediaType: kind }
   }
 
-  async function chooseFiles(): Promise<string[]> {
-    const answer = await dialog.open({
+  function chooseFiles(): Promise<string[]> {
+    return chooseLocalFiles({
       multiple: true,
       filters: [
         { name: 'Video', extensions: [...VIDEO_EXTENSIONS] },
@@ -52,9 +53,10 @@ export const useNewLessonStore = defineStore('newLesson', () => {
         { name: 'Ebook', extensions: [...EBOOK_EXTENSIONS] },
       ],
     })
-    if (!answer) return []
-    return Array.isArray(answer) ? answer : [answer]
   }
+
+  // Files dropped on the page in a browser (the window reports its drops as paths).
+  const sendDropped = (files: File[]) => sendDroppedFiles(files)
 
   // JMdict counts as done in a build that cannot download it: nothing could ever install it.
   async function japaneseSupport(): Promise<{ unidic: boolean; jmdict: boolean }> {
@@ -66,5 +68,5 @@ export const useNewLessonStore = defineStore('newLesson', () => {
     return { unidic: unidic === true, jmdict: jmdict === true || jmdictAvailable === false }
   }
 
-  return { localMediaInfo, chooseFiles, japaneseSupport }
+  return { localMediaInfo, chooseFiles, sendDropped, japaneseSupport }
 })

@@ -101,6 +101,12 @@ export const nativeModule = {
     open: (options: unknown) => fake.invoke('plugin:dialog|open', { options }),
     save: (options: unknown) => fake.invoke('plugin:dialog|save', { options }),
   },
+  // The window road unless a test says otherwise; the browser's means as spies.
+  hostedByWindow: vi.fn(() => true),
+  pickFiles: vi.fn(async () => [] as File[]),
+  sendFile: vi.fn(async (file: File) => `/tmp/sent/${file.name}`),
+  downloadText: vi.fn(),
+  downloadAppFile: vi.fn(),
   opener: {
     openUrl: (url: string) => fake.invoke('plugin:opener|open_url', { url }),
     revealItemInDir: (path: string) => fake.invoke('plugin:opener|reveal_item_in_dir', { paths: [path] }),

@@ -1,0 +1,20 @@
+// Texts of the files a browser sends to the app.
+
+function sizeText(bytes: number): string {
+  if (bytes >= 1 << 30) return `${(bytes / (1 << 30)).toFixed(1)} GB`
+  if (bytes >= 1 << 20) return `${(bytes / (1 << 20)).toFixed(1)} MB`
+  return `${Math.max(1, Math.round(bytes / 1024))} KB`
+}
+
+// "Sending “talk.mp4” to the app… 42% of 1.2 GB".
+export function sendingText(name: string, sent: number, total: number): string {
+  const percent = total > 0 ? Math.min(100, Math.floor((sent / total) * 100)) : 100
+  return `Sending “${name}” to the app… ${percent}% of ${sizeText(total)}`
+}
+
+// Of the files chosen together, the one an importer opens: the first whose extension is one of
+// `extensions` (the others go with it). Null when none is.
+export function mainDictionaryFile(paths: string[], extensions: string[]): string | null {
+  const wanted = new Set(extensions.map((e) => e.toLowerCase()))
+  return paths.find((p) => wanted.has((p.split('.').pop() ?? '').toLowerCase())) ?? null
+}
