@@ -298,6 +298,11 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
   const std::string lowered = shell::lower_case(request.word);
+  // Most dictionaries spell "aujourd'hui" and "м'ясо" with the typewriter's apostrophe: a word
+  // written with a typographic one ("aujourd’hui") is searched as written, then with that. The
+  // answer keeps the word as written.
+  const std::string written = shell::plain_apostrophes(request.word);
+  const std::string written_lowered = shell::plain_apostrophes(lowered);
   LanguageFiles registry = read_registry(ctx, source);
   // The lemma is worked out only when a file does not list the word itself, or nothing was found:
   // most lookups need neither the split check nor the lemmatizer.
@@ -315,7 +320,8 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
-    if (found.empty() && lemma() != lowered && lemma() != request.word) {
+    if (found.empty() && written != request.word) found = entries_for(file, written, written_lowered);
+    if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
     }
@@ -323,7 +329,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   }
 
   if (result.entries.empty() && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
-    const bool differs = lemma() != lowered;
+    const bool differs = lemma() != written_lowered;
     try {
       db::LookupResult online = ctx.online.lookup(differs ? lemma() : request.word, source, target);
       online.word = request.word;

@@ -180,7 +180,7 @@ std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& 
 
 // The lemma of one word; never fails. "ja" goes to the analyser unchanged (the word itself when
 // it cannot answer); other languages are lower-cased and looked up, falling back to the
-// lower-cased word.
+// lower-cased word with plain apostrophes (shell::plain_apostrophes).
 std::string lemmatize_word(const LemmaState& state, std::string_view word, std::string_view lang);
 // lower-cased word -> lemma for the words whose lemma differs; empty without a table.
 std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,
@@ -188,7 +188,9 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
                                                              std::string_view lang);
 
 // The lemma of an already lower-cased form: corrections, the language's suffix rules and the
-// pack; none when nothing is found.
+// pack, then the rules for what the pack lacks (English -ly; French and Italian elided words
+// and French hyphenated pronouns: "l'homme" is "homme", "dis-moi" "dire"), and all of it again
+// with plain apostrophes for a form written with typographic ones; none when nothing is found.
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form);
 // The forms filed under `lemma` (pack forms in byte order, then correction forms); builds the
 // table's index on first use. Empty when none.

@@ -1,8 +1,14 @@
 // lookup_lemma: corrections, then the suffix rules that run before the pack (pt, es, fr, it,
-// de), then the pack, then English's -ly rules, which run only after the pack has failed.
+// de, and English's contractions and possessives), then the pack, then the rules that run only
+// after the pack has failed: English's -ly, and the French and Italian words written as one with
+// an elided word before them or clitic pronouns after them. A form written with a typographic
+// apostrophe that finds nothing is looked up again with the plain one.
 //
 // Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
 // prefix cut before one ends on a character boundary.
+
+#include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -41,9 +47,29 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
   return std::nullopt;
 }
 
+std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
+
+// English writes "not" and the possessive onto the word before them: "didn't", "isn't",
+// "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
+// runs before the pack. Four contractions change their verb.
+std::optional<std::string> english_before_pack(const LemmaTable& table, std::string_view w) {
+  const size_t n = w.size();
+  if (n >= 5 && ends_with(w, "n't")) {
+    static const std::pair<std::string_view, std::string_view> kChanged[] = {
+        {"won't", "will"}, {"can't", "can"}, {"shan't", "shall"}, {"ain't", "be"}};
+    for (const auto& [form, lemma] : kChanged)
+      if (w == form) return std::string(lemma);
+    return lookup_unstripped(table, w.substr(0, n - 3));
+  }
+  if (n >= 3 && ends_with(w, "'s")) return lookup_unstripped(table, w.substr(0, n - 2));
+  if (n >= 3 && ends_with(w, "s'")) return lookup_unstripped(table, w.substr(0, n - 1));
+  return std::nullopt;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
+  if (lang == "en") return english_before_pack(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     return std::nullopt;
@@ -107,6 +133,51 @@ std::optional<std::string> english_after_pack(const LemmaTable& table, std::stri
   return std::nullopt;
 }
 
+// French and Italian write an article, pronoun or short word that loses its vowel as one with
+// the word after it ("l'homme", "j'ai", "qu'il", "c'è", "dell'anno", "dov'è"): the lemma is that
+// word's. The elided word is a few letters at most ("jusqu'", "quell'", "nessun'"); a longer
+// part before the apostrophe is no elision.
+std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kLongestElided = 7;  // bytes: "lorsqu", "puisqu"
+  const size_t apostrophe = w.find('\'');
+  if (apostrophe == std::string_view::npos || apostrophe == 0 || apostrophe > kLongestElided ||
+      apostrophe + 1 == w.size())
+    return std::nullopt;
+  for (const char c : w.substr(0, apostrophe))
+    if (c == '-') return std::nullopt;
+  return lookup_unstripped(table, w.substr(apostrophe + 1));
+}
+
+// French joins the pronouns that follow an imperative or an inverted verb with hyphens
+// ("faisiez-vous", "dis-moi", "va-t-il", "donne-le-moi", "allez-vous-en"): the lemma is the
+// verb's.
+std::optional<std::string> before_clitics(const LemmaTable& table, std::string_view w) {
+  static const std::string_view kClitics[] = {"je", "tu",  "il", "elle", "on", "nous", "vous", "ils",
+                                              "elles", "moi", "toi", "lui", "leur", "le", "la", "les",
+                                              "y",  "en", "ce", "t",  "m'en", "t'en", "m'y", "t'y"};
+  std::string_view verb = w;
+  for (;;) {
+    const size_t hyphen = verb.rfind('-');
+    if (hyphen == std::string_view::npos || hyphen == 0) break;
+    const std::string_view clitic = verb.substr(hyphen + 1);
+    if (std::find(std::begin(kClitics), std::end(kClitics), clitic) == std::end(kClitics)) break;
+    verb = verb.substr(0, hyphen);
+  }
+  if (verb.size() == w.size()) return std::nullopt;
+  return lookup_unstripped(table, verb);
+}
+
+std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
+  const std::string& lang = table.lang();
+  if (lang == "en") return english_after_pack(table, w);
+  if (lang == "fr") {
+    if (auto r = before_clitics(table, w)) return r;
+    return after_elision(table, w);
+  }
+  if (lang == "it") return after_elision(table, w);
+  return std::nullopt;
+}
+
 // Ukrainian data marks stress with U+0301 (CC 81); lemmas are shown without it.
 std::string strip_combining_acute(const LemmaTable& table, std::string lemma) {
   if (table.lang() != "uk" || lemma.find("\xCC\x81") == std::string::npos) return lemma;
@@ -122,20 +193,34 @@ std::string strip_combining_acute(const LemmaTable& table, std::string lemma) {
   return out;
 }
 
+const std::string* correction_of(const LemmaTable& table, std::string_view w) {
+  const LemmaCorrections* corrections = table.corrections();
+  if (!corrections || corrections->empty()) return nullptr;
+  const auto it = corrections->find(std::string(w));
+  return it == corrections->end() ? nullptr : &it->second;
+}
+
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w) {
-  if (const LemmaCorrections* corrections = table.corrections(); corrections && !corrections->empty()) {
-    if (auto it = corrections->find(std::string(w)); it != corrections->end()) return it->second;
+  if (const std::string* corrected = correction_of(table, w)) return *corrected;
+  std::optional<std::string> lemma = before_pack(table, w);
+  if (!lemma) lemma = found_lemma(table, w);
+  if (!lemma) lemma = after_pack(table, w);
+  // A lemma must be a lemma: one the corrections file under another word follows it (the pack
+  // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek").
+  if (lemma && *lemma != w) {
+    if (const std::string* corrected = correction_of(table, *lemma)) return *corrected;
   }
-  if (auto r = before_pack(table, w)) return r;
-  if (auto r = found_lemma(table, w)) return r;
-  if (table.lang() == "en") return english_after_pack(table, w);
-  return std::nullopt;
+  return lemma;
 }
 
 }  // namespace
 
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form) {
   auto lemma = lookup_unstripped(table, form);
+  if (!lemma) {
+    const std::string plain = shell::plain_apostrophes(form);
+    if (plain != form) lemma = lookup_unstripped(table, plain);
+  }
   if (!lemma) return std::nullopt;
   return strip_combining_acute(table, std::move(*lemma));
 }

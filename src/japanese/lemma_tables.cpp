@@ -171,11 +171,14 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
     }
     return std::string(word);
   }
-  std::string lowered = shell::lower_case(word);
+  // A word the pack does not know is its own lemma, spelt with the apostrophe the packs and
+  // dictionaries use.
+  const std::string lowered = shell::lower_case(word);
   auto table = get_lemma_table(state, lang);
-  if (!table) return lowered;
-  if (auto lemma = lookup_lemma(*table, lowered)) return *lemma;
-  return lowered;
+  if (table) {
+    if (auto lemma = lookup_lemma(*table, lowered)) return *lemma;
+  }
+  return shell::plain_apostrophes(lowered);
 }
 
 std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,

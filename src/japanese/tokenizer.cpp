@@ -53,10 +53,17 @@ std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder
 }
 
 // The columns read of the CWJ UniDic's features (its dicrc lists all 29): 0 pos1, 6 lForm (the
-// lexeme's reading, 語彙素読み), 7 lemma (語彙素), 20 kana (the form as written, in kana:
-// 仮名形出現形). Not pron (9, 発音形出現形): that is the sound, とーきょー and わ for は.
+// lexeme's reading, 語彙素読み), 7 lemma (語彙素), 10 orthBase (the word's dictionary form as
+// written, 書字形基本形), 20 kana (the form as written, in kana: 仮名形出現形). Not pron (9,
+// 発音形出現形): that is the sound, とーきょー and わ for は.
+//
+// A token's lemma is orthBase: the lexeme groups the spellings of a word under its most usual
+// one, and 帰った, 撮った and 速かった are lexemes 返る, 取る and 早い, other words in a dictionary
+// (撮る "to take a photo", not 取る "to take"). The lexeme serves where a dictionary has no
+// orthBase column.
 constexpr size_t kLexemeReading = 6;
 constexpr size_t kLemma = 7;
+constexpr size_t kWrittenBase = 10;
 constexpr size_t kSurfaceKana = 20;
 constexpr size_t kFeaturesRead = kSurfaceKana + 1;
 
@@ -120,8 +127,12 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.surface.assign(node->surface, node->length);
     split_features_into(node->feature ? node->feature : "", features, kFeaturesRead);
     token.pos = std::string(feature_at(features, 0));
-    std::string_view lemma = feature_at(features, kLemma);
-    token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
+    if (const std::string_view written = feature_at(features, kWrittenBase); !written.empty()) {
+      token.lemma = std::string(written);
+    } else {
+      const std::string_view lemma = feature_at(features, kLemma);
+      token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
+    }
     token.reading = katakana_to_hiragana(feature_at(features, kLexemeReading));
     token.surface_reading = katakana_to_hiragana(feature_at(features, kSurfaceKana));
 

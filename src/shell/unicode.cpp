@@ -301,6 +301,22 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
   return TextSpan{static_cast<size_t>(begin), static_cast<size_t>(std::max(begin, end))};
 }
 
+std::string plain_apostrophes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const std::string_view rest = s.substr(i);
+    const size_t apostrophe = rest.starts_with("\xE2\x80\x99") ? 3 : rest.starts_with("\xCA\xBC") ? 2 : 0;
+    if (apostrophe) {
+      out.push_back('\'');
+      i += apostrophe;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
 bool is_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;

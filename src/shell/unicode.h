@@ -135,6 +135,11 @@ struct TextSpan {
 };
 std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view needle);
 
+// `s` with the typographic apostrophe ’ (U+2019) and the modifier letter apostrophe ʼ (U+02BC)
+// written as the typewriter's ' (U+0027), the one dictionaries and word lists use: "l’uomo"
+// gives "l'uomo", "мʼяса" "м'яса". Every other byte is kept.
+std::string plain_apostrophes(std::string_view s);
+
 // ---- ASCII ----
 
 // Every byte below 0x80 (an empty text too).

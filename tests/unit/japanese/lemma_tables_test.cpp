@@ -65,6 +65,36 @@ const RuleCase kRuleCases[] = {
     {"EnRulesOnlyForEnglish", "de", {{"quick", "quick"}}, "quickly", std::nullopt},
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
+    {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
+    // English contractions and possessives: the word before them, whatever the pack holds for
+    // the whole form; four contractions change their verb.
+    {"EnNot", "en", {{"did", "do"}}, "didn't", "do"},
+    {"EnNotBeforePack", "en", {{"is", "be"}, {"isn't", "isn't"}}, "isn't", "be"},
+    {"EnNotChangesVerb", "en", {{"won", "win"}}, "won't", "will"},
+    {"EnPossessive", "en", {{"children", "child"}, {"children's", "children"}}, "children's", "child"},
+    {"EnPluralPossessive", "en", {{"dogs", "dog"}}, "dogs'", "dog"},
+    {"EnTypographicPossessive", "en", {{"children", "child"}}, "children’s", "child"},
+    // French and Italian elided words and French hyphenated pronouns, after the pack: the word
+    // that carries them, with typographic apostrophes too.
+    {"FrElidedArticle", "fr", {{"homme", "homme"}}, "l'homme", "homme"},
+    {"FrElidedPronoun", "fr", {{"appelle", "appeler"}}, "m'appelle", "appeler"},
+    {"FrLongElidedWord", "fr", {{"ici", "ici"}}, "jusqu'ici", "ici"},
+    {"FrPackFirst", "fr", {{"aujourd'hui", "aujourd'hui"}, {"hui", "hui"}}, "aujourd'hui", "aujourd'hui"},
+    {"FrNoElisionPastSevenBytes", "fr", {{"hui", "hui"}}, "aujourdd'hui", std::nullopt},
+    {"FrElidedUnknownWord", "fr", {{"homme", "homme"}}, "l'hommx", std::nullopt},
+    {"FrSubjectPronoun", "fr", {{"faisiez", "faire"}}, "faisiez-vous", "faire"},
+    {"FrEuphonicT", "fr", {{"va", "aller"}}, "va-t-il", "aller"},
+    {"FrTwoPronouns", "fr", {{"donne", "donner"}}, "donne-le-moi", "donner"},
+    {"FrElidedPronounAfterHyphen", "fr", {{"va", "aller"}}, "va-t'en", "aller"},
+    {"FrHyphenWithoutPronoun", "fr", {{"peut", "pouvoir"}}, "peut-être", std::nullopt},
+    {"ItTypographicApostrophe", "it", {{"uomo", "uomo"}}, "l’uomo", "uomo"},
+    {"ItElidedBeforeVerb", "it", {{"è", "essere"}}, "c'è", "essere"},
+    {"ItNoHyphenatedPronouns", "it", {{"dica", "dire"}}, "dica-mi", std::nullopt},
+    {"NoElisionElsewhere", "uk", {{"ясо", "ясо"}}, "м'ясо", std::nullopt},
+    // Typographic and letter apostrophes read as the plain one, after the form as written.
+    {"UkRightQuote", "uk", {{"м'яса", "м'ясо"}}, "м’яса", "м'ясо"},
+    {"UkLetterApostrophe", "uk", {{"м'яса", "м'ясо"}}, "мʼяса", "м'ясо"},
+    {"TypographicKeyAsWritten", "uk", {{"м’яса", "x"}, {"м'яса", "y"}}, "м’яса", "x"},
     // Ukrainian lemmas lose their stress marks; Russian ones keep them.
     {"UkStressRemoved", "uk", {{"слова", "сло\xCC\x81во"}}, "слова", "слово"},
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},

@@ -54,10 +54,19 @@ const TokenizeCase kTokenizeCases[] = {
      {{"食べた", "食べる", "たべる", "動詞", 0, 9, "たべた"},
       {"飲ん", "飲む", "のむ", "動詞", 9, 15, "のん"},
       {"で", "で", "で", "助詞", 15, 18, "で"}}},
+    // The lemma is the dictionary form as written, not the lexeme that groups the word's
+    // spellings: 帰った is 帰る (lexeme 返る), 撮った 撮る (取る), 速かった 速い (早い), and
+    // サーヴィス keeps its spelling (lexeme サービス).
+    {"WrittenBaseOverLexeme",
+     "帰った撮った速かった",
+     {{"帰った", "帰る", "かえる", "動詞", 0, 9, "かえった"},
+      {"撮った", "撮る", "とる", "動詞", 9, 18, "とった"},
+      {"速かった", "速い", "はやい", "形容詞", 18, 30, "はやかった"}}},
+    {"ReadingWithVuAndLongMark", "サーヴィス", {{"サーヴィス", "サーヴィス", "さーゔぃす", "名詞", 0, 15, "さーゔぃす"}}},
+    // A word without a written base form takes the lexeme, cut at its '-', else the surface.
     {"LemmaStarTakesSurface", "ほげ", {{"ほげ", "ほげ", "ほげ", "感動詞", 0, 6, "ほげ"}}},
     {"LemmaStartingWithDashIsEmpty", "ぴよ", {{"ぴよ", "", "ぴよ", "感動詞", 0, 6, "ぴよ"}}},
     {"LemmaSuffixCut", "ページ", {{"ページ", "頁", "ぺーじ", "名詞", 0, 9, "ぺーじ"}}},
-    {"ReadingWithVuAndLongMark", "サーヴィス", {{"サーヴィス", "サービス", "さーゔぃす", "名詞", 0, 15, "さーゔぃす"}}},
     // Each line is analysed on its own: offsets stay those of the whole text, empty lines give
     // nothing, and an auxiliary at the start of a line does not join the verb that ended the last.
     {"Lines",

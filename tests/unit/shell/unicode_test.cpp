@@ -219,6 +219,16 @@ TEST(AsciiText, TrimAndLowerCaseLeaveOtherBytesAlone) {
   EXPECT_EQ(ascii_lower_case("@[`{"), "@[`{");  // the neighbours of A-Z and a-z
 }
 
+// The typographic and letter apostrophes become the plain one; quotation marks and the bytes
+// around them stay.
+TEST(Apostrophes, TypographicAndLetterOnesBecomePlain) {
+  EXPECT_EQ(plain_apostrophes("l’uomo"), "l'uomo");
+  EXPECT_EQ(plain_apostrophes("мʼяса м’яса м'яса"), "м'яса м'яса м'яса");
+  EXPECT_EQ(plain_apostrophes("’’"), "''");
+  EXPECT_EQ(plain_apostrophes("‘quoted’ «x» ʻokina"), "‘quoted' «x» ʻokina");
+  EXPECT_EQ(plain_apostrophes("\xE2\x80"), "\xE2\x80");  // a cut sequence is no apostrophe
+}
+
 struct Find {
   const char* name;
   const char* text;
