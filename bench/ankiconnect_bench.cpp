@@ -1,10 +1,10 @@
 // The vocabulary export through AnkiConnect: 2,000 words, each with one example sentence,
 // exported into the in-process AnkiConnect stand-in twice: the first run creates the note type
 // and adds every note in one "addNotes", the second finds them all and rewrites them one
-// "updateNoteFields" each. Per run: the requests sent, the seconds, and the share of those
-// seconds the stand-in spent answering (the rest is our selection, note building, JSON and
-// HTTP). Peer of the second run: the same request bodies posted again by the curl command line
-// over one connection, which is the floor of the exchange itself.
+// "updateNoteFields" each. Per run: the requests sent, the connections they came on, the
+// seconds, and the share of those seconds the stand-in spent answering (the rest is our
+// selection, note building, JSON and HTTP). Peer of the second run: the same request bodies posted again by the curl
+// command line over one connection, which is the floor of the exchange itself.
 //
 // ANKICONNECT_BENCH_WORDS and ANKICONNECT_BENCH_RUNS change the size and the number of runs.
 
@@ -39,7 +39,8 @@ struct Figure {
   std::vector<double> seconds;
   std::vector<double> wait_share;
   size_t requests = 0;
-  size_t body_bytes = 0;  // the largest request body
+  size_t connections = 0;  // the most that one run opened
+  size_t body_bytes = 0;   // the largest request body
 };
 
 double median(std::vector<double> v) {
@@ -55,8 +56,9 @@ double spread(const std::vector<double>& v) {
 
 void print(const char* name, const Figure& f) {
   fmt::print(
-      "{}: {} requests, median {:.3f} s, spread {:.3f} s, {:.0f}% waiting on the stand-in, largest body {:.2f} MB\n",
-      name, f.requests, median(f.seconds), spread(f.seconds), 100 * median(f.wait_share),
+      "{}: {} requests on {} connection(s), median {:.3f} s, spread {:.3f} s, {:.0f}% waiting on the stand-in, "
+      "largest body {:.2f} MB\n",
+      name, f.requests, f.connections, median(f.seconds), spread(f.seconds), 100 * median(f.wait_share),
       static_cast<double>(f.body_bytes) / 1e6);
 }
 
@@ -66,6 +68,7 @@ void record(Figure& f, const test::FakeAnkiConnect& anki, Clock::time_point star
   f.wait_share.push_back(std::chrono::duration<double>(anki.busy() - busy0).count() / s);
   auto seen = anki.requests();
   f.requests = seen.size();
+  f.connections = std::max(f.connections, anki.connections());
   for (const auto& r : seen) f.body_bytes = std::max(f.body_bytes, r.body.size());
 }
 
@@ -87,7 +90,7 @@ fs::path curl_config(const fs::path& dir, const std::string& url, const std::vec
 
 int run() {
   const size_t words = env_size("ANKICONNECT_BENCH_WORDS", 2000);
-  const size_t runs = std::max<size_t>(env_size("ANKICONNECT_BENCH_RUNS", 3), 1);
+  const size_t runs = std::max<size_t>(env_size("ANKICONNECT_BENCH_RUNS", 5), 1);
   bench::TempFolder work("ankiconnect-bench");
   ::setenv("TMPDIR", work.path().c_str(), 1);
 
@@ -150,7 +153,11 @@ int run() {
   print("export_vocab_anki_connect, first run (adds)", first);
   print("export_vocab_anki_connect, second run (updates)", second);
   print("peer: the second run's requests posted by curl", peer);
-  fmt::print("second run / peer: {:.2f}\n", median(second.seconds) / median(peer.seconds));
+  const double ratio = median(second.seconds) / median(peer.seconds);
+  fmt::print("second run / peer: {:.2f}\n", ratio);
+  const bool met = first.connections == 1 && second.connections == 1 && ratio <= 1.1;
+  fmt::print("goal: one connection per command and the second run within 1.1 times curl: {}\n",
+             met ? "met" : "NOT met");
   return 0;
 }
 

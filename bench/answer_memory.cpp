@@ -1,5 +1,7 @@
 // The app's memory after large answers, on the real binary: a vocabulary of 4,000 words with
-// definitions of 5 KB each (a 20 MB answer for a page of every word); two pages ask for that page
+// definitions of 5 KB each (a 20 MB answer for a page of every word). First one page asks for that
+// page 15 times, 200 ms after each answer (a learner paging): the median time of an answer, which
+// a trim of the heap between two answers makes pay for fresh pages. Then two pages ask for it
 // 3 times each, 2 calls at a time, and read the answers; then both pages close. Prints the
 // app's resident memory before, at its peak while the answers go out, once they are all read,
 // and each few seconds up to a minute after the pages closed. Then two new pages ask 2 such
@@ -39,6 +41,8 @@ constexpr int kWords = 4000;
 constexpr size_t kDefinitionBytes = 5000;
 constexpr int kRounds = 3;
 constexpr int kCallsAtOnce = 2;
+constexpr int kPagings = 15;
+constexpr std::chrono::milliseconds kPagingPause(200);
 
 const char* kPageArgs =
     R"({"sourceLang":"de","targetLang":"en","statusFilter":null,"search":null,"sourceKind":null,"sourceId":null,)"
@@ -87,6 +91,22 @@ void measure(const char* exe) {
     setup.drop();
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // A learner paging through: one page asks for the large page again a short while after each
+  // answer arrived. Each answer's time, from the call to its last byte read.
+  {
+    Channel pager(ioc, app);
+    std::vector<double> ms;
+    for (int i = 0; i < kPagings; ++i) {
+      std::this_thread::sleep_for(kPagingPause);
+      ms.push_back(pager.answer_time(id++, "get_vocab_page", kPageArgs));
+    }
+    pager.drop();
+    std::sort(ms.begin(), ms.end());
+    fmt::print("{}: the next large answer, {} asked {} ms apart: median {:.1f} ms (spread {:.1f}-{:.1f})\n", exe,
+               kPagings, kPagingPause.count(), ms[ms.size() / 2], ms.front(), ms.back());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
   const long before = resident_kib(app.pid);
 
   std::atomic<bool> sampling{true};

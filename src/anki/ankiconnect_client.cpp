@@ -123,7 +123,7 @@ shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& param
 
   shell::HttpResponse response;
   try {
-    response = shell::http_post(request, body);
+    response = session_.post(request, body);
   } catch (const shell::HttpError& e) {
     throw shell::Error(send_failure_text(e, action, cap));
   }

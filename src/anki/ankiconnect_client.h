@@ -4,9 +4,9 @@
 // plain values.
 //
 // One `AnkiConnectClient` per command: every request of the command goes through it, one after
-// another. A request posts {"action","params","version":6} (compact, keys ascending) and reads
-// the reply's "result" strictly into the type the caller names; each failure becomes one of the
-// texts the commands end with, unchanged.
+// another, on one connection to the add-on while it keeps that open. A request posts {"action","params","version":6}
+// (compact, keys ascending) and reads the reply's "result" strictly into the type the caller names; each failure
+// becomes one of the texts the commands end with, unchanged.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "anki/export_rows.h"
 #include "anki/note_fields.h"
 #include "anki/note_types.h"
+#include "shell/http_client.h"
 #include "shell/json.h"
 
 namespace anki {
@@ -71,6 +72,8 @@ class AnkiConnectClient {
 
   std::string base_;
   std::chrono::milliseconds deadline_;
+  // The command's connection: send() is const to its callers, the connection is not theirs.
+  mutable shell::HttpSession session_;
 };
 
 // A note as "notesInfo" reports it, reduced to what the preview and the import read.

@@ -37,7 +37,7 @@ shell::RequestParam<lessons::SplitSegmentRequest> split_segment_request() {
 void register_lessons_commands(shell::CommandTable& table) {
   table.async("save_lesson", &lessons::save_lesson, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonInput>("lesson"));
   table.async("save_lesson_metadata", &lessons::save_lesson_metadata, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonMetadataInput>("lesson"));
-  table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"));
+  table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"), opt<int64_t>("from"), opt<int64_t>("count"));
   table.async("save_segments", &lessons::save_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<SegmentList>("segments"));
   table.async("update_segment_offset", &lessons::update_segment_offset, state<db::Pool>("pool"), segment_offset_request());
   table.async("update_segment_translations", &lessons::update_segment_translations, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<UpdateList>("updates"));

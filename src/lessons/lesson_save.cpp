@@ -92,14 +92,18 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
   shell::emit_id(events, "library-changed", lesson.id);
 }
 
-std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id) {
+std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id, std::optional<int64_t> from,
+                                     std::optional<int64_t> count) {
+  // LIMIT -1: no limit.
+  const int64_t limit = count && *count >= 0 ? *count : -1;
+  const int64_t offset = from && *from > 0 ? *from : 0;
   return pool.get()
       ->cached(
           "SELECT s.id, s.video_id, s.idx, s.start, s.end, s.speech_start, s.start_offset_ms, s.end_offset_ms, "
           "s.original, s.translation, w.words\n"
           "         FROM segments s LEFT JOIN segment_words w ON w.segment_id = s.id\n"
-          "         WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx")
-      .all<SegmentRow>(video_id);
+          "         WHERE s.video_id = ? AND s.deleted_at IS NULL ORDER BY s.idx LIMIT ? OFFSET ?")
+      .all<SegmentRow>(video_id, limit, offset);
 }
 
 void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& video_id,

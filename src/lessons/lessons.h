@@ -145,8 +145,11 @@ void save_lesson_metadata(shell::Emitter& events, db::Pool& pool, const SaveLess
 
 // ---- segments ----
 
-// The live segments in idx order.
-std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id);
+// The live segments in idx order: from the `from`th of them (none or below 0: the first), at most
+// `count` (none or below 0: all the rest). A lesson page reads its first screen, then the rest.
+std::vector<SegmentRow> get_segments(db::Pool& pool, const std::string& video_id,
+                                     std::optional<int64_t> from = std::nullopt,
+                                     std::optional<int64_t> count = std::nullopt);
 
 // Stores a whole transcript: each element's row takes the new text, words and timings (the
 // user's offsets stay), and live rows after the list's highest idx are retired, so a lesson

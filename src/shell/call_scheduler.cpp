@@ -108,7 +108,7 @@ struct CallScheduler::State : std::enable_shared_from_this<CallScheduler::State>
     start(which, std::move(next));
     // The call's answer, however large, was built and dropped: nobody could read it. The
     // allocator would keep its memory for good.
-    if (page_gone) release_free_memory();
+    if (page_gone) release_free_memory_when_idle();
   }
 };
 
@@ -186,7 +186,7 @@ void CallScheduler::cancel_connection(uint64_t connection) {
   dropped.shrink_to_fit();
   // A page that queued thousands of calls, or calls carrying large arguments, and closed should
   // not leave the app that much larger for good.
-  release_free_memory();
+  release_free_memory_when_idle();
 }
 
 size_t CallScheduler::queued() const {

@@ -39,6 +39,7 @@ CurlLibrary load() {
   resolve(library, "curl_easy_getinfo", curl.easy_getinfo);
   resolve(library, "curl_easy_perform", curl.easy_perform);
   resolve(library, "curl_easy_cleanup", curl.easy_cleanup);
+  resolve(library, "curl_easy_reset", curl.easy_reset);
   resolve(library, "curl_easy_strerror", curl.easy_strerror);
   resolve(library, "curl_slist_append", curl.slist_append);
   resolve(library, "curl_slist_free_all", curl.slist_free_all);

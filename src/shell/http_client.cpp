@@ -214,7 +214,9 @@ HttpError::Kind error_kind(CURLcode rc) {
   }
 }
 
-long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr) {
+// `reused`: a handle of a session, reset to no options and keeping its open connections; none:
+// a handle of this request alone.
+long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr, CURL* reused = nullptr) {
   std::string scheme;
   std::string host = host_of(req.url, &scheme);
   bool loopback = is_loopback_url(req.url);
@@ -224,9 +226,15 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
     throw HttpError("this build has no release server configured", HttpError::Kind::Connect);
 
   const CurlLibrary& api = curl_library();
-  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
-  if (!curl) throw HttpError("could not start an HTTP request");
-  t.curl = curl.get();
+  std::unique_ptr<CURL, CurlDeleter> own;
+  if (reused) {
+    api.easy_reset(reused);
+  } else {
+    own.reset(api.easy_init());
+    if (!own) throw HttpError("could not start an HTTP request");
+  }
+  CURL* c = reused ? reused : own.get();
+  t.curl = c;
   char error[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (body)
@@ -235,7 +243,6 @@ long perform(const HttpRequest& req, Transfer& t, const HttpBody* body = nullptr
     std::string line = fmt::format("{}: {}", name, value);
     headers.reset(api.slist_append(headers.release(), line.c_str()));
   }
-  CURL* c = curl.get();
   api.easy_setopt(c, CURLOPT_URL, req.url.c_str());
   if (body) {
     api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
@@ -312,24 +319,41 @@ bool is_unconfigured_release_url(std::string_view url) {
   return lower_case(host_of(url, nullptr)) == lower_case(brand::kReleaseBaseMarker);
 }
 
-HttpResponse http_get(const HttpRequest& request) {
+namespace {
+
+HttpResponse exchange(const HttpRequest& request, const HttpBody* body, CURL* reused) {
   HttpResponse response;
   Transfer t;
   t.cap = request.max_body_bytes;
   t.read_body = request.read_body;
   t.sink = &response.body;
-  response.status = perform(request, t);
+  response.status = perform(request, t, body, reused);
   return response;
 }
 
-HttpResponse http_post(const HttpRequest& request, const HttpBody& body) {
-  HttpResponse response;
-  Transfer t;
-  t.cap = request.max_body_bytes;
-  t.read_body = request.read_body;
-  t.sink = &response.body;
-  response.status = perform(request, t, &body);
-  return response;
+}  // namespace
+
+HttpResponse http_get(const HttpRequest& request) { return exchange(request, nullptr, nullptr); }
+
+HttpResponse http_post(const HttpRequest& request, const HttpBody& body) { return exchange(request, &body, nullptr); }
+
+struct HttpSession::Handle {
+  std::unique_ptr<CURL, CurlDeleter> curl;
+
+  CURL* get() {
+    if (!curl) curl.reset(curl_library().easy_init());
+    if (!curl) throw HttpError("could not start an HTTP request");
+    return curl.get();
+  }
+};
+
+HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {}
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::get(const HttpRequest& request) { return exchange(request, nullptr, handle_->get()); }
+
+HttpResponse HttpSession::post(const HttpRequest& request, const HttpBody& body) {
+  return exchange(request, &body, handle_->get());
 }
 
 std::string_view reason_phrase(long code) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,25 @@ HttpResponse http_get(const HttpRequest& request);
 // default does (a 301/302/303 turns into a GET); headers such as "Authorization" are sent only
 // to the host the request names, never to another host a redirect points at.
 HttpResponse http_post(const HttpRequest& request, const HttpBody& body);
+
+// Requests sent one after another through one session share a connection: each reuses the
+// one the previous request left open to the same host, where the server keeps it, instead of
+// connecting again. Every request keeps the rules and limits of http_get and http_post. Not for
+// use from two threads at once.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  HttpResponse get(const HttpRequest& request);
+  HttpResponse post(const HttpRequest& request, const HttpBody& body);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 // The standard reason phrase of a status code ("Too Many Requests"); empty when it has none.
 std::string_view reason_phrase(long code);

@@ -56,7 +56,8 @@
 // once (one more closes the one read longest ago), so unread streams cannot take the machine's TCP
 // memory nor keep the page's own from playing. Once a
 // frame of kLargeFrame or more has been written, or a session goes with such frames unsent, the
-// heap's free pages go back to the system (on the blocking pool, off the I/O threads).
+// heap's free pages go back to the system once the app has been quiet for a while (on a thread of
+// their own, off the I/O threads).
 //
 // Shutdown (`stop()`, also run by the destructor): every outbox is shut first, so threads still
 // holding one post nothing more to a context about to go; then the context stops and both I/O
@@ -96,7 +97,6 @@
 #include "shell/json.h"
 #include "shell/os_error.h"
 #include "shell/process.h"
-#include "shell/runtime.h"
 #include "shell/upload_route.h"
 
 namespace shell {
@@ -611,7 +611,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   // Frames a closed page never took go with the session; large ones leave memory to return.
   ~WsSession() {
     leave_hello_waiting();
-    if (queued_bytes_ >= kLargeFrame) Runtime::get().spawn_blocking(release_free_memory);
+    if (queued_bytes_ >= kLargeFrame) release_free_memory_when_idle();
   }
 
   void run(const http::request<http::string_body>& req) {
@@ -793,8 +793,9 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     queued_bytes_ -= written;
     queue_.pop_front();
     // A large answer has gone out: its text, and the tree it was written from, go back to the
-    // system instead of staying with the allocator after the page has them.
-    if (written >= kLargeFrame) Runtime::get().spawn_blocking(release_free_memory);
+    // system instead of staying with the allocator after the page has them, once the app is
+    // quiet: a trim between two large answers would make the next one pay for fresh pages.
+    if (written >= kLargeFrame) release_free_memory_when_idle();
     if (ec) {
       writing_ = false;
       hub_.close(id_);

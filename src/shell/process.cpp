@@ -95,6 +95,57 @@ void release_free_memory() {
   trimming = false;
 }
 
+void release_free_memory_when_idle() {
+  static QuietRunner trim(std::chrono::seconds(2), release_free_memory);
+  trim.poke();
+}
+
+QuietRunner::QuietRunner(std::chrono::milliseconds quiet, std::function<void()> action)
+    : quiet_(quiet), action_(std::move(action)) {}
+
+QuietRunner::~QuietRunner() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void QuietRunner::poke() {
+  std::lock_guard lock(mu_);
+  const bool waiting = due_.has_value();
+  due_ = std::chrono::steady_clock::now() + quiet_;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  // A thread already waiting for a deadline finds the later one when its wait ends.
+  if (!waiting) wake_.notify_one();
+}
+
+void QuietRunner::run() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (!due_) {
+      wake_.wait(lock, [this] { return stopping_ || due_.has_value(); });
+      continue;
+    }
+    const auto due = *due_;
+    if (std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due, [this] { return stopping_; });
+      continue;
+    }
+    due_.reset();
+    lock.unlock();
+    try {
+      action_();
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[tavesh] deferred task failed: {}\n", e.what());
+    } catch (...) {
+      fmt::print(stderr, "[tavesh] deferred task failed\n");
+    }
+    lock.lock();
+  }
+}
+
 void restart_process() {
   run_shutdown_hooks();
   std::vector<char*> args;

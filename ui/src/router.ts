@@ -1,5 +1,6 @@
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { afterPaint } from '@/lib/after_paint'
+import { useLessonStore } from '@/stores/lesson'
 
 const lessonPage = () => import('@/pages/LessonPage.vue')
 
@@ -18,3 +19,10 @@ export const router = createRouter({
 // The lesson page is the one opened from every other page: its code is fetched once the first page
 // is idle, so opening a lesson waits only for the lesson.
 router.isReady().then(() => afterPaint()).then(() => lessonPage()).catch(() => {})
+
+// Whatever opens a media lesson (a card, a link), the lesson is asked for at the click, while
+// the page changes, not once the lesson page is in place.
+router.beforeEach((to) => {
+  const id = to.name === 'lesson' ? to.query.videoId : null
+  if (typeof id === 'string' && id) useLessonStore().prefetch(id)
+})

@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { effectScope, ref } from 'vue'
+import { effectScope, ref, watch } from 'vue'
 import { toast } from 'vue-sonner'
-import { fake, settle } from './support/fake_native'
+import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
-import { useLessonStore } from '@/stores/lesson'
+import { FIRST_SCREEN_LINES, useLessonStore } from '@/stores/lesson'
 import { useQueueStore } from '@/stores/queue'
 import { useLessonTranslation } from '@/composables/useLessonTranslation'
 import { resetPrefsForTests } from '@/services/prefs'
@@ -137,6 +137,83 @@ describe('edits', () => {
     const lesson = useLessonStore()
     await lesson.open('nope')
     expect(lesson.notFound).toBe(true)
+  })
+})
+
+describe('opening a long lesson', () => {
+  // A stored lesson longer than a screen, read by ranges as the native command reads it.
+  const long = (n: number) => Array.from({ length: n }, (_, i) => row(`Line ${i}.`, i * 3, i * 3 + 2))
+  const ranged = (args: Record<string, unknown>) => {
+    const from = Number(args.from ?? 0)
+    const count = args.count === undefined ? rows.length : Number(args.count)
+    return rows.slice(from, from + count).map((r) => ({ ...r }))
+  }
+
+  it('shows the first screen, then the whole lesson, asking once for each', async () => {
+    rows = long(FIRST_SCREEN_LINES + 25)
+    const rest = deferred<unknown>()
+    fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
+    const lesson = useLessonStore()
+    const opened = lesson.open('v1')
+    await vi.waitFor(() => expect(lesson.transcription.length).toBe(FIRST_SCREEN_LINES))
+    expect(lesson.complete).toBe(false)
+    expect(lesson.translationMissing).toBe(false)
+    rest.resolve(null)
+    await opened
+    expect(lesson.complete).toBe(true)
+    expect(lesson.transcription.map((s) => s.text)).toEqual(rows.map((r) => r.original))
+    expect(lesson.translations).toHaveLength(rows.length)
+    expect(fake.callsOf('get_segments')).toEqual([
+      { videoId: 'v1', count: FIRST_SCREEN_LINES },
+      { videoId: 'v1', from: FIRST_SCREEN_LINES },
+    ])
+  })
+
+  it('uses what the click on its card asked for', async () => {
+    rows = long(3)
+    fake.on('get_segments', ranged)
+    const lesson = useLessonStore()
+    lesson.prefetch('v1')
+    await lesson.open('v1')
+    expect(lesson.transcription).toHaveLength(3)
+    expect(fake.callsOf('get_lesson')).toHaveLength(1)
+    expect(fake.callsOf('get_segments')).toHaveLength(1)
+    // Another lesson's prefetch is not taken for this one.
+    lesson.prefetch('v2')
+    await lesson.open('v1')
+    expect(fake.callsOf('get_lesson').map((a) => a.id)).toEqual(['v1', 'v2', 'v1'])
+  })
+
+  it('reads the stored lesson again when an edit went out before the rest arrived', async () => {
+    rows = long(FIRST_SCREEN_LINES + 5)
+    const rest = deferred<unknown>()
+    fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
+    fake.on('merge_segments', () => {
+      rows.splice(0, 2, { ...rows[0], original: 'Line 0. Line 1.', end: rows[1].end })
+      return null
+    })
+    const lesson = useLessonStore()
+    const opened = lesson.open('v1')
+    await vi.waitFor(() => expect(lesson.transcription.length).toBe(FIRST_SCREEN_LINES))
+    await lesson.merge(0)
+    rest.resolve(null)
+    await opened
+    await settle()
+    expect(lesson.transcription.map((s) => s.text)).toEqual(rows.map((r) => r.original))
+    expect(lesson.transcription).toHaveLength(FIRST_SCREEN_LINES + 4)
+  })
+
+  it('reloads the open lesson in one answer, never showing its first screen alone', async () => {
+    rows = long(FIRST_SCREEN_LINES + 5)
+    fake.on('get_segments', ranged)
+    const lesson = useLessonStore()
+    await lesson.open('v1')
+    const seen: number[] = []
+    const scope = effectScope()
+    scope.run(() => watch(() => lesson.transcription, (t) => seen.push(t.length), { flush: 'sync' }))
+    await lesson.reload()
+    scope.stop()
+    expect(seen).toEqual([FIRST_SCREEN_LINES + 5])
   })
 })
 

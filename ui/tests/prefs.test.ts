@@ -53,25 +53,39 @@ describe('preferences', () => {
     { name: 'text step', key: 'lesson.readingFontStep', stored: '2', fallback: 2, validator: isIntInRange(0, 4), want: 2 },
     { name: 'retired mode', key: 'lesson.bookReadingMode', stored: 'both', fallback: 'original', validator: isOneOf(['original', 'translation']), want: 'original' },
     { name: 'non boolean sidebar', key: 'sidebar-open', stored: 'yes', fallback: true, validator: isBooleanPref, want: true },
-    { name: 'valid value kept', key: 'sidebar-open', stored: false, fallback: true, validator: isBooleanPref, want: false },
-  ])('usePref replaces an invalid value and writes it back: $name', async ({ key, stored, fallback, validator, want }) => {
-    storeWith([[key, stored]])
+    { name: 'missing', key: 'sidebar-open', stored: undefined, fallback: true, validator: isBooleanPref, want: true },
+  ])('usePref replaces an invalid value and writes it back after the paint: $name', async ({ key, stored, fallback, validator, want }) => {
+    storeWith(stored === undefined ? [] : [[key, stored]])
     await initPrefs()
     const value = usePref(key, fallback, validator)
     expect(value.value).toBe(want)
-    await settle()
-    expect(writes()).toEqual([['set', key, want], ['save']])
+    expect(getPref(key)).toBe(want)
+    await nextTick()
+    expect(writes()).toEqual([])
+    await vi.waitFor(() => expect(writes()).toEqual([['set', key, want], ['save']]), { timeout: 10000 })
   })
 
-  it('usePref writes every change', async () => {
+  it('usePref writes a valid stored value never, and every change', async () => {
+    storeWith([['sidebar-open', true]])
+    await initPrefs()
+    const open = usePref('sidebar-open', true, isBooleanPref)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    expect(writes()).toEqual([])
+    open.value = false
+    await nextTick()
+    await settle()
+    expect(writes()).toEqual([['set', 'sidebar-open', false], ['save']])
+    expect(getPref('sidebar-open')).toBe(false)
+  })
+
+  it('usePref writes a default once: the change made before the paint, not the default after it', async () => {
     storeWith([])
     await initPrefs()
     const open = usePref('sidebar-open', true, isBooleanPref)
     open.value = false
     await nextTick()
-    await settle()
-    expect(writes()).toEqual([['set', 'sidebar-open', true], ['save'], ['set', 'sidebar-open', false], ['save']])
-    expect(getPref('sidebar-open')).toBe(false)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    expect(writes()).toEqual([['set', 'sidebar-open', false], ['save']])
   })
 })
 

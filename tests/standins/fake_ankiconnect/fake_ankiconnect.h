@@ -49,6 +49,7 @@ struct AnkiRequestSeen {
   std::string action;
   nlohmann::json params;
   std::string body;
+  int client_port = 0;  // the sender's port: one per connection
 };
 
 class FakeAnkiConnect {
@@ -73,6 +74,9 @@ class FakeAnkiConnect {
     // Headers and body go out in two writes: without this, a client that keeps the connection
     // waits for its own delayed ACK (about 40 ms) on every reply.
     server_.set_tcp_nodelay(true);
+    // A connection stays open for every request its client sends on it (the library's default
+    // closes it after five): a test sees how many connections a command opened.
+    server_.set_keep_alive_max_count(1'000'000);
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     server_.Get("/__state", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(state().dump(2), "application/json");
@@ -177,6 +181,13 @@ class FakeAnkiConnect {
     for (const auto& r : requests()) out.push_back(r.action);
     return out;
   }
+  // The connections the recorded requests came on.
+  size_t connections() const {
+    std::lock_guard lock(mu_);
+    std::set<int> ports;
+    for (const auto& r : requests_) ports.insert(r.client_port);
+    return ports.size();
+  }
   void clear_requests() {
     std::lock_guard lock(mu_);
     requests_.clear();
@@ -243,7 +254,7 @@ class FakeAnkiConnect {
     std::optional<AnkiFault> fault;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back({action, envelope["params"], req.body});
+      requests_.push_back({action, envelope["params"], req.body, req.remote_port});
       auto it = faults_.find(action);
       if (it != faults_.end() && !it->second.empty()) {
         fault = std::move(it->second.front());

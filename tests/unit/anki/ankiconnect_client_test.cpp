@@ -98,6 +98,8 @@ TEST(AnkiConnectRequest, EachFailureHasItsText) {
     AnkiConnectClient client(anki.start(), milliseconds(stall ? 300 : 10'000));
     anki.fault("version", c.fault);
     std::string error = error_of([&] { EXPECT_EQ(anki_connect_version(client), 6u); });
+    // The command's next request is answered, on a new connection where the failure ended one.
+    EXPECT_EQ(anki_connect_version(client), 6u);
     const std::string want = c.want;
     if (want.empty()) {
       EXPECT_EQ(error, "no error");

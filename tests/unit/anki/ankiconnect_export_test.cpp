@@ -79,6 +79,8 @@ TEST_F(AnkiConnectExport, VocabFirstRunAddsSecondRunUpdates) {
   EXPECT_EQ(first.deck_name, "Words");
   EXPECT_EQ(anki_.actions(), (Actions{"version", "modelNames", "createModel", "updateModelStyling", "deckNames",
                                       "createDeck", "findNotes", "addNotes"}));
+  // Every request of the command goes on one connection.
+  EXPECT_EQ(anki_.connections(), 1u);
   EXPECT_EQ(progress_of(events_),
             "querying 0;building 23;building 37;building 50;uploading 55;uploading 60;uploading 100;done 100;");
   auto notes = anki_.notes();
@@ -105,6 +107,7 @@ TEST_F(AnkiConnectExport, VocabFirstRunAddsSecondRunUpdates) {
             repeated({"version", "modelNames", "modelFieldNames", "modelTemplates", "updateModelTemplates",
                       "updateModelStyling", "deckNames", "findNotes", "notesInfo"},
                      "updateNoteFields", 3));
+  EXPECT_EQ(anki_.connections(), 1u);
   EXPECT_EQ(progress_of(events_),
             "querying 0;building 23;building 37;building 50;uploading 55;uploading 72;uploading 83;uploading 95;"
             "uploading 100;done 100;");

@@ -1,5 +1,6 @@
 // Lesson save and segment editing on a real database.
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -62,6 +63,35 @@ TEST(LessonSave, NewTranscriptReplacesTheOld) {
   lessons::save_segments(events, *d.pool, "L", {});
   EXPECT_EQ(lessons::get_segments(*d.pool, "L").size(), 6u);
   EXPECT_EQ(events.events().size(), 2u);
+}
+
+// A page reads a lesson by ranges of its live rows: the first screen, then the rest. Counted in
+// live rows, so a retired row in between takes no place.
+TEST(LessonSave, SegmentsByRange) {
+  LessonDb d;
+  d.lesson_with_segments("L", 10);
+  d.exec("UPDATE segments SET deleted_at = 7 WHERE idx = 2");
+  struct Case {
+    std::optional<int64_t> from, count;
+    std::vector<int64_t> idx;
+  };
+  const Case kCases[] = {
+      {std::nullopt, std::nullopt, {0, 1, 3, 4, 5, 6, 7, 8, 9}},
+      {std::nullopt, 3, {0, 1, 3}},
+      {3, std::nullopt, {4, 5, 6, 7, 8, 9}},
+      {3, 2, {4, 5}},
+      {8, 5, {9}},
+      {9, std::nullopt, {}},
+      {-4, 1, {0}},
+      {2, -1, {3, 4, 5, 6, 7, 8, 9}},
+      {0, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.from.value_or(-99) << " " << c.count.value_or(-99));
+    std::vector<int64_t> idx;
+    for (const lessons::SegmentRow& r : lessons::get_segments(*d.pool, "L", c.from, c.count)) idx.push_back(r.idx);
+    EXPECT_EQ(idx, c.idx);
+  }
 }
 
 TEST(LessonSave, WordsAndDuplicateIdx) {

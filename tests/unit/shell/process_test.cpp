@@ -1,6 +1,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "shell/json_store.h"
@@ -29,6 +34,36 @@ TEST(Restart, RunsTheHooksFlushesStoresAndExecutesTheRememberedCommand) {
   EXPECT_EQ(test::read_file(marker), "again");
   EXPECT_EQ(test::read_file(dir / "hook-ran"), "yes");
   EXPECT_EQ(test::read_file(dir / "prefs.json"), R"({"unsaved":true})");
+}
+
+// A run of pokes, as a run of large answers gives, runs the action once, after the last of them;
+// a poke after that run brings another; the destructor drops one not yet due.
+TEST(QuietRunner, RunsOnceAfterTheLastPokeOfARun) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::condition_variable ran;
+  std::vector<Clock::time_point> runs;
+  auto wait_for_runs = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return ran.wait_for(lock, std::chrono::seconds(30), [&] { return runs.size() >= n; });
+  };
+  {
+    shell::QuietRunner runner(std::chrono::seconds(1), [&] {
+      std::lock_guard lock(mu);
+      runs.push_back(Clock::now());
+      ran.notify_all();
+    });
+    for (int i = 0; i < 49; ++i) runner.poke();
+    const Clock::time_point last_poke = Clock::now();
+    runner.poke();
+    ASSERT_TRUE(wait_for_runs(1));
+    runner.poke();
+    ASSERT_TRUE(wait_for_runs(2));
+    std::lock_guard lock(mu);
+    EXPECT_GE(runs[0] - last_poke, std::chrono::seconds(1));
+    runner.poke();  // dropped by the destructor
+  }
+  EXPECT_EQ(runs.size(), 2u);
 }
 
 }  // namespace

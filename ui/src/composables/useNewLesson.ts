@@ -330,9 +330,7 @@ export function useNewLesson() {
   }
 
   onMounted(() => {
-    void models.refreshSpeechModels()
-    void models.refreshKey()
-    void models.refreshLocalModels()
+    void models.loadOnce()
     models.loadHostedPrices()
     refreshJapaneseSupport()
   })

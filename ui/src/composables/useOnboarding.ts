@@ -1,7 +1,7 @@
 import { computed, ref } from 'vue'
 import { errorText, isCancelled } from '@/lib/errors'
-import { WHISPER_MODELS } from '@/lib/models'
 import { getPref, setPref } from '@/services/prefs'
+import { useModelsStore } from '@/stores/models'
 import { useSettingsStore } from '@/stores/settings'
 import { useNativeEvent } from './useNativeEvent'
 import type { SpeechProgress } from './useSettingsModels'
@@ -32,6 +32,7 @@ const translationPathReady = computed(() => openRouterKeyConfigured.value || dow
 
 export function useOnboarding() {
   const settings = useSettingsStore()
+  const models = useModelsStore()
 
   useNativeEvent<SpeechProgress>('model-download-progress', (p) => {
     if (downloadingModel.value) whisperProgress.value = p
@@ -42,19 +43,13 @@ export function useOnboarding() {
     llmVerifying.value = p.phase === 'verifying'
   })
 
+  // Every check at once, read through the models store: the pages that open next find them
+  // there instead of asking again. A speech model check that fails counts as no model.
   async function bootstrap(): Promise<void> {
-    let present: boolean[]
-    try {
-      present = await Promise.all(WHISPER_MODELS.map((m) => settings.speechModelPresent(m.id)))
-    } catch {
-      setupStep.value = 0
-      stage.value = 'no-model'
-      return
-    }
-    downloadedModels.value = WHISPER_MODELS.filter((_, i) => present[i]).map((m) => m.id)
-    const [key, local, confirmed] = await Promise.all([settings.hasKey(), settings.localModelsPresent(), settings.isNativeLanguageConfirmed()])
-    openRouterKeyConfigured.value = key
-    downloadedLlmModels.value = local
+    const [, confirmed] = await Promise.all([models.loadOnce(), settings.isNativeLanguageConfirmed()])
+    downloadedModels.value = [...models.downloadedSpeechModels]
+    openRouterKeyConfigured.value = await models.savedKey()
+    downloadedLlmModels.value = [...models.localModels]
     const skipped = getPref(TRANSLATION_SKIPPED) === true
     if (downloadedModels.value.length === 0) {
       setupStep.value = 0

@@ -1,5 +1,6 @@
 import { onMounted, ref } from 'vue'
 import { process as shellProcess, updater, type UpdateHandle } from '@/native'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 
 export type UpdatePhase = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'ready' | 'failed' | 'disabled'
@@ -12,7 +13,9 @@ export function updatePercent(progress: { downloaded: number; total: number | nu
   return Math.min(100, Math.round((progress.downloaded / progress.total) * 100))
 }
 
-export function useUpdater(options: { autoCheck?: boolean } = {}) {
+// `checkAfterPaint`: the automatic check waits for the page to have painted (the app's start,
+// whose first screen does not depend on it).
+export function useUpdater(options: { autoCheck?: boolean; checkAfterPaint?: boolean } = {}) {
   const phase = ref<UpdatePhase>('idle')
   const update = ref<UpdateHandle | null>(null)
   const progress = ref<{ downloaded: number; total: number | null }>({ downloaded: 0, total: null })
@@ -73,6 +76,6 @@ export function useUpdater(options: { autoCheck?: boolean } = {}) {
     }
   }
 
-  if (options.autoCheck ?? true) onMounted(() => void recheck())
+  if (options.autoCheck ?? true) onMounted(() => void (options.checkAfterPaint ? afterPaintWhenIdle().then(recheck) : recheck()))
   return { phase, update, progress, error, recheck, install, relaunch }
 }

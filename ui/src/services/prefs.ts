@@ -5,6 +5,7 @@
 
 import { ref, watch, type Ref } from 'vue'
 import { store } from '@/native'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 
 const PREFS_FILE = 'prefs.json'
 
@@ -62,14 +63,28 @@ export function isOneOf(values: readonly string[]): PrefValidator {
   return (v) => typeof v === 'string' && values.includes(v)
 }
 
-// A reactive preference. Its first value (the stored one when valid, else the default) is
-// written back at once, so a default or a replaced invalid value reaches the file on first use.
+// A reactive preference. A default or a replaced invalid value reaches the file on first use,
+// once the page has painted (nothing is written before a page's first paint); a valid stored value
+// is not written again.
 export function usePref<T>(key: string, fallback: T, validator?: PrefValidator): Ref<T> {
   const stored = cache.get(key)
   const valid = cache.has(key) && (!validator || validator(stored))
   const value = ref(valid ? stored : fallback) as Ref<T>
-  setPref(key, value.value)
-  watch(value, (v) => setPref(key, v), { deep: true })
+  let written = false
+  if (!valid) {
+    cache.set(key, value.value)
+    void afterPaintWhenIdle().then(() => {
+      if (!written) setPref(key, value.value)
+    })
+  }
+  watch(
+    value,
+    (v) => {
+      written = true
+      setPref(key, v)
+    },
+    { deep: true },
+  )
   return value
 }
 

@@ -2,6 +2,11 @@
 // exports and settings reads the lesson page makes. One lesson is open at a time; opening another
 // replaces everything.
 //
+// Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
+// soon as its card is clicked (prefetch), while the page changes, and the rest of its lines once
+// those are painted. Search, playback, the word states and the edits then work on the whole
+// lesson; an edit made before the rest arrived has the whole lesson read again.
+//
 // Edits change the page's lists first (the transcript redraws at once) and then send their
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
 // page never keeps a change the database refused.
@@ -14,6 +19,7 @@ import { computed, ref, toRaw } from 'vue'
 import { toast } from 'vue-sonner'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
+import { afterPaint } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -49,6 +55,31 @@ interface UndoableEdit {
   done: Promise<boolean>
 }
 
+// More lines than any screen shows: the first answer fills the screen, the rest comes after.
+export const FIRST_SCREEN_LINES = 60
+// A prefetch older than this is not used: the lesson may have changed since.
+const PREFETCH_KEPT_MS = 5000
+
+interface Asked {
+  id: string
+  at: number
+  lesson: Promise<LessonRow | null>
+  head: Promise<SegmentRow[]>
+}
+
+function ask(id: string): Asked {
+  const asked = {
+    id,
+    at: Date.now(),
+    lesson: invoke<LessonRow | null>('get_lesson', { id }),
+    head: invoke<SegmentRow[]>('get_segments', { videoId: id, count: FIRST_SCREEN_LINES }),
+  }
+  // Failures are seen by whoever awaits these; a prefetch nobody uses must not report them.
+  asked.lesson.catch(() => {})
+  asked.head.catch(() => {})
+  return asked
+}
+
 export const useLessonStore = defineStore('lesson', () => {
   const videoId = ref('')
   const videoInfo = ref<VideoInfo | null>(null)
@@ -65,11 +96,41 @@ export const useLessonStore = defineStore('lesson', () => {
   let storedRows = new WeakMap<LessonSegment, SegmentRow>()
   let lastEdit: UndoableEdit | null = null
   let editCount = 0
+  // Edits sent since the lesson was opened (merge, split, undo, nudge).
+  let editsSent = 0
+  let latestEdit: Promise<boolean> = Promise.resolve(true)
+  let prefetched: Asked | null = null
+  // False while the rest of the lines of a lesson being opened are still to come.
+  const complete = ref(true)
 
-  const translationMissing = computed(() => transcription.value.length > 0 && translations.value.every((t) => !t))
+  const translationMissing = computed(() => complete.value && transcription.value.length > 0 && translations.value.every((t) => !t))
   const hasTranslation = computed(() => translations.value.some((t) => t.trim() !== ''))
 
-  async function load(): Promise<void> {
+  function rowsToSegments(rows: SegmentRow[]): LessonSegment[] {
+    return rows.map((r) => {
+      const segment = segmentFromRow(r)
+      storedRows.set(segment, r)
+      return segment
+    })
+  }
+
+  // Asks for the lesson and its first screen of lines ahead of opening it: from the click on its
+  // card, while the page changes.
+  function prefetch(id: string): void {
+    if (!id || (prefetched?.id === id && Date.now() - prefetched.at < PREFETCH_KEPT_MS)) return
+    prefetched = ask(id)
+  }
+
+  function takePrefetched(id: string): Asked | null {
+    const asked = prefetched
+    prefetched = null
+    return asked && asked.id === id && Date.now() - asked.at < PREFETCH_KEPT_MS ? asked : null
+  }
+
+  // `firstScreenFirst`: the lesson is being opened; its first lines are shown before the rest is
+  // asked for. Otherwise (a reload of the open lesson) every line comes in one answer, and what
+  // the page shows is replaced once.
+  async function load(firstScreenFirst = false): Promise<void> {
     const run = ++openRun
     const id = videoId.value
     if (!id) {
@@ -77,7 +138,11 @@ export const useLessonStore = defineStore('lesson', () => {
       return
     }
     try {
-      const [lesson, rows] = await Promise.all([invoke<LessonRow | null>('get_lesson', { id }), invoke<SegmentRow[]>('get_segments', { videoId: id })])
+      const asked = firstScreenFirst ? (takePrefetched(id) ?? ask(id)) : null
+      const [lesson, rows] = await Promise.all([
+        asked?.lesson ?? invoke<LessonRow | null>('get_lesson', { id }),
+        asked?.head ?? invoke<SegmentRow[]>('get_segments', { videoId: id }),
+      ])
       if (run !== openRun) return
       if (!lesson) {
         notFound.value = true
@@ -88,12 +153,28 @@ export const useLessonStore = defineStore('lesson', () => {
       lessonTargetLang.value = lesson.target_lang || routeTargetLang || ''
       storedRows = new WeakMap()
       lastEdit = null
-      transcription.value = (rows ?? []).map((r) => {
-        const segment = segmentFromRow(r)
-        storedRows.set(segment, r)
-        return segment
-      })
-      translations.value = (rows ?? []).map((r) => r.translation ?? '')
+      editsSent = 0
+      const head = rows ?? []
+      complete.value = !asked || head.length < FIRST_SCREEN_LINES
+      transcription.value = rowsToSegments(head)
+      translations.value = head.map((r) => r.translation ?? '')
+      if (!complete.value) {
+        const editsBefore = editsSent
+        await afterPaint()
+        if (run !== openRun) return
+        const rest = (await invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length })) ?? []
+        if (run !== openRun) return
+        // An edit went out after the first lines were shown: once it is stored, the stored lesson
+        // is the one to show.
+        if (editsSent !== editsBefore) {
+          await latestEdit
+          if (run === openRun) await load()
+          return
+        }
+        transcription.value = [...transcription.value, ...rowsToSegments(rest)]
+        translations.value = [...translations.value, ...rest.map((r) => r.translation ?? '')]
+        complete.value = true
+      }
       void fillJapaneseReadings(run)
     } catch (e) {
       if (run !== openRun) return
@@ -136,7 +217,7 @@ export const useLessonStore = defineStore('lesson', () => {
     sourceLang.value = ''
     lessonTargetLang.value = ''
     notFound.value = false
-    return load()
+    return load(true)
   }
 
   function close(): void {
@@ -164,16 +245,21 @@ export const useLessonStore = defineStore('lesson', () => {
     return true
   }
 
-  async function sendEdit(cmd: string, args: Record<string, unknown>): Promise<boolean> {
-    try {
-      await invoke(cmd, { videoId: videoId.value, ...args })
-      return true
-    } catch (e) {
-      console.error(`[tavesh] ${cmd} failed:`, e)
-      toast.error(`Could not save the edit: ${errorText(e)}`, { duration: 5000 })
-      await load()
-      return false
-    }
+  function sendEdit(cmd: string, args: Record<string, unknown>): Promise<boolean> {
+    editsSent++
+    const sent = (async () => {
+      try {
+        await invoke(cmd, { videoId: videoId.value, ...args })
+        return true
+      } catch (e) {
+        console.error(`[tavesh] ${cmd} failed:`, e)
+        toast.error(`Could not save the edit: ${errorText(e)}`, { duration: 5000 })
+        await load()
+        return false
+      }
+    })()
+    latestEdit = sent
+    return sent
   }
 
   // Applies a merge or split of the `replaced` rows from `idx` and sends it; it becomes the edit an
@@ -296,8 +382,10 @@ export const useLessonStore = defineStore('lesson', () => {
     nativeLanguage,
     translationMissing,
     hasTranslation,
+    complete,
+    prefetch,
     open,
-    reload: load,
+    reload: () => load(),
     close,
     loadNativeLanguage,
     japaneseSupportInstalled,

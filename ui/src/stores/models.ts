@@ -1,8 +1,8 @@
 // The models a new lesson can use: the downloaded speech models and the chosen one, the
 // downloaded local translation models, whether a hosted-service key is saved, and the hosted
 // models with their live prices. Whoever changes one of these (the Settings window, the first-run
-// set-up) calls the matching refresh; pages and the queue read the state. A failed read counts as
-// none.
+// set-up) calls the matching refresh; pages and the queue read the state, which the first of
+// them to need it loads once a run (loadOnce). A failed read counts as none.
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
@@ -12,6 +12,8 @@ import { DEFAULT_WHISPER_MODEL, WHISPER_MODELS, hostedModelOptions, type HostedM
 export const useModelsStore = defineStore('models', () => {
   // Never empty: it starts as the default model and is only replaced by a non-empty list.
   const speechModels = ref<string[]>([DEFAULT_WHISPER_MODEL])
+  // The speech models on disk, as the latest check found them (empty until one ran).
+  const downloadedSpeechModels = ref<string[]>([])
   const chosenSpeechModel = ref(DEFAULT_WHISPER_MODEL)
   const localModels = ref<string[]>([])
   const hasKey = ref(false)
@@ -27,6 +29,7 @@ export const useModelsStore = defineStore('models', () => {
       invoke<string | null>('load_whisper_model').catch(() => null),
     ])
     const downloaded = WHISPER_MODELS.filter((_, i) => flags[i] === true).map((m) => m.id)
+    downloadedSpeechModels.value = downloaded
     if (downloaded.length === 0) return
     speechModels.value = downloaded
     if (typeof saved === 'string' && downloaded.includes(saved)) chosenSpeechModel.value = saved
@@ -62,6 +65,14 @@ export const useModelsStore = defineStore('models', () => {
     }
   }
 
+  // The speech models, the key and the local models, read by the first caller of the run; later
+  // callers share that reading (the refreshes above keep it current after a change).
+  let loaded: Promise<void> | null = null
+  function loadOnce(): Promise<void> {
+    loaded ??= Promise.all([refreshSpeechModels(), refreshKey(), refreshLocalModels()]).then(() => {})
+    return loaded
+  }
+
   // The hosted models' live prices, asked once per run and shared.
   function loadHostedPrices(): void {
     if (!pricing)
@@ -74,6 +85,7 @@ export const useModelsStore = defineStore('models', () => {
 
   return {
     speechModels,
+    downloadedSpeechModels,
     speechModel,
     localModels,
     hasKey,
@@ -83,6 +95,7 @@ export const useModelsStore = defineStore('models', () => {
     refreshKey,
     savedKey,
     refreshLocalModels,
+    loadOnce,
     loadHostedPrices,
   }
 })

@@ -199,7 +199,7 @@ export const useQueueStore = defineStore('queue', () => {
   async function init(): Promise<void> {
     if (started) return
     started = true
-    void models.refreshKey()
+    void models.loadOnce()
     await reloadHistory()
     await loadPersisted()
     for (const [event, status] of PROGRESS_EVENTS) {

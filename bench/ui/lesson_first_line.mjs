@@ -1,0 +1,172 @@
+// The lesson's first line beside a plain page, in one Chromium: lessons of 200, 2,000 and 10,000
+// lines (13 timed words a line), each opened from its queue card, and a plain page holding the same
+// lines that puts them all into its DOM on a click. Per size, the time from the click to the first
+// painted line:
+//   cold  the first open after the page loaded;
+//   warm  the same lesson opened again from its card in that page.
+// The sides run interleaved, a fresh page for each run; median and spread (min–max) over the runs,
+// and the ratio of the medians (ours / plain).
+//   node lesson_first_line.mjs <build dir>
+import { createRequire } from 'node:module'
+import { mkdtempSync, rmSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { createHash } from 'node:crypto'
+import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
+import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { TIMER, fmt, median, within } from './page_timing.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const top = path.resolve(here, '../..')
+const require = createRequire(path.join(top, 'ui/package.json'))
+const { chromium } = require('playwright-core')
+
+const SIZES = (process.env.BENCH_SIZES ?? '200,2000,10000').split(',').map(Number)
+const WORDS_A_LINE = 13
+const RUNS = Number(process.env.BENCH_RUNS ?? 5)
+const progress = (m) => process.stderr.write(`[lesson-first-line] ${m}\n`)
+const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
+
+const SYLLABLES = ['ka', 'lo', 'mi', 'ter', 'sun', 'ba', 're', 'din', 'po', 'la', 've', 'shu', 'ti', 'mor', 'an', 'qui']
+function makeLesson(lines) {
+  let seed = 11
+  const next = () => (seed = (seed * 48271) % 2147483647)
+  const word = () => Array.from({ length: 1 + (next() % 3) }, () => SYLLABLES[next() % SYLLABLES.length]).join('')
+  return Array.from({ length: lines }, (_, idx) => {
+    const start = idx * 3
+    const words = Array.from({ length: WORDS_A_LINE }, (_, i) => ({ word: (i ? ' ' : '') + word(), start: start + (i * 2.5) / WORDS_A_LINE, end: start + ((i + 1) * 2.5) / WORDS_A_LINE }))
+    return { idx, start, end: start + 2.5, speechStart: start, original: words.map((w) => w.word).join('') + '.', translation: null, words }
+  })
+}
+
+const title = (lines) => `Lesson of ${lines} lines`
+const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
+const env = profileEnv(root)
+seedSetUpProfile(env)
+const app = await startApp(path.join(build, 'varnook'), env)
+const ipc = await connectIpc(app)
+await ipc.call('confirm_native_language', { lang: 'de' })
+const lessons = {}
+for (const lines of SIZES) {
+  const address = path.join(env.XDG_MUSIC_DIR, `lesson-${lines}.webm`)
+  const id = createHash('sha256').update(address).digest('hex')
+  const segments = makeLesson(lines)
+  lessons[lines] = segments
+  await ipc.call('save_lesson_metadata', { lesson: { id, url: address, title: title(lines), sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
+  await ipc.call('save_segments', { videoId: id, segments })
+  const now = Date.now()
+  await ipc.call('save_transcription_history', {
+    entry: { id: `bench-${lines}`, videoId: id, title: title(lines), thumbnail: null, videoDuration: lines * 3, source: address, whisperModel: 'large-v3-turbo', targetLang: null, status: 'done', error: null, durationSecs: 1, addedAt: now, startedAt: now, completedAt: now },
+  })
+}
+progress('seeded')
+
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] })
+const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
+
+// The plain page: the lines are in the page already; a click puts every one of them into the DOM,
+// each with its time and its text.
+function plainHtml(segments) {
+  const lines = JSON.stringify(segments.map((s) => [s.start, s.original])).replace(/</g, '\\u003c')
+  return `<!doctype html><html><head><meta charset="utf-8"><style>body{font:16px sans-serif;margin:0}.line{display:flex;gap:12px;padding:8px 16px}</style></head>
+<body><button id="open">Open</button><div id="list"></div><script>
+const lines = ${lines};
+const clock = (t) => Math.floor(t / 60) + ':' + String(Math.floor(t % 60)).padStart(2, '0');
+document.getElementById('open').addEventListener('click', () => {
+  const list = document.getElementById('list');
+  list.textContent = '';
+  const frag = document.createDocumentFragment();
+  for (const [start, text] of lines) {
+    const row = document.createElement('div');
+    row.className = 'line';
+    const time = document.createElement('span');
+    time.textContent = clock(start);
+    const p = document.createElement('p');
+    p.textContent = text;
+    row.append(time, p);
+    frag.append(row);
+  }
+  list.append(frag);
+});
+</script></body></html>`
+}
+
+async function plain(lines) {
+  const page = await context.newPage()
+  try {
+    await page.setContent(plainHtml(lessons[lines]))
+    await page.evaluate(TIMER)
+    const click = async () => {
+      await page.evaluate(() => {
+        document.getElementById('list').textContent = ''
+        window.__painted = window.__timeFrom('click', () => document.querySelector('.line'))
+      })
+      await page.click('#open')
+      return await within(page.evaluate(() => window.__painted), 'the plain page')
+    }
+    return { cold: await click(), warm: await click() }
+  } finally {
+    await page.close()
+  }
+}
+
+async function ours(lines) {
+  const page = await context.newPage()
+  try {
+    page.on('pageerror', (e) => progress(`page error: ${e.message}`))
+    await page.addInitScript(TIMER)
+    await page.goto(app.url)
+    await page.getByRole('navigation', { name: 'Main' }).waitFor()
+    const open = async () => {
+      await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
+      const card = page.getByTestId('queue-card').filter({ hasText: title(lines) }).first()
+      await card.waitFor()
+      // The lesson page code is fetched once the first page is idle; let that happen, as it does
+      // while a learner looks at the cards.
+      await page.waitForTimeout(300)
+      await page.evaluate(() => {
+        window.__painted = window.__timeFrom('click', () => document.querySelector('.dialogue-line, .chunk'))
+      })
+      await card.click()
+      return await within(page.evaluate(() => window.__painted), 'the first line')
+    }
+    return { cold: await open(), warm: await open() }
+  } finally {
+    await page.close()
+  }
+}
+
+const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
+const figures = Object.fromEntries(SIZES.map((n) => [n, { plain: { cold: [], warm: [] }, ours: { cold: [], warm: [] } }]))
+// A first open of each lesson, unmeasured: the database's pages and the lesson page's code are read once.
+for (const lines of SIZES) await ours(lines)
+for (let run = 0; run < RUNS; run++) {
+  for (const lines of SIZES) {
+    for (const [side, measure] of run % 2 ? [['ours', ours], ['plain', plain]] : [['plain', plain], ['ours', ours]]) {
+      const { cold, warm } = await measure(lines)
+      figures[lines][side].cold.push(cold)
+      figures[lines][side].warm.push(warm)
+    }
+    progress(`run ${run}: ${lines} lines`)
+  }
+}
+
+const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
+console.log(`lesson first line from its card, beside a plain page putting the same lines into its DOM; ${RUNS} runs interleaved: median (min–max); load average ${loadBefore} before, ${load(os.loadavg())} after`)
+let met = true
+for (const lines of SIZES) {
+  const f = figures[lines]
+  for (const when of ['cold', 'warm']) {
+    const ratio = median(f.ours[when]) / median(f.plain[when])
+    met &&= ratio <= 1.5
+    console.log(`  ${String(lines).padStart(6)} lines ${when}: ours ${fmt(f.ours[when], 'ms')}, plain page ${fmt(f.plain[when], 'ms')}, ratio ${ratio.toFixed(2)}`)
+  }
+}
+console.log(`goal: the first line within 1.5 times the plain page at every size, cold and warm: ${met ? 'met' : 'NOT met'}`)
+
+ipc.close()
+await browser.close()
+await app.stop()
+rmSync(root, { recursive: true, force: true })
