@@ -7,10 +7,14 @@
 # expanding it whole (gzip -t, unzip -t, xz -t): what reading the file to its end costs.
 # Also dictd data that does not belong to its index, a 60 MB value, and Yomitan banks with an
 # unreadable score, a row nested a million deep (both imported, the row skipped with a log line),
-# a bank that expands a thousandfold and FIFOs. Goal: each refused within 5 s and 300 MB.
+# a bank that expands a thousandfold and FIFOs; dictd indexes that name one article hundreds of
+# thousands of times, an article of braces nested a million deep, and the lookup of a word with
+# twelve articles of 8 MiB (the answer's size beside the page channel's cap). Goal: each refused
+# within 5 s and 300 MB. DICT_HOSTILE_ONLY=<regex> runs only the cases whose names match.
 set -euo pipefail
 build=$1
 runs=${DICT_HOSTILE_RUNS:-3}
+only=${DICT_HOSTILE_ONLY:-}  # a regular expression: only the cases whose names match
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/dict_hostile" "$work/src"
@@ -41,6 +45,37 @@ PY
 mkdir -p "$src/mixed"
 cp "$eng_spa.index" "$src/mixed/eng-spa.index"
 cp /usr/share/dictd/freedict-deu-eng.dict.dz "$src/mixed/eng-spa.dict.dz"
+# dictd data that passes the sample check and still asks too much: the index names one article
+# under one headword 380,000 times (4 MiB of index) or 1,150,000 times (12 MiB); one word with
+# twelve articles of 8 MiB each (imported, then looked up); an article of 1.9 MiB of braces
+# nested 950,000 deep.
+python3 - "$src" <<'PY'
+import os, sys
+src = sys.argv[1]
+digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+def b64(n):
+    out = ""
+    while True:
+        out, n = digits[n % 64] + out, n // 64
+        if n == 0: return out
+def write(name, articles, index_lines):
+    os.makedirs(f"{src}/{name}", exist_ok=True)
+    data, offsets = b"", []
+    for a in articles:
+        offsets.append((len(data), len(a)))
+        data += a
+    open(f"{src}/{name}/{name}.dict", "wb").write(data)
+    with open(f"{src}/{name}/{name}.index", "w") as f:
+        for word, k in index_lines:
+            f.write(f"{word}\t{b64(offsets[k][0])}\t{b64(offsets[k][1])}\n")
+article = b"bomb\n   " + b"a long article about the bomb, " * 130 + b"\n"
+write("amplify4", [article], [("bomb", 0)] * 380_000)
+write("amplify12", [article], [("bomb", 0)] * 1_150_000)
+big = [b"big\n   " + (b"sense %d of a very long article " % k) * 260_000 + b"\n" for k in range(12)]
+write("bigword", big, [("big", k) for k in range(12)])
+write("braces", [b"nest\n   " + b"{" * 950_000 + b"x" + b"}" * 950_000 + b"\n"], [("nest", 0)])
+PY
+
 # Yomitan: a score of 1e400, a row nested a million deep, a 20 MB bank packed a thousandfold,
 # and FIFOs with no writer as the file and as a bank of a folder.
 python3 - "$src" <<'PY'
@@ -70,6 +105,7 @@ invoke_bin=$build/varnook-invoke
 # One case: name, the peer's command line, the command and its JSON arguments.
 run_case() {
   local name=$1 peer=$2 command=$3 args=$4
+  [[ -z $only || $name =~ $only ]] || return 0
   : >"$work/ours.s"; : >"$work/ours.kb"; : >"$work/peer.s"
   local message="" left=""
   for i in $(seq "$runs"); do
@@ -124,3 +160,35 @@ run_case "Yomitan FIFO as the file" "true" \
   import_yomitan_dictionary "{\"path\":\"$src/fifo.zip\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
 run_case "Yomitan FIFO as a bank of a folder" "true" \
   import_yomitan_dictionary "{\"path\":\"$src/fifobank/index.json\",\"sourceLang\":\"ja\",\"targetLang\":\"en\"}"
+run_case "dictd one article under 380,000 index lines (4 MiB)" "wc -c $src/amplify4/amplify4.index" \
+  import_dictd_dictionary "{\"filePath\":\"$src/amplify4/amplify4.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+run_case "dictd one article under 1,150,000 index lines (12 MiB)" "wc -c $src/amplify12/amplify12.index" \
+  import_dictd_dictionary "{\"filePath\":\"$src/amplify12/amplify12.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+run_case "dictd article of braces nested 950,000 deep (1.9 MB)" "wc -c $src/braces/braces.dict" \
+  import_dictd_dictionary "{\"filePath\":\"$src/braces/braces.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}"
+
+# One word with twelve articles of 8 MiB: imported once, then looked up; the answer's size is
+# what the page's channel would have to carry (it closes past 64 MiB queued).
+[[ -z $only || "twelve 8 MiB articles" =~ $only ]] || exit 0
+rm -rf "$work/data" "$work/tmp"
+mkdir -p "$work/tmp"
+lookup_env=(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work" TMPDIR="$work/tmp")
+env "${lookup_env[@]}" "$invoke_bin" import_dictd_dictionary \
+  "{\"filePath\":\"$src/bigword/bigword.index\",\"sourceLang\":\"en\",\"targetLang\":\"es\"}" >/dev/null 2>&1 || true
+: >"$work/ours.s"; : >"$work/ours.kb"
+for i in $(seq "$runs"); do
+  env "${lookup_env[@]}" /usr/bin/time -f "%e %M" -o "$work/time" "$invoke_bin" lookup_word \
+    '{"word":"big","sourceLang":"en","targetLang":"es","offlineOnly":true}' >"$work/answer" 2>/dev/null || true
+  tail -n 1 "$work/time" | cut -d' ' -f1 >>"$work/ours.s"
+  tail -n 1 "$work/time" | cut -d' ' -f2 >>"$work/ours.kb"
+done
+python3 - "$work/answer" "$(stats <"$work/ours.s")" "$(( $(sort -n "$work/ours.kb" | tail -n 1) / 1024 ))" <<'PY'
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read().strip().splitlines()[-1]
+answer = json.loads(text)
+entries = answer.get("v", {}).get("entries", []) if answer.get("ok") else []
+last = json.loads(entries[-1]["senses"])[0]["glosses"][0][:160] if entries else answer.get("e", "")
+print(f"dictd word with twelve 8 MiB articles, lookup: ours {sys.argv[2]}, peak {sys.argv[3]} MB, "
+      f"answer {len(text.encode()) / 2**20:.1f} MiB in {len(entries)} entries (channel closes past 64 MiB queued)")
+print(f"  last entry: {last}")
+PY

@@ -91,6 +91,20 @@ bool is_binary(std::string_view article) {
   });
 }
 
+// Bytes taken from anywhere in a data file, up to a budget, without the pieces of a character
+// cut at either end: the offset of another dictionary's index may fall inside one.
+std::string_view whole_characters(std::string_view bytes) {
+  for (int n = 0; n < 3 && !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80; ++n)
+    bytes.remove_prefix(1);
+  size_t last = bytes.size();  // where the last character starts
+  while (last > 0 && bytes.size() - last < 3 && (static_cast<unsigned char>(bytes[last - 1]) & 0xC0) == 0x80) --last;
+  if (last == 0) return bytes;
+  --last;
+  const auto fault = shell::find_invalid_utf8(bytes.substr(last));
+  if (fault && fault->offset == 0 && fault->truncated) bytes = bytes.substr(0, last);
+  return bytes;
+}
+
 std::string not_text_text(std::string_view headword) {
   return fmt::format(
       "The .dict file does not belong to this .index: the article of '{}' is binary data, not text. Nothing was "
@@ -126,7 +140,7 @@ void check_articles_belong(std::string_view index, uint64_t total, ArticleFile& 
     }
     std::string start = articles.read(IdxEntry{e->headword, e->offset, std::min<uint32_t>(e->size, kNearStart)});
     if (is_binary(start)) throw shell::Error(not_text_text(e->headword));
-    start = shell::lossy_utf8(start);
+    start = shell::lossy_utf8(whole_characters(start));
     if (shell::bare_letters(start).find(word) != std::string::npos) {
       ++matched;
     } else if (!first_miss) {
@@ -299,6 +313,8 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   import.target_lang = request.target_lang;
   import.book_name = book_name_of(located.index);
   import.total = total;
+  import.source_bytes = articles.size();
+  import.read_cap = article_reads_cap(default_limits(), articles.size());
   // The frame asks for the rows in order, once each.
   import.row = [&](uint64_t i, DictRow & row) { IdxEntry e = lines.next().value_or(IdxEntry{});
   // Whatever it converts to would be too long to store: refused before it takes any memory.

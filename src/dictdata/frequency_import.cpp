@@ -149,6 +149,9 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
     try {
       conn.cached("INSERT INTO frequencies (term, reading, rank, display) VALUES (?1, ?2, ?3, ?4)")
           .run(key->term, key->reading, value->rank, value->display);
+    } catch (const db::DbError& e) {
+      if (e.disk_full()) throw;  // build_file says so in plain words
+      throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     }
@@ -159,6 +162,7 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
   uintmax_t size = fs::file_size(side.path(), ec);
   ctx.connections.forget_dict_pool(final_path);
   side.keep();
+  ctx.connections.forget_dict_pool(final_path);  // and a pool opened on the old file meanwhile
   register_frequency_list(*ctx.pool.get(), ctx.connections, source, file_name, index.title, static_cast<int64_t>(count),
                           ec ? int64_t{0} : static_cast<int64_t>(size));
   // The earlier list goes only now that the new one is registered, so a failure keeps it working.

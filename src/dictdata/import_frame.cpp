@@ -1,8 +1,12 @@
 #include "dictdata/import_frame.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -31,6 +35,30 @@ constexpr std::string_view kFormsTable =
     "CREATE TABLE IF NOT EXISTS forms ( form TEXT NOT NULL, entry_id INTEGER NOT NULL, tags TEXT)";
 
 std::string db_text(const std::exception& e) { return e.what(); }
+
+// Where SQLite writes the temporary files of a sort, by its own order of choice: the first of
+// these that is a folder it may write to.
+fs::path sqlite_temp_folder() {
+  std::vector<fs::path> candidates;
+  for (const char* name : {"SQLITE_TMPDIR", "TMPDIR"})
+    if (const char* value = std::getenv(name); value && *value) candidates.emplace_back(value);
+  for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"}) candidates.emplace_back(folder);
+  for (const fs::path& folder : candidates)
+    if (::access(folder.c_str(), W_OK | X_OK) == 0 && fs::is_directory(folder)) return folder;
+  return ".";
+}
+
+std::optional<uint64_t> free_bytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// A failed step's exception, as the user reads it when it says the disk is full.
+void throw_if_disk_full(const std::exception& e, const fs::path& side) {
+  const auto* db_error = dynamic_cast<const db::DbError*>(&e);
+  if (db_error && db_error->disk_full()) throw shell::Error(disk_full_text(side.parent_path()));
+}
 
 struct Claims {
   std::mutex mu;
@@ -123,6 +151,7 @@ class RowPipeline {
  private:
   static constexpr unsigned kMaxWorkers = 3;
   static constexpr size_t kBatchRows = 256;
+  static constexpr uint64_t kMaxBatchBytes = 4 * kMiB;
   // What may be made ahead of the inserts: a few batches of ordinary rows, or few of long ones.
   static constexpr uint64_t kMaxInFlight = 2 * kMaxWorkers + 2;
   static constexpr uint64_t kMaxReadyBytes = 32 * kMiB;
@@ -153,9 +182,20 @@ class RowPipeline {
             return;
           }
           number = next_batch_++;
-          batch.rows.resize(std::min<uint64_t>(kBatchRows, import_.total - next_row_));
+          const uint64_t rows = std::min<uint64_t>(kBatchRows, import_.total - next_row_);
+          batch.rows.reserve(rows);
+          uint64_t source_bytes = 0;
           try {
-            for (PreparedRow& prepared : batch.rows) import_.row(next_row_++, prepared.row);
+            // Long articles make short batches: what is in flight stays bounded by bytes too.
+            while (batch.rows.size() < rows && source_bytes < kMaxBatchBytes) {
+              DictRow& row = batch.rows.emplace_back().row;
+              import_.row(next_row_++, row);
+              const uint64_t bytes = row.lemma.size() + row.source.size() + row.senses.size();
+              source_bytes += bytes;
+              read_ += bytes;
+              if (read_ > import_.read_cap)
+                throw shell::Error(article_reads_text(import_.read_cap, import_.source_bytes));
+            }
           } catch (...) {
             source_done_ = true;  // the importer's reading may be left half-way: no row after it
             throw;
@@ -185,6 +225,7 @@ class RowPipeline {
   std::mutex source_mu_;  // the importer's row(), in order
   uint64_t next_row_ = 0;
   uint64_t next_batch_ = 0;
+  uint64_t read_ = 0;  // bytes the rows carried so far
   bool source_done_ = false;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -214,6 +255,30 @@ PathClaim::~PathClaim() {
     c.held.erase(key_);
   }
   c.freed.notify_all();
+}
+
+std::string article_reads_text(uint64_t read, uint64_t source_bytes) {
+  return fmt::format(
+      "The index lists the same articles over and over: its entries would copy more than {} of article text out of "
+      "{} of data, more than a real dictionary ever does. Nothing was installed.",
+      shell::rounded_size_text(read), shell::rounded_size_text(source_bytes));
+}
+
+std::string disk_full_text(const fs::path& build_folder) {
+  const fs::path temp = sqlite_temp_folder();
+  const auto temp_free = free_bytes(temp);
+  const auto build_free = free_bytes(build_folder);
+  if (temp_free && (!build_free || *temp_free < *build_free))
+    return fmt::format(
+        "The temporary folder {} is full: its disk has no room left to sort the dictionary's words. Free some space "
+        "there, or point TMPDIR at a folder on a larger disk, and try again. Nothing was installed.",
+        shell::lossy_utf8(temp.string()));
+  // The build lies in a work folder of its own inside the folder it is installed to.
+  const fs::path folder = build_folder.has_parent_path() ? build_folder.parent_path() : build_folder;
+  return fmt::format(
+      "The disk of {} is full: there is no room left for the dictionary being built. Free some space and try "
+      "again. Nothing was installed.",
+      shell::lossy_utf8(folder.string()));
 }
 
 std::string entry_too_large_text(std::string_view lemma) {
@@ -261,6 +326,7 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
   try {
     conn = db::Connection::open_standalone(side.path());
   } catch (const std::exception& e) {
+    throw_if_disk_full(e, side.path());
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }
   // The side file becomes visible only through the final rename, after one fsync of the whole
@@ -272,6 +338,7 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
     conn->execute(
         "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=FILE;");
   } catch (const std::exception& e) {
+    throw_if_disk_full(e, side.path());
     throw shell::Error(fmt::format(fmt::runtime(build.create_failure), db_text(e)));
   }
   if (hooks.on_open) hooks.on_open(*conn);
@@ -279,6 +346,7 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
     try {
       conn->execute(ddl);
     } catch (const std::exception& e) {
+      throw_if_disk_full(e, side.path());
       throw shell::Error(fmt::format("DDL failed: {}", db_text(e)));
     }
   }
@@ -286,18 +354,25 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
     try {
       return conn->begin_immediate();
     } catch (const std::exception& e) {
+      throw_if_disk_full(e, side.path());
       throw shell::Error(fmt::format("Begin failed: {}", db_text(e)));
     }
   };
   std::optional<db::Transaction> tx(begin());
   uint64_t count = 0;
   for (uint64_t i = 0; i < build.total; ++i) {
-    build.insert(*conn, i);
+    try {
+      build.insert(*conn, i);
+    } catch (const db::DbError& e) {
+      throw_if_disk_full(e, side.path());
+      throw;
+    }
     ++count;
     if ((i + 1) % kBatch != 0) continue;
     try {
       std::exchange(tx, std::nullopt)->commit();
     } catch (const std::exception& e) {
+      throw_if_disk_full(e, side.path());
       throw shell::Error(fmt::format("Commit failed: {}", db_text(e)));
     }
     tx.emplace(begin());
@@ -306,12 +381,14 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
   try {
     std::exchange(tx, std::nullopt)->commit();
   } catch (const std::exception& e) {
+    throw_if_disk_full(e, side.path());
     throw shell::Error(fmt::format("Final commit failed: {}", db_text(e)));
   }
   for (std::string_view index : build.indexes) {
     try {
       conn->execute(index);
     } catch (const std::exception& e) {
+      throw_if_disk_full(e, side.path());
       throw shell::Error(fmt::format("Index failed: {}", db_text(e)));
     }
   }
@@ -352,6 +429,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
       const int64_t id = conn.last_insert_rowid();
       for (const std::string& key : keys)
         conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);
+    } catch (const db::DbError& e) {
+      if (e.disk_full()) throw;  // build_file says so in plain words
+      throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }
@@ -363,6 +443,8 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
 
   ctx.connections.forget_dict_pool(final_path);
   side.keep();
+  // A lookup that opened the old file between the forget and the rename must not keep it.
+  ctx.connections.forget_dict_pool(final_path);
   register_dictionary(*ctx.pool.get(), ctx.connections,
                       {.source_lang = source,
                        .target_lang = target,

@@ -50,6 +50,11 @@ struct DictImport {
   std::string target_lang;
   std::string book_name;
   uint64_t total = 0;
+  // The most bytes of lemma, article and senses that the rows `row` produces may carry in all
+  // (article_reads_cap of the data); past it the import is refused with
+  // article_reads_text(source_bytes), nothing installed.
+  uint64_t read_cap = UINT64_MAX;
+  uint64_t source_bytes = 0;  // the data the cap was worked out from, for the message
   // Produces row `index` (0-based, in source order) ahead of its insert; may throw shell::Error.
   // Called once per row, in order, never two at a time, though not always on the same thread.
   std::function<void(uint64_t index, DictRow& row)> row;
@@ -83,7 +88,10 @@ struct FileBuild {
 };
 
 // Builds `side` from scratch; answers the number of rows inserted. Emits batch progress (capped
-// at 99). On failure the build is left for `side` to remove as the error leaves its owner.
+// at 99). On failure the build is left for `side` to remove as the error leaves its owner. A full
+// disk, of the build or of SQLite's temporary files (`insert` lets a db::DbError that is
+// disk_full() through as it is), throws disk_full_text.
+
 uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks);
 
@@ -112,6 +120,13 @@ class PathClaim {
 // "The entry '{lemma}' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was
 // installed." (a long lemma cut to its first 60 characters).
 std::string entry_too_large_text(std::string_view lemma);
+
+// "The temporary folder /tmp is full: ... Nothing was installed." or the same of the disk of the
+// folder a file is built in (`build_folder`): whichever of the two has less room left.
+std::string disk_full_text(const std::filesystem::path& build_folder);
+
+// "The index lists the same articles over and over: ... Nothing was installed."
+std::string article_reads_text(uint64_t read, uint64_t source_bytes);
 
 // Emits "dict-import-progress" {book_name, percent, entries_processed, total_entries}.
 void emit_import_progress(shell::Emitter& events, const std::string& book_name, uint32_t percent, uint64_t processed,

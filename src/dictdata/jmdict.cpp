@@ -139,6 +139,7 @@ void download_jmdict(const JmdictSource& source, const shell::Paths& paths, shel
     out.commit();
     connections.forget_dict_pool(db_path);
     part.keep();
+    connections.forget_dict_pool(db_path);  // and a pool opened on the old file meanwhile
   }
   fs::remove(side, ec);
 

@@ -28,6 +28,10 @@ struct Limits {
   uint64_t gunzip_output = 4 * kGiB;    // the JMdict database
   uint64_t max_ratio = 100;             // expanded bytes per compressed byte
   uint64_t ratio_floor = 4 * kMiB;      // what any compressed input may expand to
+  // The article bytes an import may read, against the bytes of its data: an index may list an
+  // article under several headwords, but not one article under hundreds of thousands.
+  uint64_t article_reads_ratio = 16;
+  uint64_t article_reads_floor = 64 * kMiB;
 };
 
 // The longest value (lemma, senses, reading) one row of a dictionary file may hold: word lookup
@@ -44,6 +48,13 @@ inline const Limits& default_limits() {
 inline uint64_t expansion_cap(const Limits& limits, uint64_t compressed, uint64_t cap) {
   const uint64_t by_ratio = compressed > UINT64_MAX / limits.max_ratio ? UINT64_MAX : compressed * limits.max_ratio;
   return std::min(cap, std::max(limits.ratio_floor, by_ratio));
+}
+
+// The most article bytes the rows of an import may carry in all, for `data` bytes of articles.
+inline uint64_t article_reads_cap(const Limits& limits, uint64_t data) {
+  const uint64_t by_ratio =
+      data > UINT64_MAX / limits.article_reads_ratio ? UINT64_MAX : data * limits.article_reads_ratio;
+  return std::max(limits.article_reads_floor, by_ratio);
 }
 
 }  // namespace dictdata

@@ -564,11 +564,17 @@ std::string take_references(std::string text, Reading& r) {
 std::string rendered(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The first '}' after the current '{', found once for a run of them: braces nested a million
+  // deep must not search the rest of the text a million times. A mark is a short word.
+  size_t next_close = 0;
+  constexpr size_t kLongestMark = 64;
   for (size_t p = 0; p < text.size(); ++p) {
     char c = text[p];
     if (c == '{') {
-      size_t close = text.find('}', p + 1);
-      if (close != std::string_view::npos && brace_mark(text.substr(p + 1, close - p - 1))) {
+      if (next_close != std::string_view::npos && next_close <= p) next_close = text.find('}', p + 1);
+      const size_t close = next_close;
+      if (close != std::string_view::npos && close - p <= kLongestMark &&
+          brace_mark(text.substr(p + 1, close - p - 1))) {
         out += '(';
         out += text.substr(p + 1, close - p - 1);
         out += ')';

@@ -34,6 +34,8 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   import.target_lang = request.target_lang;
   import.book_name = info.book_name;
   import.total = entries.size();
+  import.source_bytes = articles.size();
+  import.read_cap = article_reads_cap(default_limits(), articles.size());
   import.row = [&](uint64_t i, DictRow & row) { const std::string article = articles.read(entries[i]);
   if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
   ArticleFields fields =

@@ -1,6 +1,10 @@
 // The cache of open dictionary pools. The map's lock is held only to find, insert or erase: a
 // file is opened outside it, so a slow open never stalls lookups of other files. Two tasks that
 // open the same file at once may both open a pool; the later insert wins and both pools work.
+// A pool opened while a file was forgotten or dropped is not kept: it may be of the file that was
+// just replaced, and kept it would answer with that file until the process ends.
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -27,7 +31,23 @@ void require_table(db::Connection& conn, std::string_view table, std::initialize
   if (!db::require_plain_table(conn, table, columns)) throw db::DbError(fmt::format("no such table: {}", table), 0);
 }
 
+// The file `path` leads to now, or none.
+std::optional<std::pair<uint64_t, uint64_t>> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace
+
+struct DictConnections::AppWatch {
+  std::filesystem::path file;
+  std::unique_ptr<db::Connection> conn;  // none when the file cannot be watched
+  int64_t data_version = 0;
+};
+
+DictConnections::DictConnections() = default;
+DictConnections::~DictConnections() = default;
 
 void require_dict_schema(db::Connection& conn, DictFileKind kind) {
   if (kind == DictFileKind::FrequencyList) {
@@ -44,7 +64,15 @@ DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileK
     std::lock_guard lock(mu_);
     if (auto it = files_.find(key); it != files_.end()) return it->second;
   }
+  uint64_t changes_before = 0;
+  {
+    std::lock_guard lock(mu_);
+    changes_before = file_changes_;
+  }
   DictFile file;
+  // Taken before the open: a file renamed into place after it is then seen as another file,
+  // and dropped by the next check, never the other way round.
+  if (auto identity = file_identity(path)) std::tie(file.device, file.inode) = *identity;
   try {
     file.pool = db::Pool::open(path, dictionary_pool_settings());
     auto conn = file.pool->get();
@@ -58,7 +86,7 @@ DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileK
     throw shell::Error(fmt::format("Failed to open dictionary {}: {}", key, e.what()));
   }
   std::lock_guard lock(mu_);
-  files_[key] = file;
+  if (file_changes_ == changes_before) files_[key] = file;
   return file;
 }
 
@@ -74,12 +102,65 @@ void DictConnections::forget_dict_pool(const std::filesystem::path& path) {
   std::shared_ptr<db::Pool> dropped;
   {
     std::lock_guard lock(mu_);
+    ++file_changes_;
     auto it = files_.find(key_of(path));
     if (it == files_.end()) return;
     dropped = std::move(it->second.pool);
     files_.erase(it);
   }
   // `dropped` closes the pool here, outside the lock, unless a running lookup still holds it.
+}
+
+void DictConnections::drop_replaced_files() {
+  std::vector<std::pair<std::string, DictFile>> kept;
+  {
+    std::lock_guard lock(mu_);
+    kept.assign(files_.begin(), files_.end());
+  }
+  std::vector<std::shared_ptr<db::Pool>> dropped;  // closed outside the lock
+  for (const auto& [key, file] : kept) {
+    const auto identity = file_identity(key);
+    if (identity && *identity == std::pair{file.device, file.inode}) continue;
+    std::lock_guard lock(mu_);
+    ++file_changes_;
+    auto it = files_.find(key);
+    if (it == files_.end() || it->second.pool != file.pool) continue;
+    dropped.push_back(std::move(it->second.pool));
+    files_.erase(it);
+  }
+}
+
+void DictConnections::check_app_database(const db::Pool& app) {
+  bool changed = false;
+  {
+    std::lock_guard lock(watch_mu_);
+    if (!watch_ || watch_->file != app.file()) {
+      watch_ = std::make_unique<AppWatch>();
+      watch_->file = app.file();
+      std::error_code ec;
+      if (!app.file().empty() && std::filesystem::is_regular_file(app.file(), ec)) {
+        try {
+          watch_->conn = db::Connection::open_standalone(app.file());
+          watch_->data_version = watch_->conn->cached("PRAGMA data_version").one<int64_t>();
+        } catch (const std::exception&) {
+          watch_->conn.reset();
+        }
+      }
+      // What was kept before the watch began may predate a change it could not see.
+      changed = true;
+    } else if (watch_->conn) {
+      try {
+        const auto version = watch_->conn->cached("PRAGMA data_version").one<int64_t>();
+        changed = version != watch_->data_version;
+        watch_->data_version = version;
+      } catch (const std::exception&) {
+        changed = true;  // read afresh rather than trust what may be stale
+      }
+    }
+  }
+  if (!changed) return;
+  registry_changed();
+  drop_replaced_files();
 }
 
 LanguageFiles DictConnections::language_files(const std::string& source_lang,

@@ -233,18 +233,62 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
                        const std::string& filename) {
   check_bare_file_name(filename);
   const fs::path file = dictdata::app_dictionaries_dir(paths) / filename;
-  connections.forget_dict_pool(file);
-  remove_if_present(file);
+  // The row goes first: a lookup that reads the registry from now on does not name the file, and
+  // one that read it before and finds the file gone sees that it is no longer registered.
+  using Row = std::tuple<std::string, std::string, int64_t, int64_t, int64_t, std::optional<std::string>, std::string,
+                         std::optional<std::string>>;
+  const std::optional<Row> row =
+      pool.get()
+          ->cached(
+              "SELECT source_lang, target_lang, entry_count, form_count, file_size, sha256, quality, book_name "
+              "FROM installed_dictionaries WHERE filename = ?1")
+          .maybe_one<Row>(filename);
   dictdata::unregister_dictionary(*pool.get(), connections, filename);
+  connections.forget_dict_pool(file);
+  try {
+    remove_if_present(file);
+  } catch (const shell::Error&) {
+    // The file stays, and so must its row.
+    if (row) {
+      const auto& [source, target, entries, forms, size, sha256, quality, book_name] = *row;
+      dictdata::register_dictionary(*pool.get(), connections,
+                                    {.source_lang = source,
+                                     .target_lang = target,
+                                     .filename = filename,
+                                     .entry_count = entries,
+                                     .form_count = forms,
+                                     .file_size = size,
+                                     .sha256 = sha256.value_or(""),
+                                     .quality = quality,
+                                     .book_name = book_name});
+    }
+    throw;
+  }
 }
 
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
                            const std::string& filename) {
   check_bare_file_name(filename);
   const fs::path file = dictdata::freq_file_path(paths, filename);
-  connections.forget_dict_pool(file);
-  remove_if_present(file);
+  // As for a dictionary: the row first, back again when the file cannot be removed.
+  using Row = std::tuple<std::string, std::optional<std::string>, int64_t, int64_t>;
+  const std::optional<Row> row = pool.get()
+                                     ->cached(
+                                         "SELECT source_lang, book_name, entry_count, file_size FROM "
+                                         "installed_frequency_lists WHERE filename = ?1")
+                                     .maybe_one<Row>(filename);
   dictdata::unregister_frequency_list(*pool.get(), connections, filename);
+  connections.forget_dict_pool(file);
+  try {
+    remove_if_present(file);
+  } catch (const shell::Error&) {
+    if (row) {
+      const auto& [source, book_name, entries, size] = *row;
+      dictdata::register_frequency_list(*pool.get(), connections, source, filename, book_name.value_or(filename),
+                                        entries, size);
+    }
+    throw;
+  }
 }
 
 }  // namespace dictionary

@@ -45,10 +45,14 @@ namespace dictionary {
 enum class DictFileKind { Dictionary, FrequencyList };
 
 // One open dictionary file: its pool, and whether it has the key rows of headwords that this
-// version's importers write (files from elsewhere and older imports may not).
+// version's importers write (files from elsewhere and older imports may not). `device` and
+// `inode` name the file the path led to when it was opened: a file put in its place since (an
+// import renames over it) or taken away is seen by them.
 struct DictFile {
   std::shared_ptr<db::Pool> pool;
   bool has_headword_keys = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // The registry rows one lookup needs: the files of a source language in install order, and its
@@ -60,8 +64,16 @@ struct LanguageFiles {
 
 // Path -> shared pool of one dictionary or frequency-list file (the shared state "dictConns"),
 // and the registry rows that lookups read, kept between lookups until the registry changes.
+// Changes made by this process say so (forget_dict_pool, registry_changed); those of another
+// process on the same data folder (varnook-invoke, a second instance) are seen by
+// check_app_database, which each lookup calls first.
 class DictConnections final : public dictdata::DictConnections {
  public:
+  DictConnections();
+  ~DictConnections() override;
+  DictConnections(const DictConnections&) = delete;
+  DictConnections& operator=(const DictConnections&) = delete;
+
   // open_dict_pool() for a dictionary, with what was learnt of its tables at the open.
   DictFile open_dict_file(const std::filesystem::path& path);
   // The file's pool, opened when not cached; its tables are checked once, at the open, to be
@@ -79,14 +91,30 @@ class DictConnections final : public dictdata::DictConnections {
   LanguageFiles language_files(const std::string& source_lang, const std::function<LanguageFiles()>& read);
   void registry_changed() override;
 
+  // Whether any connection, of this process or another, committed to the application database
+  // `app` since the last call (SQLite's data_version, asked on a connection of its own kept for
+  // it: one cheap statement). When it did, the kept registry rows are dropped and so is every
+  // cached pool whose path now leads to another file or to none. An application database that
+  // cannot be watched (in memory, unopenable) is taken as unchanged. Never fails.
+  void check_app_database(const db::Pool& app);
+
  private:
   DictFile open_file(const std::filesystem::path& path, DictFileKind kind);
+  void drop_replaced_files();
 
   // Guards the members below only.
   std::mutex mu_;
   std::unordered_map<std::string, DictFile> files_;
   std::unordered_map<std::string, LanguageFiles> languages_;
   uint64_t registry_changes_ = 0;
+  // Counts the forgets and drops of files_: a pool opened while one happened may be of the file
+  // that was replaced, and serves only the lookup that opened it.
+  uint64_t file_changes_ = 0;
+
+  // The watch on the application database, apart from mu_: asking it never stalls the map.
+  struct AppWatch;
+  std::mutex watch_mu_;
+  std::unique_ptr<AppWatch> watch_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -129,8 +157,20 @@ struct LookupRequest {
 // its lemma where the word itself is not listed, then online when nothing was found and allowed
 // (the "online_lookup" setting), and adds reading order, pitch accent and frequency ranks.
 // Throws "Failed to open dictionary {}: {}" for a registered file that cannot be opened, or the
-// database's text when a query fails; no partial result.
+// database's text when a query fails; no partial result. A file whose registry row went while the
+// lookup ran (a delete) is passed over.
 db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request);
+
+// The most the texts of one answer may take once written out as JSON. The page's channel closes
+// when more than 64 MiB wait to be sent to it: one word with a dozen articles of 8 MiB each
+// would close it, where half that leaves room for everything else on the way.
+inline constexpr size_t kAnswerBudget = size_t{32} << 20;
+
+// Keeps the entries of `result` in order while their texts fit in `budget` bytes of JSON, and
+// replaces the rest by one entry headed by the word (id 0, no part of speech) whose one sense
+// says how many articles were left out and how large they are. lookup() applies it with
+// kAnswerBudget.
+void cap_answer(db::LookupResult& result, size_t budget = kAnswerBudget);
 
 // lookup() with the states the `lookup_word` command reads.
 db::LookupResult lookup_word(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
@@ -191,9 +231,10 @@ std::vector<DictChoice> list_dictionaries_for_pair(const shell::Paths& paths, db
                                                    const std::string& source_lang, const std::string& target_lang);
 std::vector<InstalledDictRow> list_installed_dicts(db::Pool& pool);
 std::vector<FrequencyListRow> list_frequency_lists(db::Pool& pool);
-// Removes the file (a missing one is fine) and its registry row. Throws "invalid file name: {}"
-// for anything but a bare file name, before anything changes, or the system's text when the file
-// cannot be removed (the row stays).
+// Removes the registry row, then the file (a missing one is fine): a lookup running meanwhile
+// answers without the dictionary. Throws "invalid file name: {}" for anything but a bare file
+// name, before anything changes, or the system's text when the file cannot be removed (the row
+// is written again).
 void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
                        const std::string& filename);
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,

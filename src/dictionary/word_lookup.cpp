@@ -2,7 +2,8 @@
 // frequency list (from the application database when they are not kept in memory); then each
 // dictionary file (the word, else its lemma, which asks the learner's split surface forms first);
 // then the frequency list file. Any failure to open or query a file ends the whole lookup: a partial
-// answer would show the learner fewer entries without saying why.
+// answer would show the learner fewer entries without saying why. Only a file that was deleted
+// while the lookup ran (its registry row gone) is passed over.
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "dictionary/dictionary.h"
+#include "shell/capped_read.h"
+#include "shell/json.h"
 #include "shell/settings.h"
 #include "shell/unicode.h"
 
@@ -163,6 +166,9 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
 // list, as kept since the registry last changed. Read in one transaction on one connection: one
 // snapshot, and the database's locks taken once rather than once per question.
 LanguageFiles read_registry(const LookupContext& ctx, const std::string& source) {
+  // Another process (varnook-invoke, a second instance) may have installed, replaced or deleted
+  // a dictionary since the rows were kept.
+  ctx.connections.check_app_database(ctx.pool);
   return ctx.connections.language_files(source, [&] {
     LanguageFiles files;
     auto conn = ctx.pool.get();
@@ -203,13 +209,19 @@ std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, con
   return japanese::lemmatize_word(ctx.lemmas, request.word, source);
 }
 
-std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupRequest& request,
-                                       const std::string& source, std::vector<std::string> names) {
-  std::vector<fs::path> files;
+// A file to read, and its registry name (none for JMdict, which has no row).
+struct FileToConsult {
+  fs::path path;
+  std::optional<std::string> name;
+};
+
+std::vector<FileToConsult> files_to_consult(const LookupContext& ctx, const LookupRequest& request,
+                                            const std::string& source, std::vector<std::string> names) {
+  std::vector<FileToConsult> files;
   const bool jmdict_only = request.dict_id == kJmdictId;
   if (source == "ja" && (!request.dict_id || jmdict_only) && dictdata::is_jmdict_installed(ctx.paths)) {
     try {
-      files.push_back(dictdata::jmdict_db_path(ctx.paths));
+      files.push_back({dictdata::jmdict_db_path(ctx.paths), std::nullopt});
     } catch (const shell::Error&) {
     }
   }
@@ -218,7 +230,7 @@ std::vector<fs::path> files_to_consult(const LookupContext& ctx, const LookupReq
   if (names.empty()) return files;
   // Only read here: a lookup creates no folder (a registered file in a missing one fails to open).
   const fs::path folder = dictdata::dictionaries_dir(ctx.paths);
-  for (const std::string& name : names) files.push_back(folder / name);
+  for (std::string& name : names) files.push_back({folder / name, std::move(name)});
   return files;
 }
 
@@ -277,9 +289,23 @@ const FrequencyRow* choose_frequency(const std::vector<FrequencyRow>& rows, cons
   return best;
 }
 
+// Whether `name` is still a row of the registry `table` (asked afresh, not as kept): a file that
+// could not be opened because it was deleted while the lookup ran is not.
+bool still_registered(const LookupContext& ctx, std::string_view table, const std::string& name) {
+  return ctx.pool.get()
+      ->cached(fmt::format("SELECT 1 FROM {} WHERE filename = ?1", table))
+      .maybe_one<int64_t>(name)
+      .has_value();
+}
+
 void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& entries, const std::string& list) {
-  std::shared_ptr<db::Pool> pool =
-      ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, list), DictFileKind::FrequencyList);
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = ctx.connections.open_dict_pool(dictdata::freq_file_path(ctx.paths, list), DictFileKind::FrequencyList);
+  } catch (const shell::Error&) {
+    if (!still_registered(ctx, "installed_frequency_lists", list)) return;  // deleted meanwhile
+    throw;
+  }
   for (db::DictEntry& entry : entries) {
     std::vector<FrequencyRow> rows = frequency_rows(*pool, entry.lemma);
     if (const FrequencyRow* row = choose_frequency(rows, entry))
@@ -287,7 +313,54 @@ void attach_frequencies(const LookupContext& ctx, std::vector<db::DictEntry>& en
   }
 }
 
+// The bytes `text` takes as a JSON string at most: a control character may take six.
+size_t json_size(std::string_view text) {
+  size_t size = text.size() + 2;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) size += 5;
+    else if (c == '"' || c == '\\') size += 1;
+  }
+  return size;
+}
+
+size_t optional_json_size(const std::optional<std::string>& text) { return text ? json_size(*text) : 4; }
+
+// An entry's texts written out, with room for its keys, numbers, pitch and frequency.
+size_t entry_json_size(const db::DictEntry& e) {
+  constexpr size_t kKeysAndNumbers = 256;
+  return kKeysAndNumbers + json_size(e.lemma) + json_size(e.pos) + optional_json_size(e.gender) +
+         optional_json_size(e.ipa) + json_size(e.senses) + optional_json_size(e.etymology) +
+         optional_json_size(e.related) + (e.pitch ? 12 * e.pitch->positions.size() : 0) +
+         (e.frequency && e.frequency->display ? json_size(*e.frequency->display) : 0);
+}
+
 }  // namespace
+
+void cap_answer(db::LookupResult& result, size_t budget) {
+  size_t used = json_size(result.word) + (result.resolved_lemma ? json_size(*result.resolved_lemma) : 0) + 256;
+  size_t kept = 0;
+  for (; kept < result.entries.size(); ++kept) {
+    const size_t size = entry_json_size(result.entries[kept]);
+    if (size > budget || used > budget - size) break;
+    used += size;
+  }
+  if (kept == result.entries.size()) return;
+  size_t left_bytes = 0;
+  for (size_t i = kept; i < result.entries.size(); ++i) left_bytes += result.entries[i].senses.size();
+  const size_t left = result.entries.size() - kept;
+  result.entries.erase(result.entries.begin() + static_cast<std::ptrdiff_t>(kept), result.entries.end());
+  const std::string note =
+      fmt::format("{} more {} for this word {} left out: {} {} of text, more than one answer can show.", left,
+                  left == 1 ? "article" : "articles", left == 1 ? "was" : "were",
+                  left == 1 ? "it holds" : "together they hold", shell::rounded_size_text(left_bytes));
+  db::DictEntry entry;
+  entry.lemma = result.word;
+  entry.senses = "[{\"glosses\":[";
+  shell::append_json_string(entry.senses, note);
+  entry.senses += "]}]";
+  result.entries.push_back(std::move(entry));
+}
 
 std::string dictionary_lang(std::string_view code) {
   if (code == "pt-BR" || code == "pt-PT") return "pt";
@@ -315,8 +388,15 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   db::LookupResult result;
   result.word = request.word;
   result.source = "offline";
-  for (const fs::path& path : files_to_consult(ctx, request, source, std::move(registry.dictionary_files))) {
-    const DictFile file = ctx.connections.open_dict_file(path);
+  for (const auto& [path, name] : files_to_consult(ctx, request, source, std::move(registry.dictionary_files))) {
+    DictFile file;
+    try {
+      file = ctx.connections.open_dict_file(path);
+    } catch (const shell::Error&) {
+      // Deleted while this lookup ran: the answer is that of the dictionaries still installed.
+      if (name && !still_registered(ctx, "installed_dictionaries", *name)) continue;
+      throw;
+    }
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
@@ -347,6 +427,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   }
   if (!result.entries.empty() && registry.frequency_list)
     attach_frequencies(ctx, result.entries, *registry.frequency_list);
+  cap_answer(result);
   return result;
 }
 

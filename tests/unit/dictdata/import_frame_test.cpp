@@ -239,5 +239,62 @@ TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
   EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
 }
 
+// An index may name one article under many headwords; one that names it a hundred thousand
+// times would write it as often. Rows carrying more than the cap in all are refused, nothing
+// installed; under the cap the same rows install.
+TEST_F(Frame, RowsCarryingMoreThanTheReadCapAreRefused) {
+  struct Case {
+    const char* name;
+    uint64_t cap;
+    bool refused;
+  };
+  // 3,000 rows of a 1,000-byte article each: about 3 MB in all.
+  const Case cases[] = {{"Under", 4'000'000, false}, {"Over", 2'000'000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictImport import = rows(3'000, c.name);
+    import.row = [](uint64_t i, DictRow & row) { row.lemma = "w" + std::to_string(i);
+    row.source = std::string(1'000, 'a');
+  };
+  import.convert = [](DictRow & row) { row.senses = R"([{"glosses":["a"]}])";
+};
+import.read_cap = c.cap;
+import.source_bytes = 1'000;
+try {
+  run_dict_import(ctx(), import);
+  EXPECT_FALSE(c.refused);
+} catch (const shell::Error& e) {
+  EXPECT_TRUE(c.refused);
+  EXPECT_STREQ(e.what(),
+               "The index lists the same articles over and over: its entries would copy more than 1 MiB of "
+               "article text out of 1000 bytes of data, more than a real dictionary ever does. Nothing was "
+               "installed.");
+}
+}
+EXPECT_EQ(dictionary_files(), (std::vector<std::string>{"de-en_under.sqlite", "stardict"}));
+EXPECT_EQ(pool_->get()->cached("SELECT filename FROM installed_dictionaries").all<std::string>(),
+          std::vector<std::string>{"de-en_under.sqlite"});
+}
+
+// A disk that fills up while the file is built (here: the file's page limit, which SQLite reports
+// as it does a full disk) is said in plain words, with the folder, and nothing is installed.
+TEST_F(Frame, AFullDiskIsSaidPlainly) {
+  BuildHooks hooks;
+  hooks.on_open = [](db::Connection& conn) { conn.execute("PRAGMA max_page_count = 8"); };
+  try {
+    run_dict_import(ctx(), rows(6'000), hooks);
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("The temporary folder ") ||
+                text.starts_with(fmt::format("The disk of {} is full", (paths_.data_dir / "dictionaries").string())))
+        << text;
+    EXPECT_TRUE(text.ends_with("Nothing was installed.")) << text;
+    EXPECT_EQ(text.find("database or disk is full"), std::string::npos) << text;
+  }
+  EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
+  EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite"));
+}
+
 }  // namespace dictdata
 }  // namespace dictdata

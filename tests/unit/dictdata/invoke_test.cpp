@@ -566,6 +566,11 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   // ... and the text of another dictionary that reaches as far as the index does.
   test::write_file(dir_ / "other.index", two_entries);
   test::write_file(dir_ / "other.dict", "apple\nApfel\npear\nBirne\n");
+  // ... and of one whose offsets fall inside a character: "ə" is two bytes, "water" starts at 1.
+  test::write_file(dir_ / "midchar.index", "water\tB\tK\nwind\tM\tK\n");
+  std::string schwas;
+  for (int i = 0; i < 11; ++i) schwas += "ə";
+  test::write_file(dir_ / "midchar.dict", schwas);
   // An article larger than word lookup reads back from a dictionary file.
   const std::string huge_article = "big\n" + std::string((16 << 20) + 1, 'a') + "\n";
   test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
@@ -674,6 +679,11 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
        {{"filePath", (dir_ / "other.index").string()}},
        "The .dict file does not belong to this .index: the articles it holds are those of other words (the one "
        "listed for 'water' begins \"apple\"; 2 of 2 sampled words were not found in theirs). Nothing was installed."},
+      // The quoted start is cut to whole characters at both ends.
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "midchar.index").string()}},
+       "The .dict file does not belong to this .index: the articles it holds are those of other words (the one "
+       "listed for 'water' begins \"əəəə\"; 2 of 2 sampled words were not found in theirs). Nothing was installed."},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "short.index").string()}},
        "Dictionary files are out of sync: .index references bytes up to 20 but the .dict data is only 13 bytes. "

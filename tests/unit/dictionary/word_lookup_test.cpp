@@ -335,5 +335,134 @@ TEST_F(WordLookup, RowsOfOtherTypesAreSkipped) {
   EXPECT_EQ(summary(look({"Haus", "de", "en", true, "de-en_one.sqlite"})), "Haus/noun");
 }
 
+// Another process on the same data folder (varnook-invoke, a second instance: here another
+// connection to the application database, and files put in place or removed as its imports and
+// deletes do) changes the registry while this one keeps its rows and open files. The next lookup
+// answers from what is installed now, never from a replaced or unlinked file.
+TEST_F(WordLookup, ChangesMadeByAnotherProcessAreSeen) {
+  auto other = db::Connection::open_standalone(pool_->file());
+  auto glosses = [&] {
+    std::string out;
+    for (const db::DictEntry& e : look({"chat", "fr", "en", true}).entries) out += e.senses;
+    return out;
+  };
+  auto file = [&](const std::string& gloss) {
+    const fs::path built = tmp_ / ("build-" + gloss + ".sqlite");
+    testing::write_dictionary(built, {{1, "chat", "noun", std::nullopt, R"([{"glosses":[")" + gloss + R"("]}])"}});
+    fs::rename(built, dictionaries() / "fr-en.sqlite");
+  };
+  EXPECT_EQ(glosses(), "");  // nothing installed: the empty rows are kept
+
+  file("cat");
+  other->cached("INSERT INTO installed_dictionaries (source_lang, target_lang, filename, quality) VALUES (?, ?, ?, ?)")
+      .run("fr", "en", "fr-en.sqlite", "imported");
+  EXPECT_EQ(glosses(), R"([{"glosses":["cat"]}])");
+
+  // A re-import: the new file renamed over the open one, then its row written again.
+  file("tomcat");
+  other->cached("UPDATE installed_dictionaries SET entry_count = 1 WHERE filename = ?").run("fr-en.sqlite");
+  EXPECT_EQ(glosses(), R"([{"glosses":["tomcat"]}])");
+
+  // A delete: the row, then the file. The pool still open on it must not answer.
+  other->cached("DELETE FROM installed_dictionaries WHERE filename = ?").run("fr-en.sqlite");
+  fs::remove(dictionaries() / "fr-en.sqlite");
+  EXPECT_EQ(glosses(), "");
+}
+
+// A lookup that read the registry just before a delete finds the file gone: with its row gone
+// too, the answer is that of the other dictionaries; a file that is missing while still
+// registered fails the lookup as before.
+TEST_F(WordLookup, AFileDeletedWhileTheLookupRanIsPassedOver) {
+  struct Case {
+    const char* name;
+    bool registered;
+    bool fails;
+  };
+  const Case cases[] = {{"RowGone", false, false}, {"RowStays", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.registered) testing::register_dictionary(*pool_, "de-en_gone.sqlite", "de", "en");
+    look({"casa", "pt", "en", true});  // whatever changed in the database is seen here
+    // The rows as they were kept before the delete, which no change has told of yet.
+    conns_.language_files("de", [] { return LanguageFiles{{"de-en_one.sqlite", "de-en_gone.sqlite"}, {}}; });
+    const std::string error = test::error_of([&] {
+      EXPECT_EQ(summary(look({"Baum", "de", "en", true})), "Baum/noun");
+    });
+    EXPECT_EQ(error.starts_with("Failed to open dictionary"), c.fails) << error;
+  }
+}
+
+TEST(CapAnswer, KeepsTheEntriesThatFitAndSaysWhatWasLeftOut) {
+  auto entry = [](int64_t id, std::string senses) {
+    db::DictEntry e;
+    e.id = id;
+    e.lemma = "big";
+    e.pos = "noun";
+    e.senses = std::move(senses);
+    return e;
+  };
+  const std::string plain(10'000, 'a');
+  const std::string control(3'000, '\x01');  // six bytes each once written out
+  struct Case {
+    const char* name;
+    std::vector<std::string> senses;
+    size_t budget;
+    size_t kept;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"AllFit", {plain, plain, plain}, 40'000, 3, ""},
+      {"TwoFit",
+       {plain, plain, plain},
+       25'000,
+       2,
+       "1 more article for this word was left out: it holds 10000 bytes of text, more than one answer can show."},
+      {"NoneFit",
+       {plain, plain},
+       5'000,
+       0,
+       "2 more articles for this word were left out: together they hold 20000 bytes of text, more than one answer can "
+       "show."},
+      {"EscapesCount",
+       {control, control},
+       25'000,
+       1,
+       "1 more article for this word was left out: it holds 3000 bytes of text, more than one answer can show."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::LookupResult result{"big", std::nullopt, {}, "offline"};
+    for (size_t i = 0; i < c.senses.size(); ++i)
+      result.entries.push_back(entry(static_cast<int64_t>(i + 1), c.senses[i]));
+    cap_answer(result, c.budget);
+    if (c.note.empty()) {
+      EXPECT_EQ(result.entries.size(), c.senses.size());
+      continue;
+    }
+    ASSERT_EQ(result.entries.size(), c.kept + 1);
+    for (size_t i = 0; i < c.kept; ++i) EXPECT_EQ(result.entries[i].id, static_cast<int64_t>(i + 1));
+    const db::DictEntry& note = result.entries.back();
+    EXPECT_EQ(note.id, 0);
+    EXPECT_EQ(note.lemma, "big");
+    EXPECT_EQ(note.pos, "");
+    EXPECT_EQ(note.senses, R"([{"glosses":[")" + c.note + R"("]}])");
+  }
+}
+
+// Five articles of 8 MiB for one word would be a 40 MiB answer, more than the page's channel
+// carries: the lookup answers those that fit and the note.
+TEST_F(WordLookup, AnAnswerTooLargeForTheChannelIsCut) {
+  const std::string senses = R"([{"glosses":[")" + std::string(8 << 20, 'a') + R"("]}])";
+  std::vector<EntryRow> rows;
+  for (int64_t id = 1; id <= 5; ++id) rows.push_back({id, "gros", "adj", std::nullopt, senses});
+  add("fr-en.sqlite", "fr", "en", rows);
+  const db::LookupResult result = look({"gros", "fr", "en", true});
+  ASSERT_EQ(result.entries.size(), 4u);
+  EXPECT_EQ(result.entries[2].senses, senses);
+  EXPECT_EQ(result.entries[3].senses,
+            R"([{"glosses":["2 more articles for this word were left out: together they hold 16 MiB of text, more )"
+            R"(than one answer can show."]}])");
+}
+
 }  // namespace
 }  // namespace dictionary
