@@ -46,7 +46,7 @@ describe('choosing and saving without a window', () => {
       const { chooseFiles, chooseSaveTarget, deliver } = await import('@/services/files')
       const paths = await chooseFiles({ filters: [{ name: 'Dictionary', extensions: ['ifo'] }], companions: ['idx'] })
       expect(paths).toEqual(['/tmp/up/dict.idx', '/tmp/up/dict.ifo'])
-      expect(native.sendFile.mock.calls.map((c) => c[2])).toEqual([undefined, '/tmp/up/dict.idx'])
+      expect(native.sendFile.mock.calls.map((c) => (c as unknown[])[2])).toEqual([undefined, '/tmp/up/dict.idx'])
       expect(native.pickFiles).toHaveBeenCalledWith({ multiple: true, filters: [{ name: 'Dictionary', extensions: ['ifo'] }, { name: 'Companion files', extensions: ['idx'] }] })
 
       expect(await chooseSaveTarget('deck.apkg', { name: 'Anki Package', extensions: ['apkg'] })).toBe('/tmp/dl/deck.apkg')
