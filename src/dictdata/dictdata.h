@@ -98,7 +98,8 @@ std::string headword_key(std::string_view word);
 std::string headword_key_with_ligatures(std::string_view word);
 // A headword as spelt but for case, œ and æ, runs of white space, and the affix marks that
 // dictionaries write on prefixes, suffixes and compounds (hyphens, dashes, "…" and "..."):
-// "Haus…", "huis‐" and "E-Mail" give "haus", "huis" and "email"; "a.m." keeps its dots.
+// "Haus…", "huis‐" and "E-Mail" give "haus", "huis" and "email"; "a.m." keeps its dots. Arabic's
+// optional vowel and doubling marks go too ("التّجانس" gives "التجانس").
 std::string headword_spelling(std::string_view word);
 // Whether the word holds such an affix mark.
 bool has_affix_marks(std::string_view word);

@@ -510,20 +510,22 @@ std::vector<std::string> numbered_parts(std::string_view text) {
 }
 
 // A translation line's glosses: leading "[computer terminology]" labels go to the sense's tags,
-// numbered meanings to senses of their own after it.
-void add_japanese_glosses(std::string_view gloss, Sense& sense, std::vector<Sense>& senses) {
+// numbered meanings to senses of their own after it. False when the line holds labels alone.
+bool add_japanese_glosses(std::string_view gloss, Sense& sense, std::vector<Sense>& senses) {
   while (gloss.starts_with('[')) {
     const size_t close = gloss.find(']');
     if (close == std::string_view::npos || close > 60) break;
     add_unique(sense.tags, shell::trim_white_space(gloss.substr(1, close - 1)));
     gloss = shell::trim_white_space(gloss.substr(close + 1));
   }
+  if (gloss.empty()) return false;
   std::vector<std::string> parts = numbered_parts(gloss);
-  if (parts.empty()) return;
+  if (parts.empty()) return false;
   sense.glosses.push_back(std::move(parts.front()));
   // `sense` may be in `senses`: copied before the list grows.
   const std::vector<std::string> tags = sense.tags;
   for (size_t k = 1; k < parts.size(); ++k) senses.push_back({{std::move(parts[k])}, std::nullopt, tags});
+  return true;
 }
 
 bool is_japanese_layout(const Lines& lines) {
@@ -614,7 +616,9 @@ ArticleFields read_japanese_article(const Lines& lines) {
     std::string braced;
     std::string gloss = take_braced_words(trimmed, out.headwords, related, &braced);
     if (!gloss.empty()) {
-      add_japanese_glosses(collapse_spaces(gloss), sense_for_gloss(), senses);
+      // "{ブルートゥース} [computer terminology]": labels and the reference alone.
+      if (!add_japanese_glosses(collapse_spaces(gloss), sense_for_gloss(), senses) && !braced.empty())
+        references.emplace_back(senses.size() - 1, std::move(braced));
     } else if (!braced.empty()) {
       if (senses.empty() || (!numbered && !senses.back().glosses.empty())) senses.push_back({{}, std::nullopt});
       references.emplace_back(senses.size() - 1, std::move(braced));

@@ -33,10 +33,14 @@ bool is_affix_mark(char32_t cp, std::string_view text, size_t at, size_t after) 
   return cp == U'\u2026' || shell::is_dash(cp);
 }
 
+// Arabic's short vowels, doubling and its other optional marks (U+064B..U+065F, the dagger alif
+// U+0670) and the stretching tatweel: most text leaves them out, so "التجانس" is "التّجانس".
+bool is_arabic_optional_mark(char32_t cp) { return (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 || cp == 0x0640; }
+
 // Whether a character stays in the form: the key keeps letters, digits and marks; the spelling
-// everything but affix marks.
+// everything but affix marks and Arabic's optional marks.
 bool kept(char32_t cp, Form form, std::string_view text, size_t at, size_t after) {
-  if (form == Form::Spelling) return !is_affix_mark(cp, text, at, after);
+  if (form == Form::Spelling) return !is_affix_mark(cp, text, at, after) && !is_arabic_optional_mark(cp);
   return shell::is_alphanumeric(cp) || shell::is_mark(cp);
 }
 

@@ -776,7 +776,8 @@ ArticleFields read_plain_article(std::string_view article) {
   // "I is the first letter of the alphabet, the first word of the language,\nthe first thought of
   // the mind, ...": an article that opens with a paragraph of prose at column 0 has no headword
   // line; all of it is the sense.
-  const bool prose = !phrases && !head_has_sense && opens_with_prose(lines, width);
+  const bool prose =
+      !phrases && !head_has_sense && !head_transcription(lines.front().text) && opens_with_prose(lines, width);
   std::string head(prose ? std::string_view() : lines.front().text);
   size_t i = prose ? 0 : 1;
   const bool head_goes_on = phrases || head_has_sense || head_transcription(head);

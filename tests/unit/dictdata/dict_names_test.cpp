@@ -145,6 +145,8 @@ TEST(HeadwordKeys, SpellingWithoutAffixMarks) {
       {"Œuvre", "oeuvre", false},
       {"STRASSE", "strasse", false},
       {"-", "-", true},
+      {"التّجانس", "التجانس", false},
+      {"إِيقاعِيّ", "إيقاعي", false},
   };
   for (const auto& [word, spelling, marked] : cases) {
     EXPECT_EQ(headword_spelling(word), spelling) << word;

@@ -285,6 +285,14 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "ベータばん",
        std::nullopt,
        {"β版", "ベータばん"}},
+      {"LabelAndReferenceBeforeAGluedNote",
+       "青歯 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, あおば /äˈo̞bä/\n(noun (common) (futsuumeishi))\n"
+       "{ブルートゥース} [computer terminology]\n         Note: slangBluetooth (short-range wireless LAN)\n",
+       R"j([{"glosses":["Bluetooth (short-range wireless LAN)"],"tags":["computer terminology","slang"]}])j",
+       "noun (common) (futsuumeishi)",
+       "あおば",
+       R"(["ブルートゥース"])",
+       {"青歯", "あおば"}},
       // Inflections that end at a capitalised form, and a definition that looks like an abbreviation.
       {"InflectionsEndingAtAForm",
        "Apaches \\A*pa\"ches\\, n. pl.; sing. Apache. (Ethnol.)\n   A group of nomadic North American Indians "
