@@ -528,7 +528,8 @@ std::string lemma_of_accepted(Hunspell& speller, const Converter& conv, const st
 std::string czech_lemma(const czech::Lemmas& czech, Hunspell& speller, const Converter& conv, const std::string& raw,
                         std::string_view key) {
   const std::string form(key);
-  std::vector<std::string> stems = speller.stem(speller.spell(form) ? form : raw);
+  // Most keys are the spelling itself, which hunspell has accepted already.
+  std::vector<std::string> stems = speller.stem(raw == form || speller.spell(form) ? form : raw);
   for (std::string& stem : stems) stem = key_of(stem, conv);
   const auto is_lemma = [&](const std::string& word) {
     if (!speller.spell(word)) return false;

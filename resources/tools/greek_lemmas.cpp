@@ -153,12 +153,12 @@ std::vector<Text> aorist_stems(const Text& p) {
     const Text root = cut(p, 3);
     return {root, root + U"αν", root + U"ηκ"};
   }
+  const bool labial = ends_with(p, U"π") || ends_with(p, U"β") || ends_with(p, U"φ");
+  const bool guttural = ends_with(p, U"κ") || ends_with(p, U"γ") || ends_with(p, U"χ");
   if (ends_with(p, U"φτ") || ends_with(p, U"πτ")) out.push_back(cut(p, 2) + U"ψ");
   else if (ends_with(p, U"σκ") || ends_with(p, U"χν")) out.push_back(cut(p, 2) + U"ξ");
-  else if (ends_with(p, U"ευ") || ends_with(p, U"αυ")) out.push_back(cut(p, 1) + U"ψ");
-  else if (ends_with(p, U"αι")) out.push_back(cut(p, 1) + U"ψ");
-  else if (ends_with(p, U"π") || ends_with(p, U"β") || ends_with(p, U"φ")) out.push_back(cut(p, 1) + U"ψ");
-  else if (ends_with(p, U"κ") || ends_with(p, U"γ") || ends_with(p, U"χ")) out.push_back(cut(p, 1) + U"ξ");
+  else if (ends_with(p, U"ευ") || ends_with(p, U"αυ") || ends_with(p, U"αι") || labial) out.push_back(cut(p, 1) + U"ψ");
+  else if (guttural) out.push_back(cut(p, 1) + U"ξ");
   else if (ends_with(p, U"ζ")) out.push_back(cut(p, 1) + U"σ"), out.push_back(cut(p, 1) + U"ξ");
   else if (ends_with(p, U"ν")) out.push_back(cut(p, 1) + U"σ"), out.push_back(p);
   else if (!p.empty() && is_vowel(p.back())) out.push_back(p + U"σ");
@@ -357,7 +357,7 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
   for (uint32_t lemma = 0; lemma < forms.size(); ++lemma) {
     const Text s = skeleton(texts[lemma]);
     const std::vector<Paradigm> list = paradigms(s);
-    for (uint16_t order = 0; order < list.size(); ++order) {
+    for (size_t order = 0; order < list.size(); ++order) {
       const Paradigm& paradigm = list[order];
       const auto count = [&](const Group& g) {
         size_t n = 0;
@@ -379,8 +379,8 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
               // A noun's or adjective's accent moves towards the end, never back.
               if (paradigm.kind != Kind::kVerb && accent[id] >= 0 && accent[lemma] >= 0 && accent[id] < accent[lemma])
                 continue;
-              candidates[id].push_back(
-                  {lemma, order, uint16_t(std::min<size_t>(base, 65535)), paradigm.kind, g.passive, g.comparison});
+              candidates[id].push_back({lemma, uint16_t(order), uint16_t(std::min<size_t>(base, 65535)), paradigm.kind,
+                                        g.passive, g.comparison});
               if (paradigm.kind == Kind::kVerb) verb_form[id] = 1;
             }
           }

@@ -40,12 +40,12 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"es", "son", "ser"},      {"es", "mejor", "bueno"}, {"es", "poquito", "poco"},  {"fr", "sommes", "être"},
       {"fr", "ma", "mon"},       {"fr", "ouais", "oui"},   {"it", "era", "essere"},    {"it", "caffe", "caffè"},
       {"de", "hast", "haben"},   {"de", "mehr", "viel"},   {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
-      {"el", "χώρες", "χώρα"},   {"sv", "är", "vara"},     {"sv", "sak", "sak"},       {"da", "jer", "I"},
+      {"el", "ήταν", "είμαι"},   {"sv", "är", "vara"},     {"sv", "sak", "sak"},       {"da", "jer", "I"},
       {"da", "bøger", "bog"},    {"nb", "meget", "mye"},   {"nb", "å", "å"},           {"ro", "şi", "şi"},
       {"ro", "și", "și"},        {"ro", "roşii", "roşu"},  {"ro", "roșii", "roșu"},    {"pt", "rapidamente", "rápido"},
       {"pt", "casinha", "casa"}, {"ru", "меня", "я"},      {"ru", "детей", "ребёнок"}, {"pl", "ludzie", "człowiek"},
       {"uk", "йду", "іти"},      {"uk", "це", "цей"},      {"cs", "lepší", "dobrý"},   {"cs", "řekni", "říci"},
-      {"cs", "budu", "být"},     {"cs", "chci", "chtít"},  {"el", "είπα", "λέω"},      {"el", "ξαφνικά", "ξαφνικός"},
+      {"cs", "budu", "být"},     {"cs", "chci", "chtít"},  {"el", "είπα", "λέω"},      {"el", "εμένα", "εγώ"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
