@@ -665,7 +665,10 @@ TEST_F(ChannelTest, ThePagesChannelsShareItsPartOfTheSlowLane) {
     return hung_started_ == share + 1;
   }));
   EXPECT_EQ(scheduler_->queued(), static_cast<size_t>(2 * kHung - share));
-  release_hung_calls();
+  // The page goes before its calls are let go, so none of them starts after the test.
+  first->next_layer().close();
+  second->next_layer().close();
+  EXPECT_TRUE(wait_for(std::chrono::seconds(30), [&] { return scheduler_->queued() == 0; }));
 }
 
 }  // namespace
