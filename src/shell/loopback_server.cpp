@@ -217,7 +217,7 @@ class PendingConnections {
   // True when the connection may be read at once; else it is queued and `begin` starts reading
   // it once its turn comes. `ticket` is set under the lock, before any `begin` can run elsewhere.
   bool enter(uint64_t& ticket, Clock::time_point accepted, std::function<void()> begin, Drop drop) {
-    Drop forced;
+    Queued forced;  // goes after the lock is released: it may hold the last reference to its session
     Drop asked;
     std::vector<std::function<void()>> admitted;
     {
@@ -232,7 +232,7 @@ class PendingConnections {
       else asked = ask_one();
       admitted = admit_queued();
     }
-    if (forced) forced(false);
+    if (forced.drop) forced.drop(false);
     if (asked) asked(true);
     for (auto& b : admitted) b();
     return false;
@@ -325,13 +325,14 @@ class PendingConnections {
   }
 
   // Past the queue's bound: a queued stranger that has sent nothing in its allowance goes without
-  // being read; else the oldest connection being read gives way.
-  Drop take_overflow() {
+  // being read; else the oldest connection being read gives way. The caller drops what is returned
+  // once the lock is released.
+  Queued take_overflow() {
     if (!silent_.empty() && Clock::now() - silent_.begin()->second.accepted >= first_byte_) {
       auto node = silent_.extract(silent_.begin());
-      return std::move(node.mapped().drop);
+      return std::move(node.mapped());
     }
-    return take_oldest();
+    return Queued{nullptr, take_oldest(), {}};
   }
 
   // The oldest connection being read that has sent nothing past its allowance; it leaves by

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -624,6 +625,25 @@ TEST_F(PatientChannelTest, ConnectionsThatSendNothingGiveWayToThePage) {
   EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
 }
 
+// Past the queue's bound, a queued connection that has sent nothing goes, unread, before any
+// connection being read is made to give way.
+TEST_F(PatientChannelTest, PastTheQueuesBoundASilentQueuedStrangerGoesFirst) {
+  const std::string part = fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\nUser-Agent: half", port_);
+  std::vector<tcp::socket> reading;
+  for (size_t i = 0; i < kMaxPending; ++i) {
+    reading.push_back(raw_connect());
+    asio::write(reading.back(), asio::buffer(part));
+  }
+  std::vector<tcp::socket> queued;
+  for (size_t i = 0; i < kMaxPending * 4; ++i) queued.push_back(raw_connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the queued ones' first-byte allowance
+  tcp::socket newcomer = raw_connect();
+  EXPECT_EQ(read_until_closed(queued.front()), "");
+  // The oldest being read keeps its place, and its request is answered once whole.
+  asio::write(reading.front(), asio::buffer(std::string("\r\n\r\n")));
+  EXPECT_EQ(read_until_closed(reading.front()).substr(0, 12), "HTTP/1.1 200");
+}
+
 // The channels that one page opens share its part of a lane: hung calls sent on two of them start
 // no more calls than one channel's, and another page's call starts at once beside them.
 TEST_F(ChannelTest, ThePagesChannelsShareItsPartOfTheSlowLane) {
@@ -645,7 +665,10 @@ TEST_F(ChannelTest, ThePagesChannelsShareItsPartOfTheSlowLane) {
     return hung_started_ == share + 1;
   }));
   EXPECT_EQ(scheduler_->queued(), static_cast<size_t>(2 * kHung - share));
-  release_hung_calls();
+  // The page goes before its calls are let go, so none of them starts after the test.
+  first->next_layer().close();
+  second->next_layer().close();
+  EXPECT_TRUE(wait_for(std::chrono::seconds(30), [&] { return scheduler_->queued() == 0; }));
 }
 
 }  // namespace
