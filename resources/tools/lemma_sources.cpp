@@ -255,28 +255,22 @@ std::string choose_lemma(std::string_view form, const std::vector<Analysis>& ana
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
-  const auto order = [&](size_t place) {
-    const Analysis& a = analyses[place];
+  const auto order = [&](const Analysis& a) {
     int r = rank(form, a);
-    // The plain readings, from the form itself to another verb's passive, are one rank. Where the
-    // sources count uses, the more used wins; the form itself, a word of its own, counts four
-    // times: the readings a dictionary's lines give are not all sound, and only a far more common
-    // word takes its place. Elsewhere the analyser's own order decides: it lists the usual
-    // reading first (Norwegian "fant" is "finne" before the noun "fant", Swedish "dog" "dö"
-    // before the adverb "dog").
-    const bool plain = r >= 3 && r <= 7;
-    const bool by_use = !mentions.empty() && plain;
+    // The plain readings, from the form itself to another verb's passive, are one rank where the
+    // sources count uses. The form itself, a word of its own, counts four times: the readings a
+    // dictionary's lines give are not all sound, and only a far more common word takes its place.
+    const bool by_use = !mentions.empty() && r >= 3 && r <= 7;
     const long long uses = count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
-    if (plain) r = 3;
+    if (by_use) r = 3;
     // More uses and more forms first: the counts go in negated.
-    return std::tuple(r, by_use ? -uses : 0, plain && !by_use ? place : 0, -count_of(forms_of_lemma, a.lemma),
-                      std::string_view(a.lemma));
+    return std::tuple(r, by_use ? -uses : 0, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
   };
-  std::optional<size_t> best;
-  for (size_t place = 0; place < analyses.size(); ++place) {
-    if (!best || order(place) < order(*best)) best = place;
+  const Analysis* best = nullptr;
+  for (const Analysis& a : analyses) {
+    if (!best || order(a) < order(*best)) best = &a;
   }
-  return best ? analyses[*best].lemma : std::string(form);
+  return best ? best->lemma : std::string(form);
 }
 
 void Analyses::add(const std::string& form, Analysis analysis) {

@@ -49,15 +49,13 @@ struct Analysis {
 // - anything else;
 // - a verb joined to clitic pronouns, whose lemma is the verb's (Italian "dammi" is "dare");
 // - a name last: lower-cased, a surname "Belles" would hide the adjective "belles".
-// The form itself, nouns, adjectives, verbs and passives are one rank. Where the sources say how
-// often each lemma is used (`mentions`), that decides between them (the form itself counted four
-// times), so a very common word wins over a rare one of the same spelling whatever its class
-// (German "waren" is "sein" before "Ware", "Zimmern" is "Zimmer" before the joiner's verb
-// "zimmern"). Elsewhere the first of them in the analyses' order wins: an analyser lists the
-// usual reading of a form first (Norwegian "fant" is "finne" before the noun "fant", Danish "hed"
-// "hedde" before the adjective "hed"), so the analyses must come in the analysers' order.
-// Between lemmas of another rank (two participles, two nouns in oblique cases), the one with more
-// forms in the sources wins, then the lemma first in byte order.
+// Where the sources say how often each lemma is used (`mentions`), that decides between the form
+// itself (counted four times), nouns, adjectives, verbs and passives, so a very common word wins
+// over a rare one of the same spelling whatever its class (German "waren" is "sein" before "Ware", "Zimmern" is
+// "Zimmer" before the joiner's verb "zimmern").
+// Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
+// "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte
+// order, so the choice never depends on the order of the analyses.
 using FormCounts = std::unordered_map<std::string, size_t>;
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
                          const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {});

@@ -152,9 +152,9 @@ std::optional<std::string> after_elision(const LemmaTable& table, std::string_vi
 // ("faisiez-vous", "dis-moi", "va-t-il", "donne-le-moi", "allez-vous-en"): the lemma is the
 // verb's.
 std::optional<std::string> before_clitics(const LemmaTable& table, std::string_view w) {
-  static const std::string_view kClitics[] = {"je", "tu",  "il", "elle", "on", "nous", "vous", "ils",
-                                              "elles", "moi", "toi", "lui", "leur", "le", "la", "les",
-                                              "y",  "en", "ce", "t",  "m'en", "t'en", "m'y", "t'y"};
+  static const std::string_view kClitics[] = {"je",    "tu",  "il",  "elle", "on",   "nous", "vous", "ils",
+                                              "elles", "moi", "toi", "lui",  "leur", "le",   "la",   "les",
+                                              "y",     "en",  "ce",  "t",    "m'en", "t'en", "m'y",  "t'y"};
   std::string_view verb = w;
   for (;;) {
     const size_t hyphen = verb.rfind('-');

@@ -62,7 +62,9 @@ const TokenizeCase kTokenizeCases[] = {
      {{"帰った", "帰る", "かえる", "動詞", 0, 9, "かえった"},
       {"撮った", "撮る", "とる", "動詞", 9, 18, "とった"},
       {"速かった", "速い", "はやい", "形容詞", 18, 30, "はやかった"}}},
-    {"ReadingWithVuAndLongMark", "サーヴィス", {{"サーヴィス", "サーヴィス", "さーゔぃす", "名詞", 0, 15, "さーゔぃす"}}},
+    {"ReadingWithVuAndLongMark",
+     "サーヴィス",
+     {{"サーヴィス", "サーヴィス", "さーゔぃす", "名詞", 0, 15, "さーゔぃす"}}},
     // A word without a written base form takes the lexeme, cut at its '-', else the surface.
     {"LemmaStarTakesSurface", "ほげ", {{"ほげ", "ほげ", "ほげ", "感動詞", 0, 6, "ほげ"}}},
     {"LemmaStartingWithDashIsEmpty", "ぴよ", {{"ぴよ", "", "ぴよ", "感動詞", 0, 6, "ぴよ"}}},
