@@ -15,6 +15,8 @@ set -euo pipefail
 build=$1
 runs=${DICT_HOSTILE_RUNS:-3}
 only=${DICT_HOSTILE_ONLY:-}  # a regular expression: only the cases whose names match
+# Seconds after which a run is stopped (0: never), for builds that would take minutes.
+stop_after=${DICT_HOSTILE_TIMEOUT:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/dict_hostile" "$work/src"
@@ -112,7 +114,8 @@ run_case() {
     rm -rf "$work/data" "$work/tmp"
     mkdir -p "$work/tmp"
     out=$(XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work" TMPDIR="$work/tmp" \
-      /usr/bin/time -f "%e %M" -o "$work/time" "$invoke_bin" "$command" "$args" 2>"$work/stderr" || true)
+      /usr/bin/time -f "%e %M" -o "$work/time" timeout "$stop_after" "$invoke_bin" "$command" "$args" 2>"$work/stderr" || true)
+    if [ -z "$out" ] && [ "$stop_after" != 0 ]; then out="(stopped after $stop_after s)"; fi
     # time puts "Command exited with non-zero status 1" above its figures when the command fails.
     tail -n 1 "$work/time" | cut -d' ' -f1 >>"$work/ours.s"
     tail -n 1 "$work/time" | cut -d' ' -f2 >>"$work/ours.kb"

@@ -10,6 +10,7 @@
 //
 //   registry_stale <varnook-invoke> [changes]     (XDG_DATA_HOME etc. point at a fresh folder)
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,8 +129,10 @@ class Looker {
   std::thread thread_;
 };
 
-// A change: when it had returned, and the version a lookup must show from then on (-1: none).
+// A change: when it began and when it had returned, and the version a lookup that starts between
+// its return and the next change's beginning must show (-1: none).
 struct Change {
+  Clock::time_point began;
   Clock::time_point done;
   int expected;
 };
@@ -141,18 +144,23 @@ struct Tally {
   int failed = 0;
   std::string first_failure;
   int stale_at_end = 0;  // 1 when the last lookup, after everything, is stale
+  std::string first_stale;
 };
 
 Tally judge(const std::vector<Change>& changes, const std::vector<Answer>& answers, const Answer& last) {
   Tally t;
   t.changes = static_cast<int>(changes.size());
   for (size_t c = 0; c < changes.size(); ++c) {
-    const auto until = c + 1 < changes.size() ? changes[c + 1].done : Clock::time_point::max();
+    const auto until = c + 1 < changes.size() ? changes[c + 1].began : Clock::time_point::max();
     bool stale = false;
     for (const Answer& a : answers) {
       if (a.start <= changes[c].done || a.start >= until || a.version == -2) continue;
       if (a.version != changes[c].expected) {
         stale = true;
+        if (t.stale_answers == 0)
+          t.first_stale =
+              fmt::format("expected {}, answered {}, {:.1f} ms after the change", changes[c].expected, a.version,
+                          std::chrono::duration<double, std::milli>(a.start - changes[c].done).count());
         ++t.stale_answers;
       }
     }
@@ -173,11 +181,13 @@ void print(const char* name, const Tally& t, const Answer& last) {
              : last.version == -1 ? "no entry"
                                   : fmt::format("edition{}", last.version));
   if (!t.first_failure.empty()) fmt::print("  first failure: {}\n", t.first_failure);
+  if (!t.first_stale.empty()) fmt::print("  first stale answer: {}\n", t.first_stale);
 }
 
 int run_invoke(const std::string& invoke, const std::string& command, const std::string& args) {
   std::vector<std::string> argv_s{invoke, command, args};
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (std::string& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -240,8 +250,9 @@ int main(int argc, char** argv) {
       std::vector<Change> changes;
       Looker looker(w);
       for (int v = 1; v <= n; ++v) {
+        const auto began = Clock::now();
         import(v);
-        changes.push_back({Clock::now(), v});
+        changes.push_back({began, Clock::now(), v});
         pause();
       }
       auto answers = looker.finish();
@@ -253,11 +264,13 @@ int main(int argc, char** argv) {
       std::vector<Change> changes;
       Looker looker(w);
       for (int v = 1; v <= n; ++v) {
+        auto began = Clock::now();
         dictionary::delete_dictionary(w.paths, *w.pool, w.connections, kFile);
-        changes.push_back({Clock::now(), -1});
+        changes.push_back({began, Clock::now(), -1});
         pause();
+        began = Clock::now();
         import(1000 + v);
-        changes.push_back({Clock::now(), 1000 + v});
+        changes.push_back({began, Clock::now(), 1000 + v});
         pause();
       }
       auto answers = looker.finish();
@@ -270,9 +283,10 @@ int main(int argc, char** argv) {
       Looker looker(w);
       int failed_runs = 0;
       for (int v = 1; v <= n; ++v) {
-        failed_runs +=
-            run_invoke(invoke, "import_dictd_dictionary", import_args(write_version(sources, 2000 + v))) != 0;
-        changes.push_back({Clock::now(), 2000 + v});
+        const fs::path index = write_version(sources, 2000 + v);
+        const auto began = Clock::now();
+        failed_runs += run_invoke(invoke, "import_dictd_dictionary", import_args(index)) != 0;
+        changes.push_back({began, Clock::now(), 2000 + v});
         pause();
       }
       auto answers = looker.finish();
@@ -285,12 +299,14 @@ int main(int argc, char** argv) {
       Looker looker(w);
       int failed_runs = 0;
       for (int v = 1; v <= n; ++v) {
+        auto began = Clock::now();
         failed_runs += run_invoke(invoke, "delete_dictionary", fmt::format(R"({{"filename":"{}"}})", kFile)) != 0;
-        changes.push_back({Clock::now(), -1});
+        changes.push_back({began, Clock::now(), -1});
         pause();
-        failed_runs +=
-            run_invoke(invoke, "import_dictd_dictionary", import_args(write_version(sources, 3000 + v))) != 0;
-        changes.push_back({Clock::now(), 3000 + v});
+        const fs::path index = write_version(sources, 3000 + v);
+        began = Clock::now();
+        failed_runs += run_invoke(invoke, "import_dictd_dictionary", import_args(index)) != 0;
+        changes.push_back({began, Clock::now(), 3000 + v});
         pause();
       }
       auto answers = looker.finish();

@@ -71,9 +71,6 @@ namespace db {
 struct DbError : shell::Error {
   DbError(const std::string& text, int code) : shell::Error(text), code(code) {}
   int code;
-  // SQLite's "database or disk is full": the disk of the file or of its temporary files has no
-  // room left (or the file reached its page limit).
-  bool disk_full() const { return (code & 0xFF) == 13; }
 };
 
 using Blob = std::vector<uint8_t>;

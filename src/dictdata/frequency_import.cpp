@@ -150,7 +150,7 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
       conn.cached("INSERT INTO frequencies (term, reading, rank, display) VALUES (?1, ?2, ?3, ?4)")
           .run(key->term, key->reading, value->rank, value->display);
     } catch (const db::DbError& e) {
-      if (e.disk_full()) throw;  // build_file says so in plain words
+      if (is_disk_full(e)) throw;  // build_file says so in plain words
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));

@@ -57,7 +57,7 @@ std::optional<uint64_t> free_bytes(const fs::path& folder) {
 // A failed step's exception, as the user reads it when it says the disk is full.
 void throw_if_disk_full(const std::exception& e, const fs::path& side) {
   const auto* db_error = dynamic_cast<const db::DbError*>(&e);
-  if (db_error && db_error->disk_full()) throw shell::Error(disk_full_text(side.parent_path()));
+  if (db_error && is_disk_full(*db_error)) throw shell::Error(disk_full_text(side.parent_path()));
 }
 
 struct Claims {
@@ -430,7 +430,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
       for (const std::string& key : keys)
         conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);
     } catch (const db::DbError& e) {
-      if (e.disk_full()) throw;  // build_file says so in plain words
+      if (is_disk_full(e)) throw;  // build_file says so in plain words
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));

@@ -90,7 +90,7 @@ struct FileBuild {
 // Builds `side` from scratch; answers the number of rows inserted. Emits batch progress (capped
 // at 99). On failure the build is left for `side` to remove as the error leaves its owner. A full
 // disk, of the build or of SQLite's temporary files (`insert` lets a db::DbError that is
-// disk_full() through as it is), throws disk_full_text.
+// is_disk_full through as it is), throws disk_full_text.
 
 uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks);
@@ -120,6 +120,10 @@ class PathClaim {
 // "The entry '{lemma}' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was
 // installed." (a long lemma cut to its first 60 characters).
 std::string entry_too_large_text(std::string_view lemma);
+
+// SQLite's "database or disk is full": the disk of the build or of its temporary files has no
+// room left (or the file reached its page limit).
+inline bool is_disk_full(const db::DbError& e) { return (e.code & 0xFF) == 13; }
 
 // "The temporary folder /tmp is full: ... Nothing was installed." or the same of the disk of the
 // folder a file is built in (`build_folder`): whichever of the two has less room left.
