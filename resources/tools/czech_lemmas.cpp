@@ -1,6 +1,5 @@
 #include "czech_lemmas.h"
 
-
 #include "shell/unicode.h"
 
 namespace czech {
