@@ -1,6 +1,6 @@
 #include "czech_lemmas.h"
 
-#include <algorithm>
+#include "shell/unicode.h"
 
 namespace czech {
 namespace {
@@ -11,12 +11,6 @@ bool has_flag(const std::string* flags, char flag) { return flags && flags->find
 
 // An entry without a paradigm of its own: bare, or with only the negative prefix ("kamarádi/N").
 bool is_bare(const std::string* flags) { return flags && (flags->empty() || *flags == "N"); }
-
-// The number of letters of UTF-8 text.
-size_t letters(std::string_view w) {
-  return size_t(
-      std::count_if(w.begin(), w.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // An infinitive: "dělat", "jít", "moci", "péct", "býti".
 bool is_infinitive(std::string_view w) {
@@ -36,7 +30,7 @@ std::vector<std::string> nominative_stems(const std::string& stem) {
   if (ends_with(stem, "ž")) bases.push_back(stem.substr(0, stem.size() - 2) + "h");
   for (const std::string& base : bases) {
     const size_t o = base.rfind('o');
-    if (o != std::string::npos && o + 1 < base.size() && letters(base.substr(o + 1)) <= 2 &&
+    if (o != std::string::npos && o + 1 < base.size() && shell::code_point_count(base.substr(o + 1)) <= 2 &&
         base.find_first_of("aeiouy", o + 1) == std::string::npos)
       out.push_back(base.substr(0, o) + "ů" + base.substr(o + 1));
     out.push_back(base);
@@ -87,7 +81,7 @@ std::string Lemmas::lead_back(const std::string& stem, const std::function<bool(
   } else if (depth <= 1 && is_bare(f)) {
     // A noun's form listed bare: stolu → stůl, koně → kůň, dceru → dcera, práci → práce.
     for (std::string_view end : {"ovi", "ům", "ech", "em", "ou", "ů", "a", "u", "e", "ě", "i", "y"}) {
-      if (!ends_with(stem, end) || letters(cut(end)) < 2) continue;
+      if (!ends_with(stem, end) || shell::code_point_count(cut(end)) < 2) continue;
       for (const std::string& base : nominative_stems(cut(end)))
         for (std::string_view tail : {"", "a", "o", "e"}) candidates.push_back(base + std::string(tail));
       break;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "shell/unicode.h"
+
 namespace greek {
 namespace {
 
@@ -13,14 +15,7 @@ using Text = std::u32string;
 
 Text to_text(std::string_view s) {
   Text out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
+  for (size_t i = 0; i < s.size();) out.push_back(shell::next_code_point(s, i));
   return out;
 }
 
