@@ -961,7 +961,8 @@ struct LoopbackServer::Impl {
         if (!self) return;
         asio::post(self->stream_.get_executor(), [self, only_if_idle] { self->give_way(only_if_idle); });
       };
-      if (pending_.enter(server_.pending, accepted_at_, std::move(begin), std::move(drop))) return read();
+      // Read on the session's strand, where its asks to give way run too.
+      if (pending_.enter(server_.pending, accepted_at_, begin, std::move(drop))) return begin();
       // Queued: once its client sends something, it goes before the silent ones.
       stream_.socket().async_wait(tcp::socket::wait_read, [weak = weak_from_this()](beast::error_code ec) {
         auto self = weak.lock();
