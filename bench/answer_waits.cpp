@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,7 +37,9 @@ using bench::percentile;
 constexpr int kWords = 4000;
 constexpr size_t kDefinitionBytes = 10000;
 constexpr int kRounds = 3;
-constexpr int kCallsAtOnce = 2;
+// One call at a time per page: two answers of this size queued on one channel pass the channel's
+// queue cap, and the app would rightly close it.
+constexpr int kCallsAtOnce = 1;
 
 const char* kPageArgs =
     R"({"sourceLang":"de","targetLang":"en","statusFilter":null,"search":null,"sourceKind":null,"sourceId":null,)"
@@ -84,15 +87,20 @@ void measure(const char* exe) {
 
   std::atomic<bool> fetching{true};
   std::vector<double> loaded, unloaded;
+  std::exception_ptr asker_failed;
   std::thread asker([&] {
-    for (int id = 2; fetching; ++id) {
-      loaded.push_back(page_c.round_trip(id, "get_books"));
-      unloaded.push_back(floor.round_trip(id, "get_books"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+      for (int id = 2; fetching; ++id) {
+        loaded.push_back(page_c.round_trip(id, "get_books"));
+        unloaded.push_back(floor.round_trip(id, "get_books"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    } catch (...) {
+      asker_failed = std::current_exception();
     }
   });
   const auto t0 = Clock::now();
-  {
+  try {
     Channel first(ioc, app, "page-a");
     Channel second(ioc, app, "page-b");
     int id = 1;
@@ -108,10 +116,15 @@ void measure(const char* exe) {
         }
       }
     }
+  } catch (...) {
+    fetching = false;
+    asker.join();
+    throw;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   fetching = false;
   asker.join();
+  if (asker_failed) std::rethrow_exception(asker_failed);
   fmt::print(
       "{}: get_books from page C while pages A and B fetched {} vocabulary pages of {:.1f} MB each ({:.1f} s): "
       "{} calls, median {:.2f} ms, longest {:.2f} ms;   the same call to an idle app: median {:.2f} ms, longest "
