@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
     SilentServer hung;
     const std::string hung_args = fmt::format(R"({{"host":"http://127.0.0.1:{}"}})", hung.port());
     std::vector<std::unique_ptr<Channel>> page_c;
+    page_c.reserve(4);
     for (int c = 0; c < 4; ++c) page_c.push_back(std::make_unique<Channel>(ioc, flooded, "page-c"));
     for (int i = 0; i < 100; ++i)
       for (auto& channel : page_c) channel->send(i, "ankiconnect_ping", hung_args);
