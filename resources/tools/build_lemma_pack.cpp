@@ -541,6 +541,17 @@ std::string czech_lemma(const czech::Lemmas& czech, Hunspell& speller, const Con
   return czech.choose(form, stems, is_lemma, led_back);
 }
 
+// Where a .dic line's word ends: at its flags ("/"), its morphological fields (a blank), or the
+// line's end; a backslash escapes the character after it.
+size_t dic_word_end(const std::string& line) {
+  size_t end = 0;
+  while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
+    if (line[end] == '\\' && end + 1 < line.size()) ++end;
+    ++end;
+  }
+  return end;
+}
+
 // The entries of a .dic file, lower-cased, with their affix flags (those of entries that
 // lower-case alike joined).
 std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, const Converter& conv) {
@@ -550,11 +561,7 @@ std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, c
   std::getline(in, line);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t end = 0;
-    while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
-      if (line[end] == '\\' && end + 1 < line.size()) ++end;
-      ++end;
-    }
+    const size_t end = dic_word_end(line);
     if (end == 0) continue;
     std::string& own = flags[key_of(line.substr(0, end), conv)];
     if (end < line.size() && line[end] == '/') {
@@ -575,11 +582,7 @@ std::vector<std::string> dic_stems(const std::string& dic) {
   std::getline(in, line);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t end = 0;
-    while (end < line.size() && line[end] != '/' && line[end] != '\t' && line[end] != ' ') {
-      if (line[end] == '\\' && end + 1 < line.size()) ++end;
-      ++end;
-    }
+    const size_t end = dic_word_end(line);
     if (end > 0) stems.push_back(line.substr(0, end));
   }
   return stems;
