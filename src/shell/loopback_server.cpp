@@ -1292,7 +1292,7 @@ struct LoopbackServer::Impl {
     bool reading_ = false;                              // waiting for a request
     bool heard_ = false;                                // bytes have come from the client
     bool displaced_ = false;                            // gave way to newer pending connections
-    std::optional<UploadFile> upload_;  // a file the page is sending
+    std::optional<UploadFile> upload_;                  // a file the page is sending
     std::vector<char> upload_chunk_;
     unsigned upload_version_ = 11;
   };
