@@ -431,18 +431,23 @@ class HelloWaiting {
  public:
   explicit HelloWaiting(size_t cap) : cap_(cap < 1 ? 1 : cap) {}
 
-  // Returns the channel's ticket; `give_way` runs (on the channel's strand) when it must go.
-  uint64_t enter(std::function<void()> give_way) {
+  // A channel's place in line, taken when its upgrade is asked for: the order in which clients
+  // asked, not the order in which their upgrades' handlers happened to run, says which is oldest.
+  uint64_t take_ticket() {
+    std::lock_guard lock(mu_);
+    return next_++;
+  }
+
+  // The channel waits for its hello; `give_way` runs (on the channel's strand) when it must go,
+  // at once if its place is already the oldest past the cap.
+  void enter(uint64_t ticket, std::function<void()> give_way) {
     std::function<void()> oldest;
-    uint64_t ticket = 0;
     {
       std::lock_guard lock(mu_);
-      ticket = next_++;
-      if (waiting_.size() >= cap_) oldest = take_oldest();
       waiting_.emplace(ticket, std::move(give_way));
+      if (waiting_.size() > cap_) oldest = take_oldest();
     }
     if (oldest) oldest();
-    return ticket;
   }
 
   void leave(uint64_t ticket) {
@@ -627,12 +632,14 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = pending_timeout_;  // also bounds the closing handshake
     ws_.set_option(timeouts);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    const uint64_t ticket = hello_waiting_.take_ticket();
+    ws_.async_accept(req, [self = shared_from_this(), ticket](beast::error_code ec) {
       self->pending_.leave();
       if (ec) return;
       self->accepted_ = true;
       if (self->displaced_) return self->refuse(websocket::close_code::try_again_later, kGiveWayReason);
-      self->hello_ticket_ = self->hello_waiting_.enter([weak = self->weak_from_this()] {
+      self->hello_ticket_ = ticket;
+      self->hello_waiting_.enter(ticket, [weak = self->weak_from_this()] {
         auto session = weak.lock();
         if (!session) return;
         asio::post(session->ws_.get_executor(), [session] { session->give_way(); });
