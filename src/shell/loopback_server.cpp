@@ -48,16 +48,15 @@
 //
 // Limits on what a connection makes us hold: request headers kMaxRequestHeader; a read buffer
 // that grew past kKeptReadBuffer is released after its frame; a channel's outgoing queue past
-// kCoalesceAbove replaces queued progress events of the same key, and past kQueueCap the page
-// has stopped reading: the channel is closed, and reset after `pending_timeout` unless the
-// close went through by then. A file stream holds no buffer and no timeout (a paused media element
-// may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes;
-// its socket's send buffer is capped at kStreamSendBuffer, and at most `max_streams` are open at
-// once (one more closes the one read longest ago), so unread streams cannot take the machine's TCP
-// memory nor keep the page's own from playing. Once a
-// frame of kLargeFrame or more has been written, or a session goes with such frames unsent, the
-// heap's free pages go back to the system once the app has been quiet for a while (on a thread of
-// their own, off the I/O threads).
+// kCoalesceAbove replaces queued progress events of the same key; past kQueueCap waiting behind the
+// frame being written, a page that has taken no byte for `reader_stall` has stopped reading, and
+// past kHoldCap a page has asked for more than it may: the channel is closed, and reset after
+// `pending_timeout` unless the close went through by then. A file stream holds no buffer and no timeout (a paused media
+// element may wait minutes) but leaves the pending places, and it yields the thread every kStreamTurn bytes; its
+// socket's send buffer is capped at kStreamSendBuffer, and at most `max_streams` are open at once (one more closes the
+// one read longest ago), so unread streams cannot take the machine's TCP memory nor keep the page's own from playing.
+// Once a frame of kLargeFrame or more has been written, or a session goes with such frames unsent, the heap's free
+// pages go back to the system once the app has been quiet for a while (on a thread of their own, off the I/O threads).
 //
 // Shutdown (`stop()`, also run by the destructor): every outbox is shut first, so threads still
 // holding one post nothing more to a context about to go; then the context stops and both I/O
@@ -124,7 +123,12 @@ constexpr size_t kUploadChunk = 256u << 10;
 constexpr auto kUploadIdle = std::chrono::seconds(30);
 // A read buffer that grew for a large call is given back rather than kept for the connection's life.
 constexpr size_t kKeptReadBuffer = 1u << 20;
-constexpr size_t kQueueCap = 64u << 20;  // past this the page is not reading: close
+// What may wait for a channel behind the frame being written: past kQueueCap, a page that has
+// taken nothing for `reader_stall` has stopped reading and its channel is closed; a page that is
+// reading (several large answers asked at once) keeps it. Past kHoldCap it is closed whether it
+// reads or not, so no page makes the app hold more than that for it.
+constexpr size_t kQueueCap = 64u << 20;
+constexpr size_t kHoldCap = 256u << 20;
 constexpr size_t kCoalesceAbove = kQueueCap / 4 * 3;
 // A frame this large leaves memory the allocator would keep once it has been written.
 constexpr size_t kLargeFrame = 1u << 20;
@@ -595,6 +599,28 @@ void release_read_buffer(beast::flat_buffer& buffer) {
   if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
 }
 
+// A channel's TCP stream notes when bytes last left for the page, each piece of a frame as it
+// goes: a large answer takes a while to go out whole, and a page taking it is still reading.
+class WriteProgress {
+ public:
+  std::chrono::steady_clock::time_point last() const { return last_; }
+  void restart() { last_ = std::chrono::steady_clock::now(); }
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  size_t available_read_bytes() const noexcept { return kAll; }
+  size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(size_t) const noexcept {}
+  void transfer_write_bytes(size_t n) noexcept {
+    if (n > 0) restart();
+  }
+  void on_timer() const noexcept {}
+
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+using ChannelStream = beast::basic_stream<tcp, asio::any_io_executor, WriteProgress>;
+
 // One authenticated channel connection. Reads frames, and writes everything queued for it in
 // order. All of its state lives on its strand.
 class WsSession final : public std::enable_shared_from_this<WsSession> {
@@ -602,9 +628,11 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   // `pending` is the upgrade's place among the pending connections, which the channel keeps
   // until its hello.
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id, PendingTicket pending,
-            HelloWaiting& hello_waiting, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout)
+            HelloWaiting& hello_waiting, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout,
+            std::chrono::milliseconds reader_stall)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
+        stall_timer_(ws_.get_executor()),
         hub_(hub),
         token_(std::move(token)),
         origin_(std::move(origin)),
@@ -612,6 +640,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
         hello_waiting_(hello_waiting),
         outboxes_(outboxes),
         pending_timeout_(pending_timeout),
+        reader_stall_(reader_stall),
         pending_(std::move(pending)) {}
 
   // Frames a closed page never took go with the session; large ones leave memory to return.
@@ -629,6 +658,10 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     });
     ws_.read_message_max(kMaxHello);
     ws_.text(true);
+    // A frame goes out whole, in writes as large as the socket takes. Cut into fragments of the
+    // write buffer's 4 KiB, as by default, a 40 MB answer is ten thousand writes, each a turn of
+    // an I/O thread, and takes seconds to go while the page's next answers wait behind it.
+    ws_.auto_fragment(false);
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = pending_timeout_;  // also bounds the closing handshake
     ws_.set_option(timeouts);
@@ -662,17 +695,8 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     }
     queued_bytes_ += text.size();
     queue_.push_back(Item{std::move(text), std::move(key)});
-    if (queued_bytes_ > kQueueCap) {
-      fmt::print(stderr, "[tavesh] channel closed: the page stopped reading ({} bytes queued)\n", queued_bytes_);
-      hub_.close(id_);
-      drop_unsent();
-      close_with(websocket::close_code::policy_error);
-      // The close frame waits behind the frame being written, which a page that reads nothing
-      // more never takes: the socket, and that frame, would be held for good.
-      abort_after(pending_timeout_, true);
-      return;
-    }
     if (!writing_) write_next();
+    judge_reader();
   }
 
  private:
@@ -786,11 +810,53 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     read_next();
   }
 
+  // Bytes waiting behind the frame being written.
+  size_t waiting_bytes() const { return writing_ ? queued_bytes_ - queue_.front().text.size() : queued_bytes_; }
+
+  // Closes the channel of a page that has stopped reading, or that has asked for more than the
+  // app holds for one channel; while more than kQueueCap waits for a page that is reading, looks
+  // again once it could have stalled.
+  void judge_reader() {
+    if (closing_) return;
+    if (queued_bytes_ > kHoldCap) {
+      return cut_off(fmt::format("{} bytes wait for the page, more than a channel may hold", queued_bytes_));
+    }
+    if (waiting_bytes() <= kQueueCap) return;
+    const auto idle = std::chrono::steady_clock::now() - ws_.next_layer().rate_policy().last();
+    if (idle >= reader_stall_) {
+      return cut_off(fmt::format("the page stopped reading ({} bytes waiting, none taken for {} ms)", queued_bytes_,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
+    }
+    if (stall_check_armed_) return;
+    stall_check_armed_ = true;
+    stall_timer_.expires_after(reader_stall_ - idle);
+    stall_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->stall_check_armed_ = false;
+      self->judge_reader();
+    });
+  }
+
+  void cut_off(const std::string& why) {
+    fmt::print(stderr, "[tavesh] channel closed: {}\n", why);
+    stall_timer_.cancel();
+    hub_.close(id_);
+    drop_unsent();
+    close_with(websocket::close_code::policy_error);
+    // The close frame waits behind the frame being written, which a page that reads nothing
+    // more never takes: the socket, and that frame, would be held for good.
+    abort_after(pending_timeout_, true);
+  }
+
   void write_next() {
     if (queue_.empty() || closing_) {
       writing_ = false;
       return;
     }
+    // A page is judged from the moment something is sent to it, not from the last time it had
+    // anything to take.
+    if (!writing_) ws_.next_layer().rate_policy().restart();
     writing_ = true;
     ws_.async_write(asio::buffer(queue_.front().text),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_write(ec); });
@@ -843,8 +909,9 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<ChannelStream> ws_;
   asio::steady_timer timer_;
+  asio::steady_timer stall_timer_;  // looks again at a page that more than kQueueCap waits for
   beast::flat_buffer buffer_;
   IpcHub& hub_;
   std::string token_;
@@ -855,12 +922,14 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   OutboxRegistry& outboxes_;
   std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
+  std::chrono::milliseconds reader_stall_;
   PendingTicket pending_;  // the upgrade's place, until the upgrade is answered
   bool authenticated_ = false;
   bool accepted_ = false;   // the upgrade has been answered
   bool displaced_ = false;  // gave way to newer connections
   bool writing_ = false;
   bool closing_ = false;
+  bool stall_check_armed_ = false;
   std::deque<Item> queue_;
   size_t queued_bytes_ = 0;
 };
@@ -1104,9 +1173,10 @@ struct LoopbackServer::Impl {
       stream_.expires_never();
       // The channel session takes over this connection's place among the pending until its
       // upgrade is answered; it then waits for its hello among the channels.
-      auto session = std::make_shared<WsSession>(
-          stream_.release_socket(), server_.hub, server_.options.token, expected_origin, server_.next_connection++,
-          std::move(pending_), server_.hello_waiting, server_.outboxes, server_.options.pending_timeout);
+      auto session =
+          std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token, expected_origin,
+                                      server_.next_connection++, std::move(pending_), server_.hello_waiting,
+                                      server_.outboxes, server_.options.pending_timeout, server_.options.reader_stall);
       session->run(req);
     }
 

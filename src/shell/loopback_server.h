@@ -47,6 +47,10 @@ struct ServerOptions {
   // Connections beyond `max_pending` that wait unread for their turn (a crowd connecting at once).
   size_t max_queued = 1024;
   std::chrono::milliseconds pending_timeout = std::chrono::seconds(5);
+  // How long a page with more than 64 MiB waiting for it may take no byte before its channel is
+  // taken for one that stopped reading and closed. A page reading large answers takes bytes all
+  // the while.
+  std::chrono::milliseconds reader_stall = std::chrono::seconds(10);
   // How long after its accept a connection has to send its whole request head (an upgraded one:
   // its hello, after the upgrade) before it gives way to connections waiting for a place. A page
   // sends its head at once; a crowd's members still in their grace keep their places.

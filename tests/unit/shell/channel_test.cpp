@@ -53,6 +53,8 @@ const std::string kToken(64, 'a');
 // Short enough that the tests below see idle connections go without waiting long, and far
 // longer than a test client needs to send its hello.
 constexpr auto kPendingTimeout = std::chrono::seconds(2);
+// How long a page with much waiting for it may take nothing before it counts as stopped reading.
+constexpr auto kReaderStall = std::chrono::seconds(3);
 constexpr size_t kMaxPending = 8;
 constexpr size_t kMaxStreams = 3;
 // Far larger than a socket holds, so a stream the test does not read stays open.
@@ -63,7 +65,9 @@ class ChannelTest : public ::testing::Test {
   // `max_queued` 0: connections past the pending cap are not queued, and the oldest gives way at once.
   // `patient`: a minute for a request, its head or a hello, far past what any test waits for, so
   // that whatever gives way does so for the reason the test shows.
-  explicit ChannelTest(size_t max_queued = 0, bool patient = false)
+  // `reader_stall`: how long a page with much waiting for it may take nothing (a minute when patient).
+  explicit ChannelTest(size_t max_queued = 0, bool patient = false,
+                       std::chrono::milliseconds reader_stall = kReaderStall)
       : app_(Paths{}),
         dispatcher_(table_, app_.states(), app_, [this](AsyncCall call) { scheduler_->post(std::move(call)); }),
         hub_(
@@ -85,6 +89,9 @@ class ChannelTest : public ::testing::Test {
         },
         emitter());
     table_.async("quick_answer", [] { return 7; });
+    // An answer of `mib` MiB, as a vocabulary page of long definitions is.
+    table_.async(
+        "large_answer", [](int mib) { return std::string(static_cast<size_t>(mib) << 20, 'x'); }, arg<int>("mib"));
     // Stands in for a call to a server that never answers, until the test lets it go.
     table_.slow("hung_call", [this] {
       std::unique_lock lock(hung_mu_);
@@ -116,6 +123,7 @@ class ChannelTest : public ::testing::Test {
     options.max_queued = max_queued;
     options.max_awaiting_hello = std::max(kMaxPending, max_queued);
     options.pending_timeout = patient ? std::chrono::minutes(1) : kPendingTimeout;
+    options.reader_stall = patient ? std::chrono::minutes(1) : reader_stall;
     if (patient) options.request_grace = std::chrono::minutes(1);
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
@@ -475,10 +483,40 @@ TEST_F(ChannelTest, APageThatStopsReadingIsCutOff) {
   for (int i = 0; i < 80; ++i) app_.emit("boom", payload);
 
   pollfd cut{stuck->next_layer().native_handle(), POLLRDHUP, 0};
-  ASSERT_EQ(::poll(&cut, 1, 10'000), 1) << "the channel is still open";
+  ASSERT_EQ(::poll(&cut, 1, 20'000), 1) << "the channel is still open";
   EXPECT_NE(cut.revents & (POLLERR | POLLHUP), 0) << cut.revents;
   auto page = hello();
   EXPECT_EQ(call(*page, 2, "host_os")["v"], "linux");
+}
+
+// A page that is reading keeps its channel however much is sent to it at once, as long as that
+// is less than a channel may hold: the frames wait while the ones before them go out.
+TEST_F(ChannelTest, APageReadingLargeFramesKeepsItsChannel) {
+  struct Case {
+    int frames;
+    size_t mib;
+  };
+  for (const Case c : {Case{2, 40}, Case{4, 30}}) {
+    SCOPED_TRACE(fmt::format("{} frames of {} MiB", c.frames, c.mib));
+    auto page = hello();
+    page->read_message_max(0);
+    EXPECT_EQ(call(*page, 1, "plugin:event|listen", {{"event", "large"}, {"handler", 7}})["v"], 7);
+    // The page reads on its own, as a browser does, while all of them are queued for the channel
+    // before much of the first can have gone.
+    auto sizes = std::async(std::launch::async, [&] {
+      std::vector<size_t> read;
+      for (int i = 0; i < c.frames; ++i) {
+        beast::flat_buffer buffer;
+        page->read(buffer);
+        read.push_back(buffer.size());
+      }
+      return read;
+    });
+    const std::string payload = "\"" + std::string(c.mib << 20, 'x') + "\"";
+    for (int i = 0; i < c.frames; ++i) app_.emit("large", payload);
+    for (const size_t size : sizes.get()) EXPECT_GT(size, payload.size());
+    EXPECT_EQ(call(*page, 2, "quick_answer")["v"], 7);
+  }
 }
 
 // A page that sends thousands of calls to a server that never answers, without reading the
@@ -598,6 +636,28 @@ TEST_F(QueuedChannelTest, HalfOpenStrangersGiveWayToThePage) {
     EXPECT_EQ(told.substr(0, 12), "HTTP/1.1 503") << "stranger " << i << ": " << told;
     EXPECT_NE(told.find("\r\n\r\ntoo many connections waiting"), std::string::npos) << told;
   }
+}
+
+// A page is given far longer to take something than the test waits: only what it asked for can
+// close its channel.
+class GreedyPageTest : public ChannelTest {
+ protected:
+  GreedyPageTest() : ChannelTest(0, false, std::chrono::minutes(1)) {}
+};
+
+// Reading or not, a page cannot make the app hold more than a channel may for it: one that asks
+// for far more than that at once loses its channel at once, without the wait that tells a page
+// that stopped reading.
+TEST_F(GreedyPageTest, APageAskingForMoreThanAChannelHoldsIsCutOff) {
+  auto greedy = hello();
+  for (int id = 1; id <= 12; ++id) {
+    greedy->write(
+        asio::buffer(write_json({{"t", "call"}, {"id", id}, {"cmd", "large_answer"}, {"args", {{"mib", 30}}}})));
+  }
+  pollfd cut{greedy->next_layer().native_handle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&cut, 1, 30'000), 1) << "the channel is still open";
+  auto page = hello();
+  EXPECT_EQ(call(*page, 1, "host_os")["v"], "linux");
 }
 
 // Strangers that connect and then send nothing, or upgrade to a channel and never say hello,
