@@ -46,10 +46,10 @@ def get(target):
     try:
         s = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
         s.sendall(f"GET {target} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n".encode())
-        data = b""
-        while chunk := s.recv(65536): data += chunk
+        chunks = []  # joined once: appending to one bytes object copies it at every piece
+        while chunk := s.recv(1 << 20): chunks.append(chunk)
         s.close()
-        return data
+        return b"".join(chunks)
     except OSError as e:
         return str(e).encode()
 def whole(answer):
@@ -62,9 +62,10 @@ def own_stream():
         s = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
         s.sendall((f"GET /asset/{token}/{urllib.parse.quote(path, safe='')} HTTP/1.1\r\n"
                    f"Host: 127.0.0.1:{port}\r\nRange: bytes=1000000-1999999\r\n\r\n").encode())
-        data = b""
-        while chunk := s.recv(65536): data += chunk
+        chunks = []
+        while chunk := s.recv(1 << 20): chunks.append(chunk)
         s.close()
+        data = b"".join(chunks)
     except OSError as e:
         return f"REFUSED ({e})"
     head, _, body = data.partition(b"\r\n\r\n")
@@ -84,8 +85,11 @@ for _ in range(count):
     s.settimeout(20)
     status = b""
     while len(status) < 12:
-        status += s.recv(12 - len(status))
-    statuses[status[9:12].decode()] = statuses.get(status[9:12].decode(), 0) + 1
+        chunk = s.recv(12 - len(status))
+        if not chunk: break  # closed before a status line
+        status += chunk
+    code = status[9:12].decode() if len(status) == 12 else "closed"
+    statuses[code] = statuses.get(code, 0) + 1
     streams.append(s)
 time.sleep(1)
 rss_held, mem_held, served = rss(), tcp_mem_kib(), page_ok()
