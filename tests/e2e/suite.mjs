@@ -274,9 +274,17 @@ test('channel: a reloaded tab says its session ended and to open the printed add
   })
 })
 
-test('shell: splash, then the sidebar visits its four pages (screenshots of home and queue)', async () => {
+test('shell: a start after a set-up one shows no splash; the sidebar visits its four pages (screenshots of home and queue)', async () => {
+  // The first start that finds the profile set up remembers it; the next one opens at once.
   await withPage({}, async (page) => {
-    assert(await page.evaluate(() => window.__splashSeen), 'the splash "Loading…" was shown')
+    await page.getByRole('navigation', { name: 'Main' }).waitFor()
+  })
+  await eventually(() => {
+    const file = findFile(env.HOME, 'prefs.json')
+    return file && JSON.parse(readFileSync(file, 'utf8'))['onboarding.setUp'] === true
+  }, 'prefs.json to remember the set-up profile')
+  await withPage({}, async (page) => {
+    assert(!(await page.evaluate(() => window.__splashSeen)), 'the splash "Loading…" was not shown')
     const names = await page.getByRole('navigation', { name: 'Main' }).getByRole('link').allTextContents()
     assertEqual(names.map((n) => n.trim()), ['New lesson', 'Library', 'Vocabulary', 'Queue'], 'sidebar entries')
     const visits = [

@@ -33,8 +33,6 @@ async function start(): Promise<void> {
   if (!bootToken()) return showSessionEnded()
   onSessionRefused(showSessionEnded)
   installExternalLinkHandler()
-  // The first page's code is fetched while the preferences load, not after the app is mounted.
-  import('@/pages/HomePage.vue').catch(() => {})
   await initPrefs()
   if (mounted) return // refused while the preferences loaded
   applyTheme()

@@ -1,6 +1,9 @@
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { afterPaint } from '@/lib/after_paint'
 import { useLessonStore } from '@/stores/lesson'
+// The first page shown at every start comes with the app's own code, not in a second round of
+// requests after it.
+import HomePage from '@/pages/HomePage.vue'
 
 const lessonPage = () => import('@/pages/LessonPage.vue')
 
@@ -8,7 +11,7 @@ const lessonPage = () => import('@/pages/LessonPage.vue')
 export const router = createRouter({
   history: createMemoryHistory(),
   routes: [
-    { path: '/', name: 'home', component: () => import('@/pages/HomePage.vue') },
+    { path: '/', name: 'home', component: HomePage },
     { path: '/library', name: 'library', component: () => import('@/pages/LibraryPage.vue') },
     { path: '/vocabulary', name: 'vocabulary', component: () => import('@/pages/VocabularyPage.vue') },
     { path: '/queue', name: 'queue', component: () => import('@/pages/QueuePage.vue') },

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { mount } from '@vue/test-utils'
-import { ref } from 'vue'
+import { defineComponent, h, nextTick, ref } from 'vue'
 import { fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -10,6 +10,7 @@ import FlowingBlock from '@/components/lesson/FlowingBlock.vue'
 import LiveVisualizer from '@/components/lesson/LiveVisualizer.vue'
 import SegmentSource from '@/components/lesson/SegmentSource.vue'
 import DictionaryContent from '@/components/dictionary/DictionaryContent.vue'
+import { useRowMeasure } from '@/composables/useRowMeasure'
 import { MINE_BUTTONS_KEY, MINE_SEGMENT_KEY } from '@/components/lesson/lesson_keys'
 import { useDictionaryStore } from '@/stores/dictionary'
 import { useSentenceMiningStore } from '@/stores/sentence_mining'
@@ -217,5 +218,31 @@ describe('the audio visualizer', () => {
     expect(display.pending()).toBe(0)
     wrapper.unmount()
     vi.unstubAllGlobals()
+  })
+})
+
+describe('the rows of a virtual list', () => {
+  it('are measured once the whole render is in the page, each once', async () => {
+    const seen: { index: string | undefined; rowsInPage: number }[] = []
+    const virtualizer = ref({
+      measureElement: (el: HTMLElement) => seen.push({ index: el.dataset.index, rowsInPage: document.querySelectorAll('.row').length }),
+    })
+    const count = ref(3)
+    const List = defineComponent({
+      setup() {
+        const measure = useRowMeasure(virtualizer)
+        return () => h('div', Array.from({ length: count.value }, (_, i) => h('p', { key: i, class: 'row', 'data-index': String(i), ref: measure })))
+      },
+    })
+    const wrapper = mount(List, { attachTo: document.body })
+    await nextTick()
+    expect(seen).toEqual(['0', '1', '2'].map((index) => ({ index, rowsInPage: 3 })))
+    seen.length = 0
+    count.value = 5
+    await nextTick()
+    await nextTick()
+    expect(seen.map((s) => s.rowsInPage)).toEqual([5, 5, 5, 5, 5])
+    expect(new Set(seen.map((s) => s.index)).size).toBe(5)
+    wrapper.unmount()
   })
 })

@@ -62,6 +62,39 @@ describe('first-run decision', () => {
   })
 })
 
+// A start after one that found the profile set up shows the application at once; its checks
+// follow the paint and may still send the learner to the set-up. What a start found is written
+// only when it changed, after the paint.
+describe('a start after a set-up one', () => {
+  const afterIdle = () => new Promise((r) => setTimeout(r, 600))
+  const remembered = () => fake.callsOf('plugin:store|set').filter((c) => c.key === 'onboarding.setUp')
+  it.each([
+    { name: 'remembered and still set up', remember: true, profile: { speech: ['medium'], key: true, confirmed: true }, before: 'idle', after: 'idle', written: [] },
+    { name: 'remembered, the model since removed', remember: true, profile: { key: true, confirmed: true }, before: 'idle', after: 'no-model', written: [false] },
+    { name: 'first start of a set-up profile', remember: false, profile: { speech: ['medium'], key: true, confirmed: true }, before: 'checking-model', after: 'idle', written: [true] },
+    { name: 'a profile not set up', remember: false, profile: { speech: ['medium'] }, before: 'checking-model', after: 'no-model', written: [] },
+  ] as { name: string; remember: boolean; profile: Profile; before: string; after: string; written: boolean[] }[])('$name', async ({ remember, profile, before, after, written }) => {
+    answerProfile(profile)
+    if (remember) setPref('onboarding.setUp', true)
+    const checks = deferred()
+    fake.on('is_native_language_confirmed', () => checks.promise.then(() => profile.confirmed ?? false))
+    await afterIdle() // writes an earlier start scheduled
+    fake.calls = []
+    const onboarding = mountRoot()
+    onboarding.stage.value = 'checking-model'
+    const started = onboarding.bootstrap()
+    expect(onboarding.stage.value).toBe(before) // as the first render finds it
+    await settle()
+    expect(onboarding.stage.value).toBe(before)
+    expect(remembered()).toEqual([])
+    checks.resolve(null)
+    await started
+    expect(onboarding.stage.value).toBe(after)
+    await afterIdle()
+    expect(remembered().map((c) => c.value)).toEqual(written)
+  })
+})
+
 describe('first-run downloads', () => {
   it('a speech download with a key stored jumps to the language and makes the model the one used', async () => {
     answerProfile({ key: true })

@@ -1,4 +1,5 @@
 import { computed, ref } from 'vue'
+import { afterPaint, afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText, isCancelled } from '@/lib/errors'
 import { getPref, setPref } from '@/services/prefs'
 import { useModelsStore } from '@/stores/models'
@@ -9,6 +10,9 @@ import type { SpeechProgress } from './useSettingsModels'
 export type OnboardingStage = 'checking-model' | 'no-model' | 'downloading-model' | 'idle'
 
 const TRANSLATION_SKIPPED = 'onboarding.translationSkipped'
+// Whether the last start found the profile set up: if so, the next one shows the application at
+// once and makes its checks after the first paint, leaving for the set-up only if they fail.
+const SET_UP = 'onboarding.setUp'
 
 // The first-run set-up's state, one instance for the run (held by the root). It is decided anew
 // at every start: a speech model on disk, a way to translate (a key, a local model, or the
@@ -46,6 +50,10 @@ export function useOnboarding() {
   // Every check at once, read through the models store: the pages that open next find them
   // there instead of asking again. A speech model check that fails counts as no model.
   async function bootstrap(): Promise<void> {
+    if (getPref(SET_UP) === true && stage.value === 'checking-model') {
+      stage.value = 'idle'
+      await afterPaint()
+    }
     const [, confirmed] = await Promise.all([models.loadOnce(), settings.isNativeLanguageConfirmed()])
     downloadedModels.value = [...models.downloadedSpeechModels]
     openRouterKeyConfigured.value = await models.savedKey()
@@ -63,6 +71,13 @@ export function useOnboarding() {
       setupStep.value = 3
       stage.value = 'no-model'
     }
+    rememberSetUp(stage.value === 'idle')
+  }
+
+  // Written only when it changes, and after the paint: a start writes nothing before it.
+  function rememberSetUp(setUp: boolean): void {
+    if ((getPref(SET_UP) === true) === setUp) return
+    void afterPaintWhenIdle().then(() => setPref(SET_UP, setUp))
   }
 
   async function handleDownloadWhisper(model: string): Promise<void> {
@@ -133,6 +148,7 @@ export function useOnboarding() {
     openRouterKeyConfigured.value = key
     downloadedLlmModels.value = local
     stage.value = 'idle'
+    rememberSetUp(true)
   }
 
   return {

@@ -17,6 +17,15 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
     style.value = { transform: `translate(${Math.round(r.left)}px, ${Math.round(r.top)}px)`, width: `${Math.round(r.width)}px`, height: `${Math.round(r.height)}px`, opacity: '1', pointerEvents: 'auto' }
   }
 
+  // Where a slot is read from the layout of the frame about to be painted, not from one forced in
+  // the middle of a render that goes on changing the page.
+  let frame = 0
+  function placeBeforePaint(): void {
+    if (typeof requestAnimationFrame === 'undefined') return place()
+    cancelAnimationFrame(frame)
+    frame = requestAnimationFrame(place)
+  }
+
   function evaluate(): void {
     observer?.disconnect()
     current = slot()
@@ -24,13 +33,14 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
       observer = new ResizeObserver(place)
       observer.observe(current)
     }
-    place()
+    placeBeforePaint()
   }
 
   watch(triggers, evaluate, { flush: 'post', deep: true })
   window.addEventListener('resize', place)
   window.addEventListener('scroll', place, true)
   onUnmounted(() => {
+    if (typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(frame)
     observer?.disconnect()
     window.removeEventListener('resize', place)
     window.removeEventListener('scroll', place, true)

@@ -38,14 +38,22 @@ export function useSidebarPanel(stored: () => { sidebarCollapsed: boolean }, pan
   }
 
   let rowObserver: ResizeObserver | null = null
+  let frame = 0
   onMounted(() => {
     const row = root.value?.parentElement
     if (!row) return
-    rowObserver = new ResizeObserver(() => (rowWidth.value = row.clientWidth))
+    const measure = () => (rowWidth.value = row.clientWidth)
+    rowObserver = new ResizeObserver(measure)
     rowObserver.observe(row)
-    rowWidth.value = row.clientWidth
+    // The row is measured in the layout of the first frame, not in one forced while the page is
+    // still being built.
+    if (typeof requestAnimationFrame === 'undefined') measure()
+    else frame = requestAnimationFrame(measure)
   })
-  onUnmounted(() => rowObserver?.disconnect())
+  onUnmounted(() => {
+    if (typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(frame)
+    rowObserver?.disconnect()
+  })
 
   return { root, overlay, overText, collapsed, width, panelStyle, setOpen, toggle, closeOverlay, closeOverlayOnEscape }
 }
