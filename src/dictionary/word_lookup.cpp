@@ -134,6 +134,21 @@ std::vector<db::DictEntry> query_candidates(const DictFile& file, std::string_vi
   return rows;
 }
 
+// `spelling` without the marks a headword may carry at its ends that an index leaves out: a
+// question or exclamation mark ("Gestatten?", "¡Ojo!"), an apostrophe ("mo'", "Achilles'"), a
+// comma or a stray parenthesis. A full stop stays: it marks an abbreviation ("Dip.", "a.m.").
+std::string_view without_edge_marks(std::string_view spelling) {
+  static constexpr std::string_view kMarks[] = {"?", "!", "'", ",", "(", ")", "\u00A1", "\u00BF", "\u2019"};
+  for (bool cut = true; cut && !spelling.empty();) {
+    cut = false;
+    for (std::string_view mark : kMarks) {
+      if (spelling.starts_with(mark)) spelling.remove_prefix(mark.size()), cut = true;
+      if (spelling.ends_with(mark)) spelling.remove_suffix(mark.size()), cut = true;
+    }
+  }
+  return spelling;
+}
+
 bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
@@ -144,9 +159,12 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // ligatures, and for affix marks where the word has none: "Haus" adds the prefix articles
 // "Haus…" and "Haus-", "huis" "huis‐", "email" "E-Mail" beside "Email", "Ärger" the adjective
 // "ärger", and the terms whose reading the word is, in either kana ("ねこ" and "ネコ" add 猫 beside
-// a kana entry ねこ); but
-// "E-Mail" does not add "Email", and the articles that dictd's index files under the word ("Haus
-// der Begegnung") and "a.m." for "am" stay out.
+// a kana entry ねこ). So do the articles that the dictionary files under the word though spelt
+// otherwise ("haemorrhage" under "hemorrhage"), those whose headword lists it among other
+// spellings ("ateo, atea"), and those spelt like it but for marks at their ends ("Gestatten?"
+// for "gestatten", "mo'" for "mo"). But "E-Mail" does not add "Email", and the
+// phrases dictd's index files under their first word ("Haus der Begegnung" under "Haus") and
+// "a.m." for "am" stay out.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
@@ -169,10 +187,22 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
   };
   const std::string like = spelling(word);
   const std::string written_kana = shell::katakana_to_hiragana(written);
+  const std::string key = dictdata::headword_key(word);
   std::erase_if(rows, [&](const db::DictEntry& e) {
     if (equal_under_nocase(e.lemma, written)) return false;
     if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == written_kana) return false;
-    return spelling(e.lemma) != like;
+    // Found by another form the dictionary gave it: filed under the word on purpose, unless
+    // it is a phrase that opens with the word.
+    const std::string lemma_key = dictdata::headword_key(e.lemma);
+    if (lemma_key != key && !(lemma_key.starts_with(key) && lemma_key[key.size()] == ' ')) return false;
+    // A headword that lists several spellings ("ateo, atea", "COD, c.o.d.") is each of them.
+    for (size_t from = 0; from <= e.lemma.size();) {
+      const size_t comma = std::min(e.lemma.find(',', from), e.lemma.size());
+      const std::string spelt = spelling(shell::trim_white_space(std::string_view(e.lemma).substr(from, comma - from)));
+      if (spelt == like || without_edge_marks(spelt) == like) return false;
+      from = comma + 1;
+    }
+    return true;
   });
   return rows;
 }
