@@ -314,7 +314,7 @@ TEST_F(Invoke, StarDictIndexFramedAsDeclaredOrRefused) {
 
 // A Yomitan term is found by its reading, typed in either kana whatever kana the dictionary wrote
 // it in: "ネコ" gives 猫 read ねこ, "こーひー" コーヒー, "どいつご" ドイツ語 read ドイツご. A kanji bank
-// does not stop the terms from installing.
+// does not stop the terms from installing, and its entries are counted in the answer.
 TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
   testing::write_zip(
       dir_ / "terms.zip",
@@ -324,10 +324,11 @@ TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
                             R"(["コーヒー","","n","",0,["coffee"],4,""],)"
                             R"(["ドイツ語","ドイツご","n","",0,["German"],5,""],)"
                             R"(["ニュース","ニュース","n","",0,["news"],6,""]])"},
-       {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}]])"}});
-  ASSERT_TRUE(invoke("import_yomitan_dictionary",
-                     {{"path", (dir_ / "terms.zip").string()}, {"sourceLang", "ja"}, {"targetLang", "en"}})
-                  .ok);
+       {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}],["犬","ケン","いぬ","",["dog"],{}]])"},
+       {"kanji_bank_2.json", R"([["食","ショク","た.べる","",["eat"],{}]])"}});
+  EXPECT_EQ(ok("import_yomitan_dictionary",
+               {{"path", (dir_ / "terms.zip").string()}, {"sourceLang", "ja"}, {"targetLang", "en"}}),
+            Json({{"kanji_skipped", 3}}));
   auto lemmas = [&](const std::string& word) {
     Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "ja"}, {"targetLang", "en"}, {"offlineOnly", true}});
     std::vector<std::string> out;
