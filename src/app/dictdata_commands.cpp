@@ -29,6 +29,11 @@ void to_json(shell::Json& j, const YomitanDetection& d) {
   j["kind"] = d.kind;
 }
 
+void to_json(shell::Json& j, const YomitanImported& d) {
+  j = shell::Json::object();
+  j["kanji_skipped"] = d.kanji_skipped;
+}
+
 }  // namespace dictdata
 
 namespace app {

@@ -353,12 +353,38 @@ bool is_number(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// EDICT's part-of-speech codes ("n", "v5k-s", "adj-na"); its other groups are labels (iK, uk,
+// ateji, arch, abbr).
+bool is_edict_pos_code(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {
+      "adj",       "adj-f", "adj-i", "adj-ix", "adj-kari", "adj-ku", "adj-na",  "adj-nari", "adj-no", "adj-pn",
+      "adj-shiku", "adj-t", "adv",   "adv-n",  "adv-to",   "aux",    "aux-adj", "aux-v",    "conj",   "cop",
+      "cop-da",    "ctr",   "exp",   "int",    "iv",       "n",      "n-adv",   "n-pr",     "n-pref", "n-suf",
+      "n-t",       "num",   "pn",    "pref",   "prt",      "suf",    "unc",     "v-unspec", "vi",     "vk",
+      "vn",        "vr",    "vs",    "vs-c",   "vs-i",     "vs-s",   "vt",      "vz"};
+  if (std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes)) return true;
+  // The verb classes: v1, v1-s, v2a-s, v4h, v5k-s, v5aru, v5r-i...
+  if (code.size() < 2 || code[0] != 'v' || code[1] < '1' || code[1] > '5') return false;
+  return std::all_of(code.begin() + 2, code.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+// A group of part-of-speech codes alone ("v1,vt"), not a label ("iK", "uk") or a number.
+bool is_edict_pos_group(std::string_view group) {
+  if (group.empty()) return false;
+  for (size_t from = 0;;) {
+    const size_t comma = group.find(',', from);
+    if (!is_edict_pos_code(shell::trim_white_space(group.substr(from, comma - from)))) return false;
+    if (comma == std::string_view::npos) return true;
+    from = comma + 1;
+  }
+}
+
 // Meanings of a Japanese-English dictionary made from EDICT, one gloss a line: "(n) (1) cat", a
 // line with only more glosses of that meaning, "(P)" (the mark of a common word, no meaning), and
 // after a blank line another reading of the same spelling with its own meanings ("ねこま" then
-// "(n) (arch) cat"). The first group of a line is its part of speech, a number starts a meaning,
-// groups after the number are the meaning's labels (abbr, uk, arch); another reading becomes a
-// label of the meanings under it.
+// "(n) (arch) cat"). A group of part-of-speech codes is the entry's part of speech, a number
+// starts a meaning, every other group is a label of the meaning (abbr, uk, arch, and iK or ateji
+// before the part of speech); another reading becomes a label of the meanings under it.
 ArticleFields edict_meanings(std::string_view text) {
   ArticleFields out;
   std::vector<Sense> senses;
@@ -374,21 +400,18 @@ ArticleFields edict_meanings(std::string_view text) {
     }
     auto [groups, rest] = leading_groups(line);
     const auto number = std::find_if(groups.begin(), groups.end(), is_number);
-    const bool has_pos = !groups.empty() && !is_number(groups.front()) && number != groups.begin();
-    const bool starts_sense = new_block || number != groups.end() || (has_pos && number == groups.end());
+    const auto pos = std::find_if(groups.begin(), number, is_edict_pos_group);
+    const bool labelled = number != groups.begin();
+    const bool starts_sense = new_block || number != groups.end() || labelled;
     if (rest.empty() && groups.empty()) continue;
     if (!starts_sense && !senses.empty()) {
       senses.back().glosses.emplace_back(line);
       continue;
     }
     Sense sense{{}, std::nullopt};
-    size_t label_from = 0;
-    if (has_pos) {
-      if (!out.pos) out.pos = std::string(groups.front());
-      label_from = 1;
-    }
-    for (size_t k = label_from; k < groups.size(); ++k)
-      if (!is_number(groups[k])) add_unique(sense.tags, groups[k]);
+    if (pos != number && !out.pos) out.pos = std::string(*pos);
+    for (auto group = groups.begin(); group != groups.end(); ++group)
+      if (group != pos && !is_number(*group)) add_unique(sense.tags, *group);
     if (reading) add_unique(sense.tags, *reading);
     if (rest.empty()) continue;
     sense.glosses.emplace_back(rest);

@@ -149,8 +149,13 @@ void import_stardict_zip_dictionary(const shell::Paths& paths, shell::Emitter& e
                                     DictConnections& connections, const ImportRequest& request);
 void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
                              DictConnections& connections, const ImportRequest& request);
-void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                               DictConnections& connections, const ImportRequest& request);
+// What a Yomitan import leaves out that the user is told of: the entries of its kanji banks (the
+// kanji information shown comes from KANJIDIC, which they do not extend).
+struct YomitanImported {
+  uint64_t kanji_skipped = 0;
+};
+YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                          DictConnections& connections, const ImportRequest& request);
 // Installs the frequency ranks of a Yomitan source as the one list of `source_lang`; the list
 // that language had before is removed once the new one is registered.
 void import_yomitan_frequency(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,

@@ -852,8 +852,8 @@ class RowSpool {
 
 }  // namespace
 
-void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
-                               DictConnections& connections, const ImportRequest& request) {
+YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
+                                          DictConnections& connections, const ImportRequest& request) {
   ImportContext ctx{paths, events, pool, connections};
   checked_language_code(request.source_lang);
   checked_language_code(request.target_lang);
@@ -879,8 +879,8 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
                      .c_str());
   if (rows.count() == 0) throw shell::Error("No usable terms found in the Yomitan dictionary");
   // Kanji banks describe single characters (meanings, on and kun readings, stroke data); the
-  // kanji information a lookup shows comes from KANJIDIC, so these are not installed: said, not
-  // dropped silently.
+  // kanji information a lookup shows comes from KANJIDIC, shipped with the app and read-only, so
+  // these are not installed: their count goes back to the page, not dropped silently.
   uint64_t kanji_rows = 0;
   size_t kanji_banks = 0;
   for_each_yomitan_bank_stream(source, kKanjiBank, default_limits(), [&](std::istream& bank, const std::string&) {
@@ -903,12 +903,16 @@ void import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events
   import.total = rows.count();
   import.row = [&](uint64_t, DictRow & out) { rows.read(out);
   // The reading is a way to find the term: a word typed in kana ("ねこ") finds its kanji
-  // spelling (猫).
+  // spelling (猫). It is kept folded to hiragana as well, so that kana typed in either script
+  // finds a reading written in katakana or in both ("ドイツご").
   if (out.ipa && *out.ipa != out.lemma) out.other_forms.push_back(*out.ipa);
+  std::string folded = shell::katakana_to_hiragana(out.ipa ? *out.ipa : out.lemma);
+  if (folded != out.lemma && folded != out.ipa) out.other_forms.push_back(std::move(folded));
 };
 import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(request.path, media);
 };  // namespace dictdata
 run_dict_import(ctx, import);
+return {kanji_rows};
 }
 
 }  // namespace dictdata

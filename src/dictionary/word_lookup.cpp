@@ -80,11 +80,11 @@ std::string candidates_sql(size_t lemma_texts, size_t key_texts) {
   return fmt::format("{}", fmt::join(searches, " UNION ALL "));
 }
 
-// The statement text for each count of texts, made once: at most four lemma texts (the word,
-// lower-cased, its key and its older key) and two key texts.
+// The statement text for each count of texts, made once: at most six lemma texts (the word,
+// lower-cased, its key, its older key, and its kana in either script) and four key texts.
 const std::string& candidates_sql_for(size_t lemma_texts, size_t key_texts) {
   static const auto texts = [] {
-    std::array<std::array<std::string, 3>, 5> all;
+    std::array<std::array<std::string, 5>, 7> all;
     for (size_t l = 1; l < all.size(); ++l)
       for (size_t k = 0; k < all[l].size(); ++k) all[l][k] = candidates_sql(l, k);
     return all;
@@ -105,13 +105,22 @@ void add_once(std::vector<std::string_view>& texts, std::string_view text) {
 std::vector<db::DictEntry> query_candidates(const DictFile& file, std::string_view word, std::string_view lowered) {
   const std::string key = dictdata::headword_key(word);
   const std::string old_key = dictdata::headword_key_with_ligatures(word);
+  // Kana typed in one script finds a headword or reading stored in the other ("ネコ" finds 猫
+  // read ねこ). Imports store every reading folded to hiragana as well; older ones only as the
+  // dictionary wrote it, which the word in katakana finds.
+  const std::string hiragana = shell::katakana_to_hiragana(word);
+  const std::string katakana = shell::hiragana_to_katakana(word);
+  const std::string hiragana_key = dictdata::headword_key(hiragana);
+  const std::string katakana_key = dictdata::headword_key(katakana);
   std::vector<std::string_view> lemma_texts{word};
-  for (std::string_view text : {lowered, std::string_view(key), std::string_view(old_key)}) add_once(lemma_texts, text);
+  for (std::string_view text : {lowered, std::string_view(key), std::string_view(old_key), std::string_view(hiragana),
+                                std::string_view(katakana)})
+    add_once(lemma_texts, text);
   std::vector<std::string_view> key_texts;
-  if (file.has_headword_keys) {
-    add_once(key_texts, key);
-    add_once(key_texts, old_key);
-  }
+  if (file.has_headword_keys)
+    for (std::string_view text : {std::string_view(key), std::string_view(old_key), std::string_view(hiragana_key),
+                                  std::string_view(katakana_key)})
+      add_once(key_texts, text);
   auto conn = file.pool->get();
   db::Statement& statement = conn->cached(candidates_sql_for(lemma_texts.size(), key_texts.size()));
   statement.bind();
@@ -125,6 +134,21 @@ std::vector<db::DictEntry> query_candidates(const DictFile& file, std::string_vi
   return rows;
 }
 
+// `spelling` without the marks a headword may carry at its ends that an index leaves out: a
+// question or exclamation mark ("Gestatten?", "¡Ojo!"), an apostrophe ("mo'", "Achilles'"), a
+// comma or a stray parenthesis. A full stop stays: it marks an abbreviation ("Dip.", "a.m.").
+std::string_view without_edge_marks(std::string_view spelling) {
+  static constexpr std::string_view kMarks[] = {"?", "!", "'", ",", "(", ")", "\u00A1", "\u00BF", "\u2019"};
+  for (bool cut = true; cut && !spelling.empty();) {
+    cut = false;
+    for (std::string_view mark : kMarks) {
+      if (spelling.starts_with(mark)) spelling.remove_prefix(mark.size()), cut = true;
+      if (spelling.ends_with(mark)) spelling.remove_suffix(mark.size()), cut = true;
+    }
+  }
+  return spelling;
+}
+
 bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
@@ -134,9 +158,13 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // finds "œil"). Beside them come only the key's entries spelt like the word but for case and
 // ligatures, and for affix marks where the word has none: "Haus" adds the prefix articles
 // "Haus…" and "Haus-", "huis" "huis‐", "email" "E-Mail" beside "Email", "Ärger" the adjective
-// "ärger", and the terms whose reading the word is ("ねこ" adds 猫 beside a kana entry ねこ); but
-// "E-Mail" does not add "Email", and the articles that dictd's index files under the word ("Haus
-// der Begegnung") and "a.m." for "am" stay out.
+// "ärger", and the terms whose reading the word is, in either kana ("ねこ" and "ネコ" add 猫 beside
+// a kana entry ねこ). So do the articles that the dictionary files under the word though spelt
+// otherwise ("haemorrhage" under "hemorrhage"), those whose headword lists it among other
+// spellings ("ateo, atea"), and those spelt like it but for marks at their ends ("Gestatten?"
+// for "gestatten", "mo'" for "mo"). But "E-Mail" does not add "Email", and the
+// phrases dictd's index files under their first word ("Haus der Begegnung" under "Haus") and
+// "a.m." for "am" stay out.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
@@ -153,11 +181,28 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
                   [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, written); }))
     return rows;
   const bool marked = dictdata::has_affix_marks(word);
-  const std::string like = marked ? shell::case_fold(word) : dictdata::headword_spelling(word);
+  // Kana compare folded to hiragana: "ネコ" is spelt like "ねこ" and is the reading ねこ.
+  auto spelling = [&](std::string_view text) {
+    return shell::katakana_to_hiragana(marked ? shell::case_fold(text) : dictdata::headword_spelling(text));
+  };
+  const std::string like = spelling(word);
+  const std::string written_kana = shell::katakana_to_hiragana(written);
+  const std::string key = dictdata::headword_key(word);
   std::erase_if(rows, [&](const db::DictEntry& e) {
     if (equal_under_nocase(e.lemma, written)) return false;
-    if (e.ipa && *e.ipa == written) return false;
-    return (marked ? shell::case_fold(e.lemma) : dictdata::headword_spelling(e.lemma)) != like;
+    if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == written_kana) return false;
+    // Found by another form the dictionary gave it: filed under the word on purpose, unless
+    // it is a phrase that opens with the word.
+    const std::string lemma_key = dictdata::headword_key(e.lemma);
+    if (lemma_key != key && !(lemma_key.starts_with(key) && lemma_key[key.size()] == ' ')) return false;
+    // A headword that lists several spellings ("ateo, atea", "COD, c.o.d.") is each of them.
+    for (size_t from = 0; from <= e.lemma.size();) {
+      const size_t comma = std::min(e.lemma.find(',', from), e.lemma.size());
+      const std::string spelt = spelling(shell::trim_white_space(std::string_view(e.lemma).substr(from, comma - from)));
+      if (spelt == like || without_edge_marks(spelt) == like) return false;
+      from = comma + 1;
+    }
+    return true;
   });
   return rows;
 }
@@ -236,16 +281,16 @@ std::vector<FileToConsult> files_to_consult(const LookupContext& ctx, const Look
 
 void order_entries_by_reading(std::vector<db::DictEntry>& entries, std::string_view reading) {
   if (reading.empty() || entries.size() < 2) return;
-  const std::string target = japanese::katakana_to_hiragana(reading);
+  const std::string target = shell::katakana_to_hiragana(reading);
   std::stable_partition(entries.begin(), entries.end(), [&](const db::DictEntry& e) {
-    return japanese::katakana_to_hiragana(e.ipa.value_or("")) == target;
+    return shell::katakana_to_hiragana(e.ipa.value_or("")) == target;
   });
 }
 
 void attach_pitch(db::DictEntry& entry) {
   if (!entry.ipa || entry.ipa->empty()) return;
   const japanese::PitchEntry* pitch =
-      japanese::pitch_accent_lookup(entry.lemma, japanese::katakana_to_hiragana(*entry.ipa));
+      japanese::pitch_accent_lookup(entry.lemma, shell::katakana_to_hiragana(*entry.ipa));
   if (pitch) entry.pitch = db::DictPitch{pitch->positions, pitch->mora_count};
 }
 
@@ -279,9 +324,9 @@ std::vector<FrequencyRow> frequency_rows(db::Pool& pool, const std::string& term
 const FrequencyRow* choose_frequency(const std::vector<FrequencyRow>& rows, const db::DictEntry& entry) {
   if (rows.empty()) return nullptr;
   if (entry.ipa && !entry.ipa->empty()) {
-    const std::string wanted = japanese::katakana_to_hiragana(*entry.ipa);
+    const std::string wanted = shell::katakana_to_hiragana(*entry.ipa);
     for (const FrequencyRow& row : rows)
-      if (row.reading && japanese::katakana_to_hiragana(*row.reading) == wanted) return &row;
+      if (row.reading && shell::katakana_to_hiragana(*row.reading) == wanted) return &row;
   }
   const FrequencyRow* best = &rows.front();
   for (const FrequencyRow& row : rows)

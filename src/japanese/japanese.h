@@ -58,8 +58,6 @@ bool tokenizer_ready();
 std::vector<JaToken> tokenize_ja(std::string_view text);
 // True exactly for 補助記号, 助動詞, 助詞, 記号 and 空白.
 bool is_function_pos(std::string_view pos);
-// Katakana U+30A1..U+30F6 moved to hiragana; everything else (ー, ・, ヷ..ヺ) kept.
-std::string katakana_to_hiragana(std::string_view text);
 // The lemma of the longest content token of `word` (the later one on a tie; the first token when
 // all are function tokens); none for no tokens. Throws what tokenize_ja throws.
 std::optional<std::string> lemmatize_ja_word(std::string_view word);

@@ -133,8 +133,8 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
       const std::string_view lemma = feature_at(features, kLemma);
       token.lemma = cut_at_dash(lemma.empty() ? std::string_view(token.surface) : lemma);
     }
-    token.reading = katakana_to_hiragana(feature_at(features, kLexemeReading));
-    token.surface_reading = katakana_to_hiragana(feature_at(features, kSurfaceKana));
+    token.reading = shell::katakana_to_hiragana(feature_at(features, kLexemeReading));
+    token.surface_reading = shell::katakana_to_hiragana(feature_at(features, kSurfaceKana));
 
     // An auxiliary verb joins the verb or adjective before it; that token keeps its own lemma,
     // reading and part of speech, so a chain of auxiliaries all joins the same token. The
@@ -252,27 +252,6 @@ std::vector<JaToken> tokenize_ja(std::string_view text) { return process_analyse
 
 bool is_function_pos(std::string_view pos) {
   return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";
-}
-
-std::string katakana_to_hiragana(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = shell::utf8_sequence_length(text, i);
-    if (len != 3) {
-      out.append(text.substr(i, len ? len : 1));
-      i += len ? len : 1;
-      continue;
-    }
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    char32_t cp = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | char32_t(byte(2) & 0x3F);
-    if (cp >= 0x30A1 && cp <= 0x30F6) cp -= 0x60;  // ァ..ヶ -> ぁ..ゖ; ー, ・ and ヷ..ヿ stay
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    i += 3;
-  }
-  return out;
 }
 
 std::optional<std::string> lemmatize_ja_word(std::string_view word) {

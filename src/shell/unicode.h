@@ -140,6 +140,12 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
 // gives "l'uomo", "мʼяса" "м'яса". Every other byte is kept.
 std::string plain_apostrophes(std::string_view s);
 
+// Katakana U+30A1..U+30F6 (the small ones and ヴ, ヵ, ヶ too) moved to their hiragana; everything
+// else kept, ー, ・ and ヷ..ヺ among it: "ラーメン" gives "らーめん". Ill-formed bytes pass as they are.
+std::string katakana_to_hiragana(std::string_view s);
+// The reverse: hiragana U+3041..U+3096 moved to katakana, everything else kept.
+std::string hiragana_to_katakana(std::string_view s);
+
 // ---- ASCII ----
 
 // Every byte below 0x80 (an empty text too).

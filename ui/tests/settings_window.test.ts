@@ -347,5 +347,20 @@ describe('dictionary from a file', () => {
     imported.resolve(null)
     await settle()
     expect(changed).toHaveBeenCalledTimes(2)
+    expect(document.querySelector('[data-testid=dict-import-notice]')).toBeNull()
+  })
+
+  it.each([
+    { skipped: 3, notice: 'The words were installed. 3 kanji entries were not: kanji details come from the app’s own kanji data (KANJIDIC).' },
+    { skipped: 1, notice: 'The words were installed. 1 kanji entry was not: kanji details come from the app’s own kanji data (KANJIDIC).' },
+    { skipped: 0, notice: null },
+  ])('says that $skipped kanji entries of a Yomitan dictionary were not installed', async ({ skipped, notice }) => {
+    fake.on('detect_yomitan_languages', { book_name: 'JMdict', word_count: 5, detected_source_lang: 'ja', detected_target_lang: 'en', kind: 'terms' })
+    fake.on('import_yomitan_dictionary', { kanji_skipped: skipped })
+    await chooseFile('/d/jmdict.zip')
+    await click(buttons('Import')[0])
+    await settle()
+    expect(fake.callsOf('import_yomitan_dictionary')).toEqual([{ path: '/d/jmdict.zip', sourceLang: 'ja', targetLang: 'en' }])
+    expect(document.querySelector('[data-testid=dict-import-notice]')?.textContent ?? null).toBe(notice)
   })
 })

@@ -131,6 +131,40 @@ TEST(ArticleText, FieldsOfEveryType) {
   }
 }
 
+// EDICT's meanings whose first group is a label, not a part of speech: the label goes with the
+// meaning's labels, the first group of part-of-speech codes (wherever it stands before the number)
+// is the part of speech, and a line with labels alone names none.
+TEST(ArticleText, EdictLabelsAreNoPartOfSpeech) {
+  struct Case {
+    const char* headword;
+    const char* reading;
+    const char* meanings;
+    std::string senses;
+    std::optional<std::string> pos;
+  };
+  const Case cases[] = {
+      {"亜米利加", "アメリカ", "(ateji) (n) (uk) America\n(P)", R"([{"glosses":["America"],"tags":["ateji","uk"]}])",
+       "n"},
+      {"嘘吐き", "うそつき", "(iK) (n) liar\nfibber", R"([{"glosses":["liar","fibber"],"tags":["iK"]}])", "n"},
+      {"明白", "めいはく", "(oK) (adj-na,n) (1) obvious\n(2) (uk) clear",
+       R"([{"glosses":["obvious"],"tags":["oK"]},{"glosses":["clear"],"tags":["uk"]}])", "adj-na,n"},
+      {"行く", "いく", "(io) (v5k-s,vi) (1) to go", R"([{"glosses":["to go"],"tags":["io"]}])", "v5k-s,vi"},
+      {"流石", "さすが", "(uk) (ateji) (1) as one would expect\n(adv,adj-na) (2) still",
+       R"([{"glosses":["as one would expect"],"tags":["uk","ateji"]},{"glosses":["still"]}])", "adv,adj-na"},
+      {"此れ", "これ", "(uK) this", R"([{"glosses":["this"],"tags":["uK"]}])", std::nullopt},
+      {"居る", "いる", "(ok) (v1,vi) (1) to be", R"([{"glosses":["to be"],"tags":["ok"]}])", "v1,vi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headword);
+    const std::string article = std::string(c.reading) + '\0' + c.meanings;
+    ArticleFields got =
+        convert_stardict_entry(article, IdxEntry{c.headword, 0, static_cast<uint32_t>(article.size())}, "tm");
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.pos, c.pos);
+    EXPECT_EQ(got.ipa, c.reading);
+  }
+}
+
 // A plain article that opens with its headword is laid out as dictd's and reads as the dictd
 // road reads it, field for field; one that does not keeps a meaning on each line.
 TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {

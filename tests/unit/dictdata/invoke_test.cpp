@@ -312,27 +312,47 @@ TEST_F(Invoke, StarDictIndexFramedAsDeclaredOrRefused) {
   EXPECT_EQ(senses_of(imported_dict_file_name("en", "de", "Long"), "house"), R"([{"glosses":["Haus"]}])");
 }
 
-// A Yomitan term is found by its reading: "ねこ" gives 猫 beside a kana entry of its own; a
-// kanji bank does not stop the terms from installing.
+// A Yomitan term is found by its reading, typed in either kana whatever kana the dictionary wrote
+// it in: "ネコ" gives 猫 read ねこ, "こーひー" コーヒー, "どいつご" ドイツ語 read ドイツご. A kanji bank
+// does not stop the terms from installing, and its entries are counted in the answer.
 TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
   testing::write_zip(
       dir_ / "terms.zip",
       {{"index.json", R"({"title":"Readings","format":3})"},
        {"term_bank_1.json", R"([["猫","ねこ","n","",0,["cat"],1,""],["ねこ","ねこ","n","",0,["kitty"],2,""],)"
-                            R"(["食べる","たべる","v1","",0,["to eat"],3,""]])"},
-       {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}]])"}});
-  ASSERT_TRUE(invoke("import_yomitan_dictionary",
-                     {{"path", (dir_ / "terms.zip").string()}, {"sourceLang", "ja"}, {"targetLang", "en"}})
-                  .ok);
+                            R"(["食べる","たべる","v1","",0,["to eat"],3,""],)"
+                            R"(["コーヒー","","n","",0,["coffee"],4,""],)"
+                            R"(["ドイツ語","ドイツご","n","",0,["German"],5,""],)"
+                            R"(["ニュース","ニュース","n","",0,["news"],6,""]])"},
+       {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}],["犬","ケン","いぬ","",["dog"],{}]])"},
+       {"kanji_bank_2.json", R"([["食","ショク","た.べる","",["eat"],{}]])"}});
+  EXPECT_EQ(ok("import_yomitan_dictionary",
+               {{"path", (dir_ / "terms.zip").string()}, {"sourceLang", "ja"}, {"targetLang", "en"}}),
+            Json({{"kanji_skipped", 3}}));
   auto lemmas = [&](const std::string& word) {
     Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "ja"}, {"targetLang", "en"}, {"offlineOnly", true}});
     std::vector<std::string> out;
     for (const Json& e : found["entries"]) out.push_back(e["lemma"]);
     return out;
   };
-  EXPECT_EQ(lemmas("ねこ"), (std::vector<std::string>{"猫", "ねこ"}));
-  EXPECT_EQ(lemmas("たべる"), (std::vector<std::string>{"食べる"}));
-  EXPECT_EQ(lemmas("猫"), (std::vector<std::string>{"猫"}));
+  using Lemmas = std::vector<std::string>;
+  const std::pair<const char*, Lemmas> cases[] = {
+      {"ねこ", {"猫", "ねこ"}},
+      {"ネコ", {"猫", "ねこ"}},
+      {"たべる", {"食べる"}},
+      {"タベル", {"食べる"}},
+      {"猫", {"猫"}},
+      {"コーヒー", {"コーヒー"}},
+      {"こーひー", {"コーヒー"}},
+      {"どいつご", {"ドイツ語"}},
+      {"ドイツゴ", {"ドイツ語"}},
+      {"にゅーす", {"ニュース"}},
+      {"ぬこ", {}},
+  };
+  for (const auto& [word, want] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(lemmas(word), want);
+  }
 }
 
 TEST_F(Invoke, DictdArchive) {

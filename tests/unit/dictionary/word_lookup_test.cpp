@@ -140,7 +140,8 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
 // Headwords found by their key, as the importers store it: "fr-en_new.sqlite" holds the keys of
 // this version (œ spelt "oe"); "fr-en_old.sqlite" those of a file imported before it, which kept
 // œ, and it must still answer. The key rows of "Haus der Begegnung" and "a.m." are dictd's index
-// words for them, the way the German-English dictionary files a phrase under its first word.
+// words for them, the way the German-English dictionary files a phrase under its first word;
+// "haemorrhage" is filed under "hemorrhage" as well.
 TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
   add("de-en_keys.sqlite", "de", "en",
       {{1, "Haus", "n", std::nullopt},
@@ -156,10 +157,32 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
        {11, "ärger", "adj", std::nullopt},
        {12, "Cal\u2013Tech", "n", std::nullopt},
        {13, "Haus…", "adj", std::nullopt},
-       {14, "haus...", "adj", std::nullopt}});
-  add_keys(
-      "de-en_keys.sqlite",
-      {{"haus", 2}, {"haus", 3}, {"email", 5}, {"huis", 7}, {"am", 9}, {"caltech", 12}, {"haus", 13}, {"haus", 14}});
+       {14, "haus...", "adj", std::nullopt},
+       {15, "gestatten", "v", std::nullopt},
+       {16, "Gestatten?", "other", std::nullopt},
+       {17, "mo", "n", std::nullopt},
+       {18, "mo'", "adv", std::nullopt},
+       {19, "ateo", "n", std::nullopt},
+       {20, "ateo, atea", "adj", std::nullopt},
+       {21, "haemorrhage", "n", std::nullopt},
+       {22, "hemorrhage", "n", std::nullopt},
+       {23, "a/c", "n", std::nullopt},
+       {24, "ac", "n", std::nullopt}});
+  add_keys("de-en_keys.sqlite", {{"haus", 2},
+                                 {"haus", 3},
+                                 {"email", 5},
+                                 {"huis", 7},
+                                 {"am", 9},
+                                 {"caltech", 12},
+                                 {"haus", 13},
+                                 {"haus", 14},
+                                 {"gestatten", 16},
+                                 {"mo", 18},
+                                 {"ateo", 20},
+                                 {"ateo atea", 20},
+                                 {"hemorrhage", 21},
+                                 {"haemorrhage", 21},
+                                 {"ac", 23}});
   add("fr-en_new.sqlite", "fr", "en",
       {{1, "œil", "n", std::nullopt}, {2, "Æsope", "n", std::nullopt}, {3, "oeuvre", "n", std::nullopt}});
   add_keys("fr-en_new.sqlite", {{"oeil", 1}, {"aesope", 2}});
@@ -193,6 +216,15 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
       // Other punctuation still counts where the word is found as written.
       {"am", "de", "am/prep"},
       {"a.m.", "de", "a.m./adv"},
+      {"ac", "de", "ac/n"},
+      // Marks at a headword's ends that the index left out do not keep it out.
+      {"gestatten", "de", "gestatten/v Gestatten?/other"},
+      {"Gestatten?", "de", "Gestatten?/other"},
+      {"mo", "de", "mo/n mo'/adv"},
+      // A headword that lists the word among its spellings, and one the index files under the
+      // word though spelt otherwise, answer for it.
+      {"ateo", "de", "ateo/n ateo, atea/adj"},
+      {"hemorrhage", "de", "haemorrhage/n hemorrhage/n"},
       {"Ärger", "de", "Ärger/n ärger/adj"},
       {"Caltech", "de", "Cal\u2013Tech/n"},
       // œ and æ against oe and ae, both ways, in files of this version and older ones.

@@ -200,30 +200,6 @@ TEST(AnalyserNotInstalled, UnloadableDictionaryNamesItsAddress) {
   EXPECT_FALSE(analyser.ready());
 }
 
-TEST(KatakanaToHiragana, MovesOnlyTheKanaRange) {
-  struct Case {
-    const char* name;
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"Word", "カタカナ", "かたかな"},
-      {"SmallA", "ァ", "ぁ"},
-      {"SmallKe", "ヶ", "ゖ"},
-      {"Vu", "ヴ", "ゔ"},
-      {"LongMarkKept", "ー", "ー"},
-      {"MiddleDotKept", "・", "・"},
-      {"VaKept", "ヷ", "ヷ"},
-      {"IterationMarkKept", "ヽ", "ヽ"},
-      {"MixedText", "abcテスト漢字", "abcてすと漢字"},
-      {"IllFormedBytePasses", "\xFFテ", "\xFFて"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(katakana_to_hiragana(c.in), c.want);
-  }
-}
-
 TEST(SplitFeatures, HonoursQuotedFields) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_features("名詞,*,ページ"), (V{"名詞", "*", "ページ"}));

@@ -252,5 +252,34 @@ TEST(LowerCase, FindAnswersTheRangeInTheOriginal) {
   }
 }
 
+TEST(Kana, FoldsOnlyTheKanaRangeEitherWay) {
+  struct Case {
+    const char* name;
+    const char* katakana;
+    const char* hiragana;
+  };
+  // Each pair maps both ways.
+  const Case kBothWays[] = {
+      {"Word", "カタカナ", "かたかな"},
+      {"SmallA", "ァ", "ぁ"},
+      {"SmallTsuAndKe", "ッヶ", "っゖ"},
+      {"Vu", "ヴ", "ゔ"},
+      {"LongMarkKept", "ラーメン", "らーめん"},
+      {"MiddleDotKept", "・", "・"},
+      {"MixedText", "abcテスト漢字", "abcてすと漢字"},
+  };
+  for (const Case& c : kBothWays) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(katakana_to_hiragana(c.katakana), c.hiragana);
+    EXPECT_EQ(hiragana_to_katakana(c.hiragana), c.katakana);
+  }
+  // Outside the two ranges: ヷ and ヽ have no hiragana, ゝ and ゟ no katakana here.
+  for (const char* kept : {"ヷ", "ヽ", "ゝ", "ゟ", "\xFF"}) {
+    EXPECT_EQ(katakana_to_hiragana(kept), kept);
+    EXPECT_EQ(hiragana_to_katakana(kept), kept);
+  }
+  EXPECT_EQ(katakana_to_hiragana("\xFFテ"), "\xFFて");
+}
+
 }  // namespace
 }  // namespace shell

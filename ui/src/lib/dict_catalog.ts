@@ -165,6 +165,16 @@ export function importerCall(format: string, path: string, sourceLang: string, t
   }
 }
 
+// What the page tells after an import: the kanji entries a Yomitan dictionary holds are not
+// installed, since kanji details come from the app's own kanji data. Empty when there is nothing
+// to tell.
+export function importNotice(answer: unknown): string {
+  const skipped = (answer as { kanji_skipped?: unknown } | null)?.kanji_skipped
+  if (typeof skipped !== 'number' || skipped <= 0) return ''
+  const entries = skipped === 1 ? '1 kanji entry was' : `${skipped.toLocaleString()} kanji entries were`
+  return `The words were installed. ${entries} not: kanji details come from the app’s own kanji data (KANJIDIC).`
+}
+
 // How a local dictionary file is read, from its name alone.
 export type DictionaryFileKind = 'zip' | 'yomitan' | 'dictd' | 'stardict'
 

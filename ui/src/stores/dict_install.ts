@@ -82,11 +82,12 @@ export const useDictInstallStore = defineStore('dictInstall', () => {
     invoke('cancel_catalog_download').catch(() => {})
   }
 
-  // Runs the importer of `format`; rejects "unsupported format {format}" for one it does not know.
-  async function importFile(format: string, path: string, sourceLang: string, targetLang: string): Promise<void> {
+  // Runs the importer of `format` and answers what it says of the import (a Yomitan import: the
+  // kanji entries it left out); rejects "unsupported format {format}" for one it does not know.
+  async function importFile(format: string, path: string, sourceLang: string, targetLang: string): Promise<unknown> {
     const call = importerCall(format, path, sourceLang, targetLang)
     if (!call) throw new Error(`unsupported format ${format}`)
-    await invoke(call.command, call.args)
+    return invoke<unknown>(call.command, call.args)
   }
 
   function detect(command: 'detect_yomitan_languages' | 'detect_stardict_zip_languages' | 'detect_dictd_languages' | 'detect_stardict_languages', path: string) {
