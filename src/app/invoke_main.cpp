@@ -8,6 +8,7 @@
 // one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
 // usage error.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,11 @@ int run(int argc, char** argv) {
     // neither copied into a line nor through a formatter.
     std::fputs(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"e\":", stdout);
     if (const auto* raw = shell::raw_json_text(value)) {
-      std::fwrite(raw->data(), 1, raw->size(), stdout);
+      // In pieces of a megabyte: one write of tens of megabytes costs the kernel more than the
+      // same bytes in pieces.
+      constexpr size_t kPiece = 1 << 20;
+      for (size_t at = 0; at < raw->size(); at += kPiece)
+        std::fwrite(raw->data() + at, 1, std::min(kPiece, raw->size() - at), stdout);
     } else {
       const std::string text = shell::write_json(value);
       std::fwrite(text.data(), 1, text.size(), stdout);

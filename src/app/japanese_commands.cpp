@@ -94,7 +94,10 @@ void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::J
                    t.byte_end);
     shell::append_json_string(piece, t.surface_reading);
     piece += '}';
-    out.insert(out.end(), piece.begin(), piece.end());
+    // Through byte pointers the copy is one memmove; through the text's own iterators it would
+    // go a byte at a time.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+    out.insert(out.end(), bytes, bytes + piece.size());
   }
   out.push_back(']');
 }
