@@ -120,6 +120,14 @@ int run(int argc, char** argv) {
     shell::Invocation inv;
     inv.command = command;
     inv.payload = std::move(args);
+    // A streamed answer's pieces go out as they come, after the line's opening. (The commands that
+    // stream emit no events, which would land inside the line.)
+    bool streaming = false;
+    inv.pieces = [&streaming](std::string_view piece) {
+      if (!streaming) std::fputs("{\"ok\":true,\"v\":", stdout);
+      streaming = true;
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+    };
     inv.responder =
         shell::Responder(inv.command, [&answer](bool ok, shell::Json value) { answer.give(ok, std::move(value)); });
     if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
@@ -128,6 +136,15 @@ int run(int argc, char** argv) {
     all_ok = all_ok && ok;
     // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
     // neither copied into a line nor through a formatter.
+    if (streaming) {
+      // The value went out in pieces; a failure after them leaves the line unfinished.
+      if (!ok)
+        fmt::print(stderr, "varnook-invoke: {} failed while writing its answer: {}\n", command,
+                   value.is_string() ? value.get<std::string>() : std::string());
+      std::fputs(ok ? "}\n" : "\n", stdout);
+      std::fflush(stdout);
+      continue;
+    }
     std::fputs(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"e\":", stdout);
     if (const auto* raw = shell::raw_json_text(value)) {
       // In pieces of a megabyte: one write of tens of megabytes costs the kernel more than the
