@@ -1,11 +1,12 @@
 // Japanese support figures (run by japanese_bench.sh):
-//   japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir>
+//   japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir> [<earlier invoke>]
 //     The paragraphs of a text (one a line) through the app's own command, a fresh
 //     `varnook-invoke batch_tokenize_japanese -` from exec reading them on its standard input,
 //     against a fresh `mecab` on the same dictionary and the same text: whole process on both
 //     sides (start, dictionary load, analysis, output to a file), seven runs each, interleaved;
 //     median and spread of the wall time, the processor time and the peak resident memory, and
-//     their ratios.
+//     their ratios. With an earlier varnook-invoke (another build), it runs as a third side in the
+//     same rounds, and its answer must be the same bytes.
 //     The analyser's UniDic folder is <data dir>/com.tollenvaart.varnook/dictionaries/....
 //   japanese_bench lemmatize <packs dir> <code> <work dir>
 //     1,000,000 words through batch_lemmatize on the language's pack (a synthetic pack when the
@@ -105,7 +106,7 @@ RunResult run_measured(std::vector<std::string> argv, const std::vector<std::str
 }
 
 int tokenize(const std::string& invoke, const std::string& data, const std::string& dict, const std::string& text_path,
-             const std::string& work) {
+             const std::string& work, const std::string& earlier) {
   // The same paragraphs as the command's argument: {"texts": [one string a line]}.
   std::ifstream text(text_path);
   std::vector<std::string> lines;
@@ -120,13 +121,20 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
     out << shell::write_json(shell::Json{{"texts", lines}});
   }
   const std::vector<std::string> ours_env{"XDG_DATA_HOME=" + data, "HOME=" + work};
-  std::vector<double> ours_s, theirs_s, ours_cpu, theirs_cpu, ours_mib, theirs_mib;
+  std::vector<double> ours_s, theirs_s, ours_cpu, theirs_cpu, ours_mib, theirs_mib, old_s, old_cpu, old_mib;
   size_t tokens = 0;
+  const int sides = earlier.empty() ? 2 : 3;
   for (int run = 0; run < 7; ++run) {
-    // Alternate which side goes first, so neither always finds the page cache as the other left it.
-    for (int side = 0; side < 2; ++side) {
-      const bool ours_now = (side == 0) == (run % 2 == 0);
-      if (ours_now) {
+    // Rotate which side goes first, so none always finds the page cache as another left it.
+    for (int turn = 0; turn < sides; ++turn) {
+      const int side = (turn + run) % sides;
+      if (side == 2) {
+        RunResult r = run_measured({earlier, "batch_tokenize_japanese", "-"}, ours_env, args_path, work + "/old.out");
+        if (r.status != 0) throw std::runtime_error("the earlier varnook-invoke failed; see " + work + "/old.out");
+        old_s.push_back(r.seconds);
+        old_cpu.push_back(r.cpu_seconds);
+        old_mib.push_back(r.peak_mib);
+      } else if (side == 0) {
         RunResult r = run_measured({invoke, "batch_tokenize_japanese", "-"}, ours_env, args_path, work + "/ours.out");
         if (r.status != 0) throw std::runtime_error("varnook-invoke failed; see " + work + "/ours.out");
         ours_s.push_back(r.seconds);
@@ -141,9 +149,14 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
       }
     }
   }
+  const auto read_all = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
   {
-    std::ifstream out(work + "/ours.out");
-    std::string answer((std::istreambuf_iterator<char>(out)), {});
+    const std::string answer = read_all(work + "/ours.out");
+    if (!earlier.empty() && read_all(work + "/old.out") != answer)
+      throw std::runtime_error("the two builds answered differently; see " + work);
     for (size_t at = answer.find("\"byteStart\""); at != std::string::npos; at = answer.find("\"byteStart\"", at + 1))
       ++tokens;
   }
@@ -160,9 +173,15 @@ int tokenize(const std::string& invoke, const std::string& data, const std::stri
                t.median, t.min, t.max, c.median, c.min, c.max, m.median, m.min, m.max);
   };
   row("varnook-invoke batch_tokenize_japanese", a, ac, am);
+  if (!earlier.empty())
+    row("earlier varnook-invoke (same command)", summarise(old_s), summarise(old_cpu), summarise(old_mib));
   row("mecab", b, bc, bm);
   fmt::print("  ratio wall {:.2f} (goal: at most 1.20), cpu {:.2f}, peak memory {:.2f} (goal: at most 1.50)\n",
              a.median / b.median, ac.median / bc.median, am.median / bm.median);
+  if (!earlier.empty())
+    fmt::print("  earlier build: ratio wall {:.2f}, cpu {:.2f}, peak memory {:.2f}; the same answer bytes\n",
+               summarise(old_s).median / b.median, summarise(old_cpu).median / bc.median,
+               summarise(old_mib).median / bm.median);
   return 0;
 }
 
@@ -224,14 +243,16 @@ int lemmatize(const std::string& packs, const std::string& code, const std::stri
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "tokenize" && argc == 7) return tokenize(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (mode == "tokenize" && (argc == 7 || argc == 8))
+      return tokenize(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8 ? argv[7] : "");
     if (mode == "lemmatize" && argc == 5) return lemmatize(argv[2], argv[3], argv[4]);
   } catch (const std::exception& e) {
     fmt::print(stderr, "japanese_bench: {}\n", e.what());
     return 1;
   }
   std::fputs(
-      "usage: japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir>\n"
+      "usage: japanese_bench tokenize <varnook-invoke> <data dir> <unidic dir> <text file> <work dir> [<earlier "
+      "invoke>]\n"
       "       japanese_bench lemmatize <packs dir> <code> <work dir>\n",
       stderr);
   return 2;

@@ -5,9 +5,12 @@
 # else the tests' tiny UniDic. The text is 1 MiB of the Japanese manual pages of manpages-ja (one
 # paragraph a line) with a real UniDic, else sentences of the tiny dictionary's words.
 # The lemma pack is the German one of `make resources` when built, else a synthetic one.
+# A second argument, a varnook-invoke of another build, runs beside the first in the same rounds.
+#   bench/japanese_bench.sh <build dir> [earlier varnook-invoke]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
+earlier=${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mini="$build/tests/unit/japanese/unidic-mini"
@@ -35,5 +38,5 @@ else
     while (bytes < 1048576) { line = ""; for (i = 0; i < 8; i++) line = line w[int(rand() * n) + 1];
       bytes += length(line) + 1; print line } }' > "$text"
 fi
-"$build/bench/japanese_bench" tokenize "$build/varnook-invoke" "$work/data" "$dict" "$text" "$work"
+"$build/bench/japanese_bench" tokenize "$build/varnook-invoke" "$work/data" "$dict" "$text" "$work" ${earlier:+"$earlier"}
 "$build/bench/japanese_bench" lemmatize "$build/resources/lemmas" de "$work"

@@ -8,6 +8,7 @@
 // one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
 // usage error.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,14 @@ int run(int argc, char** argv) {
     shell::Invocation inv;
     inv.command = command;
     inv.payload = std::move(args);
+    // A streamed answer's pieces go out as they come, after the line's opening. (The commands that
+    // stream emit no events, which would land inside the line.)
+    bool streaming = false;
+    inv.pieces = [&streaming](std::string_view piece) {
+      if (!streaming) std::fputs("{\"ok\":true,\"v\":", stdout);
+      streaming = true;
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+    };
     inv.responder =
         shell::Responder(inv.command, [&answer](bool ok, shell::Json value) { answer.give(ok, std::move(value)); });
     if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
@@ -127,9 +136,22 @@ int run(int argc, char** argv) {
     all_ok = all_ok && ok;
     // The line {"ok":...,"v":...} written around the value's text: an answer of many megabytes is
     // neither copied into a line nor through a formatter.
+    if (streaming) {
+      // The value went out in pieces; a failure after them leaves the line unfinished.
+      if (!ok)
+        fmt::print(stderr, "varnook-invoke: {} failed while writing its answer: {}\n", command,
+                   value.is_string() ? value.get<std::string>() : std::string());
+      std::fputs(ok ? "}\n" : "\n", stdout);
+      std::fflush(stdout);
+      continue;
+    }
     std::fputs(ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"e\":", stdout);
     if (const auto* raw = shell::raw_json_text(value)) {
-      std::fwrite(raw->data(), 1, raw->size(), stdout);
+      // In pieces of a megabyte: one write of tens of megabytes costs the kernel more than the
+      // same bytes in pieces.
+      constexpr size_t kPiece = 1 << 20;
+      for (size_t at = 0; at < raw->size(); at += kPiece)
+        std::fwrite(raw->data() + at, 1, std::min(kPiece, raw->size() - at), stdout);
     } else {
       const std::string text = shell::write_json(value);
       std::fwrite(text.data(), 1, text.size(), stdout);

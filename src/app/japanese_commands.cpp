@@ -94,7 +94,10 @@ void append_tokens_json(std::vector<uint8_t>& out, const std::vector<japanese::J
                    t.byte_end);
     shell::append_json_string(piece, t.surface_reading);
     piece += '}';
-    out.insert(out.end(), piece.begin(), piece.end());
+    // Through byte pointers the copy is one memmove; through the text's own iterators it would
+    // go a byte at a time.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+    out.insert(out.end(), bytes, bytes + piece.size());
   }
   out.push_back(']');
 }
@@ -112,19 +115,31 @@ shell::Json tokenize_japanese(const Str& text) {
   return shell::raw_json(std::move(out));
 }
 
-shell::Json batch_tokenize_japanese(const StrList& texts) {
+// Written out a megabyte at a time where the destination takes pieces: the answer is some 24
+// times its text, and held whole it would be most of the memory the command takes.
+shell::StreamedJson batch_tokenize_japanese(StrList texts) {
   size_t text_bytes = 0;
   for (const std::string& text : texts) text_bytes += text.size() + 2;
-  std::vector<uint8_t> out = answer_buffer(text_bytes);
-  out.push_back('[');
-  bool first = true;
-  japanese::for_each_tokenized(texts, [&](const std::vector<japanese::JaToken>& tokens) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_tokens_json(out, tokens);
-  });
-  out.push_back(']');
-  return shell::raw_json(std::move(out));
+  auto write = [texts = std::move(texts)](const shell::JsonPieceSink& sink) {
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<uint8_t> out;
+    out.reserve(kPiece + (64 << 10));
+    const auto flush = [&] {
+      sink(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+      out.clear();
+    };
+    out.push_back('[');
+    bool first = true;
+    japanese::for_each_tokenized(texts, [&](const std::vector<japanese::JaToken>& tokens) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_tokens_json(out, tokens);
+      if (out.size() >= kPiece) flush();
+    });
+    out.push_back(']');
+    flush();
+  };
+  return shell::StreamedJson{64 + text_bytes * 24, std::move(write)};
 }
 
 void load_lemma_table(japanese::LemmaState& lemmas, const shell::Paths& paths, const Str& lang) {

@@ -44,6 +44,12 @@ const Json& Call::value_of(std::string_view key, bool required) const {
   return kNull;
 }
 
+Json Call::send(const StreamedJson& answer) const {
+  if (!inv_.pieces) return collect_json(answer);
+  answer.write(inv_.pieces);
+  return streamed_json_sent();
+}
+
 void Call::fail(std::string_view key, std::string_view detail) const {
   throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, detail));
 }

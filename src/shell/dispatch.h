@@ -39,6 +39,7 @@
 
 #include "shell/call_scheduler.h"
 #include "shell/json.h"
+#include "shell/raw_json.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -76,6 +77,9 @@ struct Invocation {
   // The call's place among all calls the dispatcher received, from 1; set by `invoke_handler`.
   // Asynchronous bodies start and finish in any order; this is the order they were sent in.
   uint64_t arrival = 0;
+  // Set by a destination that writes an answer's JSON text as it comes (varnook-invoke): a body
+  // that returns a StreamedJson hands its pieces here and answers streamed_json_sent().
+  JsonPieceSink pieces;
   Responder responder;
 };
 
@@ -105,6 +109,8 @@ class Call {
   const std::string& command() const { return inv_.command; }
   uint64_t arrival() const { return inv_.arrival; }
   AppHandle& app() { return app_; }
+  // A streamed answer's pieces to the invocation's sink, or its whole text when it has none.
+  Json send(const StreamedJson& answer) const;
 
   // A required value argument; failures become "invalid args `{key}` for command `{cmd}`: {detail}".
   template <class T>
@@ -300,6 +306,8 @@ class CommandTable {
       if constexpr (std::is_void_v<Result>) {
         apply_params(c, fn, params...);
         return nullptr;
+      } else if constexpr (std::is_same_v<Result, StreamedJson>) {
+        return c.send(apply_params(c, fn, params...));
       } else {
         return Json(apply_params(c, fn, params...));
       }

@@ -91,6 +91,7 @@ namespace {
 
 // The subtype that marks a binary value as JSON text (raw_json), 'J'.
 constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+constexpr std::uint64_t kStreamedJsonSubtype = 0x53;
 
 void write_value(std::string& out, const Json& v) {
   switch (v.type()) {
@@ -263,6 +264,24 @@ const std::vector<uint8_t>* raw_json_text(const Json& value) {
   if (!value.is_binary()) return nullptr;
   const auto& bytes = value.get_binary();
   return bytes.has_subtype() && bytes.subtype() == kRawJsonSubtype ? &bytes : nullptr;
+}
+
+Json collect_json(const StreamedJson& answer) {
+  std::vector<uint8_t> text;
+  text.reserve(answer.size_hint);
+  answer.write([&text](std::string_view piece) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+    text.insert(text.end(), bytes, bytes + piece.size());
+  });
+  return raw_json(std::move(text));
+}
+
+Json streamed_json_sent() { return Json::binary({}, kStreamedJsonSubtype); }
+
+bool is_streamed_json_sent(const Json& value) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kStreamedJsonSubtype;
 }
 
 std::string write_json(const Json& value) {

@@ -84,6 +84,40 @@ TEST_F(Invoke, TokenizerWithInstalledDictionary) {
   EXPECT_EQ(got[2], R"({"ok":true,"v":true})");
 }
 
+// An answer of megabytes leaves in pieces: each text's list must come out whole, in order, and
+// the same as that text's answer alone.
+TEST_F(Invoke, LongBatchAnswerComesOutWhole) {
+  ja_test::install_mini_dictionary(dictionaries() / std::string(unidic_release::kFolder), /*ready=*/true);
+  // Lines of sentences, so that a program argument (at most 128 KiB) asks for megabytes.
+  std::vector<std::string> texts{"", "", ""};
+  for (int i = 0; i < 12; ++i) {
+    texts[0] += "行かなかった 本を読む\n";
+    texts[1] += "猫が好き。食べさせた";
+  }
+  constexpr int kTexts = 330;
+  shell::Json batch = shell::Json::array();
+  for (int i = 0; i < kTexts; ++i) batch.push_back(texts[size_t(i) % texts.size()]);
+  std::vector<std::string> args{"batch_tokenize_japanese", shell::write_json(shell::Json{{"texts", batch}})};
+  for (const std::string& text : texts) {
+    args.push_back("tokenize_japanese");
+    args.push_back(shell::write_json(shell::Json{{"text", text}}));
+  }
+  const auto got = run(args);
+  ASSERT_EQ(got.size(), 1 + texts.size());
+  const std::string whole = shell::write_json(got[0]);
+  ASSERT_GT(whole.size(), size_t(1) << 20);
+  std::string want = "{\"ok\":true,\"v\":[";
+  for (int i = 0; i < kTexts; ++i) {
+    const shell::Json& alone = got[1 + size_t(i) % texts.size()];
+    ASSERT_EQ(alone["ok"], true);
+    if (i > 0) want += ',';
+    want += shell::write_json(alone["v"]);
+  }
+  want += "]}";
+  EXPECT_TRUE(whole == want) << "the batch answer differs from the texts' answers, " << whole.size()
+                             << " bytes against " << want.size();
+}
+
 TEST_F(Invoke, LemmatizesEachLanguageWithAPack) {
   struct Case {
     const char* lang;

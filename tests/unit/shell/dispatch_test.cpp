@@ -57,15 +57,31 @@ class DispatchTest : public ::testing::Test {
         "pair", &describe,
         request<PairRequest>(field("sourceLang", &PairRequest::source), field("targetLang", &PairRequest::target),
                              optional_field("strict", &PairRequest::strict), field("limit", &PairRequest::limit)));
+    // Its text made from an argument it owns: the pieces are written after the body returned.
+    table_.sync(
+        "streamed",
+        [](std::vector<std::string> words) {
+          if (words.empty()) throw Error("nothing to write");
+          return StreamedJson{16, [words = std::move(words)](const JsonPieceSink& sink) {
+                                sink("[");
+                                for (size_t i = 0; i < words.size(); ++i) {
+                                  if (i > 0) sink(",");
+                                  sink(write_json(Json(words[i])));
+                                }
+                                sink("]");
+                              }};
+        },
+        arg<std::vector<std::string>>("words"));
     table_.async(
         "async_echo", [](const std::string& text) { return text + "!"; }, arg<std::string>("text"));
   }
 
-  Answer call(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
+  Answer call(std::string name, std::variant<Json, Bytes> payload = Json::object(), JsonPieceSink pieces = nullptr) {
     std::promise<Answer> promise;
     Invocation inv;
     inv.command = std::move(name);
     inv.payload = std::move(payload);
+    inv.pieces = std::move(pieces);
     inv.responder = Responder(inv.command, [&promise](bool ok, Json v) { promise.set_value({ok, std::move(v)}); });
     Dispatcher dispatcher(table_, app_.states(), app_, [](AsyncCall c) { std::thread(std::move(c.run)).detach(); });
     if (!dispatcher.invoke_handler(inv)) return {false, Json("not found")};
@@ -154,6 +170,34 @@ TEST_F(DispatchTest, ValuesAndResults) {
   Answer failed = call("fail_always");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "Failed to open dictionary x: gone");
+}
+
+// A streamed answer goes to the invocation's piece sink when it has one, and whole otherwise;
+// either way the same text, and a body that fails before writing answers with its error.
+TEST_F(DispatchTest, StreamedAnswers) {
+  const Json args = Json::parse(R"({"words":["a","b\"c","d"]})");
+  const std::string text = R"(["a","b\"c","d"])";
+
+  Answer whole = call("streamed", args);
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(write_json(whole.value), text);
+
+  std::vector<std::string> pieces;
+  Answer streamed = call("streamed", args, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  ASSERT_TRUE(streamed.ok);
+  EXPECT_TRUE(is_streamed_json_sent(streamed.value));
+  EXPECT_FALSE(is_streamed_json_sent(whole.value));
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, text);
+  EXPECT_GT(pieces.size(), 1u);
+
+  pieces.clear();
+  Answer failed = call("streamed", Json::parse(R"({"words":[]})"),
+                       [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "nothing to write");
+  EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(DispatchTest, StateIsSharedBetweenCalls) {
