@@ -89,6 +89,12 @@ const RuleCase kRuleCases[] = {
     {"FrHyphenWithoutPronoun", "fr", {{"peut", "pouvoir"}}, "peut-être", std::nullopt},
     {"ItTypographicApostrophe", "it", {{"uomo", "uomo"}}, "l’uomo", "uomo"},
     {"ItElidedBeforeVerb", "it", {{"è", "essere"}}, "c'è", "essere"},
+    // Italian's list holds elided forms as words of their own: the word after the elision first,
+    // where the pack knows it.
+    {"ItElidedBeforeWholeWord", "it", {{"c'è", "c'è"}, {"è", "essere"}}, "c'è", "essere"},
+    {"ItElidedBeforeWholeTypographic", "it", {{"dov'è", "dov'è"}, {"è", "essere"}}, "dov’è", "essere"},
+    {"ItWholeWordWhereTheRestIsUnknown", "it", {{"c'èx", "c'èx"}}, "c'èx", "c'èx"},
+    {"FrWholeWordBeforeElision", "fr", {{"quelqu'un", "quelqu'un"}, {"un", "un"}}, "quelqu'un", "quelqu'un"},
     {"ItNoHyphenatedPronouns", "it", {{"dica", "dire"}}, "dica-mi", std::nullopt},
     {"NoElisionElsewhere", "uk", {{"ясо", "ясо"}}, "м'ясо", std::nullopt},
     // Typographic and letter apostrophes read as the plain one, after the form as written.
