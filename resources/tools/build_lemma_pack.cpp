@@ -780,7 +780,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string lemma(lemmas.lemma(key));
     if (lemma == form || analyses.find(form)) continue;
     if (const auto* of_lemma = analyses.find(lemma))
-      lemmas.set(form, lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions()));
+      lemmas.set(form,
+                 lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions(), analyses.order(lemma)));
   }
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -825,10 +826,21 @@ int build(int argc, char** argv) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
   }
+  const WorkDir work;
+  // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
+  // the analyser as it runs, gives it, for the forms whose lemma it decides.
+  const auto ordering = std::chrono::steady_clock::now();
+  const std::vector<std::string> to_order = analyses.forms_to_order();
+  for (const std::string& bin : in.analysers)
+    lemma_sources::add_apertium_order(bin, to_order, (work / "lt-proc-input").string(), analyses);
+  if (!to_order.empty()) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - ordering;
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms ordered by the analysers in {:.2f} s\n", code, to_order.size(),
+               took.count());
+  }
 
   LemmaBuilder lemmas;
   std::set<std::string> stems;
-  const WorkDir work;
   for (size_t d = 0; d < in.dictionaries.size(); ++d) {
     const auto& [dic, aff] = in.dictionaries[d];
     const std::string encoding = aff_encoding(aff);

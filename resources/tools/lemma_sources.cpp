@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -250,21 +251,37 @@ std::optional<std::string> head_word(const Phrase& head) {
 }  // namespace
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
-                         const FormCounts& mentions) {
+                         const FormCounts& mentions, const AnalyserOrder* analyser_order) {
   const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
+  const bool by_order = mentions.empty() && analyser_order && !analyser_order->readings.empty();
+  // Where the analysers first list a reading of the rank: one they never give goes last.
+  const auto place_of_rank = [&](int r) {
+    const auto& readings = analyser_order->readings;
+    const auto it =
+        std::find_if(readings.begin(), readings.end(), [&](const Analysis& a) { return rank(form, a) == r; });
+    return static_cast<long long>(it - readings.begin());
+  };
   const auto order = [&](const Analysis& a) {
     int r = rank(form, a);
     // The plain readings, from the form itself to another verb's passive, are one rank where the
-    // sources count uses. The form itself, a word of its own, counts four times: the readings a
-    // dictionary's lines give are not all sound, and only a far more common word takes its place.
-    const bool by_use = !mentions.empty() && r >= 3 && r <= 7;
-    const long long uses = count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
-    if (by_use) r = 3;
-    // More uses and more forms first: the counts go in negated.
-    return std::tuple(r, by_use ? -uses : 0, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
+    // sources count uses or the analysers' order is known. The form itself, a word of its own,
+    // counts four times: the readings a dictionary's lines give are not all sound, and only a far
+    // more common word takes its place.
+    const bool plain = r >= 3 && r <= 7;
+    const bool by_use = !mentions.empty() && plain;
+    long long first = 0, second = 0;
+    if (by_use) {
+      first = -count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
+    } else if (plain && by_order) {
+      first = place_of_rank(r);
+      second = -count_of(analyser_order->analysers_of_lemma, a.lemma);
+    }
+    if (plain && (by_use || by_order)) r = 3;
+    // Earlier places, more uses, more analysers and more forms first: the counts go in negated.
+    return std::tuple(r, first, second, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
   for (const Analysis& a : analyses) {
@@ -297,13 +314,49 @@ FormCounts Analyses::forms_of_lemmas() const {
   return counts;
 }
 
+std::vector<std::string> Analyses::forms_to_order() const {
+  std::vector<std::string> forms;
+  if (!mentions_.empty()) return forms;
+  for (const auto& [form, analyses] : by_form_) {
+    const std::string* first = nullptr;
+    for (const Analysis& a : analyses) {
+      const int r = rank(form, a);
+      if (r < 3 || r > 7) continue;
+      if (!first) first = &a.lemma;
+      else if (*first != a.lemma) {
+        forms.push_back(form);
+        break;
+      }
+    }
+  }
+  std::sort(forms.begin(), forms.end());
+  return forms;
+}
+
+void Analyses::add_order(const std::string& form, const std::vector<Analysis>& readings) {
+  AnalyserOrder& order = order_[form];
+  std::vector<const std::string*> lemmas;
+  for (const Analysis& a : readings) {
+    if (std::find(order.readings.begin(), order.readings.end(), a) == order.readings.end()) order.readings.push_back(a);
+    if (std::none_of(lemmas.begin(), lemmas.end(), [&](const std::string* l) { return *l == a.lemma; }))
+      lemmas.push_back(&a.lemma);
+  }
+  for (const std::string* lemma : lemmas) ++order.analysers_of_lemma[*lemma];
+}
+
+const AnalyserOrder* Analyses::order(const std::string& form) const {
+  const auto it = order_.find(form);
+  return it == order_.end() ? nullptr : &it->second;
+}
+
 void Analyses::for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const {
   const FormCounts counts = forms_of_lemmas();
   std::vector<const std::string*> forms;
   forms.reserve(by_form_.size());
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (const std::string* form : forms) take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_));
+  for (const std::string* form : forms)
+    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form)));
 }
 
 uint32_t AttReader::symbol(std::string_view text) {
@@ -348,16 +401,14 @@ bool joins_verb(std::string_view analysis) {
   return lt != std::string_view::npos && analysis.substr(lt).starts_with("<vb");
 }
 
-}  // namespace
-
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
 // the verb. A compound's first part ("<compound-only-L>") is no word of its own.
-void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
+std::optional<Analysis> read_analysis(std::string_view analysis) {
   const size_t join = analysis.find('+');
   if (join != std::string_view::npos) {
     for (std::string_view part : split(analysis.substr(join + 1), "+"))
-      if (part.find("<enc>") == std::string_view::npos) return;
+      if (part.find("<enc>") == std::string_view::npos) return std::nullopt;
     analysis = analysis.substr(0, join);
   }
   const size_t lt = analysis.find('<');
@@ -368,10 +419,16 @@ void AttReader::add_analysis(const std::string& surface, std::string_view analys
   const std::string_view tags = lt == std::string_view::npos ? std::string_view() : analysis.substr(lt);
   if (lemma.empty() || lemma.find_first_of("# ") != std::string::npos ||
       tags.find("compound-only") != std::string_view::npos)
-    return;
-  if (join != std::string_view::npos && !tag.starts_with("vb")) return;
+    return std::nullopt;
+  if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
-  out_.add(shell::lower_case(surface), {shell::lower_case(lemma), word_class});
+  return Analysis{shell::lower_case(lemma), word_class};
+}
+
+}  // namespace
+
+void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
+  if (std::optional<Analysis> a = read_analysis(analysis)) out_.add(shell::lower_case(surface), std::move(*a));
 }
 
 // Walks every path from state 0 depth first. A path ends where its surface takes a symbol that is
@@ -479,6 +536,37 @@ void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress
   const int status = for_each_output_line("lt-print", {bin}, [&](std::string_view line) { reader.line(line); });
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lt-print cannot read " + bin);
   reader.finish();
+}
+
+bool add_order_line(std::string_view line, Analyses& out) {
+  // One word: "^", the form, "/" and its analyses, "$", and nothing around them. lt-proc escapes
+  // a character of its own format with a backslash; such a form is left without an order.
+  if (line.size() < 4 || line.front() != '^' || line.back() != '$' || line.find('\\') != std::string_view::npos)
+    return false;
+  const std::vector<std::string_view> parts = split(line.substr(1, line.size() - 2), "/");
+  if (parts.size() < 2 || parts[0].empty() || parts[1].starts_with('*') ||
+      std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find_first_of("^$") != p.npos; }))
+    return false;
+  std::vector<Analysis> readings;
+  for (size_t i = 1; i < parts.size(); ++i)
+    if (std::optional<Analysis> a = read_analysis(parts[i])) readings.push_back(std::move(*a));
+  out.add_order(shell::lower_case(parts[0]), readings);
+  return true;
+}
+
+void add_apertium_order(const std::string& bin, const std::vector<std::string>& forms, const std::string& scratch_file,
+                        Analyses& out) {
+  if (forms.empty()) return;
+  const std::string& input = scratch_file;
+  {
+    std::ofstream file(input, std::ios::binary | std::ios::trunc);
+    for (const std::string& form : forms) file << form << '\n';
+    if (!file.flush()) throw std::runtime_error("cannot write " + input);
+  }
+  const int status =
+      for_each_output_line("lt-proc", {bin, input}, [&](std::string_view line) { add_order_line(line, out); });
+  std::remove(input.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lt-proc cannot read " + bin);
 }
 
 void add_german_inflection_line(std::string_view line, Analyses& out) {

@@ -52,13 +52,26 @@ struct Analysis {
 // Where the sources say how often each lemma is used (`mentions`), that decides between the form
 // itself (counted four times), nouns, adjectives, verbs and passives, so a very common word wins
 // over a rare one of the same spelling whatever its class (German "waren" is "sein" before "Ware", "Zimmern" is
-// "Zimmer" before the joiner's verb "zimmern").
+// "Zimmer" before the joiner's verb "zimmern"). Elsewhere, where the analysers' own order of the
+// form's readings is known (`analyser_order`), the class of those readings that the analysers
+// list first wins (Norwegian "fant" is the verb "finne" before the noun "fant", Danish "hed" is
+// "hedde" before the adjective "hed"), and within it the lemma that more analysers give (French
+// "aille" is "aller", which both give, before "ailler").
 // Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
 // "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte
-// order, so the choice never depends on the order of the analyses.
+// order, so the choice never depends on the order the analyses were read in.
 using FormCounts = std::unordered_map<std::string, size_t>;
+
+// A form's readings as the analysers give them when they run (`lt-proc`), not as their
+// transducers are walked: in the first analyser's order, then the readings only later ones add.
+struct AnalyserOrder {
+  std::vector<Analysis> readings;
+  FormCounts analysers_of_lemma;  // how many analysers give each lemma
+};
+
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
-                         const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {});
+                         const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {},
+                         const AnalyserOrder* analyser_order = nullptr);
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -72,11 +85,19 @@ class Analyses {
   // that hold the word.
   void mention(const std::string& word) { ++mentions_[word]; }
   const FormCounts& mentions() const { return mentions_; }
+  // The forms whose lemma is a choice among plain readings (the form itself, nouns, adjectives,
+  // verbs, passives) of more than one lemma, where no source counts uses: those an analyser's own
+  // order decides. In byte order.
+  std::vector<std::string> forms_to_order() const;
+  // Adds one analyser's readings of a form, in the order it gives them.
+  void add_order(const std::string& form, const std::vector<Analysis>& readings);
+  const AnalyserOrder* order(const std::string& form) const;
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
 
  private:
   std::unordered_map<std::string, std::vector<Analysis>> by_form_;
+  std::unordered_map<std::string, AnalyserOrder> order_;
   FormCounts mentions_;
 };
 
@@ -93,6 +114,16 @@ using Progress = std::function<void(size_t done)>;
 // the verb's. Other joined analyses (Spanish "del" = de + el) and multi-word entries are left
 // out: their lemma is no one word.
 void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress& progress);
+
+// Records, for each of `forms`, the readings the analyser gives it when it runs (`lt-proc`), in
+// their order: the forms go through it once, one a line, written to `scratch_file`. A form that
+// lt-proc reads as more than one word, or does not know, gets no order from it.
+void add_apertium_order(const std::string& bin, const std::vector<std::string>& forms, const std::string& scratch_file,
+                        Analyses& out);
+
+// One line of lt-proc's output ("^form/lemma<tags>/lemma<tags>$") read into `out`'s order; false
+// where the line is not one analysed word.
+bool add_order_line(std::string_view line, Analyses& out);
 
 // Reads the same analyses from `lt-print` text (transitions "from<TAB>to<TAB>in<TAB>out<TAB>weight",
 // final states "state<TAB>weight", sections separated by "--").

@@ -1,7 +1,8 @@
-// lookup_lemma: corrections, then the suffix rules that run before the pack (pt, es, fr, it,
-// de, and English's contractions and possessives), then the pack, then the rules that run only
-// after the pack has failed: English's -ly, and the French and Italian words written as one with
-// an elided word before them or clitic pronouns after them. A form written with a typographic
+// lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
+// it and de, English's contractions and possessives, and Italian's words written as one with an
+// elided word before them), then the pack, then the rules that run only after the pack has
+// failed: English's -ly, and the French words written as one with an elided word before them or
+// clitic pronouns after them. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one.
 //
 // Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
@@ -48,6 +49,7 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 }
 
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
+std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
 
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
@@ -99,6 +101,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     return std::nullopt;
   }
   if (lang == "it") {
+    // Italian's list holds many elided forms as words of their own ("c'è", "dov'è", "anch'io"),
+    // which would answer with themselves: the word after the elision goes first where the pack
+    // knows it.
+    if (auto lemma = after_elision(table, w)) return lemma;
     if (n < 7 || !ends_with(w, "mente")) return std::nullopt;
     const std::string_view s = w.substr(0, n - 5);
     if (w[n - 6] == 'a') {
@@ -174,7 +180,6 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     if (auto r = before_clitics(table, w)) return r;
     return after_elision(table, w);
   }
-  if (lang == "it") return after_elision(table, w);
   return std::nullopt;
 }
 

@@ -89,6 +89,12 @@ const RuleCase kRuleCases[] = {
     {"FrHyphenWithoutPronoun", "fr", {{"peut", "pouvoir"}}, "peut-être", std::nullopt},
     {"ItTypographicApostrophe", "it", {{"uomo", "uomo"}}, "l’uomo", "uomo"},
     {"ItElidedBeforeVerb", "it", {{"è", "essere"}}, "c'è", "essere"},
+    // Italian's list holds elided forms as words of their own: the word after the elision first,
+    // where the pack knows it.
+    {"ItElidedBeforeWholeWord", "it", {{"c'è", "c'è"}, {"è", "essere"}}, "c'è", "essere"},
+    {"ItElidedBeforeWholeTypographic", "it", {{"dov'è", "dov'è"}, {"è", "essere"}}, "dov’è", "essere"},
+    {"ItWholeWordWhereTheRestIsUnknown", "it", {{"c'èx", "c'èx"}}, "c'èx", "c'èx"},
+    {"FrWholeWordBeforeElision", "fr", {{"quelqu'un", "quelqu'un"}, {"un", "un"}}, "quelqu'un", "quelqu'un"},
     {"ItNoHyphenatedPronouns", "it", {{"dica", "dire"}}, "dica-mi", std::nullopt},
     {"NoElisionElsewhere", "uk", {{"ясо", "ясо"}}, "м'ясо", std::nullopt},
     // Typographic and letter apostrophes read as the plain one, after the form as written.
@@ -466,6 +472,11 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>nahoditsa</l><r>nahodit<s n="vblex"/><s n="pass"/></r></p></e>
     <e><p><l>nahodit</l><r>nahodit<s n="vblex"/></r></p></e>
     <e><p><l>nahodil</l><r>nahodit<s n="vblex"/></r></p></e>
+    <e><p><l>gjor</l><r>gjo<s n="vblex"/></r></p></e>
+    <e><p><l>gjor</l><r>gjore<s n="vblex"/></r></p></e>
+    <e><p><l>gjore</l><r>gjore<s n="vblex"/></r></p></e>
+    <e><p><l>gjorde</l><r>gjore<s n="vblex"/></r></p></e>
+    <e><p><l>aille</l><r>aller<s n="vblex"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
@@ -474,41 +485,71 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 </dictionary>
 )";
 
+// A second analyser of the same language, which knows a rarer verb of "aille" and more of its
+// forms.
+constexpr const char* kSecondApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyz</alphabet>
+  <sdefs><sdef n="vblex"/></sdefs>
+  <section id="main" type="standard">
+    <e><p><l>aille</l><r>ailler<s n="vblex"/></r></p></e>
+    <e><p><l>aille</l><r>aller<s n="vblex"/></r></p></e>
+    <e><p><l>ailler</l><r>ailler<s n="vblex"/></r></p></e>
+    <e><p><l>aillons</l><r>ailler<s n="vblex"/></r></p></e>
+    <e><p><l>aillez</l><r>ailler<s n="vblex"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
 // Where an analyser knows a form, its analyses decide the lemma, whatever hunspell says; a form
-// only hunspell knows keeps hunspell's stem, unless the analyser leads that stem on.
+// only hunspell knows keeps hunspell's stem, unless the analyser leads that stem on. Between the
+// plain readings (the form itself, nouns, adjectives, verbs, passives) the class the analyser
+// lists first when it runs wins, then the lemma more analysers give, then the one with more
+// forms. (This small analyser lists "vino" and "stali" as verbs first, unlike Spanish's.)
 TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kApertiumDix);
+  test::write_file(dir / "yy.dix", kSecondApertiumDix);
   test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
-  auto table = pack_of_hunspell_files(dir,
-                                      "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
-                                      "SFX V Y 1\nSFX V ir es ir\n",
-                                      "3\nperro/S\nlucir/V\nginge/T\n", {"--analyser", (dir / "xx.bin").string()});
+  test::run_program({"lt-comp", "lr", (dir / "yy.dix").string(), (dir / "yy.bin").string()}, {});
+  // The order lt-proc gives, on which the cases below rest.
+  test::write_file(dir / "forms", "vino\nstali\ngjor\n");
+  EXPECT_EQ(test::run_program({"lt-proc", (dir / "xx.bin").string(), (dir / "forms").string()}, {}),
+            "^vino/venir<vblex>/vino<n><sg>$\n^stali/stat<vblex>/stal<n><pl><gen>/stal<n><pl><nom>$\n"
+            "^gjor/gjo<vblex>/gjore<vblex>$\n");
+  auto table =
+      pack_of_hunspell_files(dir,
+                             "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
+                             "SFX V Y 1\nSFX V ir es ir\n",
+                             "3\nperro/S\nlucir/V\nginge/T\n",
+                             {"--analyser", (dir / "xx.bin").string(), "--analyser", (dir / "yy.bin").string()});
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"luces", "luz"},            // a noun's plural before a verb form and a name
-      {"luz", "luz"},              //
-      {"vino", "vino"},            // a dictionary word of its own stays itself
-      {"vengo", "venir"},          // between two verbs, the one with more forms
-      {"dam", "dat"},              // a verb's form before a noun's oblique case
-      {"stali", "stal"},           // but a noun's nominative before a verb's form
-      {"vezi", "vedea"},           // Romanian's genitive-dative is an oblique case
-      {"are", "avea"},             // Romanian's auxiliary "avea" before a noun
-      {"est", "être"},             // an auxiliary's form before everything
-      {"fui", "ser"},              // an auxiliary before another verb
-      {"pu", "pouvoir"},           // an auxiliary's participle before another verb's
-      {"fatto", "fare"},           // a participle before the dictionary word it also is
-      {"été", "été"},              //
-      {"meer", "veel"},            // a comparative's base adjective before the form itself
-      {"ate", "eat"},              // without the number of a homograph
-      {"parís", "parís"},          // lower-cased
-      {"perros", "perro"},         // hunspell alone
-      {"lucir", "lucir"},          //
-      {"gingest", "gehen"},        // hunspell's stem "ginge" led on by the analyser
-      {"dímelo", "decir"},         // a verb joined to its clitic pronouns is the verb
-      {"del", std::nullopt},       // another join is no one word
-      {"nahoditsa", "nahoditsa"},  // a reflexive verb before another verb's passive
-      {"a pesar", std::nullopt},   // nor is a multi-word entry
-      {"123", std::nullopt}};      // nor a number
+      {"luces", "luz"},           // a noun's plural before a verb form and a name
+      {"luz", "luz"},             //
+      {"vino", "venir"},          // the verb the analyser lists before the word itself
+      {"vengo", "venir"},         // between two verbs, the one with more forms
+      {"gjor", "gjore"},          // also where the analyser lists the other first
+      {"aille", "aller"},         // but first the one both analysers give
+      {"dam", "dat"},             // a verb's form before a noun's oblique case
+      {"stali", "stat"},          // the verb the analyser lists before a noun's nominative
+      {"vezi", "vedea"},          // Romanian's genitive-dative is an oblique case
+      {"are", "avea"},            // Romanian's auxiliary "avea" before a noun
+      {"est", "être"},            // an auxiliary's form before everything
+      {"fui", "ser"},             // an auxiliary before another verb
+      {"pu", "pouvoir"},          // an auxiliary's participle before another verb's
+      {"fatto", "fare"},          // a participle before the dictionary word it also is
+      {"été", "été"},             //
+      {"meer", "veel"},           // a comparative's base adjective before the form itself
+      {"ate", "eat"},             // without the number of a homograph
+      {"parís", "parís"},         // lower-cased
+      {"perros", "perro"},        // hunspell alone
+      {"lucir", "lucir"},         //
+      {"gingest", "gehen"},       // hunspell's stem "ginge" led on by the analyser
+      {"dímelo", "decir"},        // a verb joined to its clitic pronouns is the verb
+      {"del", std::nullopt},      // another join is no one word
+      {"nahoditsa", "nahodit"},   // the passive this analyser lists before the reflexive
+      {"a pesar", std::nullopt},  // nor is a multi-word entry
+      {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
