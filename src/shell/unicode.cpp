@@ -303,24 +303,15 @@ std::optional<TextSpan> find_lower_cased(std::string_view text, std::string_view
 
 namespace {
 
-// `s` with each three-byte character in [first, last] moved by `shift` code points.
+// `s` with each code point in [first, last] moved by `shift` code points; every other byte kept.
 std::string shift_kana(std::string_view s, char32_t first, char32_t last, int shift) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t len = utf8_sequence_length(s, i);
-    if (len != 3) {
-      out.append(s.substr(i, len ? len : 1));
-      i += len ? len : 1;
-      continue;
-    }
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    char32_t cp = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | char32_t(byte(2) & 0x3F);
-    if (cp >= first && cp <= last) cp = static_cast<char32_t>(static_cast<int>(cp) + shift);
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    i += 3;
+    const size_t start = i;
+    const std::optional<char32_t> cp = decode_code_point(s, i);
+    if (cp && *cp >= first && *cp <= last) append_code_point(out, static_cast<char32_t>(static_cast<int>(*cp) + shift));
+    else out.append(s.substr(start, i - start));
   }
   return out;
 }
