@@ -838,6 +838,22 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms ordered by the analysers in {:.2f} s\n", code, to_order.size(),
                took.count());
   }
+  // Each analyser's own constraint grammars, from its pair, for the forms whose lemma they may
+  // decide, each alone in a sentence.
+  const auto tagging = std::chrono::steady_clock::now();
+  const std::vector<std::string> for_grammars = analyses.forms_for_grammars();
+  size_t grammars = 0;
+  for (const std::string& bin : in.analysers) {
+    const lemma_sources::Stages stages = lemma_sources::disambiguation_stages(bin);
+    if (stages.empty()) continue;
+    lemma_sources::add_apertium_grammars(stages, for_grammars, (work / "cg-proc-input").string(), analyses);
+    ++grammars;
+  }
+  if (grammars > 0 && !for_grammars.empty()) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - tagging;
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms through {} analysers' constraint grammars in {:.2f} s\n", code,
+               for_grammars.size(), grammars, took.count());
+  }
 
   LemmaBuilder lemmas;
   std::set<std::string> stems;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -248,6 +249,35 @@ std::optional<std::string> head_word(const Phrase& head) {
   return shell::lower_case(words[0]);
 }
 
+// The lemma most of the grammars left, the first one's on a tie, among those the form
+// has a reading of from a comparative's to another verb's passive and that as many analysers give
+// as give any of its lemmas; none where no lemma left is such. A reading that is the form itself
+// stays behind a comparative's or a participle's (Italian "fatto" is "fare" however a grammar
+// reads it alone).
+const std::string* grammar_lemma(std::string_view form, const std::vector<Analysis>& analyses,
+                                 const AnalyserOrder& order, int best_rank) {
+  const auto given_by = [&](const std::string& lemma) {
+    const auto it = order.analysers_of_lemma.find(lemma);
+    return it == order.analysers_of_lemma.end() ? size_t{0} : it->second;
+  };
+  size_t most_given = 0;
+  for (const auto& [lemma, count] : order.analysers_of_lemma) most_given = std::max(most_given, count);
+  const std::string* chosen = nullptr;
+  long long chosen_votes = 0;
+  for (const std::string& lemma : order.grammar_lemmas) {
+    const long long votes = std::count(order.grammar_lemmas.begin(), order.grammar_lemmas.end(), lemma);
+    if (chosen && votes <= chosen_votes) continue;
+    const bool reachable = std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) {
+      const int r = rank(form, a);
+      return a.lemma == lemma && r >= 1 && r <= 7 && (r != 3 || best_rank >= 3);
+    });
+    if (!reachable || given_by(lemma) < most_given) continue;
+    chosen = &lemma;
+    chosen_votes = votes;
+  }
+  return chosen;
+}
+
 }  // namespace
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
@@ -287,7 +317,10 @@ std::string choose_lemma(std::string_view form, const std::vector<Analysis>& ana
   for (const Analysis& a : analyses) {
     if (!best || order(a) < order(*best)) best = &a;
   }
-  return best ? best->lemma : std::string(form);
+  if (!best) return std::string(form);
+  if (mentions.empty() && analyser_order && rank(form, *best) > 0)
+    if (const std::string* left = grammar_lemma(form, analyses, *analyser_order, rank(form, *best))) return *left;
+  return best->lemma;
 }
 
 void Analyses::add(const std::string& form, Analysis analysis) {
@@ -331,6 +364,32 @@ std::vector<std::string> Analyses::forms_to_order() const {
   }
   std::sort(forms.begin(), forms.end());
   return forms;
+}
+
+std::vector<std::string> Analyses::forms_for_grammars() const {
+  std::vector<std::string> forms;
+  if (!mentions_.empty()) return forms;
+  for (const auto& [form, analyses] : by_form_) {
+    const std::string* first = nullptr;
+    bool choice = false;
+    for (const Analysis& a : analyses) {
+      const int r = rank(form, a);
+      if (r == 0) {  // an auxiliary's reading stays first whatever a grammar says
+        choice = false;
+        break;
+      }
+      if (r > 7) continue;
+      if (!first) first = &a.lemma;
+      else if (*first != a.lemma) choice = true;
+    }
+    if (choice) forms.push_back(form);
+  }
+  std::sort(forms.begin(), forms.end());
+  return forms;
+}
+
+void Analyses::add_grammar_lemma(const std::string& form, const std::string& lemma) {
+  order_[form].grammar_lemmas.push_back(lemma);
 }
 
 void Analyses::add_order(const std::string& form, const std::vector<Analysis>& readings) {
@@ -567,6 +626,148 @@ void add_apertium_order(const std::string& bin, const std::vector<std::string>& 
       for_each_output_line("lt-proc", {bin, input}, [&](std::string_view line) { add_order_line(line, out); });
   std::remove(input.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lt-proc cannot read " + bin);
+}
+
+namespace {
+
+// A shell word as a mode file writes it: its single-quoted parts joined ('/usr/share/x.bin').
+std::vector<std::string> shell_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      if (end == std::string_view::npos) throw std::runtime_error("a mode file's quote is not closed");
+      word.append(text.substr(i + 1, end - i - 1));
+      in_word = true;
+      i = end;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// `word` in single quotes for bash.
+std::string shell_quoted(std::string_view word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error) && !error;
+}
+
+}  // namespace
+
+Stages disambiguation_stages_of_mode(std::string_view mode, const std::string& bin) {
+  Stages stages;
+  // The statistical tagger that follows the grammars is left out: it chooses between tags by how
+  // often they follow one another in text, and a form alone in a sentence tells it nothing, so a
+  // noun would win over every verb form.
+  for (std::string_view step : split(mode, "|")) {
+    std::vector<std::string> words;
+    // The mode's own placeholders ($1, $2) stand for options a caller may add; none is added here.
+    for (std::string& w : shell_words(step))
+      if (!w.starts_with('$')) words.push_back(std::move(w));
+    if (words.empty()) break;
+    if (stages.empty()) {
+      if (words[0] != "lt-proc" || words.size() < 2 || !same_file(words.back(), bin)) return {};
+    } else if (words[0] != "cg-proc") {
+      break;
+    }
+    stages.push_back(std::move(words));
+  }
+  if (stages.size() < 2) return {};
+  return stages;
+}
+
+Stages disambiguation_stages(const std::string& bin) {
+  constexpr std::string_view kSuffix = ".automorf.bin";
+  const std::filesystem::path path(bin);
+  const std::string name = path.filename().string();
+  if (!name.ends_with(kSuffix)) return {};
+  const std::filesystem::path mode =
+      path.parent_path().parent_path() / "modes" / (name.substr(0, name.size() - kSuffix.size()) + ".mode");
+  std::ifstream in(mode, std::ios::binary);
+  if (!in) return {};
+  constexpr size_t kMaxModeBytes = 64 * 1024;  // a mode file is one line of a few hundred bytes
+  std::string text(kMaxModeBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kMaxModeBytes) throw std::runtime_error(mode.string() + " is larger than a mode file is");
+  return disambiguation_stages_of_mode(text.substr(0, text.find('\n')), bin);
+}
+
+std::optional<GrammarWord> read_grammar_line(std::string_view line) {
+  if (line.find('\\') != std::string_view::npos) return std::nullopt;
+  // The units "^…$" of the line, and nothing but blanks between them.
+  std::vector<std::string_view> units;
+  for (size_t at = 0; at < line.size();) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const size_t end = line.find('$', at);
+    if (line[at] != '^' || end == std::string_view::npos) return std::nullopt;
+    units.push_back(line.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  if (units.size() != 2 || !units[1].starts_with("./")) return std::nullopt;
+  const std::vector<std::string_view> parts = split(units[0], "/");
+  if (parts.size() < 2 || parts[0].empty() || parts[0] == "." || parts[1].starts_with('*') ||
+      std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find('^') != p.npos; }))
+    return std::nullopt;
+  std::optional<std::string> lemma;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::optional<Analysis> a = read_analysis(parts[i]);
+    if (!a) continue;
+    if (lemma && *lemma != a->lemma) return std::nullopt;
+    lemma = a->lemma;
+  }
+  if (!lemma) return std::nullopt;
+  return GrammarWord{shell::lower_case(parts[0]), std::move(*lemma)};
+}
+
+void add_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms, const std::string& scratch_file,
+                           Analyses& out) {
+  if (forms.empty() || stages.empty()) return;
+  {
+    std::ofstream file(scratch_file, std::ios::binary | std::ios::trunc);
+    for (const std::string& form : forms) file << form << " .\n";
+    if (!file.flush()) throw std::runtime_error("cannot write " + scratch_file);
+  }
+  std::string pipeline;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (i > 0) pipeline += " | ";
+    for (const std::string& word : stages[i]) pipeline += shell_quoted(word) + " ";
+    if (i == 0) pipeline += "< " + shell_quoted(scratch_file);
+  }
+  // A form takes a pick only from a line that holds it alone, found by its surface form: a line the
+  // disambiguation splits or joins is left out, and the lines after it still find their forms.
+  std::unordered_map<std::string_view, bool> picked;
+  for (const std::string& form : forms) picked.emplace(form, false);
+  const int status = for_each_output_line("bash", {"-o", "pipefail", "-c", pipeline}, [&](std::string_view line) {
+    std::optional<GrammarWord> word = read_grammar_line(line);
+    if (!word) return;
+    const auto it = picked.find(word->form);
+    if (it == picked.end() || it->second) return;
+    it->second = true;
+    out.add_grammar_lemma(word->form, word->lemma);
+  });
+  std::remove(scratch_file.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the disambiguation cannot run: " + pipeline);
 }
 
 void add_german_inflection_line(std::string_view line, Analyses& out) {

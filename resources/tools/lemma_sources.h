@@ -57,6 +57,14 @@ struct Analysis {
 // list first wins (Norwegian "fant" is the verb "finne" before the noun "fant", Danish "hed" is
 // "hedde" before the adjective "hed"), and within it the lemma that more analysers give (French
 // "aille" is "aller", which both give, before "ailler").
+// Where the analysers' constraint grammars left a form one lemma (`analyser_order->grammar_lemmas`), the
+// lemma most of them left, the first analyser's on a tie, wins over every reading from the
+// comparative's down to another verb's passive, when the form has a reading of it in that span
+// and no lemma of the form is given by more analysers: the grammars know which of a spelling's
+// words is the common one (Norwegian "dager" is "dag" before the rare verb "dage", "skrevet" is
+// "skrive" before "skreve", "huset" is "hus" before the participle of "huse"). An auxiliary keeps
+// its place, and so does a comparative's or a participle's lemma before the form itself (Italian
+// "fatto" stays "fare" where the grammar leaves the noun "fatto").
 // Between lemmas of one rank, the one with more forms in the sources wins (Spanish "vengo" is
 // "venir", whose paradigm has more forms than that of "vengar"), then the lemma first in byte
 // order, so the choice never depends on the order the analyses were read in.
@@ -64,9 +72,12 @@ using FormCounts = std::unordered_map<std::string, size_t>;
 
 // A form's readings as the analysers give them when they run (`lt-proc`), not as their
 // transducers are walked: in the first analyser's order, then the readings only later ones add.
+// With them, the lemma each analyser's own constraint grammar leaves the form alone in a
+// sentence, where it leaves one, in the analysers' order.
 struct AnalyserOrder {
   std::vector<Analysis> readings;
   FormCounts analysers_of_lemma;  // how many analysers give each lemma
+  std::vector<std::string> grammar_lemmas;
 };
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
@@ -89,8 +100,14 @@ class Analyses {
   // verbs, passives) of more than one lemma, where no source counts uses: those an analyser's own
   // order decides. In byte order.
   std::vector<std::string> forms_to_order() const;
+  // The forms whose readings from a comparative's to another verb's passive carry more than one
+  // lemma, and none is an auxiliary's, where no source counts uses: those an analyser's
+  // constraint grammar may decide. In byte order.
+  std::vector<std::string> forms_for_grammars() const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
+  // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
+  void add_grammar_lemma(const std::string& form, const std::string& lemma);
   const AnalyserOrder* order(const std::string& form) const;
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
@@ -124,6 +141,32 @@ void add_apertium_order(const std::string& bin, const std::vector<std::string>& 
 // One line of lt-proc's output ("^form/lemma<tags>/lemma<tags>$") read into `out`'s order; false
 // where the line is not one analysed word.
 bool add_order_line(std::string_view line, Analyses& out);
+
+// The programs an analyser's own disambiguation runs through, from its pair's mode file
+// (`<pair dir>/../modes/<name>.mode` for `<pair dir>/<name>.automorf.bin`): the analyser, then
+// the constraint grammars (`cg-proc`) that follow it, up to the first step of another kind (the
+// statistical tagger, the translation). Each step is its program and arguments. Empty where there
+// is no mode file, it does not start with this analyser, or no grammar follows it.
+using Stages = std::vector<std::vector<std::string>>;
+Stages disambiguation_stages(const std::string& bin);
+
+// The same from a mode file's text, for the tests: `bin` is the analyser the first step must run.
+Stages disambiguation_stages_of_mode(std::string_view mode, const std::string& bin);
+
+// Runs `stages` once over `forms`, each alone in a sentence on a line of its own ("form ."),
+// written to `scratch_file`, and records the lemma left to each form the grammars read as one
+// word and leave with readings of one lemma.
+void add_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms, const std::string& scratch_file,
+                           Analyses& out);
+
+// One line of that output ("^form/lemma<tags>/lemma<tags>$ ^./.<sent>$"): the form, lower-cased,
+// and the one lemma its readings carry. None where the line is not one known word followed by
+// the sentence's end, or the readings left carry more than one lemma.
+struct GrammarWord {
+  std::string form;
+  std::string lemma;
+};
+std::optional<GrammarWord> read_grammar_line(std::string_view line);
 
 // Reads the same analyses from `lt-print` text (transitions "from<TAB>to<TAB>in<TAB>out<TAB>weight",
 // final states "state<TAB>weight", sections separated by "--").

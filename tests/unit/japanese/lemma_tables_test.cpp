@@ -553,6 +553,113 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// An analyser with readings whose lemma a constraint grammar settles, as Apertium's pairs ship
+// them: the analyser, its compiled grammar, and the mode file that chains them.
+constexpr const char* kDisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyzå</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="pp"/><sdef n="sg"/><sdef n="pl"/><sdef n="def"/>
+    <sdef n="pres"/><sdef n="f"/><sdef n="m"/><sdef n="sent"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>finner</l><r>finne<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>finner</l><r>finn<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>huset</l><r>huse<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>huset</l><r>hus<s n="n"/><s n="sg"/><s n="def"/></r></p></e>
+    <e><p><l>hendene</l><r>hand<s n="n"/><s n="m"/><s n="pl"/><s n="def"/></r></p></e>
+    <e><p><l>hendene</l><r>hånd<s n="n"/><s n="f"/><s n="pl"/><s n="def"/></r></p></e>
+    <e><p><l>hendene</l><r>hånd<s n="n"/><s n="m"/><s n="pl"/><s n="def"/></r></p></e>
+    <e><p><l>netter</l><r>nette<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>netter</l><r>natt<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>er</l><r>være<s n="vbser"/><s n="pres"/></r></p></e>
+    <e><p><l>er</l><r>er<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>fatto</l><r>fatto<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>aille</l><r>aller<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>aille</l><r>ailler<s n="vblex"/><s n="pres"/></r></p></e>
+  </section>
+  <section id="final" type="standard">
+    <e><p><l>.</l><r>.<s n="sent"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// It removes the readings a learner would not mean, except on "netter", where it leaves both.
+constexpr const char* kDisambiguationGrammar = R"(DELIMITERS = "<.>" ;
+LIST Noun = n ;
+LIST Verb = vblex ;
+LIST Be = vbser ;
+LIST M = m ;
+LIST Aller = "aller" ;
+REMOVE Noun IF (0 ("<finner>")) ;
+REMOVE Verb IF (0 ("<huset>")) ;
+REMOVE M IF (0 ("<hendene>")) ;
+REMOVE Be IF (0 ("<er>")) ;
+REMOVE Verb IF (0 ("<fatto>")) ;
+REMOVE Aller IF (0 ("<aille>")) ;
+)";
+
+// A second analyser without a grammar, which knows one lemma of "aille".
+constexpr const char* kUndisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyz</alphabet>
+  <sdefs><sdef n="vblex"/><sdef n="pres"/></sdefs>
+  <section id="main" type="standard">
+    <e><p><l>aille</l><r>aller<s n="vblex"/><s n="pres"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// Where the analyser's pair chains a constraint grammar after it, the lemma the grammar leaves a
+// form alone in a sentence wins over a participle's and over the analyser's order, but not over an
+// auxiliary's, nor over a lemma more analysers give, and a form that is a word of its own stays
+// behind its participle's lemma; where the grammar leaves several lemmas, the order decides as
+// before. The chain is cut before the statistical tagger and the translation: the tagger's file
+// here does not exist.
+TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "pair");
+  std::filesystem::create_directories(dir / "modes");
+  std::filesystem::create_directories(dir / "alone");
+  test::write_file(dir / "zz.dix", kDisambiguatedDix);
+  test::write_file(dir / "zz.rlx", kDisambiguationGrammar);
+  const std::string bin = (dir / "pair" / "zz.automorf.bin").string();
+  const std::string grammar = (dir / "pair" / "zz.rlx.bin").string();
+  test::run_program({"lt-comp", "lr", (dir / "zz.dix").string(), bin}, {});
+  test::run_program({"cg-comp", (dir / "zz.rlx").string(), grammar}, {});
+  test::write_file(dir / "yy.dix", kUndisambiguatedDix);
+  const std::string second = (dir / "yy.bin").string();
+  test::run_program({"lt-comp", "lr", (dir / "yy.dix").string(), second}, {});
+  std::filesystem::copy_file(bin, dir / "alone" / "zz.automorf.bin");
+  test::write_file(dir / "modes" / "zz.mode",
+                   fmt::format("lt-proc -w '{}' | cg-proc -w '{}' | apertium-tagger -g $2 '{}' | "
+                               "apertium-pretransfer | lt-proc -b '{}'\n",
+                               bin, grammar, (dir / "pair" / "zz.prob").string(), bin));
+  struct Case {
+    const char* form;
+    const char* without_grammar;
+    const char* with_grammar;
+  };
+  const Case cases[] = {
+      {"finner", "finn", "finne"},  // the class the analyser lists first gives way
+      {"huset", "huse", "hus"},     // so does a participle's rank
+      {"hendene", "hand", "hånd"},  // and the byte order between two nouns
+      {"netter", "natt", "natt"},   // two lemmas left: the analyser's order
+      {"er", "være", "være"},       // an auxiliary keeps its place
+      {"fatto", "fare", "fare"},    // a participle's lemma before the word the form is
+      {"aille", "aller", "aller"},  // the lemma both analysers give before the grammar's
+  };
+  const std::string aff = "SET UTF-8\n", dic = "1\nord\n";
+  {
+    auto alone = pack_of_hunspell_files(
+        dir, aff, dic, {"--analyser", (dir / "alone" / "zz.automorf.bin").string(), "--analyser", second});
+    for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*alone, c.form), c.without_grammar) << c.form;
+  }
+  auto chained = pack_of_hunspell_files(dir, aff, dic, {"--analyser", bin, "--analyser", second});
+  for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*chained, c.form), c.with_grammar) << c.form;
+}
+
 // The German side of a German–English dictionary: conjugation lines with the person forms their
 // stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
 // superlatives; between readings, the lemma more lines use.
