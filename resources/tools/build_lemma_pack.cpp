@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -839,20 +840,25 @@ int build(int argc, char** argv) {
                took.count());
   }
   // Each analyser's own constraint grammars, from its pair, for the forms whose lemma they may
-  // decide, each alone in a sentence.
-  const auto tagging = std::chrono::steady_clock::now();
+  // decide, each alone in a sentence. The analysers' chains run side by side, and what they leave
+  // is added in the analysers' order.
+  const auto grammars_start = std::chrono::steady_clock::now();
   const std::vector<std::string> for_grammars = analyses.forms_for_grammars();
-  size_t grammars = 0;
-  for (const std::string& bin : in.analysers) {
-    const lemma_sources::Stages stages = lemma_sources::disambiguation_stages(bin);
+  std::vector<std::future<std::vector<lemma_sources::GrammarWord>>> runs;
+  for (size_t i = 0; i < in.analysers.size() && !for_grammars.empty(); ++i) {
+    lemma_sources::Stages stages = lemma_sources::disambiguation_stages(in.analysers[i]);
     if (stages.empty()) continue;
-    lemma_sources::add_apertium_grammars(stages, for_grammars, (work / "cg-proc-input").string(), analyses);
-    ++grammars;
+    runs.push_back(std::async(std::launch::async, [&for_grammars, stages = std::move(stages),
+                                                   scratch = (work / fmt::format("cg-proc-input-{}", i)).string()] {
+      return lemma_sources::run_apertium_grammars(stages, for_grammars, scratch);
+    }));
   }
-  if (grammars > 0 && !for_grammars.empty()) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - tagging;
+  for (auto& run : runs)
+    for (const lemma_sources::GrammarWord& word : run.get()) analyses.add_grammar_lemma(word.form, word.lemma);
+  if (!runs.empty()) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - grammars_start;
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms through {} analysers' constraint grammars in {:.2f} s\n", code,
-               for_grammars.size(), grammars, took.count());
+               for_grammars.size(), runs.size(), took.count());
   }
 
   LemmaBuilder lemmas;

@@ -739,9 +739,10 @@ std::optional<GrammarWord> read_grammar_line(std::string_view line) {
   return GrammarWord{shell::lower_case(parts[0]), std::move(*lemma)};
 }
 
-void add_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms, const std::string& scratch_file,
-                           Analyses& out) {
-  if (forms.empty() || stages.empty()) return;
+std::vector<GrammarWord> run_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms,
+                                               const std::string& scratch_file) {
+  std::vector<GrammarWord> words;
+  if (forms.empty() || stages.empty()) return words;
   {
     std::ofstream file(scratch_file, std::ios::binary | std::ios::trunc);
     for (const std::string& form : forms) file << form << " .\n";
@@ -763,11 +764,12 @@ void add_apertium_grammars(const Stages& stages, const std::vector<std::string>&
     const auto it = picked.find(word->form);
     if (it == picked.end() || it->second) return;
     it->second = true;
-    out.add_grammar_lemma(word->form, word->lemma);
+    words.push_back(std::move(*word));
   });
   std::remove(scratch_file.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the disambiguation cannot run: " + pipeline);
+    throw std::runtime_error("the analyser's constraint grammars cannot run: " + pipeline);
+  return words;
 }
 
 void add_german_inflection_line(std::string_view line, Analyses& out) {

@@ -153,19 +153,22 @@ Stages disambiguation_stages(const std::string& bin);
 // The same from a mode file's text, for the tests: `bin` is the analyser the first step must run.
 Stages disambiguation_stages_of_mode(std::string_view mode, const std::string& bin);
 
-// Runs `stages` once over `forms`, each alone in a sentence on a line of its own ("form ."),
-// written to `scratch_file`, and records the lemma left to each form the grammars read as one
-// word and leave with readings of one lemma.
-void add_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms, const std::string& scratch_file,
-                           Analyses& out);
-
-// One line of that output ("^form/lemma<tags>/lemma<tags>$ ^./.<sent>$"): the form, lower-cased,
-// and the one lemma its readings carry. None where the line is not one known word followed by
-// the sentence's end, or the readings left carry more than one lemma.
+// One line of the grammars' output: the form, lower-cased, and the one lemma its readings carry.
 struct GrammarWord {
   std::string form;
   std::string lemma;
 };
+
+// Runs `stages` once over `forms`, each alone in a sentence on a line of its own ("form ."),
+// written to `scratch_file`: the lemma left to each form the grammars read as one word and leave
+// with readings of one lemma, in the order of their output. Safe to run for several analysers
+// at once, each with its own scratch file.
+std::vector<GrammarWord> run_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms,
+                                               const std::string& scratch_file);
+
+// One line of that output ("^form/lemma<tags>/lemma<tags>$ ^./.<sent>$"). None where the line is
+// not one known word followed by the sentence's end, or the readings left carry more than one
+// lemma.
 std::optional<GrammarWord> read_grammar_line(std::string_view line);
 
 // Reads the same analyses from `lt-print` text (transitions "from<TAB>to<TAB>in<TAB>out<TAB>weight",
