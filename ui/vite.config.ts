@@ -16,7 +16,8 @@ function scriptNonce(): Plugin {
 }
 
 // The page's first script is small and loads the app's code (src/app_start.ts) itself; the page
-// names that code and its styles too, so that they are fetched while the first script runs.
+// names that code, its styles and the interface's font too, so that they are fetched while the
+// first script runs.
 function preloadAppCode(): Plugin {
   return {
     name: 'varnook-preload-app-code',
@@ -37,7 +38,12 @@ function preloadAppCode(): Plugin {
           for (const dep of chunk.imports) if (dep !== ctx.chunk?.fileName) visit(dep)
         }
         visit(app.fileName)
+        // The Latin faces of the interface's font: asked for with the page, not once the first
+        // layout finds text that needs them, so the first frame is drawn in them and not again.
+        const fonts = Object.keys(ctx.bundle).filter((file) => /\/inter-latin-(400|600)-normal-[^/]*\.woff2$/.test(file))
+        if (fonts.length !== 2) throw new Error(`the build has ${fonts.length} Latin Inter faces to preload, not 2`)
         return [
+          ...fonts.map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
           ...[...scripts].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
           ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
         ]
