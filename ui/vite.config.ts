@@ -15,8 +15,45 @@ function scriptNonce(): Plugin {
   }
 }
 
+// The page's first script is small and loads the app's code (src/app_start.ts) itself; the page
+// names that code, its styles and the interface's font too, so that they are fetched while the
+// first script runs.
+function preloadAppCode(): Plugin {
+  return {
+    name: 'varnook-preload-app-code',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html, ctx) => {
+        if (!ctx.bundle) return html // the dev server loads modules as asked
+        const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk')
+        const app = chunks.find((c) => c.facadeModuleId?.endsWith('/src/app_start.ts'))
+        if (!app) throw new Error('the build has no chunk of src/app_start.ts to preload')
+        const scripts = new Set<string>()
+        const styles = new Set<string>()
+        const visit = (file: string) => {
+          const chunk = chunks.find((c) => c.fileName === file)
+          if (!chunk || scripts.has(file)) return
+          scripts.add(file)
+          for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css)
+          for (const dep of chunk.imports) if (dep !== ctx.chunk?.fileName) visit(dep)
+        }
+        visit(app.fileName)
+        // The Latin faces of the interface's font: asked for with the page, not once the first
+        // layout finds text that needs them, so the first frame is drawn in them and not again.
+        const fonts = Object.keys(ctx.bundle).filter((file) => /\/inter-latin-(400|600)-normal-[^/]*\.woff2$/.test(file))
+        if (fonts.length !== 2) throw new Error(`the build has ${fonts.length} Latin Inter faces to preload, not 2`)
+        return [
+          ...fonts.map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
+          ...[...scripts].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
+          ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
+        ]
+      },
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), scriptNonce()],
+  plugins: [vue(), scriptNonce(), preloadAppCode()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // The page's policy allows scripts from 'self' only: no inline preload helper.
   build: { modulePreload: { polyfill: false }, outDir: 'dist', emptyOutDir: true },

@@ -3,23 +3,21 @@ import '@fontsource/inter/600.css'
 import './fonts.css'
 import 'vue-sonner/style.css'
 import './styles.css'
-import { createApp, type App as VueApp } from 'vue'
-import { createPinia } from 'pinia'
 import { bootToken, installExternalLinkHandler, onSessionRefused } from '@/native'
-import { initPrefs } from '@/services/prefs'
+import { initPrefs } from '@/services/prefs_file'
 import { applyTheme } from './theme'
-import { router } from './router'
-import App from './App.vue'
-import SessionEnded from './components/SessionEnded.vue'
 
-let mounted: VueApp | null = null
+// This script is small and runs first: it opens the channel and reads the preferences while the
+// app's code (fetched beside it, see the page's module preloads) is still being parsed.
+const appCode = import('./app_start')
+
+let ended = false
 
 // A tab without a session shows only that, in place of whatever it showed: no set-up, no page
 // whose every call fails.
 function showSessionEnded(): void {
-  mounted?.unmount()
-  mounted = createApp(SessionEnded)
-  mounted.mount('#root')
+  ended = true
+  void appCode.then((app) => app.mountSessionEnded())
   // The printed address opened again in this tab differs from the page's own only in its
   // fragment, which the browser takes as a move within the page: start afresh from it.
   window.addEventListener('hashchange', () => {
@@ -33,11 +31,12 @@ async function start(): Promise<void> {
   if (!bootToken()) return showSessionEnded()
   onSessionRefused(showSessionEnded)
   installExternalLinkHandler()
-  await initPrefs()
-  if (mounted) return // refused while the preferences loaded
+  const prefs = initPrefs()
+  const app = await appCode
+  await prefs
+  if (ended) return // refused while the preferences loaded
   applyTheme()
-  mounted = createApp(App).use(createPinia()).use(router)
-  mounted.mount('#root')
+  app.mountApp()
 }
 
 void start()

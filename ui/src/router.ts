@@ -1,5 +1,5 @@
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { afterPaint } from '@/lib/after_paint'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { useLessonStore } from '@/stores/lesson'
 // The first page shown at every start comes with the app's own code, not in a second round of
 // requests after it.
@@ -21,7 +21,7 @@ export const router = createRouter({
 
 // The lesson page is the one opened from every other page: its code is fetched once the first page
 // is idle, so opening a lesson waits only for the lesson.
-router.isReady().then(() => afterPaint()).then(() => lessonPage()).catch(() => {})
+router.isReady().then(() => afterPaintWhenIdle()).then(() => lessonPage()).catch(() => {})
 
 // Whatever opens a media lesson (a card, a link), the lesson is asked for at the click, while
 // the page changes, not once the lesson page is in place.

@@ -1,4 +1,4 @@
-import { getPref } from '@/services/prefs'
+import { getPref } from '@/services/prefs_file'
 
 // The stored theme, else the system's scheme at start; later system changes are not followed.
 export function startTheme(stored: unknown, prefersDark: boolean): 'dark' | 'light' {
