@@ -4,8 +4,9 @@
 //
 // Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
 // soon as its card is clicked (prefetch), the page changes once they are in (or after a short
-// while), and the rest of its lines are asked for once those are painted. Search, playback, the word states and the edits then work on the whole
-// lesson; an edit made before the rest arrived has the whole lesson read again.
+// while), and the rest of its lines are asked for once those are painted. Search, playback, the
+// word states and the edits then work on the whole lesson; an edit made before the rest arrived
+// has the whole lesson read again.
 //
 // Edits change the page's lists first (the transcript redraws at once) and then send their
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
