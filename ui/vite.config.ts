@@ -52,8 +52,35 @@ function preloadAppCode(): Plugin {
   }
 }
 
+// The lesson page's code is compiled in full when it is fetched (while the first page is idle),
+// not function by function as the page first runs: V8 takes this comment at the top of a script
+// as the hint to compile all its functions at once.
+function eagerLessonCode(): Plugin {
+  return {
+    name: 'varnook-eager-lesson-code',
+    generateBundle(_, bundle) {
+      const lesson = Object.values(bundle).find((c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/pages/LessonPage.vue'))
+      if (!lesson || lesson.type !== 'chunk') return
+      // The code every page starts with is not the lesson's to compile ahead.
+      const startCode = new Set<string>()
+      const visit = (file: string) => {
+        const chunk = bundle[file]
+        if (chunk?.type !== 'chunk' || startCode.has(file)) return
+        startCode.add(file)
+        chunk.imports.forEach(visit)
+      }
+      for (const chunk of Object.values(bundle))
+        if (chunk.type === 'chunk' && (chunk.isEntry || chunk.facadeModuleId?.endsWith('/src/app_start.ts'))) visit(chunk.fileName)
+      for (const file of [lesson.fileName, ...lesson.imports]) {
+        const chunk = bundle[file]
+        if (chunk?.type === 'chunk' && !startCode.has(file)) chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`
+      }
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), scriptNonce(), preloadAppCode()],
+  plugins: [vue(), scriptNonce(), preloadAppCode(), eagerLessonCode()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // The page's policy allows scripts from 'self' only: no inline preload helper.
   build: { modulePreload: { polyfill: false }, outDir: 'dist', emptyOutDir: true },

@@ -23,9 +23,10 @@ export const router = createRouter({
 // is idle, so opening a lesson waits only for the lesson.
 router.isReady().then(() => afterPaintWhenIdle()).then(() => lessonPage()).catch(() => {})
 
-// Whatever opens a media lesson (a card, a link), the lesson is asked for at the click, while
-// the page changes, not once the lesson page is in place.
-router.beforeEach((to) => {
+// Whatever opens a media lesson (a card, a link), the lesson and its first lines are asked for at
+// the click, and the page changes once they are in (a short while at most): the lesson page is
+// then built with its first lines in one go.
+router.beforeEach(async (to) => {
   const id = to.name === 'lesson' ? to.query.videoId : null
-  if (typeof id === 'string' && id) useLessonStore().prefetch(id)
+  if (typeof id === 'string' && id) await useLessonStore().prefetch(id)
 })

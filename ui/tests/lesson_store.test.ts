@@ -7,7 +7,7 @@ import { deferred, fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
-import { FIRST_SCREEN_LINES, useLessonStore } from '@/stores/lesson'
+import { FIRST_SCREEN_LINES, FIRST_SCREEN_WAIT_MS, useLessonStore } from '@/stores/lesson'
 import { useQueueStore } from '@/stores/queue'
 import { useLessonTranslation } from '@/composables/useLessonTranslation'
 import { resetPrefsForTests } from '@/services/prefs'
@@ -182,6 +182,36 @@ describe('opening a long lesson', () => {
     lesson.prefetch('v2')
     await lesson.open('v1')
     expect(fake.callsOf('get_lesson').map((a) => a.id)).toEqual(['v1', 'v2', 'v1'])
+  })
+
+  // The click waits for the first screen, so that the page is built with it, but never for long.
+  it.each([
+    { name: 'its first lines are in', answer: 'in' },
+    { name: 'asking for its first lines failed', answer: 'failed' },
+    { name: 'its first lines are late', answer: 'late' },
+  ])('lets the page change once $name', async ({ answer }) => {
+    vi.useFakeTimers()
+    try {
+      rows = long(3)
+      const head = deferred<unknown>()
+      fake.on('get_segments', () => head.promise)
+      const lesson = useLessonStore()
+      let changed = false
+      void lesson.prefetch('v1').then(() => (changed = true))
+      await vi.advanceTimersByTimeAsync(FIRST_SCREEN_WAIT_MS - 1)
+      expect(changed).toBe(false)
+      if (answer === 'in') head.resolve(ranged({}))
+      if (answer === 'failed') head.reject(new Error('database is locked'))
+      await vi.advanceTimersByTimeAsync(answer === 'late' ? 1 : 0)
+      expect(changed).toBe(true)
+      if (answer === 'late') head.resolve(ranged({}))
+      await (answer === 'failed' ? lesson.open('v1').catch(() => {}) : lesson.open('v1'))
+      // The page opened takes what the click asked for, whenever it arrives.
+      expect(fake.callsOf('get_segments')).toHaveLength(1)
+      if (answer !== 'failed') expect(lesson.transcription.map((s) => s.text)).toEqual(['Line 0.', 'Line 1.', 'Line 2.'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('reads the stored lesson again when an edit went out before the rest arrived', async () => {

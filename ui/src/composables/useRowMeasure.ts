@@ -1,4 +1,5 @@
 import { nextTick, type Ref } from 'vue'
+import { elementScroll, type Virtualizer } from '@tanstack/vue-virtual'
 
 interface Measures {
   measureElement(el: HTMLElement): void
@@ -21,5 +22,32 @@ export function useRowMeasure(virtualizer: Ref<Measures>): (el: unknown) => void
       pending.clear()
       for (const row of rows) virtualizer.value.measureElement(row)
     })
+  }
+}
+
+type ScrollOptions = { adjustments?: number; behavior?: ScrollBehavior }
+
+// The options of a virtual list built with the rest of its page, so that building it does not lay
+// the page out before the page is whole (its rows are then measured in one pass, above):
+//   - the viewport's size comes from a ResizeObserver, which reports it once the page is laid out
+//     for its next frame; until then the list takes the window's size, which it never exceeds;
+//   - the list's first scroll write, to the top where a list just built already is, is not made.
+// One call per list: the first write is the one its scroller was created with.
+export function builtWithPage() {
+  let firstWrite = true
+  return {
+    initialRect: { width: window.innerWidth, height: window.innerHeight },
+    observeElementRect: (instance: Virtualizer<HTMLElement, Element>, cb: (rect: { width: number; height: number }) => void) => {
+      const el = instance.scrollElement
+      if (!el || typeof ResizeObserver === 'undefined') return
+      const observer = new ResizeObserver(() => cb({ width: el.clientWidth, height: el.clientHeight }))
+      observer.observe(el)
+      return () => observer.disconnect()
+    },
+    scrollToFn: (offset: number, options: ScrollOptions, instance: Virtualizer<HTMLElement, Element>) => {
+      const atTopAlready = firstWrite && offset === 0 && !options.adjustments
+      firstWrite = false
+      if (!atTopAlready) elementScroll(offset, options, instance)
+    },
   }
 }

@@ -3,9 +3,10 @@
 // replaces everything.
 //
 // Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
-// soon as its card is clicked (prefetch), while the page changes, and the rest of its lines once
-// those are painted. Search, playback, the word states and the edits then work on the whole
-// lesson; an edit made before the rest arrived has the whole lesson read again.
+// soon as its card is clicked (prefetch), the page changes once they are in (or after a short
+// while), and the rest of its lines are asked for once those are painted. Search, playback, the
+// word states and the edits then work on the whole lesson; an edit made before the rest arrived
+// has the whole lesson read again.
 //
 // Edits change the page's lists first (the transcript redraws at once) and then send their
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
@@ -59,6 +60,8 @@ interface UndoableEdit {
 export const FIRST_SCREEN_LINES = 60
 // A prefetch older than this is not used: the lesson may have changed since.
 const PREFETCH_KEPT_MS = 5000
+// The longest a lesson being opened waits for its first screen before the page is shown without it.
+export const FIRST_SCREEN_WAIT_MS = 250
 
 interface Asked {
   id: string
@@ -114,11 +117,20 @@ export const useLessonStore = defineStore('lesson', () => {
     })
   }
 
-  // Asks for the lesson and its first screen of lines ahead of opening it: from the click on its
-  // card, while the page changes.
-  function prefetch(id: string): void {
-    if (!id || (prefetched?.id === id && Date.now() - prefetched.at < PREFETCH_KEPT_MS)) return
-    prefetched = ask(id)
+  // Asks for the lesson and its first screen of lines ahead of opening it, from the click on its
+  // card. Resolves once they are in (or failed), or after FIRST_SCREEN_WAIT_MS if that comes
+  // first: the page built then is built with its first lines at once.
+  function prefetch(id: string): Promise<void> {
+    if (!id) return Promise.resolve()
+    if (!(prefetched?.id === id && Date.now() - prefetched.at < PREFETCH_KEPT_MS)) prefetched = ask(id)
+    const asked = prefetched
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, FIRST_SCREEN_WAIT_MS)))
+    const arrived = Promise.all([asked.lesson, asked.head]).then(
+      () => {},
+      () => {},
+    )
+    return Promise.race([arrived, waited]).finally(() => clearTimeout(timer))
   }
 
   function takePrefetched(id: string): Asked | null {

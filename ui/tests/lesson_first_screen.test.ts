@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { deferred, fake, settle, type Deferred } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+vi.mock('vue-sonner', () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), error: vi.fn(), info: vi.fn(), dismiss: vi.fn() }) }))
+// The page's idle moment after its first paint comes when the test says so.
+let idle: Deferred<void>
+vi.mock('@/lib/after_paint', async (original) => ({
+  ...(await original<typeof import('@/lib/after_paint')>()),
+  afterPaintWhenIdle: () => idle.promise,
+}))
+
+import VideoLessonContent from '@/components/lesson/VideoLessonContent.vue'
+import { resetPrefsForTests } from '@/services/prefs'
+
+// A screen 600 px high of lines 100 px high.
+const SCREEN = 600
+const LINE = 100
+const row = (i: number) => ({
+  start: i * 3,
+  end: i * 3 + 2,
+  original: `Line ${i} goes here.`,
+  translation: null,
+  words: JSON.stringify([
+    { word: 'Line', start: i * 3, end: i * 3 + 1 },
+    { word: ` ${i} goes here.`, start: i * 3 + 1, end: i * 3 + 2 },
+  ]),
+  start_offset_ms: 0,
+  end_offset_ms: 0,
+})
+
+let wrapper: VueWrapper | null = null
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.reset()
+  resetPrefsForTests()
+  idle = deferred<void>()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('dialogue-panel') ? SCREEN : 0
+  })
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('dialogue-slot') ? LINE : 0
+  })
+  for (const [cmd, answer] of Object.entries({
+    load_native_language: 'de',
+    get_vocab_for_lang_pair: [],
+    get_lessons_vocab_coverage: [],
+    check_dict_installed: true,
+    list_dictionaries_for_pair: [],
+    list_split_surface_forms: [],
+    load_lemma_table: null,
+    release_lemma_table: null,
+    'plugin:store|load': 1,
+    'plugin:store|entries': [],
+    'plugin:store|set': null,
+    'plugin:store|save': null,
+  }))
+    fake.on(cmd, answer)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  vi.restoreAllMocks()
+})
+
+async function openLesson(lines: number) {
+  const rows = Array.from({ length: lines }, (_, i) => row(i))
+  fake.on('get_lesson', { id: 'v1', url: '/home/u/Music/talk.webm', title: 'Talk', source_lang: 'en', target_lang: null, media_type: 'audio' })
+  fake.on('get_segments', (args: Record<string, unknown>) => {
+    const from = Number(args.from ?? 0)
+    return rows.slice(from, args.count === undefined ? undefined : from + Number(args.count))
+  })
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { template: '<p/>' } }] })
+  wrapper = mount(VideoLessonContent, { props: { videoId: 'v1', targetLang: '', localFilePath: '' }, global: { plugins: [router] }, attachTo: document.body })
+  await settle()
+  return wrapper
+}
+
+const shownLines = (w: VueWrapper) => w.findAll('[data-testid="dialogue-line"] .line-text').map((p) => p.text())
+
+describe('the first screen of a lesson', () => {
+  it('shows the lines of the screen first; the player and the lines beyond the screen follow once the page is idle', async () => {
+    const w = await openLesson(40)
+    const first = shownLines(w)
+    expect(first.length).toBeGreaterThanOrEqual(SCREEN / LINE)
+    expect(first.length).toBeLessThan(SCREEN / LINE + 5)
+    expect(first[0]).toBe('Line 0 goes here.')
+    expect(w.find('[data-testid="lesson-media"]').exists()).toBe(false)
+
+    idle.resolve()
+    await settle()
+    const after = shownLines(w)
+    expect(after.slice(0, first.length)).toEqual(first)
+    expect(after.length).toBeGreaterThanOrEqual(SCREEN / LINE + 10)
+    expect(w.find('[data-testid="lesson-media"]').exists()).toBe(true)
+  })
+
+  it('plays a line clicked, from just before its start, once the player is in place', async () => {
+    const w = await openLesson(3)
+    idle.resolve()
+    await settle()
+    const media = w.find<HTMLMediaElement>('[data-testid="lesson-media"]').element
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue()
+    await w.findAll('[data-testid="dialogue-line"]')[1].find('button.play').trigger('click')
+    expect(play).toHaveBeenCalled()
+    expect(media.currentTime).toBeGreaterThan(2)
+    expect(media.currentTime).toBeLessThanOrEqual(3)
+  })
+})
