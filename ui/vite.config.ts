@@ -80,7 +80,7 @@ function eagerLessonCode(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [vue(), scriptNonce(), preloadAppCode(), eagerLessonCode()],
+  plugins: [vue({ features: { optionsAPI: false } }), scriptNonce(), preloadAppCode(), eagerLessonCode()],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   // The page's policy allows scripts from 'self' only: no inline preload helper.
   build: { modulePreload: { polyfill: false }, outDir: 'dist', emptyOutDir: true },
