@@ -1,7 +1,6 @@
 import '@fontsource/inter/400.css'
 import '@fontsource/inter/600.css'
 import './fonts.css'
-import 'vue-sonner/style.css'
 import './styles.css'
 import { bootToken, installExternalLinkHandler, onSessionRefused } from '@/native'
 import { initPrefs } from '@/services/prefs_file'

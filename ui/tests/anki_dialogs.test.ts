@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
-vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() }, Toaster: {} }))
+vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 import VocabExportModal from '@/components/anki/VocabExportModal.vue'
 import CardPreviewPane from '@/components/anki/CardPreviewPane.vue'

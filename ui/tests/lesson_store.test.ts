@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { effectScope, ref, watch } from 'vue'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
-vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 import { FIRST_SCREEN_LINES, FIRST_SCREEN_WAIT_MS, useLessonStore } from '@/stores/lesson'
 import { useQueueStore } from '@/stores/queue'

@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import type { NewJob } from '@/lib/queue_job'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
-vi.mock('vue-sonner', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
+vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 import { useQueueStore } from '@/stores/queue'
 import { statusLabel } from '@/lib/queue_view'

@@ -2,11 +2,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, type PropType } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
-vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() }, Toaster: {} }))
+vi.mock('@/services/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
 
 import { exampleSourceLabel, exportPair, moveCount, parseDefinitionEntries, vocabPageArgs, DEFAULT_VOCAB_FILTERS, type VocabFilters, type VocabRow } from '@/lib/vocab_review'
 import VocabularyPage from '@/pages/VocabularyPage.vue'

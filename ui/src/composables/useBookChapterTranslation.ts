@@ -1,5 +1,5 @@
 import { computed, ref, type Ref } from 'vue'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { useNativeEvent } from '@/composables/useNativeEvent'
 import { useTranslationChoice, type TranslateDialogState } from '@/composables/useTranslationChoice'
 import type { Provider, TranslationReadout } from '@/lib/lesson_translation'

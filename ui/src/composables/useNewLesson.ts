@@ -7,7 +7,7 @@
 
 import { computed, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDragDrop'
 import { hostedByWindow } from '@/native'

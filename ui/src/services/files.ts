@@ -3,7 +3,7 @@
 // picks files, which are sent to the app with their progress on show, and a saved file is a
 // download.
 
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { dialog, downloadAppFile, downloadText, hostedByWindow, invoke, pickFiles, sendFile, type DialogFilter } from '@/native'
 import { sendingText } from '@/lib/browser_files'
 

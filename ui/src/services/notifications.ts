@@ -1,5 +1,5 @@
 import { markRaw } from 'vue'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import ToastNotification from '@/components/ToastNotification.vue'
 import { jobKind, type QueueJob } from '@/lib/queue_job'
 import { getPref, setPref } from './prefs'

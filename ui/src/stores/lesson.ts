@@ -17,7 +17,7 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref, toRaw } from 'vue'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
 import { afterPaint } from '@/lib/after_paint'

@@ -6,7 +6,7 @@
 
 import { computed, reactive, ref, watch } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
-import { toast } from 'vue-sonner'
+import { toast } from '@/services/toast'
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import {
   DEFAULT_VOCAB_FILTERS,
