@@ -40,6 +40,13 @@ async function mountHome() {
 async function typeAddress(wrapper: Awaited<ReturnType<typeof mountHome>>['wrapper'], text: string) {
   const field = wrapper.get('input[aria-label="Video address"]')
   await field.setValue(text)
+  await loaded()
+}
+
+// Settled, with the code of what is shown later (the preview, the dialogs, a book's store) in.
+async function loaded() {
+  await settle()
+  await vi.dynamicImportSettled()
   await settle()
 }
 
@@ -153,7 +160,7 @@ describe('home page', () => {
     fake.on('import_epub', { id: 'b'.repeat(64), title: 'Moby' })
     const { router } = await mountHome()
     fake.emit('window:drag-drop', { paths: ['/m/moby.epub'] })
-    await settle()
+    await loaded()
     expect(toast.success).toHaveBeenCalledWith('Imported “Moby”', { duration: 2500 })
     expect(router.currentRoute.value.fullPath).toBe(`/lesson?bookId=${'b'.repeat(64)}`)
   })

@@ -42,6 +42,8 @@ describe('sidebar', () => {
     const { wrapper } = await mountSidebar()
     press(init)
     await settle(2)
+    await vi.dynamicImportSettled() // the reference's code is fetched when it is first opened
+    await settle(2)
     expect(dialogOpen()).toBe(opens)
     wrapper.unmount()
   })

@@ -11,7 +11,6 @@ import { toast } from '@/services/toast'
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDragDrop'
 import { hostedByWindow } from '@/native'
-import { useBooksStore } from '@/stores/books'
 import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
 import { useQueueStore } from '@/stores/queue'
@@ -41,7 +40,6 @@ export type InputSource = 'local' | 'youtube' | 'none'
 export function useNewLesson() {
   const source = useNewLessonStore()
   const models = useModelsStore()
-  const books = useBooksStore()
   const queue = useQueueStore()
   const ui = useUiStore()
   const router = useRouter()
@@ -140,7 +138,9 @@ export function useNewLesson() {
     error.value = ''
     status.value = 'fetching'
     try {
-      const book = await books.importEpub(path)
+      // The books' code comes with the first book, not with the home page.
+      const { useBooksStore } = await import('@/stores/books')
+      const book = await useBooksStore().importEpub(path)
       status.value = 'idle'
       trackLessonImported('book')
       toast.success(`Imported “${book.title || 'book'}”`, { duration: 2500 })
