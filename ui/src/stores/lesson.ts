@@ -4,7 +4,7 @@
 //
 // Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
 // soon as its card is clicked (prefetch), the page changes once they are in (or after a short
-// while), and the rest of its lines are asked for once those are painted. Search, playback, the
+// while), and the rest of its lines are asked for once those are painted and the page is idle. Search, playback, the
 // word states and the edits then work on the whole lesson; an edit made before the rest arrived
 // has the whole lesson read again.
 //
@@ -20,7 +20,7 @@ import { computed, ref, toRaw } from 'vue'
 import { toast } from 'vue-sonner'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
-import { afterPaint } from '@/lib/after_paint'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -172,7 +172,9 @@ export const useLessonStore = defineStore('lesson', () => {
       translations.value = head.map((r) => r.translation ?? '')
       if (!complete.value) {
         const editsBefore = editsSent
-        await afterPaint()
+        // The frames right after the first screen's are left to it: taking in the rest (a page
+        // built again over the whole lesson) waits for a moment with nothing else to do.
+        await afterPaintWhenIdle()
         if (run !== openRun) return
         const rest = (await invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length })) ?? []
         if (run !== openRun) return
