@@ -68,18 +68,23 @@ interface Asked {
   at: number
   lesson: Promise<LessonRow | null>
   head: Promise<SegmentRow[]>
+  // Both answers, once both are in.
+  answered: [LessonRow | null, SegmentRow[]] | null
 }
 
 function ask(id: string): Asked {
-  const asked = {
+  const asked: Asked = {
     id,
     at: Date.now(),
     lesson: invoke<LessonRow | null>('get_lesson', { id }),
     head: invoke<SegmentRow[]>('get_segments', { videoId: id, count: FIRST_SCREEN_LINES }),
+    answered: null,
   }
   // Failures are seen by whoever awaits these; a prefetch nobody uses must not report them.
-  asked.lesson.catch(() => {})
-  asked.head.catch(() => {})
+  Promise.all([asked.lesson, asked.head]).then(
+    (both) => (asked.answered = both),
+    () => {},
+  )
   return asked
 }
 
@@ -151,7 +156,9 @@ export const useLessonStore = defineStore('lesson', () => {
     }
     try {
       const asked = firstScreenFirst ? (takePrefetched(id) ?? ask(id)) : null
-      const [lesson, rows] = await Promise.all([
+      // Answers already in are taken at once: the page opening the lesson then shows its first
+      // lines in its first render, not in a second one.
+      const [lesson, rows] = asked?.answered ?? await Promise.all([
         asked?.lesson ?? invoke<LessonRow | null>('get_lesson', { id }),
         asked?.head ?? invoke<SegmentRow[]>('get_segments', { videoId: id }),
       ])
