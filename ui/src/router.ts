@@ -21,7 +21,13 @@ export const router = createRouter({
 
 // The lesson page is the one opened from every other page: its code is fetched once the first page
 // is idle, so opening a lesson waits only for the lesson.
-router.isReady().then(() => afterPaintWhenIdle()).then(() => lessonPage()).catch(() => {})
+router
+  .isReady()
+  .then(() => afterPaintWhenIdle())
+  .then(() => lessonPage())
+  .then(() => import('@/components/lesson/first_screen_type'))
+  .then((type) => type.setUpFirstScreenType())
+  .catch(() => {})
 
 // Whatever opens a media lesson (a card, a link), the lesson and its first lines are asked for at
 // the click, and the page changes once they are in (a short while at most): the lesson page is

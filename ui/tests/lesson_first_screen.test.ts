@@ -14,7 +14,8 @@ vi.mock('@/lib/after_paint', async (original) => ({
 }))
 
 import VideoLessonContent from '@/components/lesson/VideoLessonContent.vue'
-import { resetPrefsForTests } from '@/services/prefs'
+import { setUpFirstScreenType } from '@/components/lesson/first_screen_type'
+import { initPrefs, resetPrefsForTests } from '@/services/prefs'
 
 // A screen 600 px high of lines 100 px high.
 const SCREEN = 600
@@ -41,6 +42,10 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('dialogue-panel') ? SCREEN : 0
+  })
+  // A row wide enough for the text and the tools beside it.
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('reading-shell') ? 1000 : 0
   })
   vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('dialogue-slot') ? LINE : 0
@@ -83,13 +88,18 @@ async function openLesson(lines: number) {
 const shownLines = (w: VueWrapper) => w.findAll('[data-testid="dialogue-line"] .line-text').map((p) => p.text())
 
 describe('the first screen of a lesson', () => {
-  it('shows the lines of the screen first; the player and the lines beyond the screen follow once the page is idle', async () => {
+  it('shows the lines of the screen first; the player, the tools and the lines beyond the screen follow once the page is idle', async () => {
     const w = await openLesson(40)
     const first = shownLines(w)
     expect(first.length).toBeGreaterThanOrEqual(SCREEN / LINE)
     expect(first.length).toBeLessThan(SCREEN / LINE + 5)
     expect(first[0]).toBe('Line 0 goes here.')
     expect(w.find('[data-testid="lesson-media"]').exists()).toBe(false)
+    // The tools' column already takes its width beside the lines, without its sections.
+    const tools = w.get('aside.lesson-sidebar')
+    const width = tools.attributes('style')
+    expect(width).toBe('width: 300px;')
+    expect(tools.find('[data-tip="output"]').exists()).toBe(false)
 
     idle.resolve()
     await settle()
@@ -97,6 +107,10 @@ describe('the first screen of a lesson', () => {
     expect(after.slice(0, first.length)).toEqual(first)
     expect(after.length).toBeGreaterThanOrEqual(SCREEN / LINE + 10)
     expect(w.find('[data-testid="lesson-media"]').exists()).toBe(true)
+    expect(tools.find('[data-tip="output"]').exists()).toBe(true)
+    expect(tools.attributes('style')).toBe(width)
+    // Opening a lesson writes no preference: those not stored keep their defaults unwritten.
+    expect(fake.callsOf('plugin:store|set')).toEqual([])
   })
 
   it('plays a line clicked, from just before its start, once the player is in place', async () => {
@@ -109,5 +123,25 @@ describe('the first screen of a lesson', () => {
     expect(play).toHaveBeenCalled()
     expect(media.currentTime).toBeGreaterThan(2)
     expect(media.currentTime).toBeLessThanOrEqual(3)
+  })
+})
+
+describe('the type of the first screen, set up ahead', () => {
+  // Laid out once out of sight: the lines' size follows the learner's reading size, and nothing
+  // of it stays in the page.
+  it.each([
+    { name: 'stored reading size', stored: 4, lineSize: '28px' },
+    { name: 'no reading size stored', stored: undefined, lineSize: '22px' },
+    { name: 'an unreadable reading size', stored: 2.5, lineSize: '22px' },
+  ])('$name', async ({ stored, lineSize }) => {
+    fake.on('plugin:store|entries', stored === undefined ? [] : [['lesson.readingFontStep', stored]])
+    await initPrefs()
+    const before = document.body.childElementCount
+    setUpFirstScreenType()
+    const sample = document.body.lastElementChild as HTMLElement
+    expect(sample.getAttribute('aria-hidden')).toBe('true')
+    expect(sample.style.visibility).toBe('hidden')
+    expect((sample.firstElementChild as HTMLElement).style.fontSize).toBe(lineSize)
+    await vi.waitFor(() => expect(document.body.childElementCount).toBe(before))
   })
 })

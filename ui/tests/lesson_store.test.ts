@@ -173,9 +173,12 @@ describe('opening a long lesson', () => {
     rows = long(3)
     fake.on('get_segments', ranged)
     const lesson = useLessonStore()
-    lesson.prefetch('v1')
-    await lesson.open('v1')
+    await lesson.prefetch('v1')
+    // Answered already: the page opening it has its lines at once, for its first render.
+    const opened = lesson.open('v1')
     expect(lesson.transcription).toHaveLength(3)
+    expect(lesson.videoInfo?.title).toBe('Talk: one!')
+    await opened
     expect(fake.callsOf('get_lesson')).toHaveLength(1)
     expect(fake.callsOf('get_segments')).toHaveLength(1)
     // Another lesson's prefetch is not taken for this one.

@@ -53,9 +53,8 @@ describe('preferences', () => {
     { name: 'text step', key: 'lesson.readingFontStep', stored: '2', fallback: 2, validator: isIntInRange(0, 4), want: 2 },
     { name: 'retired mode', key: 'lesson.bookReadingMode', stored: 'both', fallback: 'original', validator: isOneOf(['original', 'translation']), want: 'original' },
     { name: 'non boolean sidebar', key: 'sidebar-open', stored: 'yes', fallback: true, validator: isBooleanPref, want: true },
-    { name: 'missing', key: 'sidebar-open', stored: undefined, fallback: true, validator: isBooleanPref, want: true },
   ])('usePref replaces an invalid value and writes it back after the paint: $name', async ({ key, stored, fallback, validator, want }) => {
-    storeWith(stored === undefined ? [] : [[key, stored]])
+    storeWith([[key, stored]])
     await initPrefs()
     const value = usePref(key, fallback, validator)
     expect(value.value).toBe(want)
@@ -78,13 +77,27 @@ describe('preferences', () => {
     expect(getPref('sidebar-open')).toBe(false)
   })
 
-  it('usePref writes a default once: the change made before the paint, not the default after it', async () => {
+  it('usePref writes a missing value only once it is changed, and reads it as the default', async () => {
     storeWith([])
+    await initPrefs()
+    const open = usePref('sidebar-open', true, isBooleanPref)
+    expect(open.value).toBe(true)
+    expect(getPref('sidebar-open')).toBe(true)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(writes()).toEqual([])
+    open.value = false
+    await nextTick()
+    await settle()
+    expect(writes()).toEqual([['set', 'sidebar-open', false], ['save']])
+  })
+
+  it('usePref writes a replaced invalid value once: the change made before the paint, not the default after it', async () => {
+    storeWith([['sidebar-open', 'yes']])
     await initPrefs()
     const open = usePref('sidebar-open', true, isBooleanPref)
     open.value = false
     await nextTick()
-    await new Promise((resolve) => setTimeout(resolve, 100))
+    await new Promise((resolve) => setTimeout(resolve, 200))
     expect(writes()).toEqual([['set', 'sidebar-open', false], ['save']])
   })
 })

@@ -180,3 +180,21 @@ describe('running job card', () => {
   })
 })
 
+
+describe('lesson card press', () => {
+  // A press that a release may turn into opening the lesson lets the page ask for it already;
+  // a press on the card's own actions, with another button, or on a card that opens nothing
+  // does not.
+  const row = { id: 'r', title: 'Talk', status: 'done', completed_at: 0, duration_secs: 1 } as HistoryRow
+  it.each([
+    { name: 'main button on the card', clickable: true, on: '.title', button: 0, pressed: 1 },
+    { name: 'main button on its delete action', clickable: true, on: '.actions button', button: 0, pressed: 0 },
+    { name: 'second button on the card', clickable: true, on: '.title', button: 2, pressed: 0 },
+    { name: 'a card that opens nothing', clickable: false, on: '.title', button: 0, pressed: 0 },
+  ])('$name', async ({ clickable, on, button, pressed }) => {
+    const card = mount(QueueTranscriptionCard, { props: { row, clickable } })
+    card.get(on).element.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button }))
+    expect(card.emitted('press') ?? []).toHaveLength(pressed)
+    card.unmount()
+  })
+})

@@ -4,7 +4,7 @@
 //
 // Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
 // soon as its card is clicked (prefetch), the page changes once they are in (or after a short
-// while), and the rest of its lines are asked for once those are painted. Search, playback, the
+// while), and the rest of its lines are asked for once those are painted and the page is idle. Search, playback, the
 // word states and the edits then work on the whole lesson; an edit made before the rest arrived
 // has the whole lesson read again.
 //
@@ -20,7 +20,7 @@ import { computed, ref, toRaw } from 'vue'
 import { toast } from '@/services/toast'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
-import { afterPaint } from '@/lib/after_paint'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
 import { mergeAt, nudgedOffsets, splitAt, type EditResult } from '@/lib/segment_edit'
@@ -68,18 +68,23 @@ interface Asked {
   at: number
   lesson: Promise<LessonRow | null>
   head: Promise<SegmentRow[]>
+  // Both answers, once both are in.
+  answered: [LessonRow | null, SegmentRow[]] | null
 }
 
 function ask(id: string): Asked {
-  const asked = {
+  const asked: Asked = {
     id,
     at: Date.now(),
     lesson: invoke<LessonRow | null>('get_lesson', { id }),
     head: invoke<SegmentRow[]>('get_segments', { videoId: id, count: FIRST_SCREEN_LINES }),
+    answered: null,
   }
   // Failures are seen by whoever awaits these; a prefetch nobody uses must not report them.
-  asked.lesson.catch(() => {})
-  asked.head.catch(() => {})
+  Promise.all([asked.lesson, asked.head]).then(
+    (both) => (asked.answered = both),
+    () => {},
+  )
   return asked
 }
 
@@ -151,7 +156,9 @@ export const useLessonStore = defineStore('lesson', () => {
     }
     try {
       const asked = firstScreenFirst ? (takePrefetched(id) ?? ask(id)) : null
-      const [lesson, rows] = await Promise.all([
+      // Answers already in are taken at once: the page opening the lesson then shows its first
+      // lines in its first render, not in a second one.
+      const [lesson, rows] = asked?.answered ?? await Promise.all([
         asked?.lesson ?? invoke<LessonRow | null>('get_lesson', { id }),
         asked?.head ?? invoke<SegmentRow[]>('get_segments', { videoId: id }),
       ])
@@ -172,7 +179,9 @@ export const useLessonStore = defineStore('lesson', () => {
       translations.value = head.map((r) => r.translation ?? '')
       if (!complete.value) {
         const editsBefore = editsSent
-        await afterPaint()
+        // The frames right after the first screen's are left to it: taking in the rest (a page
+        // built again over the whole lesson) waits for a moment with nothing else to do.
+        await afterPaintWhenIdle()
         if (run !== openRun) return
         const rest = (await invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length })) ?? []
         if (run !== openRun) return
