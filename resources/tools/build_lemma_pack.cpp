@@ -616,8 +616,9 @@ class Ticker {
 // no words ("maison0"), which is why only accepted spellings count.
 class LemmaBuilder {
  public:
-  static constexpr uint32_t kNone = UINT32_MAX;         // not a key (yet)
-  static constexpr uint32_t kPending = UINT32_MAX - 1;  // being decided for this dictionary
+  static constexpr uint32_t kNone = UINT32_MAX;           // not a key (yet)
+  static constexpr uint32_t kPending = UINT32_MAX - 1;    // being decided for this dictionary
+  static constexpr uint32_t kElsewhere = UINT32_MAX - 2;  // its lemma comes from other sources
 
   // How the lemma of an accepted spelling (and its key) is found; lemma_of_accepted unless a
   // language has its own way.
@@ -674,22 +675,61 @@ class LemmaBuilder {
     return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused, ticker);
   }
 
+  // Leaves a form's lemma to other sources, which set it later: the dictionaries do not judge it,
+  // and it is no key until then. The analysers decide millions of forms, each of which
+  // hunspell took as long to spell and stem as any other.
+  void leave_to_others(std::string_view form) { lemma_[intern_form(form)] = kElsewhere; }
+
   // An exception list's entry overrides whatever the dictionaries gave.
   void set(std::string_view form, std::string_view lemma) { lemma_[intern_form(form)] = lemmas_.intern(lemma); }
 
   bool has(std::string_view form) const {
     const uint32_t n = forms_.find(form);
-    return n != Strings::kAbsent && lemma_[n] != kNone;
+    return n != Strings::kAbsent && lemma_[n] < kElsewhere;
   }
 
-  // The keys in byte order, for the writer.
+  // The keys in byte order, for the writer. Sorted by their first eight bytes as a number, the
+  // whole text only where those are the same: millions of string comparisons, each a cache miss
+  // away from its text, took the most of the sort's time.
   std::vector<uint32_t> keys_in_order() const {
+    std::vector<std::pair<uint64_t, uint32_t>> by_start;
+    by_start.reserve(forms_.size());
+    for (uint32_t n = 0; n < forms_.size(); ++n) {
+      if (lemma_[n] >= kElsewhere) continue;
+      const std::string_view form = forms_[n];
+      uint64_t start = 0;
+      for (size_t i = 0; i < 8; ++i) start = start << 8 | (i < form.size() ? static_cast<unsigned char>(form[i]) : 0u);
+      by_start.emplace_back(start, n);
+    }
+    std::sort(by_start.begin(), by_start.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return forms_[a.second] < forms_[b.second];
+    });
     std::vector<uint32_t> keys;
-    for (uint32_t n = 0; n < forms_.size(); ++n)
-      if (lemma_[n] != kNone) keys.push_back(n);
-    std::sort(keys.begin(), keys.end(), [&](uint32_t a, uint32_t b) { return forms_[a] < forms_[b]; });
+    keys.reserve(by_start.size());
+    for (const auto& entry : by_start) keys.push_back(entry.second);
     return keys;
   }
+
+  // Leads the lemma of every key that `keep` does not name to `lead(lemma)`, where that gives
+  // one. Many forms share a lemma, and `lead` is asked once for each.
+  void lead_lemmas(const std::vector<char>& keep,
+                   const std::function<std::optional<std::string>(std::string_view lemma)>& lead) {
+    std::vector<uint32_t> led(lemmas_.size(), kNone);
+    std::vector<char> asked(lemmas_.size());
+    for (uint32_t n = 0; n < forms_.size(); ++n) {
+      const uint32_t lemma = lemma_[n];
+      if (lemma >= kElsewhere || (n < keep.size() && keep[n]) || lemmas_[lemma] == forms_[n]) continue;
+      if (!asked[lemma]) {
+        asked[lemma] = 1;
+        if (const std::optional<std::string> to = lead(lemmas_[lemma])) led[lemma] = lemmas_.intern(*to);
+      }
+      if (led[lemma] != kNone) lemma_[n] = led[lemma];
+    }
+  }
+  // The number of a form, none where it was never seen.
+  uint32_t find_form(std::string_view form) const { return forms_.find(form); }
+  size_t forms_seen() const { return forms_.size(); }
   std::string_view form(uint32_t key) const { return forms_[key]; }
   std::string_view lemma(uint32_t key) const { return lemmas_[lemma_[key]]; }
 
@@ -776,14 +816,16 @@ Inputs read_arguments(int argc, char** argv) {
 // analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen").
 void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
-  for (const uint32_t key : lemmas.keys_in_order()) {
-    const std::string form(lemmas.form(key));
-    const std::string lemma(lemmas.lemma(key));
-    if (lemma == form || analyses.find(form)) continue;
-    if (const auto* of_lemma = analyses.find(lemma))
-      lemmas.set(form,
-                 lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions(), analyses.order(lemma)));
-  }
+  std::vector<char> analysed(lemmas.forms_seen());
+  analyses.for_each_form([&](const std::string& form) {
+    if (const uint32_t n = lemmas.find_form(form); n < analysed.size()) analysed[n] = 1;
+  });
+  lemmas.lead_lemmas(analysed, [&](std::string_view lemma) -> std::optional<std::string> {
+    const std::string word(lemma);
+    const auto* of_lemma = analyses.find(word);
+    if (!of_lemma) return std::nullopt;
+    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word));
+  });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
 
@@ -861,7 +903,9 @@ int build(int argc, char** argv) {
                for_grammars.size(), runs.size(), took.count());
   }
 
+  // The analyses decide the lemma of every form they know, whatever hunspell says of it.
   LemmaBuilder lemmas;
+  analyses.for_each_form([&](const std::string& form) { lemmas.leave_to_others(form); });
   std::set<std::string> stems;
   for (size_t d = 0; d < in.dictionaries.size(); ++d) {
     const auto& [dic, aff] = in.dictionaries[d];
@@ -935,12 +979,31 @@ int build(int argc, char** argv) {
   });
 
   // Self-check through the app's reader.
+  // A table takes lookups from any number of threads; the keys are shared out among them.
   auto table = japanese::open_lemma_table(out_dir / (code + ".fst"), out_dir / (code + ".lemmas"), "self-check");
-  size_t wrong = 0, missing = 0;
-  for (const uint32_t key : keys) {
-    const auto got = japanese::lookup_lemma(*table, std::string(lemmas.form(key)));
-    if (!got || *got != lemmas.lemma(key)) ++wrong;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+  std::vector<size_t> wrong_of(threads);
+  std::vector<std::exception_ptr> errors(threads);
+  {
+    std::vector<std::thread> checkers;
+    for (size_t t = 0; t < threads; ++t) {
+      checkers.emplace_back([&, t] {
+        try {
+          for (size_t i = t * keys.size() / threads; i < (t + 1) * keys.size() / threads; ++i) {
+            const auto got = japanese::lookup_lemma(*table, std::string(lemmas.form(keys[i])));
+            if (!got || *got != lemmas.lemma(keys[i])) ++wrong_of[t];
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    }
+    for (std::thread& checker : checkers) checker.join();
   }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  size_t wrong = 0, missing = 0;
+  for (const size_t w : wrong_of) wrong += w;
   std::vector<std::string> some_missing;
   for (const std::string& stem : stems) {
     if (lemmas.has(stem)) continue;

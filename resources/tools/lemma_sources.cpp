@@ -408,6 +408,10 @@ const AnalyserOrder* Analyses::order(const std::string& form) const {
   return it == order_.end() ? nullptr : &it->second;
 }
 
+void Analyses::for_each_form(const std::function<void(const std::string&)>& take) const {
+  for (const auto& entry : by_form_) take(entry.first);
+}
+
 void Analyses::for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const {
   const FormCounts counts = forms_of_lemmas();
   std::vector<const std::string*> forms;

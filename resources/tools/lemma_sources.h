@@ -109,6 +109,8 @@ class Analyses {
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
   void add_grammar_lemma(const std::string& form, const std::string& lemma);
   const AnalyserOrder* order(const std::string& form) const;
+  // Calls take(form) for every form, in no set order.
+  void for_each_form(const std::function<void(const std::string&)>& take) const;
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
 
