@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -30,12 +32,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unicode/ucnv.h>
@@ -595,8 +599,10 @@ class Ticker {
  public:
   explicit Ticker(std::string code) : code_(std::move(code)) {}
 
+  // Safe to call from several threads.
   void tick(std::string_view what, size_t done, size_t total = 0) {
     const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
     if (now - last_ < std::chrono::seconds(10)) return;
     last_ = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
@@ -608,6 +614,7 @@ class Ticker {
   std::string code_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
+  std::mutex mutex_;
 };
 
 // Lower-cased forms and their lemmas, built from dictionary after dictionary: a form takes its
@@ -628,11 +635,12 @@ class LemmaBuilder {
   // Adds the forms of one dictionary and returns how many became keys. unmunch prints most words
   // in several spellings ("nell'Accaparratoglisi", "Nell'Accaparratoglisi"), which share a key:
   // only the first of each is judged, and the later ones only for a key whose first spelling
-  // hunspell refused.
+  // hunspell refused. The forms are judged a slice at a time while unmunch's output is still
+  // being read, and their lemmas are taken in the order the forms came.
   size_t add_dictionary(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
                         const Converter& conv, Ticker& ticker) {
-    std::vector<uint32_t> pending;  // forms of this dictionary, by the first spelling in `first`
-    TextList first;                 // empty where it is the key itself, as it mostly is
+    Judge judge(spellers, lemma_of_, lemmas_, ticker);
+    Slice slice;
     size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
       for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
@@ -642,36 +650,30 @@ class LemmaBuilder {
         const uint32_t form = intern_form(key);
         if (lemma_[form] != kNone) return;
         lemma_[form] = kPending;
-        pending.push_back(form);
-        first.add(raw == key ? std::string_view() : raw);
+        slice.forms.push_back(form);
+        slice.keys.add(key);
+        slice.first.add(raw == key ? std::string_view() : raw);
+        if (slice.forms.size() == kSlice) judge.take(std::exchange(slice, Slice()));
       });
     }
-    const auto first_spelling = [&](size_t i) { return first[i].empty() ? forms_[pending[i]] : first[i]; };
-    // A slice at a time, so that the lemmas waiting to be numbered stay few.
-    constexpr size_t kSlice = size_t(1) << 20;
+    if (!slice.forms.empty()) judge.take(std::move(slice));
+    std::vector<Slice> judged_slices = judge.finish();
     std::map<uint32_t, std::vector<std::string>> refused;  // form -> its later spellings
+    std::map<uint32_t, std::string> judged;                // form -> its refused first spelling
     size_t added = 0;
-    for (size_t from = 0; from < pending.size(); from += kSlice) {
-      ticker.tick("forms judged", from, pending.size());
-      std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
-      spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
-        const std::string raw(first_spelling(from + i));
-        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, forms_[pending[from + i]]);
-      });
-      for (size_t i = 0; i < lemmas.size(); ++i) {
-        const uint32_t form = pending[from + i];
-        if (!lemmas[i]) {
+    for (const Slice& judged_slice : judged_slices) {
+      for (size_t i = 0; i < judged_slice.forms.size(); ++i) {
+        const uint32_t form = judged_slice.forms[i];
+        if (judged_slice.lemmas[i] == kNone) {
           refused[form];
+          judged[form] = std::string(judged_slice.first[i]);
           continue;
         }
-        lemma_[form] = lemmas_.intern(*lemmas[i]);
+        lemma_[form] = judged_slice.lemmas[i];
         ++added;
       }
     }
     if (refused.empty()) return added;
-    std::map<uint32_t, std::string_view> judged;  // form -> its refused first spelling
-    for (size_t i = 0; i < pending.size(); ++i)
-      if (refused.count(pending[i])) judged[pending[i]] = first_spelling(i);
     return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused, ticker);
   }
 
@@ -743,7 +745,7 @@ class LemmaBuilder {
   // A second pass of unmunch for the forms whose first spelling was refused: their other
   // spellings in order, the first one accepted giving the lemma. Few forms come here.
   size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
-                             const Converter& conv, const std::map<uint32_t, std::string_view>& judged,
+                             const Converter& conv, const std::map<uint32_t, std::string>& judged,
                              std::map<uint32_t, std::vector<std::string>>& refused, Ticker& ticker) {
     size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
@@ -773,6 +775,122 @@ class LemmaBuilder {
     }
     return added;
   }
+
+  // The forms of a dictionary waiting to be judged, with their keys and first spellings (empty
+  // where it is the key, as it mostly is), and once judged their lemmas' numbers (kNone where
+  // hunspell refused the spelling) and only the refused ones' first spellings. They keep their own
+  // copies of the text: the reader adds forms meanwhile.
+  static constexpr size_t kSlice = size_t(1) << 20;
+  struct Slice {
+    std::vector<uint32_t> forms;
+    TextList keys;
+    TextList first;
+    std::vector<uint32_t> lemmas;
+    std::string_view first_spelling(size_t i) const { return first[i].empty() ? keys[i] : first[i]; }
+  };
+
+  // Judges slices on the spellers' threads, one slice after another as they come, while the
+  // caller reads on. Only it numbers lemmas until finish() answers the slices, in order, with the
+  // text of their spellings dropped.
+  class Judge {
+   public:
+    Judge(Spellers& spellers, const LemmaOf& lemma_of, Strings& lemmas, Ticker& ticker)
+        : spellers_(spellers), lemma_of_(lemma_of), lemmas_(lemmas), ticker_(ticker), worker_([this] { run(); }) {}
+    ~Judge() {
+      if (!worker_.joinable()) return;
+      {
+        const std::lock_guard lock(mutex_);
+        waiting_.clear();
+      }
+      stop();
+      worker_.join();
+    }
+    Judge(const Judge&) = delete;
+    Judge& operator=(const Judge&) = delete;
+
+    // Waits while two slices wait already: a reader faster than the spellers would otherwise
+    // hold the text of the whole dictionary.
+    void take(Slice slice) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < 2 || error_; });
+        if (error_) std::rethrow_exception(error_);
+        waiting_.push_back(std::move(slice));
+      }
+      changed_.notify_all();
+    }
+
+    std::vector<Slice> finish() {
+      stop();
+      worker_.join();
+      if (error_) std::rethrow_exception(error_);
+      return std::move(done_);
+    }
+
+   private:
+    void stop() {
+      {
+        const std::lock_guard lock(mutex_);
+        read_all_ = true;
+      }
+      changed_.notify_all();
+    }
+
+    void run() {
+      try {
+        for (;;) {
+          Slice slice;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !waiting_.empty() || read_all_; });
+            if (waiting_.empty()) return;
+            slice = std::move(waiting_.front());
+            waiting_.pop_front();
+          }
+          changed_.notify_all();
+          judge(slice);
+          done_.push_back(std::move(slice));
+        }
+      } catch (...) {
+        {
+          const std::lock_guard lock(mutex_);
+          error_ = std::current_exception();
+        }
+        changed_.notify_all();
+      }
+    }
+
+    void judge(Slice& slice) {
+      std::vector<std::optional<std::string>> lemmas(slice.forms.size());
+      spellers_.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
+        const std::string raw(slice.first_spelling(i));
+        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, slice.keys[i]);
+      });
+      slice.lemmas.resize(lemmas.size());
+      for (size_t i = 0; i < lemmas.size(); ++i) slice.lemmas[i] = lemmas[i] ? lemmas_.intern(*lemmas[i]) : kNone;
+      // Only a refused form's first spelling is asked for later.
+      TextList refused_first;
+      for (size_t i = 0; i < lemmas.size(); ++i)
+        refused_first.add(lemmas[i] ? std::string_view() : slice.first_spelling(i));
+      slice.first = std::move(refused_first);
+      slice.keys = TextList();
+      judged_ += lemmas.size();
+      ticker_.tick("forms judged", judged_);
+    }
+
+    Spellers& spellers_;
+    const LemmaOf& lemma_of_;
+    Strings& lemmas_;
+    Ticker& ticker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slice> waiting_;
+    bool read_all_ = false;
+    std::exception_ptr error_;
+    std::vector<Slice> done_;
+    size_t judged_ = 0;
+    std::thread worker_;
+  };
 
   LemmaOf lemma_of_ = lemma_of_accepted;
   Strings forms_;

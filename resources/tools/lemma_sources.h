@@ -101,8 +101,10 @@ class Analyses {
   // order decides. In byte order.
   std::vector<std::string> forms_to_order() const;
   // The forms whose readings from a comparative's to another verb's passive carry more than one
-  // lemma, and none is an auxiliary's, where no source counts uses: those an analyser's
-  // constraint grammar may decide. In byte order.
+  // lemma, and none is an auxiliary's, where no source counts uses, and where a lemma that
+  // choose_lemma takes from a grammar is another than the one it chooses without: those an
+  // analyser's constraint grammar may decide. In byte order; call it once the analysers' order is
+  // added.
   std::vector<std::string> forms_for_grammars() const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
