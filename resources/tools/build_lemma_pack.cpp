@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -30,12 +32,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unicode/ucnv.h>
@@ -595,8 +599,10 @@ class Ticker {
  public:
   explicit Ticker(std::string code) : code_(std::move(code)) {}
 
+  // Safe to call from several threads.
   void tick(std::string_view what, size_t done, size_t total = 0) {
     const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
     if (now - last_ < std::chrono::seconds(10)) return;
     last_ = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
@@ -608,6 +614,7 @@ class Ticker {
   std::string code_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
+  std::mutex mutex_;
 };
 
 // Lower-cased forms and their lemmas, built from dictionary after dictionary: a form takes its
@@ -616,8 +623,9 @@ class Ticker {
 // no words ("maison0"), which is why only accepted spellings count.
 class LemmaBuilder {
  public:
-  static constexpr uint32_t kNone = UINT32_MAX;         // not a key (yet)
-  static constexpr uint32_t kPending = UINT32_MAX - 1;  // being decided for this dictionary
+  static constexpr uint32_t kNone = UINT32_MAX;           // not a key (yet)
+  static constexpr uint32_t kPending = UINT32_MAX - 1;    // being decided for this dictionary
+  static constexpr uint32_t kElsewhere = UINT32_MAX - 2;  // its lemma comes from other sources
 
   // How the lemma of an accepted spelling (and its key) is found; lemma_of_accepted unless a
   // language has its own way.
@@ -627,11 +635,12 @@ class LemmaBuilder {
   // Adds the forms of one dictionary and returns how many became keys. unmunch prints most words
   // in several spellings ("nell'Accaparratoglisi", "Nell'Accaparratoglisi"), which share a key:
   // only the first of each is judged, and the later ones only for a key whose first spelling
-  // hunspell refused.
+  // hunspell refused. The forms are judged a slice at a time while unmunch's output is still
+  // being read, and their lemmas are taken in the order the forms came.
   size_t add_dictionary(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
                         const Converter& conv, Ticker& ticker) {
-    std::vector<uint32_t> pending;  // forms of this dictionary, by the first spelling in `first`
-    TextList first;                 // empty where it is the key itself, as it mostly is
+    Judge judge(spellers, lemma_of_, lemmas_, ticker);
+    Slice slice;
     size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
       for_each_unmunch_form(dic, aff, [&](std::string_view raw) {
@@ -641,55 +650,88 @@ class LemmaBuilder {
         const uint32_t form = intern_form(key);
         if (lemma_[form] != kNone) return;
         lemma_[form] = kPending;
-        pending.push_back(form);
-        first.add(raw == key ? std::string_view() : raw);
+        slice.forms.push_back(form);
+        slice.keys.add(key);
+        slice.first.add(raw == key ? std::string_view() : raw);
+        if (slice.forms.size() == kSlice) judge.take(std::exchange(slice, Slice()));
       });
     }
-    const auto first_spelling = [&](size_t i) { return first[i].empty() ? forms_[pending[i]] : first[i]; };
-    // A slice at a time, so that the lemmas waiting to be numbered stay few.
-    constexpr size_t kSlice = size_t(1) << 20;
+    if (!slice.forms.empty()) judge.take(std::move(slice));
+    std::vector<Slice> judged_slices = judge.finish();
     std::map<uint32_t, std::vector<std::string>> refused;  // form -> its later spellings
+    std::map<uint32_t, std::string> judged;                // form -> its refused first spelling
     size_t added = 0;
-    for (size_t from = 0; from < pending.size(); from += kSlice) {
-      ticker.tick("forms judged", from, pending.size());
-      std::vector<std::optional<std::string>> lemmas(std::min(kSlice, pending.size() - from));
-      spellers.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
-        const std::string raw(first_spelling(from + i));
-        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, forms_[pending[from + i]]);
-      });
-      for (size_t i = 0; i < lemmas.size(); ++i) {
-        const uint32_t form = pending[from + i];
-        if (!lemmas[i]) {
+    for (const Slice& judged_slice : judged_slices) {
+      for (size_t i = 0; i < judged_slice.forms.size(); ++i) {
+        const uint32_t form = judged_slice.forms[i];
+        if (judged_slice.lemmas[i] == kNone) {
           refused[form];
+          judged[form] = std::string(judged_slice.first[i]);
           continue;
         }
-        lemma_[form] = lemmas_.intern(*lemmas[i]);
+        lemma_[form] = judged_slice.lemmas[i];
         ++added;
       }
     }
     if (refused.empty()) return added;
-    std::map<uint32_t, std::string_view> judged;  // form -> its refused first spelling
-    for (size_t i = 0; i < pending.size(); ++i)
-      if (refused.count(pending[i])) judged[pending[i]] = first_spelling(i);
     return added + add_later_spellings(unmunch_inputs, spellers, conv, judged, refused, ticker);
   }
+
+  // Leaves a form's lemma to other sources, which set it later: the dictionaries do not judge it,
+  // and it is no key until then. The analysers decide millions of forms, each of which
+  // hunspell took as long to spell and stem as any other.
+  void leave_to_others(std::string_view form) { lemma_[intern_form(form)] = kElsewhere; }
 
   // An exception list's entry overrides whatever the dictionaries gave.
   void set(std::string_view form, std::string_view lemma) { lemma_[intern_form(form)] = lemmas_.intern(lemma); }
 
   bool has(std::string_view form) const {
     const uint32_t n = forms_.find(form);
-    return n != Strings::kAbsent && lemma_[n] != kNone;
+    return n != Strings::kAbsent && lemma_[n] < kElsewhere;
   }
 
-  // The keys in byte order, for the writer.
+  // The keys in byte order, for the writer. Sorted by their first eight bytes as a number, the
+  // whole text only where those are the same: millions of string comparisons, each a cache miss
+  // away from its text, took the most of the sort's time.
   std::vector<uint32_t> keys_in_order() const {
+    std::vector<std::pair<uint64_t, uint32_t>> by_start;
+    by_start.reserve(forms_.size());
+    for (uint32_t n = 0; n < forms_.size(); ++n) {
+      if (lemma_[n] >= kElsewhere) continue;
+      const std::string_view form = forms_[n];
+      uint64_t start = 0;
+      for (size_t i = 0; i < 8; ++i) start = start << 8 | (i < form.size() ? static_cast<unsigned char>(form[i]) : 0u);
+      by_start.emplace_back(start, n);
+    }
+    std::sort(by_start.begin(), by_start.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return forms_[a.second] < forms_[b.second];
+    });
     std::vector<uint32_t> keys;
-    for (uint32_t n = 0; n < forms_.size(); ++n)
-      if (lemma_[n] != kNone) keys.push_back(n);
-    std::sort(keys.begin(), keys.end(), [&](uint32_t a, uint32_t b) { return forms_[a] < forms_[b]; });
+    keys.reserve(by_start.size());
+    for (const auto& entry : by_start) keys.push_back(entry.second);
     return keys;
   }
+
+  // Leads the lemma of every key that `keep` does not name to `lead(lemma)`, where that gives
+  // one. Many forms share a lemma, and `lead` is asked once for each.
+  void lead_lemmas(const std::vector<char>& keep,
+                   const std::function<std::optional<std::string>(std::string_view lemma)>& lead) {
+    std::vector<uint32_t> led(lemmas_.size(), kNone);
+    std::vector<char> asked(lemmas_.size());
+    for (uint32_t n = 0; n < forms_.size(); ++n) {
+      const uint32_t lemma = lemma_[n];
+      if (lemma >= kElsewhere || (n < keep.size() && keep[n]) || lemmas_[lemma] == forms_[n]) continue;
+      if (!asked[lemma]) {
+        asked[lemma] = 1;
+        if (const std::optional<std::string> to = lead(lemmas_[lemma])) led[lemma] = lemmas_.intern(*to);
+      }
+      if (led[lemma] != kNone) lemma_[n] = led[lemma];
+    }
+  }
+  // The number of a form, none where it was never seen.
+  uint32_t find_form(std::string_view form) const { return forms_.find(form); }
+  size_t forms_seen() const { return forms_.size(); }
   std::string_view form(uint32_t key) const { return forms_[key]; }
   std::string_view lemma(uint32_t key) const { return lemmas_[lemma_[key]]; }
 
@@ -703,7 +745,7 @@ class LemmaBuilder {
   // A second pass of unmunch for the forms whose first spelling was refused: their other
   // spellings in order, the first one accepted giving the lemma. Few forms come here.
   size_t add_later_spellings(const std::vector<std::pair<std::string, std::string>>& unmunch_inputs, Spellers& spellers,
-                             const Converter& conv, const std::map<uint32_t, std::string_view>& judged,
+                             const Converter& conv, const std::map<uint32_t, std::string>& judged,
                              std::map<uint32_t, std::vector<std::string>>& refused, Ticker& ticker) {
     size_t spellings = 0;
     for (const auto& [dic, aff] : unmunch_inputs) {
@@ -733,6 +775,122 @@ class LemmaBuilder {
     }
     return added;
   }
+
+  // The forms of a dictionary waiting to be judged, with their keys and first spellings (empty
+  // where it is the key, as it mostly is), and once judged their lemmas' numbers (kNone where
+  // hunspell refused the spelling) and only the refused ones' first spellings. They keep their own
+  // copies of the text: the reader adds forms meanwhile.
+  static constexpr size_t kSlice = size_t(1) << 20;
+  struct Slice {
+    std::vector<uint32_t> forms;
+    TextList keys;
+    TextList first;
+    std::vector<uint32_t> lemmas;
+    std::string_view first_spelling(size_t i) const { return first[i].empty() ? keys[i] : first[i]; }
+  };
+
+  // Judges slices on the spellers' threads, one slice after another as they come, while the
+  // caller reads on. Only it numbers lemmas until finish() answers the slices, in order, with the
+  // text of their spellings dropped.
+  class Judge {
+   public:
+    Judge(Spellers& spellers, const LemmaOf& lemma_of, Strings& lemmas, Ticker& ticker)
+        : spellers_(spellers), lemma_of_(lemma_of), lemmas_(lemmas), ticker_(ticker), worker_([this] { run(); }) {}
+    ~Judge() {
+      if (!worker_.joinable()) return;
+      {
+        const std::lock_guard lock(mutex_);
+        waiting_.clear();
+      }
+      stop();
+      worker_.join();
+    }
+    Judge(const Judge&) = delete;
+    Judge& operator=(const Judge&) = delete;
+
+    // Waits while two slices wait already: a reader faster than the spellers would otherwise
+    // hold the text of the whole dictionary.
+    void take(Slice slice) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < 2 || error_; });
+        if (error_) std::rethrow_exception(error_);
+        waiting_.push_back(std::move(slice));
+      }
+      changed_.notify_all();
+    }
+
+    std::vector<Slice> finish() {
+      stop();
+      worker_.join();
+      if (error_) std::rethrow_exception(error_);
+      return std::move(done_);
+    }
+
+   private:
+    void stop() {
+      {
+        const std::lock_guard lock(mutex_);
+        read_all_ = true;
+      }
+      changed_.notify_all();
+    }
+
+    void run() {
+      try {
+        for (;;) {
+          Slice slice;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !waiting_.empty() || read_all_; });
+            if (waiting_.empty()) return;
+            slice = std::move(waiting_.front());
+            waiting_.pop_front();
+          }
+          changed_.notify_all();
+          judge(slice);
+          done_.push_back(std::move(slice));
+        }
+      } catch (...) {
+        {
+          const std::lock_guard lock(mutex_);
+          error_ = std::current_exception();
+        }
+        changed_.notify_all();
+      }
+    }
+
+    void judge(Slice& slice) {
+      std::vector<std::optional<std::string>> lemmas(slice.forms.size());
+      spellers_.for_each(lemmas.size(), [&](Hunspell& speller, const Converter& c, size_t i) {
+        const std::string raw(slice.first_spelling(i));
+        if (speller.spell(raw)) lemmas[i] = lemma_of_(speller, c, raw, slice.keys[i]);
+      });
+      slice.lemmas.resize(lemmas.size());
+      for (size_t i = 0; i < lemmas.size(); ++i) slice.lemmas[i] = lemmas[i] ? lemmas_.intern(*lemmas[i]) : kNone;
+      // Only a refused form's first spelling is asked for later.
+      TextList refused_first;
+      for (size_t i = 0; i < lemmas.size(); ++i)
+        refused_first.add(lemmas[i] ? std::string_view() : slice.first_spelling(i));
+      slice.first = std::move(refused_first);
+      slice.keys = TextList();
+      judged_ += lemmas.size();
+      ticker_.tick("forms judged", judged_);
+    }
+
+    Spellers& spellers_;
+    const LemmaOf& lemma_of_;
+    Strings& lemmas_;
+    Ticker& ticker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slice> waiting_;
+    bool read_all_ = false;
+    std::exception_ptr error_;
+    std::vector<Slice> done_;
+    size_t judged_ = 0;
+    std::thread worker_;
+  };
 
   LemmaOf lemma_of_ = lemma_of_accepted;
   Strings forms_;
@@ -776,14 +934,16 @@ Inputs read_arguments(int argc, char** argv) {
 // analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen").
 void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
-  for (const uint32_t key : lemmas.keys_in_order()) {
-    const std::string form(lemmas.form(key));
-    const std::string lemma(lemmas.lemma(key));
-    if (lemma == form || analyses.find(form)) continue;
-    if (const auto* of_lemma = analyses.find(lemma))
-      lemmas.set(form,
-                 lemma_sources::choose_lemma(lemma, *of_lemma, counts, analyses.mentions(), analyses.order(lemma)));
-  }
+  std::vector<char> analysed(lemmas.forms_seen());
+  analyses.for_each_form([&](const std::string& form) {
+    if (const uint32_t n = lemmas.find_form(form); n < analysed.size()) analysed[n] = 1;
+  });
+  lemmas.lead_lemmas(analysed, [&](std::string_view lemma) -> std::optional<std::string> {
+    const std::string word(lemma);
+    const auto* of_lemma = analyses.find(word);
+    if (!of_lemma) return std::nullopt;
+    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word));
+  });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
 
@@ -861,7 +1021,9 @@ int build(int argc, char** argv) {
                for_grammars.size(), runs.size(), took.count());
   }
 
+  // The analyses decide the lemma of every form they know, whatever hunspell says of it.
   LemmaBuilder lemmas;
+  analyses.for_each_form([&](const std::string& form) { lemmas.leave_to_others(form); });
   std::set<std::string> stems;
   for (size_t d = 0; d < in.dictionaries.size(); ++d) {
     const auto& [dic, aff] = in.dictionaries[d];
@@ -935,12 +1097,31 @@ int build(int argc, char** argv) {
   });
 
   // Self-check through the app's reader.
+  // A table takes lookups from any number of threads; the keys are shared out among them.
   auto table = japanese::open_lemma_table(out_dir / (code + ".fst"), out_dir / (code + ".lemmas"), "self-check");
-  size_t wrong = 0, missing = 0;
-  for (const uint32_t key : keys) {
-    const auto got = japanese::lookup_lemma(*table, std::string(lemmas.form(key)));
-    if (!got || *got != lemmas.lemma(key)) ++wrong;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 6);
+  std::vector<size_t> wrong_of(threads);
+  std::vector<std::exception_ptr> errors(threads);
+  {
+    std::vector<std::thread> checkers;
+    for (size_t t = 0; t < threads; ++t) {
+      checkers.emplace_back([&, t] {
+        try {
+          for (size_t i = t * keys.size() / threads; i < (t + 1) * keys.size() / threads; ++i) {
+            const auto got = japanese::lookup_lemma(*table, std::string(lemmas.form(keys[i])));
+            if (!got || *got != lemmas.lemma(keys[i])) ++wrong_of[t];
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    }
+    for (std::thread& checker : checkers) checker.join();
   }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  size_t wrong = 0, missing = 0;
+  for (const size_t w : wrong_of) wrong += w;
   std::vector<std::string> some_missing;
   for (const std::string& stem : stems) {
     if (lemmas.has(stem)) continue;

@@ -249,39 +249,45 @@ std::optional<std::string> head_word(const Phrase& head) {
   return shell::lower_case(words[0]);
 }
 
-// The lemma most of the grammars left, the first one's on a tie, among those the form
-// has a reading of from a comparative's to another verb's passive and that as many analysers give
-// as give any of its lemmas; none where no lemma left is such. A reading that is the form itself
-// stays behind a comparative's or a participle's (Italian "fatto" is "fare" however a grammar
-// reads it alone).
-const std::string* grammar_lemma(std::string_view form, const std::vector<Analysis>& analyses,
-                                 const AnalyserOrder& order, int best_rank) {
-  const auto given_by = [&](const std::string& lemma) {
-    const auto it = order.analysers_of_lemma.find(lemma);
+// Whether a grammar may leave the form `lemma` in place of its first choice, of rank
+// `best_rank`: the form has a reading of it from a comparative's to another verb's passive, and as
+// many analysers give it as give any of its lemmas. A reading that is the form itself stays behind
+// a comparative's or a participle's (Italian "fatto" is "fare" however a grammar reads it alone).
+bool grammar_may_take(std::string_view form, const std::vector<Analysis>& analyses, const AnalyserOrder& order,
+                      int best_rank, const std::string& lemma) {
+  const auto given_by = [&](const std::string& l) {
+    const auto it = order.analysers_of_lemma.find(l);
     return it == order.analysers_of_lemma.end() ? size_t{0} : it->second;
   };
   size_t most_given = 0;
-  for (const auto& [lemma, count] : order.analysers_of_lemma) most_given = std::max(most_given, count);
+  for (const auto& [l, count] : order.analysers_of_lemma) most_given = std::max(most_given, count);
+  const bool reachable = std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) {
+    const int r = rank(form, a);
+    return a.lemma == lemma && r >= 1 && r <= 7 && (r != 3 || best_rank >= 3);
+  });
+  return reachable && given_by(lemma) >= most_given;
+}
+
+// The lemma most of the grammars left, the first one's on a tie, among those grammar_may_take
+// allows; none where no lemma left is such.
+const std::string* grammar_lemma(std::string_view form, const std::vector<Analysis>& analyses,
+                                 const AnalyserOrder& order, int best_rank) {
   const std::string* chosen = nullptr;
   long long chosen_votes = 0;
   for (const std::string& lemma : order.grammar_lemmas) {
     const long long votes = std::count(order.grammar_lemmas.begin(), order.grammar_lemmas.end(), lemma);
     if (chosen && votes <= chosen_votes) continue;
-    const bool reachable = std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) {
-      const int r = rank(form, a);
-      return a.lemma == lemma && r >= 1 && r <= 7 && (r != 3 || best_rank >= 3);
-    });
-    if (!reachable || given_by(lemma) < most_given) continue;
+    if (!grammar_may_take(form, analyses, order, best_rank, lemma)) continue;
     chosen = &lemma;
     chosen_votes = votes;
   }
   return chosen;
 }
 
-}  // namespace
-
-std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
-                         const FormCounts& mentions, const AnalyserOrder* analyser_order) {
+// The analysis choose_lemma takes before the grammars have their say; none where there is none.
+const Analysis* first_choice(std::string_view form, const std::vector<Analysis>& analyses,
+                             const FormCounts& forms_of_lemma, const FormCounts& mentions,
+                             const AnalyserOrder* analyser_order) {
   const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
@@ -317,6 +323,14 @@ std::string choose_lemma(std::string_view form, const std::vector<Analysis>& ana
   for (const Analysis& a : analyses) {
     if (!best || order(a) < order(*best)) best = &a;
   }
+  return best;
+}
+
+}  // namespace
+
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
+                         const FormCounts& mentions, const AnalyserOrder* analyser_order) {
+  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order);
   if (!best) return std::string(form);
   if (mentions.empty() && analyser_order && rank(form, *best) > 0)
     if (const std::string* left = grammar_lemma(form, analyses, *analyser_order, rank(form, *best))) return *left;
@@ -369,6 +383,8 @@ std::vector<std::string> Analyses::forms_to_order() const {
 std::vector<std::string> Analyses::forms_for_grammars() const {
   std::vector<std::string> forms;
   if (!mentions_.empty()) return forms;
+  static const AnalyserOrder kNoOrder;
+  const FormCounts counts = forms_of_lemmas();
   for (const auto& [form, analyses] : by_form_) {
     const std::string* first = nullptr;
     bool choice = false;
@@ -382,7 +398,18 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
       if (!first) first = &a.lemma;
       else if (*first != a.lemma) choice = true;
     }
-    if (choice) forms.push_back(form);
+    if (!choice) continue;
+    // Only where a grammar's lemma could be another than the first choice does it count.
+    const AnalyserOrder* known = order(form);
+    const AnalyserOrder& order_or_none = known ? *known : kNoOrder;
+    const Analysis* best = first_choice(form, analyses, counts, mentions_, known);
+    const int best_rank = rank(form, *best);
+    for (const Analysis& a : analyses) {
+      if (a.lemma != best->lemma && grammar_may_take(form, analyses, order_or_none, best_rank, a.lemma)) {
+        forms.push_back(form);
+        break;
+      }
+    }
   }
   std::sort(forms.begin(), forms.end());
   return forms;
@@ -406,6 +433,10 @@ void Analyses::add_order(const std::string& form, const std::vector<Analysis>& r
 const AnalyserOrder* Analyses::order(const std::string& form) const {
   const auto it = order_.find(form);
   return it == order_.end() ? nullptr : &it->second;
+}
+
+void Analyses::for_each_form(const std::function<void(const std::string&)>& take) const {
+  for (const auto& entry : by_form_) take(entry.first);
 }
 
 void Analyses::for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const {

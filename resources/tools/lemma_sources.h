@@ -101,14 +101,18 @@ class Analyses {
   // order decides. In byte order.
   std::vector<std::string> forms_to_order() const;
   // The forms whose readings from a comparative's to another verb's passive carry more than one
-  // lemma, and none is an auxiliary's, where no source counts uses: those an analyser's
-  // constraint grammar may decide. In byte order.
+  // lemma, and none is an auxiliary's, where no source counts uses, and where a lemma that
+  // choose_lemma takes from a grammar is another than the one it chooses without: those an
+  // analyser's constraint grammar may decide. In byte order; call it once the analysers' order is
+  // added.
   std::vector<std::string> forms_for_grammars() const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
   void add_grammar_lemma(const std::string& form, const std::string& lemma);
   const AnalyserOrder* order(const std::string& form) const;
+  // Calls take(form) for every form, in no set order.
+  void for_each_form(const std::function<void(const std::string&)>& take) const;
   // Calls take(form, chosen lemma) for every form, in byte order of the forms.
   void for_each_choice(const std::function<void(const std::string&, const std::string&)>& take) const;
 

@@ -51,6 +51,7 @@ struct FstWriter::Impl {
   std::vector<uint8_t> out;
   std::vector<Unfinished> stack{1};  // stack[0] is the root
   std::unordered_map<std::string, uint64_t> registry;
+  std::string scratch;
   std::string last_key;
   bool any = false;
   uint64_t count = 0;
@@ -64,7 +65,10 @@ struct FstWriter::Impl {
 
   uint64_t compile(const Unfinished& node) {
     if (node.final && node.final_output == 0 && node.trans.empty()) return 0;
-    std::string key;
+    // The node's bytes as the registry's key, in a buffer kept from call to call: a new
+    // string for each of millions of nodes cost more than looking the node up.
+    std::string& key = scratch;
+    key.clear();
     key.push_back(node.final ? 'F' : 'N');
     key.append(reinterpret_cast<const char*>(&node.final_output), sizeof node.final_output);
     for (const Transition& t : node.trans) {
@@ -72,9 +76,10 @@ struct FstWriter::Impl {
       key.append(reinterpret_cast<const char*>(&t.output), sizeof t.output);
       key.append(reinterpret_cast<const char*>(&t.addr), sizeof t.addr);
     }
-    auto [it, inserted] = registry.try_emplace(std::move(key), 0);
-    if (inserted) it->second = write(node);
-    return it->second;
+    if (const auto it = registry.find(key); it != registry.end()) return it->second;
+    const uint64_t addr = write(node);
+    registry.emplace(key, addr);
+    return addr;
   }
 
   uint64_t write(const Unfinished& node) {
@@ -207,14 +212,19 @@ void write_lemma_pack(const std::filesystem::path& dir, std::string_view code,
 
 void write_lemma_pack(const std::filesystem::path& dir, std::string_view code, const LemmaPairs& next) {
   std::string blob;
-  std::unordered_map<std::string, uint64_t> value_of_lemma;
+  // Looked up by the lemma's view, so that only a new lemma makes a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>> value_of_lemma;
   FstWriter writer;
   while (const auto pair = next()) {
     const auto [form, lemma] = *pair;
     if (lemma.size() >= (1u << 24)) throw shell::Error(fmt::format("lemma of {} is too long", form));
-    auto [it, inserted] = value_of_lemma.try_emplace(std::string(lemma), 0);
-    if (inserted) {
-      it->second = uint64_t(blob.size()) << 24 | lemma.size();
+    auto it = value_of_lemma.find(lemma);
+    if (it == value_of_lemma.end()) {
+      it = value_of_lemma.emplace(std::string(lemma), uint64_t(blob.size()) << 24 | lemma.size()).first;
       blob += lemma;
     }
     writer.insert(form, it->second);
