@@ -2,6 +2,7 @@
 // positions grammar, the JMdict table reader, and the process-wide map's life.
 
 #include <sqlite3.h>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -226,12 +227,23 @@ TEST(KanjiMap, ReadOnceOnFirstUseWholeOrNotAtAll) {
 }
 
 // A file that cannot be read leaves the map empty for good, with one line, and throws nowhere.
+// The map is the process's once loaded, so this runs in a process of its own: another test of
+// this binary may have loaded it already.
 TEST(KanjiMap, UnreadableFileGivesAnEmptyMap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
   test::write_file(dir / "kanjidic2-ja.sqlite", "not a database");
-  use_kanjidic(dir / "kanjidic2-ja.sqlite");
-  EXPECT_NO_THROW(load_kanjidic());
-  EXPECT_TRUE(lookup_kanjis({"日"}).empty());
+  EXPECT_EXIT(
+      {
+        use_kanjidic(dir / "kanjidic2-ja.sqlite");
+        try {
+          load_kanjidic();
+        } catch (...) {
+          std::exit(2);
+        }
+        std::exit(lookup_kanjis({"日"}).empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The one test of the process-wide map: absent until a load finds rows, then fixed for good.
