@@ -98,10 +98,30 @@ describe('failed writes roll back their own change', () => {
     fake.on('update_vocab_status', () => first.promise)
     const failing = store.updateStatus('chat', 2)
     fake.on('update_vocab_status', null)
-    await store.updateStatus('chat', 3)
+    const later = store.updateStatus('chat', 3)
     first.reject(new Error('busy'))
-    await failing
+    await Promise.all([failing, later])
     expect(store.getWordStatus('chat')).toBe(3)
+  })
+})
+
+describe('the writes of one word', () => {
+  it.each([
+    { name: 'a status change after a new word', first: 'upsert_vocab_word', act: (s: ReturnType<typeof useVocabularyStore>) => [s.upsertWord('chat', 2), s.updateStatus('chat', 3)] },
+    { name: 'a removal after a status change', first: 'update_vocab_status', act: (s: ReturnType<typeof useVocabularyStore>) => [s.updateStatus('chat', 2), s.removeWord('chat')] },
+  ])('are sent one after another, in the order made: $name', async ({ first, act }) => {
+    const store = await loaded([{ word: 'chat', status: 1 }, { word: 'chien', status: 1 }])
+    const held = deferred()
+    fake.on(first, () => held.promise)
+    const writes = act(store)
+    const other = store.updateStatus('chien', 2)
+    await settle()
+    // Another word is not held back; the second write of this one waits for the first.
+    expect(fake.calls.filter((c) => c.args.word === 'chat').length).toBe(1)
+    expect(fake.callsOf('update_vocab_status').some((a) => a.word === 'chien')).toBe(true)
+    held.resolve(null)
+    await Promise.all([...writes, other])
+    expect(fake.calls.filter((c) => c.args.word === 'chat').map((c) => c.cmd)).toEqual([first, first === 'upsert_vocab_word' ? 'update_vocab_status' : 'delete_vocab_word'])
   })
 })
 

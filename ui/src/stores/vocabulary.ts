@@ -5,6 +5,10 @@
 // A failed write rolls its own change back, but only while the entry still holds what that write
 // put there: a later change of the same word is never undone by an earlier failure.
 //
+// The native side runs calls side by side, so the writes of one word are sent one after another,
+// in the order they were made: two quick changes (L then K) must not land the other way round and
+// leave the earlier status stored.
+//
 // Statuses live in a reactive map with one entry per word, so a change re-renders only the tokens
 // of that word; `stats` follows every change.
 
@@ -97,6 +101,22 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     loaded.value = true
   }
 
+  // The last write sent or waiting for each word, settled or not.
+  const writing = new Map<string, Promise<unknown>>()
+
+  // Runs `write` once every earlier write of the same word has settled, either way; at once when
+  // there is none.
+  function inOrder(key: string, write: () => Promise<unknown>): Promise<unknown> {
+    const earlier = writing.get(key)
+    const done = earlier ? earlier.then(write, write) : write()
+    const settled = done.catch(() => {})
+    writing.set(key, settled)
+    void settled.then(() => {
+      if (writing.get(key) === settled) writing.delete(key)
+    })
+    return done
+  }
+
   // Puts back what a failed write replaced, unless a later change has already moved on.
   function restore(key: string, wrote: number | undefined, before: number | undefined): void {
     if (statuses.get(key) !== wrote) return
@@ -109,8 +129,9 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const before = statuses.get(key)
     statuses.set(key, status)
     try {
-      await invoke('upsert_vocab_word', {
-        word,
+      await inOrder(key, () =>
+        invoke('upsert_vocab_word', {
+          word,
         sourceLang: sourceLang.value,
         targetLang: targetLang.value,
         status,
@@ -118,7 +139,8 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
         phonetic: phonetic ?? null,
         lessonId: lessonId ?? null,
         example: example ?? null,
-      })
+        }),
+      )
     } catch (e) {
       restore(key, status, before)
       console.error('upsert_vocab_word failed:', e)
@@ -133,7 +155,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     if (before === undefined) return
     statuses.set(key, status)
     try {
-      await invoke('update_vocab_status', { word, sourceLang: sourceLang.value, targetLang: targetLang.value, status })
+      await inOrder(key, () => invoke('update_vocab_status', { word, sourceLang: sourceLang.value, targetLang: targetLang.value, status }))
     } catch (e) {
       restore(key, status, before)
       console.error('update_vocab_status failed:', e)
@@ -149,7 +171,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const wasSplit = splitForms.delete(key)
     statuses.delete(key)
     try {
-      await invoke('delete_vocab_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value })
+      await inOrder(key, () => invoke('delete_vocab_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value }))
     } catch (e) {
       if (!statuses.has(key)) {
         statuses.set(key, before)
