@@ -58,16 +58,17 @@
 #include "shell/unicode.h"
 
 // hunspell gives up on a word whose compound check takes longer than a quarter of a second by
-// clock(), the processor time of the whole process. With the speller threads all running, that
-// time passes several times faster than the word's own, and which long compounds got stemmed
-// depended on what the other threads did meanwhile: the Danish pack came out with other bytes
-// from run to run. The builder's clock() is the calling thread's processor time, so each word
-// gets its own quarter second, as in a single-threaded run; hunspell, a shared library, calls
-// this definition in place of the C library's.
+// clock(). Any clock of time makes the pack depend on the machine's load: with the processor
+// time of the whole process, which the other speller threads speed up, or even with the calling
+// thread's own, which a busy machine slows down, a long compound near the limit came out stemmed
+// in one build and not in the next (the Danish pack changed from run to run). hunspell reads the
+// clock once per step of its compound check, so this clock counts those reads, per thread: the
+// limit becomes a fixed number of steps, the same on every machine and under any load. hunspell,
+// a shared library, calls this definition in place of the C library's; the builder itself reads
+// no clock().
 extern "C" clock_t clock() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return clock_t(now.tv_sec) * CLOCKS_PER_SEC + clock_t(now.tv_nsec / (1000000000 / CLOCKS_PER_SEC));
+  thread_local clock_t steps = 0;
+  return ++steps;
 }
 
 namespace {
