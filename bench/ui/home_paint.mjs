@@ -2,12 +2,17 @@
 // set-up: the time from the start of the page's navigation to the first frame painted with its
 // drop zone in place, and the commands the page sent over its channel before that frame (how many,
 // how many of them repeated, how many settings writes). The static copy is the painted home page
-// itself (its DOM and styles, no script), served from the app's address so that its fonts load the
-// same way. Runs interleaved, a fresh page for each; median and spread (min–max) over the runs and
-// the ratio of the medians (ours / static).
+// itself (its DOM and styles, no script), served by a small static server on 127.0.0.1 that also
+// serves the app's own files (fonts, images) for it, so that they load the same way. Neither page's
+// requests are intercepted: an intercepted request waits for a round trip through the driver, and
+// our page waits for five requests before it can paint, the copy for one. The profile is one a
+// learner has after the first start (its set-up remembered), so every run takes the same path.
+// Runs interleaved, a fresh page for each; median and spread (min–max) over the runs and the ratio
+// of the medians (ours / static).
 //   node home_paint.mjs <build dir>     (BENCH_COMMANDS=1 also prints the commands of one run)
 import { createRequire } from 'node:module'
 import { mkdtempSync, rmSync } from 'node:fs'
+import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -44,18 +49,43 @@ const WATCH = `
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const env = profileEnv(root)
-seedSetUpProfile(env)
+seedSetUpProfile(env, { remembered: true })
 const app = await startApp(path.join(build, 'varnook'), env)
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] })
+// Nothing leaves the machine: every name but the local ones fails to resolve.
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
+})
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
 const origin = new URL(app.url).origin
-const STATIC = `${origin}/__static_home_copy`
+
+// The static copy's server: the copy at its root; any other path is the app's file of that path,
+// fetched from the app once and kept, with its type and caching headers.
 let staticHtml = ''
-await context.route('**/*', (route) => {
-  const url = route.request().url()
-  if (url === STATIC) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: staticHtml })
-  return new URL(url).hostname === 'localhost' ? route.continue() : route.abort()
+const appFiles = new Map()
+async function appFile(pathname) {
+  if (!appFiles.has(pathname)) {
+    const answer = await fetch(origin + pathname)
+    const headers = { 'content-type': answer.headers.get('content-type') ?? 'application/octet-stream' }
+    const caching = answer.headers.get('cache-control')
+    if (caching) headers['cache-control'] = caching
+    appFiles.set(pathname, { status: answer.status, headers, body: Buffer.from(await answer.arrayBuffer()) })
+  }
+  return appFiles.get(pathname)
+}
+const copyServer = http.createServer((req, res) => {
+  const { pathname } = new URL(req.url, 'http://127.0.0.1')
+  if (pathname === '/') {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-cache' })
+    return res.end(staticHtml)
+  }
+  appFile(pathname).then(
+    (file) => res.writeHead(file.status, file.headers).end(file.body),
+    () => res.writeHead(502).end(),
+  )
 })
+await new Promise((resolve) => copyServer.listen(0, '127.0.0.1', resolve))
+const STATIC = `http://127.0.0.1:${copyServer.address().port}/`
 
 async function ours() {
   const page = await context.newPage()
@@ -128,5 +158,6 @@ console.log(`goal: painted within 1.5 times the static copy, no repeated command
 if (process.env.BENCH_COMMANDS) for (const c of sample) console.log(`    ${c.at.toFixed(1).padStart(7)} ms ${c.cmd} ${c.args.slice(0, 100)}`)
 
 await browser.close()
+copyServer.close()
 await app.stop()
 rmSync(root, { recursive: true, force: true })

@@ -62,9 +62,14 @@ for (const lines of SIZES) {
 }
 progress('seeded')
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] })
+// Nothing leaves the machine: every name but the local ones fails to resolve. The page's requests
+// are not intercepted, as an intercepted one waits for a round trip through the driver and only
+// our side makes any.
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
+})
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-await context.route('**/*', (route) => (new URL(route.request().url()).hostname === 'localhost' ? route.continue() : route.abort()))
 
 // The plain page: the lines are in the page already; a click puts every one of them into the DOM,
 // each with its time and its text.

@@ -42,13 +42,17 @@ export function skipTours(env) {
 }
 
 // A profile past the first-run set-up: a speech model on disk (its presence is all the check
-// asks), a confirmed native language, translation skipped and the tours dismissed.
-export function seedSetUpProfile(env) {
+// asks), a confirmed native language, translation skipped and the tours dismissed. `remembered`
+// also stores what the app notes once a start has found the profile set up, so that every start
+// takes the path of a learner's second start (the application at once, its checks after the
+// paint); without it, the first start takes the set-up's path and notes it once idle.
+export function seedSetUpProfile(env, { remembered = false } = {}) {
   const data = appDataDir(env)
   mkdirSync(path.join(data, 'models'), { recursive: true })
   writeFileSync(path.join(data, 'models', 'ggml-large-v3-turbo.bin'), '')
   writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ native_language: 'en', native_language_confirmed: true }))
-  writeFileSync(path.join(data, 'prefs.json'), JSON.stringify({ 'onboarding.translationSkipped': true, 'tour.skippedAll': true }))
+  const prefs = { 'onboarding.translationSkipped': true, 'tour.skippedAll': true, ...(remembered ? { 'onboarding.setUp': true } : {}) }
+  writeFileSync(path.join(data, 'prefs.json'), JSON.stringify(prefs))
 }
 
 // A copy of the built binary in a folder of its own (a hard link where the file system allows).
