@@ -3,11 +3,13 @@ import '@fontsource/inter/600.css'
 import './fonts.css'
 import './styles.css'
 import { bootToken, installExternalLinkHandler, onSessionRefused } from '@/native'
+import { startEarlyReads } from '@/services/early_reads'
 import { initPrefs } from '@/services/prefs_file'
 import { applyTheme } from './theme'
 
-// This script is small and runs first: it opens the channel and reads the preferences while the
-// app's code (fetched beside it, see the page's module preloads) is still being parsed.
+// This script is small and runs first: it opens the channel and reads the preferences and what the
+// first screen shows of the models while the app's code (fetched beside it, see the page's module
+// preloads) is still being parsed.
 const appCode = import('./app_start')
 
 let ended = false
@@ -31,6 +33,7 @@ async function start(): Promise<void> {
   onSessionRefused(showSessionEnded)
   installExternalLinkHandler()
   const prefs = initPrefs()
+  startEarlyReads()
   const app = await appCode
   await prefs
   if (ended) return // refused while the preferences loaded

@@ -94,6 +94,22 @@ describe('home page', () => {
     expect(bodyText()).toContain('Video accepted')
   })
 
+  it('asks for the hosted models\' live prices once the page is idle, not at its mount', async () => {
+    const idle: (() => void)[] = []
+    vi.stubGlobal('requestIdleCallback', (callback: () => void) => idle.push(callback))
+    try {
+      fake.on('openrouter_model_pricing', {})
+      await mountHome()
+      expect(fake.callsOf('openrouter_model_pricing')).toEqual([])
+      expect(fake.callsOf('check_model')).not.toEqual([])
+      for (const callback of idle.splice(0)) callback()
+      await settle()
+      expect(fake.callsOf('openrouter_model_pricing')).toHaveLength(1)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('shows the native failure of a preview in the banner', async () => {
     fake.fail('get_video_info', 'Command get_video_info not found')
     const { wrapper } = await mountHome()

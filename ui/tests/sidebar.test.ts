@@ -48,6 +48,18 @@ describe('sidebar', () => {
     wrapper.unmount()
   })
 
+  it('draws the entries\' icons in the page, in the entry\'s colour, with nothing to fetch', async () => {
+    const { wrapper } = await mountSidebar()
+    const icons = [...document.querySelectorAll('.entry svg.icon')]
+    expect(icons.map((i) => i.getAttribute('data-icon'))).toEqual(['home', 'library', 'vocab', 'queue'])
+    for (const icon of icons) {
+      expect(icon.getAttribute('stroke')).toBe('currentColor')
+      expect(icon.querySelector('path, rect, circle')).not.toBeNull()
+    }
+    expect(document.querySelector('nav [style*="url("], nav img')).toBeNull()
+    wrapper.unmount()
+  })
+
   it('"?" typed into a text field does not open the reference', async () => {
     const { wrapper } = await mountSidebar()
     const input = document.createElement('input')

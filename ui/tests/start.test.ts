@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, nativeModule, settle, type Deferred } from './support/fake_native'
 
-// The page's first script: the channel and the preferences first, the app's code beside them; the
-// app mounts once both are in, and a tab without a session shows only that.
+// The page's first script: the channel, the preferences and the first screen's reads of the models
+// first, the app's code beside them; the app mounts once the code and the preferences are in, and
+// a tab without a session shows only that.
 const start = vi.hoisted(() => ({
   token: 'tok' as string | null,
   refused: null as (() => void) | null,
@@ -54,8 +56,19 @@ describe('the first script', () => {
     fake.on('plugin:store|entries', () => entries.promise)
     await import('@/main')
     await settle()
-    // The preferences are asked for while the app's code is still loading.
-    expect(fake.calls.map((c) => c.cmd)).toEqual(['plugin:store|load', 'plugin:store|entries'])
+    // The preferences and the models the first screen shows are asked for while the app's code is
+    // still loading.
+    expect(fake.calls.map((c) => c.cmd)).toEqual([
+      'plugin:store|load',
+      'check_model',
+      'check_model',
+      'check_model',
+      'load_whisper_model',
+      'has_openrouter_key',
+      'list_local_models',
+      'is_native_language_confirmed',
+      'plugin:store|entries',
+    ])
     if (codeFirst) start.code!.resolve()
     else entries.resolve([['theme', 'dark']])
     await settle()
@@ -85,5 +98,32 @@ describe('the first script', () => {
     expect(start.mountSessionEnded).toHaveBeenCalledTimes(1)
     expect(start.mountApp).not.toHaveBeenCalled()
     if (!token) expect(fake.calls).toEqual([])
+  })
+
+  it('serves the first load of the models and the set-up check with the answers asked for at the start; a refresh asks again', async () => {
+    fake.on('plugin:store|load', 7)
+    fake.on('plugin:store|entries', [])
+    fake.on('check_model', ({ model }: Record<string, unknown>) => model === 'medium')
+    fake.on('load_whisper_model', 'medium')
+    fake.on('has_openrouter_key', true)
+    fake.on('list_local_models', [{ id: 'qwen2.5-7b-instruct-q4_k_m' }])
+    fake.on('is_native_language_confirmed', true)
+    await import('@/main')
+    await settle()
+    const asked = fake.calls.length
+    setActivePinia(createPinia())
+    const { useModelsStore } = await import('@/stores/models')
+    const { useSettingsStore } = await import('@/stores/settings')
+    const models = useModelsStore()
+    const [, confirmed] = await Promise.all([models.loadOnce(), useSettingsStore().isNativeLanguageConfirmed({ atStart: true })])
+    expect(fake.calls.length).toBe(asked)
+    expect(confirmed).toBe(true)
+    expect([models.speechModel, models.hasKey, models.localModels]).toEqual(['medium', true, ['qwen2.5-7b-instruct-q4_k_m']])
+    // A key removed since: the refresh asks the shell, not the answer of the start.
+    fake.on('has_openrouter_key', false)
+    fake.on('check_model', () => true)
+    await Promise.all([models.refreshKey(), models.refreshSpeechModels()])
+    expect([fake.callsOf('has_openrouter_key').length, fake.callsOf('check_model').length]).toEqual([2, 6])
+    expect([models.hasKey, models.speechModels.length]).toEqual([false, 3])
   })
 })

@@ -16,6 +16,7 @@ import { useNewLessonStore } from '@/stores/new_lesson'
 import { useQueueStore } from '@/stores/queue'
 import { useUiStore } from '@/stores/ui'
 import { explainFailure, errorText, type FailureContext } from '@/lib/errors'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { AUTO_DETECT } from '@/lib/languages'
 import {
   addedMessage,
@@ -331,8 +332,10 @@ export function useNewLesson() {
 
   onMounted(() => {
     void models.loadOnce()
-    models.loadHostedPrices()
     refreshJapaneseSupport()
+    // The live prices only mark the hosted models in the list, which opens on a click: they are
+    // asked for once the page is idle, and their answer stays out of the frames after the paint.
+    void afterPaintWhenIdle().then(() => models.loadHostedPrices())
   })
 
   // Reactive, so that a page reads and binds its fields as plain properties.

@@ -1,5 +1,5 @@
 import { computed, ref } from 'vue'
-import { afterPaint, afterPaintWhenIdle } from '@/lib/after_paint'
+import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText, isCancelled } from '@/lib/errors'
 import { getPref, setPref } from '@/services/prefs'
 import { useModelsStore } from '@/stores/models'
@@ -11,7 +11,8 @@ export type OnboardingStage = 'checking-model' | 'no-model' | 'downloading-model
 
 const TRANSLATION_SKIPPED = 'onboarding.translationSkipped'
 // Whether the last start found the profile set up: if so, the next one shows the application at
-// once and makes its checks after the first paint, leaving for the set-up only if they fail.
+// once and makes its checks once the page is idle after its first paint, leaving for the set-up
+// only if they fail.
 const SET_UP = 'onboarding.setUp'
 
 // The first-run set-up's state, one instance for the run (held by the root). It is decided anew
@@ -52,9 +53,9 @@ export function useOnboarding() {
   async function bootstrap(): Promise<void> {
     if (getPref(SET_UP) === true && stage.value === 'checking-model') {
       stage.value = 'idle'
-      await afterPaint()
+      await afterPaintWhenIdle()
     }
-    const [, confirmed] = await Promise.all([models.loadOnce(), settings.isNativeLanguageConfirmed()])
+    const [, confirmed] = await Promise.all([models.loadOnce(), settings.isNativeLanguageConfirmed({ atStart: true })])
     downloadedModels.value = [...models.downloadedSpeechModels]
     openRouterKeyConfigured.value = await models.savedKey()
     downloadedLlmModels.value = [...models.localModels]

@@ -7,7 +7,10 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '@/native'
+import { readOnce } from '@/services/early_reads'
 import { DEFAULT_WHISPER_MODEL, WHISPER_MODELS, hostedModelOptions, type HostedModel, type PriceMap } from '@/lib/models'
+
+type Read = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>
 
 export const useModelsStore = defineStore('models', () => {
   // Never empty: it starts as the default model and is only replaced by a non-empty list.
@@ -23,10 +26,12 @@ export const useModelsStore = defineStore('models', () => {
 
   const speechModel = computed(() => (speechModels.value.includes(chosenSpeechModel.value) ? chosenSpeechModel.value : speechModels.value[0]))
 
-  async function refreshSpeechModels(): Promise<void> {
+  // The first load of the run takes the answers the page's first script asked for (readOnce); a
+  // refresh after a change asks afresh (invoke).
+  async function readSpeechModels(read: Read): Promise<void> {
     const [flags, saved] = await Promise.all([
-      Promise.all(WHISPER_MODELS.map((m) => invoke<boolean>('check_model', { model: m.id }).catch(() => false))),
-      invoke<string | null>('load_whisper_model').catch(() => null),
+      Promise.all(WHISPER_MODELS.map((m) => read<boolean>('check_model', { model: m.id }).catch(() => false))),
+      read<string | null>('load_whisper_model').catch(() => null),
     ])
     const downloaded = WHISPER_MODELS.filter((_, i) => flags[i] === true).map((m) => m.id)
     downloadedSpeechModels.value = downloaded
@@ -41,8 +46,10 @@ export const useModelsStore = defineStore('models', () => {
     invoke('save_whisper_model', { model }).catch((e) => console.error('[whisper] save_whisper_model failed:', e))
   }
 
-  function refreshKey(): Promise<boolean> {
-    const answer = invoke<boolean>('has_openrouter_key').then(
+  const refreshSpeechModels = (): Promise<void> => readSpeechModels(invoke)
+
+  function readKey(read: Read): Promise<boolean> {
+    const answer = read<boolean>('has_openrouter_key').then(
       (v) => v === true,
       () => false,
     )
@@ -53,23 +60,27 @@ export const useModelsStore = defineStore('models', () => {
     return answer
   }
 
+  const refreshKey = (): Promise<boolean> => readKey(invoke)
+
   // The answer of the latest key check, for work that must not start on an older one.
   const savedKey = (): Promise<boolean> => keyAnswer
 
-  async function refreshLocalModels(): Promise<void> {
+  async function readLocalModels(read: Read): Promise<void> {
     try {
-      const list = await invoke<{ id: string }[]>('list_local_models')
+      const list = await read<{ id: string }[]>('list_local_models')
       localModels.value = (list ?? []).map((m) => m.id)
     } catch {
       localModels.value = []
     }
   }
 
+  const refreshLocalModels = (): Promise<void> => readLocalModels(invoke)
+
   // The speech models, the key and the local models, read by the first caller of the run; later
   // callers share that reading (the refreshes above keep it current after a change).
   let loaded: Promise<void> | null = null
   function loadOnce(): Promise<void> {
-    loaded ??= Promise.all([refreshSpeechModels(), refreshKey(), refreshLocalModels()]).then(() => {})
+    loaded ??= Promise.all([readSpeechModels(readOnce), readKey(readOnce), readLocalModels(readOnce)]).then(() => {})
     return loaded
   }
 

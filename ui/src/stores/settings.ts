@@ -6,6 +6,7 @@
 
 import { defineStore } from 'pinia'
 import { invoke } from '@/native'
+import { readOnce } from '@/services/early_reads'
 import { LOCAL_LLM_MODELS } from '@/lib/models'
 import { useLessonStore } from './lesson'
 import { useModelsStore } from './models'
@@ -62,8 +63,10 @@ export const useSettingsStore = defineStore('settings', () => {
     return typeof lang === 'string' ? lang : ''
   }
 
-  function isNativeLanguageConfirmed(): Promise<boolean> {
-    return invoke<boolean>('is_native_language_confirmed').then(
+  // At the start, the answer the page's first script asked for serves (readOnce).
+  function isNativeLanguageConfirmed({ atStart = false } = {}): Promise<boolean> {
+    const read = atStart ? readOnce : invoke
+    return read<boolean>('is_native_language_confirmed').then(
       (v) => v === true,
       () => false,
     )

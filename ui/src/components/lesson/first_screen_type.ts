@@ -13,7 +13,7 @@ function firstScreenType(): { size: number; weight: number; text: string }[] {
   const step = getPref('lesson.readingFontStep')
   const scale = (typeof step === 'number' && READING_SCALES[step]) || READING_SCALES[2]
   return [
-    { size: 20 * scale, weight: 400, text: 'Aa' },
+    { size: 20 * scale, weight: 400, text: 'Aa あ' },
     { size: 16 * scale, weight: 400, text: 'Aa' },
     { size: 18, weight: 700, text: 'Aa' },
     { size: 12, weight: 400, text: `Aa 0:00 → ${FLAG_LETTERS}` },
