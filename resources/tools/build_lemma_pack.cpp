@@ -943,7 +943,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string word(lemma);
     const auto* of_lemma = analyses.find(word);
     if (!of_lemma) return std::nullopt;
-    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word));
+    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word),
+                                       analyses.words());
   });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -987,6 +988,13 @@ int build(int argc, char** argv) {
   for (const std::string& file : in.inflections) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
+  }
+  // The words of the spelling dictionaries, which settle between lemmas of one class.
+  if (analyses.size() > 0) {
+    for (const auto& [dic, aff] : in.dictionaries) {
+      const Converter conv(aff_encoding(aff));
+      for (const std::string& word : dic_stems(dic)) analyses.add_word(shell::lower_case(conv.to_utf8(word)));
+    }
   }
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
@@ -1054,6 +1062,24 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  // A verb the analysers lack (Russian "уйти"): its forms, which hunspell holds as words of their
+  // own ("ушла") or leads to such a word ("ушло" to "ушла"), take their lemma by analogy with the
+  // forms the analysers know, where that lemma is a word of the spelling dictionary that no
+  // analyser knows.
+  if (!in.analysers.empty()) {
+    const lemma_sources::VerbAnalogies analogies(analyses);
+    const auto is_word = [&](const std::string& word) { return stems.count(word) > 0 && !analyses.find(word); };
+    size_t by_analogy = 0;
+    for (const uint32_t key : lemmas.keys_in_order()) {
+      const std::string form(lemmas.form(key)), stem(lemmas.lemma(key));
+      if (analyses.find(form) || analyses.find(stem)) continue;
+      if (const std::optional<std::string> lemma = analogies.lemma(stem, is_word)) {
+        lemmas.set(form, *lemma);
+        ++by_analogy;
+      }
+    }
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given a verb's lemma by analogy\n", code, by_analogy);
+  }
   if (code == "el") {
     // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
     greek::Headwords headwords;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lemma_sources {
@@ -56,7 +57,13 @@ struct Analysis {
 // form's readings is known (`analyser_order`), the class of those readings that the analysers
 // list first wins (Norwegian "fant" is the verb "finne" before the noun "fant", Danish "hed" is
 // "hedde" before the adjective "hed"), and within it the lemma that more analysers give (French
-// "aille" is "aller", which both give, before "ailler").
+// "aille" is "aller", which both give, before "ailler"), then the form itself, then a lemma the
+// spelling dictionary holds as a word (`words`: French "vieille" is "vieux" before "vieil", the
+// form "vieux" takes before a vowel). The form itself, a word of its own, is listed as early as a
+// reading of its class that it would be an inflection of (French "fils", son, before the plural
+// of "fil"; not Norwegian "gjetteleik" before its other spelling "gjettelek").
+// A verb in -s is a word of its own: where a form has readings of one, it is not read as the
+// passive of the verb without the -s (Swedish "fanns" is "finnas" before "finna").
 // Where the analysers' constraint grammars left a form one lemma (`analyser_order->grammar_lemmas`), the
 // lemma most of them left, the first analyser's on a tie, wins over every reading from the
 // comparative's down to another verb's passive, when the form has a reading of it in that span
@@ -80,9 +87,12 @@ struct AnalyserOrder {
   std::vector<std::string> grammar_lemmas;
 };
 
+// The words a spelling dictionary holds as entries of their own, lower-cased.
+using Words = std::unordered_set<std::string>;
+
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
                          const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {},
-                         const AnalyserOrder* analyser_order = nullptr);
+                         const AnalyserOrder* analyser_order = nullptr, const Words& words = {});
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -96,6 +106,10 @@ class Analyses {
   // that hold the word.
   void mention(const std::string& word) { ++mentions_[word]; }
   const FormCounts& mentions() const { return mentions_; }
+  // A word the spelling dictionary holds as an entry of its own (lower-cased), which goes before
+  // a lemma it does not hold within a class of the analysers' order.
+  void add_word(std::string word) { words_.insert(std::move(word)); }
+  const Words& words() const { return words_; }
   // The forms whose lemma is a choice among plain readings (the form itself, nouns, adjectives,
   // verbs, passives) of more than one lemma, where no source counts uses: those an analyser's own
   // order decides. In byte order.
@@ -120,6 +134,28 @@ class Analyses {
   std::unordered_map<std::string, std::vector<Analysis>> by_form_;
   std::unordered_map<std::string, AnalyserOrder> order_;
   FormCounts mentions_;
+  Words words_;
+};
+
+// Lemmas of verb forms no analyser knows, by analogy with the forms it does: a verb form and its
+// lemma share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a pair of
+// endings. An unknown form that ends in a pair's first ending ("у|шла") takes its start with the
+// second ("уйти"), where `is_word` takes that. A pair counts where its form ending has three
+// letters or more, its lemma ending one or more, three forms or more show it, and more of the
+// forms known that end in it have a verb's reading than have none. The longest
+// form ending of the form that a pair has decides, with the lemma ending most forms show (the
+// first in byte order on a tie); where that gives no word, the form gets none.
+class VerbAnalogies {
+ public:
+  static constexpr size_t kLetters = 3;
+  static constexpr size_t kForms = 3;
+  explicit VerbAnalogies(const Analyses& analyses);
+  // None where that gives no word, or no ending after a start of at least one letter has a pair.
+  std::optional<std::string> lemma(std::string_view form, const std::function<bool(const std::string&)>& is_word) const;
+
+ private:
+  // Each form ending with the lemma ending most forms show.
+  std::unordered_map<std::string, std::string> lemma_endings_;
 };
 
 // Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to
