@@ -733,6 +733,8 @@ class LemmaBuilder {
   // The number of a form, none where it was never seen.
   uint32_t find_form(std::string_view form) const { return forms_.find(form); }
   size_t forms_seen() const { return forms_.size(); }
+  // Whether a form's number is a key of the pack.
+  bool is_key(uint32_t n) const { return lemma_[n] < kElsewhere; }
   std::string_view form(uint32_t key) const { return forms_[key]; }
   std::string_view lemma(uint32_t key) const { return lemmas_[lemma_[key]]; }
 
@@ -1067,18 +1069,25 @@ int build(int argc, char** argv) {
   // forms the analysers know, where that lemma is a word of the spelling dictionary that no
   // analyser knows.
   if (!in.analysers.empty()) {
+    const auto analogy_start = std::chrono::steady_clock::now();
     const lemma_sources::VerbAnalogies analogies(analyses);
     const auto is_word = [&](const std::string& word) { return stems.count(word) > 0 && !analyses.find(word); };
+    // Many forms share a stem, and each stem is asked once.
+    std::unordered_map<std::string, std::optional<std::string>> of_stem;
     size_t by_analogy = 0;
-    for (const uint32_t key : lemmas.keys_in_order()) {
-      const std::string form(lemmas.form(key)), stem(lemmas.lemma(key));
+    for (uint32_t n = 0; n < lemmas.forms_seen(); ++n) {
+      if (!lemmas.is_key(n)) continue;
+      const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
       if (analyses.find(form) || analyses.find(stem)) continue;
-      if (const std::optional<std::string> lemma = analogies.lemma(stem, is_word)) {
-        lemmas.set(form, *lemma);
-        ++by_analogy;
-      }
+      auto [it, added] = of_stem.try_emplace(stem);
+      if (added) it->second = analogies.lemma(stem, is_word);
+      if (!it->second) continue;
+      lemmas.set(form, *it->second);
+      ++by_analogy;
     }
-    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given a verb's lemma by analogy\n", code, by_analogy);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - analogy_start;
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given a verb's lemma by analogy in {:.2f} s\n", code,
+               by_analogy, took.count());
   }
   if (code == "el") {
     // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
