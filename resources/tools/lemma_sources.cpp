@@ -494,19 +494,44 @@ size_t letters(std::string_view s) {
   return size_t(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
+// The start of each letter of `form` before `end`, the last first, up to `count` of them.
+std::vector<size_t> letter_starts_before(std::string_view form, size_t end, size_t count) {
+  std::vector<size_t> starts;
+  for (size_t at = end; at > 0 && starts.size() < count;) {
+    --at;
+    if (!is_continuation(form[at])) starts.push_back(at);
+  }
+  return starts;
+}
+
 }  // namespace
 
 VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
+  // Each form ending with the lemma endings it takes: after the start a form shares with its
+  // lemma, and with up to kContext letters of that start (Dutch "sliepen" is "slapen" where
+  // "liepen" is "lopen"). A verb's form that is its own lemma counts for its endings as itself
+  // (Dutch "ontwaken" is an infinitive as "maken" is, not a past as "braken" is of "breken").
   std::unordered_map<std::string, std::map<std::string, size_t>> counts;
   analyses.for_each_form([&](const std::string& form) {
     for (const Analysis& a : *analyses.find(form)) {
-      if (a.word_class != WordClass::kVerb || a.lemma == form) continue;
+      if (a.word_class != WordClass::kVerb) continue;
       size_t shared = 0;
       while (shared < form.size() && shared < a.lemma.size() && form[shared] == a.lemma[shared]) ++shared;
       while (shared > 0 && shared < form.size() && is_continuation(form[shared])) --shared;
-      if (shared == 0 || shared == a.lemma.size() || letters(std::string_view(form).substr(shared)) < kLetters)
+      if (a.lemma == form) {
+        // Its endings of kLetters to kLetters + kContext letters, after a start of one or more.
+        const std::vector<size_t> starts = letter_starts_before(form, form.size(), kLetters + kContext);
+        for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
+          ++counts[form.substr(starts[i])][form.substr(starts[i])];
         continue;
-      ++counts[form.substr(shared)][a.lemma.substr(shared)];
+      }
+      if (shared == 0 || shared == a.lemma.size()) continue;
+      std::vector<size_t> starts = letter_starts_before(form, shared, kContext);
+      starts.insert(starts.begin(), shared);
+      for (const size_t start : starts) {
+        if (start == 0 || letters(std::string_view(form).substr(start)) < kLetters) continue;
+        ++counts[form.substr(start)][a.lemma.substr(start)];
+      }
     }
   });
   for (const auto& [ending, of_lemma] : counts) {

@@ -139,16 +139,19 @@ class Analyses {
 
 // Lemmas of verb forms no analyser knows, by analogy with the forms it does: a verb form and its
 // lemma share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a pair of
-// endings. An unknown form that ends in a pair's first ending ("у|шла") takes its start with the
-// second ("уйти"), where `is_word` takes that. A pair counts where its form ending has three
-// letters or more, its lemma ending one or more, three forms or more show it, and more of the
-// forms known that end in it have a verb's reading than have none. The longest
-// form ending of the form that a pair has decides, with the lemma ending most forms show (the
-// first in byte order on a tie); where that gives no word, the form gets none.
+// endings, as do the same endings with a few letters of the start before them ("о|шла",
+// "о|йти"); a verb's form that is its own lemma pairs its endings with themselves. An unknown
+// form takes the pair of its longest ending that has one ("у|шла": "шла", "йти"), and its start
+// with that pair's lemma ending ("уйти") is its lemma, where `is_word` takes that. A pair counts
+// where its form ending has three letters or more, three forms or more show it, and more of the
+// forms known that end in it have a verb's reading than have none; of an ending's pairs, the one
+// most forms show (the first in byte order on a tie). An ending whose pair is itself, or a lemma
+// `is_word` does not take, gives none.
 class VerbAnalogies {
  public:
   static constexpr size_t kLetters = 3;
   static constexpr size_t kForms = 3;
+  static constexpr size_t kContext = 3;
   explicit VerbAnalogies(const Analyses& analyses);
   // None where that gives no word, or no ending after a start of at least one letter has a pair.
   std::optional<std::string> lemma(std::string_view form, const std::function<bool(const std::string&)>& is_word) const;

@@ -702,6 +702,23 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>пашли</l><r>пашля<s n="n"/><s n="pl"/></r></p></e>
     <e><p><l>пошло</l><r>пойти<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>войти</l><r>войти<s n="vblex"/></r></p></e>
+    <e><p><l>liepen</l><r>lopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>aanliepen</l><r>aanlopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>wegliepen</l><r>weglopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>opliepen</l><r>oplopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>afliepen</l><r>aflopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>inliepen</l><r>inlopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>opsliepen</l><r>opslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>sliepen</l><r>slapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>insliepen</l><r>inslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>doorsliepen</l><r>doorslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>maken</l><r>maken<s n="vblex"/></r></p></e>
+    <e><p><l>raken</l><r>raken<s n="vblex"/></r></p></e>
+    <e><p><l>smaken</l><r>smaken<s n="vblex"/></r></p></e>
+    <e><p><l>braken</l><r>breken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>spraken</l><r>spreken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>staken</l><r>steken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>haken</l><r>haken<s n="vblex"/></r></p></e>
   </section>
 </dictionary>
 )";
@@ -709,9 +726,10 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 // Between readings of one class: the verb in -s before another verb's passive, the form itself
 // before another noun it would be the plural of (but not before another spelling of itself), and
 // a lemma the spelling dictionary holds before one it lacks. A verb the analyser lacks gets the
-// lemma of its forms by analogy with the verbs it knows, where that lemma is a word of the
-// spelling dictionary the analyser does not know; an ending fewer than three forms show, or more
-// nouns than verbs end in, a lemma the analyser knows, or one the dictionary lacks, gives none.
+// lemma of its forms by analogy with the verbs it knows, by its longest ending they show, where
+// that lemma is a word of the spelling dictionary the analyser does not know; an ending fewer than
+// three forms show, or more nouns than verbs end in, or one that verbs have as their own lemma, a
+// lemma the analyser knows, or one the dictionary lacks, gives none.
 TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyserLacks) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kOneClassDix);
@@ -723,22 +741,26 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
             "^leik/lek<n><sg>/leik<n><sg>$\n^lever/leve<vblex>/lever<n><sg>/levere<vblex>$\n"
             "^vieille/vieil<adj><f>/vieux<adj><f>$\n");
   auto table = pack_of_hunspell_files(dir, "SET UTF-8\n",
-                                      "12\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n",
+                                      "19\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
+                                      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\n",
                                       {"--analyser", (dir / "xx.bin").string()});
   const std::pair<const char*, std::string> cases[] = {
-      {"fanns", "finnas"},   // the verb in -s before the passive of "finna"
-      {"vilades", "vila"},   // a noun in -s is no verb of its own
-      {"fils", "fils"},      // the noun of its own before the plural of "fil"
-      {"leik", "lek"},       // another spelling: the lemma with more forms
-      {"lever", "leve"},     // the form itself as a noun leaves the verbs' order alone
-      {"vieille", "vieux"},  // the adjective the spelling dictionary holds before "vieil"
-      {"ушла", "уйти"},      // "по|шла" is "по|йти", so "у|шла" is "уйти"
-      {"ушли", "ушли"},      // more forms in "шли" are nouns than verbs
-      {"ушло", "ушло"},      // one form shows "шло", fewer than three
-      {"стошла", "стошла"},  // "стойти" is no word of the dictionary
-      {"вошла", "вошла"},    // the analyser knows "войти", and not this form of it
-      {"нашли", "найти"},    // the analyser's own reading
-      {"уйти", "уйти"},      //
+      {"fanns", "finnas"},          // the verb in -s before the passive of "finna"
+      {"vilades", "vila"},          // a noun in -s is no verb of its own
+      {"fils", "fils"},             // the noun of its own before the plural of "fil"
+      {"leik", "lek"},              // another spelling: the lemma with more forms
+      {"lever", "leve"},            // the form itself as a noun leaves the verbs' order alone
+      {"vieille", "vieux"},         // the adjective the spelling dictionary holds before "vieil"
+      {"ушла", "уйти"},             // "по|шла" is "по|йти", so "у|шла" is "уйти"
+      {"ушли", "ушли"},             // more forms in "шли" are nouns than verbs
+      {"ушло", "ушло"},             // one form shows "шло", fewer than three
+      {"стошла", "стошла"},         // "стойти" is no word of the dictionary
+      {"вошла", "вошла"},           // the analyser knows "войти", and not this form of it
+      {"ontliepen", "ontlopen"},    // "liepen" is "lopen" more often than "slapen"
+      {"ontsliepen", "ontslapen"},  // but "sliepen" is "slapen"
+      {"ontwaken", "ontwaken"},     // more verbs in "aken" are their own lemma than a past
+      {"нашли", "найти"},           // the analyser's own reading
+      {"уйти", "уйти"},             //
   };
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
