@@ -452,6 +452,14 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
   return forms;
 }
 
+void Analyses::add_past(const std::string& form, const std::string& lemma) {
+  if (form != lemma) past_.emplace(form, lemma);
+}
+
+void Analyses::for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const {
+  for (const auto& [form, lemma] : past_) take(form, lemma);
+}
+
 void Analyses::add_grammar_lemma(const std::string& form, const std::string& lemma) {
   order_[form].grammar_lemmas.push_back(lemma);
 }
@@ -511,39 +519,52 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
   // lemma, and with up to kContext letters of that start (Dutch "sliepen" is "slapen" where
   // "liepen" is "lopen"). A verb's form that is its own lemma counts for its endings as itself
   // (Dutch "ontwaken" is an infinitive as "maken" is, not a past as "braken" is of "breken").
-  std::unordered_map<std::string, std::map<std::string, size_t>> counts;
+  // Counted under "ending\0lemma ending", one key a pair.
+  std::unordered_map<std::string, uint32_t> counts;
+  std::string key;
+  const auto count = [&](std::string_view ending, std::string_view lemma_ending) {
+    key.assign(ending).push_back('\0');
+    key.append(lemma_ending);
+    ++counts[key];
+  };
   analyses.for_each_form([&](const std::string& form) {
     for (const Analysis& a : *analyses.find(form)) {
-      if (a.word_class != WordClass::kVerb) continue;
-      size_t shared = 0;
-      while (shared < form.size() && shared < a.lemma.size() && form[shared] == a.lemma[shared]) ++shared;
-      while (shared > 0 && shared < form.size() && is_continuation(form[shared])) --shared;
-      if (a.lemma == form) {
-        // Its endings of kLetters to kLetters + kContext letters, after a start of one or more.
-        const std::vector<size_t> starts = letter_starts_before(form, form.size(), kLetters + kContext);
-        for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
-          ++counts[form.substr(starts[i])][form.substr(starts[i])];
-        continue;
-      }
-      if (shared == 0 || shared == a.lemma.size()) continue;
-      std::vector<size_t> starts = letter_starts_before(form, shared, kContext);
-      starts.insert(starts.begin(), shared);
-      for (const size_t start : starts) {
-        if (start == 0 || letters(std::string_view(form).substr(start)) < kLetters) continue;
-        ++counts[form.substr(start)][a.lemma.substr(start)];
-      }
+      if (a.word_class != WordClass::kVerb || a.lemma != form) continue;
+      // Its endings of kLetters to kLetters + kContext letters, after a start of one or more.
+      const std::string_view whole(form);
+      const std::vector<size_t> starts = letter_starts_before(form, form.size(), kLetters + kContext);
+      for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
+        count(whole.substr(starts[i]), whole.substr(starts[i]));
     }
   });
-  for (const auto& [ending, of_lemma] : counts) {
-    // Most forms, then the first in byte order; fewer than kForms forms are no pair.
-    const std::string* best = nullptr;
-    size_t best_count = kForms - 1;
-    for (const auto& [lemma_ending, count] : of_lemma) {
-      if (count <= best_count) continue;
-      best = &lemma_ending;
-      best_count = count;
+  analyses.for_each_past([&](const std::string& form, const std::string& lemma) {
+    const std::string_view whole(form);
+    size_t shared = 0;
+    while (shared < form.size() && shared < lemma.size() && form[shared] == lemma[shared]) ++shared;
+    while (shared > 0 && shared < form.size() && is_continuation(form[shared])) --shared;
+    if (shared == 0 || shared == lemma.size()) return;
+    std::vector<size_t> starts = letter_starts_before(form, shared, kContext);
+    starts.insert(starts.begin(), shared);
+    for (const size_t start : starts) {
+      if (start == 0 || letters(whole.substr(start)) < kLetters) continue;
+      count(whole.substr(start), std::string_view(lemma).substr(start));
     }
-    if (best) lemma_endings_.emplace(ending, *best);
+  });
+  // Of each ending's pairs, the one most forms show, then the first in byte order; fewer than
+  // kForms forms are no pair.
+  std::unordered_map<std::string_view, std::pair<uint32_t, std::string_view>> best;
+  for (const auto& [pair, forms] : counts) {
+    if (forms < kForms) continue;
+    const size_t zero = pair.find('\0');
+    const std::string_view ending = std::string_view(pair).substr(0, zero);
+    const std::string_view lemma_ending = std::string_view(pair).substr(zero + 1);
+    auto [it, added] = best.try_emplace(ending, forms, lemma_ending);
+    if (!added && (forms > it->second.first || (forms == it->second.first && lemma_ending < it->second.second)))
+      it->second = {forms, lemma_ending};
+  }
+  for (const auto& [ending, pair] : best) {
+    lemma_endings_.emplace(std::string(ending), std::string(pair.second));
+    longest_ = std::max(longest_, ending.size());
   }
   // An ending that more of the known forms ending in it read as no verb at all is no verb's
   // (Norwegian "krigsmann" is no verb form because "-mann" ends a few).
@@ -555,7 +576,8 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
       return a.word_class == WordClass::kVerb || a.word_class == WordClass::kParticiple ||
              a.word_class == WordClass::kPassive;
     });
-    for (size_t start = 1; start < form.size(); ++start) {
+    for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
+         ++start) {
       if (is_continuation(form[start])) continue;
       const auto it = verbs_and_others.find(std::string_view(form).substr(start));
       if (it != verbs_and_others.end()) ++(verb ? it->second.first : it->second.second);
@@ -569,7 +591,8 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
 
 std::optional<std::string> VerbAnalogies::lemma(std::string_view form,
                                                 const std::function<bool(const std::string&)>& is_word) const {
-  for (size_t start = 1; start < form.size(); ++start) {
+  for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
+       ++start) {
     if (is_continuation(form[start])) continue;
     const std::string_view ending = form.substr(start);
     if (letters(ending) < kLetters) break;
@@ -651,7 +674,12 @@ std::optional<Analysis> read_analysis(std::string_view analysis) {
 }  // namespace
 
 void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
-  if (std::optional<Analysis> a = read_analysis(analysis)) out_.add(shell::lower_case(surface), std::move(*a));
+  std::optional<Analysis> a = read_analysis(analysis);
+  if (!a) return;
+  const std::string form = shell::lower_case(surface);
+  if (a->word_class == WordClass::kVerb && analysis.find("<past>") != std::string_view::npos)
+    out_.add_past(form, a->lemma);
+  out_.add(form, std::move(*a));
 }
 
 // Walks every path from state 0 depth first. A path ends where its surface takes a symbol that is

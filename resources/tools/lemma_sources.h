@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -120,6 +121,10 @@ class Analyses {
   // analyser's constraint grammar may decide. In byte order; call it once the analysers' order is
   // added.
   std::vector<std::string> forms_for_grammars() const;
+  // A verb's past tense (a reading tagged <past>) and its lemma, once each, which the lemmas of
+  // verbs no analyser knows are found by.
+  void add_past(const std::string& form, const std::string& lemma);
+  void for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
@@ -135,11 +140,12 @@ class Analyses {
   std::unordered_map<std::string, AnalyserOrder> order_;
   FormCounts mentions_;
   Words words_;
+  std::set<std::pair<std::string, std::string>> past_;
 };
 
-// Lemmas of verb forms no analyser knows, by analogy with the forms it does: a verb form and its
-// lemma share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a pair of
-// endings, as do the same endings with a few letters of the start before them ("о|шла",
+// Lemmas of verb forms no analyser knows, by analogy with the past tenses it does: a past tense
+// and its verb share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a
+// pair of endings, as do the same endings with a few letters of the start before them ("о|шла",
 // "о|йти"); a verb's form that is its own lemma pairs its endings with themselves. An unknown
 // form takes the pair of its longest ending that has one ("у|шла": "шла", "йти"), and its start
 // with that pair's lemma ending ("уйти") is its lemma, where `is_word` takes that. A pair counts
@@ -159,6 +165,7 @@ class VerbAnalogies {
  private:
   // Each form ending with the lemma ending most forms show.
   std::unordered_map<std::string, std::string> lemma_endings_;
+  size_t longest_ = 0;  // the bytes of the longest form ending
 };
 
 // Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to

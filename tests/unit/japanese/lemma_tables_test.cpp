@@ -668,7 +668,7 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
   <alphabet>abcdefghijklmnopqrstuvwxyzабвгдеёжзийклмнопрстуфхцчшщъыьэюя</alphabet>
   <sdefs>
     <sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="pasv"/><sdef n="sg"/><sdef n="pl"/><sdef n="sp"/>
-    <sdef n="f"/><sdef n="past"/>
+    <sdef n="f"/><sdef n="past"/><sdef n="pres"/>
   </sdefs>
   <section id="main" type="standard">
     <e><p><l>fanns</l><r>finna<s n="vblex"/><s n="past"/><s n="pasv"/></r></p></e>
@@ -719,6 +719,9 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>spraken</l><r>spreken<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>staken</l><r>steken<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>haken</l><r>haken<s n="vblex"/></r></p></e>
+    <e><p><l>hallo</l><r>hallar<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>callo</l><r>callar<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>fallo</l><r>fallar<s n="vblex"/><s n="pres"/></r></p></e>
   </section>
 </dictionary>
 )";
@@ -726,10 +729,10 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 // Between readings of one class: the verb in -s before another verb's passive, the form itself
 // before another noun it would be the plural of (but not before another spelling of itself), and
 // a lemma the spelling dictionary holds before one it lacks. A verb the analyser lacks gets the
-// lemma of its forms by analogy with the verbs it knows, by its longest ending they show, where
-// that lemma is a word of the spelling dictionary the analyser does not know; an ending fewer than
-// three forms show, or more nouns than verbs end in, or one that verbs have as their own lemma, a
-// lemma the analyser knows, or one the dictionary lacks, gives none.
+// lemma of its forms by analogy with the past tenses it knows, by the longest ending they show,
+// where that lemma is a word of the spelling dictionary the analyser does not know; an ending
+// fewer than three past tenses show, or more nouns than verbs end in, or one that verbs have as
+// their own lemma, a lemma the analyser knows, or one the dictionary lacks, gives none.
 TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyserLacks) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kOneClassDix);
@@ -740,10 +743,11 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
             "^fanns/finna<vblex><past><pasv>/finnas<vblex><past><pasv>$\n^fils/fil<n><pl>/fils<n><sp>$\n"
             "^leik/lek<n><sg>/leik<n><sg>$\n^lever/leve<vblex>/lever<n><sg>/levere<vblex>$\n"
             "^vieille/vieil<adj><f>/vieux<adj><f>$\n");
-  auto table = pack_of_hunspell_files(dir, "SET UTF-8\n",
-                                      "19\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
-                                      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\n",
-                                      {"--analyser", (dir / "xx.bin").string()});
+  auto table = pack_of_hunspell_files(
+      dir, "SET UTF-8\n",
+      "21\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
+      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\nzapallo\nzapallar\n",
+      {"--analyser", (dir / "xx.bin").string()});
   const std::pair<const char*, std::string> cases[] = {
       {"fanns", "finnas"},          // the verb in -s before the passive of "finna"
       {"vilades", "vila"},          // a noun in -s is no verb of its own
@@ -759,6 +763,7 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
       {"ontliepen", "ontlopen"},    // "liepen" is "lopen" more often than "slapen"
       {"ontsliepen", "ontslapen"},  // but "sliepen" is "slapen"
       {"ontwaken", "ontwaken"},     // more verbs in "aken" are their own lemma than a past
+      {"zapallo", "zapallo"},       // a present tense, not a past, makes no pair
       {"нашли", "найти"},           // the analyser's own reading
       {"уйти", "уйти"},             //
   };
