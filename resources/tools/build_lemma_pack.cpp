@@ -1076,7 +1076,7 @@ int build(int argc, char** argv) {
     std::unordered_map<std::string, std::optional<std::string>> of_stem;
     size_t by_analogy = 0;
     for (uint32_t n = 0; n < lemmas.forms_seen(); ++n) {
-      if (!lemmas.is_key(n)) continue;
+      if (!lemmas.is_key(n) || !analogies.may_match(lemmas.lemma(n))) continue;
       const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
       if (analyses.find(form) || analyses.find(stem)) continue;
       auto [it, added] = of_stem.try_emplace(stem);

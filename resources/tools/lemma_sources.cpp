@@ -502,6 +502,16 @@ size_t letters(std::string_view s) {
   return size_t(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
+// The last `count` letters of `s`, or all of it.
+std::string_view last_letters(std::string_view s, size_t count) {
+  size_t at = s.size();
+  for (size_t seen = 0; at > 0 && seen < count;) {
+    --at;
+    if (!is_continuation(s[at])) ++seen;
+  }
+  return s.substr(at);
+}
+
 // The start of each letter of `form` before `end`, the last first, up to `count` of them.
 std::vector<size_t> letter_starts_before(std::string_view form, size_t end, size_t count) {
   std::vector<size_t> starts;
@@ -527,17 +537,9 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
     key.append(lemma_ending);
     ++counts[key];
   };
-  analyses.for_each_form([&](const std::string& form) {
-    for (const Analysis& a : *analyses.find(form)) {
-      if (a.word_class != WordClass::kVerb || a.lemma != form) continue;
-      // Its endings of kLetters to kLetters + kContext letters, after a start of one or more.
-      const std::string_view whole(form);
-      const std::vector<size_t> starts = letter_starts_before(form, form.size(), kLetters + kContext);
-      for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
-        count(whole.substr(starts[i]), whole.substr(starts[i]));
-    }
-  });
+  std::set<std::string_view> lemmas;
   analyses.for_each_past([&](const std::string& form, const std::string& lemma) {
+    lemmas.insert(lemma);
     const std::string_view whole(form);
     size_t shared = 0;
     while (shared < form.size() && shared < lemma.size() && form[shared] == lemma[shared]) ++shared;
@@ -550,6 +552,13 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
       count(whole.substr(start), std::string_view(lemma).substr(start));
     }
   });
+  // The verbs' own lemmas, each once: its endings of kLetters to kLetters + kContext letters,
+  // after a start of one or more, as themselves.
+  for (const std::string_view lemma : lemmas) {
+    const std::vector<size_t> starts = letter_starts_before(lemma, lemma.size(), kLetters + kContext);
+    for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
+      count(lemma.substr(starts[i]), lemma.substr(starts[i]));
+  }
   // Of each ending's pairs, the one most forms show, then the first in byte order; fewer than
   // kForms forms are no pair.
   std::unordered_map<std::string_view, std::pair<uint32_t, std::string_view>> best;
@@ -565,12 +574,14 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
   for (const auto& [ending, pair] : best) {
     lemma_endings_.emplace(std::string(ending), std::string(pair.second));
     longest_ = std::max(longest_, ending.size());
+    tails_.emplace(last_letters(ending, kLetters));
   }
   // An ending that more of the known forms ending in it read as no verb at all is no verb's
   // (Norwegian "krigsmann" is no verb form because "-mann" ends a few).
   std::unordered_map<std::string_view, std::pair<size_t, size_t>> verbs_and_others;
   for (const auto& [ending, lemma_ending] : lemma_endings_) verbs_and_others.emplace(ending, std::pair{0, 0});
   analyses.for_each_form([&](const std::string& form) {
+    if (!may_match(form)) return;
     const std::vector<Analysis>& readings = *analyses.find(form);
     const bool verb = std::any_of(readings.begin(), readings.end(), [](const Analysis& a) {
       return a.word_class == WordClass::kVerb || a.word_class == WordClass::kParticiple ||
@@ -589,8 +600,13 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
   for (const std::string& ending : no_verbs) lemma_endings_.erase(ending);
 }
 
+bool VerbAnalogies::may_match(std::string_view form) const {
+  return !tails_.empty() && tails_.count(std::string(last_letters(form, kLetters)));
+}
+
 std::optional<std::string> VerbAnalogies::lemma(std::string_view form,
                                                 const std::function<bool(const std::string&)>& is_word) const {
+  if (!may_match(form)) return std::nullopt;
   for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
        ++start) {
     if (is_continuation(form[start])) continue;

@@ -146,7 +146,7 @@ class Analyses {
 // Lemmas of verb forms no analyser knows, by analogy with the past tenses it does: a past tense
 // and its verb share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a
 // pair of endings, as do the same endings with a few letters of the start before them ("о|шла",
-// "о|йти"); a verb's form that is its own lemma pairs its endings with themselves. An unknown
+// "о|йти"); the lemma of a verb with a past tense pairs its endings with themselves. An unknown
 // form takes the pair of its longest ending that has one ("у|шла": "шла", "йти"), and its start
 // with that pair's lemma ending ("уйти") is its lemma, where `is_word` takes that. A pair counts
 // where its form ending has three letters or more, three forms or more show it, and more of the
@@ -159,13 +159,16 @@ class VerbAnalogies {
   static constexpr size_t kForms = 3;
   static constexpr size_t kContext = 3;
   explicit VerbAnalogies(const Analyses& analyses);
+  // Whether any pair's form ending may end `form`: a quick test before lemma().
+  bool may_match(std::string_view form) const;
   // None where that gives no word, or no ending after a start of at least one letter has a pair.
   std::optional<std::string> lemma(std::string_view form, const std::function<bool(const std::string&)>& is_word) const;
 
  private:
   // Each form ending with the lemma ending most forms show.
   std::unordered_map<std::string, std::string> lemma_endings_;
-  size_t longest_ = 0;  // the bytes of the longest form ending
+  size_t longest_ = 0;                     // the bytes of the longest form ending
+  std::unordered_set<std::string> tails_;  // the last kLetters letters of every form ending
 };
 
 // Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to

@@ -719,6 +719,10 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>spraken</l><r>spreken<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>staken</l><r>steken<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>haken</l><r>haken<s n="vblex"/></r></p></e>
+    <e><p><l>maakte</l><r>maken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>raakte</l><r>raken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>smaakte</l><r>smaken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>haakte</l><r>haken<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>hallo</l><r>hallar<s n="vblex"/><s n="pres"/></r></p></e>
     <e><p><l>callo</l><r>callar<s n="vblex"/><s n="pres"/></r></p></e>
     <e><p><l>fallo</l><r>fallar<s n="vblex"/><s n="pres"/></r></p></e>
