@@ -1064,25 +1064,22 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
-  // A verb the analysers lack (Russian "уйти"): its forms, which hunspell holds as words of their
-  // own ("ушла") or leads to such a word ("ушло" to "ушла"), take their lemma by analogy with the
-  // forms the analysers know, where that lemma is a word of the spelling dictionary that no
-  // analyser knows.
+  // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
+  // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
+  // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that
+  // no analyser knows. A form the analysers know, or whose stem they know, keeps its lemma.
   if (!in.analysers.empty()) {
     const auto analogy_start = std::chrono::steady_clock::now();
     const lemma_sources::VerbAnalogies analogies(analyses);
     const auto is_word = [&](const std::string& word) { return stems.count(word) > 0 && !analyses.find(word); };
-    // Many forms share a stem, and each stem is asked once.
-    std::unordered_map<std::string, std::optional<std::string>> of_stem;
     size_t by_analogy = 0;
     for (uint32_t n = 0; n < lemmas.forms_seen(); ++n) {
-      if (!lemmas.is_key(n) || !analogies.may_match(lemmas.lemma(n))) continue;
+      if (!lemmas.is_key(n) || !analogies.may_match(lemmas.form(n))) continue;
       const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
       if (analyses.find(form) || analyses.find(stem)) continue;
-      auto [it, added] = of_stem.try_emplace(stem);
-      if (added) it->second = analogies.lemma(stem, is_word);
-      if (!it->second) continue;
-      lemmas.set(form, *it->second);
+      const std::optional<std::string> lemma = analogies.lemma(form, is_word);
+      if (!lemma) continue;
+      lemmas.set(form, *lemma);
       ++by_analogy;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - analogy_start;
