@@ -1078,12 +1078,12 @@ int build(int argc, char** argv) {
       const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
       if (analyses.find(form) || analyses.find(stem)) continue;
       const std::optional<std::string> lemma = analogies.lemma(form, is_word);
-      if (!lemma) continue;
+      if (!lemma || *lemma == stem) continue;
       lemmas.set(form, *lemma);
       ++by_analogy;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - analogy_start;
-    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given a verb's lemma by analogy in {:.2f} s\n", code,
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given another lemma, a verb's by analogy, in {:.2f} s\n", code,
                by_analogy, took.count());
   }
   if (code == "el") {
