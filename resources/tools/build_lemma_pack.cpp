@@ -1077,8 +1077,10 @@ int build(int argc, char** argv) {
       if (!lemmas.is_key(n) || !analogies.may_match(lemmas.form(n))) continue;
       const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
       if (analyses.find(form) || analyses.find(stem)) continue;
+      // A form hunspell leads to another stem takes the analogy's lemma only where its stem does too
+      // ("ушло" and "ушла" both "уйти"; Danish "småsovendes" keeps "småsove").
       const std::optional<std::string> lemma = analogies.lemma(form, is_word);
-      if (!lemma || *lemma == stem) continue;
+      if (!lemma || *lemma == stem || (stem != form && analogies.lemma(stem, is_word) != lemma)) continue;
       lemmas.set(form, *lemma);
       ++by_analogy;
     }
