@@ -736,7 +736,8 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 // lemma of its forms by analogy with the past tenses it knows, by the longest ending they show,
 // where that lemma is a word of the spelling dictionary the analyser does not know; an ending
 // fewer than three past tenses show, or more nouns than verbs end in, or one that verbs have as
-// their own lemma, a lemma the analyser knows, or one the dictionary lacks, gives none.
+// their own lemma, a lemma the analyser knows, or one the dictionary lacks, gives none, and so
+// does one that hunspell leads to a stem the analogy reads otherwise.
 TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyserLacks) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kOneClassDix);
@@ -748,9 +749,10 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
             "^leik/lek<n><sg>/leik<n><sg>$\n^lever/leve<vblex>/lever<n><sg>/levere<vblex>$\n"
             "^vieille/vieil<adj><f>/vieux<adj><f>$\n");
   auto table = pack_of_hunspell_files(
-      dir, "SET UTF-8\n",
-      "21\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
-      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\nzapallo\nzapallar\n",
+      dir, "SET UTF-8\nSFX E Y 1\nSFX E 0 en .\n",
+      "23\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
+      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\nzapallo\nzapallar\n"
+      "weerliep/E\nweerlopen\n",
       {"--analyser", (dir / "xx.bin").string()});
   const std::pair<const char*, std::string> cases[] = {
       {"fanns", "finnas"},          // the verb in -s before the passive of "finna"
@@ -767,6 +769,7 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
       {"ontliepen", "ontlopen"},    // "liepen" is "lopen" more often than "slapen"
       {"ontsliepen", "ontslapen"},  // but "sliepen" is "slapen"
       {"ontwaken", "ontwaken"},     // more verbs in "aken" are their own lemma than a past
+      {"weerliepen", "weerliep"},   // hunspell's stem, which no pair reads, disagrees
       {"zapallo", "zapallo"},       // a present tense, not a past, makes no pair
       {"нашли", "найти"},           // the analyser's own reading
       {"уйти", "уйти"},             //
