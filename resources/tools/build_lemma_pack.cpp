@@ -733,6 +733,8 @@ class LemmaBuilder {
   // The number of a form, none where it was never seen.
   uint32_t find_form(std::string_view form) const { return forms_.find(form); }
   size_t forms_seen() const { return forms_.size(); }
+  // Whether a form's number is a key of the pack.
+  bool is_key(uint32_t n) const { return lemma_[n] < kElsewhere; }
   std::string_view form(uint32_t key) const { return forms_[key]; }
   std::string_view lemma(uint32_t key) const { return lemmas_[lemma_[key]]; }
 
@@ -943,7 +945,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string word(lemma);
     const auto* of_lemma = analyses.find(word);
     if (!of_lemma) return std::nullopt;
-    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word));
+    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word),
+                                       analyses.words());
   });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -987,6 +990,13 @@ int build(int argc, char** argv) {
   for (const std::string& file : in.inflections) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
+  }
+  // The words of the spelling dictionaries, which settle between lemmas of one class.
+  if (analyses.size() > 0) {
+    for (const auto& [dic, aff] : in.dictionaries) {
+      const Converter conv(aff_encoding(aff));
+      for (const std::string& word : dic_stems(dic)) analyses.add_word(shell::lower_case(conv.to_utf8(word)));
+    }
   }
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
@@ -1054,6 +1064,30 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
+  // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
+  // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
+  // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that
+  // no analyser knows. A form the analysers know, or whose stem they know, keeps its lemma.
+  if (!in.analysers.empty()) {
+    const auto analogy_start = std::chrono::steady_clock::now();
+    const lemma_sources::VerbAnalogies analogies(analyses);
+    const auto is_word = [&](const std::string& word) { return stems.count(word) > 0 && !analyses.find(word); };
+    size_t by_analogy = 0;
+    for (uint32_t n = 0; n < lemmas.forms_seen(); ++n) {
+      if (!lemmas.is_key(n) || !analogies.may_match(lemmas.form(n))) continue;
+      const std::string form(lemmas.form(n)), stem(lemmas.lemma(n));
+      if (analyses.find(form) || analyses.find(stem)) continue;
+      // A form hunspell leads to another stem takes the analogy's lemma only where its stem does too
+      // ("ушло" and "ушла" both "уйти"; Danish "småsovendes" keeps "småsove").
+      const std::optional<std::string> lemma = analogies.lemma(form, is_word);
+      if (!lemma || *lemma == stem || (stem != form && analogies.lemma(stem, is_word) != lemma)) continue;
+      lemmas.set(form, *lemma);
+      ++by_analogy;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - analogy_start;
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms given another lemma, a verb's by analogy, in {:.2f} s\n", code,
+               by_analogy, took.count());
+  }
   if (code == "el") {
     // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
     greek::Headwords headwords;

@@ -284,20 +284,46 @@ const std::string* grammar_lemma(std::string_view form, const std::vector<Analys
   return chosen;
 }
 
+// A verb in -s is a word of its own (Swedish "finnas", to exist, Danish "synes", to think): a form
+// that has readings of it is not read as the passive of the verb without the -s ("finns" is
+// "finnas" before "finna"). Answers the readings left, in `kept` where any is dropped.
+const std::vector<Analysis>& without_passives_of_s_verbs(const std::vector<Analysis>& analyses,
+                                                         std::vector<Analysis>& kept) {
+  const auto is_verb = [](const Analysis& a) {
+    return a.word_class == WordClass::kVerb || a.word_class == WordClass::kPassive;
+  };
+  const auto has_s_verb = [&](const Analysis& a) {
+    return is_verb(a) && std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& b) {
+             return is_verb(b) && b.lemma.size() == a.lemma.size() + 1 && b.lemma.back() == 's' &&
+                    b.lemma.starts_with(a.lemma);
+           });
+  };
+  if (std::none_of(analyses.begin(), analyses.end(), has_s_verb)) return analyses;
+  kept.clear();
+  for (const Analysis& a : analyses)
+    if (!has_s_verb(a)) kept.push_back(a);
+  return kept;
+}
+
 // The analysis choose_lemma takes before the grammars have their say; none where there is none.
 const Analysis* first_choice(std::string_view form, const std::vector<Analysis>& analyses,
                              const FormCounts& forms_of_lemma, const FormCounts& mentions,
-                             const AnalyserOrder* analyser_order) {
+                             const AnalyserOrder* analyser_order, const Words& words) {
   const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
   const bool by_order = mentions.empty() && analyser_order && !analyser_order->readings.empty();
-  // Where the analysers first list a reading of the rank: one they never give goes last.
-  const auto place_of_rank = [&](int r) {
+  // Where the analysers first list a reading of the rank: one they never give goes last. The
+  // form itself, a word of its own, also takes the place of a reading of its class that it would
+  // be an inflection of: French "fils" (son) is a noun as early as the plural of "fil".
+  const auto place_of = [&](const Analysis& a) {
     const auto& readings = analyser_order->readings;
-    const auto it =
-        std::find_if(readings.begin(), readings.end(), [&](const Analysis& a) { return rank(form, a) == r; });
+    const int r = rank(form, a);
+    const auto it = std::find_if(readings.begin(), readings.end(), [&](const Analysis& b) {
+      return rank(form, b) == r ||
+             (r == 3 && b.word_class == a.word_class && b.lemma != form && form.starts_with(b.lemma));
+    });
     return static_cast<long long>(it - readings.begin());
   };
   const auto order = [&](const Analysis& a) {
@@ -309,15 +335,21 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
     const bool plain = r >= 3 && r <= 7;
     const bool by_use = !mentions.empty() && plain;
     long long first = 0, second = 0;
+    int itself = 0, unlisted = 0;
     if (by_use) {
       first = -count_of(mentions, a.lemma) * (a.lemma == form ? 4 : 1);
     } else if (plain && by_order) {
-      first = place_of_rank(r);
+      first = place_of(a);
       second = -count_of(analyser_order->analysers_of_lemma, a.lemma);
+      // In one place, the form itself, then a lemma the spelling dictionary holds as a word (French
+      // "vieille" is "vieux" before "vieil", the form "vieux" takes before a vowel).
+      itself = a.lemma == form ? 0 : 1;
+      unlisted = words.empty() || words.count(a.lemma) ? 0 : 1;
     }
     if (plain && (by_use || by_order)) r = 3;
     // Earlier places, more uses, more analysers and more forms first: the counts go in negated.
-    return std::tuple(r, first, second, -count_of(forms_of_lemma, a.lemma), std::string_view(a.lemma));
+    return std::tuple(r, first, second, itself, unlisted, -count_of(forms_of_lemma, a.lemma),
+                      std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
   for (const Analysis& a : analyses) {
@@ -328,9 +360,12 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
 
 }  // namespace
 
-std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses, const FormCounts& forms_of_lemma,
-                         const FormCounts& mentions, const AnalyserOrder* analyser_order) {
-  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order);
+std::string choose_lemma(std::string_view form, const std::vector<Analysis>& all_analyses,
+                         const FormCounts& forms_of_lemma, const FormCounts& mentions,
+                         const AnalyserOrder* analyser_order, const Words& words) {
+  std::vector<Analysis> kept;
+  const std::vector<Analysis>& analyses = without_passives_of_s_verbs(all_analyses, kept);
+  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order, words);
   if (!best) return std::string(form);
   if (mentions.empty() && analyser_order && rank(form, *best) > 0)
     if (const std::string* left = grammar_lemma(form, analyses, *analyser_order, rank(form, *best))) return *left;
@@ -385,7 +420,9 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
   if (!mentions_.empty()) return forms;
   static const AnalyserOrder kNoOrder;
   const FormCounts counts = forms_of_lemmas();
-  for (const auto& [form, analyses] : by_form_) {
+  for (const auto& [form, all_analyses] : by_form_) {
+    std::vector<Analysis> kept;
+    const std::vector<Analysis>& analyses = without_passives_of_s_verbs(all_analyses, kept);
     const std::string* first = nullptr;
     bool choice = false;
     for (const Analysis& a : analyses) {
@@ -402,7 +439,7 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
     // Only where a grammar's lemma could be another than the first choice does it count.
     const AnalyserOrder* known = order(form);
     const AnalyserOrder& order_or_none = known ? *known : kNoOrder;
-    const Analysis* best = first_choice(form, analyses, counts, mentions_, known);
+    const Analysis* best = first_choice(form, analyses, counts, mentions_, known, words_);
     const int best_rank = rank(form, *best);
     for (const Analysis& a : analyses) {
       if (a.lemma != best->lemma && grammar_may_take(form, analyses, order_or_none, best_rank, a.lemma)) {
@@ -413,6 +450,14 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
   }
   std::sort(forms.begin(), forms.end());
   return forms;
+}
+
+void Analyses::add_past(const std::string& form, const std::string& lemma) {
+  if (form != lemma) past_.emplace(form, lemma);
+}
+
+void Analyses::for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const {
+  for (const auto& [form, lemma] : past_) take(form, lemma);
 }
 
 void Analyses::add_grammar_lemma(const std::string& form, const std::string& lemma) {
@@ -446,7 +491,134 @@ void Analyses::for_each_choice(const std::function<void(const std::string&, cons
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* form : forms)
-    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form)));
+    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form), words_));
+}
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t letters(std::string_view s) {
+  return size_t(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// The last `count` letters of `s`, or all of it.
+std::string_view last_letters(std::string_view s, size_t count) {
+  size_t at = s.size();
+  for (size_t seen = 0; at > 0 && seen < count;) {
+    --at;
+    if (!is_continuation(s[at])) ++seen;
+  }
+  return s.substr(at);
+}
+
+// The start of each letter of `form` before `end`, the last first, up to `count` of them.
+std::vector<size_t> letter_starts_before(std::string_view form, size_t end, size_t count) {
+  std::vector<size_t> starts;
+  for (size_t at = end; at > 0 && starts.size() < count;) {
+    --at;
+    if (!is_continuation(form[at])) starts.push_back(at);
+  }
+  return starts;
+}
+
+}  // namespace
+
+VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
+  // Each form ending with the lemma endings it takes: after the start a form shares with its
+  // lemma, and with up to kContext letters of that start (Dutch "sliepen" is "slapen" where
+  // "liepen" is "lopen"). A verb's form that is its own lemma counts for its endings as itself
+  // (Dutch "ontwaken" is an infinitive as "maken" is, not a past as "braken" is of "breken").
+  // Counted under "ending\0lemma ending", one key a pair.
+  std::unordered_map<std::string, uint32_t> counts;
+  std::string key;
+  const auto count = [&](std::string_view ending, std::string_view lemma_ending) {
+    key.assign(ending).push_back('\0');
+    key.append(lemma_ending);
+    ++counts[key];
+  };
+  std::set<std::string_view> lemmas;
+  analyses.for_each_past([&](const std::string& form, const std::string& lemma) {
+    lemmas.insert(lemma);
+    const std::string_view whole(form);
+    size_t shared = 0;
+    while (shared < form.size() && shared < lemma.size() && form[shared] == lemma[shared]) ++shared;
+    while (shared > 0 && shared < form.size() && is_continuation(form[shared])) --shared;
+    if (shared == 0 || shared == lemma.size()) return;
+    std::vector<size_t> starts = letter_starts_before(form, shared, kContext);
+    starts.insert(starts.begin(), shared);
+    for (const size_t start : starts) {
+      if (start == 0 || letters(whole.substr(start)) < kLetters) continue;
+      count(whole.substr(start), std::string_view(lemma).substr(start));
+    }
+  });
+  // The verbs' own lemmas, each once: its endings of kLetters to kLetters + kContext letters,
+  // after a start of one or more, as themselves.
+  for (const std::string_view lemma : lemmas) {
+    const std::vector<size_t> starts = letter_starts_before(lemma, lemma.size(), kLetters + kContext);
+    for (size_t i = kLetters - 1; i < starts.size() && starts[i] > 0; ++i)
+      count(lemma.substr(starts[i]), lemma.substr(starts[i]));
+  }
+  // Of each ending's pairs, the one most forms show, then the first in byte order; fewer than
+  // kForms forms are no pair.
+  std::unordered_map<std::string_view, std::pair<uint32_t, std::string_view>> best;
+  for (const auto& [pair, forms] : counts) {
+    if (forms < kForms) continue;
+    const size_t zero = pair.find('\0');
+    const std::string_view ending = std::string_view(pair).substr(0, zero);
+    const std::string_view lemma_ending = std::string_view(pair).substr(zero + 1);
+    auto [it, added] = best.try_emplace(ending, forms, lemma_ending);
+    if (!added && (forms > it->second.first || (forms == it->second.first && lemma_ending < it->second.second)))
+      it->second = {forms, lemma_ending};
+  }
+  for (const auto& [ending, pair] : best) {
+    lemma_endings_.emplace(std::string(ending), std::string(pair.second));
+    longest_ = std::max(longest_, ending.size());
+    tails_.emplace(last_letters(ending, kLetters));
+  }
+  // An ending that more of the known forms ending in it read as no verb at all is no verb's
+  // (Norwegian "krigsmann" is no verb form because "-mann" ends a few).
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> verbs_and_others;
+  for (const auto& [ending, lemma_ending] : lemma_endings_) verbs_and_others.emplace(ending, std::pair{0, 0});
+  analyses.for_each_form([&](const std::string& form) {
+    if (!may_match(form)) return;
+    const std::vector<Analysis>& readings = *analyses.find(form);
+    const bool verb = std::any_of(readings.begin(), readings.end(), [](const Analysis& a) {
+      return a.word_class == WordClass::kVerb || a.word_class == WordClass::kParticiple ||
+             a.word_class == WordClass::kPassive;
+    });
+    for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
+         ++start) {
+      if (is_continuation(form[start])) continue;
+      const auto it = verbs_and_others.find(std::string_view(form).substr(start));
+      if (it != verbs_and_others.end()) ++(verb ? it->second.first : it->second.second);
+    }
+  });
+  std::vector<std::string> no_verbs;
+  for (const auto& [ending, counts_of_ending] : verbs_and_others)
+    if (counts_of_ending.second >= counts_of_ending.first) no_verbs.emplace_back(ending);
+  for (const std::string& ending : no_verbs) lemma_endings_.erase(ending);
+}
+
+bool VerbAnalogies::may_match(std::string_view form) const {
+  return !tails_.empty() && tails_.count(std::string(last_letters(form, kLetters)));
+}
+
+std::optional<std::string> VerbAnalogies::lemma(std::string_view form,
+                                                const std::function<bool(const std::string&)>& is_word) const {
+  if (!may_match(form)) return std::nullopt;
+  for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
+       ++start) {
+    if (is_continuation(form[start])) continue;
+    const std::string_view ending = form.substr(start);
+    if (letters(ending) < kLetters) break;
+    const auto it = lemma_endings_.find(std::string(ending));
+    if (it == lemma_endings_.end()) continue;
+    std::string lemma = std::string(form.substr(0, start)) + it->second;
+    if (lemma != form && is_word(lemma)) return lemma;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 uint32_t AttReader::symbol(std::string_view text) {
@@ -518,7 +690,12 @@ std::optional<Analysis> read_analysis(std::string_view analysis) {
 }  // namespace
 
 void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
-  if (std::optional<Analysis> a = read_analysis(analysis)) out_.add(shell::lower_case(surface), std::move(*a));
+  std::optional<Analysis> a = read_analysis(analysis);
+  if (!a) return;
+  const std::string form = shell::lower_case(surface);
+  if (a->word_class == WordClass::kVerb && analysis.find("<past>") != std::string_view::npos)
+    out_.add_past(form, a->lemma);
+  out_.add(form, std::move(*a));
 }
 
 // Walks every path from state 0 depth first. A path ends where its surface takes a symbol that is

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lemma_sources {
@@ -56,7 +58,13 @@ struct Analysis {
 // form's readings is known (`analyser_order`), the class of those readings that the analysers
 // list first wins (Norwegian "fant" is the verb "finne" before the noun "fant", Danish "hed" is
 // "hedde" before the adjective "hed"), and within it the lemma that more analysers give (French
-// "aille" is "aller", which both give, before "ailler").
+// "aille" is "aller", which both give, before "ailler"), then the form itself, then a lemma the
+// spelling dictionary holds as a word (`words`: French "vieille" is "vieux" before "vieil", the
+// form "vieux" takes before a vowel). The form itself, a word of its own, is listed as early as a
+// reading of its class that it would be an inflection of (French "fils", son, before the plural
+// of "fil"; not Norwegian "gjetteleik" before its other spelling "gjettelek").
+// A verb in -s is a word of its own: where a form has readings of one, it is not read as the
+// passive of the verb without the -s (Swedish "fanns" is "finnas" before "finna").
 // Where the analysers' constraint grammars left a form one lemma (`analyser_order->grammar_lemmas`), the
 // lemma most of them left, the first analyser's on a tie, wins over every reading from the
 // comparative's down to another verb's passive, when the form has a reading of it in that span
@@ -80,9 +88,12 @@ struct AnalyserOrder {
   std::vector<std::string> grammar_lemmas;
 };
 
+// The words a spelling dictionary holds as entries of their own, lower-cased.
+using Words = std::unordered_set<std::string>;
+
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
                          const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {},
-                         const AnalyserOrder* analyser_order = nullptr);
+                         const AnalyserOrder* analyser_order = nullptr, const Words& words = {});
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -96,6 +107,10 @@ class Analyses {
   // that hold the word.
   void mention(const std::string& word) { ++mentions_[word]; }
   const FormCounts& mentions() const { return mentions_; }
+  // A word the spelling dictionary holds as an entry of its own (lower-cased), which goes before
+  // a lemma it does not hold within a class of the analysers' order.
+  void add_word(std::string word) { words_.insert(std::move(word)); }
+  const Words& words() const { return words_; }
   // The forms whose lemma is a choice among plain readings (the form itself, nouns, adjectives,
   // verbs, passives) of more than one lemma, where no source counts uses: those an analyser's own
   // order decides. In byte order.
@@ -106,6 +121,10 @@ class Analyses {
   // analyser's constraint grammar may decide. In byte order; call it once the analysers' order is
   // added.
   std::vector<std::string> forms_for_grammars() const;
+  // A verb's past tense (a reading tagged <past>) and its lemma, once each, which the lemmas of
+  // verbs no analyser knows are found by.
+  void add_past(const std::string& form, const std::string& lemma);
+  void for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
@@ -120,6 +139,36 @@ class Analyses {
   std::unordered_map<std::string, std::vector<Analysis>> by_form_;
   std::unordered_map<std::string, AnalyserOrder> order_;
   FormCounts mentions_;
+  Words words_;
+  std::set<std::pair<std::string, std::string>> past_;
+};
+
+// Lemmas of verb forms no analyser knows, by analogy with the past tenses it does: a past tense
+// and its verb share a start, and what follows it in each (Russian "по|шла", "по|йти") makes a
+// pair of endings, as do the same endings with a few letters of the start before them ("о|шла",
+// "о|йти"); the lemma of a verb with a past tense pairs its endings with themselves. An unknown
+// form takes the pair of its longest ending that has one ("у|шла": "шла", "йти"), and its start
+// with that pair's lemma ending ("уйти") is its lemma, where `is_word` takes that. A pair counts
+// where its form ending has three letters or more, three forms or more show it, and more of the
+// forms known that end in it have a verb's reading than have none; of an ending's pairs, the one
+// most forms show (the first in byte order on a tie). An ending whose pair is itself, or a lemma
+// `is_word` does not take, gives none.
+class VerbAnalogies {
+ public:
+  static constexpr size_t kLetters = 3;
+  static constexpr size_t kForms = 3;
+  static constexpr size_t kContext = 3;
+  explicit VerbAnalogies(const Analyses& analyses);
+  // Whether any pair's form ending may end `form`: a quick test before lemma().
+  bool may_match(std::string_view form) const;
+  // None where that gives no word, or no ending after a start of at least one letter has a pair.
+  std::optional<std::string> lemma(std::string_view form, const std::function<bool(const std::string&)>& is_word) const;
+
+ private:
+  // Each form ending with the lemma ending most forms show.
+  std::unordered_map<std::string, std::string> lemma_endings_;
+  size_t longest_ = 0;                     // the bytes of the longest form ending
+  std::unordered_set<std::string> tails_;  // the last kLetters letters of every form ending
 };
 
 // Runs `program args...` and hands each line it prints to `take` as it comes (output that runs to

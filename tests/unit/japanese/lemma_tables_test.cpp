@@ -660,6 +660,123 @@ TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
   for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*chained, c.form), c.with_grammar) << c.form;
 }
 
+// An analyser whose readings of one class leave the choice to the rules between lemmas of a class:
+// a verb in -s beside another verb's passive, a noun of its own beside another noun's plural, an
+// adjective the spelling dictionary lacks, and forms of verbs it does not know at all.
+constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyzабвгдеёжзийклмнопрстуфхцчшщъыьэюя</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="pasv"/><sdef n="sg"/><sdef n="pl"/><sdef n="sp"/>
+    <sdef n="f"/><sdef n="past"/><sdef n="pres"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>fanns</l><r>finna<s n="vblex"/><s n="past"/><s n="pasv"/></r></p></e>
+    <e><p><l>fanns</l><r>finnas<s n="vblex"/><s n="past"/><s n="pasv"/></r></p></e>
+    <e><p><l>finna</l><r>finna<s n="vblex"/></r></p></e>
+    <e><p><l>finner</l><r>finna<s n="vblex"/></r></p></e>
+    <e><p><l>vilades</l><r>vila<s n="vblex"/><s n="past"/><s n="pasv"/></r></p></e>
+    <e><p><l>vilades</l><r>vilas<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>fils</l><r>fil<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>fils</l><r>fils<s n="n"/><s n="sp"/></r></p></e>
+    <e><p><l>fil</l><r>fil<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>leik</l><r>lek<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>leik</l><r>leik<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>leken</l><r>lek<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>lever</l><r>leve<s n="vblex"/></r></p></e>
+    <e><p><l>lever</l><r>lever<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>lever</l><r>levere<s n="vblex"/></r></p></e>
+    <e><p><l>levde</l><r>leve<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>levere</l><r>levere<s n="vblex"/></r></p></e>
+    <e><p><l>vieille</l><r>vieil<s n="adj"/><s n="f"/></r></p></e>
+    <e><p><l>vieille</l><r>vieux<s n="adj"/><s n="f"/></r></p></e>
+    <e><p><l>пошла</l><r>пойти<s n="vblex"/><s n="past"/><s n="f"/></r></p></e>
+    <e><p><l>пришла</l><r>прийти<s n="vblex"/><s n="past"/><s n="f"/></r></p></e>
+    <e><p><l>нашла</l><r>найти<s n="vblex"/><s n="past"/><s n="f"/></r></p></e>
+    <e><p><l>пошли</l><r>пойти<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>пришли</l><r>прийти<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>нашли</l><r>найти<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>башли</l><r>башли<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>кашли</l><r>кашель<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>машли</l><r>машля<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>пашли</l><r>пашля<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>пошло</l><r>пойти<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>войти</l><r>войти<s n="vblex"/></r></p></e>
+    <e><p><l>liepen</l><r>lopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>aanliepen</l><r>aanlopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>wegliepen</l><r>weglopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>opliepen</l><r>oplopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>afliepen</l><r>aflopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>inliepen</l><r>inlopen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>opsliepen</l><r>opslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>sliepen</l><r>slapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>insliepen</l><r>inslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>doorsliepen</l><r>doorslapen<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>maken</l><r>maken<s n="vblex"/></r></p></e>
+    <e><p><l>raken</l><r>raken<s n="vblex"/></r></p></e>
+    <e><p><l>smaken</l><r>smaken<s n="vblex"/></r></p></e>
+    <e><p><l>braken</l><r>breken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>spraken</l><r>spreken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>staken</l><r>steken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>haken</l><r>haken<s n="vblex"/></r></p></e>
+    <e><p><l>maakte</l><r>maken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>raakte</l><r>raken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>smaakte</l><r>smaken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>haakte</l><r>haken<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>hallo</l><r>hallar<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>callo</l><r>callar<s n="vblex"/><s n="pres"/></r></p></e>
+    <e><p><l>fallo</l><r>fallar<s n="vblex"/><s n="pres"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// Between readings of one class: the verb in -s before another verb's passive, the form itself
+// before another noun it would be the plural of (but not before another spelling of itself), and
+// a lemma the spelling dictionary holds before one it lacks. A verb the analyser lacks gets the
+// lemma of its forms by analogy with the past tenses it knows, by the longest ending they show,
+// where that lemma is a word of the spelling dictionary the analyser does not know; an ending
+// fewer than three past tenses show, or more nouns than verbs end in, or one that verbs have as
+// their own lemma, a lemma the analyser knows, or one the dictionary lacks, gives none, and so
+// does one that hunspell leads to a stem the analogy reads otherwise.
+TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyserLacks) {
+  test::TempDir dir;
+  test::write_file(dir / "xx.dix", kOneClassDix);
+  test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
+  // The order lt-proc gives, on which the cases below rest: the other lemma comes first.
+  test::write_file(dir / "forms", "fanns\nfils\nleik\nlever\nvieille\n");
+  EXPECT_EQ(test::run_program({"lt-proc", (dir / "xx.bin").string(), (dir / "forms").string()}, {}),
+            "^fanns/finna<vblex><past><pasv>/finnas<vblex><past><pasv>$\n^fils/fil<n><pl>/fils<n><sp>$\n"
+            "^leik/lek<n><sg>/leik<n><sg>$\n^lever/leve<vblex>/lever<n><sg>/levere<vblex>$\n"
+            "^vieille/vieil<adj><f>/vieux<adj><f>$\n");
+  auto table = pack_of_hunspell_files(
+      dir, "SET UTF-8\nSFX E Y 1\nSFX E 0 en .\n",
+      "23\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
+      "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\nzapallo\nzapallar\n"
+      "weerliep/E\nweerlopen\n",
+      {"--analyser", (dir / "xx.bin").string()});
+  const std::pair<const char*, std::string> cases[] = {
+      {"fanns", "finnas"},          // the verb in -s before the passive of "finna"
+      {"vilades", "vila"},          // a noun in -s is no verb of its own
+      {"fils", "fils"},             // the noun of its own before the plural of "fil"
+      {"leik", "lek"},              // another spelling: the lemma with more forms
+      {"lever", "leve"},            // the form itself as a noun leaves the verbs' order alone
+      {"vieille", "vieux"},         // the adjective the spelling dictionary holds before "vieil"
+      {"ушла", "уйти"},             // "по|шла" is "по|йти", so "у|шла" is "уйти"
+      {"ушли", "ушли"},             // more forms in "шли" are nouns than verbs
+      {"ушло", "ушло"},             // one form shows "шло", fewer than three
+      {"стошла", "стошла"},         // "стойти" is no word of the dictionary
+      {"вошла", "вошла"},           // the analyser knows "войти", and not this form of it
+      {"ontliepen", "ontlopen"},    // "liepen" is "lopen" more often than "slapen"
+      {"ontsliepen", "ontslapen"},  // but "sliepen" is "slapen"
+      {"ontwaken", "ontwaken"},     // more verbs in "aken" are their own lemma than a past
+      {"weerliepen", "weerliep"},   // hunspell's stem, which no pair reads, disagrees
+      {"zapallo", "zapallo"},       // a present tense, not a past, makes no pair
+      {"нашли", "найти"},           // the analyser's own reading
+      {"уйти", "уйти"},             //
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // The German side of a German–English dictionary: conjugation lines with the person forms their
 // stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
 // superlatives; between readings, the lemma more lines use.
