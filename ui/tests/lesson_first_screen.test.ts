@@ -72,15 +72,15 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-async function openLesson(lines: number) {
+async function openLesson(lines: number, id = 'v1', lang = 'en') {
   const rows = Array.from({ length: lines }, (_, i) => row(i))
-  fake.on('get_lesson', { id: 'v1', url: '/home/u/Music/talk.webm', title: 'Talk', source_lang: 'en', target_lang: null, media_type: 'audio' })
+  fake.on('get_lesson', { id, url: '/home/u/Music/talk.webm', title: 'Talk', source_lang: lang, target_lang: null, media_type: 'audio' })
   fake.on('get_segments', (args: Record<string, unknown>) => {
     const from = Number(args.from ?? 0)
     return rows.slice(from, args.count === undefined ? undefined : from + Number(args.count))
   })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { template: '<p/>' } }] })
-  wrapper = mount(VideoLessonContent, { props: { videoId: 'v1', targetLang: '', localFilePath: '' }, global: { plugins: [router] }, attachTo: document.body })
+  wrapper = mount(VideoLessonContent, { props: { videoId: id, targetLang: '', localFilePath: '' }, global: { plugins: [router] }, attachTo: document.body })
   await settle()
   return wrapper
 }
@@ -111,6 +111,21 @@ describe('the first screen of a lesson', () => {
     expect(tools.attributes('style')).toBe(width)
     // Opening a lesson writes no preference: those not stored keep their defaults unwritten.
     expect(fake.callsOf('plugin:store|set')).toEqual([])
+  })
+
+  it("asks once for the word states and the dictionaries of the lesson's own pair, not those of the lesson read before", async () => {
+    await openLesson(3, 'v1', 'en')
+    idle.resolve()
+    await settle()
+    wrapper?.unmount()
+    wrapper = null
+    const pairs = (cmd: string) => fake.callsOf(cmd).map((a) => `${a.sourceLang}>${a.targetLang}`)
+    const before = { vocab: pairs('get_vocab_for_lang_pair').length, dict: pairs('check_dict_installed').length }
+
+    idle = deferred<void>()
+    await openLesson(3, 'v2', 'fr')
+    expect(pairs('get_vocab_for_lang_pair').slice(before.vocab)).toEqual(['fr>de'])
+    expect(pairs('check_dict_installed').slice(before.dict)).toEqual(['fr>de'])
   })
 
   it('plays a line clicked, from just before its start, once the player is in place', async () => {

@@ -8,13 +8,21 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
   let observer: ResizeObserver | null = null
   let current: HTMLElement | null = null
 
+  // The page is rendered again only when the player moves: a slot measured where it already was
+  // (its first report, a resize elsewhere) changes nothing.
+  function show(next: Record<string, string>): void {
+    const now = style.value
+    const keys = Object.keys(next)
+    if (keys.length !== Object.keys(now).length || keys.some((k) => now[k] !== next[k])) style.value = next
+  }
+
   function place(): void {
     if (!current || !current.isConnected) {
-      style.value = { opacity: '0', pointerEvents: 'none', transform: 'translate(-10000px, 0)', width: '300px', height: '190px' }
+      show({ opacity: '0', pointerEvents: 'none', transform: 'translate(-10000px, 0)', width: '300px', height: '190px' })
       return
     }
     const r = current.getBoundingClientRect()
-    style.value = { transform: `translate(${Math.round(r.left)}px, ${Math.round(r.top)}px)`, width: `${Math.round(r.width)}px`, height: `${Math.round(r.height)}px`, opacity: '1', pointerEvents: 'auto' }
+    show({ transform: `translate(${Math.round(r.left)}px, ${Math.round(r.top)}px)`, width: `${Math.round(r.width)}px`, height: `${Math.round(r.height)}px`, opacity: '1', pointerEvents: 'auto' })
   }
 
   // Where a slot is read from the layout of the frame about to be painted, not from one forced in

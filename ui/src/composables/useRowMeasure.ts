@@ -44,6 +44,16 @@ export function builtWithPage() {
       observer.observe(el)
       return () => observer.disconnect()
     },
+    // A row's size is read from the ResizeObserver's report, which comes after the frame's layout;
+    // until then it keeps the size known for it, or its estimate. Reading it at once would lay the
+    // page out in the middle of building it.
+    measureElement: (el: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) => {
+      const box = entry?.borderBoxSize?.[0]
+      if (box) return Math.round(box.blockSize)
+      if (typeof ResizeObserver === 'undefined') return (el as HTMLElement).offsetHeight
+      const index = instance.indexFromElement(el)
+      return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index)
+    },
     scrollToFn: (offset: number, options: ScrollOptions, instance: Virtualizer<HTMLElement, Element>) => {
       const atTopAlready = firstWrite && offset === 0 && !options.adjustments
       firstWrite = false

@@ -241,6 +241,8 @@ export const useLessonStore = defineStore('lesson', () => {
     return load(true)
   }
 
+  // The closed lesson's languages go with it: the next page opened must not ask for the word
+  // states or the dictionaries of the pair it read in.
   function close(): void {
     openRun++
     lastEdit = null
@@ -248,6 +250,8 @@ export const useLessonStore = defineStore('lesson', () => {
     videoInfo.value = null
     transcription.value = []
     translations.value = []
+    sourceLang.value = ''
+    lessonTargetLang.value = ''
   }
 
   async function loadNativeLanguage(): Promise<void> {
