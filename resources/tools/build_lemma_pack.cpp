@@ -488,8 +488,6 @@ class Spellers {
   std::vector<std::unique_ptr<Converter>> converters_;
 };
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // hunspell's stem of a form made with a derivational prefix is the bare root: Spanish
 // "imposibles" gives "posible", "desconocidos" gives "conocido" before "desconocer", German
 // "unmöglichen" gives "möglich". Such a lemma says the opposite of the word or another word.
@@ -508,7 +506,7 @@ std::string lemma_from_stems(const std::string& form, const std::vector<std::str
   const std::string& root = found.front();
   size_t best_at = 0, best_shared = 0;
   for (size_t at = 1; at < form.size(); ++at) {
-    if (is_continuation_byte(form[at])) continue;
+    if (shell::is_utf8_continuation(form[at])) continue;
     size_t shared = 0;
     while (at + shared < form.size() && shared < root.size() && form[at + shared] == root[shared]) ++shared;
     if (shared > best_shared) best_at = at, best_shared = shared;

@@ -496,18 +496,12 @@ void Analyses::for_each_choice(const std::function<void(const std::string&, cons
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t letters(std::string_view s) {
-  return size_t(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
-}
-
 // The last `count` letters of `s`, or all of it.
 std::string_view last_letters(std::string_view s, size_t count) {
   size_t at = s.size();
   for (size_t seen = 0; at > 0 && seen < count;) {
     --at;
-    if (!is_continuation(s[at])) ++seen;
+    if (!shell::is_utf8_continuation(s[at])) ++seen;
   }
   return s.substr(at);
 }
@@ -517,7 +511,7 @@ std::vector<size_t> letter_starts_before(std::string_view form, size_t end, size
   std::vector<size_t> starts;
   for (size_t at = end; at > 0 && starts.size() < count;) {
     --at;
-    if (!is_continuation(form[at])) starts.push_back(at);
+    if (!shell::is_utf8_continuation(form[at])) starts.push_back(at);
   }
   return starts;
 }
@@ -543,12 +537,12 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
     const std::string_view whole(form);
     size_t shared = 0;
     while (shared < form.size() && shared < lemma.size() && form[shared] == lemma[shared]) ++shared;
-    while (shared > 0 && shared < form.size() && is_continuation(form[shared])) --shared;
+    while (shared > 0 && shared < form.size() && shell::is_utf8_continuation(form[shared])) --shared;
     if (shared == 0 || shared == lemma.size()) return;
     std::vector<size_t> starts = letter_starts_before(form, shared, kContext);
     starts.insert(starts.begin(), shared);
     for (const size_t start : starts) {
-      if (start == 0 || letters(whole.substr(start)) < kLetters) continue;
+      if (start == 0 || shell::code_point_count(whole.substr(start)) < kLetters) continue;
       count(whole.substr(start), std::string_view(lemma).substr(start));
     }
   });
@@ -589,7 +583,7 @@ VerbAnalogies::VerbAnalogies(const Analyses& analyses) {
     });
     for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
          ++start) {
-      if (is_continuation(form[start])) continue;
+      if (shell::is_utf8_continuation(form[start])) continue;
       const auto it = verbs_and_others.find(std::string_view(form).substr(start));
       if (it != verbs_and_others.end()) ++(verb ? it->second.first : it->second.second);
     }
@@ -609,9 +603,9 @@ std::optional<std::string> VerbAnalogies::lemma(std::string_view form,
   if (!may_match(form)) return std::nullopt;
   for (size_t start = std::max<size_t>(1, form.size() - std::min(form.size(), longest_)); start < form.size();
        ++start) {
-    if (is_continuation(form[start])) continue;
+    if (shell::is_utf8_continuation(form[start])) continue;
     const std::string_view ending = form.substr(start);
-    if (letters(ending) < kLetters) break;
+    if (shell::code_point_count(ending) < kLetters) break;
     const auto it = lemma_endings_.find(std::string(ending));
     if (it == lemma_endings_.end()) continue;
     std::string lemma = std::string(form.substr(0, start)) + it->second;

@@ -94,10 +94,9 @@ bool is_binary(std::string_view article) {
 // Bytes taken from anywhere in a data file, up to a budget, without the pieces of a character
 // cut at either end: the offset of another dictionary's index may fall inside one.
 std::string_view whole_characters(std::string_view bytes) {
-  for (int n = 0; n < 3 && !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80; ++n)
-    bytes.remove_prefix(1);
+  for (int n = 0; n < 3 && !bytes.empty() && shell::is_utf8_continuation(bytes.front()); ++n) bytes.remove_prefix(1);
   size_t last = bytes.size();  // where the last character starts
-  while (last > 0 && bytes.size() - last < 3 && (static_cast<unsigned char>(bytes[last - 1]) & 0xC0) == 0x80) --last;
+  while (last > 0 && bytes.size() - last < 3 && shell::is_utf8_continuation(bytes[last - 1])) --last;
   if (last == 0) return bytes;
   --last;
   const auto fault = shell::find_invalid_utf8(bytes.substr(last));

@@ -119,7 +119,7 @@ void append_code_point(std::string& out, char32_t cp) {
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && is_utf8_continuation(s[end])) --end;
   return s.substr(0, end);
 }
 
@@ -187,7 +187,7 @@ std::string_view trim_white_space_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && is_utf8_continuation(s[start])) --start;
     size_t at = start;
     if (utf8_sequence_length(s, start) != end - start || !white_space_at(s, at)) break;
     end = start;

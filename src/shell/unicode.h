@@ -34,6 +34,9 @@ namespace shell {
 // (stray continuation bytes, truncated, overlong or surrogate sequences, above U+10FFFF).
 size_t utf8_sequence_length(std::string_view s, size_t i);
 
+// Whether `c` continues a UTF-8 sequence (10xxxxxx) rather than starting one.
+inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 bool is_valid_utf8(std::string_view s);
 
 // Where the first ill-formed sequence of `s` starts, and whether the text merely ends in the
