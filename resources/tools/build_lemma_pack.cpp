@@ -989,12 +989,14 @@ int build(int argc, char** argv) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
   }
-  // The words of the spelling dictionaries, which settle between lemmas of one class.
-  if (analyses.size() > 0) {
-    for (const auto& [dic, aff] : in.dictionaries) {
-      const Converter conv(aff_encoding(aff));
-      for (const std::string& word : dic_stems(dic)) analyses.add_word(shell::lower_case(conv.to_utf8(word)));
-    }
+  // The stems of each spelling dictionary, read once: its words settle between lemmas of one
+  // class, and the self-check below expects those hunspell accepts among the keys.
+  std::vector<std::vector<std::string>> dic_words;
+  for (const auto& [dic, aff] : in.dictionaries) {
+    dic_words.push_back(dic_stems(dic));
+    if (analyses.size() == 0) continue;
+    const Converter conv(aff_encoding(aff));
+    for (const std::string& word : dic_words.back()) analyses.add_word(shell::lower_case(conv.to_utf8(word)));
   }
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
@@ -1052,13 +1054,12 @@ int build(int argc, char** argv) {
     // The stems the self-check expects among the keys: those hunspell accepts as words. A stem
     // flagged as forbidden or compound-only is none, nor is one that needs an affix, unless an
     // affix that adds nothing (French "S." on "Allemagne/S.()") makes it a word after all.
-    const std::vector<std::string> dic_words = dic_stems(dic);
-    std::vector<char> accepted(dic_words.size());
-    spellers.for_each(dic_words.size(), [&](Hunspell& speller, const Converter&, size_t i) {
-      accepted[i] = speller.spell(dic_words[i]);
-    });
-    for (size_t i = 0; i < dic_words.size(); ++i)
-      if (accepted[i]) stems.insert(shell::lower_case(conv.to_utf8(dic_words[i])));
+    const std::vector<std::string>& words = dic_words[d];
+    std::vector<char> accepted(words.size());
+    spellers.for_each(words.size(),
+                      [&](Hunspell& speller, const Converter&, size_t i) { accepted[i] = speller.spell(words[i]); });
+    for (size_t i = 0; i < words.size(); ++i)
+      if (accepted[i]) stems.insert(shell::lower_case(conv.to_utf8(words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   apply_analyses(analyses, lemmas);
