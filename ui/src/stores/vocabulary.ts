@@ -128,19 +128,19 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const key = keyOf(word)
     const before = statuses.get(key)
     statuses.set(key, status)
+    // The pair is the one read in when the change was made, even if the write waits its turn.
+    const args = {
+      word,
+      sourceLang: sourceLang.value,
+      targetLang: targetLang.value,
+      status,
+      definition: definition ?? null,
+      phonetic: phonetic ?? null,
+      lessonId: lessonId ?? null,
+      example: example ?? null,
+    }
     try {
-      await inOrder(key, () =>
-        invoke('upsert_vocab_word', {
-          word,
-        sourceLang: sourceLang.value,
-        targetLang: targetLang.value,
-        status,
-        definition: definition ?? null,
-        phonetic: phonetic ?? null,
-        lessonId: lessonId ?? null,
-        example: example ?? null,
-        }),
-      )
+      await inOrder(key, () => invoke('upsert_vocab_word', args))
     } catch (e) {
       restore(key, status, before)
       console.error('upsert_vocab_word failed:', e)
@@ -154,8 +154,9 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const before = statuses.get(key)
     if (before === undefined) return
     statuses.set(key, status)
+    const args = { word, sourceLang: sourceLang.value, targetLang: targetLang.value, status }
     try {
-      await inOrder(key, () => invoke('update_vocab_status', { word, sourceLang: sourceLang.value, targetLang: targetLang.value, status }))
+      await inOrder(key, () => invoke('update_vocab_status', args))
     } catch (e) {
       restore(key, status, before)
       console.error('update_vocab_status failed:', e)
@@ -170,8 +171,9 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     if (before === undefined) return
     const wasSplit = splitForms.delete(key)
     statuses.delete(key)
+    const args = { word, sourceLang: sourceLang.value, targetLang: targetLang.value }
     try {
-      await inOrder(key, () => invoke('delete_vocab_word', { word, sourceLang: sourceLang.value, targetLang: targetLang.value }))
+      await inOrder(key, () => invoke('delete_vocab_word', args))
     } catch (e) {
       if (!statuses.has(key)) {
         statuses.set(key, before)
