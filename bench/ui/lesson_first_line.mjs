@@ -24,7 +24,7 @@ const { chromium } = require('playwright-core')
 
 const SIZES = (process.env.BENCH_SIZES ?? '200,2000,10000').split(',').map(Number)
 const WORDS_A_LINE = 13
-const RUNS = Number(process.env.BENCH_RUNS ?? 5)
+const RUNS = Number(process.env.BENCH_RUNS ?? 9)
 const progress = (m) => process.stderr.write(`[lesson-first-line] ${m}\n`)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
 
