@@ -572,6 +572,8 @@ constexpr const char* kDisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8
     <e><p><l>hendene</l><r>hånd<s n="n"/><s n="m"/><s n="pl"/><s n="def"/></r></p></e>
     <e><p><l>netter</l><r>nette<s n="vblex"/><s n="pres"/></r></p></e>
     <e><p><l>netter</l><r>natt<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>funnet</l><r>funn<s n="n"/><s n="sg"/><s n="def"/></r></p></e>
+    <e><p><l>funnet</l><r>finne<s n="vblex"/><s n="pp"/></r></p></e>
     <e><p><l>er</l><r>være<s n="vbser"/><s n="pres"/></r></p></e>
     <e><p><l>er</l><r>er<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
@@ -585,7 +587,8 @@ constexpr const char* kDisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8
 </dictionary>
 )";
 
-// It removes the readings a learner would not mean, except on "netter", where it leaves both.
+// It removes the readings a learner would not mean, except on "netter" and "funnet", where it
+// leaves both.
 constexpr const char* kDisambiguationGrammar = R"(DELIMITERS = "<.>" ;
 LIST Noun = n ;
 LIST Verb = vblex ;
@@ -642,13 +645,14 @@ TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
     const char* with_grammar;
   };
   const Case cases[] = {
-      {"finner", "finn", "finne"},  // the class the analyser lists first gives way
-      {"huset", "huse", "hus"},     // so does a participle's rank
-      {"hendene", "hand", "hånd"},  // and the byte order between two nouns
-      {"netter", "natt", "natt"},   // two lemmas left: the analyser's order
-      {"er", "være", "være"},       // an auxiliary keeps its place
-      {"fatto", "fare", "fare"},    // a participle's lemma before the word the form is
-      {"aille", "aller", "aller"},  // the lemma both analysers give before the grammar's
+      {"finner", "finn", "finne"},   // the class the analyser lists first gives way
+      {"huset", "huse", "hus"},      // so does a participle's rank
+      {"hendene", "hand", "hånd"},   // and the byte order between two nouns
+      {"netter", "natt", "natt"},    // two lemmas left: the analyser's order
+      {"funnet", "finne", "finne"},  // and a participle's rank, though the grammar lists the noun first
+      {"er", "være", "være"},        // an auxiliary keeps its place
+      {"fatto", "fare", "fare"},     // a participle's lemma before the word the form is
+      {"aille", "aller", "aller"},   // the lemma both analysers give before the grammar's
   };
   const std::string aff = "SET UTF-8\n", dic = "1\nord\n";
   {
