@@ -308,12 +308,14 @@ const std::vector<Analysis>& without_passives_of_s_verbs(const std::vector<Analy
 // The analysis choose_lemma takes before the grammars have their say; none where there is none.
 const Analysis* first_choice(std::string_view form, const std::vector<Analysis>& analyses,
                              const FormCounts& forms_of_lemma, const FormCounts& mentions,
-                             const AnalyserOrder* analyser_order, const Words& words) {
+                             const AnalyserOrder* analyser_order, const Words& words, const NamedStems& named_stems) {
   const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
   const bool by_order = mentions.empty() && analyser_order && !analyser_order->readings.empty();
+  const auto named = named_stems.find(std::string(form));
+  const std::string* named_stem = named == named_stems.end() ? nullptr : &named->second;
   // Where the analysers first list a reading of the rank: one they never give goes last. The
   // form itself, a word of its own, also takes the place of a reading of its class that it would
   // be an inflection of: French "fils" (son) is a noun as early as the plural of "fil".
@@ -347,8 +349,11 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
       unlisted = words.empty() || words.count(a.lemma) ? 0 : 1;
     }
     if (plain && (by_use || by_order)) r = 3;
+    // The stem the spelling dictionary names for the form, after the form itself in one place,
+    // and first where nothing else is known of a rank's readings (two participles).
+    const int unnamed = named_stem && *named_stem == a.lemma ? 0 : 1;
     // Earlier places, more uses, more analysers and more forms first: the counts go in negated.
-    return std::tuple(r, first, second, itself, unlisted, -count_of(forms_of_lemma, a.lemma),
+    return std::tuple(r, first, second, itself, unnamed, unlisted, -count_of(forms_of_lemma, a.lemma),
                       std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
@@ -362,10 +367,10 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& all_analyses,
                          const FormCounts& forms_of_lemma, const FormCounts& mentions,
-                         const AnalyserOrder* analyser_order, const Words& words) {
+                         const AnalyserOrder* analyser_order, const Words& words, const NamedStems& named_stems) {
   std::vector<Analysis> kept;
   const std::vector<Analysis>& analyses = without_passives_of_s_verbs(all_analyses, kept);
-  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order, words);
+  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order, words, named_stems);
   if (!best) return std::string(form);
   if (mentions.empty() && analyser_order && rank(form, *best) > 0)
     if (const std::string* left = grammar_lemma(form, analyses, *analyser_order, rank(form, *best))) return *left;
@@ -439,7 +444,7 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
     // Only where a grammar's lemma could be another than the first choice does it count.
     const AnalyserOrder* known = order(form);
     const AnalyserOrder& order_or_none = known ? *known : kNoOrder;
-    const Analysis* best = first_choice(form, analyses, counts, mentions_, known, words_);
+    const Analysis* best = first_choice(form, analyses, counts, mentions_, known, words_, named_stems_);
     const int best_rank = rank(form, *best);
     for (const Analysis& a : analyses) {
       if (a.lemma != best->lemma && grammar_may_take(form, analyses, order_or_none, best_rank, a.lemma)) {
@@ -491,7 +496,7 @@ void Analyses::for_each_choice(const std::function<void(const std::string&, cons
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* form : forms)
-    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form), words_));
+    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form), words_, named_stems_));
 }
 
 namespace {
