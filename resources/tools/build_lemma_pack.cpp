@@ -578,18 +578,36 @@ std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, c
 }
 
 // The stems of a .dic file (first line is the count; "stem/FLAGS" or "stem" per line, maybe
-// with morphological fields after a blank).
-std::vector<std::string> dic_stems(const std::string& dic) {
-  std::ifstream in(dic);
+// with morphological fields after a blank), and the stem that the field "st:" of an entry names
+// where it is another word ("fortalte st:fortælle": the entry is a form of that stem), both in
+// the file's encoding.
+struct DicStems {
   std::vector<std::string> stems;
+  std::vector<std::pair<std::string, std::string>> named;
+};
+
+DicStems dic_stems(const std::string& dic) {
+  std::ifstream in(dic);
+  DicStems out;
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t end = dic_word_end(line);
-    if (end > 0) stems.push_back(line.substr(0, end));
+    if (end == 0) continue;
+    out.stems.push_back(line.substr(0, end));
+    for (size_t at = line.find_first_of(" \t", end); at < line.size();) {
+      const size_t from = line.find_first_not_of(" \t", at);
+      if (from == std::string::npos) break;
+      at = std::min(line.find_first_of(" \t", from), line.size());
+      const std::string_view field = std::string_view(line).substr(from, at - from);
+      if (field.starts_with("st:") && field.size() > 3 && field.substr(3) != out.stems.back()) {
+        out.named.emplace_back(out.stems.back(), field.substr(3));
+        break;
+      }
+    }
   }
-  return stems;
+  return out;
 }
 
 // Progress lines for the long steps, at most one every ten seconds: "it: 4200000 forms judged,
@@ -989,14 +1007,18 @@ int build(int argc, char** argv) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
   }
-  // The stems of each spelling dictionary, read once: its words settle between lemmas of one
-  // class, and the self-check below expects those hunspell accepts among the keys.
+  // The stems of each spelling dictionary, read once: its words, and the stems it names for some
+  // of them, settle between lemmas of one class, and the self-check below expects those hunspell
+  // accepts among the keys.
   std::vector<std::vector<std::string>> dic_words;
   for (const auto& [dic, aff] : in.dictionaries) {
-    dic_words.push_back(dic_stems(dic));
+    DicStems read = dic_stems(dic);
+    dic_words.push_back(std::move(read.stems));
     if (analyses.size() == 0) continue;
     const Converter conv(aff_encoding(aff));
     for (const std::string& word : dic_words.back()) analyses.add_word(shell::lower_case(conv.to_utf8(word)));
+    for (const auto& [word, stem] : read.named)
+      analyses.add_named_stem(shell::lower_case(conv.to_utf8(word)), shell::lower_case(conv.to_utf8(stem)));
   }
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,

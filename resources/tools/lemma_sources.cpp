@@ -308,12 +308,14 @@ const std::vector<Analysis>& without_passives_of_s_verbs(const std::vector<Analy
 // The analysis choose_lemma takes before the grammars have their say; none where there is none.
 const Analysis* first_choice(std::string_view form, const std::vector<Analysis>& analyses,
                              const FormCounts& forms_of_lemma, const FormCounts& mentions,
-                             const AnalyserOrder* analyser_order, const Words& words) {
+                             const AnalyserOrder* analyser_order, const Words& words, const NamedStems& named_stems) {
   const auto count_of = [](const FormCounts& counts, const std::string& lemma) {
     const auto it = counts.find(lemma);
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
   const bool by_order = mentions.empty() && analyser_order && !analyser_order->readings.empty();
+  const auto named = named_stems.find(std::string(form));
+  const std::string* named_stem = named == named_stems.end() ? nullptr : &named->second;
   // Where the analysers first list a reading of the rank: one they never give goes last. The
   // form itself, a word of its own, also takes the place of a reading of its class that it would
   // be an inflection of: French "fils" (son) is a noun as early as the plural of "fil".
@@ -347,8 +349,11 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
       unlisted = words.empty() || words.count(a.lemma) ? 0 : 1;
     }
     if (plain && (by_use || by_order)) r = 3;
+    // The stem the spelling dictionary names for the form, after the form itself in one place,
+    // and first where nothing else is known of a rank's readings (two participles).
+    const int unnamed = named_stem && *named_stem == a.lemma ? 0 : 1;
     // Earlier places, more uses, more analysers and more forms first: the counts go in negated.
-    return std::tuple(r, first, second, itself, unlisted, -count_of(forms_of_lemma, a.lemma),
+    return std::tuple(r, first, second, itself, unnamed, unlisted, -count_of(forms_of_lemma, a.lemma),
                       std::string_view(a.lemma));
   };
   const Analysis* best = nullptr;
@@ -362,10 +367,10 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& all_analyses,
                          const FormCounts& forms_of_lemma, const FormCounts& mentions,
-                         const AnalyserOrder* analyser_order, const Words& words) {
+                         const AnalyserOrder* analyser_order, const Words& words, const NamedStems& named_stems) {
   std::vector<Analysis> kept;
   const std::vector<Analysis>& analyses = without_passives_of_s_verbs(all_analyses, kept);
-  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order, words);
+  const Analysis* best = first_choice(form, analyses, forms_of_lemma, mentions, analyser_order, words, named_stems);
   if (!best) return std::string(form);
   if (mentions.empty() && analyser_order && rank(form, *best) > 0)
     if (const std::string* left = grammar_lemma(form, analyses, *analyser_order, rank(form, *best))) return *left;
@@ -439,7 +444,7 @@ std::vector<std::string> Analyses::forms_for_grammars() const {
     // Only where a grammar's lemma could be another than the first choice does it count.
     const AnalyserOrder* known = order(form);
     const AnalyserOrder& order_or_none = known ? *known : kNoOrder;
-    const Analysis* best = first_choice(form, analyses, counts, mentions_, known, words_);
+    const Analysis* best = first_choice(form, analyses, counts, mentions_, known, words_, named_stems_);
     const int best_rank = rank(form, *best);
     for (const Analysis& a : analyses) {
       if (a.lemma != best->lemma && grammar_may_take(form, analyses, order_or_none, best_rank, a.lemma)) {
@@ -491,7 +496,7 @@ void Analyses::for_each_choice(const std::function<void(const std::string&, cons
   for (const auto& entry : by_form_) forms.push_back(&entry.first);
   std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* form : forms)
-    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form), words_));
+    take(*form, choose_lemma(*form, by_form_.at(*form), counts, mentions_, order(*form), words_, named_stems_));
 }
 
 namespace {
@@ -799,34 +804,68 @@ void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress
   reader.finish();
 }
 
-bool add_order_line(std::string_view line, Analyses& out) {
-  // One word: "^", the form, "/" and its analyses, "$", and nothing around them. lt-proc escapes
-  // a character of its own format with a backslash; such a form is left without an order.
-  if (line.size() < 4 || line.front() != '^' || line.back() != '$' || line.find('\\') != std::string_view::npos)
-    return false;
-  const std::vector<std::string_view> parts = split(line.substr(1, line.size() - 2), "/");
+namespace {
+
+// One analysed word as lt-proc and cg-proc write it between "^" and "$" ("form/lemma<tags>/…"):
+// its form, lower-cased, and the readings that are single words. None where it is no analysed
+// word: an unknown one ("form/*form"), or one holding a character of the format, which lt-proc
+// escapes with a backslash.
+struct AnalysedWord {
+  std::string form;
+  std::vector<Analysis> readings;
+};
+
+std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
+  if (unit.find('\\') != std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> parts = split(unit, "/");
   if (parts.size() < 2 || parts[0].empty() || parts[1].starts_with('*') ||
       std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find_first_of("^$") != p.npos; }))
-    return false;
-  std::vector<Analysis> readings;
+    return std::nullopt;
+  AnalysedWord word{shell::lower_case(parts[0]), {}};
   for (size_t i = 1; i < parts.size(); ++i)
-    if (std::optional<Analysis> a = read_analysis(parts[i])) readings.push_back(std::move(*a));
-  out.add_order(shell::lower_case(parts[0]), readings);
+    if (std::optional<Analysis> a = read_analysis(parts[i])) word.readings.push_back(std::move(*a));
+  return word;
+}
+
+// A file of forms, one a line with `line_end` after each, that a program reads; removed when it
+// goes out of scope, whether the program ran or threw.
+class ScratchFile {
+ public:
+  ScratchFile(std::string path, const std::vector<std::string>& forms, std::string_view line_end)
+      : path_(std::move(path)) {
+    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+    for (const std::string& form : forms) file << form << line_end << '\n';
+    if (!file.flush()) {
+      std::remove(path_.c_str());
+      throw std::runtime_error("cannot write " + path_);
+    }
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+bool add_order_line(std::string_view line, Analyses& out) {
+  // One word and nothing around it.
+  if (line.size() < 4 || line.front() != '^' || line.back() != '$') return false;
+  std::optional<AnalysedWord> word = read_analysed_word(line.substr(1, line.size() - 2));
+  if (!word) return false;
+  out.add_order(word->form, word->readings);
   return true;
 }
 
 void add_apertium_order(const std::string& bin, const std::vector<std::string>& forms, const std::string& scratch_file,
                         Analyses& out) {
   if (forms.empty()) return;
-  const std::string& input = scratch_file;
-  {
-    std::ofstream file(input, std::ios::binary | std::ios::trunc);
-    for (const std::string& form : forms) file << form << '\n';
-    if (!file.flush()) throw std::runtime_error("cannot write " + input);
-  }
+  const ScratchFile input(scratch_file, forms, "");
   const int status =
-      for_each_output_line("lt-proc", {bin, input}, [&](std::string_view line) { add_order_line(line, out); });
-  std::remove(input.c_str());
+      for_each_output_line("lt-proc", {bin, input.path()}, [&](std::string_view line) { add_order_line(line, out); });
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("lt-proc cannot read " + bin);
 }
 
@@ -912,7 +951,6 @@ Stages disambiguation_stages(const std::string& bin) {
 }
 
 std::optional<GrammarWord> read_grammar_line(std::string_view line) {
-  if (line.find('\\') != std::string_view::npos) return std::nullopt;
   // The units "^…$" of the line, and nothing but blanks between them.
   std::vector<std::string_view> units;
   for (size_t at = 0; at < line.size();) {
@@ -926,35 +964,23 @@ std::optional<GrammarWord> read_grammar_line(std::string_view line) {
     at = end + 1;
   }
   if (units.size() != 2 || !units[1].starts_with("./")) return std::nullopt;
-  const std::vector<std::string_view> parts = split(units[0], "/");
-  if (parts.size() < 2 || parts[0].empty() || parts[0] == "." || parts[1].starts_with('*') ||
-      std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find('^') != p.npos; }))
-    return std::nullopt;
-  std::optional<std::string> lemma;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const std::optional<Analysis> a = read_analysis(parts[i]);
-    if (!a) continue;
-    if (lemma && *lemma != a->lemma) return std::nullopt;
-    lemma = a->lemma;
-  }
-  if (!lemma) return std::nullopt;
-  return GrammarWord{shell::lower_case(parts[0]), std::move(*lemma)};
+  std::optional<AnalysedWord> word = read_analysed_word(units[0]);
+  if (!word || word->form == "." || word->readings.empty()) return std::nullopt;
+  for (const Analysis& a : word->readings)
+    if (a.lemma != word->readings[0].lemma) return std::nullopt;
+  return GrammarWord{std::move(word->form), std::move(word->readings[0].lemma)};
 }
 
 std::vector<GrammarWord> run_apertium_grammars(const Stages& stages, const std::vector<std::string>& forms,
                                                const std::string& scratch_file) {
   std::vector<GrammarWord> words;
   if (forms.empty() || stages.empty()) return words;
-  {
-    std::ofstream file(scratch_file, std::ios::binary | std::ios::trunc);
-    for (const std::string& form : forms) file << form << " .\n";
-    if (!file.flush()) throw std::runtime_error("cannot write " + scratch_file);
-  }
+  const ScratchFile input(scratch_file, forms, " .");
   std::string pipeline;
   for (size_t i = 0; i < stages.size(); ++i) {
     if (i > 0) pipeline += " | ";
     for (const std::string& word : stages[i]) pipeline += shell_quoted(word) + " ";
-    if (i == 0) pipeline += "< " + shell_quoted(scratch_file);
+    if (i == 0) pipeline += "< " + shell_quoted(input.path());
   }
   // A form takes a pick only from a line that holds it alone, found by its surface form: a line the
   // disambiguation splits or joins is left out, and the lines after it still find their forms.
@@ -968,7 +994,6 @@ std::vector<GrammarWord> run_apertium_grammars(const Stages& stages, const std::
     it->second = true;
     words.push_back(std::move(*word));
   });
-  std::remove(scratch_file.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("the analyser's constraint grammars cannot run: " + pipeline);
   return words;

@@ -58,9 +58,11 @@ struct Analysis {
 // form's readings is known (`analyser_order`), the class of those readings that the analysers
 // list first wins (Norwegian "fant" is the verb "finne" before the noun "fant", Danish "hed" is
 // "hedde" before the adjective "hed"), and within it the lemma that more analysers give (French
-// "aille" is "aller", which both give, before "ailler"), then the form itself, then a lemma the
-// spelling dictionary holds as a word (`words`: French "vieille" is "vieux" before "vieil", the
-// form "vieux" takes before a vowel). The form itself, a word of its own, is listed as early as a
+// "aille" is "aller", which both give, before "ailler"), then the form itself, then the stem the
+// spelling dictionary names for the form (`named_stems`: Danish "fortalte" is "fortælle" before
+// "fortale"; this also settles a tie within any other rank), then a lemma the spelling
+// dictionary holds as a word (`words`: French "vieille" is "vieux" before "vieil", the form
+// "vieux" takes before a vowel). The form itself, a word of its own, is listed as early as a
 // reading of its class that it would be an inflection of (French "fils", son, before the plural
 // of "fil"; not Norwegian "gjetteleik" before its other spelling "gjettelek").
 // A verb in -s is a word of its own: where a form has readings of one, it is not read as the
@@ -90,10 +92,14 @@ struct AnalyserOrder {
 
 // The words a spelling dictionary holds as entries of their own, lower-cased.
 using Words = std::unordered_set<std::string>;
+// The stem a spelling dictionary's entry names in its morphological fields, where the entry is a
+// form of another word ("fortalte st:fortælle"), lower-cased.
+using NamedStems = std::unordered_map<std::string, std::string>;
 
 std::string choose_lemma(std::string_view form, const std::vector<Analysis>& analyses,
                          const FormCounts& forms_of_lemma = {}, const FormCounts& mentions = {},
-                         const AnalyserOrder* analyser_order = nullptr, const Words& words = {});
+                         const AnalyserOrder* analyser_order = nullptr, const Words& words = {},
+                         const NamedStems& named_stems = {});
 
 // Lower-cased forms with every analysis the sources give them.
 class Analyses {
@@ -111,6 +117,10 @@ class Analyses {
   // a lemma it does not hold within a class of the analysers' order.
   void add_word(std::string word) { words_.insert(std::move(word)); }
   const Words& words() const { return words_; }
+  // The stem the spelling dictionary names for one of its entries: it settles between the
+  // lemmas the analyses give that entry as a form, not between those of a form hunspell leads to
+  // a stem of the same spelling.
+  void add_named_stem(std::string word, std::string stem) { named_stems_.emplace(std::move(word), std::move(stem)); }
   // The forms whose lemma is a choice among plain readings (the form itself, nouns, adjectives,
   // verbs, passives) of more than one lemma, where no source counts uses: those an analyser's own
   // order decides. In byte order.
@@ -140,6 +150,7 @@ class Analyses {
   std::unordered_map<std::string, AnalyserOrder> order_;
   FormCounts mentions_;
   Words words_;
+  NamedStems named_stems_;
   std::set<std::pair<std::string, std::string>> past_;
 };
 

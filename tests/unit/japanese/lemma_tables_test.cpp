@@ -572,6 +572,8 @@ constexpr const char* kDisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8
     <e><p><l>hendene</l><r>hånd<s n="n"/><s n="m"/><s n="pl"/><s n="def"/></r></p></e>
     <e><p><l>netter</l><r>nette<s n="vblex"/><s n="pres"/></r></p></e>
     <e><p><l>netter</l><r>natt<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>funnet</l><r>funn<s n="n"/><s n="sg"/><s n="def"/></r></p></e>
+    <e><p><l>funnet</l><r>finne<s n="vblex"/><s n="pp"/></r></p></e>
     <e><p><l>er</l><r>være<s n="vbser"/><s n="pres"/></r></p></e>
     <e><p><l>er</l><r>er<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
@@ -585,7 +587,8 @@ constexpr const char* kDisambiguatedDix = R"(<?xml version="1.0" encoding="UTF-8
 </dictionary>
 )";
 
-// It removes the readings a learner would not mean, except on "netter", where it leaves both.
+// It removes the readings a learner would not mean, except on "netter" and "funnet", where it
+// leaves both.
 constexpr const char* kDisambiguationGrammar = R"(DELIMITERS = "<.>" ;
 LIST Noun = n ;
 LIST Verb = vblex ;
@@ -642,13 +645,14 @@ TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
     const char* with_grammar;
   };
   const Case cases[] = {
-      {"finner", "finn", "finne"},  // the class the analyser lists first gives way
-      {"huset", "huse", "hus"},     // so does a participle's rank
-      {"hendene", "hand", "hånd"},  // and the byte order between two nouns
-      {"netter", "natt", "natt"},   // two lemmas left: the analyser's order
-      {"er", "være", "være"},       // an auxiliary keeps its place
-      {"fatto", "fare", "fare"},    // a participle's lemma before the word the form is
-      {"aille", "aller", "aller"},  // the lemma both analysers give before the grammar's
+      {"finner", "finn", "finne"},   // the class the analyser lists first gives way
+      {"huset", "huse", "hus"},      // so does a participle's rank
+      {"hendene", "hand", "hånd"},   // and the byte order between two nouns
+      {"netter", "natt", "natt"},    // two lemmas left: the analyser's order
+      {"funnet", "finne", "finne"},  // and a participle's rank, though the grammar lists the noun first
+      {"er", "være", "være"},        // an auxiliary keeps its place
+      {"fatto", "fare", "fare"},     // a participle's lemma before the word the form is
+      {"aille", "aller", "aller"},   // the lemma both analysers give before the grammar's
   };
   const std::string aff = "SET UTF-8\n", dic = "1\nord\n";
   {
@@ -665,10 +669,10 @@ TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
 // adjective the spelling dictionary lacks, and forms of verbs it does not know at all.
 constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 <dictionary>
-  <alphabet>abcdefghijklmnopqrstuvwxyzабвгдеёжзийклмнопрстуфхцчшщъыьэюя</alphabet>
+  <alphabet>abcdefghijklmnopqrstuvwxyzæабвгдеёжзийклмнопрстуфхцчшщъыьэюя</alphabet>
   <sdefs>
     <sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="pasv"/><sdef n="sg"/><sdef n="pl"/><sdef n="sp"/>
-    <sdef n="f"/><sdef n="past"/><sdef n="pres"/>
+    <sdef n="f"/><sdef n="past"/><sdef n="pres"/><sdef n="pp"/>
   </sdefs>
   <section id="main" type="standard">
     <e><p><l>fanns</l><r>finna<s n="vblex"/><s n="past"/><s n="pasv"/></r></p></e>
@@ -688,6 +692,11 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>lever</l><r>levere<s n="vblex"/></r></p></e>
     <e><p><l>levde</l><r>leve<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>levere</l><r>levere<s n="vblex"/></r></p></e>
+    <e><p><l>fortalte</l><r>fortale<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>fortalte</l><r>fortælle<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>fortalt</l><r>fortale<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>fortalt</l><r>fortælle<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>fortaler</l><r>fortale<s n="vblex"/><s n="pres"/></r></p></e>
     <e><p><l>vieille</l><r>vieil<s n="adj"/><s n="f"/></r></p></e>
     <e><p><l>vieille</l><r>vieux<s n="adj"/><s n="f"/></r></p></e>
     <e><p><l>пошла</l><r>пойти<s n="vblex"/><s n="past"/><s n="f"/></r></p></e>
@@ -731,13 +740,13 @@ constexpr const char* kOneClassDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Between readings of one class: the verb in -s before another verb's passive, the form itself
-// before another noun it would be the plural of (but not before another spelling of itself), and
-// a lemma the spelling dictionary holds before one it lacks. A verb the analyser lacks gets the
-// lemma of its forms by analogy with the past tenses it knows, by the longest ending they show,
-// where that lemma is a word of the spelling dictionary the analyser does not know; an ending
-// fewer than three past tenses show, or more nouns than verbs end in, or one that verbs have as
-// their own lemma, a lemma the analyser knows, or one the dictionary lacks, gives none, and so
-// does one that hunspell leads to a stem the analogy reads otherwise.
+// before another noun it would be the plural of (but not before another spelling of itself), the
+// stem the spelling dictionary names for the form, and a lemma it holds before one it lacks. A verb
+// the analyser lacks gets the lemma of its forms by analogy with the past tenses it knows, by the
+// longest ending they show, where that lemma is a word of the spelling dictionary the analyser does
+// not know; an ending fewer than three past tenses show, or more nouns than verbs end in, or one
+// that verbs have as their own lemma, a lemma the analyser knows, or one the dictionary lacks,
+// gives none, and so does one that hunspell leads to a stem the analogy reads otherwise.
 TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyserLacks) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kOneClassDix);
@@ -750,7 +759,8 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
             "^vieille/vieil<adj><f>/vieux<adj><f>$\n");
   auto table = pack_of_hunspell_files(
       dir, "SET UTF-8\nSFX E Y 1\nSFX E 0 en .\n",
-      "23\nfil\nfils\nlek\nleik\nvieux\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
+      "27\nfil\nfils\nlek\nleik\nvieux\nfortale\nfortælle\nfortalte po:vb "
+      "st:fortælle\nfortalt\tst:fortælle\nушла\nуйти\nушли\nушло\nстошла\nвошла\nвойти\n"
       "ontsliepen\nontslapen\nontslopen\nontliepen\nontlopen\nontwaken\nontweken\nzapallo\nzapallar\n"
       "weerliep/E\nweerlopen\n",
       {"--analyser", (dir / "xx.bin").string()});
@@ -761,6 +771,8 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
       {"leik", "lek"},              // another spelling: the lemma with more forms
       {"lever", "leve"},            // the form itself as a noun leaves the verbs' order alone
       {"vieille", "vieux"},         // the adjective the spelling dictionary holds before "vieil"
+      {"fortalte", "fortælle"},     // the stem it names for the form before the lemma with more forms
+      {"fortalt", "fortælle"},      // also between two participles
       {"ушла", "уйти"},             // "по|шла" is "по|йти", so "у|шла" is "уйти"
       {"ушли", "ушли"},             // more forms in "шли" are nouns than verbs
       {"ушло", "ушло"},             // one form shows "шло", fewer than three
