@@ -192,4 +192,25 @@ describe('a virtual list built with its page', () => {
       vi.restoreAllMocks()
     }
   })
+
+  it('keep the rows built for the first screen until it is settled, then follow the viewport found', async () => {
+    const report = stubResizeObserver()
+    try {
+      const sizes = keptSizes(() => 'lesson-d', 50)
+      const { wrapper } = mountList(sizes)
+      await settle()
+      const built = document.querySelectorAll('.row').length
+      expect(built).toBeGreaterThan(300 / 50)
+      // The list is 300 px high, less than the window it was built for: nothing is dropped yet.
+      await report(() => 50)
+      expect(document.querySelectorAll('.row')).toHaveLength(built)
+      sizes.settle()
+      await settle()
+      expect(document.querySelectorAll('.row')).toHaveLength(300 / 50)
+      wrapper.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+      vi.restoreAllMocks()
+    }
+  })
 })

@@ -36,17 +36,24 @@ type ScrollOptions = { adjustments?: number; behavior?: ScrollBehavior }
 // list starts from the viewport and row sizes last measured for the same rows (see keptSizes).
 export function builtWithPage(kept?: KeptSizes) {
   let firstWrite = true
+  const initialRect = kept?.viewport() ?? { width: window.innerWidth, height: window.innerHeight }
   return {
-    initialRect: kept?.viewport() ?? { width: window.innerWidth, height: window.innerHeight },
+    initialRect,
     observeElementRect: (instance: Virtualizer<HTMLElement, Element>, cb: (rect: { width: number; height: number }) => void) => {
       const el = instance.scrollElement
       if (!el || typeof ResizeObserver === 'undefined') return
-      const observer = new ResizeObserver(() => {
+      // Until the first screen is settled, a viewport found smaller than the one the list was
+      // built for keeps the rows built for it (a few beyond the fold), rather than dropping them
+      // in the frame about to be painted; the list takes the true size once it is settled.
+      const report = () => {
+        if (!el.isConnected) return
         const rect = { width: el.clientWidth, height: el.clientHeight }
         kept?.keepViewport(rect)
-        cb(rect)
-      })
+        cb(kept?.settling() ? { width: rect.width, height: Math.max(rect.height, initialRect.height) } : rect)
+      }
+      const observer = new ResizeObserver(report)
       observer.observe(el)
+      kept?.whenSettled(report)
       return () => observer.disconnect()
     },
     // A row's size is read from the ResizeObserver's report, which comes after the frame's layout;
@@ -86,6 +93,8 @@ export interface KeptSizes {
   keep(index: number, size: number): void
   keepViewport(rect: { width: number; height: number }): void
   settle(): void
+  settling(): boolean
+  whenSettled(then: () => void): void
 }
 
 let kept: { key: string; rows: Map<number, number>; viewport?: { width: number; height: number } } = { key: '', rows: new Map() }
@@ -95,6 +104,7 @@ let kept: { key: string; rows: Map<number, number>; viewport?: { width: number; 
 export function keptSizes(key: () => string, estimate: number): KeptSizes {
   const known = kept.key === key() ? kept : null
   let settled = false
+  const onSettled: (() => void)[] = []
   const firstScreen = new Map<number, number>()
   let sum = 0
   let unknown = estimate
@@ -113,7 +123,17 @@ export function keptSizes(key: () => string, estimate: number): KeptSizes {
       firstScreen.set(index, size)
       unknown = Math.round(sum / firstScreen.size)
     },
-    keepViewport: (rect) => void (mine().viewport = rect),
-    settle: () => void (settled = true),
+    // The first screen's viewport: what the page adds above the lines later (a notice) is not
+    // there when the lesson is shown again.
+    keepViewport: (rect) => {
+      if (!settled) mine().viewport = rect
+    },
+    settle: () => {
+      if (settled) return
+      settled = true
+      for (const then of onSettled.splice(0)) then()
+    },
+    settling: () => !settled,
+    whenSettled: (then) => void (settled ? then() : onSettled.push(then)),
   }
 }
