@@ -33,8 +33,23 @@ const row = (i: number) => ({
   end_offset_ms: 0,
 })
 
+// Reports each element observed once, as a browser does once the page is laid out, at the height
+// the test gives it.
+class LaidOutResizeObserver {
+  private connected = true
+  constructor(private readonly cb: (entries: unknown[]) => void) {}
+  observe(target: HTMLElement) {
+    queueMicrotask(() => this.connected && target.isConnected && this.cb([{ target, borderBoxSize: [{ blockSize: target.offsetHeight || target.clientHeight, inlineSize: target.clientWidth }] }]))
+  }
+  unobserve() {}
+  disconnect() {
+    this.connected = false
+  }
+}
+
 let wrapper: VueWrapper | null = null
 beforeEach(() => {
+  vi.stubGlobal('ResizeObserver', LaidOutResizeObserver)
   setActivePinia(createPinia())
   fake.reset()
   resetPrefsForTests()
@@ -70,6 +85,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   vi.restoreAllMocks()
+  vi.unstubAllGlobals()
 })
 
 async function openLesson(lines: number, id = 'v1', lang = 'en') {
