@@ -26,9 +26,10 @@ function mountList(kept?: KeptSizes) {
 
 const list = () => document.querySelector('.list')
 
-// A ResizeObserver whose reports come when the test calls `report`, as a browser's come once the
-// page is laid out: the list at 300 px high, every row at the size `rowSize` gives its index.
-function stubResizeObserver() {
+// A ResizeObserver whose reports come when the test calls the function returned, as a browser's
+// come once the page is laid out: the list at 300 px high, every row at the size `rowSize` gives
+// its index.
+function stubResizeObserverReports() {
   const observers: { targets: Element[]; cb: (entries: unknown[]) => void }[] = []
   vi.stubGlobal(
     'ResizeObserver',
@@ -49,15 +50,23 @@ function stubResizeObserver() {
       }
     },
   )
+  return (rowSize: (index: number) => number) => {
+    for (const o of observers)
+      if (o.targets.length)
+        o.cb(o.targets.map((target) => ({ target, borderBoxSize: [{ blockSize: target === list() ? 300 : rowSize(Number((target as HTMLElement).dataset.index)), inlineSize: 400 }] })))
+  }
+}
+
+// The same, with the list's own height read as 300 px; the function returned reports until
+// nothing is built again, as the browser goes on reporting within one frame.
+function stubResizeObserver() {
+  const reportOnce = stubResizeObserverReports()
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this === list() ? 300 : 0
   })
   return async (rowSize: (index: number) => number) => {
-    // Until nothing is built again, as the browser goes on reporting within one frame.
     for (let round = 0; round < 5; round++) {
-      for (const o of observers)
-        if (o.targets.length)
-          o.cb(o.targets.map((target) => ({ target, borderBoxSize: [{ blockSize: target === list() ? 300 : rowSize(Number((target as HTMLElement).dataset.index)), inlineSize: 400 }] })))
+      reportOnce(rowSize)
       await settle()
     }
   }
@@ -73,32 +82,10 @@ describe('a virtual list built with its page', () => {
       })
     const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect')
     const scrollTo = vi.spyOn(Element.prototype, 'scrollTo').mockImplementation(() => {})
-    // Reports after the page is laid out, as a browser's would: every observed element at the
-    // size the test gives its kind (the rows are 100 px high, twice their estimate).
-    const observers: { targets: Element[]; cb: (entries: unknown[]) => void }[] = []
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        entry: { targets: Element[]; cb: (entries: unknown[]) => void }
-        constructor(cb: (entries: unknown[]) => void) {
-          this.entry = { targets: [], cb }
-          observers.push(this.entry)
-        }
-        observe(el: Element) {
-          this.entry.targets.push(el)
-        }
-        unobserve(el: Element) {
-          this.entry.targets = this.entry.targets.filter((t) => t !== el)
-        }
-        disconnect() {
-          this.entry.targets = []
-        }
-      },
-    )
-    const report = () => {
-      for (const o of observers)
-        if (o.targets.length) o.cb(o.targets.map((target) => ({ target, borderBoxSize: [{ blockSize: target === list() ? 300 : 100, inlineSize: 400 }] })))
-    }
+    // Reports after the page is laid out, as a browser's would: the rows are 100 px high, twice
+    // their estimate.
+    const reportOnce = stubResizeObserverReports()
+    const report = () => reportOnce(() => 100)
     try {
       const { wrapper, virtualizer } = mountList()
       await settle()
