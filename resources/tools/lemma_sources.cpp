@@ -314,8 +314,10 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
     return it == counts.end() ? 0 : static_cast<long long>(it->second);
   };
   const bool by_order = mentions.empty() && analyser_order && !analyser_order->readings.empty();
-  const auto named = named_stems.find(std::string(form));
-  const std::string* named_stem = named == named_stems.end() ? nullptr : &named->second;
+  // Most spelling dictionaries name no stems: their packs' millions of forms make no key to look up.
+  const std::string* named_stem = nullptr;
+  if (!named_stems.empty())
+    if (const auto named = named_stems.find(std::string(form)); named != named_stems.end()) named_stem = &named->second;
   // Where the analysers first list a reading of the rank: one they never give goes last. The
   // form itself, a word of its own, also takes the place of a reading of its class that it would
   // be an inflection of: French "fils" (son) is a noun as early as the plural of "fil".
