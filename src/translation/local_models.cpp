@@ -47,13 +47,9 @@ const LocalModelSpec* find_spec(const std::vector<LocalModelSpec>& catalogue, co
   return nullptr;
 }
 
-fs::path model_root(const shell::Paths& paths) {
-  fs::path root = paths.data_dir / "models" / "local-llm";
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) throw shell::Error(shell::os_error_text(ec));
-  return root;
-}
+// Only a download creates the folder: listing, starting and removing models read it, and a
+// read that made folders would leave them in every profile that never downloads a model.
+fs::path model_root(const shell::Paths& paths) { return paths.data_dir / "models" / "local-llm"; }
 
 int percent_of(uint64_t received, std::optional<uint64_t> total) {
   if (!total || *total == 0) return 0;

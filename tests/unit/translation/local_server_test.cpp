@@ -156,6 +156,14 @@ TEST_F(LocalServer, WrongDigestLeavesNoModel) {
   EXPECT_TRUE(list_local_models(paths_).empty());
 }
 
+TEST_F(LocalServer, ReadingTheModelsCreatesNoFolder) {
+  EXPECT_TRUE(list_local_models(paths_).empty());
+  EXPECT_FALSE(is_model_downloaded(local_model_path(paths_, k7B)));
+  LlamaState server(llama_pidfile(paths_));
+  delete_local_model(paths_, server, k7B);
+  EXPECT_FALSE(std::filesystem::exists(paths_.data_dir / "models"));
+}
+
 TEST_F(LocalServer, NotDownloadedBelowEightMebibytes) {
   place_model(8 * 1024 * 1024 - 1);
   LlamaState server(llama_pidfile(paths_));
