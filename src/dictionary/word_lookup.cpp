@@ -165,7 +165,7 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // for "gestatten", "mo'" for "mo"). But "E-Mail" does not add "Email", and the
 // phrases dictd's index files under their first word ("Haus der Begegnung" under "Haus") and
 // "a.m." for "am" stay out.
-std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
+std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
@@ -205,6 +205,32 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
     return true;
   });
   return rows;
+}
+
+// entries_found_for(), those spelt as the word is written first ("können" the verb before
+// "Können" the noun, "mit" before the prefix "Mit-…"), then those spelt like it but for case
+// ("die" for "Die" at a sentence's start), then the rest; each group in the file's order.
+std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
+  std::vector<db::DictEntry> rows = entries_found_for(file, word, lowered);
+  auto rank = [&](const db::DictEntry& e) {
+    if (e.lemma == word) return 0;
+    return shell::lower_case(e.lemma) == lowered ? 1 : 2;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const db::DictEntry& a, const db::DictEntry& b) { return rank(a) < rank(b); });
+  return rows;
+}
+
+// Whether the word, written in small letters, has among `rows` an entry spelt like it only with
+// capitals ("soll" finds the noun "Soll", "stelle" "Stelle") and none spelt as it is written.
+bool only_capitalised(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
+  if (word != lowered) return false;
+  bool capitalised = false;
+  for (const db::DictEntry& e : rows) {
+    if (e.lemma == word) return false;
+    if (!capitalised && shell::lower_case(e.lemma) == lowered) capitalised = true;
+  }
+  return capitalised;
 }
 
 // The registered files of the source language in install order, and the language's frequency
@@ -449,6 +475,16 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+    } else if (only_capitalised(found, written, written_lowered) && lemma() != written) {
+      // A word in small letters is another word than a capitalised one, most often a form of
+      // its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries come first, the
+      // capitalised ones after them.
+      std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
+      std::erase_if(of_lemma, [&](const db::DictEntry& e) {
+        return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
+      });
+      if (!of_lemma.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+      found.insert(found.begin(), std::make_move_iterator(of_lemma.begin()), std::make_move_iterator(of_lemma.end()));
     }
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }
