@@ -207,13 +207,15 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   return rows;
 }
 
-// entries_found_for(), those spelt as the word is written first ("können" the verb before
-// "Können" the noun, "mit" before the prefix "Mit-…"), then those spelt like it but for case
-// ("die" for "Die" at a sentence's start), then the rest; each group in the file's order.
+// entries_found_for(), those spelt as the word is written (or read so) first ("können" the verb
+// before "Können" the noun, "mit" before the prefix "Mit-…"), then those spelt like it but for
+// case ("die" for "Die" at a sentence's start), then the rest; each group in the file's order.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = entries_found_for(file, word, lowered);
+  const std::string word_kana = shell::katakana_to_hiragana(word);
   auto rank = [&](const db::DictEntry& e) {
-    if (e.lemma == word) return 0;
+    // A term read as the kana typed is that word as much as one written in them (猫 for ねこ).
+    if (e.lemma == word || (e.ipa && shell::katakana_to_hiragana(*e.ipa) == word_kana)) return 0;
     return shell::lower_case(e.lemma) == lowered ? 1 : 2;
   };
   std::stable_sort(rows.begin(), rows.end(),
