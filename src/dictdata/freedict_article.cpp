@@ -58,7 +58,7 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
-void take_short_forms(std::string& rest, std::vector<std::string>& headwords);
+void take_short_forms(std::string& rest, std::vector<std::string>& forms);
 
 // "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with the headword's short form after its
 // transcription, as TEI-made FreeDicts write it.
@@ -711,6 +711,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
     if (!own.empty() && key.starts_with(own) && key.size() > own.size() && key[own.size()] == ' ')
       return fields.headwords.front();
   }
+  // Filed under a short form of the headword ("war" for "Wassermannreaktion (WaR)"): the entry
+  // is the headword's, which the short form does not name to a reader.
+  if (!fields.headwords.empty())
+    for (const std::string& form : fields.short_forms)
+      if (headword_key(form) == key) return fields.headwords.front();
   // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").
   const std::string letters = shell::bare_letters(index_headword);
   for (const std::string& form : fields.headwords)
@@ -728,9 +733,9 @@ std::optional<std::string> reading_for(const ArticleFields& fields, std::string_
 namespace {
 
 // "(WaR /vˈɑː ˈɛɾ/)" and "(MA /mˈɑː/, )" after the headword and its transcription: the short
-// forms of the headword, which the index files the article under. Each is one more headword,
-// and leaves `rest`.
-void take_short_forms(std::string& rest, std::vector<std::string>& headwords) {
+// forms of the headword, which the index files the article under. Each goes to `forms` and
+// leaves `rest`.
+void take_short_forms(std::string& rest, std::vector<std::string>& forms) {
   std::string left;
   size_t p = 0;
   for (size_t open = rest.find('('); open != std::string::npos; open = rest.find('(', p)) {
@@ -746,7 +751,7 @@ void take_short_forms(std::string& rest, std::vector<std::string>& headwords) {
       left += rest.substr(open, close + 1 - open);
       continue;
     }
-    add_unique(headwords, shell::trim_white_space(group.substr(0, slash)));
+    add_unique(forms, shell::trim_white_space(group.substr(0, slash)));
   }
   left += rest.substr(p);
   rest = std::move(left);
@@ -784,7 +789,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
   if (!headword.empty()) out.headwords.emplace_back(headword);
-  take_short_forms(rest, out.headwords);
+  take_short_forms(rest, out.short_forms);
 
   std::vector<Sense> senses;
   std::vector<std::string> related;

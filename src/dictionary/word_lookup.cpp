@@ -207,32 +207,31 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   return rows;
 }
 
-// entries_found_for(), those spelt as the word is written (or read so) first ("können" the verb
-// before "Können" the noun, "mit" before the prefix "Mit-…"), then those spelt like it but for
-// case ("die" for "Die" at a sentence's start), then the rest; each group in the file's order.
+// How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
+// ねこ); 1 spelt like it but for case; 2 found otherwise (by its key, or filed under the word).
+int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered) {
+  if (e.lemma == word) return 0;
+  if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word)) return 0;
+  return shell::lower_case(e.lemma) == lowered ? 1 : 2;
+}
+
+// entries_found_for(), nearest spelling first ("können" the verb before "Können" the noun, "mit"
+// before the prefix "Mit-…", "die" for "Die" before the rest), each group in the file's order.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = entries_found_for(file, word, lowered);
-  const std::string word_kana = shell::katakana_to_hiragana(word);
-  auto rank = [&](const db::DictEntry& e) {
-    // A term read as the kana typed is that word as much as one written in them (猫 for ねこ).
-    if (e.lemma == word || (e.ipa && shell::katakana_to_hiragana(*e.ipa) == word_kana)) return 0;
-    return shell::lower_case(e.lemma) == lowered ? 1 : 2;
-  };
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const db::DictEntry& a, const db::DictEntry& b) { return rank(a) < rank(b); });
+  std::stable_sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
+    return spelling_rank(a, word, lowered) < spelling_rank(b, word, lowered);
+  });
   return rows;
 }
 
-// Whether the word, written in small letters, has among `rows` an entry spelt like it only with
-// capitals ("soll" finds the noun "Soll", "stelle" "Stelle") and none spelt as it is written.
-bool only_capitalised(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
-  if (word != lowered) return false;
-  bool capitalised = false;
-  for (const db::DictEntry& e : rows) {
-    if (e.lemma == word) return false;
-    if (!capitalised && shell::lower_case(e.lemma) == lowered) capitalised = true;
-  }
-  return capitalised;
+// Whether the word, written in small letters, has among `rows` no entry spelt as it is written:
+// only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war" finds
+// "Wassermannreaktion", of which it is the short form).
+bool none_as_written(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
+  return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
+           return spelling_rank(e, word, lowered) == 0;
+         });
 }
 
 // The registered files of the source language in install order, and the language's frequency
@@ -477,10 +476,10 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
-    } else if (only_capitalised(found, written, written_lowered) && lemma() != written) {
-      // A word in small letters is another word than a capitalised one, most often a form of
-      // its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries come first, the
-      // capitalised ones after them.
+    } else if (none_as_written(found, written, written_lowered) && lemma() != written) {
+      // A word in small letters is another word than a capitalised one or an abbreviation, most
+      // often a form of its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries
+      // come first, the others after them.
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });

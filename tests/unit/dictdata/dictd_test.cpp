@@ -767,19 +767,22 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(reading_for(storm, article_headword(storm, "あらし")), "あらし");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "暴風")), "ぼうふう");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "ぼうふう")), "ぼうふう");
-  // The short forms after the headword's transcription are headwords of the article too: the
-  // index files it under them ("war" for "WaR", not the German verb form).
+  // The index files an article under the short forms after the headword's transcription as
+  // well: the entry it makes is headed by the article's headword ("war" is the German verb's
+  // form, not "WaR"'s, and a learner meeting "OK" is not shown a row headed "OK" for
+  // "organisierte Kriminalität").
   const char* war =
       "Wassermannreaktion /vˈasɜmˌanreːaktsjˌoːn/ (WaR /vˈɑː ˈɛɾ/) <fem, n, sg>\n"
       " [med.] Wassermann reaction <n>WaR,  /vˈɑː ˈɛɾ/\n";
-  EXPECT_EQ(article_headword(parse_dictd(war), "war"), "WaR");
+  EXPECT_EQ(article_headword(parse_dictd(war), "war"), "Wassermannreaktion");
   EXPECT_EQ(article_headword(parse_dictd(war), "wassermannreaktion"), "Wassermannreaktion");
-  EXPECT_EQ(parse_dictd("century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\nJahrhundert <neut>\n").headwords,
-            (std::vector<std::string>{"century", "c", "cent."}));
+  const ArticleFields century = parse_dictd("century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\nJahrhundert <neut>\n");
+  EXPECT_EQ(century.headwords, std::vector<std::string>{"century"});
+  EXPECT_EQ(century.short_forms, (std::vector<std::string>{"c", "cent."}));
+  EXPECT_EQ(article_headword(century, "cent"), "century");
   // A parenthesis without a transcription is no short form.
-  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").headwords, std::vector<std::string>{"mit"});
-  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").headwords,
-            std::vector<std::string>{"Gabel"});
+  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").short_forms, std::vector<std::string>{});
+  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").short_forms, std::vector<std::string>{});
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});

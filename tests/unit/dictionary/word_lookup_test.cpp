@@ -248,10 +248,10 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
 
 // A word as it stands in running text: the entries spelt as it is written come first, then those
 // that differ in case, then the rest the key finds, each group in the file's order; a word in
-// small letters that the file lists only with capitals is looked up by its lemma as well, whose
-// entries come first. The file lists nouns before the verbs of the same spelling, as dictd's
-// indexes sort capitals first. (German words, under a language of their own so that the pack
-// made here is the one read.)
+// small letters that the file lists only with capitals, or only under another headword, is
+// looked up by its lemma as well, whose entries come first. The file lists nouns before the
+// verbs of the same spelling, as dictd's indexes sort capitals first. (German words, under a
+// language of their own so that the pack made here is the one read.)
 TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
   testing::write_dictionary(dictionaries() / "de-en_text.sqlite", {{1, "Können", "n", std::nullopt},
                                                                    {2, "können", "v", std::nullopt},
@@ -264,11 +264,13 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {9, "stellen", "v", std::nullopt},
                                                                    {10, "Liebe", "n", std::nullopt},
                                                                    {11, "lieben", "v", std::nullopt},
-                                                                   {12, "WaR", "abbr", std::nullopt},
+                                                                   {12, "Wassermannreaktion", "n", std::nullopt},
                                                                    {13, "sein", "v", std::nullopt},
-                                                                   {14, "Wagen", "n", std::nullopt}});
+                                                                   {14, "Wagen", "n", std::nullopt},
+                                                                   {15, "organisierte Kriminalität", "n", std::nullopt},
+                                                                   {16, "ok", "adj", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
-  add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}});
+  add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
   fs::path packs = tmp_ / "text-lemmas";
   fs::create_directories(packs);
   japanese::write_lemma_pack(packs, "sv",
@@ -298,7 +300,9 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
       {"Stelle", "Stelle/n", std::nullopt},
       {"liebe", "lieben/v Liebe/n", "lieben"},
       {"Liebe", "Liebe/n", std::nullopt},
-      {"war", "sein/v WaR/abbr", "sein"},
+      // The dictionary files the abbreviation's article under it: the word's own entries first.
+      {"war", "sein/v Wassermannreaktion/n", "sein"},
+      {"OK", "ok/adj organisierte Kriminalität/n", std::nullopt},
       // The lemma is the word itself, or it has no entry: the capitalised entries stand alone.
       {"wagen", "Wagen/n", std::nullopt},
   };
