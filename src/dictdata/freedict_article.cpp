@@ -308,8 +308,10 @@ Sense read_translation(std::string_view line) {
       p += length;
       if (after_tag != std::string::npos) {
         const std::string abbreviation(shell::trim_white_space(std::string_view(text).substr(after_tag)));
-        if (!abbreviation.empty() && abbreviation.find(',') == std::string::npos)
-          text = text.substr(0, after_tag) + "(" + abbreviation + ")";
+        if (!abbreviation.empty() && abbreviation.find(',') == std::string::npos) text.resize(after_tag);
+        text += '(';
+        text += abbreviation;
+        text += ')';
       }
       after_tag = std::string::npos;
       if (trimmed.substr(p, 2) == " ,") ++p;  // "Jh.,  /dʒˌeɪˈeɪtʃ/ , Säkulum"
