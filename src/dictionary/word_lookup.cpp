@@ -207,22 +207,39 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   return rows;
 }
 
+// Whether only the word's first letter is a capital, as at a sentence's start ("Za", not "ZA").
+bool capital_first_only(std::string_view word, std::string_view lowered) {
+  size_t after_first = 0;
+  shell::decode_code_point(word, after_first);
+  const std::string_view rest = word.substr(after_first);
+  return word != lowered && shell::lower_case(rest) == rest;
+}
+
 // How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
-// ねこ); 1 spelt like it but for case; 2 found otherwise (by its key, or filed under the word).
+// ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
+// opening a sentence); 2 spelt like it but for other capitals ("ZA"); 3 found otherwise (by its
+// key, or filed under the word).
 int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered) {
   if (e.lemma == word) return 0;
   if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word)) return 0;
-  return shell::lower_case(e.lemma) == lowered ? 1 : 2;
+  if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
+  return shell::lower_case(e.lemma) == lowered ? 2 : 3;
 }
 
 // entries_found_for(), nearest spelling first ("können" the verb before "Können" the noun, "mit"
 // before the prefix "Mit-…", "die" for "Die" before the rest), each group in the file's order.
 std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = entries_found_for(file, word, lowered);
-  std::stable_sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
-    return spelling_rank(a, word, lowered) < spelling_rank(b, word, lowered);
-  });
-  return rows;
+  if (rows.size() < 2) return rows;
+  // Each rank worked out once; the groups keep the file's order.
+  std::vector<std::pair<int, size_t>> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(spelling_rank(rows[i], word, lowered), i);
+  std::sort(order.begin(), order.end());
+  std::vector<db::DictEntry> ranked;
+  ranked.reserve(rows.size());
+  for (const auto& [rank, i] : order) ranked.push_back(std::move(rows[i]));
+  return ranked;
 }
 
 // Whether the word, written in small letters, has among `rows` no entry spelt as it is written:

@@ -268,7 +268,9 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {13, "sein", "v", std::nullopt},
                                                                    {14, "Wagen", "n", std::nullopt},
                                                                    {15, "organisierte Kriminalität", "n", std::nullopt},
-                                                                   {16, "ok", "adj", std::nullopt}});
+                                                                   {16, "ok", "adj", std::nullopt},
+                                                                   {17, "ZA", "abbr", std::nullopt},
+                                                                   {18, "za", "prep", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
   add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
   fs::path packs = tmp_ / "text-lemmas";
@@ -294,6 +296,9 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
       {"mit", "mit/prep Mit-…/prefix", std::nullopt},
       {"Mit", "mit/prep Mit-…/prefix", std::nullopt},
       {"Die", "die/art", std::nullopt},
+      // A capital at a sentence's start stands for small letters before other capitals.
+      {"Za", "za/prep ZA/abbr", std::nullopt},
+      {"ZA", "ZA/abbr za/prep", std::nullopt},
       // In small letters, the verb's form; with a capital, the noun alone.
       {"soll", "sollen/v Soll/n", "sollen"},
       {"stelle", "stellen/v Stelle/n", "stellen"},
