@@ -17,6 +17,7 @@ and, for a miss, whether the dictionary's own index lists the word or a form of 
       dict-freedict-eng-deu dict-de-en dict-gcide dict-wn stardict-czech stardict-xmlittre \
       fortunes fortunes-{de,es,it,pl,cs} manpages-{fr,sv,da,nl,pt-br,ja}
   tools/dict-audit.py build/varnook-invoke [--seed N] [--count N] [--only NAME] [--json FILE]
+  tools/dict-audit.py --compare BEFORE.json AFTER.json
 
 Prints found / first (headed by the word or the lemma the app gave) / clean (readable) / misses
 the dictionary's index lists, per dictionary; --json keeps every answer's first headwords and
@@ -172,7 +173,56 @@ LEFTOVER = [
 ]
 
 
-def judge(word, answer, index):
+CASELESS = {"gcide", "xmlittre"}  # they write every headword with capitals, whatever the word
+nfc = lambda s: unicodedata.normalize("NFC", s)
+
+
+def right_first(name, row, lemma):
+    """The first entry is headed by the word or its lemma, or none of the first six is: nothing
+    better stands below it. A capital (a sentence's start, a word in capitals) may stand for small
+    letters; small letters never for a capital ("soll" is no "Soll")."""
+    if not row["found"]:
+        return False
+    w, l = nfc(row["word"]), nfc(lemma or row["word"])
+    if name in CASELESS:
+        ok = lambda h: nfc(h).lower() in {w.lower(), l.lower()}
+    else:
+        allowed = {w, l} if w == w.lower() else {w, l, w.lower(), l.lower()}
+        ok = lambda h: nfc(h) in allowed
+    return ok(row["lemmas"][0]) or not any(ok(h) for h in row["lemmas"])
+
+
+def compare(before, after):
+    """A table of two runs of one seed, each answer judged with the lemma either build gave."""
+    b = {r["name"]: r for r in json.load(open(before))}
+    a = {r["name"]: r for r in json.load(open(after))}
+    print("| dictionary | words | found | right first | readable |\n|---|---|---|---|---|")
+    total = [0] * 7
+    changed = []
+    for n in b:
+        if n not in a:
+            continue
+        rb, ra = b[n]["rows"], a[n]["rows"]
+        fb, fa = sum(x["found"] for x in rb), sum(x["found"] for x in ra)
+        kb = ka = 0
+        for x, y in zip(rb, ra):
+            lemma = y["lemma"] or x["lemma"]
+            ok_b, ok_a = right_first(n, x, lemma), right_first(n, y, lemma)
+            kb, ka = kb + ok_b, ka + ok_a
+            if x["lemmas"][:1] != y["lemmas"][:1]:
+                changed.append((n, x["word"], lemma, x["lemmas"][:2], y["lemmas"][:2], ok_b, ok_a))
+        cb = sum(x["found"] and not x["faults"] for x in rb)
+        ca = sum(x["found"] and not x["faults"] for x in ra)
+        print(f"| {n} | {len(rb)} | {fb} → {fa} | {kb} → {ka} | {cb} → {ca} |")
+        for i, v in enumerate((len(rb), fb, fa, kb, ka, cb, ca)):
+            total[i] += v
+    print(f"| all | {total[0]} | {total[1]} → {total[2]} | {total[3]} → {total[4]} | {total[5]} → {total[6]} |")
+    print("\nFirst entry changed (dictionary, word, lemma, before, after, right first before, after):")
+    for c in changed:
+        print("  ", *c)
+
+
+def judge(name, word, answer, index):
     es = answer.get("entries", []) if answer else []
     lemma = (answer or {}).get("resolved_lemma")
     faults = []
@@ -197,14 +247,8 @@ def judge(word, answer, index):
                 if m:
                     faults.append(f"{name}: …{t[max(0, m.start() - 20):m.end() + 20]}…")
     norm = lambda s: unicodedata.normalize("NFC", s).lower()
-    nfc = lambda s: unicodedata.normalize("NFC", s)
-    # Right first: headed by the word as written or by its lemma. A capital (a sentence's start,
-    # a word in capitals) may stand for small letters; small letters never for a capital ("soll"
-    # is no "Soll").
-    allowed = {nfc(word), nfc(lemma or word), nfc(word.lower()), nfc(lemma or word).lower()}
-    if word == word.lower():
-        allowed = {nfc(word), nfc(lemma or word)}
-    first_ok = bool(es) and nfc(es[0]["lemma"]) in allowed
+    row = {"word": word, "lemma": lemma, "lemmas": [e["lemma"] for e in es[:6]], "found": bool(es)}
+    first_ok = right_first(name, row, lemma)
     has = None
     if not es:
         has = norm(word) in index or (lemma is not None and norm(lemma) in index)
@@ -251,11 +295,13 @@ def run(binary, plan, seed, count):
     if not res or not res[0]["ok"]:
         return {"name": name, "error": str(res[:1]), "rows": []}
     index = index_words(kind, path)
-    rows = [judge(w, r.get("v") if r["ok"] else None, index) for w, r in zip(sample, res[2:])]
+    rows = [judge(name, w, r.get("v") if r["ok"] else None, index) for w, r in zip(sample, res[2:])]
     return {"name": name, "rows": rows}
 
 
 def main():
+    if sys.argv[1:2] == ["--compare"]:
+        return compare(sys.argv[2], sys.argv[3])
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
     ap.add_argument("--seed", type=int, default=1)
