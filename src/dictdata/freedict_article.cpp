@@ -827,6 +827,11 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
+    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the short form is what the article says.
+    for (const std::string& form : out.short_forms) {
+      if (!gloss.empty()) gloss += ", ";
+      gloss += form;
+    }
     if (!gloss.empty()) senses.push_back({{std::move(gloss)}, std::nullopt});
   }
   if (!senses.empty()) {

@@ -156,6 +156,8 @@ TEST(DictdArticles, FreeDictLayout) {
        R"([{"glosses":["Selbstverletzung, selbstverletzendes VerhaltenSVV, autoaggressives Verhalten"],)"
        R"("tags":["psych."]}])",
        std::nullopt, std::nullopt, "/sˈɛlf ˈɪndʒəɹi/", std::nullopt},
+      {"ShortFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
+       R"([{"glosses":["PSI, psi"]}])", std::nullopt, std::nullopt, "/pˈaʊndz/", std::nullopt},
       {"ShortFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
        std::nullopt, "/lˈafɪŋ/", std::nullopt},
   };
