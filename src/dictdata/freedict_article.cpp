@@ -58,6 +58,18 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
+void take_short_forms(std::string& rest, std::vector<std::string>& forms);
+
+// "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with the headword's short form after its
+// transcription, as TEI-made FreeDicts write it.
+bool names_short_forms(std::string_view head) {
+  auto ipa = find_transcription(head);
+  if (!ipa) return false;
+  std::string rest(head.substr(ipa->second));
+  std::vector<std::string> forms;
+  take_short_forms(rest, forms);
+  return !forms.empty();
+}
 
 // "consensuar  <v>": a translation line that ends with its grammar tag.
 bool ends_with_grammar_tag(std::string_view trimmed) {
@@ -69,6 +81,7 @@ bool ends_with_grammar_tag(std::string_view trimmed) {
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
+  if (names_short_forms(lines.front())) return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) {
@@ -249,12 +262,29 @@ std::string without_wiki_links(std::string_view text) {
 }
 
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
+// The length of ",  /ˈuːnəʊ/" at `p`: the comma, two spaces and the transcription that TEI-made
+// FreeDicts write after a translation's abbreviation ("die Vereinten Nationen UNO,  /ˈuːnəʊ/");
+// 0 when none is there.
+size_t abbreviation_transcription_at(std::string_view line, size_t p) {
+  constexpr std::string_view kOpen = ",  /";
+  if (line.substr(p, kOpen.size()) != kOpen) return 0;
+  const size_t from = p + kOpen.size();
+  const size_t close = line.find('/', from);
+  if (close == std::string_view::npos || close == from ||
+      line.substr(from, close - from).find(',') != std::string_view::npos)
+    return 0;
+  return close + 1 - p;
+}
+
 Sense read_translation(std::string_view line) {
   const std::string unlinked = without_wiki_links(line);
   std::string_view trimmed = unlinked;
   trimmed.remove_prefix(sense_number_length(trimmed));
   Sense sense{{}, std::nullopt};
   std::string text;
+  // Where the text after the last grammar tag or label starts: an abbreviation that follows one
+  // ("organized crime <n>OC,  /ˈoːk/") is the translation's, shown after it in parentheses.
+  size_t after_tag = std::string::npos;
   size_t p = 0;
   while (p < trimmed.size()) {
     if (trimmed[p] == '[') {
@@ -264,14 +294,30 @@ Sense read_translation(std::string_view line) {
         if (!label.empty()) add_unique(sense.tags, label);
         text += ' ';
         p = close + 1;
+        after_tag = text.size();
         continue;
       }
     }
     if (auto tag = find_grammar_tag(trimmed, p); tag && tag->first == p) {
       text += ' ';
       p = tag->second;
+      after_tag = text.size();
       continue;
     }
+    if (size_t length = abbreviation_transcription_at(trimmed, p)) {
+      p += length;
+      if (after_tag != std::string::npos) {
+        const std::string abbreviation(shell::trim_white_space(std::string_view(text).substr(after_tag)));
+        if (!abbreviation.empty() && abbreviation.find(',') == std::string::npos) text.resize(after_tag);
+        text += '(';
+        text += abbreviation;
+        text += ')';
+      }
+      after_tag = std::string::npos;
+      if (trimmed.substr(p, 2) == " ,") ++p;  // "Jh.,  /dʒˌeɪˈeɪtʃ/ , Säkulum"
+      continue;
+    }
+    if (trimmed[p] == ',') after_tag = std::string::npos;
     text += trimmed[p++];
   }
   std::string gloss = collapse_spaces(text);
@@ -667,6 +713,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
     if (!own.empty() && key.starts_with(own) && key.size() > own.size() && key[own.size()] == ' ')
       return fields.headwords.front();
   }
+  // Filed under a short form of the headword ("war" for "Wassermannreaktion (WaR)"): the entry
+  // is the headword's, which the short form does not name to a reader.
+  if (!fields.headwords.empty())
+    for (const std::string& form : fields.short_forms)
+      if (headword_key(form) == key) return fields.headwords.front();
   // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").
   const std::string letters = shell::bare_letters(index_headword);
   for (const std::string& form : fields.headwords)
@@ -680,6 +731,35 @@ std::optional<std::string> reading_for(const ArticleFields& fields, std::string_
     return std::string(headword);
   return fields.ipa;
 }
+
+namespace {
+
+// "(WaR /vˈɑː ˈɛɾ/)" and "(MA /mˈɑː/, )" after the headword and its transcription: the short
+// forms of the headword, which the index files the article under. Each goes to `forms` and
+// leaves `rest`.
+void take_short_forms(std::string& rest, std::vector<std::string>& forms) {
+  std::string left;
+  size_t p = 0;
+  for (size_t open = rest.find('('); open != std::string::npos; open = rest.find('(', p)) {
+    const size_t close = rest.find(')', open);
+    if (close == std::string::npos) break;
+    std::string_view group = shell::trim_white_space(std::string_view(rest).substr(open + 1, close - open - 1));
+    if (group.ends_with(',')) group = shell::trim_white_space(group.substr(0, group.size() - 1));
+    const size_t slash = group.find(" /");
+    left += rest.substr(p, open - p);
+    p = close + 1;
+    if (slash == std::string_view::npos || slash == 0 || !group.ends_with('/') || group.size() < slash + 4 ||
+        group.substr(0, slash).find_first_of("()/") != std::string_view::npos) {
+      left += rest.substr(open, close + 1 - open);
+      continue;
+    }
+    add_unique(forms, shell::trim_white_space(group.substr(0, slash)));
+  }
+  left += rest.substr(p);
+  rest = std::move(left);
+}
+
+}  // namespace
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::string_view text = shell::trim_white_space(article);
@@ -711,6 +791,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
   if (!headword.empty()) out.headwords.emplace_back(headword);
+  take_short_forms(rest, out.short_forms);
 
   std::vector<Sense> senses;
   std::vector<std::string> related;
@@ -746,6 +827,11 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
+    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the short form is what the article says.
+    for (const std::string& form : out.short_forms) {
+      if (!gloss.empty()) gloss += ", ";
+      gloss += form;
+    }
     if (!gloss.empty()) senses.push_back({{std::move(gloss)}, std::nullopt});
   }
   if (!senses.empty()) {

@@ -165,7 +165,7 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // for "gestatten", "mo'" for "mo"). But "E-Mail" does not add "Email", and the
 // phrases dictd's index files under their first word ("Haus der Begegnung" under "Haus") and
 // "a.m." for "am" stay out.
-std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
+std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
@@ -205,6 +205,50 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
     return true;
   });
   return rows;
+}
+
+// Whether only the word's first letter is a capital, as at a sentence's start ("Za", not "ZA").
+bool capital_first_only(std::string_view word, std::string_view lowered) {
+  size_t after_first = 0;
+  shell::decode_code_point(word, after_first);
+  const std::string_view rest = word.substr(after_first);
+  return word != lowered && shell::lower_case(rest) == rest;
+}
+
+// How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
+// ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
+// opening a sentence); 2 spelt like it but for other capitals ("ZA"); 3 found otherwise (by its
+// key, or filed under the word).
+int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered) {
+  if (e.lemma == word) return 0;
+  if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word)) return 0;
+  if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
+  return shell::lower_case(e.lemma) == lowered ? 2 : 3;
+}
+
+// entries_found_for(), nearest spelling first ("können" the verb before "Können" the noun, "mit"
+// before the prefix "Mit-…", "die" for "Die" before the rest), each group in the file's order.
+std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view word, std::string_view lowered) {
+  std::vector<db::DictEntry> rows = entries_found_for(file, word, lowered);
+  if (rows.size() < 2) return rows;
+  // Each rank worked out once; the groups keep the file's order.
+  std::vector<std::pair<int, size_t>> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(spelling_rank(rows[i], word, lowered), i);
+  std::sort(order.begin(), order.end());
+  std::vector<db::DictEntry> ranked;
+  ranked.reserve(rows.size());
+  for (const auto& [rank, i] : order) ranked.push_back(std::move(rows[i]));
+  return ranked;
+}
+
+// Whether the word, written in small letters, has among `rows` no entry spelt as it is written:
+// only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war" finds
+// "Wassermannreaktion", of which it is the short form).
+bool none_as_written(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
+  return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
+           return spelling_rank(e, word, lowered) == 0;
+         });
 }
 
 // The registered files of the source language in install order, and the language's frequency
@@ -449,6 +493,16 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+    } else if (none_as_written(found, written, written_lowered) && lemma() != written) {
+      // A word in small letters is another word than a capitalised one or an abbreviation, most
+      // often a form of its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries
+      // come first, the others after them.
+      std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
+      std::erase_if(of_lemma, [&](const db::DictEntry& e) {
+        return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
+      });
+      if (!of_lemma.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+      found.insert(found.begin(), std::make_move_iterator(of_lemma.begin()), std::make_move_iterator(of_lemma.end()));
     }
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }

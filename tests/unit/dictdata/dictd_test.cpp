@@ -134,6 +134,32 @@ TEST(DictdArticles, FreeDictLayout) {
        "/adeˈnina/", std::nullopt},
       {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
        std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
+      // German-English and English-German write a translation's abbreviation and its
+      // transcription after its grammar tag or label; the headword's short forms stay off the
+      // senses.
+      {"AbbreviationAfterTheGrammarTag",
+       "organisierte Kriminalität /ˌɔɾɡaniːzˈiːɾtə/ (OK /oːkˈeː/) <fem, n, sg>\norganized crime <n>OC,  /ˈoːk/\n",
+       R"j([{"glosses":["organized crime (OC)"]}])j", "noun", "feminine", "/ˌɔɾɡaniːzˈiːɾtə/", std::nullopt},
+      {"AbbreviationAfterALabel", "Middle Ages /mˈɪdəl ˈeɪdʒɪz/ (MA /mˈɑː/)\nMittelalter <neut> [hist.] MA,  /mˈɑː/\n",
+       R"j([{"glosses":["Mittelalter (MA)"],"tags":["hist."]}])j", std::nullopt, std::nullopt, "/mˈɪdəl ˈeɪdʒɪz/",
+       std::nullopt},
+      {"AbbreviationBeforeAnotherTranslation",
+       "century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\n"
+       "Jahrhundert <neut>Jh.,  /dʒˌeɪˈeɪtʃ/ , Säkulum <neut> [geh.]\n",
+       R"j([{"glosses":["Jahrhundert (Jh.), Säkulum"],"tags":["geh."]}])j", std::nullopt, std::nullopt, "/sˈɛntʃəɹi/",
+       std::nullopt},
+      // Glued to a word with no tag before it, the abbreviation cannot be told from the word:
+      // only its transcription goes.
+      {"AbbreviationGluedToTheWord",
+       "self-injury /sˈɛlf ˈɪndʒəɹi/\nSelbstverletzung <fem>, selbstverletzendes VerhaltenSVV,  /ˌɛsvˌiːvˈiː/ , "
+       "autoaggressives Verhalten [psych.]\n",
+       R"([{"glosses":["Selbstverletzung, selbstverletzendes VerhaltenSVV, autoaggressives Verhalten"],)"
+       R"("tags":["psych."]}])",
+       std::nullopt, std::nullopt, "/sˈɛlf ˈɪndʒəɹi/", std::nullopt},
+      {"ShortFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
+       R"([{"glosses":["PSI, psi"]}])", std::nullopt, std::nullopt, "/pˈaʊndz/", std::nullopt},
+      {"ShortFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
+       std::nullopt, "/lˈafɪŋ/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -743,6 +769,22 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(reading_for(storm, article_headword(storm, "あらし")), "あらし");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "暴風")), "ぼうふう");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "ぼうふう")), "ぼうふう");
+  // The index files an article under the short forms after the headword's transcription as
+  // well: the entry it makes is headed by the article's headword ("war" is the German verb's
+  // form, not "WaR"'s, and a learner meeting "OK" is not shown a row headed "OK" for
+  // "organisierte Kriminalität").
+  const char* war =
+      "Wassermannreaktion /vˈasɜmˌanreːaktsjˌoːn/ (WaR /vˈɑː ˈɛɾ/) <fem, n, sg>\n"
+      " [med.] Wassermann reaction <n>WaR,  /vˈɑː ˈɛɾ/\n";
+  EXPECT_EQ(article_headword(parse_dictd(war), "war"), "Wassermannreaktion");
+  EXPECT_EQ(article_headword(parse_dictd(war), "wassermannreaktion"), "Wassermannreaktion");
+  const ArticleFields century = parse_dictd("century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\nJahrhundert <neut>\n");
+  EXPECT_EQ(century.headwords, std::vector<std::string>{"century"});
+  EXPECT_EQ(century.short_forms, (std::vector<std::string>{"c", "cent."}));
+  EXPECT_EQ(article_headword(century, "cent"), "century");
+  // A parenthesis without a transcription is no short form.
+  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").short_forms, std::vector<std::string>{});
+  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").short_forms, std::vector<std::string>{});
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});

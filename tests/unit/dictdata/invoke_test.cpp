@@ -441,13 +441,14 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       invoke("import_dictd_dictionary",
              {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
           .ok);
-  // The lemmas found, in file order. A word found as written brings the entries that differ from
-  // it only in case, and, when it has no hyphen, those that differ in hyphens; no others.
+  // The lemmas found: those spelt as the word first, then in file order. A word found as written
+  // brings the entries that differ from it only in case, and, when it has no hyphen, those that
+  // differ in hyphens; no others.
   const std::pair<const char*, const char*> cases[] = {
       {"E-Mail", "E-Mail"},
       {"e-mail", "E-Mail"},
-      {"email", "E-Mail Email"},
-      {"EMAIL", "E-Mail Email"},
+      {"email", "Email E-Mail"},
+      {"EMAIL", "Email E-Mail"},
       {"e_mail", "E-Mail Email"},
       {"Ärger", "Ärger ärger"},
       {"ÄRGER", "Ärger ärger"},

@@ -224,7 +224,7 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
       // A headword that lists the word among its spellings, and one the index files under the
       // word though spelt otherwise, answer for it.
       {"ateo", "de", "ateo/n ateo, atea/adj"},
-      {"hemorrhage", "de", "haemorrhage/n hemorrhage/n"},
+      {"hemorrhage", "de", "hemorrhage/n haemorrhage/n"},
       {"Ärger", "de", "Ärger/n ärger/adj"},
       {"Caltech", "de", "Cal\u2013Tech/n"},
       // œ and æ against oe and ae, both ways, in files of this version and older ones.
@@ -244,6 +244,79 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
     EXPECT_EQ(summary(look({c.word, c.lang, "en", true, file})), c.entries);
   }
   EXPECT_EQ(look({"yeux", "fr", "en", true}).resolved_lemma, "œil");
+}
+
+// A word as it stands in running text: the entries spelt as it is written come first, then those
+// that differ in case, then the rest the key finds, each group in the file's order; a word in
+// small letters that the file lists only with capitals, or only under another headword, is
+// looked up by its lemma as well, whose entries come first. The file lists nouns before the
+// verbs of the same spelling, as dictd's indexes sort capitals first. (German words, under a
+// language of their own so that the pack made here is the one read.)
+TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
+  testing::write_dictionary(dictionaries() / "de-en_text.sqlite", {{1, "Können", "n", std::nullopt},
+                                                                   {2, "können", "v", std::nullopt},
+                                                                   {3, "Soll", "n", std::nullopt},
+                                                                   {4, "sollen", "v", std::nullopt},
+                                                                   {5, "Mit-…", "prefix", std::nullopt},
+                                                                   {6, "mit", "prep", std::nullopt},
+                                                                   {7, "die", "art", std::nullopt},
+                                                                   {8, "Stelle", "n", std::nullopt},
+                                                                   {9, "stellen", "v", std::nullopt},
+                                                                   {10, "Liebe", "n", std::nullopt},
+                                                                   {11, "lieben", "v", std::nullopt},
+                                                                   {12, "Wassermannreaktion", "n", std::nullopt},
+                                                                   {13, "sein", "v", std::nullopt},
+                                                                   {14, "Wagen", "n", std::nullopt},
+                                                                   {15, "organisierte Kriminalität", "n", std::nullopt},
+                                                                   {16, "ok", "adj", std::nullopt},
+                                                                   {17, "ZA", "abbr", std::nullopt},
+                                                                   {18, "za", "prep", std::nullopt}});
+  testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
+  add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
+  fs::path packs = tmp_ / "text-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "sv",
+                             {{"kann", "können"},
+                              {"soll", "sollen"},
+                              {"stelle", "stellen"},
+                              {"liebe", "lieben"},
+                              {"war", "sein"},
+                              {"wagen", "wagen"},
+                              {"mit", "mit"}});
+  japanese::acquire_lemma_table(lemmas_, packs, "sv");
+  struct Case {
+    const char* word;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"kann", "können/v Können/n", "können"},
+      {"Können", "Können/n können/v", std::nullopt},
+      {"können", "können/v Können/n", std::nullopt},
+      {"mit", "mit/prep Mit-…/prefix", std::nullopt},
+      {"Mit", "mit/prep Mit-…/prefix", std::nullopt},
+      {"Die", "die/art", std::nullopt},
+      // A capital at a sentence's start stands for small letters before other capitals.
+      {"Za", "za/prep ZA/abbr", std::nullopt},
+      {"ZA", "ZA/abbr za/prep", std::nullopt},
+      // In small letters, the verb's form; with a capital, the noun alone.
+      {"soll", "sollen/v Soll/n", "sollen"},
+      {"stelle", "stellen/v Stelle/n", "stellen"},
+      {"Stelle", "Stelle/n", std::nullopt},
+      {"liebe", "lieben/v Liebe/n", "lieben"},
+      {"Liebe", "Liebe/n", std::nullopt},
+      // The dictionary files the abbreviation's article under it: the word's own entries first.
+      {"war", "sein/v Wassermannreaktion/n", "sein"},
+      {"OK", "ok/adj organisierte Kriminalität/n", std::nullopt},
+      // The lemma is the word itself, or it has no entry: the capitalised entries stand alone.
+      {"wagen", "Wagen/n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "sv", "en", true, "de-en_text.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
 }
 
 TEST_F(WordLookup, SplitSurfaceFormIsLookedUpAsItStands) {
