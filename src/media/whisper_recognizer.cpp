@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -138,13 +139,20 @@ ContextPtr load_model(const std::filesystem::path& model_path, const AlignmentHe
 
   last_library_error.clear();
   ContextPtr ctx(nullptr, &whisper_free);
+  std::string why;
   try {
     ctx.reset(whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
   } catch (const std::exception& e) {
-    throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
+    why = e.what();
   }
-  if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
-  return ctx;
+  if (ctx) return ctx;
+  // The library's own line names its functions, nothing a learner can act on: it goes to the log,
+  // and the learner is told which file and what to do.
+  fmt::print(stderr, "[whisper] {}: {}\n", model_path.string(), why.empty() ? library_error("no details") : why);
+  throw shell::Error(
+      fmt::format("Failed to load model: the speech model file “{}” could not be read; it is damaged or incomplete. "
+                  "Remove it in Settings, Local Models, and download it again.",
+                  model_path.filename().string()));
 }
 
 StatePtr create_state(whisper_context* ctx, const AlignmentHeads& heads) {

@@ -210,7 +210,10 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
         *recognizer_, paths_, events_, state_, hooks_,
         {.source = files.speech_wav, .model = "bad", .source_lang = "auto", .job_id = "j"});
   });
-  EXPECT_EQ(bad.rfind("Failed to load model: ", 0), 0u) << bad;
+  // Named by its file, with what to do: the library's own line (its function names) is no text for a learner.
+  EXPECT_EQ(bad,
+            "Failed to load model: the speech model file “ggml-bad.bin” could not be read; it is damaged or "
+            "incomplete. Remove it in Settings, Local Models, and download it again.");
   // Something other than a file under a model's name: the loader would block for ever on a FIFO.
   ASSERT_EQ(::mkfifo((data_.path() / "models/ggml-fifo.bin").c_str(), 0600), 0);
   fs::create_directory(data_.path() / "models/ggml-folder.bin");
