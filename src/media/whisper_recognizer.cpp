@@ -149,9 +149,9 @@ ContextPtr load_model(const std::filesystem::path& model_path, const AlignmentHe
   // The library's own line names its functions, nothing a learner can act on: it goes to the log,
   // and the learner is told which file and what to do.
   fmt::print(stderr, "[whisper] {}: {}\n", model_path.string(), why.empty() ? library_error("no details") : why);
+  // A queue card shows the first lines of a failure: what to do comes first, the file last.
   throw shell::Error(
-      fmt::format("Failed to load model: the speech model file “{}” could not be read; it is damaged or incomplete. "
-                  "Remove it in Settings, Local Models, and download it again.",
+      fmt::format("The speech model's file is damaged or incomplete: download it again in Settings, Local Models. ({})",
                   model_path.filename().string()));
 }
 

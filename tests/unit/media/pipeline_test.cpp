@@ -212,8 +212,8 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
   });
   // Named by its file, with what to do: the library's own line (its function names) is no text for a learner.
   EXPECT_EQ(bad,
-            "Failed to load model: the speech model file “ggml-bad.bin” could not be read; it is damaged or "
-            "incomplete. Remove it in Settings, Local Models, and download it again.");
+            "The speech model's file is damaged or incomplete: download it again in Settings, Local Models. "
+            "(ggml-bad.bin)");
   // Something other than a file under a model's name: the loader would block for ever on a FIFO.
   ASSERT_EQ(::mkfifo((data_.path() / "models/ggml-fifo.bin").c_str(), 0600), 0);
   fs::create_directory(data_.path() / "models/ggml-folder.bin");
@@ -281,7 +281,7 @@ TEST_F(Transcription, FailuresWhileTheModelLoadsAheadOfTheRun) {
   const Case kCases[] = {
       {"ConversionFailsWhileABadModelLoads", "bad", false, kConversion, false},
       {"ConversionFailsWhileTheModelLoads", "test", false, kConversion, false},
-      {"ModelFailsToLoadWhileConverting", "bad", true, "Failed to load model: ", true},
+      {"ModelFailsToLoadWhileConverting", "bad", true, "The speech model's file is damaged or incomplete", true},
       {"ConversionFailsAgain", "test", false, kConversion, false},
   };
   std::optional<size_t> threads;
