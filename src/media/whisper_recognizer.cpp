@@ -151,7 +151,8 @@ ContextPtr load_model(const std::filesystem::path& model_path, const AlignmentHe
   fmt::print(stderr, "[whisper] {}: {}\n", model_path.string(), why.empty() ? library_error("no details") : why);
   // A queue card shows the first lines of a failure: what to do comes first, the file last.
   throw shell::Error(
-      fmt::format("The speech model's file is damaged or incomplete: download it again in Settings, Local Models. ({})",
+      fmt::format("The speech model's file is damaged or incomplete: remove it and download it again in Settings, "
+                  "Local Models. ({})",
                   model_path.filename().string()));
 }
 

@@ -211,9 +211,10 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
         {.source = files.speech_wav, .model = "bad", .source_lang = "auto", .job_id = "j"});
   });
   // Named by its file, with what to do: the library's own line (its function names) is no text for a learner.
-  EXPECT_EQ(bad,
-            "The speech model's file is damaged or incomplete: download it again in Settings, Local Models. "
-            "(ggml-bad.bin)");
+  EXPECT_EQ(
+      bad,
+      "The speech model's file is damaged or incomplete: remove it and download it again in Settings, Local Models. "
+      "(ggml-bad.bin)");
   // Something other than a file under a model's name: the loader would block for ever on a FIFO.
   ASSERT_EQ(::mkfifo((data_.path() / "models/ggml-fifo.bin").c_str(), 0600), 0);
   fs::create_directory(data_.path() / "models/ggml-folder.bin");
