@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -138,13 +139,21 @@ ContextPtr load_model(const std::filesystem::path& model_path, const AlignmentHe
 
   last_library_error.clear();
   ContextPtr ctx(nullptr, &whisper_free);
+  std::string why;
   try {
     ctx.reset(whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
   } catch (const std::exception& e) {
-    throw shell::Error(fmt::format("Failed to load model: {}", e.what()));
+    why = e.what();
   }
-  if (!ctx) throw shell::Error(fmt::format("Failed to load model: {}", library_error("no details")));
-  return ctx;
+  if (ctx) return ctx;
+  // The library's own line names its functions, nothing a learner can act on: it goes to the log,
+  // and the learner is told which file and what to do.
+  fmt::print(stderr, "[whisper] {}: {}\n", model_path.string(), why.empty() ? library_error("no details") : why);
+  // A queue card shows the first lines of a failure: what to do comes first, the file last.
+  throw shell::Error(
+      fmt::format("The speech model's file is damaged or incomplete: remove it and download it again in Settings, "
+                  "Local Models. ({})",
+                  model_path.filename().string()));
 }
 
 StatePtr create_state(whisper_context* ctx, const AlignmentHeads& heads) {

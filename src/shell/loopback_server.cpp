@@ -121,6 +121,11 @@ constexpr uint32_t kMaxRequestHeader = 8u << 10;
 // An upload's body is read this much at a time, and one that sends nothing for this long ends.
 constexpr size_t kUploadChunk = 256u << 10;
 constexpr auto kUploadIdle = std::chrono::seconds(30);
+// A request refused before it was read whole (a head too large, a body we do not read) is
+// answered, and what its client still sends is read and dropped, at most this much for at most
+// this long: closed with bytes unread, the socket would be reset and the answer lost with it.
+constexpr size_t kDrainedAtMost = 1u << 20;
+constexpr auto kDrainWait = std::chrono::seconds(1);
 // A read buffer that grew for a large call is given back rather than kept for the connection's life.
 constexpr size_t kKeptReadBuffer = 1u << 20;
 // What may wait for a channel behind the frame being written: past kQueueCap, a page that has
@@ -1116,9 +1121,43 @@ struct LoopbackServer::Impl {
       }
       reading_ = false;
       grace_timer_.cancel();
-      // Not a request we read: a head too large, or a body to anything but an upload.
-      if (parse_ec || !(parser_->is_done() || (parser_->is_header_done() && is_upload(parser_->get())))) return;
+      // Not a request we read: a head too large, or a body to anything but an upload. Each is told
+      // why; anything else that is no request is closed without a word.
+      if (parse_ec == http::error::header_limit)
+        return refuse_unread(431, fmt::format("The request's head is larger than {} KiB, the most the app reads.",
+                                              kMaxRequestHeader >> 10));
+      if (parse_ec) return;
+      if (!parser_->is_done() && !is_upload(parser_->get())) {
+        const bool page_method =
+            parser_->get().method() == http::verb::get || parser_->get().method() == http::verb::head;
+        return refuse_unread(page_method ? 400 : 405,
+                             page_method ? "Only an upload sends a body to the app." : "Method Not Allowed");
+      }
       on_request();
+    }
+
+    // Answers a request whose bytes were not all read, then reads what the client still sends
+    // (within the drain's bounds) before the socket closes.
+    void refuse_unread(int status, std::string text) {
+      auto res =
+          std::make_shared<http::response<http::string_body>>(make_response(plain(status, std::move(text)), 11, false));
+      stream_.expires_after(server_.options.pending_timeout);
+      http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+        if (ec) return;
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->stream_.expires_after(kDrainWait);
+        self->drained_ = 0;
+        self->drain();
+      });
+    }
+
+    void drain() {
+      buffer_.clear();
+      stream_.async_read_some(buffer_.prepare(16u << 10), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        self->drained_ += n;
+        if (!ec && self->drained_ < kDrainedAtMost) self->drain();
+      });
     }
 
     // Newer connections need this one's place among the pending. One waiting for its request is
@@ -1355,6 +1394,7 @@ struct LoopbackServer::Impl {
     }
 
     beast::tcp_stream stream_;
+    size_t drained_ = 0;              // bytes read and dropped after a refusal (refuse_unread)
     asio::steady_timer grace_timer_;  // the end of the grace for the request head
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

@@ -441,6 +441,32 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     }).finally(() => ipc().call('delete_lesson', { id }))
   }, { needs: ['save_segments', 'delete_lesson'] })
 
+  // A finished card beside a failed one (whose error makes their row taller) opens its lesson
+  // wherever it is clicked: a click in its middle, where its actions row lies, is no click on an
+  // action.
+  test('queue: a click in the middle of a finished card beside a failed one opens its lesson', async () => {
+    const { files, segments } = made()
+    const id = await seedLesson({ address: path.join(music, 'e2e-centre.webm'), copyOf: files.webm, title: 'E2E Centre Lesson', mediaType: 'audio', segments })
+    const failed = 'history-e2e-centre-failed'
+    const now = Date.now()
+    await ipc().call('save_transcription_history', {
+      entry: { id: failed, videoId: null, title: 'E2E Centre Failed', thumbnail: null, videoDuration: 10, source: path.join(music, 'e2e-centre-failed.mp4'), whisperModel: 'large-v3-turbo', targetLang: null, status: 'error', error: 'The speech model could not be read. '.repeat(4), durationSecs: 1, addedAt: now - 1000, startedAt: now - 900, completedAt: now },
+    })
+    await withPage({}, async (page) => {
+      await nav(page, 'Queue').click()
+      await page.locator('.page-enter-active, .page-leave-active').first().waitFor({ state: 'detached' })
+      await page.getByLabel('Search by title').fill('E2E Centre')
+      const card = page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: 'E2E Centre Lesson' })
+      await page.getByTestId('queue-card').filter({ hasText: 'E2E Centre Failed' }).waitFor()
+      const box = await card.boundingBox()
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+      await page.getByRole('complementary', { name: /^Lesson tools/ }).waitFor({ timeout: 5000 })
+    }).finally(async () => {
+      await ipc().call('delete_lesson', { id })
+      for (const h of await ipc().call('get_transcription_history')) if (h.id === failed || h.video_id === id) await ipc().call('delete_transcription_history', { id: h.id })
+    })
+  }, { needs: ['save_segments', 'delete_lesson', 'delete_transcription_history'] })
+
   // A long transcript shows only the lines in view: Page Down scrolls the focused line away, and
   // the keys must go on scrolling the transcript.
   test('lesson: after Page Down the focus stays in the transcript and the arrow keys scroll it', async () => {

@@ -633,6 +633,28 @@ test('browser: a book and a media file chosen or dropped in a plain browser are 
   }
 }, { needs: ['import_epub', assetServing] })
 
+// A link in a plain browser opens in a tab of that browser: the machine that runs the app may
+// have no browser, or none on the learner's screen. (The suite's route stops the tab's request
+// from leaving the machine; the request is what shows the tab was opened at that address.)
+test('browser: a link to a web page opens in a new tab of the browser, not through the app', async () => {
+  await withPage({}, async (page) => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Settings' })
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Cloud Providers', exact: true }).click()
+    const errors = []
+    page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+    const opened = context.waitForEvent('page', { timeout: 5000 })
+    const asked = context.waitForEvent('request', { predicate: (r) => !r.url().startsWith(app.origin), timeout: 5000 })
+    await dialog.getByText('Get a free key on OpenRouter →').click()
+    const [tab, request] = await Promise.all([opened, asked])
+    await tab.close()
+    assertEqual(request.url(), 'https://openrouter.ai/keys', 'the address the new tab opened')
+    assertEqual(errors, [], 'errors logged by the page')
+    assertEqual(JSON.stringify(await ipc.call('test_opener_log')).includes('openrouter'), false, "the app's machine was asked to open it")
+    await dialog.getByRole('button', { name: 'Close' }).first().click()
+  })
+}, { needs: ['test_opener_log'] })
+
 // A book may carry an SVG with a script in it; opened at its own address, it must not run on
 // the app's origin, nor find the channel's token there.
 test('asset: an SVG opened at its address runs no script', async () => {

@@ -173,3 +173,69 @@ describe('bridge', () => {
     expect(window.location.hash).toBe('')
   })
 })
+
+// A browser opens an address in a tab of its own; the window hands it to the shell's opener,
+// which shows it in the user's browser. Neither opens anything but web pages, mail and calls.
+describe('opener', () => {
+  it.each([
+    ['https://openrouter.ai/keys', true],
+    ['mailto:help@example.org', true],
+    ['file:///etc/passwd', false],
+    ['javascript:alert(1)', false],
+    ['not an address', false],
+  ])('in a browser, %s opens in a new tab: %s', async (url, opens) => {
+    window.history.replaceState(null, '', '/#token=tok')
+    const open = vi.fn()
+    vi.stubGlobal('open', open)
+    const native = await freshBridge()
+    const done = native.opener.openUrl(url)
+    if (opens) {
+      await expect(done).resolves.toBeNull()
+      expect(open).toHaveBeenCalledWith(url, '_blank', 'noopener,noreferrer')
+    } else {
+      await expect(done).rejects.toThrow(`Not allowed to open url ${url}`)
+      expect(open).not.toHaveBeenCalled()
+    }
+    expect(FakeSocket.all.flatMap((s) => s.sent)).toEqual([])
+  })
+
+  it("in the window, an address goes to the shell's opener", async () => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const open = vi.fn()
+    vi.stubGlobal('open', open)
+    const native = await freshBridge()
+    void native.opener.openUrl('https://openrouter.ai/keys')
+    const socket = FakeSocket.all[0]
+    socket.open()
+    expect(socket.sent[1]).toMatchObject({ cmd: 'plugin:opener|open_url', args: { url: 'https://openrouter.ai/keys', with: null } })
+    expect(open).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    [false, 'left to the browser'],
+    [true, "taken for the shell's opener"],
+  ])('a link with a target, window %s: %s', async (hosted) => {
+    if (hosted) window.__VARNOOK_BOOT__ = { token: 'tok' }
+    else window.history.replaceState(null, '', '/#token=tok')
+    const native = await freshBridge()
+    const ac = new AbortController()
+    const add = window.addEventListener.bind(window)
+    vi.spyOn(window, 'addEventListener').mockImplementationOnce((type, fn) => add(type, fn, { signal: ac.signal }))
+    native.installExternalLinkHandler()
+    // Runs after the handler: notes what it did, and keeps the test page where it is.
+    let taken: boolean | null = null
+    add('click', (e) => {
+      taken = e.defaultPrevented
+      e.preventDefault()
+    }, { signal: ac.signal })
+    const link = document.createElement('a')
+    link.href = 'https://example.org/terms'
+    link.target = '_blank'
+    document.body.appendChild(link)
+    link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }))
+    link.remove()
+    ac.abort()
+    vi.restoreAllMocks()
+    expect(taken).toBe(hosted)
+  })
+})

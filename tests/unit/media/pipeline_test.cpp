@@ -210,7 +210,11 @@ TEST_F(Transcription, FailuresBeforeAndDuringTheWork) {
         *recognizer_, paths_, events_, state_, hooks_,
         {.source = files.speech_wav, .model = "bad", .source_lang = "auto", .job_id = "j"});
   });
-  EXPECT_EQ(bad.rfind("Failed to load model: ", 0), 0u) << bad;
+  // Named by its file, with what to do: the library's own line (its function names) is no text for a learner.
+  EXPECT_EQ(
+      bad,
+      "The speech model's file is damaged or incomplete: remove it and download it again in Settings, Local Models. "
+      "(ggml-bad.bin)");
   // Something other than a file under a model's name: the loader would block for ever on a FIFO.
   ASSERT_EQ(::mkfifo((data_.path() / "models/ggml-fifo.bin").c_str(), 0600), 0);
   fs::create_directory(data_.path() / "models/ggml-folder.bin");
@@ -278,7 +282,7 @@ TEST_F(Transcription, FailuresWhileTheModelLoadsAheadOfTheRun) {
   const Case kCases[] = {
       {"ConversionFailsWhileABadModelLoads", "bad", false, kConversion, false},
       {"ConversionFailsWhileTheModelLoads", "test", false, kConversion, false},
-      {"ModelFailsToLoadWhileConverting", "bad", true, "Failed to load model: ", true},
+      {"ModelFailsToLoadWhileConverting", "bad", true, "The speech model's file is damaged or incomplete", true},
       {"ConversionFailsAgain", "test", false, kConversion, false},
   };
   std::optional<size_t> threads;

@@ -385,6 +385,39 @@ std::string read_what_arrived(tcp::socket& socket) {
   }
 }
 
+// A request the server does not read whole (a head past its limit, a body to anything but an
+// upload) is answered with why, and the answer arrives whole though the client had more to
+// send; the server serves the page after each.
+TEST_F(ChannelTest, RequestsNotReadWholeAreToldWhy) {
+  const std::string host = fmt::format("Host: localhost:{}\r\n", port_);
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"HeadTooLarge", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(200'000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large",
+       "The request's head is larger than 8 KiB, the most the app reads."},
+      {"BodyToAPage", "POST / HTTP/1.1\r\n" + host + "Content-Length: 300000\r\n\r\n" + std::string(300'000, 'b'),
+       "HTTP/1.1 405 Method Not Allowed", "Method Not Allowed"},
+      {"BodyWithAGet", "GET /library HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 400 Bad Request", "Only an upload sends a body to the app."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket socket = raw_connect();
+    beast::error_code write_ec;
+    asio::write(socket, asio::buffer(c.request), write_ec);
+    EXPECT_FALSE(write_ec) << write_ec.message();
+    const std::string told = read_until_closed(socket);
+    EXPECT_EQ(told.substr(0, told.find("\r\n")), c.status_line) << told.substr(0, 200);
+    EXPECT_TRUE(told.ends_with(std::string("\r\n\r\n") + c.text)) << told.substr(0, 400);
+    EXPECT_EQ(call(*hello(), 1, "host_os")["v"], "linux");
+  }
+}
+
 TEST_F(ChannelTest, IdleConnectionsGiveWayAndTimeOut) {
   std::vector<tcp::socket> idle;
   for (size_t i = 0; i < kMaxPending + 4; ++i) idle.push_back(raw_connect());

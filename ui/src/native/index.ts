@@ -3,6 +3,7 @@
 
 import { channel } from './channel'
 import { assetToken } from './token'
+import { hostedByWindow } from './browser_files'
 
 export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
 export { bootToken } from './token'
@@ -84,8 +85,26 @@ export const dialog = {
   save: (options: { defaultPath?: string; filters?: DialogFilter[] }) => invoke<string | null>('plugin:dialog|save', { options }),
 }
 
+// The addresses a page may open: web pages, a mail or a call. The shell's opener takes no other.
+const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:']
+
+// In a browser the address opens in a new tab of that browser: the shell's opener would look for
+// a browser on the machine that runs the app, which a headless run may not have (or not on the
+// learner's screen). In the window it is the shell's opener that shows it.
+function openInThisBrowser(url: string): Promise<null> {
+  let protocol = ''
+  try {
+    protocol = new URL(url).protocol
+  } catch {
+    // no address at all: refused below
+  }
+  if (!OPENABLE.includes(protocol)) return Promise.reject(new Error(`Not allowed to open url ${url}`))
+  window.open(url, '_blank', 'noopener,noreferrer')
+  return Promise.resolve(null)
+}
+
 export const opener = {
-  openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url, with: null }),
+  openUrl: (url: string) => (hostedByWindow() ? invoke<null>('plugin:opener|open_url', { url, with: null }) : openInThisBrowser(url)),
   revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { paths: [path] }),
 }
 
@@ -123,9 +142,10 @@ export const process = {
 }
 
 // Links that ask for a new window open in the user's browser through the shell's opener: the
-// window itself never navigates away from the app.
+// window itself never navigates away from the app. A browser opens them in a tab of its own.
 export function installExternalLinkHandler(): void {
   window.addEventListener('click', (event) => {
+    if (!hostedByWindow()) return
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return
     const link = (event.target as Element | null)?.closest?.('a')
     if (!link || !link.href) return
@@ -136,7 +156,7 @@ export function installExternalLinkHandler(): void {
     } catch {
       return
     }
-    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return
+    if (!OPENABLE.includes(url.protocol)) return
     event.preventDefault()
     opener.openUrl(url.href).catch((e) => console.error('[tavesh] open url failed:', e))
   })
