@@ -83,7 +83,7 @@ function figuresOf(trace, page) {
   }
   const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask')
   const busy = (a, b) => tasks.reduce((s, e) => s + Math.max(0, Math.min(at(e) + span(e), b) - Math.max(at(e), a)), 0)
-  const frames = main.filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame')
+  const frames = main.filter((e) => e.name === 'ProxyMain::BeginMainFrame')
   // The first frame that ends after the drop zone is in the DOM (it may have begun before: a frame's
   // animation callbacks may be where the page changes).
   const drawing = frames.find((e) => at(e) + span(e) >= page.dz)
