@@ -10,23 +10,17 @@
 // Runs interleaved, a fresh page for each; median and spread (min–max) over the runs and the ratio
 // of the medians (ours / static).
 //   node home_paint.mjs <build dir>     (BENCH_COMMANDS=1 also prints the commands of one run)
-import { createRequire } from 'node:module'
-import { mkdtempSync, rmSync } from 'node:fs'
-import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
+import { READY, startHomePages, takeCopy } from './home_pages.mjs'
 import { fmt, median, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
-const require = createRequire(path.join(top, 'ui/package.json'))
-const { chromium } = require('playwright-core')
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
-const READY = '.home-page .drop-zone'
 
 // From the document's start: the calls the page sends, and the time of the first frame painted
 // once the home page's drop zone is in the DOM (from the navigation's start).
@@ -47,45 +41,9 @@ const WATCH = `
     check();
   });`
 
-const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
-const env = profileEnv(root)
-seedSetUpProfile(env, { remembered: true })
-const app = await startApp(path.join(build, 'varnook'), env)
-// Nothing leaves the machine: every name but the local ones fails to resolve.
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
-})
-const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-const origin = new URL(app.url).origin
-
-// The static copy's server: the copy at its root; any other path is the app's file of that path,
-// fetched from the app once and kept, with its type and caching headers.
-let staticHtml = ''
-const appFiles = new Map()
-async function appFile(pathname) {
-  if (!appFiles.has(pathname)) {
-    const answer = await fetch(origin + pathname)
-    const headers = { 'content-type': answer.headers.get('content-type') ?? 'application/octet-stream' }
-    const caching = answer.headers.get('cache-control')
-    if (caching) headers['cache-control'] = caching
-    appFiles.set(pathname, { status: answer.status, headers, body: Buffer.from(await answer.arrayBuffer()) })
-  }
-  return appFiles.get(pathname)
-}
-const copyServer = http.createServer((req, res) => {
-  const { pathname } = new URL(req.url, 'http://127.0.0.1')
-  if (pathname === '/') {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-cache' })
-    return res.end(staticHtml)
-  }
-  appFile(pathname).then(
-    (file) => res.writeHead(file.status, file.headers).end(file.body),
-    () => res.writeHead(502).end(),
-  )
-})
-await new Promise((resolve) => copyServer.listen(0, '127.0.0.1', resolve))
-const STATIC = `http://127.0.0.1:${copyServer.address().port}/`
+const pages = await startHomePages(build)
+const { app, context } = pages
+const STATIC = pages.copyUrl
 
 async function ours() {
   const page = await context.newPage()
@@ -94,15 +52,7 @@ async function ours() {
     await page.goto(app.url)
     const painted = await within(page.evaluate(() => window.__painted), 'the home page')
     const calls = await page.evaluate((t) => window.__calls.filter((c) => c.at <= t), painted)
-    if (!staticHtml) {
-      // The copy: every style rule the page holds, in one sheet, and its body without scripts.
-      staticHtml = await page.evaluate(() => {
-        const css = [...document.styleSheets].map((s) => [...s.cssRules].map((r) => r.cssText).join('\n')).join('\n')
-        const body = document.body.cloneNode(true)
-        body.querySelectorAll('script').forEach((s) => s.remove())
-        return `<!doctype html><html lang="en" class="${document.documentElement.className}" style="${document.documentElement.getAttribute('style') ?? ''}"><head><meta charset="utf-8"><style>${css}</style></head>${body.outerHTML}</html>`
-      })
-    }
+    if (!pages.hasCopy()) pages.setCopy(await takeCopy(page))
     return { ms: painted, calls }
   } finally {
     await page.close()
@@ -157,7 +107,4 @@ console.log(`  ratio ours / static copy: ${ratio.toFixed(2)}`)
 console.log(`goal: painted within 1.5 times the static copy, no repeated command and no write before the paint: ${ratio <= 1.5 && median(figures.repeated) === 0 && median(figures.writes) === 0 ? 'met' : 'NOT met'}`)
 if (process.env.BENCH_COMMANDS) for (const c of sample) console.log(`    ${c.at.toFixed(1).padStart(7)} ms ${c.cmd} ${c.args.slice(0, 100)}`)
 
-await browser.close()
-copyServer.close()
-await app.stop()
-rmSync(root, { recursive: true, force: true })
+await pages.close()

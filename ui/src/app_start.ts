@@ -8,14 +8,26 @@ import App from './App.vue'
 import SessionEnded from './components/SessionEnded.vue'
 
 let mounted: VueApp | null = null
+let ended = false
 
+// The app is mounted once the router has settled on the first page (in the same task: the first
+// page comes with this code). Mounted before, its view would first be empty and then take the page
+// as a change of page, which fades in from nothing: the first frame would show none of it.
 export function mountApp(): void {
-  mounted = createApp(App).use(createPinia()).use(router)
-  mounted.mount('#root')
+  const app = createApp(App).use(createPinia()).use(router)
+  void router
+    .isReady()
+    .catch(() => {})
+    .then(() => {
+      if (ended) return
+      mounted = app
+      app.mount('#root')
+    })
 }
 
 // In place of whatever the tab shows.
 export function mountSessionEnded(): void {
+  ended = true
   mounted?.unmount()
   mounted = createApp(SessionEnded)
   mounted.mount('#root')
