@@ -666,8 +666,12 @@ bool joins_verb(std::string_view analysis) {
 
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
-// the verb. A compound's first part ("<compound-only-L>") is no word of its own.
-std::optional<Analysis> read_analysis(std::string_view analysis) {
+// the verb. A compound's first part ("<compound-only-L>") is no word of its own. Apertium writes
+// one lemma, "prpers", for every personal pronoun ("hij", "mnie", Spanish "los" as a pronoun are
+// all "prpers<prn>…"), which is no word: the pronoun's form (lower-cased `form`) is its lemma, a
+// word of its own (Dutch "het" stays "het" beside the article's "de", "je" is not read as the
+// possessive "jouw").
+std::optional<Analysis> read_analysis(std::string_view analysis, std::string_view form) {
   const size_t join = analysis.find('+');
   if (join != std::string_view::npos) {
     for (std::string_view part : split(analysis.substr(join + 1), "+"))
@@ -685,15 +689,16 @@ std::optional<Analysis> read_analysis(std::string_view analysis) {
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
+  if (lemma == "prpers") return Analysis{shell::lower_case(form), word_class};
   return Analysis{shell::lower_case(lemma), word_class};
 }
 
 }  // namespace
 
 void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
-  std::optional<Analysis> a = read_analysis(analysis);
-  if (!a) return;
   const std::string form = shell::lower_case(surface);
+  std::optional<Analysis> a = read_analysis(analysis, form);
+  if (!a) return;
   if (a->word_class == WordClass::kVerb && analysis.find("<past>") != std::string_view::npos)
     out_.add_past(form, a->lemma);
   out_.add(form, std::move(*a));
@@ -809,9 +814,17 @@ void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress
 namespace {
 
 // One analysed word as lt-proc and cg-proc write it between "^" and "$" ("form/lemma<tags>/…"):
-// its form, lower-cased, and the readings that are single words. None where it is no analysed
-// word: an unknown one ("form/*form"), or one holding a character of the format, which lt-proc
-// escapes with a backslash.
+// its form, lower-cased, and the readings that are single words, a verb's imperatives last. None
+// where it is no analysed word: an unknown one ("form/*form"), or one holding a character of the
+// format, which lt-proc escapes with a backslash.
+//
+// The analysers list a verb's imperative before every other reading of its spelling (Danish and
+// Norwegian "fil" is "file<vblex><imp>" before the noun "fil", "tegn" "tegne" before the noun,
+// "linjer" "linjere" before the plural of "linje", "en" "ene" before the article), though running
+// text holds the noun, the article or the adjective far more often: so an imperative goes after
+// the other readings in the order the analysers give. A verb with another reading of the spelling
+// keeps its place (Swedish "träna" is the infinitive as well as the imperative, before the plural
+// of "trä"), and a spelling that is only an imperative keeps it ("skriv" is "skrive").
 struct AnalysedWord {
   std::string form;
   std::vector<Analysis> readings;
@@ -824,8 +837,24 @@ std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
       std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find_first_of("^$") != p.npos; }))
     return std::nullopt;
   AnalysedWord word{shell::lower_case(parts[0]), {}};
+  std::vector<char> imperative;
   for (size_t i = 1; i < parts.size(); ++i)
-    if (std::optional<Analysis> a = read_analysis(parts[i])) word.readings.push_back(std::move(*a));
+    if (std::optional<Analysis> a = read_analysis(parts[i], word.form)) {
+      word.readings.push_back(std::move(*a));
+      imperative.push_back(parts[i].find("<imp>") != std::string_view::npos);
+    }
+  // Only an imperative: a verb the spelling has another form of keeps the imperative's place.
+  const auto only_imperative = [&](size_t i) {
+    if (!imperative[i]) return false;
+    for (size_t j = 0; j < word.readings.size(); ++j)
+      if (!imperative[j] && word.readings[j].lemma == word.readings[i].lemma) return false;
+    return true;
+  };
+  std::vector<Analysis> ordered, imperatives;
+  for (size_t i = 0; i < word.readings.size(); ++i)
+    (only_imperative(i) ? imperatives : ordered).push_back(std::move(word.readings[i]));
+  ordered.insert(ordered.end(), imperatives.begin(), imperatives.end());
+  word.readings = std::move(ordered);
   return word;
 }
 
