@@ -421,7 +421,8 @@ TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
 
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops. The weights make lt-proc list the
-// imperatives of "fil" and "trana" first, as the real Danish, Norwegian and Swedish analysers do.
+// imperatives of "fil", "ver" and "trana" first, as the real Danish, Norwegian and Swedish
+// analysers do.
 constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 <dictionary>
   <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁ</alphabet>
@@ -429,7 +430,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
-    <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/>
+    <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -483,10 +484,15 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>het</l><r>prpers<s n="prn"/><s n="sg"/></r></p></e>
     <e w="2"><p><l>fil</l><r>fil<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>fil</l><r>file<s n="vblex"/><s n="imp"/></r></p></e>
+    <e><p><l>filte</l><r>file<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>skriv</l><r>skrive<s n="vblex"/><s n="imp"/></r></p></e>
+    <e w="2"><p><l>ver</l><r>ver<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>ver</l><r>vere<s n="vblex"/><s n="imp"/></r></p></e>
+    <e><p><l>var</l><r>vere<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>trana</l><r>trana<s n="vblex"/><s n="imp"/></r></p></e>
     <e w="1"><p><l>trana</l><r>tra<s n="n"/><s n="pl"/></r></p></e>
     <e w="2"><p><l>trana</l><r>trana<s n="vblex"/><s n="inf"/></r></p></e>
+    <e><p><l>tranade</l><r>trana<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
@@ -514,8 +520,8 @@ constexpr const char* kSecondApertiumDix = R"(<?xml version="1.0" encoding="UTF-
 // Where an analyser knows a form, its analyses decide the lemma, whatever hunspell says; a form
 // only hunspell knows keeps hunspell's stem, unless the analyser leads that stem on. Between the
 // plain readings (the form itself, nouns, adjectives, verbs, passives) the class the analyser
-// lists first when it runs wins (but a verb's imperative, listed first whatever it is spelt
-// like), then the lemma more analysers give, then the one with more forms. (This small analyser
+// lists first when it runs wins (but a weak verb's imperative, listed first whatever it is spelt
+// like, goes last), then the lemma more analysers give, then the one with more forms. (This small analyser
 // lists "vino" and "stali" as verbs first, unlike Spanish's.)
 TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::TempDir dir;
@@ -524,10 +530,10 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
   test::run_program({"lt-comp", "lr", (dir / "yy.dix").string(), (dir / "yy.bin").string()}, {});
   // The order lt-proc gives, on which the cases below rest.
-  test::write_file(dir / "forms", "vino\nstali\ngjor\nfil\ntrana\n");
+  test::write_file(dir / "forms", "vino\nstali\ngjor\nfil\nver\ntrana\n");
   EXPECT_EQ(test::run_program({"lt-proc", (dir / "xx.bin").string(), (dir / "forms").string()}, {}),
             "^vino/venir<vblex>/vino<n><sg>$\n^stali/stat<vblex>/stal<n><pl><gen>/stal<n><pl><nom>$\n"
-            "^gjor/gjo<vblex>/gjore<vblex>$\n^fil/file<vblex><imp>/fil<n><sg>$\n"
+            "^gjor/gjo<vblex>/gjore<vblex>$\n^fil/file<vblex><imp>/fil<n><sg>$\n^ver/vere<vblex><imp>/ver<n><sg>$\n"
             "^trana/trana<vblex><imp>/tra<n><pl>/trana<vblex><inf>$\n");
   auto table =
       pack_of_hunspell_files(dir,
@@ -562,9 +568,10 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"nahoditsa", "nahodit"},   // the passive this analyser lists before the reflexive
       {"hij", "hij"},             // a personal pronoun, "prpers" to Apertium, is its own lemma
       {"het", "het"},             // also beside another word's reading
-      {"fil", "fil"},             // the noun that is the form itself before the imperative listed first
+      {"fil", "fil"},             // the noun that is the form itself before a weak verb's imperative
+      {"ver", "vere"},            // not before a strong verb's, listed first
       {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
-      {"trana", "trana"},         // and so does a verb whose infinitive it also is
+      {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
       {"a pesar", std::nullopt},  // nor is a multi-word entry
       {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
