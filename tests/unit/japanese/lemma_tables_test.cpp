@@ -101,6 +101,10 @@ const RuleCase kRuleCases[] = {
     {"UkRightQuote", "uk", {{"м'яса", "м'ясо"}}, "м’яса", "м'ясо"},
     {"UkLetterApostrophe", "uk", {{"м'яса", "м'ясо"}}, "мʼяса", "м'ясо"},
     {"TypographicKeyAsWritten", "uk", {{"м’яса", "x"}, {"м'яса", "y"}}, "м’яса", "x"},
+    // Romanian's cedilla letters read as the comma-below ones, after the form as written.
+    {"RoCedillaReadAsComma", "ro", {{"octeților", "octet"}}, "octeţilor", "octet"},
+    {"RoCedillaKeyAsWritten", "ro", {{"ţară", "x"}, {"țară", "y"}}, "ţară", "x"},
+    {"CedillaOnlyInRomanian", "tr", {{"kuș", "kuș"}}, "kuş", std::nullopt},
     // Ukrainian lemmas lose their stress marks; Russian ones keep them.
     {"UkStressRemoved", "uk", {{"слова", "сло\xCC\x81во"}}, "слова", "слово"},
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
