@@ -463,6 +463,18 @@ void Analyses::add_past(const std::string& form, const std::string& lemma) {
   if (form != lemma) past_.emplace(form, lemma);
 }
 
+void Analyses::add_past_tense(const std::string& form, const std::string& lemma) {
+  std::vector<std::string>& forms = past_tenses_[lemma];
+  if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+}
+
+bool Analyses::has_past_made_on(const std::string& lemma, std::string_view start) const {
+  const auto it = past_tenses_.find(lemma);
+  if (it == past_tenses_.end()) return false;
+  return std::all_of(it->second.begin(), it->second.end(),
+                     [&](const std::string& past) { return past.size() > start.size() && past.starts_with(start); });
+}
+
 void Analyses::for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const {
   for (const auto& [form, lemma] : past_) take(form, lemma);
 }
@@ -666,8 +678,12 @@ bool joins_verb(std::string_view analysis) {
 
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
-// the verb. A compound's first part ("<compound-only-L>") is no word of its own.
-std::optional<Analysis> read_analysis(std::string_view analysis) {
+// the verb. A compound's first part ("<compound-only-L>") is no word of its own. Apertium writes
+// one lemma, "prpers", for every personal pronoun ("hij", "mnie", Spanish "los" as a pronoun are
+// all "prpers<prn>…"), which is no word: the pronoun's form (lower-cased `form`) is its lemma, a
+// word of its own (Dutch "het" stays "het" beside the article's "de", "je" is not read as the
+// possessive "jouw").
+std::optional<Analysis> read_analysis(std::string_view analysis, std::string_view form) {
   const size_t join = analysis.find('+');
   if (join != std::string_view::npos) {
     for (std::string_view part : split(analysis.substr(join + 1), "+"))
@@ -685,17 +701,21 @@ std::optional<Analysis> read_analysis(std::string_view analysis) {
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
+  if (lemma == "prpers") return Analysis{shell::lower_case(form), word_class};
   return Analysis{shell::lower_case(lemma), word_class};
 }
 
 }  // namespace
 
 void AttReader::add_analysis(const std::string& surface, std::string_view analysis) {
-  std::optional<Analysis> a = read_analysis(analysis);
-  if (!a) return;
   const std::string form = shell::lower_case(surface);
+  std::optional<Analysis> a = read_analysis(analysis, form);
+  if (!a) return;
   if (a->word_class == WordClass::kVerb && analysis.find("<past>") != std::string_view::npos)
     out_.add_past(form, a->lemma);
+  if (a->word_class == WordClass::kVerb &&
+      (analysis.find("<past>") != std::string_view::npos || analysis.find("<pret>") != std::string_view::npos))
+    out_.add_past_tense(form, a->lemma);
   out_.add(form, std::move(*a));
 }
 
@@ -809,12 +829,13 @@ void add_apertium_analyser(const std::string& bin, Analyses& out, const Progress
 namespace {
 
 // One analysed word as lt-proc and cg-proc write it between "^" and "$" ("form/lemma<tags>/…"):
-// its form, lower-cased, and the readings that are single words. None where it is no analysed
-// word: an unknown one ("form/*form"), or one holding a character of the format, which lt-proc
-// escapes with a backslash.
+// its form, lower-cased, and the readings that are single words, with which of them are a verb's
+// imperatives. None where it is no analysed word: an unknown one ("form/*form"), or one holding a
+// character of the format, which lt-proc escapes with a backslash.
 struct AnalysedWord {
   std::string form;
   std::vector<Analysis> readings;
+  std::vector<char> imperative;
 };
 
 std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
@@ -823,10 +844,37 @@ std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
   if (parts.size() < 2 || parts[0].empty() || parts[1].starts_with('*') ||
       std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find_first_of("^$") != p.npos; }))
     return std::nullopt;
-  AnalysedWord word{shell::lower_case(parts[0]), {}};
+  AnalysedWord word{shell::lower_case(parts[0]), {}, {}};
   for (size_t i = 1; i < parts.size(); ++i)
-    if (std::optional<Analysis> a = read_analysis(parts[i])) word.readings.push_back(std::move(*a));
+    if (std::optional<Analysis> a = read_analysis(parts[i], word.form)) {
+      word.readings.push_back(std::move(*a));
+      word.imperative.push_back(parts[i].find("<imp>") != std::string_view::npos);
+    }
   return word;
+}
+
+// The analysers list a verb's imperative before every other reading of its spelling (Danish and
+// Norwegian "fil" is "file<vblex><imp>" before the noun "fil", "tegn" "tegne" before the noun,
+// "linjer" "linjere" before the plural of "linje", "en" "ene" before the article). Where the verb
+// is weak, every past tense of it made on the imperative ("filte", "tegnet", "enede"), it is
+// mostly a verb made from the noun or adjective it is spelt like, and rarer than that word in
+// running text: so its imperative goes after the other readings. A strong verb keeps the
+// imperative's place (Norwegian "vær", "være" before the noun "vær", as "var" is no past made on
+// "vær", though "værte" of the weak "være", to scent, is), and so does
+// a verb the spelling is another form of (Swedish "träna" is the infinitive as well, before the
+// plural of "trä").
+void put_weak_imperatives_last(AnalysedWord& word, const Analyses& analyses) {
+  const auto goes_last = [&](size_t i) {
+    if (!word.imperative[i]) return false;
+    for (size_t j = 0; j < word.readings.size(); ++j)
+      if (!word.imperative[j] && word.readings[j].lemma == word.readings[i].lemma) return false;
+    return analyses.has_past_made_on(word.readings[i].lemma, word.form);
+  };
+  std::vector<Analysis> ordered, imperatives;
+  for (size_t i = 0; i < word.readings.size(); ++i)
+    (goes_last(i) ? imperatives : ordered).push_back(std::move(word.readings[i]));
+  ordered.insert(ordered.end(), imperatives.begin(), imperatives.end());
+  word.readings = std::move(ordered);
 }
 
 // A file of forms, one a line with `line_end` after each, that a program reads; removed when it
@@ -858,6 +906,7 @@ bool add_order_line(std::string_view line, Analyses& out) {
   if (line.size() < 4 || line.front() != '^' || line.back() != '$') return false;
   std::optional<AnalysedWord> word = read_analysed_word(line.substr(1, line.size() - 2));
   if (!word) return false;
+  put_weak_imperatives_last(*word, out);
   out.add_order(word->form, word->readings);
   return true;
 }

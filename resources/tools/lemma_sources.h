@@ -135,6 +135,11 @@ class Analyses {
   // verbs no analyser knows are found by.
   void add_past(const std::string& form, const std::string& lemma);
   void for_each_past(const std::function<void(const std::string&, const std::string&)>& take) const;
+  // A verb's past tenses (readings tagged <past> or <pret>), by lemma, and whether it has some and
+  // each is made on `start` and longer (Danish "filte" on "fil"): a weak verb's pasts made on its
+  // imperative.
+  void add_past_tense(const std::string& form, const std::string& lemma);
+  bool has_past_made_on(const std::string& lemma, std::string_view start) const;
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
@@ -152,6 +157,7 @@ class Analyses {
   Words words_;
   NamedStems named_stems_;
   std::set<std::pair<std::string, std::string>> past_;
+  std::unordered_map<std::string, std::vector<std::string>> past_tenses_;
 };
 
 // Lemmas of verb forms no analyser knows, by analogy with the past tenses it does: a past tense

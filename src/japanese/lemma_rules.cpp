@@ -3,7 +3,8 @@
 // elided word before them), then the pack, then the rules that run only after the pack has
 // failed: English's -ly, and the French words written as one with an elided word before them or
 // clitic pronouns after them. A form written with a typographic
-// apostrophe that finds nothing is looked up again with the plain one.
+// apostrophe that finds nothing is looked up again with the plain one, and a Romanian form
+// written with the cedilla letters ş and ţ again with the comma-below ș and ț.
 //
 // Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
 // prefix cut before one ends on a character boundary.
@@ -218,6 +219,15 @@ std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::strin
   return lemma;
 }
 
+// Romanian written with the cedilla letters ş and ţ, which older fonts and keyboards gave for the
+// comma-below ș and ț that the packs hold: the form with the comma-below letters.
+std::string with_comma_below(std::string_view w) {
+  std::string out(w);
+  for (const auto& [cedilla, comma] : {std::pair{"\xC5\x9F", "\xC8\x99"}, std::pair{"\xC5\xA3", "\xC8\x9B"}})
+    for (size_t at = 0; (at = out.find(cedilla, at)) != std::string::npos; at += 2) out.replace(at, 2, comma);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form) {
@@ -225,6 +235,10 @@ std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_vie
   if (!lemma) {
     const std::string plain = shell::plain_apostrophes(form);
     if (plain != form) lemma = lookup_unstripped(table, plain);
+  }
+  if (!lemma && table.lang() == "ro") {
+    const std::string comma = with_comma_below(form);
+    if (comma != form) lemma = lookup_unstripped(table, comma);
   }
   if (!lemma) return std::nullopt;
   return strip_combining_acute(table, std::move(*lemma));

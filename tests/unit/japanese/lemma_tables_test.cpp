@@ -101,6 +101,10 @@ const RuleCase kRuleCases[] = {
     {"UkRightQuote", "uk", {{"м'яса", "м'ясо"}}, "м’яса", "м'ясо"},
     {"UkLetterApostrophe", "uk", {{"м'яса", "м'ясо"}}, "мʼяса", "м'ясо"},
     {"TypographicKeyAsWritten", "uk", {{"м’яса", "x"}, {"м'яса", "y"}}, "м’яса", "x"},
+    // Romanian's cedilla letters read as the comma-below ones, after the form as written.
+    {"RoCedillaReadAsComma", "ro", {{"octeților", "octet"}}, "octeţilor", "octet"},
+    {"RoCedillaKeyAsWritten", "ro", {{"ţară", "x"}, {"țară", "y"}}, "ţară", "x"},
+    {"CedillaOnlyInRomanian", "tr", {{"kuș", "kuș"}}, "kuş", std::nullopt},
     // Ukrainian lemmas lose their stress marks; Russian ones keep them.
     {"UkStressRemoved", "uk", {{"слова", "сло\xCC\x81во"}}, "слова", "слово"},
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
@@ -420,7 +424,9 @@ TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
 }
 
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
-// multi-word entry and a section of numbers that loops.
+// multi-word entry and a section of numbers that loops. The weights make lt-proc list the
+// imperatives of "fil", "ver" and "trana" first, as the real Danish, Norwegian and Swedish
+// analysers do.
 constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 <dictionary>
   <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁ</alphabet>
@@ -428,7 +434,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
-    <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/>
+    <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -477,6 +483,20 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>gjore</l><r>gjore<s n="vblex"/></r></p></e>
     <e><p><l>gjorde</l><r>gjore<s n="vblex"/></r></p></e>
     <e><p><l>aille</l><r>aller<s n="vblex"/></r></p></e>
+    <e><p><l>hij</l><r>prpers<s n="prn"/><s n="sg"/></r></p></e>
+    <e><p><l>het</l><r>de<s n="det"/><s n="sg"/></r></p></e>
+    <e><p><l>het</l><r>prpers<s n="prn"/><s n="sg"/></r></p></e>
+    <e w="2"><p><l>fil</l><r>fil<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>fil</l><r>file<s n="vblex"/><s n="imp"/></r></p></e>
+    <e><p><l>filte</l><r>file<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>skriv</l><r>skrive<s n="vblex"/><s n="imp"/></r></p></e>
+    <e w="2"><p><l>ver</l><r>ver<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>ver</l><r>vere<s n="vblex"/><s n="imp"/></r></p></e>
+    <e><p><l>var</l><r>vere<s n="vblex"/><s n="past"/></r></p></e>
+    <e><p><l>trana</l><r>trana<s n="vblex"/><s n="imp"/></r></p></e>
+    <e w="1"><p><l>trana</l><r>tra<s n="n"/><s n="pl"/></r></p></e>
+    <e w="2"><p><l>trana</l><r>trana<s n="vblex"/><s n="inf"/></r></p></e>
+    <e><p><l>tranade</l><r>trana<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
@@ -504,8 +524,9 @@ constexpr const char* kSecondApertiumDix = R"(<?xml version="1.0" encoding="UTF-
 // Where an analyser knows a form, its analyses decide the lemma, whatever hunspell says; a form
 // only hunspell knows keeps hunspell's stem, unless the analyser leads that stem on. Between the
 // plain readings (the form itself, nouns, adjectives, verbs, passives) the class the analyser
-// lists first when it runs wins, then the lemma more analysers give, then the one with more
-// forms. (This small analyser lists "vino" and "stali" as verbs first, unlike Spanish's.)
+// lists first when it runs wins (but a weak verb's imperative, listed first whatever it is spelt
+// like, goes last), then the lemma more analysers give, then the one with more forms. (This small analyser
+// lists "vino" and "stali" as verbs first, unlike Spanish's.)
 TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::TempDir dir;
   test::write_file(dir / "xx.dix", kApertiumDix);
@@ -513,10 +534,11 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
   test::run_program({"lt-comp", "lr", (dir / "xx.dix").string(), (dir / "xx.bin").string()}, {});
   test::run_program({"lt-comp", "lr", (dir / "yy.dix").string(), (dir / "yy.bin").string()}, {});
   // The order lt-proc gives, on which the cases below rest.
-  test::write_file(dir / "forms", "vino\nstali\ngjor\n");
+  test::write_file(dir / "forms", "vino\nstali\ngjor\nfil\nver\ntrana\n");
   EXPECT_EQ(test::run_program({"lt-proc", (dir / "xx.bin").string(), (dir / "forms").string()}, {}),
             "^vino/venir<vblex>/vino<n><sg>$\n^stali/stat<vblex>/stal<n><pl><gen>/stal<n><pl><nom>$\n"
-            "^gjor/gjo<vblex>/gjore<vblex>$\n");
+            "^gjor/gjo<vblex>/gjore<vblex>$\n^fil/file<vblex><imp>/fil<n><sg>$\n^ver/vere<vblex><imp>/ver<n><sg>$\n"
+            "^trana/trana<vblex><imp>/tra<n><pl>/trana<vblex><inf>$\n");
   auto table =
       pack_of_hunspell_files(dir,
                              "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
@@ -548,6 +570,12 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"dímelo", "decir"},        // a verb joined to its clitic pronouns is the verb
       {"del", std::nullopt},      // another join is no one word
       {"nahoditsa", "nahodit"},   // the passive this analyser lists before the reflexive
+      {"hij", "hij"},             // a personal pronoun, "prpers" to Apertium, is its own lemma
+      {"het", "het"},             // also beside another word's reading
+      {"fil", "fil"},             // the noun that is the form itself before a weak verb's imperative
+      {"ver", "vere"},            // not before a strong verb's, listed first
+      {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
+      {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
       {"a pesar", std::nullopt},  // nor is a multi-word entry
       {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
