@@ -711,11 +711,11 @@ void AttReader::add_analysis(const std::string& surface, std::string_view analys
   const std::string form = shell::lower_case(surface);
   std::optional<Analysis> a = read_analysis(analysis, form);
   if (!a) return;
-  if (a->word_class == WordClass::kVerb && analysis.find("<past>") != std::string_view::npos)
-    out_.add_past(form, a->lemma);
-  if (a->word_class == WordClass::kVerb &&
-      (analysis.find("<past>") != std::string_view::npos || analysis.find("<pret>") != std::string_view::npos))
-    out_.add_past_tense(form, a->lemma);
+  if (a->word_class == WordClass::kVerb) {
+    const bool past = analysis.find("<past>") != std::string_view::npos;
+    if (past) out_.add_past(form, a->lemma);
+    if (past || analysis.find("<pret>") != std::string_view::npos) out_.add_past_tense(form, a->lemma);
+  }
   out_.add(form, std::move(*a));
 }
 

@@ -261,7 +261,6 @@ std::string without_wiki_links(std::string_view text) {
   return out;
 }
 
-// A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
 // The length of ",  /ˈuːnəʊ/" at `p`: the comma, two spaces and the transcription that TEI-made
 // FreeDicts write after a translation's abbreviation ("die Vereinten Nationen UNO,  /ˈuːnəʊ/");
 // 0 when none is there.
@@ -276,6 +275,7 @@ size_t abbreviation_transcription_at(std::string_view line, size_t p) {
   return close + 1 - p;
 }
 
+// A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
 Sense read_translation(std::string_view line) {
   const std::string unlinked = without_wiki_links(line);
   std::string_view trimmed = unlinked;
