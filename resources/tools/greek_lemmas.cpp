@@ -108,7 +108,14 @@ std::vector<Text> with(const Text& stem, std::initializer_list<std::u32string_vi
 // longer one (κατάλαβα, δούλεψα).
 Text augmented(const Text& stem) { return syllables(stem).first == 1 ? U"ε" + stem : stem; }
 
+// An aorist stem without a vowel (μπ of μπαίνω, βγ of βγαίνω) has its past in -ηκα, which must be
+// found for its subjunctive and imperative to count: χαίνω's "χ" would take χε and χει.
 void add_aorist(const Text& a, std::vector<Group>& groups) {
+  if (syllables(a).first == 0) {
+    groups.push_back({with(a, {U"ηκα", U"ηκες", U"ηκε", U"ηκαν"}), 2,
+                      with(a, {U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν", U"ουνε", U"ες", U"ειτε"})});
+    return;
+  }
   const Text past = augmented(a);
   groups.push_back({with(past, {U"α", U"ες", U"ε", U"αν"}), 2,
                     with(a, {U"αμε", U"ατε", U"ανε", U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν", U"ε", U"τε"})});
@@ -146,6 +153,7 @@ std::vector<Text> aorist_stems(const Text& p) {
   std::vector<Text> out;
   if (ends_with(p, U"αιν")) {
     const Text root = cut(p, 3);
+    if (root.empty()) return out;
     return {root, root + U"αν", root + U"ηκ"};
   }
   const bool labial = ends_with(p, U"π") || ends_with(p, U"β") || ends_with(p, U"φ");
@@ -192,9 +200,20 @@ std::vector<Paradigm> paradigms(const Text& s) {
     Paradigm v{Kind::kVerb,
                {{with(p, {U"εσαι", U"εται", U"ομαστε", U"εστε", U"ονται"}), 3,
                  with(p, {U"ομουν", U"ομουνα", U"οσουν", U"οταν", U"οτανε", U"ομασταν", U"οσασταν", U"ονταν",
-                          U"οντουσαν", U"ουμαστε"})}}};
+                          U"οντουσαν", U"ουμαστε"}),
+                 true}}};
     for (const Text& b : passive_aorist_stems(p)) add_passive_aorist(b, v.groups);
     add_irregular(s, v.groups);
+    out.push_back(std::move(v));
+    return out;
+  }
+  if (ends_with(s, U"ουμαι")) {
+    // χρησιμοποιούμαι, χρησιμοποιείται, χρησιμοποιήθηκε.
+    const Text p = stem_of(5);
+    Paradigm v{Kind::kVerb,
+               {{with(p, {U"εισαι", U"ειται", U"ουμαστε", U"ειστε", U"ουνται"}), 3,
+                 with(p, {U"ουμουν", U"ουσουν", U"ειτο", U"ουμασταν", U"ουνταν"}), true}}};
+    add_passive_aorist(p + U"ηθ", v.groups);
     out.push_back(std::move(v));
     return out;
   }
@@ -203,9 +222,9 @@ std::vector<Paradigm> paradigms(const Text& s) {
     const Text p = stem_of(ie ? 5 : 4);
     Paradigm v{Kind::kVerb,
                {ie ? Group{with(p, {U"ιεσαι", U"ιεται", U"ιομαστε", U"ιεστε", U"ιουνται"}), 3,
-                           with(p, {U"ιομουν", U"ιοσουν", U"ιοταν", U"ιομασταν", U"ιουνταν"})}
+                           with(p, {U"ιομουν", U"ιοσουν", U"ιοταν", U"ιομασταν", U"ιουνταν"}), true}
                    : Group{with(p, {U"ασαι", U"αται", U"ομαστε", U"αστε", U"ουνται"}), 3,
-                           with(p, {U"ομουν", U"ομουνα", U"οσουν", U"οταν", U"ομασταν", U"ουνταν"})}}};
+                           with(p, {U"ομουν", U"ομουνα", U"οσουν", U"οταν", U"ομασταν", U"ουνταν"}), true}}};
     add_passive_aorist(p + U"ηθ", v.groups);
     out.push_back(std::move(v));
     return out;
@@ -219,6 +238,12 @@ std::vector<Paradigm> paradigms(const Text& s) {
     Paradigm b{Kind::kVerb,
                {{with(p, {U"εις", U"ει", U"ουμε", U"ειτε", U"ουν", U"ουσα"}), 5,
                  with(p, {U"ουσες", U"ουσε", U"ουσαμε", U"ουσατε", U"ουσαν", U"ωντας"})}}};
+    // The passive's present, filed under the active verb where the list has no passive lemma
+    // (which is left out: it stays a lemma of its own, and takes these forms where it is there).
+    a.groups.push_back(
+        {with(p, {U"ιεσαι", U"ιεται", U"ιομαστε", U"ιεστε", U"ιουνται"}), 2, with(p, {U"ιοταν", U"ιουνταν"}), true});
+    b.groups.push_back(
+        {with(p, {U"εισαι", U"ειται", U"ουμαστε", U"ειστε", U"ουνται"}), 2, with(p, {U"ειτο", U"ουνταν"}), true});
     for (const auto end : {U"ησ", U"ασ", U"εσ", U"αξ", U"ηξ"}) add_aorist(p + Text(end), a.groups);
     for (const auto end : {U"ηθ", U"αστ", U"εθ"}) add_passive_aorist(p + Text(end), a.groups);
     for (const auto end : {U"ησ", U"εσ", U"ασ"}) add_aorist(p + Text(end), b.groups);
@@ -241,6 +266,8 @@ std::vector<Paradigm> paradigms(const Text& s) {
     if (!vowel) {
       const Text past = augmented(q);
       for (const auto e : {U"α", U"ες", U"ε", U"αν"}) v.groups[0].extra.push_back(past + Text(e));
+      v.groups.push_back(
+          {with(q, {U"εσαι", U"εται", U"ομαστε", U"εστε", U"ονται"}), 2, with(q, {U"οταν", U"ονταν"}), true});
     }
     for (const Text& a2 : aorist_stems(q)) add_aorist(a2, v.groups);
     for (const Text& b2 : passive_aorist_stems(q)) add_passive_aorist(b2, v.groups);
@@ -391,17 +418,23 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
   std::vector<std::pair<std::string, std::string>> out;
   for (uint32_t id = 0; id < forms.size(); ++id) {
     if (candidates[id].empty()) continue;
-    // A headword other than an adverb is a lemma of its own ("ωραία", the adverb, is "ωραίος").
-    // A comparative is filed under its adjective even where the dictionary has it as a headword
-    // (ψηλότερος, ψηλός).
+    // A headword other than an adverb is a lemma of its own, and an adverb is one unless it is
+    // an adjective's neuter plural ("ωραία", the adverb, is "ωραίος"; "πότε" is no form of
+    // "πότος"). A comparative is filed under its adjective even where the dictionary has it as a
+    // headword (ψηλότερος, ψηλός).
     const bool comparative =
         std::any_of(candidates[id].begin(), candidates[id].end(), [](const Candidate& c) { return c.comparison; });
-    if (const auto* pos = headword(id);
-        !comparative && pos && std::any_of(pos->begin(), pos->end(), [](const std::string& p) { return p != "adv"; }))
+    const auto* own_pos = headword(id);
+    if (!comparative && own_pos &&
+        std::any_of(own_pos->begin(), own_pos->end(), [](const std::string& p) { return p != "adv"; }))
       continue;
+    const bool adverb = !comparative && own_pos && !own_pos->empty();
     const auto rank = [&](const Candidate& c) {
+      // A headword of the paradigm's part of speech first, then one of another. The dictionary
+      // names the part of speech of its verbs, so one that names none ("ζήτω", hurrah) is no
+      // better known as a verb than "ζητώ", which is no headword.
       int by_headword = 2;
-      if (const auto* pos = headword(c.lemma))
+      if (const auto* pos = headword(c.lemma); pos && !(pos->empty() && c.kind == Kind::kVerb))
         by_headword = std::find(pos->begin(), pos->end(), part_of_speech(c.kind)) != pos->end() ? 0 : 1;
       // A passive's form is filed under the verb's passive lemma where it has one (κοιμήθηκα,
       // κοιμάμαι).
@@ -415,9 +448,21 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
     for (const Candidate& c : candidates[id]) {
       // A verb lemma that is another verb's form ("γράψω", the subjunctive of "γράφω") is none.
       if (c.kind == Kind::kVerb && verb_form[c.lemma] && !headword(c.lemma)) continue;
+      if (adverb && (c.kind != Kind::kAdjective || !ends_with(skeleton(texts[id]), U"α"))) continue;
       if (!best || rank(c) < rank(*best)) best = &c;
     }
     if (!best) continue;
+    // A headword whose articles name no part of speech is mostly a word of no inflection (δεν,
+    // για, αν, αλλά), but the dictionary lists some forms that way too (βαλίτσες, μερικοί,
+    // αυτή). It keeps itself unless its lemma is a headword as well: of the paradigm's part of
+    // speech, or of none with the accent where the form has it (αυτός; not άλλος for αλλά).
+    if (own_pos && own_pos->empty()) {
+      const auto* lemma_pos = headword(best->lemma);
+      const bool proven = lemma_pos && (lemma_pos->empty() ? accent[best->lemma] == accent[id]
+                                                           : std::find(lemma_pos->begin(), lemma_pos->end(),
+                                                                       part_of_speech(best->kind)) != lemma_pos->end());
+      if (!proven) continue;
+    }
     // Between a noun lemma the dictionary does not name and the form's own paradigm, the form
     // stays: "κουζινούλα" has the genitive "κουζινούλας", and is no form of a masculine in -ας.
     if (std::get<1>(rank(*best)) == 2 && best->kind == Kind::kNoun && own_paradigm[id]) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -928,6 +929,73 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
       {"νόμου", "νόμος"},        {"νομού", "νομός"},       {"νομό", "νομός"},   {"νύχτας", "νύχτα"},
       {"νύχτα", "νύχτα"},        {"πόρτα", "πόρτα"},       {"πορτών", "πόρτα"}, {"ψηλότερη", "ψηλός"},
       {"ψηλότερος", "ψηλός"},    {"γράφω", "γράφω"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// The dictionary's headwords keep Greek's function words and adverbs their own (δεν is no form
+// of δέω, αλλά none of άλλος, πότε none of πότος) where a paradigm of a word they look like
+// takes them, a stem without a vowel has no aorist of its own but μπ(ήκα), and a passive's
+// present is filed under its passive lemma, else under the active verb.
+TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
+  test::TempDir dir;
+  // The list's words, a lemma's forms to a line.
+  const char* lines[] = {"ζω ζεις ζει ζούμε ζείτε ζουν σα σε σαν",
+                         "μπαίνω μπαίνεις μπαίνει μπαίνουμε μπαίνετε μπαίνουν μπήκα μπήκε μπήκαν μπω μπεις μπει",
+                         "χαίνω χαίνεις χαίνει χαίνουμε χαίνετε χαίνουν χε χει",
+                         "δέω δες δει δέμε δέτε δεν",
+                         "βαλίτσα βαλίτσας βαλίτσες",
+                         "αυτός αυτή αυτό αυτού αυτοί αυτούς αυτής αυτές",
+                         "άλλος άλλη άλλο άλλου άλλοι άλλους άλλης άλλες άλλα αλλά",
+                         "πότος πότου πότο πότοι πότους πότη πότης πότες πότε",
+                         "σωστός σωστή σωστό σωστού σωστοί σωστούς σωστής σωστές σωστά",
+                         "ζητώ ζήτω ζητείς ζητεί ζητούμε ζητείτε ζητούν ζητούσα ζητείται ζητούνται",
+                         "επιτρέπω επιτρέπεις επιτρέπει επιτρέπουμε επιτρέπετε επιτρέπουν επιτρέπεται επιτρέπονται",
+                         "χρησιμοποιούμαι χρησιμοποιείσαι χρησιμοποιείται χρησιμοποιούνται",
+                         "αγγίζω αγγίζεις αγγίζει αγγίζουμε αγγίζετε αγγίζουν",
+                         "αγγίζομαι αγγίζεσαι αγγίζεται αγγιζόμαστε αγγίζονται"};
+  std::vector<std::string> words;
+  for (const char* line : lines) {
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  std::string dic = fmt::format("{}\n", words.size());
+  for (const std::string& w : words) dic += w + "\n";
+  test::write_file(dir / "el.aff", "SET UTF-8\n");
+  test::write_file(dir / "el.dic", dic);
+  // Headwords whose articles name no part of speech, two adverbs and a noun.
+  std::string index = "00databaseshort\tA\tB\n", articles;
+  for (const char* bare : {"δεν", "βαλίτσες", "αυτός", "αυτή", "άλλος", "αλλά", "ζήτω"}) {
+    index += fmt::format("{}\tA\tB\n", bare);
+    articles += fmt::format("{} /x/\nword\n", bare);
+  }
+  for (const auto& [word, pos] : {std::pair{"πότε", "adv"}, {"σωστά", "adv"}, {"βαλίτσα", "n"}}) {
+    index += fmt::format("{}\tA\tB\n", word);
+    articles += fmt::format("{} /x/ <{}>\nword\n", word, pos);
+  }
+  test::write_file(dir / "ell-eng.index", index);
+  test::write_file(dir / "ell-eng.dict", articles);
+  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
+                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"σε", "σε"},  // no "past" of ζω's ζ
+      {"ζει", "ζω"},
+      {"μπήκα", "μπαίνω"},  // a past in -ηκα on a stem without a vowel
+      {"μπει", "μπαίνω"},
+      {"χει", "χει"},           // χ has no past in -ηκα
+      {"δεν", "δεν"},           // a headword naming no part of speech
+      {"βαλίτσες", "βαλίτσα"},  // ... whose lemma is a headword noun
+      {"αυτή", "αυτός"},        // ... or one naming none, with the accent kept
+      {"αλλά", "αλλά"},         // ... but not with the accent moved
+      {"άλλα", "άλλος"},
+      {"πότε", "πότε"},  // an adverb that is no adjective's neuter plural
+      {"σωστά", "σωστός"},
+      {"ζητείται", "ζητώ"},                     // ζήτω names no part of speech: no verb
+      {"επιτρέπεται", "επιτρέπω"},              // a passive's present without a passive lemma
+      {"χρησιμοποιούνται", "χρησιμοποιούμαι"},  // a lemma in -ούμαι
+      {"αγγίζεται", "αγγίζομαι"}};              // the passive lemma first
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
