@@ -3,8 +3,9 @@
 // elided word before them), then the pack, then the rules that run only after the pack has
 // failed: English's -ly, and the French words written as one with an elided word before them or
 // clitic pronouns after them. A form written with a typographic
-// apostrophe that finds nothing is looked up again with the plain one, and a Romanian form
-// written with the cedilla letters ş and ţ again with the comma-below ș and ț.
+// apostrophe that finds nothing is looked up again with the plain one, a Romanian form
+// written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
+// without an accent with one, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
 // prefix cut before one ends on a character boundary.
@@ -228,6 +229,40 @@ std::string with_comma_below(std::string_view w) {
   return out;
 }
 
+// Greek written in capitals leaves out the accents ("ΑΡΧΕΙΟ", "ΠΕΡΙΓΡΑΦΗ") and keeps the
+// dialytika, which also stands where an accent on the vowel before it parted the two ("ΡΟΛΟΪ",
+// ρολόι). The lemma of the spellings with an accent on one of the form's vowels, where those the
+// pack knows agree on one.
+std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w) {
+  static constexpr std::u32string_view kPlain = U"αεηιουωϊϋ", kAccented = U"άέήίόύώΐΰ";
+  std::u32string letters;
+  for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
+  if (letters.find_first_of(kAccented) != std::u32string::npos) return std::nullopt;
+  std::optional<std::string> found;
+  bool agree = true;
+  const auto try_spelling = [&](const std::u32string& spelling) {
+    std::string utf8;
+    for (const char32_t c : spelling) shell::append_code_point(utf8, c);
+    auto lemma = lookup_unstripped(table, utf8);
+    if (!lemma) return;
+    if (found && *found != *lemma) agree = false;
+    found = std::move(lemma);
+  };
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const size_t vowel = kPlain.find(letters[i]);
+    if (vowel == std::u32string_view::npos) continue;
+    std::u32string spelling = letters;
+    spelling[i] = kAccented[vowel];
+    try_spelling(spelling);
+    if (i + 1 < letters.size() && (letters[i + 1] == U'ϊ' || letters[i + 1] == U'ϋ')) {
+      spelling[i + 1] = letters[i + 1] == U'ϊ' ? U'ι' : U'υ';
+      try_spelling(spelling);
+    }
+  }
+  if (!agree) return std::nullopt;
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form) {
@@ -239,6 +274,14 @@ std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_vie
   if (!lemma && table.lang() == "ro") {
     const std::string comma = with_comma_below(form);
     if (comma != form) lemma = lookup_unstripped(table, comma);
+  }
+  if (!lemma && table.lang() == "el") lemma = greek_with_accent(table, form);
+  // Text in another normal form than the packs' composed one: accents written as combining marks,
+  // or Greek vowels with the oxia (U+1F71 "ά"), which are the same letters as those with the
+  // tonos.
+  if (!lemma) {
+    const std::string composed = shell::composed(form);
+    if (composed != form) return lookup_lemma(table, composed);
   }
   if (!lemma) return std::nullopt;
   return strip_combining_acute(table, std::move(*lemma));

@@ -106,6 +106,17 @@ const RuleCase kRuleCases[] = {
     {"RoCedillaReadAsComma", "ro", {{"octeților", "octet"}}, "octeţilor", "octet"},
     {"RoCedillaKeyAsWritten", "ro", {{"ţară", "x"}, {"țară", "y"}}, "ţară", "x"},
     {"CedillaOnlyInRomanian", "tr", {{"kuș", "kuș"}}, "kuş", std::nullopt},
+    // Greek in capitals, without accents: the spellings with one, where they agree on a lemma;
+    // a dialytika for an accent on the vowel before it.
+    {"ElCapitalsWithoutAccent", "el", {{"αρχείου", "αρχείο"}}, "αρχειου", "αρχείο"},
+    {"ElDialytikaAfterAccent", "el", {{"ρολόι", "ρολόι"}}, "ρολοϊ", "ρολόι"},
+    {"ElAccentOnDialytika", "el", {{"καΐκι", "καΐκι"}}, "καϊκι", "καΐκι"},
+    {"ElSpellingsDisagree", "el", {{"πότε", "πότε"}, {"ποτέ", "ποτέ"}}, "ποτε", std::nullopt},
+    {"ElAccentedFormNotRetried", "el", {{"πότε", "πότε"}}, "ποτέ", std::nullopt},
+    {"AccentRetryOnlyInGreek", "ru", {{"ά", "ά"}}, "α", std::nullopt},
+    // Text not in composed form: Greek's oxia vowels, combining accents.
+    {"ElOxiaReadAsTonos", "el", {{"αριθμό", "αριθμός"}}, "αριθμ\u1f79", "αριθμός"},
+    {"CombiningAccentComposed", "fr", {{"été", "être"}}, "e\u0301te\u0301", "être"},
     // Ukrainian lemmas lose their stress marks; Russian ones keep them.
     {"UkStressRemoved", "uk", {{"слова", "сло\xCC\x81во"}}, "слова", "слово"},
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
