@@ -315,6 +315,11 @@ std::vector<Paradigm> paradigms(const Text& s) {
           {Kind::kNoun, {{with(root, {s[s.size() - 2] == U'α' ? U"α" : U"η", U"ες"}), 2, with(root, {U"ων"})}}});
     }
   }
+  if (ends_with(s, U"εας")) {
+    // δρομέας, δρομέα, δρομείς, δρομέων.
+    const Text st = stem_of(3);
+    out.push_back({Kind::kNoun, {{with(st, {U"εα", U"εις"}), 2, with(st, {U"εων"})}}});
+  }
   if (ends_with(s, U"α")) {
     const Text st = stem_of(1);
     out.push_back({Kind::kNoun, {{with(st, {U"ας", U"ες"}), 2, with(st, {U"ων"})}}});
@@ -465,7 +470,17 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
     }
     // Between a noun lemma the dictionary does not name and the form's own paradigm, the form
     // stays: "κουζινούλα" has the genitive "κουζινούλας", and is no form of a masculine in -ας.
-    if (std::get<1>(rank(*best)) == 2 && best->kind == Kind::kNoun && own_paradigm[id]) continue;
+    // But a masculine in -ής, -ή, -ές is an agent noun in -τής (μαθητής), and one in -σης,
+    // -ξης or -ψης is none: "προεπιλογής" and "εκβίασης" are the genitives of "προεπιλογή" and
+    // "εκβίαση". An adjective in -ής (διαμπερής: διαμπερούς, διαμπερείς) stays.
+    const Text form_skeleton = skeleton(texts[id]);
+    const Text root = cut(form_skeleton, 2);
+    const bool feminine_genitive = ends_with(form_skeleton, U"ης") && !ends_with(root, U"τ") &&
+                                   skeleton(texts[best->lemma]) == cut(form_skeleton, 1) && !found(root + U"ους") &&
+                                   !found(root + U"εις") &&
+                                   (ends_with(root, U"σ") || ends_with(root, U"ξ") || ends_with(root, U"ψ") ||
+                                    syllables(texts[id]).second == syllables(texts[id]).first - 1);
+    if (std::get<1>(rank(*best)) == 2 && best->kind == Kind::kNoun && own_paradigm[id] && !feminine_genitive) continue;
     out.emplace_back(forms[id], forms[best->lemma]);
   }
   std::sort(out.begin(), out.end());

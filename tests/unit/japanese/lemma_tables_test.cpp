@@ -963,7 +963,10 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
                          "επιτρέπω επιτρέπεις επιτρέπει επιτρέπουμε επιτρέπετε επιτρέπουν επιτρέπεται επιτρέπονται",
                          "χρησιμοποιούμαι χρησιμοποιείσαι χρησιμοποιείται χρησιμοποιούνται",
                          "αγγίζω αγγίζεις αγγίζει αγγίζουμε αγγίζετε αγγίζουν",
-                         "αγγίζομαι αγγίζεσαι αγγίζεται αγγιζόμαστε αγγίζονται"};
+                         "αγγίζομαι αγγίζεσαι αγγίζεται αγγιζόμαστε αγγίζονται",
+                         "δρομέας δρομέα δρομείς δρομέων",
+                         "προεπιλογή προεπιλογής προεπιλογές εκβίαση εκβίασης εκβίασες",
+                         "μαθητής μαθητή μαθητές διαμπερής διαμπερή διαμπερές διαμπερούς διαμπερείς"};
   std::vector<std::string> words;
   for (const char* line : lines) {
     std::istringstream in(line);
@@ -1006,7 +1009,12 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
       {"ζητείται", "ζητώ"},                     // ζήτω names no part of speech: no verb
       {"επιτρέπεται", "επιτρέπω"},              // a passive's present without a passive lemma
       {"χρησιμοποιούνται", "χρησιμοποιούμαι"},  // a lemma in -ούμαι
-      {"αγγίζεται", "αγγίζομαι"}};              // the passive lemma first
+      {"αγγίζεται", "αγγίζομαι"},               // the passive lemma first
+      {"δρομείς", "δρομέας"},
+      {"προεπιλογής", "προεπιλογή"},  // a feminine's genitive, no masculine in -ής
+      {"εκβίασης", "εκβίαση"},
+      {"μαθητής", "μαθητής"},       // ... but for one in -τής
+      {"διαμπερής", "διαμπερής"}};  // ... or an adjective
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
