@@ -117,15 +117,16 @@ void add_aorist(const Text& a, std::vector<Group>& groups) {
     return;
   }
   const Text past = augmented(a);
-  groups.push_back({with(past, {U"α", U"ες", U"ε", U"αν"}), 2,
-                    with(a, {U"αμε", U"ατε", U"ανε", U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν", U"ε", U"τε"})});
+  groups.push_back(
+      {with(past, {U"α", U"ες", U"ε", U"αν"}), 2,
+       with(a, {U"αμε", U"ατε", U"ανε", U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν", U"ουνε", U"ομε", U"ε", U"τε"})});
   groups.back().forms.push_back(a + U"ει");
   groups.back().forms.push_back(a + U"ουμε");
 }
 
 void add_passive_aorist(const Text& b, std::vector<Group>& groups) {
   groups.push_back({with(b, {U"ηκα", U"ηκες", U"ηκε", U"ηκαμε", U"ηκατε", U"ηκαν", U"ει", U"ω", U"ουμε"}), 3,
-                    with(b, {U"εις", U"ειτε", U"ουν", U"ηκανε"}), true});
+                    with(b, {U"εις", U"ειτε", U"ουν", U"ουνε", U"ηκανε"}), true});
 }
 
 // Aorist stems no rule gives, by the lemma's letters without accents.
@@ -249,6 +250,14 @@ std::vector<Paradigm> paradigms(const Text& s) {
     for (const auto end : {U"ησ", U"εσ", U"ασ"}) add_aorist(p + Text(end), b.groups);
     for (const auto end : {U"ηθ", U"εθ"}) add_passive_aorist(p + Text(end), b.groups);
     add_irregular(s, a.groups);
+    // The compounds of καθιστώ: εγκαθιστώ, εγκαταστήσω, εγκατέστησα with the augment inside,
+    // εγκαταστάθηκα.
+    if (ends_with(s, U"καθιστω")) {
+      const Text prefix = cut(s, 7);
+      add_aorist(prefix + U"καταστησ", a.groups);
+      a.groups.push_back({with(prefix + U"κατεστησ", {U"α", U"ες", U"ε", U"αμε", U"ατε", U"αν"}), 2});
+      add_passive_aorist(prefix + U"κατασταθ", a.groups);
+    }
     if (ends_with(s, U"αω")) {
       out.push_back(std::move(a));
       return out;

@@ -966,7 +966,10 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
                          "αγγίζομαι αγγίζεσαι αγγίζεται αγγιζόμαστε αγγίζονται",
                          "δρομέας δρομέα δρομείς δρομέων",
                          "προεπιλογή προεπιλογής προεπιλογές εκβίαση εκβίασης εκβίασες",
-                         "μαθητής μαθητή μαθητές διαμπερής διαμπερή διαμπερές διαμπερούς διαμπερείς"};
+                         "μαθητής μαθητή μαθητές διαμπερής διαμπερή διαμπερές διαμπερούς διαμπερείς",
+                         "εγκαθιστώ εγκαθιστάς εγκαθιστά εγκαθιστάμε εγκαθιστάτε εγκαθιστούσα εγκαθιστούσε",
+                         "εγκατέστησα εγκατέστησε εγκαταστήσω εγκαταστήσει εγκαταστήσουμε εγκαταστήσουνε",
+                         "εγκατασταθώ εγκατασταθεί εγκαταστάθηκε εγκαταστάθηκαν"};
   std::vector<std::string> words;
   for (const char* line : lines) {
     std::istringstream in(line);
@@ -1013,8 +1016,11 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
       {"δρομείς", "δρομέας"},
       {"προεπιλογής", "προεπιλογή"},  // a feminine's genitive, no masculine in -ής
       {"εκβίασης", "εκβίαση"},
-      {"μαθητής", "μαθητής"},       // ... but for one in -τής
-      {"διαμπερής", "διαμπερής"}};  // ... or an adjective
+      {"μαθητής", "μαθητής"},  // ... but for one in -τής
+      {"διαμπερής", "διαμπερής"},
+      {"εγκατέστησε", "εγκαθιστώ"},  // καθιστώ's compounds: the augment inside, the passive's stem
+      {"εγκατασταθεί", "εγκαθιστώ"},
+      {"εγκαταστήσουνε", "εγκαθιστώ"}};  // ... or an adjective
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
