@@ -270,17 +270,33 @@ std::vector<Paradigm> paradigms(const Text& s) {
       v.groups.push_back(
           {with(q, {U"ς", U"ει", U"με", U"τε", U"νε"}), 3, with(q, {U"ν", U"γα", U"γες", U"γε", U"γαν"})});
     else
-      v.groups.push_back({with(q, {U"εις", U"ει", U"ουμε", U"ετε", U"ουν"}), 4,
-                          with(q, {U"ουνε", U"ομε", U"οντας", U"ε", U"ετε", U"αμε", U"ατε", U"ανε"})});
-    if (!vowel) {
+      v.groups.push_back({with(q, {U"εις", U"ει", U"ουμε", U"ετε", U"ουν"}), 4, with(q, {U"ουνε", U"ομε", U"οντας"})});
+    // A verb of one syllable (ζω, and δω, βλέπω's subjunctive) has no imperative in -ε and no past
+    // on its present's stem: "δε" is no form of it.
+    if (!vowel && syllables(q).first > 0) {
+      for (const auto e : {U"ε", U"αμε", U"ατε", U"ανε"}) v.groups[0].extra.push_back(q + Text(e));
       const Text past = augmented(q);
       for (const auto e : {U"α", U"ες", U"ε", U"αν"}) v.groups[0].extra.push_back(past + Text(e));
+    }
+    if (!vowel) {
       v.groups.push_back(
           {with(q, {U"εσαι", U"εται", U"ομαστε", U"εστε", U"ονται"}), 2, with(q, {U"οταν", U"ονταν"}), true});
     }
     for (const Text& a2 : aorist_stems(q)) add_aorist(a2, v.groups);
     for (const Text& b2 : passive_aorist_stems(q)) add_passive_aorist(b2, v.groups);
     add_irregular(s, v.groups);
+    // λαμβάνω and its compounds: λάβω, αναλάβω; έλαβα, ανέλαβα, περιέλαβα with the augment after
+    // the prefix; ληφθώ, συμπεριληφθώ.
+    if (ends_with(s, U"λαμβανω")) {
+      const Text prefix = cut(s, 7);
+      add_aorist(prefix + U"λαβ", v.groups);
+      Text past;
+      if (prefix.empty() || ends_with(prefix, U"ι")) past = prefix + U"ε";
+      else if (ends_with(prefix, U"α") || ends_with(prefix, U"ο") || ends_with(prefix, U"ε"))
+        past = cut(prefix, 1) + U"ε";
+      if (!past.empty()) v.groups.push_back({with(past + U"λαβ", {U"α", U"ες", U"ε", U"αμε", U"ατε", U"αν"}), 2});
+      add_passive_aorist(prefix + U"ληφθ", v.groups);
+    }
     // The plain conjugation first: a contracted verb's present is no barytone's, while a
     // barytone's pasts may look contracted (έχασα of χάνω is no aorist of έχω).
     out.push_back(std::move(v));
