@@ -497,12 +497,14 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
     // stays: "κουζινούλα" has the genitive "κουζινούλας", and is no form of a masculine in -ας.
     // But a masculine in -ής, -ή, -ές is an agent noun in -τής (μαθητής), and one in -σης,
     // -ξης or -ψης is none: "προεπιλογής" and "εκβίασης" are the genitives of "προεπιλογή" and
-    // "εκβίαση". An adjective in -ής (διαμπερής: διαμπερούς, διαμπερείς) stays.
+    // "εκβίαση". An adjective in -ής (διαμπερής: διαμπερούς, διαμπερείς) stays, and so does an
+    // adjective's feminine the list has but not enough of its forms for the paradigm
+    // (διαδραστικής, of διαδραστικός, is no form of a noun "διαδραστική").
     const Text form_skeleton = skeleton(texts[id]);
     const Text root = cut(form_skeleton, 2);
     const bool feminine_genitive = ends_with(form_skeleton, U"ης") && !ends_with(root, U"τ") &&
                                    skeleton(texts[best->lemma]) == cut(form_skeleton, 1) && !found(root + U"ους") &&
-                                   !found(root + U"εις") &&
+                                   !found(root + U"εις") && !found(root + U"ος") &&
                                    (ends_with(root, U"σ") || ends_with(root, U"ξ") || ends_with(root, U"ψ") ||
                                     syllables(texts[id]).second == syllables(texts[id]).first - 1);
     if (std::get<1>(rank(*best)) == 2 && best->kind == Kind::kNoun && own_paradigm[id] && !feminine_genitive) continue;

@@ -974,7 +974,8 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
                          "λαμβάνω λαμβάνεις λαμβάνει λαμβάνουμε λαμβάνετε λαμβάνουν έλαβα έλαβε λάβω λάβει",
                          "επαναλαμβάνω επαναλαμβάνεις επαναλαμβάνει επαναλαμβάνουμε επαναλαμβάνετε",
                          "επαναλαμβάνουν επανέλαβα επανέλαβε επαναλάβω επαναλάβει",
-                         "επαναληφθώ επαναληφθεί επαναληφθούν επαναλήφθηκε"};
+                         "επαναληφθώ επαναληφθεί επαναληφθούν επαναλήφθηκε",
+                         "διαδραστικός διαδραστική διαδραστικής διαδραστικές"};
   std::vector<std::string> words;
   for (const char* line : lines) {
     std::istringstream in(line);
@@ -1023,7 +1024,8 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
       {"εκβίασης", "εκβίαση"},
       {"μαθητής", "μαθητής"},  // ... but for one in -τής
       {"διαμπερής", "διαμπερής"},
-      {"εγκατέστησε", "εγκαθιστώ"},  // καθιστώ's compounds: the augment inside, the passive's stem
+      {"διαδραστικής", "διαδραστικής"},  // ... or an adjective's feminine
+      {"εγκατέστησε", "εγκαθιστώ"},      // καθιστώ's compounds: the augment inside, the passive's stem
       {"εγκατασταθεί", "εγκαθιστώ"},
       {"εγκαταστήσουνε", "εγκαθιστώ"},
       {"δε", "δε"},          // no imperative or past of δω's δ
