@@ -289,7 +289,10 @@ std::vector<Paradigm> paradigms(const Text& s) {
     // the prefix; ληφθώ, συμπεριληφθώ.
     if (ends_with(s, U"λαμβανω")) {
       const Text prefix = cut(s, 7);
-      add_aorist(prefix + U"λαβ", v.groups);
+      // Its subjunctive, but no past without the augment: "παραλαβές" is the plural of the noun
+      // "παραλαβή".
+      v.groups.push_back({with(prefix + U"λαβ", {U"ω", U"εις", U"ει", U"ουμε", U"ετε", U"ουν"}), 2,
+                          with(prefix + U"λαβ", {U"ουνε", U"ομε", U"ε", U"τε"})});
       Text past;
       if (prefix.empty() || ends_with(prefix, U"ι")) past = prefix + U"ε";
       else if (ends_with(prefix, U"α") || ends_with(prefix, U"ο") || ends_with(prefix, U"ε"))

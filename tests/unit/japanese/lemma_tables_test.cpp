@@ -975,7 +975,9 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
                          "επαναλαμβάνω επαναλαμβάνεις επαναλαμβάνει επαναλαμβάνουμε επαναλαμβάνετε",
                          "επαναλαμβάνουν επανέλαβα επανέλαβε επαναλάβω επαναλάβει",
                          "επαναληφθώ επαναληφθεί επαναληφθούν επαναλήφθηκε",
-                         "διαδραστικός διαδραστική διαδραστικής διαδραστικές"};
+                         "διαδραστικός διαδραστική διαδραστικής διαδραστικές",
+                         "παραλαμβάνω παραλαμβάνεις παραλαμβάνει παραλαμβάνουμε παραλαμβάνετε παραλαμβάνουν",
+                         "παραλάβω παραλάβει παρέλαβα παρέλαβε παραλαβή παραλαβής παραλαβές"};
   std::vector<std::string> words;
   for (const char* line : lines) {
     std::istringstream in(line);
@@ -1031,7 +1033,9 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
       {"δε", "δε"},          // no imperative or past of δω's δ
       {"έλαβε", "λαμβάνω"},  // λαμβάνω's compounds: the augment after the prefix, the passive's stem
       {"επανέλαβε", "επαναλαμβάνω"},
-      {"επαναληφθεί", "επαναλαμβάνω"}};  // ... or an adjective
+      {"επαναληφθεί", "επαναλαμβάνω"},
+      {"παρέλαβε", "παραλαμβάνω"},
+      {"παραλαβές", "παραλαβή"}};  // no past without the augment  // ... or an adjective
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
