@@ -8,8 +8,10 @@
 // ignores the accent, which moves within a paradigm, except that a noun's or adjective's form
 // never has its accent nearer the start than its lemma's.
 //
-// Where a form belongs to several lemmas, one a headword of the Greek–English dictionary wins (of
-// the same part of speech first), then a form that is a lemma of its own ("πόρτα", not the
+// A headword of the Greek–English dictionary is its own lemma: an adverb unless it is an
+// adjective's neuter plural (σωστά), one whose articles name no part of speech (δεν, για, αλλά)
+// unless its lemma is a headword too. Where a form belongs to several lemmas, one a headword wins
+// (of the same part of speech first), then a form that is a lemma of its own ("πόρτα", not the
 // genitive of a masculine "πόρτας"), then the order of the paradigms below, then the lemma with
 // more of its forms in the list, then byte order.
 #pragma once
