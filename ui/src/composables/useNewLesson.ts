@@ -116,7 +116,7 @@ export function useNewLesson() {
     addressOutcome,
     (outcome) => {
       if (!outcome) return
-      if (outcome.failure !== undefined) return failWith(outcome.failure)
+      if (outcome.failure !== undefined) return failWith(outcome.failure, 'video-site')
       try {
         const info = parseVideoInfo(outcome.text ?? '')
         preview.value = info
