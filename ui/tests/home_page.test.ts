@@ -125,6 +125,10 @@ describe('home page', () => {
     const banner = wrapper.get('[data-testid=error-banner]')
     expect(banner.get('.failure-message').text()).toBe("✗ The video site can't be reached: check your internet connection, then try again.")
     expect(banner.get('details code').text()).toBe(report)
+    // An address that is no video's takes the failure's place: the banner spoke of the one before.
+    await typeAddress(wrapper, 'https://example.com/page')
+    expect(wrapper.find('[data-testid=error-banner]').exists()).toBe(false)
+    expect(wrapper.text()).toContain('Not a valid YouTube URL')
   })
 
   it('creates a lesson job and refuses the same address while it is queued', async () => {

@@ -100,8 +100,11 @@ export function useNewLesson() {
       status.value = 'idle'
       return
     }
+    // A failure shown belongs to what was there before: the field's own note says what is wrong now.
     if (!isVideoAddress(address)) {
       urlError.value = 'Not a valid YouTube URL'
+      error.value = ''
+      status.value = 'idle'
       return
     }
     urlError.value = ''
