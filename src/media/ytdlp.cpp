@@ -88,10 +88,18 @@ std::optional<fs::path> ytdlp_binary_path(const shell::Paths& paths) {
   return copy;
 }
 
-std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args) {
-  shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args});
-  if (!output.status.success()) throw shell::Error(output.err);
-  return output.out;
+std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args}, limit);
+  if (output.status.success()) return output.out;
+  if (output.status.signal && std::chrono::steady_clock::now() - started >= limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    throw shell::Error(
+        fmt::format("The video site did not answer within {} second{}: check your internet connection, then try again.",
+                    seconds, seconds == 1 ? "" : "s"));
+  }
+  throw shell::Error(output.err);
 }
 
 void push_stderr_tail(std::vector<std::string>& tail, std::string_view text) {

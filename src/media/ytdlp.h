@@ -2,6 +2,7 @@
 // yt-dlp: which copy runs, its runs, the audio download and the failures a newer copy may cure.
 // Any thread; the runs block while yt-dlp runs.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +17,15 @@ namespace media {
 inline constexpr std::string_view kDownloadedYtdlp = "yt-dlp-x86_64-unknown-linux-gnu";
 
 std::optional<std::filesystem::path> ytdlp_binary_path(const shell::Paths& paths);
-// Whole stdout on exit 0; throws Error with the whole stderr otherwise.
-std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args);
+// How long a short run (a video's details, the version) may take. yt-dlp gives up on a site that
+// does not answer after its own retries, but a network that swallows packets can hold it far
+// longer; a run past this is ended.
+inline constexpr std::chrono::seconds kYtdlpRunLimit{90};
+
+// Whole stdout on exit 0; throws Error with the whole stderr otherwise, or that the site did not
+// answer in time when the run was ended at `limit`.
+std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = kYtdlpRunLimit);
 // Downloads the best audio of `url` to `output_template`; answers the written file's path.
 std::string download_audio(const shell::Paths& paths, shell::Emitter& events, const std::string& url,
                            const std::string& output_template, const std::string& job_id,

@@ -310,9 +310,11 @@ HttpAnswer answer_asset_request(const AssetScope& scope, std::string_view token,
 
   std::optional<std::string> path = percent_decode(encoded);
   if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
-    return text_answer(400, fmt::format("asset path is not valid: {}", path ? *path : std::string(encoded)));
+    return text_answer(400, fmt::format("This is not a file's address: {}", path ? *path : std::string(encoded)));
 
-  std::string refusal = fmt::format("asset protocol not configured to allow the path: {}", *path);
+  std::string refusal = fmt::format(
+      "The app opens files from your home's media, document and download folders and its own data only, not: {}",
+      *path);
   char resolved[PATH_MAX];
   if (!::realpath(path->c_str(), resolved)) {
     // Only a missing file within the scope is "Not Found": anywhere else, telling missing from

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -166,29 +168,28 @@ std::string parse_failure(size_t position, const nlohmann::detail::exception& ex
 // Builds the document as Json::parse does, but stops at a nesting deeper than the limit, and
 // keeps the reason of a failure instead of throwing from inside the parser. The parser itself
 // is iterative; it is the copies and writes of a built value that recurse.
+//
+// An object keeps its members in a vector (insertion order), where the parser's own builder
+// looks each new key up from the start: an object of n members costs n²/2 comparisons, a
+// minute for a few megabytes of distinct keys. Here an object past a few members gets an index
+// of its keys while it is built. A repeated key keeps its first place and takes the last value,
+// as the parser's own builder does.
 class DepthLimitedBuilder {
  public:
-  DepthLimitedBuilder(Json& result, size_t max_depth)
-      : dom_(result, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+  DepthLimitedBuilder(Json& result, size_t max_depth) : root_(result), max_depth_(max_depth) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const JsonString& text) { return dom_.number_float(value, text); }
-  bool string(JsonString& value) { return dom_.string(value); }
-  bool binary(Json::binary_t& value) { return dom_.binary(value); }
-  bool key(JsonString& name) { return dom_.key(name); }
-  bool start_object(size_t size) { return enter() && dom_.start_object(size); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(size_t size) { return enter() && dom_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const JsonString&) { return put(value); }
+  bool string(JsonString& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool key(JsonString& name);
+  bool start_object(size_t) { return enter() && open(Json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return enter() && open(Json::array()); }
+  bool end_array() { return close(); }
   bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     failure_ = parse_failure(position, ex);
     return false;
@@ -197,17 +198,90 @@ class DepthLimitedBuilder {
   const std::string& failure() const { return failure_; }
 
  private:
+  using Members = Json::object_t::Container;
+  // Up to this many members a new key is looked for among them; past it, in the index.
+  static constexpr size_t kScannedMembers = 16;
+
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string_view, size_t> index;  // views of the members' own keys
+  };
+
   bool enter() {
     if (++depth_ <= max_depth_) return true;
     failure_ = fmt::format("JSON nested deeper than {} levels", max_depth_);
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  // Where the next value goes: the root, the end of the open array, or the member just keyed.
+  template <class Value>
+  Json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Json::array_t&>();
+      items.emplace_back(std::forward<Value>(value));
+      return &items.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <class Value>
+  bool put(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(Json empty) {
+    open_.push_back({place(std::move(empty)), {}});
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
   size_t max_depth_;
   size_t depth_ = 0;
+  std::vector<Open> open_;
+  Json* member_ = nullptr;
   std::string failure_;
 };
+
+bool DepthLimitedBuilder::key(JsonString& name) {
+  Open& object = open_.back();
+  Members& members = object.value->get_ref<Json::object_t&>();
+  if (members.size() < kScannedMembers) {
+    for (auto& [k, v] : members)
+      if (k == name) return member_ = &v, true;
+  } else {
+    if (object.index.empty())
+      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+    if (auto found = object.index.find(name); found != object.index.end())
+      return member_ = &members[found->second].second, true;
+  }
+  // A new member. The index holds views of the keys in the vector: when the vector grows, its
+  // keys are copied to new places, and the index is made again.
+  const auto* before = members.data();
+  members.emplace_back(std::move(name), nullptr);
+  if (!object.index.empty()) {
+    if (members.data() != before) {
+      object.index.clear();
+      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+    } else {
+      object.index.emplace(members.back().first, members.size() - 1);
+    }
+  }
+  member_ = &members.back().second;
+  return true;
+}
 
 // Walks the text without building anything and stops at the first value of the wanted
 // top-level member.

@@ -1,7 +1,7 @@
 // End-to-end flows of the application shell, the home page and the queue page in headless
 // Chromium against the real binary. One profile (HOME and XDG folders) serves the whole run so
 // that preferences and the queue can be checked across restarts of the app.
-import { appendFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import os from 'node:os'
@@ -39,7 +39,8 @@ const env = profileEnv(root)
 seedSetUpProfile(env)
 const music = env.XDG_MUSIC_DIR
 const VIDEO_URL = 'https://www.youtube.com/watch?v=e2eVideo001'
-writeFakeYtdlp(env.TAVESH_BIN_DIR, { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' })
+const FAKE_VIDEO = { id: 'e2eVideo001', title: 'E2E Video Title', duration: 75, uploader: 'E2E Channel', view_count: 1500, language: 'en', thumbnail: '' }
+writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
 
 let app = null
 let ipc = null
@@ -400,6 +401,53 @@ test('home: a video address previews and becomes a queue job', async () => {
     await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
     await page.getByTestId('queue-card').filter({ hasText: 'E2E Video Title' }).first().waitFor()
   })
+}, { needs: ['get_video_info'] })
+
+// yt-dlp as it reports a site it cannot reach (its own words, taken from a run without a
+// network): the address's preview and the queue card say so in the app's words. With `answers`,
+// the address's details come back and only the download meets the failure.
+function writeOfflineYtdlp({ answers }) {
+  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+  writeFileSync(
+    file,
+    `#!/bin/sh
+for a in "$@"; do
+  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
+  ${answers ? `[ "$a" = "--dump-json" ] && { echo '{"id":"e2eOffline01","title":"E2E Offline Video","duration":75,"language":"en","thumbnail":""}'; exit 0; }` : ''}
+done
+echo "WARNING: [youtube] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>" >&2
+echo "ERROR: [youtube] e2eOffline01: Unable to download API page: <urlopen error [Errno -2] Name or service not known> (caused by URLError(gaierror(-2, 'Name or service not known')))" >&2
+exit 1
+`,
+  )
+  chmodSync(file, 0o755)
+}
+
+test("home: a video site that cannot be reached is said in the app's words, on the home page and on the queue card", async () => {
+  const offline = "The video site can't be reached: check your internet connection, then try again."
+  try {
+    writeOfflineYtdlp({ answers: false })
+    await withPage({}, async (page) => {
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eOffline01')
+      const banner = page.getByTestId('error-banner')
+      await banner.waitFor({ timeout: 15000 })
+      assertEqual((await banner.locator('.failure-message').textContent()).trim(), `✗ ${offline}`, 'the banner')
+      assert((await banner.locator('details code').textContent()).includes('ERROR: [youtube] e2eOffline01'), "yt-dlp's report behind Details")
+    })
+    writeOfflineYtdlp({ answers: true })
+    await withPage({}, async (page) => {
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eOffline01')
+      await page.getByTestId('preview-card').filter({ hasText: 'E2E Offline Video' }).waitFor({ timeout: 15000 })
+      await page.getByRole('button', { name: 'Create lesson' }).click()
+      const card = page.getByTestId('queue-card').filter({ hasText: 'E2E Offline Video' })
+      await card.getByTestId('card-error').waitFor({ timeout: 20000 })
+      assertEqual((await card.getByTestId('card-error').textContent()).trim(), offline, 'the card')
+      await card.getByRole('button', { name: 'Dismiss transcription' }).click()
+      await card.waitFor({ state: 'detached' })
+    })
+  } finally {
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
 }, { needs: ['get_video_info'] })
 
 const DROPPED_WAV = path.join(music, 'E2E Dropped Clip.wav')

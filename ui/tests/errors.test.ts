@@ -50,6 +50,14 @@ describe('explainFailure', () => {
       text: "Couldn't access platform secure storage: Could not connect: Connection refused. No keyring is running, and Varnook keeps keys (and the sync identity) only there. Start the keyring of your desktop session, such as GNOME Keyring (install the gnome-keyring package if it is missing, then log out and in again), and try again.",
       says: /^The key couldn't be saved in your keyring\. No keyring is running.*GNOME Keyring.*try again\.$/,
     },
+    {
+      name: 'video site offline',
+      context: 'video-site',
+      text: "WARNING: [youtube] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>\nERROR: [youtube] abcdefghijk: Unable to download API page: <urlopen error [Errno -2] Name or service not known> (caused by URLError(gaierror(-2, 'Name or service not known')))",
+      says: /^The video site can't be reached: check your internet connection/,
+    },
+    { name: 'video site unresolved', context: 'video-site', text: 'ERROR: [generic] Temporary failure in name resolution', says: /can't be reached/ },
+    { name: 'video private', context: 'video-site', text: 'ERROR: [youtube] abcdefghijk: Private video. Sign in if you have access', says: /^This video can't be opened: it is private/ },
     { name: 'key with a line break', context: 'key-check', text: 'Network error: the key contains control characters', says: /Copy the key again/ },
   ]
   it.each(cases)('$name', ({ context, text, says, detail }) => {

@@ -117,6 +117,20 @@ describe('home page', () => {
     expect(wrapper.get('[data-testid=error-banner]').text()).toBe('✗ Command get_video_info not found')
   })
 
+  it("says in its own words that the video site can't be reached, yt-dlp's report behind Details", async () => {
+    const report = "ERROR: [youtube] abcdefghijk: Unable to download API page: <urlopen error [Errno -2] Name or service not known>"
+    fake.fail('get_video_info', report)
+    const { wrapper } = await mountHome()
+    await typeAddress(wrapper, ADDRESS)
+    const banner = wrapper.get('[data-testid=error-banner]')
+    expect(banner.get('.failure-message').text()).toBe("✗ The video site can't be reached: check your internet connection, then try again.")
+    expect(banner.get('details code').text()).toBe(report)
+    // An address that is no video's takes the failure's place: the banner spoke of the one before.
+    await typeAddress(wrapper, 'https://example.com/page')
+    expect(wrapper.find('[data-testid=error-banner]').exists()).toBe(false)
+    expect(wrapper.text()).toContain('Not a valid YouTube URL')
+  })
+
   it('creates a lesson job and refuses the same address while it is queued', async () => {
     const { wrapper, router, queue } = await mountHome()
     fake.on('transcribe_url', () => new Promise(() => {}))

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildQueueView, clearingSets, historyLessonLink, interruptedText, jobErrorLine, jobLessonLink, jobSubtitle, statusLabel } from '@/lib/queue_view'
+import { buildQueueView, clearingSets, historyErrorLine, historyLessonLink, interruptedText, jobErrorLine, jobLessonLink, jobSubtitle, statusLabel } from '@/lib/queue_view'
 import { countActiveJobs, retriedJob, resumedJob, translationInputs, type HistoryRow, type QueueJob } from '@/lib/queue_job'
 
 function job(fields: Partial<QueueJob>): QueueJob {
@@ -70,6 +70,23 @@ describe('card texts', () => {
   it('prefixes a translation failure', () => {
     expect(jobErrorLine(job({ status: 'error', failedStep: 'translation', error: ' 429 too many \n' }))).toBe('Translation failed (transcript saved): 429 too many')
     expect(jobErrorLine(job({ status: 'error', error: '   ' }))).toBe('')
+  })
+
+  // yt-dlp's report as the download step stores it; other failures of the same job, and any
+  // failure of a local file's job, read as they were.
+  const OFFLINE_YTDLP = "yt-dlp failed (code Some(1)): ERROR: [youtube] abcdefghijk: Unable to download API page: <urlopen error [Errno -2] Name or service not known>"
+  const SITE_DOWN = "The video site can't be reached: check your internet connection, then try again."
+  it.each([
+    { name: 'video offline', source: 'https://youtu.be/abcdefghijk', error: OFFLINE_YTDLP, want: SITE_DOWN },
+    { name: 'video removed', source: 'https://youtu.be/abcdefghijk', error: 'yt-dlp failed (code Some(1)): ERROR: [youtube] x: Video unavailable', want: /^This video can't be opened/ },
+    { name: 'yt-dlp missing', source: 'https://youtu.be/abcdefghijk', error: 'yt-dlp: program not found (looked in binaries/, TAVESH_BIN_DIR and PATH)', want: /^The video downloader, yt-dlp, is not installed/ },
+    { name: 'video, speech model failure', source: 'https://youtu.be/abcdefghijk', error: 'Whisper inference timed out', want: 'Whisper inference timed out' },
+    { name: 'local file', source: '/home/u/a.mp3', error: 'yt-dlp failed: Name or service not known', want: 'yt-dlp failed: Name or service not known' },
+  ])('failure line: $name', ({ source, error, want }) => {
+    for (const line of [jobErrorLine(job({ status: 'error', source, error })), historyErrorLine(row({ status: 'error', source, error }))]) {
+      if (typeof want === 'string') expect(line).toBe(want)
+      else expect(line).toMatch(want)
+    }
   })
 
   it.each([

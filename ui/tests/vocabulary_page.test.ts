@@ -115,6 +115,12 @@ describe('VocabularyPage', () => {
     expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
   })
 
+  it('counts one word in study as one word', async () => {
+    fake.on('get_vocab_stats', [{ status: 1, count: 1 }])
+    const wrapper = await mountPage()
+    expect(countsText(wrapper)).toBe('1 word in study 1 learning 0 known')
+  })
+
   it('opens afresh on every visit, and a closed page reads nothing more', async () => {
     fake.on('get_vocab_lang_pairs', [
       { sourceLang: 'de', targetLang: 'en' },

@@ -195,6 +195,22 @@ TEST(DownloadAudio, DownloadedCopyWinsOverTheCompanion) {
   EXPECT_THROW(media::run_ytdlp(paths, {"--version"}), shell::Error);
 }
 
+// A yt-dlp held by a network that never answers is ended at the limit, and the page is told why
+// rather than waiting on it for as long as it hangs.
+TEST(RunYtdlp, ARunPastItsLimitIsEndedAndSaidSo) {
+  FakeBinDir bin;
+  bin.add("yt-dlp", "echo 'WARNING: [youtube] still trying' >&2\nexec sleep 60\n");
+  TempDir data;
+  shell::Paths paths{.data_dir = data.path()};
+  try {
+    media::run_ytdlp(paths, {"--dump-json", "--", "https://example.org/v"}, std::chrono::seconds(1));
+    ADD_FAILURE() << "no failure";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The video site did not answer within 1 second: check your internet connection, then try again.");
+  }
+}
+
 TEST(GetVideoInfo, OutdatedFailureUpdatesAndRetriesOnce) {
   FakeBinDir bin;
   TempDir data;

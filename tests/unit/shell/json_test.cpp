@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace shell {
@@ -178,6 +179,39 @@ TEST(JsonParse, RefusesWhatCouldHurtWithItsOwnText) {
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), c.error);
     }
+  }
+}
+
+// What is read comes back as it was written: members in their order, a repeated key in its first
+// place with its last value, in a short object and in one past the members looked up one by one.
+TEST(JsonParse, BuildsObjectsInTheirOrder) {
+  std::string many = "{";
+  for (int i = 0; i < 200'000; ++i) many += fmt::format("{}\"k{}\":{}", i ? "," : "", 199'999 - i, i);
+  // The same key again at the end: in its first place, with the last value.
+  std::string want = many + "}";
+  want.replace(want.find("\"k5\":199994"), 11, "\"k5\":\"last\"");
+  many += ",\"k5\":\"last\"}";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"Mixed", R"({"b":[1,{"z":null,"a":true}],"a":"x","c":{},"d":[]})",
+       R"({"b":[1,{"z":null,"a":true}],"a":"x","c":{},"d":[]})"},
+      {"RepeatedKeyShort", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {"RepeatedKeyLong",
+       R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,)"
+       R"("k13":13,"k14":14,"k15":15,"k16":16,"k17":17,"k3":"again","k17":[7],"k18":{"k3":3,"k3":4}})",
+       R"({"k0":0,"k1":1,"k2":2,"k3":"again","k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,)"
+       R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":[7],"k18":{"k3":4}})"},
+      {"LongKeysInAnArray", R"([{")" + std::string(40, 'x') + R"(":1},{"y":[2]}])",
+       R"([{")" + std::string(40, 'x') + R"(":1},{"y":[2]}])"},
+      {"ManyKeys", many, want},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write_json(parse_json(c.text)), c.want);
   }
 }
 

@@ -162,7 +162,9 @@ TEST_P(AssetRouteScopeTest, ServesOrRefuses) {
   EXPECT_EQ(answer.status, c.status) << body(answer);
   expect_guarded(answer);
   if (c.status == 403) {
-    EXPECT_EQ(answer.body, "asset protocol not configured to allow the path: " + path.native());
+    EXPECT_EQ(answer.body,
+              "The app opens files from your home's media, document and download folders and its own data only, not: " +
+                  path.native());
   }
 }
 
@@ -223,10 +225,10 @@ TEST(AssetRouteRequestTest, PathsThatAreNotAbsoluteAreInvalid) {
     std::string encoded;
     std::string message;
   };
-  for (const Case& c :
-       {Case{"Documents%2Fnotes.txt", "asset path is not valid: Documents/notes.txt"},
-        Case{"", "asset path is not valid: "}, Case{"%2Ftmp%2Fbad%zz", "asset path is not valid: %2Ftmp%2Fbad%zz"},
-        Case{"%2Ftmp%2Fa%00b", std::string("asset path is not valid: /tmp/a\0b", 33)}}) {
+  for (const Case& c : {Case{"Documents%2Fnotes.txt", "This is not a file's address: Documents/notes.txt"},
+                        Case{"", "This is not a file's address: "},
+                        Case{"%2Ftmp%2Fbad%zz", "This is not a file's address: %2Ftmp%2Fbad%zz"},
+                        Case{"%2Ftmp%2Fa%00b", std::string("This is not a file's address: /tmp/a\0b", 38)}}) {
     shell::HttpAnswer answer = shell::answer_asset_request(scope(), kToken, prefix + c.encoded, "");
     EXPECT_EQ(answer.status, 400) << c.encoded;
     EXPECT_EQ(answer.body, c.message);
@@ -400,7 +402,9 @@ TEST_F(AssetRouteServerTest, RefusalReachesThePage) {
   auto res = client.Get(target(evil).c_str());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
-  EXPECT_EQ(res->body, "asset protocol not configured to allow the path: " + evil.native());
+  EXPECT_EQ(res->body,
+            "The app opens files from your home's media, document and download folders and its own data only, not: " +
+                evil.native());
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kSandbox);
 }

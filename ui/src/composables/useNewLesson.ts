@@ -100,8 +100,11 @@ export function useNewLesson() {
       status.value = 'idle'
       return
     }
+    // A failure shown belongs to what was there before: the field's own note says what is wrong now.
     if (!isVideoAddress(address)) {
       urlError.value = 'Not a valid YouTube URL'
+      error.value = ''
+      status.value = 'idle'
       return
     }
     urlError.value = ''
@@ -116,7 +119,7 @@ export function useNewLesson() {
     addressOutcome,
     (outcome) => {
       if (!outcome) return
-      if (outcome.failure !== undefined) return failWith(outcome.failure)
+      if (outcome.failure !== undefined) return failWith(outcome.failure, 'video-site')
       try {
         const info = parseVideoInfo(outcome.text ?? '')
         preview.value = info

@@ -20,7 +20,7 @@ export interface ExplainedFailure {
 
 // What was being done when the failure came: the same native text means different things (and
 // calls for different next steps) in each.
-export type FailureContext = 'book-import' | 'online-lookup' | 'japanese-download' | 'model-download' | 'key-check'
+export type FailureContext = 'book-import' | 'online-lookup' | 'japanese-download' | 'model-download' | 'key-check' | 'video-site'
 
 interface Rule {
   test: RegExp
@@ -37,6 +37,10 @@ const DAMAGED_DOWNLOAD = /integrity check failed/i
 const CUT_SHORT = /download incomplete|transfer closed|partial file|recv failure|connection reset|connection dropped/i
 // The two digests of a failed integrity check: they help no one reading the page, and the app's
 // log keeps them ("[verify] … expected …, got …").
+// yt-dlp's words when the site's name or address cannot be reached (Python's resolver and socket
+// errors), beside the HTTP client's.
+const SITE_OFFLINE = /urlopen error|name or service not known|temporary failure in name resolution|failed to resolve|network is unreachable|no route to host/i
+const VIDEO_UNAVAILABLE = /video unavailable|private video|this video (?:is|has been) (?:not available|removed)|not made this video available in your country/i
 const DIGESTS = /: expected SHA-256 \S*, got \S*?(?=\.( |$)|$)/
 
 const RULES: Record<FailureContext, Rule[]> = {
@@ -91,6 +95,15 @@ const RULES: Record<FailureContext, Rule[]> = {
     { test: CUT_SHORT, message: () => 'The download stopped before it was complete (the connection dropped). Check your internet connection and try again.' },
     { test: HTTP_STATUS, message: (m) => `The download server answered with an error (HTTP ${m[1].trim()}). Try again later.` },
     { test: OFFLINE, message: () => 'No internet connection: the model could not be downloaded. Check your connection, then try again.' },
+  ],
+  'video-site': [
+    { test: SITE_OFFLINE, message: () => "The video site can't be reached: check your internet connection, then try again." },
+    { test: OFFLINE, message: () => "The video site can't be reached: check your internet connection, then try again." },
+    {
+      test: VIDEO_UNAVAILABLE,
+      message: () => "This video can't be opened: it is private, removed, or not offered in your country. Check the address in your browser.",
+    },
+    { test: /^yt-dlp: program not found/, message: () => 'The video downloader, yt-dlp, is not installed. Install it (on Debian: the yt-dlp package), then try again.' },
   ],
   'key-check': [
     {

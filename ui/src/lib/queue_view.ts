@@ -2,6 +2,7 @@
 
 import { formatDate, formatElapsed } from './format'
 import { languageLabel } from './languages'
+import { explainFailure } from './errors'
 import { ACTIVE_STATUSES, jobKind, type HistoryRow, type JobStatus, type QueueJob } from './queue_job'
 
 export const STATUS_LABELS: Record<JobStatus, string> = {
@@ -64,14 +65,18 @@ export function historyTimeLine(row: HistoryRow): string {
   return `${processed} • ${formatDate(row.completed_at)}`
 }
 
+// A failure of a job that began at a video address: yt-dlp's report in the learner's words where
+// one is known (the stored text stays as it was: the retry after a yt-dlp update reads it).
+const fromVideoSite = (source: string, text: string): string => (/^https?:\/\//i.test(source) && text.includes('yt-dlp') ? explainFailure('video-site', text).message : text)
+
 export function jobErrorLine(job: QueueJob): string {
   if (job.status !== 'error' || !job.error || !job.error.trim()) return ''
   const text = job.error.trim()
-  return job.failedStep === 'translation' ? `Translation failed (transcript saved): ${text}` : text
+  return job.failedStep === 'translation' ? `Translation failed (transcript saved): ${text}` : fromVideoSite(job.source, text)
 }
 
 export function historyErrorLine(row: HistoryRow): string {
-  return row.status === 'error' && row.error ? row.error : ''
+  return row.status === 'error' && row.error ? fromVideoSite(row.source, row.error) : ''
 }
 
 export type LessonQuery = Record<string, string>
