@@ -58,16 +58,16 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
-void take_short_forms(std::string& rest, std::vector<std::string>& forms);
+void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
 
-// "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with the headword's short form after its
+// "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with another form of the headword after its
 // transcription, as TEI-made FreeDicts write it.
-bool names_short_forms(std::string_view head) {
+bool names_head_line_forms(std::string_view head) {
   auto ipa = find_transcription(head);
   if (!ipa) return false;
   std::string rest(head.substr(ipa->second));
   std::vector<std::string> forms;
-  take_short_forms(rest, forms);
+  take_head_line_forms(rest, forms);
   return !forms.empty();
 }
 
@@ -81,7 +81,7 @@ bool ends_with_grammar_tag(std::string_view trimmed) {
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
-  if (names_short_forms(lines.front())) return true;
+  if (names_head_line_forms(lines.front())) return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) {
@@ -713,10 +713,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
     if (!own.empty() && key.starts_with(own) && key.size() > own.size() && key[own.size()] == ' ')
       return fields.headwords.front();
   }
-  // Filed under a short form of the headword ("war" for "Wassermannreaktion (WaR)"): the entry
-  // is the headword's, which the short form does not name to a reader.
+  // Filed under a form its headword line names beside the headword, short ("war" for
+  // "Wassermannreaktion (WaR)") or inflected ("abaci" for "abacus (abaci <gen>)"): the entry is
+  // the headword's, which that form does not name to a reader.
   if (!fields.headwords.empty())
-    for (const std::string& form : fields.short_forms)
+    for (const std::string& form : fields.head_line_forms)
       if (headword_key(form) == key) return fields.headwords.front();
   // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").
   const std::string letters = shell::bare_letters(index_headword);
@@ -734,10 +735,10 @@ std::optional<std::string> reading_for(const ArticleFields& fields, std::string_
 
 namespace {
 
-// "(WaR /vˈɑː ˈɛɾ/)" and "(MA /mˈɑː/, )" after the headword and its transcription: the short
-// forms of the headword, which the index files the article under. Each goes to `forms` and
-// leaves `rest`.
-void take_short_forms(std::string& rest, std::vector<std::string>& forms) {
+// "(WaR /vˈɑː ˈɛɾ/)", "(MA /mˈɑː/, )" and "(abaci /ˈabakɪ/ <gen>)" after the headword and its
+// transcription: short or inflected forms of the headword, which the index files the article
+// under. Each goes to `forms` and leaves `rest`.
+void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
   std::string left;
   size_t p = 0;
   for (size_t open = rest.find('('); open != std::string::npos; open = rest.find('(', p)) {
@@ -791,7 +792,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
   if (!headword.empty()) out.headwords.emplace_back(headword);
-  take_short_forms(rest, out.short_forms);
+  take_head_line_forms(rest, out.head_line_forms);
 
   std::vector<Sense> senses;
   std::vector<std::string> related;
@@ -827,8 +828,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
-    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the short form is what the article says.
-    for (const std::string& form : out.short_forms) {
+    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the other form is what the article says.
+    for (const std::string& form : out.head_line_forms) {
       if (!gloss.empty()) gloss += ", ";
       gloss += form;
     }

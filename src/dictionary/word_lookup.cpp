@@ -244,7 +244,7 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
 
 // Whether the word, written in small letters, has among `rows` no entry spelt as it is written:
 // only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war" finds
-// "Wassermannreaktion", of which it is the short form).
+// "Wassermannreaktion", whose short form "WaR" it spells).
 bool none_as_written(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
   return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
            return spelling_rank(e, word, lowered) == 0;

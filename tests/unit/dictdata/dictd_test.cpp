@@ -135,8 +135,8 @@ TEST(DictdArticles, FreeDictLayout) {
       {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
        std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
       // German-English and English-German write a translation's abbreviation and its
-      // transcription after its grammar tag or label; the headword's short forms stay off the
-      // senses.
+      // transcription after its grammar tag or label; the other forms of the headword on its
+      // headword line stay off the senses.
       {"AbbreviationAfterTheGrammarTag",
        "organisierte Kriminalität /ˌɔɾɡaniːzˈiːɾtə/ (OK /oːkˈeː/) <fem, n, sg>\norganized crime <n>OC,  /ˈoːk/\n",
        R"j([{"glosses":["organized crime (OC)"]}])j", "noun", "feminine", "/ˌɔɾɡaniːzˈiːɾtə/", std::nullopt},
@@ -769,7 +769,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(reading_for(storm, article_headword(storm, "あらし")), "あらし");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "暴風")), "ぼうふう");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "ぼうふう")), "ぼうふう");
-  // The index files an article under the short forms after the headword's transcription as
+  // The index files an article under the other forms after the headword's transcription as
   // well: the entry it makes is headed by the article's headword ("war" is the German verb's
   // form, not "WaR"'s, and a learner meeting "OK" is not shown a row headed "OK" for
   // "organisierte Kriminalität").
@@ -780,11 +780,16 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd(war), "wassermannreaktion"), "Wassermannreaktion");
   const ArticleFields century = parse_dictd("century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\nJahrhundert <neut>\n");
   EXPECT_EQ(century.headwords, std::vector<std::string>{"century"});
-  EXPECT_EQ(century.short_forms, (std::vector<std::string>{"c", "cent."}));
+  EXPECT_EQ(century.head_line_forms, (std::vector<std::string>{"c", "cent."}));
   EXPECT_EQ(article_headword(century, "cent"), "century");
-  // A parenthesis without a transcription is no short form.
-  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").short_forms, std::vector<std::string>{});
-  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").short_forms, std::vector<std::string>{});
+  // Latin-German names inflected forms there ("abaci", the genitive).
+  EXPECT_EQ(
+      article_headword(parse_dictd("abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n"), "abaci"),
+      "abacus");
+  // A parenthesis without a transcription names no other form.
+  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").head_line_forms, std::vector<std::string>{});
+  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").head_line_forms,
+            std::vector<std::string>{});
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
