@@ -546,7 +546,8 @@ class FieldsReader {
 
 std::string decode_character_references(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00A0"}};
+      {"amp", "&"},  {"lt", "<"},        {"gt", ">"},         {"quot", "\""},
+      {"apos", "'"}, {"nbsp", "\u00A0"}, {"ndash", "\u2013"}, {"shy", "\u00AD"}};
   std::string out;
   out.reserve(text.size());
   size_t p = 0;

@@ -39,7 +39,7 @@ std::string senses_json(const std::vector<Sense>& senses);
 // ["a","b"]
 std::string words_json(const std::vector<std::string>& words);
 
-// `text` with its character references read: the five of XML, &nbsp; and numeric ones
+// `text` with its character references read: the five of XML, &nbsp;, &ndash;, &shy; and numeric ones
 // (&#8217; &#x2019;). Anything else, or a number that is no character, stays as written.
 std::string decode_character_references(std::string_view text);
 

@@ -59,6 +59,13 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
 void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
+std::optional<std::pair<std::string_view, size_t>> form_with_transcription_at(std::string_view line, size_t p);
+
+bool names_form_with_transcription(std::string_view line) {
+  for (size_t open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1))
+    if (form_with_transcription_at(line, open)) return true;
+  return false;
+}
 
 // "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with another form of the headword after its
 // transcription, as TEI-made FreeDicts write it.
@@ -96,6 +103,7 @@ bool is_freedict_layout(const Lines& lines) {
     if (trimmed.empty()) continue;
     if (is_example(lines[i]) || is_note(trimmed) || is_reference(trimmed) || find_grammar_tag(trimmed)) return true;
     if (first && trimmed.starts_with("1. ")) return true;
+    if (names_form_with_transcription(trimmed)) return true;
     first = false;
   }
   return false;
@@ -212,7 +220,10 @@ std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view hea
 }
 
 // "/ˌãntʲiˈɡu<sup>w</sup>a/" -> "/ˌãntʲiˈɡuʷa/": the modifier letters IPA writes raised.
-std::string transcription_text(std::string_view ipa) {
+std::string transcription_text(std::string_view written) {
+  // Some files keep the character references of the wiki they were made from ("&#124;").
+  const std::string decoded = decode_character_references(written);
+  std::string_view ipa = decoded;
   while (ipa.size() > 4 && ipa.starts_with("//")) ipa.remove_prefix(1);
   while (ipa.size() > 4 && ipa.ends_with("//")) ipa.remove_suffix(1);
   static constexpr std::pair<std::string_view, std::string_view> kRaised[] = {
@@ -275,9 +286,27 @@ size_t abbreviation_transcription_at(std::string_view line, size_t p) {
   return close + 1 - p;
 }
 
+// "(arguzennoù /aʁɡyzɛnˈu/)" at `p`: a translation's inflected form with its transcription, as
+// the French-Breton file writes each plural. The form, and the length of the whole group; none
+// when no such group is there. The transcription may hold parentheses of its own
+// ("(perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/)").
+std::optional<std::pair<std::string_view, size_t>> form_with_transcription_at(std::string_view line, size_t p) {
+  if (line[p] != '(') return std::nullopt;
+  const size_t slash = line.find(" /", p + 1);
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view form = shell::trim_white_space(line.substr(p + 1, slash - p - 1));
+  if (form.empty() || form.find_first_of("()/") != std::string_view::npos) return std::nullopt;
+  const size_t from = slash + 2;
+  const size_t close = line.find('/', from);
+  if (close == std::string_view::npos || close == from || line[from] == ' ') return std::nullopt;
+  const size_t end = line.find_first_not_of(' ', close + 1);
+  if (end == std::string_view::npos || line[end] != ')') return std::nullopt;
+  return std::pair{form, end + 1 - p};
+}
+
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
 Sense read_translation(std::string_view line) {
-  const std::string unlinked = without_wiki_links(line);
+  const std::string unlinked = without_wiki_links(decode_character_references(line));
   std::string_view trimmed = unlinked;
   trimmed.remove_prefix(sense_number_length(trimmed));
   Sense sense{{}, std::nullopt};
@@ -315,6 +344,13 @@ Sense read_translation(std::string_view line) {
       }
       after_tag = std::string::npos;
       if (trimmed.substr(p, 2) == " ,") ++p;  // "Jh.,  /dʒˌeɪˈeɪtʃ/ , Säkulum"
+      continue;
+    }
+    if (auto form = form_with_transcription_at(trimmed, p)) {
+      text += '(';
+      text += form->first;
+      text += ')';
+      p += form->second;
       continue;
     }
     if (trimmed[p] == ',') after_tag = std::string::npos;
@@ -804,12 +840,12 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     if (trimmed.empty()) continue;
     if (is_note(trimmed)) {
       // "Note: as an eel, slick <adj>": the note's own words keep no grammar tags.
-      std::string note = without_grammar_tags(shell::trim_white_space(trimmed.substr(5)));
+      std::string note = without_grammar_tags(decode_character_references(shell::trim_white_space(trimmed.substr(5))));
       if (!note.empty()) add_unique(current().tags, note);
     } else if (is_reference(trimmed)) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
-      current().examples.push_back(read_example(trimmed));
+      current().examples.push_back(decode_character_references(read_example(trimmed)));
     } else if (trimmed.starts_with("}}")) {
       // "}} tumore maligno", "}}, }} uccello acquatico": the sense explained in the headword's own
       // language.

@@ -305,6 +305,7 @@ TEST(ArticleText, CharacterReferences) {
       {"Decimal", "aujourd&#8217;hui", "aujourd’hui"},
       {"Hex", "l&#x2019;an", "l’an"},
       {"NamedOnce", "&amp;lt; &quot;a&quot;", "&lt; \"a\""},
+      {"DashAndSoftHyphen", "Guillain&ndash;Barré pro&shy;vocata", "Guillain\u2013Barré pro\u00ADvocata"},
       {"UnknownStays", "&eacute; &bogus; a & b &", "&eacute; &bogus; a & b &"},
       {"NoCharacterStays", "&#0; &#xD800; &#x110000; &#12a;", "&#0; &#xD800; &#x110000; &#12a;"},
   };

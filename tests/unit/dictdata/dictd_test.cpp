@@ -156,10 +156,34 @@ TEST(DictdArticles, FreeDictLayout) {
        R"([{"glosses":["Selbstverletzung, selbstverletzendes VerhaltenSVV, autoaggressives Verhalten"],)"
        R"("tags":["psych."]}])",
        std::nullopt, std::nullopt, "/sˈɛlf ˈɪndʒəɹi/", std::nullopt},
-      {"ShortFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
+      {"OtherFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
        R"([{"glosses":["PSI, psi"]}])", std::nullopt, std::nullopt, "/pˈaʊndz/", std::nullopt},
-      {"ShortFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
+      {"OtherFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
        std::nullopt, "/lˈafɪŋ/", std::nullopt},
+      // French-Breton gives each translation's plural with its transcription: the plural stays, the
+      // transcription goes, also where it holds parentheses of its own. Alternatives separated by
+      // slashes are no transcription.
+      {"InflectedFormsOfTranslations",
+       "défaut /defˈo/\nperzh-fall (perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/), dienez, faot (faotoù /faotˈu/ )\n",
+       R"j([{"glosses":["perzh-fall (perzhioù-fall), dienez, faot (faotoù)"]}])j", std::nullopt, std::nullopt,
+       "/defˈo/", std::nullopt},
+      {"InflectedFormsOfNumberedTranslations",
+       "format /fɔʁmˈa/ <n, m>\n1. ment g (mentoù /mɑ̃tˈu/)\n      \"format A3/A4\"  - ment A-tri/A-pevar...\n"
+       "2. mentrezh g (mentrezhoù /mɑ̃tʁəzˈu/) [stlenneg]\n",
+       R"j([{"glosses":["ment g (mentoù)"],"examples":[{"text":"format A3/A4 — ment A-tri/A-pevar..."}]},)j"
+       R"j({"glosses":["mentrezh g (mentrezhoù)"],"tags":["stlenneg"]}])j",
+       "noun (m)", std::nullopt, "/fɔʁmˈa/", std::nullopt},
+      // Character references left from the wiki some files were made from, in a transcription and
+      // in translations.
+      {"CharacterReferences",
+       "Hunde, die bellen, beißen nicht /ˈhʊndə diː ˈbɛlən &#124; ˈbaɪ̯sn̩ nɪçt/\n1. γραπτή&nbsp;εξέταση\n"
+       "2. Bardet&ndash;Biedl-Syndrom\n",
+       "[{\"glosses\":[\"γραπτή εξέταση\"]},{\"glosses\":[\"Bardet\u2013Biedl-Syndrom\"]}]", std::nullopt, std::nullopt,
+       "/ˈhʊndə diː ˈbɛlən | ˈbaɪ̯sn̩ nɪçt/", std::nullopt},
+      {"SlashedAlternativesInParentheses",
+       "etniczny /ɛtɲˈitʂnɨ/ <adj>\nethnic (grup etnicznych / religijnych / rasowych)\n",
+       R"j([{"glosses":["ethnic (grup etnicznych / religijnych / rasowych)"]}])j", "adjective", std::nullopt,
+       "/ɛtɲˈitʂnɨ/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
