@@ -169,7 +169,27 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)".
+// A part of speech in the words of files made from Wiktionary, alone ("pronoun") or after what
+// kind it is ("indefinitePronoun", "ordinalAdjective"): the part of speech and the kind.
+std::optional<std::pair<std::string_view, std::string>> wiktionary_part_of_speech(std::string_view token) {
+  static constexpr std::string_view kParts[] = {"noun",    "verb",        "adjective",   "adverb",  "pronoun",
+                                                "numeral", "preposition", "conjunction", "article", "particle"};
+  size_t capital = token.size();
+  while (capital > 0 && !(token[capital - 1] >= 'A' && token[capital - 1] <= 'Z')) --capital;
+  const size_t from = capital == 0 ? 0 : capital - 1;
+  const std::string part = shell::ascii_lower_case(token.substr(from));
+  for (std::string_view known : kParts) {
+    if (known != part) continue;
+    std::string kind = shell::ascii_lower_case(token.substr(0, from));
+    if (!std::all_of(kind.begin(), kind.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
+    return std::pair{known, std::move(kind)};
+  }
+  return std::nullopt;
+}
+
+// "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)";
+// "<N>", "<VT>" as "<n>", "<vt>"; "<m>", "<f>" a gender; "<pn>" a proper noun;
+// "<indefinitePronoun>" -> "pronoun (indefinite)".
 void read_grammar(std::string_view tag, ArticleFields& out) {
   std::vector<std::string> parts, qualifiers, genders;
   size_t start = 0;
@@ -178,12 +198,23 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
     start = comma + 1;
     if (token.empty() || token == "sg") continue;
-    if (token == "masc") add_unique(genders, "masculine");
-    else if (token == "fem") add_unique(genders, "feminine");
+    if (token == "masc" || token == "m") add_unique(genders, "masculine");
+    else if (token == "fem" || token == "f") add_unique(genders, "feminine");
     else if (token == "neut") add_unique(genders, "neuter");
+    if (token == "m" || token == "f") continue;
+    if (token == "pn") {
+      add_unique(parts, "proper noun");
+      continue;
+    }
     const GrammarWord* known = grammar_word(token);
+    if (!known) known = grammar_word(shell::ascii_lower_case(token));
     if (!known) {
-      add_unique(qualifiers, token);
+      if (auto wiktionary = wiktionary_part_of_speech(token)) {
+        add_unique(parts, wiktionary->first);
+        if (!wiktionary->second.empty()) add_unique(qualifiers, wiktionary->second);
+      } else {
+        add_unique(qualifiers, token);
+      }
       continue;
     }
     if (!known->part_of_speech.empty()) add_unique(parts, known->part_of_speech);

@@ -172,7 +172,7 @@ TEST(DictdArticles, FreeDictLayout) {
        "2. mentrezh g (mentrezhoù /mɑ̃tʁəzˈu/) [stlenneg]\n",
        R"j([{"glosses":["ment g (mentoù)"],"examples":[{"text":"format A3/A4 — ment A-tri/A-pevar..."}]},)j"
        R"j({"glosses":["mentrezh g (mentrezhoù)"],"tags":["stlenneg"]}])j",
-       "noun (m)", std::nullopt, "/fɔʁmˈa/", std::nullopt},
+       "noun", "masculine", "/fɔʁmˈa/", std::nullopt},
       // Character references left from the wiki some files were made from, in a transcription and
       // in translations.
       {"CharacterReferences",
@@ -180,6 +180,15 @@ TEST(DictdArticles, FreeDictLayout) {
        "2. Bardet&ndash;Biedl-Syndrom\n",
        "[{\"glosses\":[\"γραπτή εξέταση\"]},{\"glosses\":[\"Bardet\u2013Biedl-Syndrom\"]}]", std::nullopt, std::nullopt,
        "/ˈhʊndə diː ˈbɛlən | ˈbaɪ̯sn̩ nɪçt/", std::nullopt},
+      // Grammar as the files made from Wiktionary and the English-Hindi one write it.
+      {"GenderAlone", "Mann /mˈan/ <m>\nmerî\n", R"([{"glosses":["merî"]}])", std::nullopt, "masculine", "/mˈan/",
+       std::nullopt},
+      {"KindOfPartOfSpeech", "etwas /ˈɛtvas/ <indefinitePronoun>\n1. нещо\n", R"([{"glosses":["нещо"]}])",
+       "pronoun (indefinite)", std::nullopt, "/ˈɛtvas/", std::nullopt},
+      {"ProperNoun", "Andrea /an'drɛːa/ <pn>\n1. Андрей\n", R"([{"glosses":["Андрей"]}])", "proper noun", std::nullopt,
+       "/an'drɛːa/", std::nullopt},
+      {"GrammarInCapitals", "anoint /ɐnˈɔɪnt/ <VT>\n1. तेल~लगाना\n", R"([{"glosses":["तेल~लगाना"]}])",
+       "verb (transitive)", std::nullopt, "/ɐnˈɔɪnt/", std::nullopt},
       {"SlashedAlternativesInParentheses",
        "etniczny /ɛtɲˈitʂnɨ/ <adj>\nethnic (grup etnicznych / religijnych / rasowych)\n",
        R"j([{"glosses":["ethnic (grup etnicznych / religijnych / rasowych)"]}])j", "adjective", std::nullopt,
