@@ -721,6 +721,12 @@ ArticleFields read_japanese_article(const Lines& lines) {
       continue;
     }
     if (auto g = grammar_line(trimmed)) {
+      // "(玖 is used in legal documents)": a note on the sense, written in parentheses as the
+      // grammar is; no grammar word is Japanese.
+      if (has_japanese(*g) && g->find(' ') != std::string_view::npos) {
+        add_unique(sense_for_gloss().tags, *g);
+        continue;
+      }
       bool first_sense = senses.size() <= 1 && (senses.empty() || senses.back().glosses.empty());
       if (first_sense) add_unique(grammar, *g);
       else if (!senses.empty()) add_unique(senses.back().tags, *g);

@@ -309,6 +309,15 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "ねこま",
        R"(["猫・1"])",
        {"猫", "ねこま"}},
+      // A note in parentheses, as the Japanese-German file writes it: no part of speech.
+      {"NoteInParentheses",
+       " [ichi1]  [news1]  [nf01]  九 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 玖 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  く /kˈɯᵝ/\n"
+       "(numeric)\n (玖 is used in legal documents)\nneun, 9\n",
+       R"([{"glosses":["neun, 9"],"tags":["玖 is used in legal documents"]}])",
+       "numeric",
+       "く",
+       std::nullopt,
+       {"九", "玖", "く"}},
       // The braces mark the antonym: a related word, not part of the translation.
       {"ReferenceBeforeTheTranslation",
        "劣性遺伝子 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, れっせいいでんし /ɽˌe̞sse̞ˌiːde̞ˈũɕi/\n"
