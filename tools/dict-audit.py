@@ -17,6 +17,8 @@ and, for a miss, whether the dictionary's own index lists the word or a form of 
       dict-freedict-eng-deu dict-de-en dict-gcide dict-wn stardict-czech stardict-xmlittre \
       fortunes fortunes-{de,es,it,pl,cs} manpages-{fr,sv,da,nl,pt-br,ja}
   tools/dict-audit.py build/varnook-invoke [--seed N] [--count N] [--only NAME] [--json FILE]
+  tools/dict-audit.py build/varnook-invoke --wide ...   # instead, every other installed FreeDict
+      # pair whose source language has fortunes or manual pages here (TEXTS)
   tools/dict-audit.py --compare BEFORE.json AFTER.json
 
 Prints found / first (headed by the word or the lemma the app gave) / clean (readable) / misses

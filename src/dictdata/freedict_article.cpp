@@ -59,7 +59,7 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
 void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
-std::optional<std::pair<std::string_view, size_t>> form_with_transcription_at(std::string_view line, size_t p);
+std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p);
 
 bool names_form_with_transcription(std::string_view line) {
   for (size_t open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1))
@@ -188,7 +188,7 @@ std::optional<std::pair<std::string_view, std::string>> wiktionary_part_of_speec
 }
 
 // "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)";
-// "<N>", "<VT>" as "<n>", "<vt>"; "<m>", "<f>" a gender; "<pn>" a proper noun;
+// "<N>", "<VT>" as "<n>", "<vt>"; "<m>", "<f>" a gender (of a noun, when alone); "<pn>" a proper noun;
 // "<indefinitePronoun>" -> "pronoun (indefinite)".
 void read_grammar(std::string_view tag, ArticleFields& out) {
   std::vector<std::string> parts, qualifiers, genders;
@@ -221,6 +221,8 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     if (!known->qualifier.empty()) add_unique(qualifiers, known->qualifier);
   }
   if (!genders.empty()) out.gender = joined(genders);
+  // A gender alone ("<f>") is a noun's.
+  if (parts.empty() && qualifiers.empty() && !genders.empty()) parts.emplace_back("noun");
   if (parts.empty() && qualifiers.empty()) return;
   if (parts.empty()) {
     out.pos = joined(qualifiers);
@@ -317,27 +319,56 @@ size_t abbreviation_transcription_at(std::string_view line, size_t p) {
   return close + 1 - p;
 }
 
-// "(arguzennoù /aʁɡyzɛnˈu/)" at `p`: a translation's inflected form with its transcription, as
-// the French-Breton file writes each plural. The form, and the length of the whole group; none
-// when no such group is there. The transcription may hold parentheses of its own
-// ("(perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/)").
-std::optional<std::pair<std::string_view, size_t>> form_with_transcription_at(std::string_view line, size_t p) {
+// "(arguzennoù /aʁɡyzɛnˈu/)", "(goroù /ɡoʁˈu/, gorioù /ɡoʁjˈu/)" at `p`: a translation's
+// inflected forms, each with its transcription, as the French-Breton file writes the plurals. The
+// forms ("goroù, gorioù"), and the length of the whole group; none when no such group is there. A
+// transcription may hold parentheses of its own ("(perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/)"), and
+// has a letter beyond ASCII: "(vena saphena magna, /VSM/)" gives an abbreviation, and "(eller
+// /ofta/ gör)" a choice of words.
+std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p) {
   if (line[p] != '(') return std::nullopt;
-  const size_t slash = line.find(" /", p + 1);
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view form = shell::trim_white_space(line.substr(p + 1, slash - p - 1));
-  if (form.empty() || form.find_first_of("()/") != std::string_view::npos) return std::nullopt;
-  const size_t from = slash + 2;
-  const size_t close = line.find('/', from);
-  if (close == std::string_view::npos || close == from || line[from] == ' ') return std::nullopt;
-  const size_t end = line.find_first_not_of(' ', close + 1);
-  if (end == std::string_view::npos || line[end] != ')') return std::nullopt;
-  return std::pair{form, end + 1 - p};
+  std::string forms;
+  for (size_t at = p + 1;;) {
+    const size_t slash = line.find(" /", at);
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view form = shell::trim_white_space(line.substr(at, slash - at));
+    if (form.empty() || form.find_first_of("()/,") != std::string_view::npos) return std::nullopt;
+    const size_t from = slash + 2;
+    const size_t close = line.find('/', from);
+    if (close == std::string_view::npos || close == from || line[from] == ' ') return std::nullopt;
+    const std::string_view transcription = line.substr(from, close - from);
+    if (std::all_of(transcription.begin(), transcription.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return std::nullopt;
+    if (!forms.empty()) forms += ", ";
+    forms += form;
+    const size_t end = line.find_first_not_of(' ', close + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (line[end] == ')') return std::pair{std::move(forms), end + 1 - p};
+    if (line[end] != ',') return std::nullopt;
+    at = end + 1;
+  }
+}
+
+// `text` with the transcriptions of its translations' inflected forms taken out.
+std::string without_form_transcriptions(std::string_view text) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = text.find('('); open != std::string_view::npos; open = text.find('(', open + 1)) {
+    if (open < p) continue;
+    auto group = form_with_transcription_at(text, open);
+    if (!group) continue;
+    out += text.substr(p, open - p);
+    out += '(' + group->first + ')';
+    p = open + group->second;
+  }
+  out += text.substr(p);
+  return out;
 }
 
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
 Sense read_translation(std::string_view line) {
-  const std::string unlinked = without_wiki_links(decode_character_references(line));
+  const std::string unlinked = without_form_transcriptions(without_wiki_links(decode_character_references(line)));
   std::string_view trimmed = unlinked;
   trimmed.remove_prefix(sense_number_length(trimmed));
   Sense sense{{}, std::nullopt};
@@ -375,13 +406,6 @@ Sense read_translation(std::string_view line) {
       }
       after_tag = std::string::npos;
       if (trimmed.substr(p, 2) == " ,") ++p;  // "Jh.,  /dʒˌeɪˈeɪtʃ/ , Säkulum"
-      continue;
-    }
-    if (auto form = form_with_transcription_at(trimmed, p)) {
-      text += '(';
-      text += form->first;
-      text += ')';
-      p += form->second;
       continue;
     }
     if (trimmed[p] == ',') after_tag = std::string::npos;
@@ -882,7 +906,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     } else if (is_reference(trimmed)) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
-      current().examples.push_back(decode_character_references(read_example(trimmed)));
+      current().examples.push_back(without_form_transcriptions(decode_character_references(read_example(trimmed))));
     } else if (trimmed.starts_with("}}")) {
       // "}} tumore maligno", "}}, }} uccello acquatico": the sense explained in the headword's own
       // language.

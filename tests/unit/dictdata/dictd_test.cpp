@@ -167,6 +167,13 @@ TEST(DictdArticles, FreeDictLayout) {
        "défaut /defˈo/\nperzh-fall (perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/), dienez, faot (faotoù /faotˈu/ )\n",
        R"j([{"glosses":["perzh-fall (perzhioù-fall), dienez, faot (faotoù)"]}])j", std::nullopt, std::nullopt,
        "/defˈo/", std::nullopt},
+      {"SeveralInflectedFormsAndAnExample",
+       "arcade /aʁkˈad/\ngor (goroù /ɡoʁˈu/, gorioù /ɡoʁjˈu/), bolzwareg (bolzwaregoù /(en)bˈɒlzweəɡˌuː(fr)/)\n"
+       "      \"arcade soucilière\"  - gwareg-abrant (gwaregoù-abrant /(en)ɡwˈeəɡuː(fr) abʁˈɑ̃/, gwaregi-abrant "
+       "/(en)ɡwˈeəɡɪ(fr) abʁˈɑ̃/)\n",
+       R"j([{"glosses":["gor (goroù, gorioù), bolzwareg (bolzwaregoù)"],)j"
+       R"j("examples":[{"text":"arcade soucilière — gwareg-abrant (gwaregoù-abrant, gwaregi-abrant)"}]}])j",
+       std::nullopt, std::nullopt, "/aʁkˈad/", std::nullopt},
       {"InflectedFormsOfNumberedTranslations",
        "format /fɔʁmˈa/ <n, m>\n1. ment g (mentoù /mɑ̃tˈu/)\n      \"format A3/A4\"  - ment A-tri/A-pevar...\n"
        "2. mentrezh g (mentrezhoù /mɑ̃tʁəzˈu/) [stlenneg]\n",
@@ -181,7 +188,7 @@ TEST(DictdArticles, FreeDictLayout) {
        "[{\"glosses\":[\"γραπτή εξέταση\"]},{\"glosses\":[\"Bardet\u2013Biedl-Syndrom\"]}]", std::nullopt, std::nullopt,
        "/ˈhʊndə diː ˈbɛlən | ˈbaɪ̯sn̩ nɪçt/", std::nullopt},
       // Grammar as the files made from Wiktionary and the English-Hindi one write it.
-      {"GenderAlone", "Mann /mˈan/ <m>\nmerî\n", R"([{"glosses":["merî"]}])", std::nullopt, "masculine", "/mˈan/",
+      {"GenderAlone", "Mann /mˈan/ <m>\nmerî\n", R"([{"glosses":["merî"]}])", "noun", "masculine", "/mˈan/",
        std::nullopt},
       {"KindOfPartOfSpeech", "etwas /ˈɛtvas/ <indefinitePronoun>\n1. нещо\n", R"([{"glosses":["нещо"]}])",
        "pronoun (indefinite)", std::nullopt, "/ˈɛtvas/", std::nullopt},
@@ -189,6 +196,11 @@ TEST(DictdArticles, FreeDictLayout) {
        "/an'drɛːa/", std::nullopt},
       {"GrammarInCapitals", "anoint /ɐnˈɔɪnt/ <VT>\n1. तेल~लगाना\n", R"([{"glosses":["तेल~लगाना"]}])",
        "verb (transitive)", std::nullopt, "/ɐnˈɔɪnt/", std::nullopt},
+      // German-English's abbreviations between slashes are no transcription: the article keeps its layout.
+      {"AbbreviationBetweenSlashesInParentheses",
+       "great saphenous vein /GSV/\n   große Rosenvene {f} (vena saphena magna, /VSM/)\n",
+       R"j([{"glosses":["große Rosenvene (f) (vena saphena magna, /VSM/)"]}])j", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
       {"SlashedAlternativesInParentheses",
        "etniczny /ɛtɲˈitʂnɨ/ <adj>\nethnic (grup etnicznych / religijnych / rasowych)\n",
        R"j([{"glosses":["ethnic (grup etnicznych / religijnych / rasowych)"]}])j", "adjective", std::nullopt,
