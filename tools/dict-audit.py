@@ -17,6 +17,8 @@ and, for a miss, whether the dictionary's own index lists the word or a form of 
       dict-freedict-eng-deu dict-de-en dict-gcide dict-wn stardict-czech stardict-xmlittre \
       fortunes fortunes-{de,es,it,pl,cs} manpages-{fr,sv,da,nl,pt-br,ja}
   tools/dict-audit.py build/varnook-invoke [--seed N] [--count N] [--only NAME] [--json FILE]
+  tools/dict-audit.py build/varnook-invoke --wide ...   # instead, every other installed FreeDict
+      # pair whose source language has fortunes or manual pages here (TEXTS)
   tools/dict-audit.py --compare BEFORE.json AFTER.json
 
 Prints found / first (headed by the word or the lemma the app gave) / clean (readable) / misses
@@ -53,6 +55,38 @@ PLANS = [
     ("wn", "dictd", f"{DICTD}/wn.index", "en", "en", [f"{FORT}/[a-z]*"]),
     ("freedict-jpn-eng", "dictd", f"{DICTD}/freedict-jpn-eng.index", "ja", "en", [f"{MAN}/ja/man1/*"]),
 ]
+
+# Where each source language has running text on a Debian machine: its fortunes, else its manual
+# pages.
+TEXTS = {
+    "ces": ("cs", [f"{FORT}/cs/*"]), "dan": ("da", [f"{MAN}/da/man1/*"]), "deu": ("de", [f"{FORT}/de/*"]),
+    "ell": ("el", [f"{MAN}/el/man1/*"]), "eng": ("en", [f"{FORT}/[a-z]*"]), "fin": ("fi", [f"{MAN}/fi/man1/*"]),
+    "fra": ("fr", [f"{MAN}/fr/man1/*"]), "hrv": ("hr", [f"{MAN}/hr/man1/*"]), "hun": ("hu", [f"{MAN}/hu/man1/*"]),
+    "ita": ("it", [f"{FORT}/it/*"]), "jpn": ("ja", [f"{MAN}/ja/man1/*"]), "nld": ("nl", [f"{MAN}/nl/man1/*"]),
+    "pol": ("pl", [f"{FORT}/pl/*"]), "por": ("pt", [f"{MAN}/pt_BR/man1/*"]), "slv": ("sl", [f"{MAN}/sl/man1/*"]),
+    "spa": ("es", [f"{FORT}/es/*"]), "srp": ("sr", [f"{MAN}/sr/man1/*"]), "swe": ("sv", [f"{MAN}/sv/man1/*"]),
+    "tur": ("tr", [f"{MAN}/tr/man1/*"]),
+}
+TARGETS = {"afr": "af", "ara": "ar", "ast": "ast", "bre": "br", "bul": "bg", "ces": "cs", "cym": "cy", "dan": "da",
+           "deu": "de", "ell": "el", "eng": "en", "fin": "fi", "fra": "fr", "gle": "ga", "hin": "hi", "hrv": "hr",
+           "hun": "hu", "ind": "id", "ita": "it", "jpn": "ja", "kur": "ku", "lat": "la", "lit": "lt", "nld": "nl",
+           "nor": "no", "pol": "pl", "por": "pt", "rom": "ro", "rus": "ru", "spa": "es", "srp": "sr", "swe": "sv",
+           "swh": "sw", "tur": "tr"}
+
+
+def wide_plans():
+    """Every installed FreeDict pair whose source language has running text here, but those of
+    PLANS."""
+    judged = {p[0] for p in PLANS}
+    plans = []
+    for index in sorted(glob.glob(f"{DICTD}/freedict-*-*.index")):
+        name = os.path.basename(index)[:-6]
+        _, src, tgt = name.split("-")
+        if name in judged or src not in TEXTS or tgt not in TARGETS:
+            continue
+        plans.append((name, "dictd", index, TEXTS[src][0], TARGETS[tgt], TEXTS[src][1]))
+    return plans
+
 
 # The page's word pattern: a letter, then letters and joiners (' ‘ ’ -), ending on a letter.
 WORD = re.compile(r"[^\W\d_][^\W\d_'‘’-]*(?:['‘’-][^\W\d_]+)*")
@@ -308,10 +342,11 @@ def main():
     ap.add_argument("--count", type=int, default=60)
     ap.add_argument("--only")
     ap.add_argument("--json")
+    ap.add_argument("--wide", action="store_true", help="the other FreeDict pairs with running text instead")
     a = ap.parse_args()
     out = []
     print(f"{'dictionary':20} {'words':>5} {'found':>5} {'first':>5} {'clean':>5} {'miss-listed':>11}")
-    for plan in PLANS:
+    for plan in wide_plans() if a.wide else PLANS:
         if a.only and not re.search(a.only, plan[0]):
             continue
         r = run(a.binary, plan, a.seed, a.count)

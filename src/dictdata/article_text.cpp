@@ -106,14 +106,12 @@ std::string between_slashes(std::string_view text) {
   return fmt::format("/{}/", text);
 }
 
-// Plain article text. FreeDict's text is read as on the dictd road (its headword line is no
-// meaning); otherwise a first line that repeats the headword, with or without a /transcription/,
-// is the headword line, and every other line one sense.
+// Plain article text. FreeDict's text is read as on the dictd road: its headword line is no
+// meaning, and what it names heads the entry as there ("abacus" for the index's "abaci" in
+// "abacus /…/ (abaci /…/ <gen>)"). Otherwise a first line that repeats the headword, with or
+// without a /transcription/, is the headword line, and every other line one sense.
 ArticleFields plain_text_fields(std::string_view text, std::string_view headword) {
-  if (std::optional<ArticleFields> freedict = read_freedict_article(text)) {
-    freedict->headwords.clear();
-    return std::move(*freedict);
-  }
+  if (std::optional<ArticleFields> freedict = read_freedict_article(text)) return std::move(*freedict);
   ArticleFields out;
   std::vector<std::string_view> lines = shell::split_lines(shell::trim_white_space(text));
   size_t from = 0;
@@ -529,6 +527,7 @@ class FieldsReader {
     if (fields.related)
       for (const auto& word : shell::Json::parse(*fields.related)) add_unique(related_, word.get<std::string>());
     for (std::string& form : fields.headwords) add_unique(out_.headwords, form);
+    for (std::string& form : fields.head_line_forms) add_unique(out_.head_line_forms, form);
   }
 
   void add_lines(std::string_view text) {
@@ -547,7 +546,8 @@ class FieldsReader {
 
 std::string decode_character_references(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00A0"}};
+      {"amp", "&"},  {"lt", "<"},        {"gt", ">"},         {"quot", "\""},
+      {"apos", "'"}, {"nbsp", "\u00A0"}, {"ndash", "\u2013"}, {"shy", "\u00AD"}};
   std::string out;
   out.reserve(text.size());
   size_t p = 0;

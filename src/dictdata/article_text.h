@@ -20,9 +20,10 @@ struct ArticleFields {
   // The spellings the article's own headword line names, in its order (dictd articles; the
   // Japanese-English one lists kanji and kana forms). Empty when the article names none.
   std::vector<std::string> headwords = {};
-  // The headword's short forms the headword line gives beside it ("WaR" for
-  // "Wassermannreaktion"), which the index files the article under as well.
-  std::vector<std::string> short_forms = {};
+  // Other forms of the headword that the headword line gives beside it in parentheses, each
+  // with its transcription: short ones ("WaR" for "Wassermannreaktion") or inflected ones
+  // ("abaci", the genitive of "abacus"). The index files the article under them as well.
+  std::vector<std::string> head_line_forms = {};
 };
 
 struct Sense {
@@ -38,7 +39,7 @@ std::string senses_json(const std::vector<Sense>& senses);
 // ["a","b"]
 std::string words_json(const std::vector<std::string>& words);
 
-// `text` with its character references read: the five of XML, &nbsp; and numeric ones
+// `text` with its character references read: the five of XML, &nbsp;, &ndash;, &shy; and numeric ones
 // (&#8217; &#x2019;). Anything else, or a number that is no character, stays as written.
 std::string decode_character_references(std::string_view text);
 

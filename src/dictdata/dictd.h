@@ -60,7 +60,8 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
 // The headword to store for an index entry: the spelling on the article's own headword line
 // whose headword key is the index headword's ("E-Mail" for "email"); else the article's one
 // headword when the index form is its start (the index cut "Haus der Begegnung" to "haus") or
-// one of its short forms ("war" for "Wassermannreaktion (WaR)"); else the index headword.
+// another form its headword line names ("war" for "Wassermannreaktion (WaR)", "abaci" for
+// "abacus (abaci <gen>)"); else the index headword.
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
 // The reading to store with `headword`: a headword in kana that the article lists is read as
 // written ("あらし", listed beside 暴風 read ぼうふう); any other keeps the article's reading.

@@ -58,16 +58,23 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
-void take_short_forms(std::string& rest, std::vector<std::string>& forms);
+void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
+std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p);
 
-// "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with the headword's short form after its
+bool names_form_with_transcription(std::string_view line) {
+  for (size_t open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1))
+    if (form_with_transcription_at(line, open)) return true;
+  return false;
+}
+
+// "laughing /lˈafɪŋ/ (L /ˈɛl/)": a headword line with another form of the headword after its
 // transcription, as TEI-made FreeDicts write it.
-bool names_short_forms(std::string_view head) {
+bool names_head_line_forms(std::string_view head) {
   auto ipa = find_transcription(head);
   if (!ipa) return false;
   std::string rest(head.substr(ipa->second));
   std::vector<std::string> forms;
-  take_short_forms(rest, forms);
+  take_head_line_forms(rest, forms);
   return !forms.empty();
 }
 
@@ -81,7 +88,7 @@ bool ends_with_grammar_tag(std::string_view trimmed) {
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
-  if (names_short_forms(lines.front())) return true;
+  if (names_head_line_forms(lines.front())) return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) {
@@ -96,6 +103,7 @@ bool is_freedict_layout(const Lines& lines) {
     if (trimmed.empty()) continue;
     if (is_example(lines[i]) || is_note(trimmed) || is_reference(trimmed) || find_grammar_tag(trimmed)) return true;
     if (first && trimmed.starts_with("1. ")) return true;
+    if (names_form_with_transcription(trimmed)) return true;
     first = false;
   }
   return false;
@@ -161,7 +169,27 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)".
+// A part of speech in the words of files made from Wiktionary, alone ("pronoun") or after what
+// kind it is ("indefinitePronoun", "ordinalAdjective"): the part of speech and the kind.
+std::optional<std::pair<std::string_view, std::string>> wiktionary_part_of_speech(std::string_view token) {
+  static constexpr std::string_view kParts[] = {"noun",    "verb",        "adjective",   "adverb",  "pronoun",
+                                                "numeral", "preposition", "conjunction", "article", "particle"};
+  size_t capital = token.size();
+  while (capital > 0 && !(token[capital - 1] >= 'A' && token[capital - 1] <= 'Z')) --capital;
+  const size_t from = capital == 0 ? 0 : capital - 1;
+  const std::string part = shell::ascii_lower_case(token.substr(from));
+  for (std::string_view known : kParts) {
+    if (known != part) continue;
+    std::string kind = shell::ascii_lower_case(token.substr(0, from));
+    if (!std::all_of(kind.begin(), kind.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
+    return std::pair{known, std::move(kind)};
+  }
+  return std::nullopt;
+}
+
+// "<masc, n, sg>" -> pos "noun", gender "masculine"; "<v, intr>" -> "verb (intransitive)";
+// "<N>", "<VT>" as "<n>", "<vt>"; "<m>", "<f>" a gender (of a noun, when alone); "<pn>" a proper noun;
+// "<indefinitePronoun>" -> "pronoun (indefinite)".
 void read_grammar(std::string_view tag, ArticleFields& out) {
   std::vector<std::string> parts, qualifiers, genders;
   size_t start = 0;
@@ -170,18 +198,31 @@ void read_grammar(std::string_view tag, ArticleFields& out) {
     std::string_view token = shell::trim_white_space(tag.substr(start, comma - start));
     start = comma + 1;
     if (token.empty() || token == "sg") continue;
-    if (token == "masc") add_unique(genders, "masculine");
-    else if (token == "fem") add_unique(genders, "feminine");
+    if (token == "masc" || token == "m") add_unique(genders, "masculine");
+    else if (token == "fem" || token == "f") add_unique(genders, "feminine");
     else if (token == "neut") add_unique(genders, "neuter");
+    if (token == "m" || token == "f") continue;
+    if (token == "pn") {
+      add_unique(parts, "proper noun");
+      continue;
+    }
     const GrammarWord* known = grammar_word(token);
+    if (!known) known = grammar_word(shell::ascii_lower_case(token));
     if (!known) {
-      add_unique(qualifiers, token);
+      if (auto wiktionary = wiktionary_part_of_speech(token)) {
+        add_unique(parts, wiktionary->first);
+        if (!wiktionary->second.empty()) add_unique(qualifiers, wiktionary->second);
+      } else {
+        add_unique(qualifiers, token);
+      }
       continue;
     }
     if (!known->part_of_speech.empty()) add_unique(parts, known->part_of_speech);
     if (!known->qualifier.empty()) add_unique(qualifiers, known->qualifier);
   }
   if (!genders.empty()) out.gender = joined(genders);
+  // A gender alone ("<f>") is a noun's.
+  if (parts.empty() && qualifiers.empty() && !genders.empty()) parts.emplace_back("noun");
   if (parts.empty() && qualifiers.empty()) return;
   if (parts.empty()) {
     out.pos = joined(qualifiers);
@@ -212,7 +253,10 @@ std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view hea
 }
 
 // "/ˌãntʲiˈɡu<sup>w</sup>a/" -> "/ˌãntʲiˈɡuʷa/": the modifier letters IPA writes raised.
-std::string transcription_text(std::string_view ipa) {
+std::string transcription_text(std::string_view written) {
+  // Some files keep the character references of the wiki they were made from ("&#124;").
+  const std::string decoded = decode_character_references(written);
+  std::string_view ipa = decoded;
   while (ipa.size() > 4 && ipa.starts_with("//")) ipa.remove_prefix(1);
   while (ipa.size() > 4 && ipa.ends_with("//")) ipa.remove_suffix(1);
   static constexpr std::pair<std::string_view, std::string_view> kRaised[] = {
@@ -275,9 +319,56 @@ size_t abbreviation_transcription_at(std::string_view line, size_t p) {
   return close + 1 - p;
 }
 
+// "(arguzennoù /aʁɡyzɛnˈu/)", "(goroù /ɡoʁˈu/, gorioù /ɡoʁjˈu/)" at `p`: a translation's
+// inflected forms, each with its transcription, as the French-Breton file writes the plurals. The
+// forms ("goroù, gorioù"), and the length of the whole group; none when no such group is there. A
+// transcription may hold parentheses of its own ("(perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/)"), and
+// has a letter beyond ASCII: "(vena saphena magna, /VSM/)" gives an abbreviation, and "(eller
+// /ofta/ gör)" a choice of words.
+std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p) {
+  if (line[p] != '(') return std::nullopt;
+  std::string forms;
+  for (size_t at = p + 1;;) {
+    const size_t slash = line.find(" /", at);
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view form = shell::trim_white_space(line.substr(at, slash - at));
+    if (form.empty() || form.find_first_of("()/,") != std::string_view::npos) return std::nullopt;
+    const size_t from = slash + 2;
+    const size_t close = line.find('/', from);
+    if (close == std::string_view::npos || close == from || line[from] == ' ') return std::nullopt;
+    const std::string_view transcription = line.substr(from, close - from);
+    if (std::all_of(transcription.begin(), transcription.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return std::nullopt;
+    if (!forms.empty()) forms += ", ";
+    forms += form;
+    const size_t end = line.find_first_not_of(' ', close + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (line[end] == ')') return std::pair{std::move(forms), end + 1 - p};
+    if (line[end] != ',') return std::nullopt;
+    at = end + 1;
+  }
+}
+
+// `text` with the transcriptions of its translations' inflected forms taken out.
+std::string without_form_transcriptions(std::string_view text) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = text.find('('); open != std::string_view::npos; open = text.find('(', open + 1)) {
+    if (open < p) continue;
+    auto group = form_with_transcription_at(text, open);
+    if (!group) continue;
+    out += text.substr(p, open - p);
+    out += '(' + group->first + ')';
+    p = open + group->second;
+  }
+  out += text.substr(p);
+  return out;
+}
+
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
 Sense read_translation(std::string_view line) {
-  const std::string unlinked = without_wiki_links(line);
+  const std::string unlinked = without_form_transcriptions(without_wiki_links(decode_character_references(line)));
   std::string_view trimmed = unlinked;
   trimmed.remove_prefix(sense_number_length(trimmed));
   Sense sense{{}, std::nullopt};
@@ -654,6 +745,12 @@ ArticleFields read_japanese_article(const Lines& lines) {
       continue;
     }
     if (auto g = grammar_line(trimmed)) {
+      // "(玖 is used in legal documents)": a note on the sense, written in parentheses as the
+      // grammar is; no grammar word is Japanese.
+      if (has_japanese(*g) && g->find(' ') != std::string_view::npos) {
+        add_unique(sense_for_gloss().tags, *g);
+        continue;
+      }
       bool first_sense = senses.size() <= 1 && (senses.empty() || senses.back().glosses.empty());
       if (first_sense) add_unique(grammar, *g);
       else if (!senses.empty()) add_unique(senses.back().tags, *g);
@@ -713,10 +810,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
     if (!own.empty() && key.starts_with(own) && key.size() > own.size() && key[own.size()] == ' ')
       return fields.headwords.front();
   }
-  // Filed under a short form of the headword ("war" for "Wassermannreaktion (WaR)"): the entry
-  // is the headword's, which the short form does not name to a reader.
+  // Filed under a form its headword line names beside the headword, short ("war" for
+  // "Wassermannreaktion (WaR)") or inflected ("abaci" for "abacus (abaci <gen>)"): the entry is
+  // the headword's, which that form does not name to a reader.
   if (!fields.headwords.empty())
-    for (const std::string& form : fields.short_forms)
+    for (const std::string& form : fields.head_line_forms)
       if (headword_key(form) == key) return fields.headwords.front();
   // The index drops what its tools could not key ("bottlenosed" for "BOTTLE-NOSED").
   const std::string letters = shell::bare_letters(index_headword);
@@ -734,10 +832,10 @@ std::optional<std::string> reading_for(const ArticleFields& fields, std::string_
 
 namespace {
 
-// "(WaR /vˈɑː ˈɛɾ/)" and "(MA /mˈɑː/, )" after the headword and its transcription: the short
-// forms of the headword, which the index files the article under. Each goes to `forms` and
-// leaves `rest`.
-void take_short_forms(std::string& rest, std::vector<std::string>& forms) {
+// "(WaR /vˈɑː ˈɛɾ/)", "(MA /mˈɑː/, )" and "(abaci /ˈabakɪ/ <gen>)" after the headword and its
+// transcription: short or inflected forms of the headword, which the index files the article
+// under. Each goes to `forms` and leaves `rest`.
+void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
   std::string left;
   size_t p = 0;
   for (size_t open = rest.find('('); open != std::string::npos; open = rest.find('(', p)) {
@@ -791,7 +889,7 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
   if (!headword.empty()) out.headwords.emplace_back(headword);
-  take_short_forms(rest, out.short_forms);
+  take_head_line_forms(rest, out.head_line_forms);
 
   std::vector<Sense> senses;
   std::vector<std::string> related;
@@ -803,12 +901,12 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     if (trimmed.empty()) continue;
     if (is_note(trimmed)) {
       // "Note: as an eel, slick <adj>": the note's own words keep no grammar tags.
-      std::string note = without_grammar_tags(shell::trim_white_space(trimmed.substr(5)));
+      std::string note = without_grammar_tags(decode_character_references(shell::trim_white_space(trimmed.substr(5))));
       if (!note.empty()) add_unique(current().tags, note);
     } else if (is_reference(trimmed)) {
       read_references(trimmed, headword, related);
     } else if (is_example(lines[i])) {
-      current().examples.push_back(read_example(trimmed));
+      current().examples.push_back(without_form_transcriptions(decode_character_references(read_example(trimmed))));
     } else if (trimmed.starts_with("}}")) {
       // "}} tumore maligno", "}}, }} uccello acquatico": the sense explained in the headword's own
       // language.
@@ -827,8 +925,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
-    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the short form is what the article says.
-    for (const std::string& form : out.short_forms) {
+    // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the other form is what the article says.
+    for (const std::string& form : out.head_line_forms) {
       if (!gloss.empty()) gloss += ", ";
       gloss += form;
     }

@@ -215,13 +215,18 @@ bool capital_first_only(std::string_view word, std::string_view lowered) {
   return word != lowered && shell::lower_case(rest) == rest;
 }
 
+bool read_as(const db::DictEntry& e, std::string_view word) {
+  return e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word);
+}
+
 // How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
 // ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
-// opening a sentence); 2 spelt like it but for other capitals ("ZA"); 3 found otherwise (by its
-// key, or filed under the word).
+// opening a sentence), or only read so where the word holds katakana (銅鑼 for ドラ: a word
+// written in katakana is that word, not the terms of its sound); 2 spelt like it but for other
+// capitals ("ZA"); 3 found otherwise (by its key, or filed under the word).
 int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered) {
   if (e.lemma == word) return 0;
-  if (e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word)) return 0;
+  if (read_as(e, word)) return shell::katakana_to_hiragana(word) == word ? 0 : 1;
   if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
   return shell::lower_case(e.lemma) == lowered ? 2 : 3;
 }
@@ -244,10 +249,10 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
 
 // Whether the word, written in small letters, has among `rows` no entry spelt as it is written:
 // only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war" finds
-// "Wassermannreaktion", of which it is the short form).
+// "Wassermannreaktion", whose short form "WaR" it spells).
 bool none_as_written(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
   return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
-           return spelling_rank(e, word, lowered) == 0;
+           return spelling_rank(e, word, lowered) == 0 || read_as(e, word);
          });
 }
 

@@ -181,6 +181,11 @@ TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {
       {"ersie hathatte gefochten", "er/sie hat/hatte gefochten\n   he/she has/had fenced"},
       {"email", "E-Mail {f}\n   e-mail; email"},
       {"tjasla", "tjasla /tjˈasla/ <v>\nto hustle\n"},
+      // Filed under a form its headword line names: the headword heads the entry on both roads.
+      {"abaci", "abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n2. Esstisch"},
+      {"war",
+       "Wassermannreaktion /vˈasɜmˌanreːaktsjˌoːn/ (WaR /vˈɑː ˈɛɾ/) <fem, n, sg>\n"
+       " [med.] Wassermann reaction <n>WaR,  /vˈɑː ˈɛɾ/\n"},
       // A sub-entry: the index points into another word's article.
       {"Edition de luxe",
        "Luxe \\Luxe\\, n. [L. luxus: cf. F. luxe.]\n   Luxury. [Obs.] --Shenstone.\n   [1913 Webster]"},
@@ -300,6 +305,7 @@ TEST(ArticleText, CharacterReferences) {
       {"Decimal", "aujourd&#8217;hui", "aujourd’hui"},
       {"Hex", "l&#x2019;an", "l’an"},
       {"NamedOnce", "&amp;lt; &quot;a&quot;", "&lt; \"a\""},
+      {"DashAndSoftHyphen", "Guillain&ndash;Barré pro&shy;vocata", "Guillain\u2013Barré pro\u00ADvocata"},
       {"UnknownStays", "&eacute; &bogus; a & b &", "&eacute; &bogus; a & b &"},
       {"NoCharacterStays", "&#0; &#xD800; &#x110000; &#12a;", "&#0; &#xD800; &#x110000; &#12a;"},
   };

@@ -135,8 +135,8 @@ TEST(DictdArticles, FreeDictLayout) {
       {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
        std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
       // German-English and English-German write a translation's abbreviation and its
-      // transcription after its grammar tag or label; the headword's short forms stay off the
-      // senses.
+      // transcription after its grammar tag or label; the other forms of the headword on its
+      // headword line stay off the senses.
       {"AbbreviationAfterTheGrammarTag",
        "organisierte Kriminalität /ˌɔɾɡaniːzˈiːɾtə/ (OK /oːkˈeː/) <fem, n, sg>\norganized crime <n>OC,  /ˈoːk/\n",
        R"j([{"glosses":["organized crime (OC)"]}])j", "noun", "feminine", "/ˌɔɾɡaniːzˈiːɾtə/", std::nullopt},
@@ -156,10 +156,55 @@ TEST(DictdArticles, FreeDictLayout) {
        R"([{"glosses":["Selbstverletzung, selbstverletzendes VerhaltenSVV, autoaggressives Verhalten"],)"
        R"("tags":["psych."]}])",
        std::nullopt, std::nullopt, "/sˈɛlf ˈɪndʒəɹi/", std::nullopt},
-      {"ShortFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
+      {"OtherFormsOfAnArticleWithoutTranslation", "pounds per square inch /pˈaʊndz/ (PSI /sˈaɪ/, ) (psi /sˈaɪ/)\n\n",
        R"([{"glosses":["PSI, psi"]}])", std::nullopt, std::nullopt, "/pˈaʊndz/", std::nullopt},
-      {"ShortFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
+      {"OtherFormIsNoSense", "laughing /lˈafɪŋ/ (L /ˈɛl/)\nlachend\n", R"([{"glosses":["lachend"]}])", std::nullopt,
        std::nullopt, "/lˈafɪŋ/", std::nullopt},
+      // French-Breton gives each translation's plural with its transcription: the plural stays, the
+      // transcription goes, also where it holds parentheses of its own. Alternatives separated by
+      // slashes are no transcription.
+      {"InflectedFormsOfTranslations",
+       "défaut /defˈo/\nperzh-fall (perzhioù-fall /pɛʁzjˈu (en)fˈɔːl(fr)/), dienez, faot (faotoù /faotˈu/ )\n",
+       R"j([{"glosses":["perzh-fall (perzhioù-fall), dienez, faot (faotoù)"]}])j", std::nullopt, std::nullopt,
+       "/defˈo/", std::nullopt},
+      {"SeveralInflectedFormsAndAnExample",
+       "arcade /aʁkˈad/\ngor (goroù /ɡoʁˈu/, gorioù /ɡoʁjˈu/), bolzwareg (bolzwaregoù /(en)bˈɒlzweəɡˌuː(fr)/)\n"
+       "      \"arcade soucilière\"  - gwareg-abrant (gwaregoù-abrant /(en)ɡwˈeəɡuː(fr) abʁˈɑ̃/, gwaregi-abrant "
+       "/(en)ɡwˈeəɡɪ(fr) abʁˈɑ̃/)\n",
+       R"j([{"glosses":["gor (goroù, gorioù), bolzwareg (bolzwaregoù)"],)j"
+       R"j("examples":[{"text":"arcade soucilière — gwareg-abrant (gwaregoù-abrant, gwaregi-abrant)"}]}])j",
+       std::nullopt, std::nullopt, "/aʁkˈad/", std::nullopt},
+      {"InflectedFormsOfNumberedTranslations",
+       "format /fɔʁmˈa/ <n, m>\n1. ment g (mentoù /mɑ̃tˈu/)\n      \"format A3/A4\"  - ment A-tri/A-pevar...\n"
+       "2. mentrezh g (mentrezhoù /mɑ̃tʁəzˈu/) [stlenneg]\n",
+       R"j([{"glosses":["ment g (mentoù)"],"examples":[{"text":"format A3/A4 — ment A-tri/A-pevar..."}]},)j"
+       R"j({"glosses":["mentrezh g (mentrezhoù)"],"tags":["stlenneg"]}])j",
+       "noun", "masculine", "/fɔʁmˈa/", std::nullopt},
+      // Character references left from the wiki some files were made from, in a transcription and
+      // in translations.
+      {"CharacterReferences",
+       "Hunde, die bellen, beißen nicht /ˈhʊndə diː ˈbɛlən &#124; ˈbaɪ̯sn̩ nɪçt/\n1. γραπτή&nbsp;εξέταση\n"
+       "2. Bardet&ndash;Biedl-Syndrom\n",
+       "[{\"glosses\":[\"γραπτή εξέταση\"]},{\"glosses\":[\"Bardet\u2013Biedl-Syndrom\"]}]", std::nullopt, std::nullopt,
+       "/ˈhʊndə diː ˈbɛlən | ˈbaɪ̯sn̩ nɪçt/", std::nullopt},
+      // Grammar as the files made from Wiktionary and the English-Hindi one write it.
+      {"GenderAlone", "Mann /mˈan/ <m>\nmerî\n", R"([{"glosses":["merî"]}])", "noun", "masculine", "/mˈan/",
+       std::nullopt},
+      {"KindOfPartOfSpeech", "etwas /ˈɛtvas/ <indefinitePronoun>\n1. нещо\n", R"([{"glosses":["нещо"]}])",
+       "pronoun (indefinite)", std::nullopt, "/ˈɛtvas/", std::nullopt},
+      {"ProperNoun", "Andrea /an'drɛːa/ <pn>\n1. Андрей\n", R"([{"glosses":["Андрей"]}])", "proper noun", std::nullopt,
+       "/an'drɛːa/", std::nullopt},
+      {"GrammarInCapitals", "anoint /ɐnˈɔɪnt/ <VT>\n1. तेल~लगाना\n", R"([{"glosses":["तेल~लगाना"]}])",
+       "verb (transitive)", std::nullopt, "/ɐnˈɔɪnt/", std::nullopt},
+      // German-English's abbreviations between slashes are no transcription: the article keeps its layout.
+      {"AbbreviationBetweenSlashesInParentheses",
+       "great saphenous vein /GSV/\n   große Rosenvene {f} (vena saphena magna, /VSM/)\n",
+       R"j([{"glosses":["große Rosenvene (f) (vena saphena magna, /VSM/)"]}])j", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"SlashedAlternativesInParentheses",
+       "etniczny /ɛtɲˈitʂnɨ/ <adj>\nethnic (grup etnicznych / religijnych / rasowych)\n",
+       R"j([{"glosses":["ethnic (grup etnicznych / religijnych / rasowych)"]}])j", "adjective", std::nullopt,
+       "/ɛtɲˈitʂnɨ/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +321,15 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "ねこま",
        R"(["猫・1"])",
        {"猫", "ねこま"}},
+      // A note in parentheses, as the Japanese-German file writes it: no part of speech.
+      {"NoteInParentheses",
+       " [ichi1]  [news1]  [nf01]  九 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, 玖 /(en)tʃˈaɪniːz(ja)lˈe̞tə/,  [ichi1]  く /kˈɯᵝ/\n"
+       "(numeric)\n (玖 is used in legal documents)\nneun, 9\n",
+       R"([{"glosses":["neun, 9"],"tags":["玖 is used in legal documents"]}])",
+       "numeric",
+       "く",
+       std::nullopt,
+       {"九", "玖", "く"}},
       // The braces mark the antonym: a related word, not part of the translation.
       {"ReferenceBeforeTheTranslation",
        "劣性遺伝子 /(en)tʃˈaɪniːz(ja)lˈe̞tə/, れっせいいでんし /ɽˌe̞sse̞ˌiːde̞ˈũɕi/\n"
@@ -769,7 +823,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(reading_for(storm, article_headword(storm, "あらし")), "あらし");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "暴風")), "ぼうふう");
   EXPECT_EQ(reading_for(storm, article_headword(storm, "ぼうふう")), "ぼうふう");
-  // The index files an article under the short forms after the headword's transcription as
+  // The index files an article under the other forms after the headword's transcription as
   // well: the entry it makes is headed by the article's headword ("war" is the German verb's
   // form, not "WaR"'s, and a learner meeting "OK" is not shown a row headed "OK" for
   // "organisierte Kriminalität").
@@ -780,11 +834,16 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd(war), "wassermannreaktion"), "Wassermannreaktion");
   const ArticleFields century = parse_dictd("century /sˈɛntʃəɹi/ (c /sˈiː/, ) (cent. /sˈɛnt/)\nJahrhundert <neut>\n");
   EXPECT_EQ(century.headwords, std::vector<std::string>{"century"});
-  EXPECT_EQ(century.short_forms, (std::vector<std::string>{"c", "cent."}));
+  EXPECT_EQ(century.head_line_forms, (std::vector<std::string>{"c", "cent."}));
   EXPECT_EQ(article_headword(century, "cent"), "century");
-  // A parenthesis without a transcription is no short form.
-  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").short_forms, std::vector<std::string>{});
-  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").short_forms, std::vector<std::string>{});
+  // Latin-German names inflected forms there ("abaci", the genitive).
+  EXPECT_EQ(
+      article_headword(parse_dictd("abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n"), "abaci"),
+      "abacus");
+  // A parenthesis without a transcription names no other form.
+  EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").head_line_forms, std::vector<std::string>{});
+  EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").head_line_forms,
+            std::vector<std::string>{});
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});

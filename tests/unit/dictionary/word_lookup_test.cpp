@@ -319,6 +319,35 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
   }
 }
 
+// A word in katakana is the entry written so; terms read the same follow. In hiragana, the terms
+// it reads keep the dictionary's order, as kana stands for them in running text.
+TEST_F(WordLookup, KanaEntrySpeltAsWrittenFirst) {
+  add("ja-en_kana.sqlite", "ja", "en",
+      {{1, "成る", "v", "なる"},
+       {2, "鳴る", "v", "なる"},
+       {3, "ナル", "n", "ナル"},
+       {4, "銅鑼", "n", "どら"},
+       {5, "ドラ", "n", "ドラ"},
+       {6, "どら", "n", "どら"}});
+  add_keys("ja-en_kana.sqlite", {{"なる", 1}, {"なる", 2}, {"なる", 3}, {"どら", 4}, {"どら", 5}, {"どら", 6}});
+  struct Case {
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"ナル", "ナル/n 成る/v 鳴る/v"},
+      {"ドラ", "ドラ/n 銅鑼/n どら/n"},
+      {"なる", "成る/v 鳴る/v ナル/n"},
+      {"どら", "銅鑼/n ドラ/n どら/n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "ja", "en", true, "ja-en_kana.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, std::nullopt);
+  }
+}
+
 TEST_F(WordLookup, SplitSurfaceFormIsLookedUpAsItStands) {
   auto conn = pool_->get();
   conn->execute(
