@@ -682,7 +682,10 @@ bool joins_verb(std::string_view analysis) {
 // one lemma, "prpers", for every personal pronoun ("hij", "mnie", Spanish "los" as a pronoun are
 // all "prpers<prn>…"), which is no word: the pronoun's form (lower-cased `form`) is its lemma, a
 // word of its own (Dutch "het" stays "het" beside the article's "de", "je" is not read as the
-// possessive "jouw").
+// possessive "jouw"). A letter is "<letter>alphabet" to the Scandinavian analysers: the letter is
+// the lemma of itself ("s") and of its forms written with a hyphen or an apostrophe ("s-ene",
+// "s'er"); a form written as one word is left to the other readings and sources (Norwegian "ås",
+// a ridge, is also the letter "å" with "-s").
 std::optional<Analysis> read_analysis(std::string_view analysis, std::string_view form) {
   const size_t join = analysis.find('+');
   if (join != std::string_view::npos) {
@@ -702,6 +705,18 @@ std::optional<Analysis> read_analysis(std::string_view analysis, std::string_vie
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
   if (lemma == "prpers") return Analysis{shell::lower_case(form), word_class};
+  constexpr std::string_view kLetterName = "alphabet";
+  if (lemma.size() > kLetterName.size() && lemma.ends_with(kLetterName)) {
+    const std::string letter = lemma.substr(0, lemma.size() - kLetterName.size());
+    if (shell::code_point_count(letter) != 1) return Analysis{shell::lower_case(lemma), word_class};
+    const std::string lower_letter = shell::lower_case(letter);
+    const std::string_view rest = std::string_view(form).substr(std::min(form.size(), lower_letter.size()));
+    const bool letter_alone_or_joined =
+        form.starts_with(lower_letter) && (rest.empty() || rest.starts_with('-') || rest.starts_with('\'') ||
+                                           rest.starts_with("\u2019") || rest.starts_with("\u02BC"));
+    if (!letter_alone_or_joined) return std::nullopt;
+    return Analysis{lower_letter, word_class};
+  }
   return Analysis{shell::lower_case(lemma), word_class};
 }
 
