@@ -676,6 +676,17 @@ bool joins_verb(std::string_view analysis) {
   return lt != std::string_view::npos && analysis.substr(lt).starts_with("<vb");
 }
 
+// Whether an analysis is a personal pronoun's subject or stressed form, one with a person
+// ("elle<prn><tn><p3>…", Russian "она<prn><pers><p3>…<nom>", Swedish "det<prn><pers><subj><p3>…";
+// not French "une<prn><tn>…", an indefinite pronoun): such a pronoun is a word of its own,
+// which the analysers file under the masculine singular (French "elle" under "il", Portuguese "ela"
+// under "ele", Swedish "det" under "han").
+bool is_subject_pronoun(std::string_view tags) {
+  const auto has = [&](std::string_view tag) { return tags.find(tag) != std::string_view::npos; };
+  if (!tags.starts_with("<prn>") || !(has("<p1>") || has("<p2>") || has("<p3>"))) return false;
+  return has("<tn>") || has("<subj>") || (has("<pers>") && has("<nom>"));
+}
+
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
 // the verb. A compound's first part ("<compound-only-L>") is no word of its own. Apertium writes
@@ -704,7 +715,7 @@ std::optional<Analysis> read_analysis(std::string_view analysis, std::string_vie
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
-  if (lemma == "prpers") return Analysis{shell::lower_case(form), word_class};
+  if (lemma == "prpers" || is_subject_pronoun(tags)) return Analysis{shell::lower_case(form), word_class};
   constexpr std::string_view kLetterName = "alphabet";
   if (lemma.size() > kLetterName.size() && lemma.ends_with(kLetterName)) {
     const std::string letter = lemma.substr(0, lemma.size() - kLetterName.size());

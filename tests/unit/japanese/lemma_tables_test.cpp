@@ -440,6 +440,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
     <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
+    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -503,6 +504,8 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e w="2"><p><l>trana</l><r>trana<s n="vblex"/><s n="inf"/></r></p></e>
     <e><p><l>tranade</l><r>trana<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
+    <e><p><l>elle</l><r>il<s n="prn"/><s n="tn"/><s n="p3"/><s n="f"/><s n="sg"/></r></p></e>
+    <e><p><l>henne</l><r>hon<s n="prn"/><s n="pers"/><s n="p3"/><s n="f"/><s n="sg"/><s n="acc"/></r></p></e>
     <e><p><l>s</l><r>salphabet<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>s-ene</l><r>salphabet<s n="n"/><s n="pl"/></r></p></e>
     <e><p><l>ås</l><r>åalphabet<s n="n"/><s n="gen"/></r></p></e>
@@ -585,6 +588,8 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"ver", "vere"},            // not before a strong verb's, listed first
       {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
       {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
+      {"elle", "elle"},           // a subject pronoun too, not the masculine "il"
+      {"henne", "hon"},           // an object pronoun keeps its subject form
       {"s", "s"},                 // a letter, "salphabet" to Apertium, is its own lemma
       {"s-ene", "s"},             // and that of its forms written with a hyphen
       {"ås", "ås"},               // not of one written as a word
