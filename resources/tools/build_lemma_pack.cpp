@@ -6,7 +6,10 @@
 // gives none; a root stripped of a derivational prefix gets the prefix back). Forms and lemmas
 // are lower-cased, so a base form is its own lemma, which the suffix rules rely on. Later
 // dictionaries only add forms the earlier ones lack. Each --exc file (WordNet's irregular lists,
-// "form lemma" per line) overrides the forms it names.
+// "form lemma" per line) overrides the forms it names. English forms hunspell builds on an
+// unrelated short stem go to the entry they are a regular form of, and -ly forms to the lemma
+// WordNet's adverbs and adjectives (--adverbs) give; German headwords of a German–English
+// dictionary (--headwords) given only as conjunctions or prepositions are their own lemmas.
 //
 // unmunch gets a copy of each .dic without morphological fields, and an .aff with multi-byte
 // flags is rewritten for it with a byte per affix class.
@@ -35,10 +38,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -925,16 +930,18 @@ struct Inputs {
   std::vector<std::string> inflections;                           // German–English dictionary lines
   std::vector<std::string> exc_files;
   std::vector<std::string> headwords;  // dictd indexes (.index, its .dict.dz beside it)
+  std::vector<std::string> adverbs;    // WordNet's data.adv, its data.adj beside it
 };
 
 Inputs read_arguments(int argc, char** argv) {
-  Inputs in{argv[1], argv[2], {}, {}, {}, {}, {}};
+  Inputs in{argv[1], argv[2], {}, {}, {}, {}, {}, {}};
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     std::vector<std::string>* list = arg == "--exc"           ? &in.exc_files
                                      : arg == "--analyser"    ? &in.analysers
                                      : arg == "--inflections" ? &in.inflections
                                      : arg == "--headwords"   ? &in.headwords
+                                     : arg == "--adverbs"     ? &in.adverbs
                                                               : nullptr;
     if (list) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a file");
@@ -990,6 +997,183 @@ greek::Headwords read_headwords(const std::string& index) {
   });
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot read " + data);
   return headwords;
+}
+
+// English's regular endings: what a form adds to its entry, and what it took off the entry's end
+// first ("tune" less "e" with "ing", "carry" less "y" with "ies").
+struct EnglishEnding {
+  std::string_view ending;
+  std::string_view dropped;
+};
+constexpr EnglishEnding kEnglishEndings[] = {{"s", ""},    {"es", ""},   {"ed", ""},   {"ed", "e"},  {"ing", ""},
+                                             {"ing", "e"}, {"er", ""},   {"er", "e"},  {"est", ""},  {"est", "e"},
+                                             {"ies", "y"}, {"ied", "y"}, {"ier", "y"}, {"iest", "y"}};
+
+bool is_english_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+
+// Whether `form` is `stem` with one of English's regular endings. A word of one syllable that
+// ends in one vowel and one consonant doubles that consonant before a vowel ("hop", "hopping"),
+// so "hoping" is no regular form of "hop".
+bool is_english_regular_form(std::string_view form, std::string_view stem) {
+  for (const auto& [ending, dropped] : kEnglishEndings) {
+    if (!stem.ends_with(dropped) || !form.ends_with(ending)) continue;
+    const std::string_view kept = stem.substr(0, stem.size() - dropped.size());
+    if (form.size() == kept.size() + ending.size() + 1 && form.starts_with(kept) && form[kept.size()] == kept.back() &&
+        ending != "s" && !dropped.size())
+      return true;  // the doubled consonant: "hopped", "hopping"
+    if (form.size() != kept.size() + ending.size() || !form.starts_with(kept)) continue;
+    const bool vowel_ending = is_english_vowel(ending.front());
+    if (vowel_ending && dropped.empty() && kept.size() >= 3) {
+      const size_t n = kept.size();
+      const bool one_vowel_one_consonant = !is_english_vowel(kept[n - 1]) && is_english_vowel(kept[n - 2]) &&
+                                           !is_english_vowel(kept[n - 3]) &&
+                                           std::string_view("wxy").find(kept[n - 1]) == std::string_view::npos;
+      const bool one_syllable = std::count_if(kept.begin(), kept.end() - 2, is_english_vowel) == 0;
+      if (one_vowel_one_consonant && one_syllable) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// English: a form made on a dictionary entry with a regular ending ("thing" + "s", "tune" less its
+// "e" + "ing", "hate" + "d") is that entry's form, where hunspell read it as a shorter stem of
+// which it is no regular form. Not every noun or verb of the list is flagged for its regular forms
+// ("thing" has no plural flag), and then an unrelated short stem with a derivational flag makes
+// the form: "the" with "-ings" gives "things", "k" gives "kings", "hat" gives "hated". Answers the
+// longest such entry, none where hunspell's stem is the form itself or a base it is a regular
+// form of ("lowest" stays "low", not "lowe").
+std::optional<std::string> english_regular_base(std::string_view form, std::string_view stem,
+                                                const std::set<std::string>& entries) {
+  if (stem == form || is_english_regular_form(form, stem)) return std::nullopt;
+  std::optional<std::string> best;
+  for (const auto& [ending, dropped] : kEnglishEndings) {
+    if (ending.ends_with("er") || ending.ends_with("est")) continue;
+    if (form.size() <= ending.size() + 1 || !form.ends_with(ending)) continue;
+    std::string base = std::string(form.substr(0, form.size() - ending.size())) + std::string(dropped);
+    if (base.size() <= stem.size() || !entries.count(base) || !is_english_regular_form(form, base)) continue;
+    if (!best || base.size() > best->size()) best = std::move(base);
+  }
+  return best;
+}
+
+// WordNet's adverbs and adjectives, lower-cased: each adverb of data.adv with the adjectives it
+// names as the ones it is made from (its pertainyms: "simply" from "simple"), looked up in data.adj
+// beside it, and every word data.adj lists as an adjective. A synset's line is "offset lexfile
+// type count word lexid ... pointers pointer ... | gloss", the count in hex, each pointer "symbol
+// offset type source/target", the last four hex digits naming the source word and the target
+// word by number.
+struct WordNetAdverbs {
+  std::unordered_map<std::string, std::vector<std::string>> pertainyms;
+  std::unordered_set<std::string> adjectives;
+};
+
+struct SynsetLine {
+  std::vector<std::string> words;
+  struct Pointer {
+    std::string symbol;
+    uint64_t offset = 0;
+    size_t source = 0, target = 0;
+  };
+  std::vector<Pointer> pointers;
+};
+
+std::optional<SynsetLine> read_synset_line(const std::string& line) {
+  if (line.empty() || line[0] == ' ') return std::nullopt;  // the licence at the top
+  std::istringstream in(line.substr(0, line.find(" | ")));
+  std::string offset, lexfile, type, count_hex;
+  if (!(in >> offset >> lexfile >> type >> count_hex)) return std::nullopt;
+  SynsetLine out;
+  const size_t count = std::stoul(count_hex, nullptr, 16);
+  for (size_t i = 0; i < count; ++i) {
+    std::string word, lexid;
+    if (!(in >> word >> lexid)) return std::nullopt;
+    if (const size_t marker = word.find('('); marker != std::string::npos) word.resize(marker);  // "long(a)"
+    for (char& c : word) c = c == '_' ? ' ' : c;
+    out.words.push_back(shell::lower_case(word));
+  }
+  size_t pointers = 0;
+  if (!(in >> pointers)) return std::nullopt;
+  for (size_t i = 0; i < pointers; ++i) {
+    SynsetLine::Pointer p;
+    std::string offset_text, part, words;
+    if (!(in >> p.symbol >> offset_text >> part >> words) || words.size() != 4) return std::nullopt;
+    p.offset = std::stoull(offset_text);
+    p.source = std::stoul(words.substr(0, 2), nullptr, 16);
+    p.target = std::stoul(words.substr(2), nullptr, 16);
+    out.pointers.push_back(std::move(p));
+  }
+  return out;
+}
+
+void read_wordnet_adverbs(const std::string& data_adv, WordNetAdverbs& out) {
+  const std::string data_adj = (std::filesystem::path(data_adv).parent_path() / "data.adj").string();
+  std::ifstream adverbs(data_adv), adjectives(data_adj);
+  if (!adverbs) throw std::runtime_error("cannot read " + data_adv);
+  if (!adjectives) throw std::runtime_error("cannot read " + data_adj);
+  // A synset's offset is the byte its line starts at.
+  std::unordered_map<uint64_t, std::vector<std::string>> adjective_synsets;
+  uint64_t at = 0;
+  for (std::string line; std::getline(adjectives, line); at += line.size() + 1) {
+    std::optional<SynsetLine> synset = read_synset_line(line);
+    if (!synset) continue;
+    out.adjectives.insert(synset->words.begin(), synset->words.end());
+    adjective_synsets.emplace(at, std::move(synset->words));
+  }
+  for (std::string line; std::getline(adverbs, line);) {
+    const std::optional<SynsetLine> synset = read_synset_line(line);
+    if (!synset) continue;
+    for (const std::string& word : synset->words) out.pertainyms.try_emplace(word);
+    for (const SynsetLine::Pointer& p : synset->pointers) {
+      const auto target = adjective_synsets.find(p.offset);
+      if (p.symbol != "\\" || p.source == 0 || p.source > synset->words.size() || target == adjective_synsets.end() ||
+          p.target == 0 || p.target > target->second.size())
+        continue;
+      auto& named = out.pertainyms[synset->words[p.source - 1]];
+      const std::string& adjective = target->second[p.target - 1];
+      if (std::find(named.begin(), named.end(), adjective) == named.end()) named.push_back(adjective);
+    }
+  }
+}
+
+// English: the lemma of a form in -ly that hunspell made from a stem with the suffix "-ly": the
+// form itself where WordNet lists it as an adjective of its own ("only", not "on"; "hourly");
+// else, where the stem is no adjective to WordNet ("simp", "name"), the adjective WordNet names as
+// the adverb's origin, spelt as its start ("simply" is "simple", "nobly" "noble"), or the adverb
+// itself where it names none ("namely"). None where WordNet does not know the form, or the stem is
+// an adjective ("normally" stays "normal").
+std::optional<std::string> english_adverb_lemma(std::string_view form, std::string_view stem,
+                                                const WordNetAdverbs& wordnet) {
+  if (stem == form || !form.ends_with("ly")) return std::nullopt;
+  if (wordnet.adjectives.count(std::string(form))) return std::string(form);
+  if (wordnet.adjectives.count(std::string(stem))) return std::nullopt;
+  const auto it = wordnet.pertainyms.find(std::string(form));
+  if (it == wordnet.pertainyms.end()) return std::nullopt;
+  for (const std::string& adjective : it->second) {
+    size_t shared = 0;
+    while (shared < adjective.size() && shared < form.size() && adjective[shared] == form[shared]) ++shared;
+    if (shared + 2 >= adjective.size()) return adjective;
+  }
+  return std::string(form);
+}
+
+// A German–English dictionary's headword that it gives only as a conjunction or a preposition
+// ("wenn", "während", "seit") is a word that does not inflect: it is its own lemma, not a form of a
+// shorter word hunspell or an analyser builds it from ("wen" + "n", "währen" + "d", "sei" + "t").
+bool only_conjunction_or_preposition(const std::vector<std::string>& parts) {
+  // A headword line's part of speech may name several ("fem, n, sg").
+  bool any = false;
+  for (const std::string& part : parts) {
+    for (size_t from = 0; from <= part.size();) {
+      const size_t comma = std::min(part.find(',', from), part.size());
+      std::string_view each = std::string_view(part).substr(from, comma - from);
+      while (each.starts_with(' ')) each.remove_prefix(1);
+      if (each != "conj" && each != "prep") return false;
+      any = true;
+      from = comma + 1;
+    }
+  }
+  return any;
 }
 
 int build(int argc, char** argv) {
@@ -1109,16 +1293,51 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms given another lemma, a verb's by analogy, in {:.2f} s\n", code,
                by_analogy, took.count());
   }
-  if (code == "el") {
-    // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
-    greek::Headwords headwords;
-    for (const std::string& index : in.headwords) {
-      for (auto& [word, parts] : read_headwords(index)) {
-        auto& known = headwords[word];
-        for (std::string& p : parts)
-          if (std::find(known.begin(), known.end(), p) == known.end()) known.push_back(std::move(p));
+  if (code == "en") {
+    WordNetAdverbs wordnet;
+    for (const std::string& file : in.adverbs) read_wordnet_adverbs(file, wordnet);
+    size_t own = 0, regular = 0, adverbs = 0;
+    for (const uint32_t key : lemmas.keys_in_order()) {
+      const std::string form(lemmas.form(key));
+      const std::string stem(lemmas.lemma(key));
+      if (auto adjective = english_adverb_lemma(form, stem, wordnet)) {
+        lemmas.set(form, *adjective);
+        ++adverbs;
+      } else if (auto base = english_regular_base(form, stem, stems)) {
+        lemmas.set(form, *base);
+        ++regular;
+      } else if (stem.size() == 1 && form.size() > 1 && form != stem + "s" && form != stem + "'s") {
+        // A letter's entry carries the affix flags of a verb, which build words on it ("h" + "er"
+        // gives "her", "pro" + "c" gives "proc"); only its plural and possessive are its forms.
+        lemmas.set(form, form);
+        ++own;
       }
     }
+    fmt::print(stderr,
+               "[build_lemma_pack] en: {} forms made on a letter kept as themselves, {} adverbs given WordNet's "
+               "lemma, {} forms given the entry they are a regular form of\n",
+               own, adverbs, regular);
+  }
+  greek::Headwords headwords;
+  for (const std::string& index : in.headwords) {
+    for (auto& [word, parts] : read_headwords(index)) {
+      auto& known = headwords[word];
+      for (std::string& p : parts)
+        if (std::find(known.begin(), known.end(), p) == known.end()) known.push_back(std::move(p));
+    }
+  }
+  if (code == "de") {
+    size_t uninflected = 0;
+    for (const auto& [word, parts] : headwords) {
+      if (!only_conjunction_or_preposition(parts) || !lemmas.has(word)) continue;
+      lemmas.set(word, word);
+      ++uninflected;
+    }
+    fmt::print(stderr, "[build_lemma_pack] de: {} conjunctions and prepositions kept as their own lemma\n",
+               uninflected);
+  }
+  if (code == "el") {
+    // Greek's list has no affix rules: every form is its own stem until the paradigms say more.
     std::vector<std::string> forms;
     for (const uint32_t key : lemmas.keys_in_order()) forms.emplace_back(lemmas.form(key));
     const auto by_rule = greek::lemmas_by_rule(forms, headwords);
@@ -1258,7 +1477,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: build_lemma_pack <code> <out dir> [<dic> <aff> ...] [--analyser <automorf.bin> ...]\n"
         "                        [--inflections <German-English dictionary> ...] [--exc <file> ...]\n"
-        "                        [--headwords <dictd .index> ...]\n"
+        "                        [--headwords <dictd .index> ...] [--adverbs <WordNet data.adv> ...]\n"
         "       build_lemma_pack --check <code> <pack dir> <list of form<TAB>lemma>\n",
         stderr);
     return 2;

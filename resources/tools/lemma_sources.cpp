@@ -676,13 +676,27 @@ bool joins_verb(std::string_view analysis) {
   return lt != std::string_view::npos && analysis.substr(lt).starts_with("<vb");
 }
 
+// Whether an analysis is a personal pronoun's subject or stressed form, one with a person
+// ("elle<prn><tn><p3>…", Russian "она<prn><pers><p3>…<nom>", Swedish "det<prn><pers><subj><p3>…";
+// not French "une<prn><tn>…", an indefinite pronoun): such a pronoun is a word of its own,
+// which the analysers file under the masculine singular (French "elle" under "il", Portuguese "ela"
+// under "ele", Swedish "det" under "han").
+bool is_subject_pronoun(std::string_view tags) {
+  const auto has = [&](std::string_view tag) { return tags.find(tag) != std::string_view::npos; };
+  if (!tags.starts_with("<prn>") || !(has("<p1>") || has("<p2>") || has("<p3>"))) return false;
+  return has("<tn>") || has("<subj>") || (has("<pers>") && has("<nom>"));
+}
+
 // A whole analysis ("lemma<tag>...", or words joined by "+"): a single word's, or a verb's whose
 // later words are all enclitic pronouns ("decir<vblex><imp>+me<prn><enc>"), which is filed under
 // the verb. A compound's first part ("<compound-only-L>") is no word of its own. Apertium writes
 // one lemma, "prpers", for every personal pronoun ("hij", "mnie", Spanish "los" as a pronoun are
 // all "prpers<prn>…"), which is no word: the pronoun's form (lower-cased `form`) is its lemma, a
 // word of its own (Dutch "het" stays "het" beside the article's "de", "je" is not read as the
-// possessive "jouw").
+// possessive "jouw"). A letter is "<letter>alphabet" to the Scandinavian analysers: the letter is
+// the lemma of itself ("s") and of its forms written with a hyphen or an apostrophe ("s-ene",
+// "s'er"); a form written as one word is left to the other readings and sources (Norwegian "ås",
+// a ridge, is also the letter "å" with "-s").
 std::optional<Analysis> read_analysis(std::string_view analysis, std::string_view form) {
   const size_t join = analysis.find('+');
   if (join != std::string_view::npos) {
@@ -701,7 +715,19 @@ std::optional<Analysis> read_analysis(std::string_view analysis, std::string_vie
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
-  if (lemma == "prpers") return Analysis{shell::lower_case(form), word_class};
+  if (lemma == "prpers" || is_subject_pronoun(tags)) return Analysis{shell::lower_case(form), word_class};
+  constexpr std::string_view kLetterName = "alphabet";
+  if (lemma.size() > kLetterName.size() && lemma.ends_with(kLetterName)) {
+    const std::string letter = lemma.substr(0, lemma.size() - kLetterName.size());
+    if (shell::code_point_count(letter) != 1) return Analysis{shell::lower_case(lemma), word_class};
+    const std::string lower_letter = shell::lower_case(letter);
+    const std::string_view rest = std::string_view(form).substr(std::min(form.size(), lower_letter.size()));
+    const bool letter_alone_or_joined =
+        form.starts_with(lower_letter) && (rest.empty() || rest.starts_with('-') || rest.starts_with('\'') ||
+                                           rest.starts_with("\u2019") || rest.starts_with("\u02BC"));
+    if (!letter_alone_or_joined) return std::nullopt;
+    return Analysis{lower_letter, word_class};
+  }
   return Analysis{shell::lower_case(lemma), word_class};
 }
 

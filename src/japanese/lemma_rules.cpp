@@ -109,8 +109,12 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto lemma = after_elision(table, w)) return lemma;
     if (n < 7 || !ends_with(w, "mente")) return std::nullopt;
     const std::string_view s = w.substr(0, n - 5);
+    // An -amente adverb is made on an adjective's feminine: its -o form is the adjective's
+    // headword, also where that is a participle the pack leads to its verb ("corretto",
+    // "correggere").
     if (w[n - 6] == 'a') {
-      if (auto c = if_own(table, fmt::format("{}o", w.substr(0, n - 6)))) return c;
+      std::string adjective = fmt::format("{}o", w.substr(0, n - 6));
+      if (table.is_key(adjective)) return adjective;
     }
     if (auto lemma = found_lemma(table, s)) return lemma;
     return if_own(table, fmt::format("{}e", s));

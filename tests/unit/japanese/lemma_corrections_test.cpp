@@ -36,16 +36,27 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
     const char* lemma;
   };
   const Row rows[] = {
-      {"en", "went", "go"},      {"en", "worse", "bad"},   {"en", "wives", "wife"},    {"en", "ground", "ground"},
-      {"es", "son", "ser"},      {"es", "mejor", "bueno"}, {"es", "poquito", "poco"},  {"fr", "sommes", "être"},
-      {"fr", "ma", "mon"},       {"fr", "ouais", "oui"},   {"it", "era", "essere"},    {"it", "caffe", "caffè"},
-      {"de", "hast", "haben"},   {"de", "mehr", "viel"},   {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
-      {"el", "ήταν", "είμαι"},   {"sv", "är", "vara"},     {"sv", "sak", "sak"},       {"da", "jer", "I"},
-      {"da", "bøger", "bog"},    {"nb", "meget", "mye"},   {"nb", "å", "å"},           {"ro", "şi", "şi"},
-      {"ro", "și", "și"},        {"ro", "roşii", "roşu"},  {"ro", "roșii", "roșu"},    {"pt", "rapidamente", "rápido"},
-      {"pt", "casinha", "casa"}, {"ru", "меня", "я"},      {"ru", "детей", "ребёнок"}, {"pl", "ludzie", "człowiek"},
-      {"uk", "йду", "іти"},      {"uk", "це", "цей"},      {"cs", "lepší", "dobrý"},   {"cs", "řekni", "říci"},
-      {"cs", "budu", "být"},     {"cs", "chci", "chtít"},  {"el", "είπα", "λέω"},      {"el", "εμένα", "εγώ"},
+      {"en", "went", "go"},       {"en", "worse", "bad"},
+      {"en", "wives", "wife"},    {"en", "ground", "ground"},
+      {"es", "son", "ser"},       {"es", "mejor", "bueno"},
+      {"es", "poquito", "poco"},  {"fr", "sommes", "être"},
+      {"fr", "ma", "mon"},        {"fr", "ouais", "oui"},
+      {"it", "era", "essere"},    {"it", "caffe", "caffè"},
+      {"de", "hast", "haben"},    {"de", "mehr", "viel"},
+      {"de", "den", "der"},       {"de", "das", "das"},
+      {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
+      {"el", "ήταν", "είμαι"},    {"sv", "är", "vara"},
+      {"sv", "sak", "sak"},       {"da", "jer", "I"},
+      {"da", "bøger", "bog"},     {"nb", "meget", "mye"},
+      {"nb", "å", "å"},           {"ro", "şi", "şi"},
+      {"ro", "și", "și"},         {"ro", "roşii", "roşu"},
+      {"ro", "roșii", "roșu"},    {"pt", "rapidamente", "rápido"},
+      {"pt", "casinha", "casa"},  {"ru", "меня", "я"},
+      {"ru", "детей", "ребёнок"}, {"pl", "ludzie", "człowiek"},
+      {"uk", "йду", "іти"},       {"uk", "це", "цей"},
+      {"cs", "lepší", "dobrý"},   {"cs", "řekni", "říci"},
+      {"cs", "budu", "být"},      {"cs", "chci", "chtít"},
+      {"el", "είπα", "λέω"},      {"el", "εμένα", "εγώ"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

@@ -54,6 +54,11 @@ const RuleCase kRuleCases[] = {
     {"FrShorterStemWins", "fr", {{"vrai", "vrai"}, {"vraie", "vrai2"}}, "vraiement", "vrai"},
     // Italian: the -o form, then the stem's lemma, then stem + e.
     {"ItAmenteToO", "it", {{"rapido", "rapido"}}, "rapidamente", "rapido"},
+    {"ItAmenteToParticipleAdjective",
+     "it",
+     {{"corretto", "correggere"}, {"corretta", "correggere"}},
+     "correttamente",
+     "corretto"},
     {"ItStemPlusE", "it", {{"finale", "finale"}}, "finalmente", "finale"},
     {"ItStemLemma", "it", {{"felic", "felice"}}, "felicmente", "felice"},
     {"DeErweise", "de", {{"glücklich", "glücklich"}}, "glücklicherweise", "glücklich"},
@@ -441,12 +446,13 @@ TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
 // analysers do.
 constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 <dictionary>
-  <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁ</alphabet>
+  <alphabet>abcdefghijklmnopqrstuvwxyzíêèáéôPÁå-</alphabet>
   <sdefs>
     <sdef n="n"/><sdef n="np"/><sdef n="vblex"/><sdef n="vbser"/><sdef n="adj"/><sdef n="pr"/>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
     <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
+    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -510,6 +516,12 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e w="2"><p><l>trana</l><r>trana<s n="vblex"/><s n="inf"/></r></p></e>
     <e><p><l>tranade</l><r>trana<s n="vblex"/><s n="past"/></r></p></e>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
+    <e><p><l>elle</l><r>il<s n="prn"/><s n="tn"/><s n="p3"/><s n="f"/><s n="sg"/></r></p></e>
+    <e><p><l>henne</l><r>hon<s n="prn"/><s n="pers"/><s n="p3"/><s n="f"/><s n="sg"/><s n="acc"/></r></p></e>
+    <e><p><l>s</l><r>salphabet<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>s-ene</l><r>salphabet<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>ås</l><r>åalphabet<s n="n"/><s n="gen"/></r></p></e>
+    <e><p><l>ås</l><r>ås<s n="n"/><s n="sg"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
     <e><re>[0-9]+</re><p><l></l><r><s n="num"/></r></p></e>
@@ -588,6 +600,11 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"ver", "vere"},            // not before a strong verb's, listed first
       {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
       {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
+      {"elle", "elle"},           // a subject pronoun too, not the masculine "il"
+      {"henne", "hon"},           // an object pronoun keeps its subject form
+      {"s", "s"},                 // a letter, "salphabet" to Apertium, is its own lemma
+      {"s-ene", "s"},             // and that of its forms written with a hyphen
+      {"ås", "ås"},               // not of one written as a word
       {"a pesar", std::nullopt},  // nor is a multi-word entry
       {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
@@ -903,6 +920,67 @@ TEST(BuildLemmaPack, ChecksAListOfFormsAgainstAPack) {
       test::run_program({BUILD_LEMMA_PACK, "--check", "el", (dir / "out").string(), (dir / "el.tsv").string()}, {}),
       "el: 2/3 right (66.7%), without the correction table's forms 1/2 (50.0%), 0 to another word, 1 kept as "
       "they are; kept: geht (gehen)\n");
+}
+
+// English: a form made on an entry with a regular ending is that entry's form where hunspell
+// reads it as a shorter stem of which it is none; a form made on a letter is its own; an -ly form
+// takes the lemma WordNet gives it. The affixes are en_US's.
+TEST(BuildLemmaPack, LeadsEnglishFormsToTheEntriesTheyAreRegularFormsOf) {
+  test::TempDir dir;
+  test::write_file(dir / "en.aff",
+                   "SET UTF-8\nSFX J Y 2\nSFX J e ings e\nSFX J 0 ings [^e]\nSFX D Y 2\nSFX D 0 d e\n"
+                   "SFX D 0 ed [^e]\nSFX T Y 2\nSFX T 0 st e\nSFX T 0 est [^e]\nSFX R Y 1\nSFX R 0 er .\n"
+                   "SFX Y Y 1\nSFX Y 0 ly .\nSFX S Y 1\nSFX S 0 s .\n");
+  test::write_file(dir / "en.dic",
+                   "12\nthe/J\nthing\nhat/DS\nhate\nlow/T\nlowe\nh/RS\nsimp/Y\non/Y\nnormal/Y\nking\nk/J\n");
+  // WordNet's data files: "only" an adjective of its own, "simply" made from "simple"; a
+  // synset's offset is the byte its line starts at.
+  const std::string simple = "00000000 00 a 01 simple 0 000 | having few parts\n";
+  const std::string normal = "00000001 00 a 01 normal 0 000 | usual\n";
+  const std::string only = "00000002 00 a 01 only 0 000 | being the single one\n";
+  test::write_file(dir / "data.adj", "  1 licence line\n" + simple + normal + only);
+  const size_t simple_at = std::string("  1 licence line\n").size();
+  test::write_file(dir / "data.adv",
+                   "  1 licence line\n" +
+                       fmt::format("00000100 02 r 01 simply 0 001 \\ {:08} a 0101 | plainly\n", simple_at) +
+                       "00000200 02 r 01 normally 0 000 | as a rule\n");
+  test::run_program({BUILD_LEMMA_PACK, "en", (dir / "out").string(), (dir / "en.dic").string(),
+                     (dir / "en.aff").string(), "--adverbs", (dir / "data.adv").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "en.fst", dir / "out" / "en.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"things", "thing"},      // "the" with "-ings" is no regular form of "the"
+      {"kings", "king"},        // nor of "k"
+      {"hated", "hate"},        // "hat" would double its "t"
+      {"hats", "hat"},          //
+      {"lowest", "low"},        // a regular form of hunspell's stem keeps it, whatever "lowe" is
+      {"her", "her"},           // a letter's only forms are its plural and possessive
+      {"hs", "h"},              //
+      {"simply", "simple"},     // the adjective WordNet names, not the stem "simp"
+      {"only", "only"},         // an adjective of its own, not a form of "on"
+      {"normally", "normal"}};  // an adjective's adverb keeps hunspell's stem
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// German: a headword the German–English dictionary gives only as a conjunction or a preposition
+// is its own lemma, not a form of the shorter word hunspell builds it on; one it also gives as
+// another class is left to hunspell.
+TEST(BuildLemmaPack, KeepsGermanConjunctionsAndPrepositionsAsThemselves) {
+  test::TempDir dir;
+  test::write_file(dir / "de.aff", "SET UTF-8\nSFX N Y 1\nSFX N 0 n .\nSFX T Y 1\nSFX T 0 t .\n");
+  test::write_file(dir / "de.dic", "4\nwen/N\nsei/T\nsolle/N\nhabe/N\n");
+  test::write_file(dir / "deu-eng.index", "00databaseshort\tA\tB\nwenn\tA\tB\nseit\tA\tB\nsollen\tA\tB\n");
+  test::write_file(dir / "deu-eng.dict",
+                   "wenn /vɛn/ <conj>\nif\nseit /zaɪ̯t/ <conj, prep>\nsince\nsollen /ˈzɔlən/ <conj>\nin case\n"
+                   "sollen /ˈzɔlən/ <v>\nshall\n");
+  test::run_program({"gzip", "-S", ".dz", (dir / "deu-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "de", (dir / "out").string(), (dir / "de.dic").string(),
+                     (dir / "de.aff").string(), "--headwords", (dir / "deu-eng.index").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"wenn", "wenn"}, {"seit", "seit"}, {"sollen", "solle"}, {"haben", "habe"}, {"wen", "wen"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
 // Greek's hunspell list has no affixes: the paradigms give the lemmas, each accepted only where
