@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,6 +56,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kKillGrace = std::chrono::seconds(3);
 // A pidfile holds two numbers; anything longer is not one of ours.
 constexpr uint64_t kPidfileCap = 256;
+// What a child writes can come from outside data (a site's details through yt-dlp, a file's tags
+// through ffprobe), so what is kept of it is bounded: a line longer than this is cut there and
+// the rest of it dropped, and a run whose stream passes it is ended and refused.
+constexpr size_t kOutputCap = size_t{64} << 20;
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
@@ -343,6 +349,7 @@ struct Child::State {
   bool exit_taken = false;
   std::string out_raw;
   std::string err_raw;
+  bool over_cap = false;  // run(): a stream passed kOutputCap
 
   std::atomic<bool> kill_requested{false};
   std::atomic<bool> ended{false};
@@ -358,29 +365,60 @@ struct Child::State {
 
   void read_stream(OwnedFd fd, ChildStream stream) {
     std::string pending;
+    bool dropping = false;  // inside a line past the cap, up to its newline
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      std::string_view got(buf, static_cast<size_t>(n));
       if (collect) {
-        std::lock_guard lock(mu);
-        (stream == ChildStream::Stdout ? out_raw : err_raw).append(buf, static_cast<size_t>(n));
+        keep_whole(stream, got);
         continue;
       }
-      pending.append(buf, static_cast<size_t>(n));
+      if (dropping) {
+        const size_t nl = got.find('\n');
+        if (nl == std::string_view::npos) continue;
+        got.remove_prefix(nl + 1);
+        dropping = false;
+      }
+      pending.append(got);
       size_t start = 0;
       for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
         size_t end = nl;
         if (end > start && pending[end - 1] == '\r') --end;
-        push({ChildEvent::Kind::Line, stream, lossy_utf8(std::string_view(pending).substr(start, end - start)), {}});
+        push_line(stream, std::string_view(pending).substr(start, std::min(end - start, kOutputCap)));
       }
       pending.erase(0, start);
+      if (pending.size() > kOutputCap) {
+        pending.resize(kOutputCap);
+        push_line(stream, pending);
+        pending.clear();
+        dropping = true;
+      }
     }
     if (!collect && !pending.empty()) {
       if (pending.back() == '\r') pending.pop_back();
-      push({ChildEvent::Kind::Line, stream, lossy_utf8(pending), {}});
+      push_line(stream, pending);
     }
+  }
+
+  void push_line(ChildStream stream, std::string_view line) {
+    push({ChildEvent::Kind::Line, stream, lossy_utf8(line), {}});
+  }
+
+  // run(): appends to the stream's whole text up to the cap; past it the child is ended and the
+  // rest read and dropped, so the child never blocks on a full pipe.
+  void keep_whole(ChildStream stream, std::string_view got) {
+    std::lock_guard lock(mu);
+    std::string& raw = stream == ChildStream::Stdout ? out_raw : err_raw;
+    if (over_cap) return;
+    if (raw.size() + got.size() > kOutputCap) {
+      over_cap = true;
+      kill_requested = true;
+      return;
+    }
+    raw.append(got);
   }
 
   void signal_child(int sig) const {
@@ -550,6 +588,10 @@ ChildOutput ChildProcesses::run(const Command& command, std::optional<std::chron
   ChildOutput output;
   output.status = child.wait();
   std::lock_guard lock(state->mu);
+  if (state->over_cap) {
+    throw Error(fmt::format("{} wrote more than {} MiB, so it was stopped.", fs::path(command.name).filename().string(),
+                            kOutputCap >> 20));
+  }
   output.out = lossy_utf8(state->out_raw);
   output.err = lossy_utf8(state->err_raw);
   return output;

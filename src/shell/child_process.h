@@ -14,7 +14,8 @@
 // - each child leads its own process group, so ending it also ends what it started (yt-dlp
 //   starts ffmpeg for its post-processing);
 // - output is read to the end of both streams by threads of the child, lines decoded as lossy
-//   UTF-8, so a child never blocks on a full pipe;
+//   UTF-8, so a child never blocks on a full pipe; a line is kept up to 64 MiB, the rest of it
+//   dropped;
 // - a set cancel flag, a `kill()`, or dropping a running `Child` ends it: SIGTERM, then SIGKILL
 //   after 3 s, and the child is always reaped;
 // - a normal quit (`end_all`) and the app's death end every child's whole process group, what
@@ -119,7 +120,7 @@ class ChildProcesses {
 
   // Runs the program to its end and collects both streams (for short runs: ffprobe, --version,
   // metadata). A `timeout` ends the child when it passes; the output so far is still returned,
-  // with the status of the ended child.
+  // with the status of the ended child. A stream past 64 MiB ends the child and throws Error.
   static ChildOutput run(const Command& command, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                          CancelFlag cancel = nullptr);
 

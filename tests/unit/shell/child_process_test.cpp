@@ -123,6 +123,31 @@ TEST(ChildProcesses, CollectsLargeOutputOfBothStreamsWithoutBlocking) {
   EXPECT_EQ(output.err.size(), 2097152u);
 }
 
+// What a child writes is kept up to 64 MiB: a longer line is cut there and the lines after it
+// still come; a run whose stream passes it ends the child and says so.
+TEST(ChildProcesses, OutputPastItsCapIsCutOrRefused) {
+  FakeBinDir bin;
+  bin.add("longline", "printf 'first\\n'\nhead -c 70000000 /dev/zero | tr '\\0' a\nprintf '\\nlast\\n'\n");
+  shell::Child child = ChildProcesses::spawn({.name = "longline"});
+  std::vector<size_t> sizes;
+  std::string last;
+  while (auto event = child.next()) {
+    if (event->kind != ChildEvent::Kind::Line) continue;
+    sizes.push_back(event->text.size());
+    last = event->text;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{5, size_t{64} << 20, 4}));
+  EXPECT_EQ(last, "last");
+
+  bin.add("endless", "head -c 100000000 /dev/zero\n");
+  try {
+    ChildProcesses::run({.name = "endless"});
+    FAIL() << "an endless output was collected";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "endless wrote more than 64 MiB, so it was stopped.");
+  }
+}
+
 TEST(ChildProcesses, CancelFlagEndsTheChildAndWhatItStarted) {
   FakeBinDir bin;
   bin.add("slow", "sleep 60 &\necho $!\nwait\n");
