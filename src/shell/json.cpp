@@ -207,6 +207,12 @@ class DepthLimitedBuilder {
     std::unordered_map<std::string_view, size_t> index;  // views of the members' own keys
   };
 
+  // The index made anew from the object's members, which hold the keys it views.
+  static void index_members(Open& object, const Members& members) {
+    object.index.clear();
+    for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+  }
+
   bool enter() {
     if (++depth_ <= max_depth_) return true;
     failure_ = fmt::format("JSON nested deeper than {} levels", max_depth_);
@@ -262,8 +268,7 @@ bool DepthLimitedBuilder::key(JsonString& name) {
     for (auto& [k, v] : members)
       if (k == name) return member_ = &v, true;
   } else {
-    if (object.index.empty())
-      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+    if (object.index.empty()) index_members(object, members);
     if (auto found = object.index.find(name); found != object.index.end())
       return member_ = &members[found->second].second, true;
   }
@@ -272,12 +277,8 @@ bool DepthLimitedBuilder::key(JsonString& name) {
   const auto* before = members.data();
   members.emplace_back(std::move(name), nullptr);
   if (!object.index.empty()) {
-    if (members.data() != before) {
-      object.index.clear();
-      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
-    } else {
-      object.index.emplace(members.back().first, members.size() - 1);
-    }
+    if (members.data() != before) index_members(object, members);
+    else object.index.emplace(members.back().first, members.size() - 1);
   }
   member_ = &members.back().second;
   return true;
