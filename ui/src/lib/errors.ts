@@ -35,13 +35,16 @@ const NO_SPACE = /no space left|disk quota/i
 const DAMAGED_DOWNLOAD = /integrity check failed/i
 // A body that stopped before its end: the client's own text, or the local model's length check.
 const CUT_SHORT = /download incomplete|transfer closed|partial file|recv failure|connection reset|connection dropped/i
-// The two digests of a failed integrity check: they help no one reading the page, and the app's
-// log keeps them ("[verify] … expected …, got …").
 // yt-dlp's words when the site's name or address cannot be reached (Python's resolver and socket
 // errors), beside the HTTP client's.
 const SITE_OFFLINE = /urlopen error|name or service not known|temporary failure in name resolution|failed to resolve|network is unreachable|no route to host/i
 const VIDEO_UNAVAILABLE = /video unavailable|private video|this video (?:is|has been) (?:not available|removed)|not made this video available in your country/i
+// The two digests of a failed integrity check: they help no one reading the page, and the app's
+// log keeps them ("[verify] … expected …, got …").
 const DIGESTS = /: expected SHA-256 \S*, got \S*?(?=\.( |$)|$)/
+
+// yt-dlp's resolver and socket texts and the HTTP client's say the same to the learner.
+const siteUnreachable = (): string => "The video site can't be reached: check your internet connection, then try again."
 
 const RULES: Record<FailureContext, Rule[]> = {
   'book-import': [
@@ -97,8 +100,8 @@ const RULES: Record<FailureContext, Rule[]> = {
     { test: OFFLINE, message: () => 'No internet connection: the model could not be downloaded. Check your connection, then try again.' },
   ],
   'video-site': [
-    { test: SITE_OFFLINE, message: () => "The video site can't be reached: check your internet connection, then try again." },
-    { test: OFFLINE, message: () => "The video site can't be reached: check your internet connection, then try again." },
+    { test: SITE_OFFLINE, message: siteUnreachable },
+    { test: OFFLINE, message: siteUnreachable },
     {
       test: VIDEO_UNAVAILABLE,
       message: () => "This video can't be opened: it is private, removed, or not offered in your country. Check the address in your browser.",
