@@ -90,10 +90,9 @@ std::optional<fs::path> ytdlp_binary_path(const shell::Paths& paths) {
 
 std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit) {
-  const auto started = std::chrono::steady_clock::now();
   shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args}, limit);
   if (output.status.success()) return output.out;
-  if (output.status.signal && std::chrono::steady_clock::now() - started >= limit) {
+  if (output.timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     throw shell::Error(
         fmt::format("The video site did not answer within {} second{}: check your internet connection, then try again.",

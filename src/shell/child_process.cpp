@@ -353,6 +353,7 @@ struct Child::State {
 
   std::atomic<bool> kill_requested{false};
   std::atomic<bool> ended{false};
+  std::atomic<bool> timed_out{false};  // the deadline, not a kill or a cancel, ended it
   std::thread waiter;
 
   void push(ChildEvent event) {
@@ -425,9 +426,11 @@ struct Child::State {
     if (::kill(-pid, sig) < 0) ::kill(pid, sig);
   }
 
-  bool should_end() const {
+  bool should_end() {
     if (kill_requested.load() || is_cancelled(cancel)) return true;
-    return deadline && Clock::now() >= *deadline;
+    if (!deadline || Clock::now() < *deadline) return false;
+    timed_out = true;
+    return true;
   }
 
   // Waits for the child's end, ending it when asked; then the readers, then the reap.
@@ -594,6 +597,7 @@ ChildOutput ChildProcesses::run(const Command& command, std::optional<std::chron
   }
   output.out = lossy_utf8(state->out_raw);
   output.err = lossy_utf8(state->err_raw);
+  output.timed_out = state->timed_out;
   return output;
 }
 

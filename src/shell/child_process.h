@@ -72,6 +72,7 @@ struct ChildOutput {
   ExitStatus status;
   std::string out;
   std::string err;
+  bool timed_out = false;  // ended because its time limit passed (status then holds the signal)
 };
 
 class Child {

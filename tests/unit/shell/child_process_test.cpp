@@ -189,6 +189,7 @@ TEST(ChildProcesses, RunWithTimeLimitEndsASlowChild) {
   bin.add("slow", "exec sleep 60\n");
   auto output = ChildProcesses::run({.name = "slow"}, std::chrono::milliseconds(200));
   EXPECT_EQ(output.status.signal, SIGTERM);
+  EXPECT_TRUE(output.timed_out);
 }
 
 // What a child wrote before it was ended comes back. The end is a cancel set once the child has
@@ -207,6 +208,7 @@ TEST(ChildProcesses, RunKeepsWhatAnEndedChildWrote) {
   auto output = ChildProcesses::run({.name = "slow"}, std::nullopt, cancel);
   canceller.join();
   EXPECT_EQ(output.status.signal, SIGTERM);
+  EXPECT_FALSE(output.timed_out);  // a cancel is not a time limit
   EXPECT_EQ(output.out, "partial\n");
 }
 
