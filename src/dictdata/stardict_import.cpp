@@ -26,6 +26,7 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   fs::path dict_path = find_dict_file(ifo);
   std::vector<IdxEntry> entries =
       parse_idx_entries(read_idx_file(idx_path, default_limits(), info.idx_file_size), info.idx_offset_bits);
+  check_headword_lengths(entries);
   ArticleFile articles(dict_path, articles_end(entries));
   check_idx_framing(entries, articles, idx_path, info.idx_offset_bits);
   check_dict_bounds(entries, articles.size());

@@ -655,6 +655,13 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
   test::write_file(dir_ / "huge.dict", huge_article);
 
+  // A headword of pages (real ones are words): no index of a dictionary.
+  const std::string page(65 * 1024, 'x');
+  test::write_file(dir_ / "page.index", "cat\tA\tK\n" + page + "\tK\tB\n");
+  test::write_file(dir_ / "page.dict", "cat\nKatze\nxx");
+  testing::write_stardict(dir_ / "page", "d", "Bad", {{"cat", "Katze"}, {page, "x"}}, "m");
+  const std::string page_headword = "names a headword of 66560 bytes (\"xxxxxxxxxxxxxxxxxxxxxxxx…\"), longer than any word";
+
   // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
   // ever) given as the file itself or found beside it.
   const fs::path fifo = dir_ / "fifo", fifo_xz = dir_ / "fifo.tar.xz";
@@ -770,6 +777,15 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "huge.index").string()}},
        "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "page.index").string()}},
+       "Failed to read .index file: its entry 2 " + page_headword},
+      {"detect_dictd_languages",
+       {{"filePath", (dir_ / "page.index").string()}},
+       "Failed to read .index file: its entry 2 " + page_headword},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "page/d.ifo").string()}},
+       "Failed to read .idx file: its entry 2 " + page_headword},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "notes.index").string()}},
        "No dictionary entries found in this file: nothing was installed"},
