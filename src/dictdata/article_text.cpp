@@ -675,24 +675,33 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
 }
 
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword) {
-  article = shell::trim_white_space(article);
+  // Where the line after a blank one begins, when it is not indented (an indented one is the
+  // article's own: a note, "see:" references); npos when there is none from `from` on.
+  auto next_unindented = [&](size_t from) {
+    for (size_t blank = article.find("\n\n", from); blank != std::string_view::npos;
+         blank = article.find("\n\n", blank + 1)) {
+      size_t next = blank + 2;
+      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+      if (next < article.size() && !shell::is_ascii_white_space(article[next])) return next;
+    }
+    return std::string_view::npos;
+  };
+  // An article that opens indented is dictd's without its headword line: it is one.
+  if (headword.empty() || article.empty() || shell::is_ascii_white_space(article.front()) ||
+      next_unindented(0) == std::string_view::npos)
+    return {article};
   // Each article up to the next blank line: what tells a headword line from a translation.
   auto paragraph = [&](size_t from) {
     const size_t blank = article.find("\n\n", from);
     return article.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from);
   };
   const Layout layout = layout_of(paragraph(0));
-  if (headword.empty() || !headed_by(paragraph(0), headword, layout)) return {article};
+  if (!headed_by(paragraph(0), headword, layout)) return {article};
   std::vector<std::string_view> out;
   size_t start = 0;
-  for (size_t blank = article.find("\n\n"); blank != std::string_view::npos; blank = article.find("\n\n", blank + 1)) {
-    size_t next = blank + 2;
-    while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
-    // An indented line after a blank one is the article's own (a note, "see:" references).
-    if (next >= article.size() || shell::is_ascii_white_space(article[next]) ||
-        !headed_by(paragraph(next), headword, layout))
-      continue;
-    out.push_back(shell::trim_white_space(article.substr(start, blank - start)));
+  for (size_t next = next_unindented(0); next != std::string_view::npos; next = next_unindented(next)) {
+    if (!headed_by(paragraph(next), headword, layout)) continue;
+    out.push_back(shell::trim_white_space_end(article.substr(start, next - start)));
     start = next;
   }
   out.push_back(article.substr(start));

@@ -272,6 +272,8 @@ TEST(ArticleText, JoinedArticlesReadOneByOne) {
       {"LineThatMentionsTheWord", "cat", {"cat /kæt/ <n>\nKatze\n\ncat food, see {Katzenfutter}"}, false},
       {"ParagraphOfAnotherWord", "run", {"run\n     n 1: a score\n\nrun-up: the period before"}, false},
       {"NoHeadwordLine", "cat", {"Katze\n\ncat\nKater"}, false},
+      // dictd2dic cuts "headword\n" from an article that begins with it: the rest, as it is, is one.
+      {"HeadwordLineCut", "run", {"     n 1: a score\n\nrun\n     v 1: move fast"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -660,7 +660,8 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "page.index", "cat\tA\tK\n" + page + "\tK\tB\n");
   test::write_file(dir_ / "page.dict", "cat\nKatze\nxx");
   testing::write_stardict(dir_ / "page", "d", "Bad", {{"cat", "Katze"}, {page, "x"}}, "m");
-  const std::string page_headword = "names a headword of 66560 bytes (\"xxxxxxxxxxxxxxxxxxxxxxxx…\"), longer than any word";
+  const std::string page_headword =
+      "names a headword of 66560 bytes (\"xxxxxxxxxxxxxxxxxxxxxxxx…\"), longer than any word";
 
   // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
   // ever) given as the file itself or found beside it.
