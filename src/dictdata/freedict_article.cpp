@@ -380,6 +380,12 @@ Sense read_translation(std::string_view line) {
   while (p < trimmed.size()) {
     if (trimmed[p] == '[') {
       size_t close = trimmed.find(']', p + 1);
+      // "all of ([+ sg])": what the words govern, in parentheses of its own, stays where it is.
+      if (close != std::string_view::npos && p > 0 && trimmed[p - 1] == '(' && trimmed.substr(close + 1, 1) == ")") {
+        text += shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
+        p = close + 1;
+        continue;
+      }
       if (close != std::string_view::npos) {
         std::string_view label = shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
         if (!label.empty()) add_unique(sense.tags, label);
