@@ -317,6 +317,58 @@ bool opens_with_headword(std::string_view text, std::string_view headword) {
   return false;
 }
 
+// How a dictd article is laid out, to tell the next article of a joined one from a paragraph.
+enum class Layout { FreeDict, Webster, Other };
+
+Layout layout_of(std::string_view article) {
+  if (read_freedict_article(article)) return Layout::FreeDict;
+  if (read_webster_article(article)) return Layout::Webster;
+  return Layout::Other;
+}
+
+// Whether the article's first line is a headword line of `headword` in the given layout: in
+// FreeDict's, one that opens with the word or names it as one of its forms; in the 1913
+// Webster's, one that opens with it; else a line that is the word alone, with or without a
+// /transcription/.
+bool headed_by(std::string_view article, std::string_view headword, Layout layout) {
+  const std::string key = headword_key(headword);
+  if (key.empty()) return false;
+  switch (layout) {
+    case Layout::FreeDict: {
+      // The word, or any form the headword line gives, with its /transcription/: "Abgemacht!
+      // /ˈapɡəmˌaxt/", "bellum" in "bellus /…/ (bella /…/ <f>, bellum /…/ <n>)". An article of a
+      // headword line and one translation shows nothing else of the layout.
+      const std::string_view line = article.substr(0, article.find('\n'));
+      const std::string letters = shell::bare_letters(headword);
+      for (size_t at = line.find(" /"); at != std::string_view::npos; at = line.find(" /", at + 2)) {
+        if (line.find('/', at + 2) == std::string_view::npos) break;
+        // The form after the last "(" or ",", or all before the transcription ("Daraus geht
+        // hervor, dass …").
+        const size_t cut = line.find_last_of("(,", at);
+        for (const size_t from : {size_t{0}, cut == std::string_view::npos ? size_t{0} : cut + 1}) {
+          const std::string_view form = shell::trim_white_space(line.substr(from, at - from));
+          if (headword_key(form) == key || (!letters.empty() && shell::bare_letters(form) == letters)) return true;
+        }
+      }
+      const std::optional<ArticleFields> fields = read_freedict_article(article);
+      if (!fields) return false;
+      if (opens_with_headword(article, headword)) return true;
+      auto names = [&](const std::vector<std::string>& forms) {
+        return std::any_of(forms.begin(), forms.end(),
+                           [&](const std::string& form) { return headword_key(form) == key; });
+      };
+      return names(fields->headwords) || names(fields->head_line_forms);
+    }
+    case Layout::Webster:
+      return opens_with_headword(article, headword) && read_webster_article(article);
+    case Layout::Other: {
+      std::string_view first = shell::trim_white_space(article.substr(0, article.find('\n')));
+      return headword_key(shell::trim_white_space(first.substr(0, first.find('/')))) == key;
+    }
+  }
+  return false;
+}
+
 // Plain article text (types 'm' and 'l'). An article that opens with its headword, or whose
 // indented body follows no headword line, is laid out as dictd's articles are and read by the
 // same reader, so the same text reads the same whatever file it came in; otherwise each line is
@@ -620,6 +672,40 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   FieldsReader reader(entry.headword);
   for (const TypedField& field : typed_fields(bytes, sequence)) reader.add(field);
   return reader.finish();
+}
+
+std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword) {
+  // Where the line after a blank one begins, when it is not indented (an indented one is the
+  // article's own: a note, "see:" references); npos when there is none from `from` on.
+  auto next_unindented = [&](size_t from) {
+    for (size_t blank = article.find("\n\n", from); blank != std::string_view::npos;
+         blank = article.find("\n\n", blank + 1)) {
+      size_t next = blank + 2;
+      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+      if (next < article.size() && !shell::is_ascii_white_space(article[next])) return next;
+    }
+    return std::string_view::npos;
+  };
+  // An article that opens indented is dictd's without its headword line: it is one.
+  if (headword.empty() || article.empty() || shell::is_ascii_white_space(article.front()) ||
+      next_unindented(0) == std::string_view::npos)
+    return {article};
+  // Each article up to the next blank line: what tells a headword line from a translation.
+  auto paragraph = [&](size_t from) {
+    const size_t blank = article.find("\n\n", from);
+    return article.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from);
+  };
+  const Layout layout = layout_of(paragraph(0));
+  if (!headed_by(paragraph(0), headword, layout)) return {article};
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t next = next_unindented(0); next != std::string_view::npos; next = next_unindented(next)) {
+    if (!headed_by(paragraph(next), headword, layout)) continue;
+    out.push_back(shell::trim_white_space_end(article.substr(start, next - start)));
+    start = next;
+  }
+  out.push_back(article.substr(start));
+  return out;
 }
 
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword) {

@@ -44,6 +44,12 @@ std::string words_json(const std::vector<std::string>& words);
 std::string decode_character_references(std::string_view text);
 
 ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entry, std::string_view same_type_sequence);
+// The dictd articles a plain StarDict article joins under one index word, as Debian's dictd2dic
+// writes them ("accola /…/ <m>\nEinwohner\n\naccola /…/ <f>\nEinwohnerin"): a blank line, then a
+// headword line that names `headword` (it opens with it, or it names it among its forms:
+// "baculum /…/ (baculi /…/ <gen>)" for "baculi"), begins the next article. The article alone
+// when it does not open so itself, or when no later line does.
+std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword);
 // `headword`: the entry's, to tell a line that only repeats it from a translation.
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword = {});
 ArticleFields convert_xdxf_article(std::string_view article);

@@ -76,6 +76,8 @@ IndexExtent measure_index(std::string_view index) {
   IndexExtent extent;
   IndexLines lines(index);
   while (std::optional<IdxEntry> e = lines.next()) {
+    if (e->headword.size() > kLongestHeadword)
+      throw shell::Error(long_headword_text(".index", extent.entries + 1, e->headword));
     ++extent.entries;
     extent.articles_end = std::max(extent.articles_end, article_end(*e));
   }

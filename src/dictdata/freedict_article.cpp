@@ -380,6 +380,22 @@ Sense read_translation(std::string_view line) {
   while (p < trimmed.size()) {
     if (trimmed[p] == '[') {
       size_t close = trimmed.find(']', p + 1);
+      // A label in parentheses of its own: what the words govern ("all of ([+ sg])") stays where it
+      // is, read "(+ sg)"; any other ("úsečka ([mat.])") is a tag, its parentheses dropped.
+      if (close != std::string_view::npos && p > 0 && trimmed[p - 1] == '(' && trimmed.substr(close + 1, 1) == ")") {
+        const std::string_view label = shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
+        if (label.starts_with('+')) {
+          text += label;
+          p = close + 1;
+          continue;
+        }
+        if (!text.empty() && text.back() == '(') text.pop_back();
+        if (!label.empty()) add_unique(sense.tags, label);
+        text += ' ';
+        p = close + 2;
+        after_tag = text.size();
+        continue;
+      }
       if (close != std::string_view::npos) {
         std::string_view label = shell::trim_white_space(trimmed.substr(p + 1, close - p - 1));
         if (!label.empty()) add_unique(sense.tags, label);

@@ -155,6 +155,7 @@ void import_frequency_list(const ImportContext& ctx, const std::string& path, co
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", key->term, e.what()));
     }
+    return uint64_t{1};
   };
   shell::WorkFile side = work_file_for(final_path);
   uint64_t count = build_file(side, build, ctx.events, hooks);

@@ -110,7 +110,8 @@ uint64_t file_length(const fs::path& path) {
 // take ICU case folding: the inserting thread only stores.
 struct PreparedRow {
   DictRow row;
-  std::vector<std::string> keys;  // keys_beyond_nocase(row)
+  std::vector<std::string> keys;                    // keys_beyond_nocase(row)
+  std::vector<std::vector<std::string>> more_keys;  // those of each of row.more
 };
 
 class RowPipeline {
@@ -190,7 +191,8 @@ class RowPipeline {
             while (batch.rows.size() < rows && source_bytes < kMaxBatchBytes) {
               DictRow& row = batch.rows.emplace_back().row;
               import_.row(next_row_++, row);
-              const uint64_t bytes = row.lemma.size() + row.source.size() + row.senses.size();
+              uint64_t bytes = row.lemma.size() + row.source.size() + row.senses.size();
+              for (const DictRow& more : row.more) bytes += more.lemma.size() + more.senses.size();
               source_bytes += bytes;
               read_ += bytes;
               if (read_ > import_.read_cap)
@@ -207,6 +209,11 @@ class RowPipeline {
           check_row_size(row);
           prepared.keys = keys_beyond_nocase(row);
           batch.bytes += row.lemma.size() + row.senses.size();
+          for (const DictRow& more : row.more) {
+            check_row_size(more);
+            prepared.more_keys.push_back(keys_beyond_nocase(more));
+            batch.bytes += more.lemma.size() + more.senses.size();
+          }
         }
       } catch (...) {
         batch.rows.clear();
@@ -362,12 +369,11 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
   uint64_t count = 0;
   for (uint64_t i = 0; i < build.total; ++i) {
     try {
-      build.insert(*conn, i);
+      count += build.insert(*conn, i);
     } catch (const db::DbError& e) {
       throw_if_disk_full(e, side.path());
       throw;
     }
-    ++count;
     if ((i + 1) % kBatch != 0) continue;
     try {
       std::exchange(tx, std::nullopt)->commit();
@@ -376,7 +382,7 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
       throw shell::Error(fmt::format("Commit failed: {}", db_text(e)));
     }
     tx.emplace(begin());
-    emit_import_progress(events, build.book_name, batch_percent(count, build.total), count, build.total);
+    emit_import_progress(events, build.book_name, batch_percent(i + 1, build.total), i + 1, build.total);
   }
   try {
     std::exchange(tx, std::nullopt)->commit();
@@ -418,8 +424,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   build.book_name = import.book_name;
   build.total = import.total;
   RowPipeline rows(import);
-  build.insert = [&](db::Connection& conn, uint64_t) {
-    const auto& [row, keys] = rows.next();
+  auto insert_row = [](db::Connection& conn, const DictRow& row, const std::vector<std::string>& keys) {
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
@@ -435,6 +440,12 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
     } catch (const std::exception& e) {
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));
     }
+  };
+  build.insert = [&](db::Connection& conn, uint64_t) {
+    const PreparedRow& prepared = rows.next();
+    insert_row(conn, prepared.row, prepared.keys);
+    for (size_t m = 0; m < prepared.row.more.size(); ++m) insert_row(conn, prepared.row.more[m], prepared.more_keys[m]);
+    return 1 + static_cast<uint64_t>(prepared.row.more.size());
   };
   uint64_t count = build_file(side, build, ctx.events, hooks);
   uint64_t size = file_length(side.path());
@@ -453,7 +464,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
                        .file_size = static_cast<int64_t>(size),
                        .quality = "imported",
                        .book_name = import.book_name});
-  emit_import_progress(ctx.events, import.book_name, 100, count, import.total);
+  emit_import_progress(ctx.events, import.book_name, 100, import.total, import.total);
 }
 
 }  // namespace dictdata

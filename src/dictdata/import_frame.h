@@ -42,6 +42,9 @@ struct DictRow {
   // Other spellings the source lists the entry under (dictd's index form); with the lemma they
   // give the entry's headword keys. Emptied by the frame before each row.
   std::vector<std::string> other_forms;
+  // Further rows the same source record makes, stored right after this one (a StarDict article
+  // that joins several articles of one index word). The frame's `total` counts records.
+  std::vector<DictRow> more;
 };
 
 // What an importer supplies, after it has read its source (nothing has been touched yet).
@@ -83,12 +86,13 @@ struct FileBuild {
   std::vector<std::string_view> indexes;
   std::string book_name;
   uint64_t total = 0;
-  // Inserts row `index`; throws shell::Error with the full "Insert failed ..." text.
-  std::function<void(db::Connection& conn, uint64_t index)> insert;
+  // Inserts the rows of source record `index`, answering how many; throws shell::Error with the
+  // full "Insert failed ..." text.
+  std::function<uint64_t(db::Connection& conn, uint64_t index)> insert;
 };
 
-// Builds `side` from scratch; answers the number of rows inserted. Emits batch progress (capped
-// at 99). On failure the build is left for `side` to remove as the error leaves its owner. A full
+// Builds `side` from scratch; answers the number of rows inserted. Emits batch progress in
+// records (capped at 99). On failure the build is left for `side` to remove as the error leaves its owner. A full
 // disk, of the build or of SQLite's temporary files (`insert` lets a db::DbError that is
 // is_disk_full through as it is), throws disk_full_text.
 

@@ -157,6 +157,19 @@ std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bi
   return entries;
 }
 
+std::string long_headword_text(std::string_view index_kind, uint64_t number, std::string_view headword) {
+  return fmt::format(
+      "Failed to read {} file: its entry {} names a headword of {} (\"{}…\"), longer than any word or phrase. This "
+      "is not a dictionary index. Nothing was installed.",
+      index_kind, number, shell::rounded_size_text(headword.size()), shell::utf8_prefix(headword, 24));
+}
+
+void check_headword_lengths(const std::vector<IdxEntry>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].headword.size() > kLongestHeadword)
+      throw shell::Error(long_headword_text(".idx", i + 1, entries[i].headword));
+}
+
 uint64_t articles_end(const std::vector<IdxEntry>& entries) {
   uint64_t end = 0;
   for (const IdxEntry& e : entries) end = std::max(end, article_end(e));

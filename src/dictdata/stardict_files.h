@@ -62,6 +62,16 @@ class ArticleFile;
 // declared it would install words without meaning, under headwords cut at the wrong place.
 void check_idx_framing(const std::vector<IdxEntry>& entries, ArticleFile& articles, const std::filesystem::path& idx,
                        uint32_t offset_bits);
+// The longest headword an index may name. Real ones are words and phrases (the longest in Debian's
+// dictionaries is under 300 bytes); one of pages is no dictionary's, and every step after would
+// carry it.
+inline constexpr size_t kLongestHeadword = 64 * 1024;
+// "Failed to read {index_kind} file: its entry {number} names a headword of {size} (…), longer
+// than any word or phrase. This is not a dictionary index. Nothing was installed."
+std::string long_headword_text(std::string_view index_kind, uint64_t number, std::string_view headword);
+// Throws long_headword_text(".idx", ...) for the first entry whose headword is longer than
+// kLongestHeadword.
+void check_headword_lengths(const std::vector<IdxEntry>& entries);
 // Throws the "out of sync" text when an entry reaches past `dict_size`.
 void check_dict_bounds(const std::vector<IdxEntry>& entries, uint64_t dict_size);
 std::string strip_angle_tags(std::string_view text);

@@ -512,7 +512,13 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }
 
-  if (result.entries.empty() && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
+  // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
+  // shows after those that have one, and alone it answers nothing: the translator is asked.
+  auto meaningless = [](const db::DictEntry& e) { return e.senses == "[]"; };
+  std::stable_partition(result.entries.begin(), result.entries.end(),
+                        [&](const db::DictEntry& e) { return !meaningless(e); });
+  const bool nothing_meant = std::all_of(result.entries.begin(), result.entries.end(), meaningless);
+  if (nothing_meant && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
     const bool differs = lemma() != written_lowered;
     try {
       db::LookupResult online = ctx.online.lookup(differs ? lemma() : request.word, source, target);

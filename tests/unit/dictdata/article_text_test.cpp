@@ -218,6 +218,88 @@ TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {
             R"([{"glosses":["word"]},{"glosses":["second"]}])");
 }
 
+// dictd2dic joins every article of one index word into one, a blank line between them: each is
+// read as the dictd road reads it alone. A blank line followed by anything but the next article's
+// headword line (an indented note, a line that only mentions the word) stays inside its article.
+TEST(ArticleText, JoinedArticlesReadOneByOne) {
+  struct Case {
+    const char* name;
+    const char* headword;
+    std::vector<std::string> articles;  // dictd's articles, as they are joined
+    bool joined;                        // several articles, or the text of one
+  };
+  const Case cases[] = {
+      {"TwoGenders",
+       "accola",
+       {"accola /ˈakːɔla/ (accolae /ˈakːɔlaɪ/ <gen>) <n, sg, m>\nEinwohner",
+        "accola /ˈakːɔla/ (accolae /ˈakːɔlaɪ/ <gen>) <n, sg, f>\nEinwohnerin"},
+       true},
+      {"FiledUnderAFormOfEach",
+       "baculi",
+       {"baculum /bˈakʊlʊm/ (baculi /bˈakʊlɪ/ <gen>) <n, sg, n>\n1. Stock, Stab, Wanderstab\n2. Zepter",
+        "baculus /bˈakʊlʊs/ (baculi /bˈakʊlɪ/ <gen>) <n, sg, m>\nStock, Gerte"},
+       true},
+      {"FormOfTheSecondOnly",
+       "bellum",
+       {"bellum /bˈɛllʊm/ (belli /bˈɛllɪ/ <gen>) <n, sg, n>\nKrieg, Kriegszustand",
+        "bellus /bˈɛllʊs/ (bella /bˈɛlla/ <f>, bellum /bˈɛllʊm/ <n>) <adj, m>\nschön, hübsch"},
+       true},
+      {"IndentedNoteAfterABlankLine",
+       "0815",
+       {"08/15- /nˈʊl ˈaxt fˈynftseːn/ <adj>\nbog-standard <adj> [Br.]\n   Synonyms: {ganz gewöhnlich}\n\n"
+        "         Note: Nullachtfünfzehn-",
+        "08/15 /nˈʊl ˈaxt fˈynftseːn/ <adj>\nrun-of-the-mill <adj>"},
+       true},
+      {"LastWithoutGrammar",
+       "abgemacht",
+       {"abgemacht /ˈapɡəmˌaxt/\nfixed\n   Synonym: {vereinbart}\n\n see: {vereinbaren}, {abmachen}",
+        "Abgemacht! /ˈapɡəmˌaxt/\nIt's a bargain!, It's a deal!, You're on!"},
+       true},
+      {"ThreeOfOneWord",
+       "run",
+       {"run\n     n 1: a score in baseball", "run\n     v 1: move fast by using one's feet",
+        "run /rʌn/\n     v 2: flee"},
+       true},
+      {"Webster",
+       "Apple",
+       {"Apple \\Ap\"ple\\, n. [AS.[ae]ppel.]\n   1. The fleshy pome or fruit of a rosaceous tree.",
+        "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple."},
+       true},
+      {"SeeAlsoParagraph",
+       "042",
+       {"0,42 /nˈʊl tsvˈaɪ ʊntfˈɪɾtsɪç/\n0.42, \"zero point four two\"\n\n see: {Dezimalbruch}"},
+       false},
+      {"LineThatMentionsTheWord", "cat", {"cat /kæt/ <n>\nKatze\n\ncat food, see {Katzenfutter}"}, false},
+      {"ParagraphOfAnotherWord", "run", {"run\n     n 1: a score\n\nrun-up: the period before"}, false},
+      {"NoHeadwordLine", "cat", {"Katze\n\ncat\nKater"}, false},
+      // dictd2dic cuts "headword\n" from an article that begins with it: the rest, as it is, is one.
+      {"HeadwordLineCut", "run", {"     n 1: a score\n\nrun\n     v 1: move fast"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const std::string& article : c.articles) text += (text.empty() ? "" : "\n\n") + article;
+    std::vector<std::string_view> pieces = joined_articles(text, c.headword);
+    if (!c.joined) {
+      ASSERT_EQ(pieces.size(), 1u);
+      EXPECT_EQ(pieces[0], text);
+      continue;
+    }
+    ASSERT_EQ(pieces.size(), c.articles.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i], c.articles[i]);
+      const ArticleFields dictd = parse_dictd(c.articles[i]);
+      const ArticleFields stardict =
+          convert_stardict_entry(pieces[i], IdxEntry{c.headword, 0, static_cast<uint32_t>(pieces[i].size())}, "m");
+      EXPECT_EQ(stardict.senses, dictd.senses);
+      EXPECT_EQ(stardict.pos, dictd.pos);
+      EXPECT_EQ(stardict.ipa, dictd.ipa);
+      EXPECT_EQ(stardict.gender, dictd.gender);
+      EXPECT_EQ(article_headword(stardict, c.headword), article_headword(dictd, c.headword));
+    }
+  }
+}
+
 // Real dictionaries repacked as StarDict: FreeDict's text as it is ("m"), and as HTML lines ("h")
 // with the headword, the translation and a note each on a line of its own.
 TEST(ArticleText, LinesOfPlainAndHtmlArticles) {

@@ -96,6 +96,12 @@ TEST(DictdArticles, FreeDictLayout) {
        "aalglatt /ˈɑːlɡlat/ <adj>\n [pej.] slippery <adj>\n         Note: as an eel, slick <adj>\n",
        R"([{"glosses":["slippery"],"tags":["pej.","as an eel, slick"]}])", "adjective", std::nullopt, "/ˈɑːlɡlat/",
        std::nullopt},
+      // What the words govern, in brackets inside parentheses, is read with them; any other label
+      // so bracketed is a tag like any other.
+      {"LabelsInParentheses", "ganz /ɡˈants/\nall of ([+ sg])\n[fig.] the whole of ([+ gen]) <prep>\núsečka ([mat.])\n",
+       R"j([{"glosses":["all of (+ sg)"]},{"glosses":["the whole of (+ gen)"],"tags":["fig."]},)j"
+       R"j({"glosses":["úsečka"],"tags":["mat."]}])j",
+       std::nullopt, std::nullopt, "/ɡˈants/", std::nullopt},
       {"SeveralTranslationsOnALine", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\naggravation <n>, aggro <n> [Br.]  [coll.]\n",
        R"([{"glosses":["aggravation, aggro"],"tags":["Br.","coll."]}])", "noun", "masculine", "/ˈɛɾɡɜ/", std::nullopt},
       {"NumberedSenses", "water /wˈɔːtə/\n1. agua\n2. regar\n", R"([{"glosses":["agua"]},{"glosses":["regar"]}])",

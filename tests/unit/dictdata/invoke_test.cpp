@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "db/db.h"
@@ -13,6 +15,7 @@
 #include "dictdata/dictdata.h"
 #include "shell/json.h"
 #include "shell/owned_fd.h"
+#include "shell/unicode.h"
 #include "support/run_program.h"
 #include "unit/shell/http_stand_in.h"
 
@@ -417,6 +420,61 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
 }
 
+// The StarDict files Debian's dictd2dic makes hold all articles of one index word in one, a
+// blank line between them: the StarDict import stores the rows the dictd import stores for the
+// same articles, and the lookup answers each article as an entry of its own.
+TEST_F(Invoke, StarDictArticlesJoinedUnderOneWordAreEntriesOfTheirOwn) {
+  const std::vector<std::pair<std::string, std::string>> articles = {
+      {"accola", "accola /ˈakːɔla/ (accolae /ˈakːɔlaɪ/ <gen>) <n, sg, m>\nEinwohner\n"},
+      {"accola", "accola /ˈakːɔla/ (accolae /ˈakːɔlaɪ/ <gen>) <n, sg, f>\nEinwohnerin\n"},
+      {"bellum", "bellum /bˈɛllʊm/ (belli /bˈɛllɪ/ <gen>) <n, sg, n>\nKrieg\n\n see: {bellicus}\n"},
+      {"bellum", "bellus /bˈɛllʊs/ (bella /bˈɛlla/ <f>, bellum /bˈɛllʊm/ <n>) <adj, m>\nschön, hübsch\n"},
+      {"bellus", "bellus /bˈɛllʊs/ (bella /bˈɛlla/ <f>, bellum /bˈɛllʊm/ <n>) <adj, m>\nschön, hübsch\n"}};
+  std::string data, index;
+  std::vector<testing::Article> joined;
+  for (const auto& [headword, article] : articles) {
+    index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
+    data += article;
+    std::string body(shell::trim_white_space(article));
+    if (!joined.empty() && joined.back().headword == headword) joined.back().body += "\n\n" + body;
+    else joined.push_back({headword, body});
+  }
+  test::write_file(dir_ / "dictd/freedict-lat-deu.index", index);
+  test::write_file(dir_ / "dictd/freedict-lat-deu.dict", data);
+  const fs::path ifo = testing::write_stardict(dir_ / "stardict", "lat-deu", "freedict-lat-deu-sd", joined, "m");
+  Json args = {{"sourceLang", "la"}, {"targetLang", "de"}};
+  args["filePath"] = (dir_ / "dictd/freedict-lat-deu.index").string();
+  ASSERT_TRUE(invoke("import_dictd_dictionary", args).ok);
+  args.erase("filePath");
+  args["ifoPath"] = ifo.string();
+  Answer a = invoke("import_stardict_dictionary", args);
+  ASSERT_TRUE(a.ok) << a.error;
+  // Progress counts the index's records; the registry counts the rows.
+  EXPECT_EQ(a.events.back()["payload"]["entries_processed"], 3);
+  EXPECT_EQ(a.events.back()["payload"]["total_entries"], 3);
+  EXPECT_EQ(std::get<0>(registered("la-de_freedict-lat-deu-sd.sqlite")), 5);
+
+  auto rows = [&](const std::string& file) {
+    return dict(file)
+        ->cached("SELECT lemma, pos, coalesce(gender, ''), coalesce(ipa, ''), senses FROM entries ORDER BY id")
+        .all<std::tuple<std::string, std::string, std::string, std::string, std::string>>();
+  };
+  EXPECT_EQ(rows("la-de_freedict-lat-deu-sd.sqlite"), rows("la-de_freedict-lat-deu.sqlite"));
+
+  Json found =
+      ok("lookup_word", {{"word", "accola"}, {"sourceLang", "la"}, {"targetLang", "de"}, {"offlineOnly", true}});
+  std::vector<std::string> answers;
+  for (const Json& e : found["entries"])
+    answers.push_back(e["lemma"].get<std::string>() + " " + e["gender"].get<std::string>() + " " +
+                      e["senses"].get<std::string>());
+  const std::string einwohner = R"(accola masculine [{"glosses":["Einwohner"]}])";
+  const std::string einwohnerin = R"(accola feminine [{"glosses":["Einwohnerin"]}])";
+  // Each dictionary answers both articles, each an entry of its own.
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), einwohner), 2);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), einwohnerin), 2);
+  EXPECT_EQ(answers.size(), 4u);
+}
+
 // dictd's index lists "E-Mail" as "email" and "hors d'oeuvre" as "hors doeuvre": the dictionary
 // stores and shows the article's spelling and finds it by either, in any case.
 TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
@@ -597,6 +655,14 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   test::write_file(dir_ / "huge.index", "big\tA\t" + dictd_number(huge_article.size()) + "\n");
   test::write_file(dir_ / "huge.dict", huge_article);
 
+  // A headword of pages (real ones are words): no index of a dictionary.
+  const std::string page(65 * 1024, 'x');
+  test::write_file(dir_ / "page.index", "cat\tA\tK\n" + page + "\tK\tB\n");
+  test::write_file(dir_ / "page.dict", "cat\nKatze\nxx");
+  testing::write_stardict(dir_ / "page", "d", "Bad", {{"cat", "Katze"}, {page, "x"}}, "m");
+  const std::string page_headword =
+      "names a headword of 66560 bytes (\"xxxxxxxxxxxxxxxxxxxxxxxx…\"), longer than any word";
+
   // Endless sources: FIFOs with no writer (each would block its reader, and so a worker, for
   // ever) given as the file itself or found beside it.
   const fs::path fifo = dir_ / "fifo", fifo_xz = dir_ / "fifo.tar.xz";
@@ -712,6 +778,15 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "huge.index").string()}},
        "The entry 'big' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed."},
+      {"import_dictd_dictionary",
+       {{"filePath", (dir_ / "page.index").string()}},
+       "Failed to read .index file: its entry 2 " + page_headword},
+      {"detect_dictd_languages",
+       {{"filePath", (dir_ / "page.index").string()}},
+       "Failed to read .index file: its entry 2 " + page_headword},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "page/d.ifo").string()}},
+       "Failed to read .idx file: its entry 2 " + page_headword},
       {"import_dictd_dictionary",
        {{"filePath", (dir_ / "notes.index").string()}},
        "No dictionary entries found in this file: nothing was installed"},

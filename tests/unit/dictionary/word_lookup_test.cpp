@@ -402,6 +402,36 @@ TEST_F(WordLookup, OnlineFallbackRunsOnlyWhenNothingWasFoundAndItIsAllowed) {
   EXPECT_TRUE(online_.calls.empty());
 }
 
+// A source's empty article ("all /l/") is stored as an entry without senses: it shows after the
+// entries that mean something, and when it is all there is, the translator answers instead.
+TEST_F(WordLookup, EntriesWithoutMeaningComeLast) {
+  add("en-nl.sqlite", "en", "nl",
+      {{1, "all", "other", "/l/", "[]"}, {2, "after", "other", "/ɑːftər/", "[]"}, {3, "all", "noun", std::nullopt}});
+  add("en-nl_second.sqlite", "en", "nl", {{1, "all", "other", std::nullopt, R"([{"glosses":["alle"]}])"}});
+  struct Case {
+    const char* word;
+    bool offline_only;
+    std::string answer;  // lemma/pos of each entry
+    std::string source;
+  };
+  const Case cases[] = {
+      {"all", true, "all/noun all/other all/other", "offline"},
+      {"after", true, "after/other", "offline"},
+      {"after", false, "after/translation", "online"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + (c.offline_only ? " offline" : ""));
+    LookupRequest request{c.word, "en", "nl"};
+    request.offline_only = c.offline_only;
+    db::LookupResult r = look(request);
+    EXPECT_EQ(summary(r), c.answer);
+    EXPECT_EQ(r.source, c.source);
+    if (std::string(c.word) == "all") {
+      EXPECT_EQ(r.entries.back().senses, "[]");
+    }
+  }
+}
+
 TEST_F(WordLookup, FrequencyRankPerEntry) {
   add("ja-de.sqlite", "ja", "de", {{1, "x", "n", std::nullopt}, {2, "かく", "n", "かく"}, {3, "y", "n", std::nullopt}});
   testing::write_frequency_list(dictionaries() / "freq/ja_list.sqlite", {{"x", std::nullopt, 300, "300"},
