@@ -62,6 +62,33 @@ const RuleCase kRuleCases[] = {
     {"ItStemPlusE", "it", {{"finale", "finale"}}, "finalmente", "finale"},
     {"ItStemLemma", "it", {{"felic", "felice"}}, "felicmente", "felice"},
     {"DeErweise", "de", {{"glücklich", "glücklich"}}, "glücklicherweise", "glücklich"},
+    // German and Dutch compounds the pack lacks: the head's lemma behind the unchanged front.
+    {"DeCompoundHead", "de", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", "blockgerät"},
+    {"DeCompoundLongestTail",
+     "de",
+     {{"makro", "makro"}, {"dateien", "datei"}, {"eien", "ei"}},
+     "makrodateien",
+     "makrodatei"},
+    {"DeCompoundLinkingS",
+     "de",
+     {{"auslagerung", "auslagerung"}, {"speichers", "speicher"}},
+     "auslagerungsspeichers",
+     "auslagerungsspeicher"},
+    {"DeCompoundVerbStemFront", "de", {{"lesen", "lesen"}, {"zeichens", "zeichen"}}, "lesezeichens", "lesezeichen"},
+    {"DeCompoundFrontNoWord", "de", {{"geräte", "gerät"}}, "xyzgeräte", std::nullopt},
+    {"DeCompoundFrontTooShort", "de", {{"ab", "ab"}, {"geräte", "gerät"}}, "abgeräte", std::nullopt},
+    {"DeCompoundTailTooShort", "de", {{"stau", "stau"}, {"see", "see"}}, "stausee", std::nullopt},
+    {"DeCompoundTailIsASuffix", "de", {{"benutzer", "benutzer"}, {"innen", "innen"}}, "benutzerinnen", std::nullopt},
+    {"DeCompoundPackFirst", "de", {{"blockgeräte", "blockgeräte"}, {"geräte", "gerät"}}, "blockgeräte", "blockgeräte"},
+    {"DeHyphenatedCompound", "de", {{"adressen", "adresse"}}, "e-mail-adressen", "e-mail-adresse"},
+    {"DeHyphenatedCompoundOfACompound",
+     "de",
+     {{"block", "block"}, {"geräte", "gerät"}},
+     "usb-blockgeräte",
+     "usb-blockgerät"},
+    {"DeHyphenUnknownHead", "de", {{"mail", "mail"}}, "e-mail-adrexxen", std::nullopt},
+    {"NlCompoundHead", "nl", {{"uitvoer", "uitvoer"}, {"bestanden", "bestand"}}, "uitvoerbestanden", "uitvoerbestand"},
+    {"CompoundsOnlyInGermanAndDutch", "sv", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", std::nullopt},
     // English: only after the pack, against any key.
     {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
     {"EnIly", "en", {{"happy", "happy"}}, "happily", "happy"},
@@ -71,6 +98,7 @@ const RuleCase kRuleCases[] = {
     {"EnRulesOnlyForEnglish", "de", {{"quick", "quick"}}, "quickly", std::nullopt},
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
+    {"NbNeuterArticleNotEte", "nb", {{"et", "ete"}}, "et", "en"},
     {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
     // English contractions and possessives: the word before them, whatever the pack holds for
     // the whole form; four contractions change their verb.
@@ -875,21 +903,31 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "im Zimmer :: in the room\n"
                    "Zimmer aufräumen :: to tidy the room\n"
                    "neu {adj} | neuer | am neuesten :: new | newer | newest\n"
-                   "leise {adj} :: quiet\n");
+                   "leise {adj} :: quiet\n"
+                   "blutgetränkt {adj} | blutig {adj} :: blood-drenched | blood-drenched\n"
+                   "vorherig {adj}; Vor… | vor (einem Ereignis) :: prior | prior to (an event)\n"
+                   "namentlich {adj} | Name {m} :: nominal | name\n"
+                   "Zustand {m}; Status {m} | Status {pl}; Zustände {pl} :: state; status | states\n"
+                   "Apfel {m} | Äpfel {pl} :: apple | apples\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"ging", "gehen"},     {"gingst", "gehen"},   {"gingen", "gehen"},       {"gingt", "gehen"},
-      {"ginge", "gehen"},    {"gingest", "gehen"},  {"gegangen", "gehen"},     {"gegangene", "gehen"},
-      {"geht", "gehen"},     {"hält", "halten"},    {"hältst", "halten"},      {"hielten", "halten"},
-      {"läuft", "laufen"},   {"läufst", "laufen"},  {"rennt", "rennen"},       {"rennst", "rennen"},
-      {"häuser", "haus"},    {"häusern", "haus"},   {"säuglinge", "säugling"}, {"kinder", "kind"},
-      {"frauen", "frau"},    {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
-      {"oll", std::nullopt}, {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
-      {"größer", "groß"},    {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
-      {"hast", "haben"},     {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt},
-      {"neuen", "neu"},      {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"}};
+      {"ging", "gehen"},       {"gingst", "gehen"},   {"gingen", "gehen"},       {"gingt", "gehen"},
+      {"ginge", "gehen"},      {"gingest", "gehen"},  {"gegangen", "gehen"},     {"gegangene", "gehen"},
+      {"geht", "gehen"},       {"hält", "halten"},    {"hältst", "halten"},      {"hielten", "halten"},
+      {"läuft", "laufen"},     {"läufst", "laufen"},  {"rennt", "rennen"},       {"rennst", "rennen"},
+      {"häuser", "haus"},      {"häusern", "haus"},   {"säuglinge", "säugling"}, {"kinder", "kind"},
+      {"frauen", "frau"},      {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
+      {"oll", std::nullopt},   {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
+      {"größer", "groß"},      {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
+      {"hast", "haben"},       {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt},
+      {"neuen", "neu"},        {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"},
+      {"zustände", "zustand"}, {"status", "status"},  {"äpfel", "apfel"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  // Another entry on an adjective's line is no comparative of it ("blutig {adj}", "vor", "Name
+  // {m}"), and a plural that starts unlike the singular in its place is another noun's (above,
+  // "Zustände" is not "Status"'s).
+  for (const char* other : {"blutig", "vor", "name"}) EXPECT_EQ(lookup_lemma(*table, other), std::nullopt) << other;
   // Between readings, the lemma more lines use wins over a rare one of the same spelling, whatever
   // its class: the verb "sein" over the noun "Ware", the noun "Zimmer" (5 lines) over the verb
   // "zimmern" (1 line), which as the form itself counts four times.
@@ -980,6 +1018,25 @@ TEST(BuildLemmaPack, KeepsGermanConjunctionsAndPrepositionsAsThemselves) {
   auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
   const std::pair<const char*, const char*> cases[] = {
       {"wenn", "wenn"}, {"seit", "seit"}, {"sollen", "solle"}, {"haben", "habe"}, {"wen", "wen"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// German: a noun in -ung that hunspell builds on its verb ("verwenden" + "-ung") is its own
+// lemma, and its plural's; a form that only ends like one keeps the verb.
+TEST(BuildLemmaPack, LeadsGermanNounsInUngToThemselves) {
+  test::TempDir dir;
+  test::write_file(dir / "de.aff",
+                   "SET UTF-8\nSFX U Y 3\nSFX U en ung en\nSFX U en ungen en\nSFX U ln lung ln\n"
+                   "SFX P Y 1\nSFX P ingen ungen ingen\n");
+  test::write_file(dir / "de.dic", "3\nverwenden/U\nverschlüsseln/U\nüberspringen/P\n");
+  test::run_program(
+      {BUILD_LEMMA_PACK, "de", (dir / "out").string(), (dir / "de.dic").string(), (dir / "de.aff").string()}, {});
+  auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {{"verwendung", "verwendung"},
+                                                       {"verwendungen", "verwendung"},
+                                                       {"verschlüsselung", "verschlüsselung"},
+                                                       {"verwenden", "verwenden"},
+                                                       {"übersprungen", "überspringen"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
