@@ -726,6 +726,11 @@ std::optional<Analysis> read_analysis(std::string_view analysis, std::string_vie
       tags.find("compound-only") != std::string_view::npos)
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
+  // A separable verb's first person singular written as one word ("dat ik invoer") is met only in
+  // a subordinate clause; the word is far more often the noun made from the verb ("invoer",
+  // "uitvoer", "opmaak"), which the analyser lacks and hunspell lists.
+  const auto tagged = [&](std::string_view t) { return tags.find(t) != std::string_view::npos; };
+  if (tagged("<sep>") && tagged("<pres>") && tagged("<p1>") && tagged("<sg>")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
   if (lemma == "prpers" || is_subject_pronoun(tags)) return Analysis{shell::lower_case(form), word_class};
   constexpr std::string_view kLetterName = "alphabet";

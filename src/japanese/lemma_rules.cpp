@@ -186,7 +186,7 @@ std::optional<std::string> before_clitics(const LemmaTable& table, std::string_v
 // list holds them all, so a form the pack lacks is split here: at its last hyphen, else before
 // the longest tail the pack knows, where the front is a word too (as written, less a linking "s",
 // "es", "n", "en", "er", "e" or "ens", or a verb's stem: "Lese-") and neither part is too short to
-// be one. A tail that is only a suffix ("-innen", "-schaft") is no head.
+// be one. A tail that is only a suffix ("-innen", "-schaft", Dutch "-baar") is no head.
 std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
@@ -196,7 +196,7 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }
   static constexpr std::string_view kLinks[] = {"s", "es", "n", "en", "er", "e", "ens"};
-  static constexpr std::string_view kSuffixes[] = {"innen", "schaft", "schaften"};
+  static constexpr std::string_view kSuffixes[] = {"innen", "schaft", "schaften", "baar"};
   const auto letters = [](std::string_view s) {
     return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
   };

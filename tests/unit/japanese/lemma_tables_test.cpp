@@ -88,6 +88,7 @@ const RuleCase kRuleCases[] = {
      "usb-blockgerät"},
     {"DeHyphenUnknownHead", "de", {{"mail", "mail"}}, "e-mail-adrexxen", std::nullopt},
     {"NlCompoundHead", "nl", {{"uitvoer", "uitvoer"}, {"bestanden", "bestand"}}, "uitvoerbestanden", "uitvoerbestand"},
+    {"NlCompoundTailIsASuffix", "nl", {{"vergelijk", "vergelijken"}, {"baar", "baren"}}, "vergelijkbaar", std::nullopt},
     {"CompoundsOnlyInGermanAndDutch", "sv", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", std::nullopt},
     // English: only after the pack, against any key.
     {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
@@ -480,7 +481,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
     <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
-    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/>
+    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/><sdef n="sep"/><sdef n="pres"/><sdef n="p1"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -546,6 +547,8 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
     <e><p><l>elle</l><r>il<s n="prn"/><s n="tn"/><s n="p3"/><s n="f"/><s n="sg"/></r></p></e>
     <e><p><l>henne</l><r>hon<s n="prn"/><s n="pers"/><s n="p3"/><s n="f"/><s n="sg"/><s n="acc"/></r></p></e>
+    <e><p><l>invoer</l><r>invoeren<s n="vblex"/><s n="sep"/><s n="pres"/><s n="p1"/><s n="sg"/></r></p></e>
+    <e><p><l>voer</l><r>voeren<s n="vblex"/><s n="pres"/><s n="p1"/><s n="sg"/></r></p></e>
     <e><p><l>s</l><r>salphabet<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>s-ene</l><r>salphabet<s n="n"/><s n="pl"/></r></p></e>
     <e><p><l>ås</l><r>åalphabet<s n="n"/><s n="gen"/></r></p></e>
@@ -595,7 +598,7 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       pack_of_hunspell_files(dir,
                              "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
                              "SFX V Y 1\nSFX V ir es ir\n",
-                             "3\nperro/S\nlucir/V\nginge/T\n",
+                             "4\nperro/S\nlucir/V\nginge/T\ninvoer\n",
                              {"--analyser", (dir / "xx.bin").string(), "--analyser", (dir / "yy.bin").string()});
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"luces", "luz"},           // a noun's plural before a verb form and a name
@@ -628,6 +631,8 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"ver", "vere"},            // not before a strong verb's, listed first
       {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
       {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
+      {"invoer", "invoer"},       // a separable verb's first person is left to hunspell's noun
+      {"voer", "voeren"},         // another verb's is not
       {"elle", "elle"},           // a subject pronoun too, not the masculine "il"
       {"henne", "hon"},           // an object pronoun keeps its subject form
       {"s", "s"},                 // a letter, "salphabet" to Apertium, is its own lemma
