@@ -179,14 +179,29 @@ std::optional<std::string> before_clitics(const LemmaTable& table, std::string_v
   return lookup_unstripped(table, verb);
 }
 
+// Whether two words start with the same two letters, an umlaut taken as its plain vowel.
+bool starts_alike(std::string_view a, std::string_view b) {
+  const auto first_two = [](std::string_view w) {
+    std::u32string letters;
+    for (size_t i = 0; i < w.size() && letters.size() < 2;) {
+      const char32_t c = shell::next_code_point(w, i);
+      letters.push_back(c == U'ä' ? U'a' : c == U'ö' ? U'o' : c == U'ü' ? U'u' : c);
+    }
+    return letters;
+  };
+  return first_two(a) == first_two(b);
+}
+
 // German and Dutch write a compound as one word, or with hyphens, and its lemma is that of its
 // last part, the head, with the parts before it unchanged: "Blockgeräte" → "Blockgerät",
 // "Auslagerungsspeichers" → "Auslagerungsspeicher", "E-Mail-Adressen" → "E-Mail-Adresse",
-// "uitvoerbestanden" → "uitvoerbestand". No
-// list holds them all, so a form the pack lacks is split here: at its last hyphen, else before
-// the longest tail the pack knows, where the front is a word too (as written, less a linking "s",
-// "es", "n", "en", "er", "e" or "ens", or a verb's stem: "Lese-") and neither part is too short to
-// be one. A tail that is only a suffix ("-innen", "-schaft", Dutch "-baar") is no head.
+// "uitvoerbestanden" → "uitvoerbestand". No list holds them all, so a form the pack lacks is
+// split here: at its last hyphen, else before the longest tail the pack knows, where the front is
+// a word too (as written, less a linking "s", "es", "n", "en", "er", "e" or "ens", or a verb's
+// stem: "Lese-") and neither part is too short to be one. A tail that is only a suffix ("-innen",
+// "-schaft", Dutch "-baar") is no head, nor one whose lemma starts otherwise than it does, but for
+// an umlaut ("-sanker" read as "sinken" in "Vertrauensanker"; "-häuser", "haus" is one). A head in
+// -e that the pack reads as a verb's first person ("-suche", "suchen") is the noun, as written.
 std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
@@ -215,8 +230,11 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     if (front_letters >= kShortestFront && total - front_letters >= kShortestTail) {
       const std::string_view tail = w.substr(at);
       if (std::find(std::begin(kSuffixes), std::end(kSuffixes), tail) == std::end(kSuffixes)) {
-        if (auto head = found_lemma(table, tail); head && is_word(w.substr(0, at)))
+        auto head = found_lemma(table, tail);
+        if (head && starts_alike(tail, *head) && is_word(w.substr(0, at))) {
+          if (ends_with(tail, "e") && *head == fmt::format("{}n", tail)) head = std::string(tail);
           return fmt::format("{}{}", w.substr(0, at), *head);
+        }
       }
     }
     ++front_letters;
