@@ -107,6 +107,7 @@ const RuleCase kRuleCases[] = {
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
     {"NbNeuterArticleNotEte", "nb", {{"et", "ete"}}, "et", "en"},
+    {"RuAllNotWeight", "ru", {{"все", "вес"}}, "все", "весь"},
     {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
     // English contractions and possessives: the word before them, whatever the pack holds for
     // the whole form; four contractions change their verb.
