@@ -10,7 +10,10 @@
 //     The analyser's UniDic folder is <data dir>/com.tollenvaart.varnook/dictionaries/....
 //   japanese_bench lemmatize <packs dir> <code> <work dir>
 //     1,000,000 words through batch_lemmatize on the language's pack (a synthetic pack when the
-//     folder has none), five runs; words per second and the memory the loaded pack adds.
+//     folder has none), five runs; words per second and the memory the loaded pack adds. Beside
+//     it, in the same rounds, the same pack and words under a code no language's rules apply to
+//     ("xx"): what the language's rules (German compounds on the fifth of words the pack lacks)
+//     cost over the plain lookup.
 // Everything it writes goes to <work dir>, which the script removes.
 
 #include <fcntl.h>
@@ -216,25 +219,39 @@ int lemmatize(const std::string& packs, const std::string& code, const std::stri
     words.push_back(std::move(w));
   }
 
+  // The plain side: the same files under a code without rules or corrections.
+  const std::filesystem::path plain_dir = std::filesystem::path(work) / "plain";
+  std::filesystem::create_directories(plain_dir);
+  std::filesystem::create_symlink(std::filesystem::absolute(dir / (code + ".fst")), plain_dir / "xx.fst");
+  std::filesystem::create_symlink(std::filesystem::absolute(dir / (code + ".lemmas")), plain_dir / "xx.lemmas");
+
   const long before = rss_kib("VmRSS:");
   japanese::LemmaState state;
   japanese::acquire_lemma_table(state, dir, code);
-  std::vector<double> times;
-  times.reserve(5);
-  size_t found = 0;
-  for (int run = 0; run < 5; ++run)
-    times.push_back(seconds([&] { found = japanese::batch_lemmatize(state, words, code).size(); }));
   const long after = rss_kib("VmRSS:");
-  const Summary s = summarise(times);
+  japanese::acquire_lemma_table(state, plain_dir, "xx");
+  std::vector<double> times, plain_times;
+  times.reserve(5);
+  plain_times.reserve(5);
+  size_t found = 0, plain_found = 0;
+  for (int run = 0; run < 5; ++run) {
+    times.push_back(seconds([&] { found = japanese::batch_lemmatize(state, words, code).size(); }));
+    plain_times.push_back(seconds([&] { plain_found = japanese::batch_lemmatize(state, words, "xx").size(); }));
+  }
+  const Summary s = summarise(times), plain = summarise(plain_times);
   fmt::print("lemmatize 1,000,000 words ({}, {} distinct lemmas differing from the word)\n", code, found);
   fmt::print("  median {:.3f} s (spread {:.3f}-{:.3f})  {:.0f} words/s\n", s.median, s.min, s.max, 1e6 / s.median);
   fmt::print(
-      "  pack files {:.1f} MiB; resident memory added by the loaded pack and lookups {:.1f} MiB (peak "
+      "  same pack without the language's rules: median {:.3f} s (spread {:.3f}-{:.3f}), {} lemmas; ratio {:.2f}\n",
+      plain.median, plain.min, plain.max, plain_found, s.median / plain.median);
+  fmt::print(
+      "  pack files {:.1f} MiB; resident memory added by loading the pack {:.1f} MiB (peak "
       "process {:.1f} MiB)\n",
       double(std::filesystem::file_size(dir / (code + ".fst")) + std::filesystem::file_size(dir / (code + ".lemmas"))) /
           (1 << 20),
       double(after - before) / 1024, double(rss_kib("VmHWM:")) / 1024);
   japanese::unref_lemma_table(state, code);
+  japanese::unref_lemma_table(state, "xx");
   return 0;
 }
 

@@ -1176,6 +1176,22 @@ bool only_conjunction_or_preposition(const std::vector<std::string>& parts) {
   return any;
 }
 
+// A German noun in -ung is made from a verb's stem ("verwenden" → "Verwendung", "ordnen" →
+// "Ordnung", "verschlüsseln" → "Verschlüsselung"), and hunspell builds it, and its plural, on
+// the verb: such a form's lemma is the noun, which the dictionaries head. A form that only ends
+// like one ("übersprungen" of "überspringen", "jungen" of "jung") keeps its lemma.
+std::optional<std::string> german_noun_in_ung(std::string_view form, std::string_view lemma) {
+  std::string_view noun = form;
+  if (noun.ends_with("ungen")) noun.remove_suffix(2);
+  if (!noun.ends_with("ung") || lemma.ends_with("ung")) return std::nullopt;
+  std::string_view stem = lemma;
+  if (stem.ends_with("en")) stem.remove_suffix(2);
+  else if (stem.ends_with("n")) stem.remove_suffix(1);
+  else return std::nullopt;
+  if (noun.size() != stem.size() + 3 || !noun.starts_with(stem)) return std::nullopt;
+  return std::string(noun);
+}
+
 int build(int argc, char** argv) {
   const Inputs in = read_arguments(argc, argv);
   const std::string& code = in.code;
@@ -1333,8 +1349,18 @@ int build(int argc, char** argv) {
       lemmas.set(word, word);
       ++uninflected;
     }
-    fmt::print(stderr, "[build_lemma_pack] de: {} conjunctions and prepositions kept as their own lemma\n",
-               uninflected);
+    size_t nouns = 0;
+    for (const uint32_t key : lemmas.keys_in_order()) {
+      const std::string form(lemmas.form(key));
+      if (auto noun = german_noun_in_ung(form, lemmas.lemma(key))) {
+        lemmas.set(form, *noun);
+        ++nouns;
+      }
+    }
+    fmt::print(stderr,
+               "[build_lemma_pack] de: {} conjunctions and prepositions kept as their own lemma, {} nouns in -ung "
+               "led to themselves, not their verb\n",
+               uninflected, nouns);
   }
   if (code == "el") {
     // Greek's list has no affix rules: every form is its own stem until the paradigms say more.

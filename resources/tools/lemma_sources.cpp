@@ -198,7 +198,12 @@ void add_verb_forms(const std::string& lemma, const Phrase& phrase, Analyses& ou
 
 void add_adjective_forms(const std::string& lemma, const Phrase& phrase, Analyses& out) {
   if (phrase.words.size() == 1) {  // the comparative: älter
-    add_with_endings(shell::lower_case(phrase.words[0]), lemma, WordClass::kComparison, out);
+    // A comparative ends in -er and is written small. A part with a tag of its own, or any other
+    // word, is another entry the line puts beside the adjective ("blutgetränkt {adj} | blutig
+    // {adj}", "vorherig {adj} | vor (einem Ereignis)", "namentlich {adj} | Name {m}").
+    const std::string& w = phrase.words[0];
+    if (!phrase.tag.empty() || w != shell::lower_case(w) || !ends_with(w, "er")) return;
+    add_with_endings(w, lemma, WordClass::kComparison, out);
     return;
   }
   if (phrase.words.size() == 2 && phrase.words[0] == "am" && ends_with(phrase.words[1], "en")) {
@@ -242,6 +247,13 @@ bool is_gender_tag(std::string_view tag) {
 }
 
 // The word a head phrase names: "gehen {vi}" → gehen, "sich freuen {vr}" → freuen.
+// "Apfel" and "Äpfel" start with the same letter.
+char first_letter_without_umlaut(std::string_view word) {
+  for (const auto& [umlaut, plain] : {std::pair{"ä", 'a'}, std::pair{"ö", 'o'}, std::pair{"ü", 'u'}})
+    if (word.starts_with(umlaut)) return plain;
+  return word.empty() ? '\0' : word[0];
+}
+
 std::optional<std::string> head_word(const Phrase& head) {
   std::vector<std::string> words = head.words;
   if (words.size() == 2 && words[0] == "sich") words.erase(words.begin());
@@ -714,6 +726,11 @@ std::optional<Analysis> read_analysis(std::string_view analysis, std::string_vie
       tags.find("compound-only") != std::string_view::npos)
     return std::nullopt;
   if (join != std::string_view::npos && !tag.starts_with("vb")) return std::nullopt;
+  // A separable verb's first person singular written as one word ("dat ik invoer") is met only in
+  // a subordinate clause; the word is far more often the noun made from the verb ("invoer",
+  // "uitvoer", "opmaak"), which the analyser lacks and hunspell lists.
+  const auto tagged = [&](std::string_view t) { return tags.find(t) != std::string_view::npos; };
+  if (tagged("<sep>") && tagged("<pres>") && tagged("<p1>") && tagged("<sg>")) return std::nullopt;
   const WordClass word_class = join != std::string_view::npos ? WordClass::kWithClitic : word_class_of_tags(tag, tags);
   if (lemma == "prpers" || is_subject_pronoun(tags)) return Analysis{shell::lower_case(form), word_class};
   constexpr std::string_view kLetterName = "alphabet";
@@ -1107,11 +1124,31 @@ void add_german_inflection_line(std::string_view line, Analyses& out) {
       const Phrase& phrase = parts[j][k];
       if (phrase.tag == "pl") {
         // The plural that follows a noun: the part before it holds the singulars in the same places.
+        if (phrase.words.size() != 1 || !is_german_word(phrase.words[0])) continue;
+        const std::string plural = shell::lower_case(phrase.words[0]);
+        const auto starts_alike = [&](const std::optional<std::string>& singular) {
+          return singular && !singular->empty() && !plural.empty() &&
+                 first_letter_without_umlaut(*singular) == first_letter_without_umlaut(plural);
+        };
         const Phrase* of = owner(parts[j - 1], parts[j].size(), k);
         if (!of || !is_gender_tag(of->tag)) continue;
-        const std::optional<std::string> singular = head_word(*of);
-        if (!singular || phrase.words.size() != 1 || !is_german_word(phrase.words[0])) continue;
-        const std::string plural = shell::lower_case(phrase.words[0]);
+        std::optional<std::string> singular = head_word(*of);
+        if (!singular) continue;
+        // A plural starts as its singular does. Where the one in its place does not, the line gives
+        // the plurals in another order ("Zustand {m}; Status {m} | Status {pl}; Zustände {pl}"): the
+        // one noun of the part before that starts alike is its singular, or none is.
+        if (!starts_alike(singular)) {
+          singular.reset();
+          for (const Phrase& other : parts[j - 1]) {
+            if (!is_gender_tag(other.tag) || !starts_alike(head_word(other))) continue;
+            if (singular) {
+              singular.reset();
+              break;
+            }
+            singular = head_word(other);
+          }
+          if (!singular) continue;
+        }
         out.add(*singular, {*singular, WordClass::kNoun});
         out.add(plural, {*singular, WordClass::kNoun});
         if (!ends_with(plural, "n") && !ends_with(plural, "s")) out.add(plural + "n", {*singular, WordClass::kNoun});

@@ -1,8 +1,8 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, and Italian's words written as one with an
 // elided word before them), then the pack, then the rules that run only after the pack has
-// failed: English's -ly, and the French words written as one with an elided word before them or
-// clitic pronouns after them. A form written with a typographic
+// failed: English's -ly, German and Dutch compounds, and the French words written as one with an
+// elided word before them or clitic pronouns after them. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
 // without an accent with one, and a form not in composed normal form again in that form.
@@ -179,9 +179,73 @@ std::optional<std::string> before_clitics(const LemmaTable& table, std::string_v
   return lookup_unstripped(table, verb);
 }
 
+// Whether two words start with the same two letters, an umlaut taken as its plain vowel.
+bool starts_alike(std::string_view a, std::string_view b) {
+  const auto first_two = [](std::string_view w) {
+    std::u32string letters;
+    for (size_t i = 0; i < w.size() && letters.size() < 2;) {
+      const char32_t c = shell::next_code_point(w, i);
+      letters.push_back(c == U'ä' ? U'a' : c == U'ö' ? U'o' : c == U'ü' ? U'u' : c);
+    }
+    return letters;
+  };
+  return first_two(a) == first_two(b);
+}
+
+// German and Dutch write a compound as one word, or with hyphens, and its lemma is that of its
+// last part, the head, with the parts before it unchanged: "Blockgeräte" → "Blockgerät",
+// "Auslagerungsspeichers" → "Auslagerungsspeicher", "E-Mail-Adressen" → "E-Mail-Adresse",
+// "uitvoerbestanden" → "uitvoerbestand". No list holds them all, so a form the pack lacks is
+// split here: at its last hyphen, else before the longest tail the pack knows, where the front is
+// a word too (as written, less a linking "s", "es", "n", "en", "er", "e" or "ens", or a verb's
+// stem: "Lese-") and neither part is too short to be one. A tail that is only a suffix ("-innen",
+// "-schaft", Dutch "-baar") is no head, nor one whose lemma starts otherwise than it does, but for
+// an umlaut ("-sanker" read as "sinken" in "Vertrauensanker"; "-häuser", "haus" is one). A head in
+// -e that the pack reads as a verb's first person ("-suche", "suchen") is the noun, as written.
+std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
+  if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
+    if (hyphen == 0 || hyphen + 1 == w.size()) return std::nullopt;
+    auto head = lookup_unstripped(table, w.substr(hyphen + 1));
+    if (!head) return std::nullopt;
+    return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
+  }
+  static constexpr std::string_view kLinks[] = {"s", "es", "n", "en", "er", "e", "ens"};
+  static constexpr std::string_view kSuffixes[] = {"innen", "schaft", "schaften", "baar"};
+  const auto letters = [](std::string_view s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const auto is_word = [&](std::string_view front) {
+    if (table.is_key(front)) return true;
+    for (const std::string_view link : kLinks)
+      if (ends_with(front, link) && letters(front) >= kShortestFront + link.size() &&
+          table.is_key(front.substr(0, front.size() - link.size())))
+        return true;
+    return table.is_key(fmt::format("{}en", front)) || table.is_key(fmt::format("{}n", front));
+  };
+  const size_t total = letters(w);
+  size_t front_letters = 0;
+  for (size_t at = 0; at < w.size(); ++at) {
+    if ((w[at] & 0xC0) == 0x80) continue;  // inside a letter
+    if (front_letters >= kShortestFront && total - front_letters >= kShortestTail) {
+      const std::string_view tail = w.substr(at);
+      if (std::find(std::begin(kSuffixes), std::end(kSuffixes), tail) == std::end(kSuffixes)) {
+        auto head = found_lemma(table, tail);
+        if (head && starts_alike(tail, *head) && is_word(w.substr(0, at))) {
+          if (ends_with(tail, "e") && *head == fmt::format("{}n", tail)) head = std::string(tail);
+          return fmt::format("{}{}", w.substr(0, at), *head);
+        }
+      }
+    }
+    ++front_letters;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   if (lang == "en") return english_after_pack(table, w);
+  if (lang == "de" || lang == "nl") return compound_head(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     return after_elision(table, w);

@@ -62,6 +62,41 @@ const RuleCase kRuleCases[] = {
     {"ItStemPlusE", "it", {{"finale", "finale"}}, "finalmente", "finale"},
     {"ItStemLemma", "it", {{"felic", "felice"}}, "felicmente", "felice"},
     {"DeErweise", "de", {{"glücklich", "glücklich"}}, "glücklicherweise", "glücklich"},
+    // German and Dutch compounds the pack lacks: the head's lemma behind the unchanged front.
+    {"DeCompoundHead", "de", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", "blockgerät"},
+    {"DeCompoundLongestTail",
+     "de",
+     {{"makro", "makro"}, {"dateien", "datei"}, {"eien", "ei"}},
+     "makrodateien",
+     "makrodatei"},
+    {"DeCompoundLinkingS",
+     "de",
+     {{"auslagerung", "auslagerung"}, {"speichers", "speicher"}},
+     "auslagerungsspeichers",
+     "auslagerungsspeicher"},
+    {"DeCompoundVerbStemFront", "de", {{"lesen", "lesen"}, {"zeichens", "zeichen"}}, "lesezeichens", "lesezeichen"},
+    {"DeCompoundFrontNoWord", "de", {{"geräte", "gerät"}}, "xyzgeräte", std::nullopt},
+    {"DeCompoundFrontTooShort", "de", {{"ab", "ab"}, {"geräte", "gerät"}}, "abgeräte", std::nullopt},
+    {"DeCompoundTailTooShort", "de", {{"stau", "stau"}, {"see", "see"}}, "stausee", std::nullopt},
+    {"DeCompoundHeadLemmaStartsAlike",
+     "de",
+     {{"vertrauen", "vertrauen"}, {"sanker", "sinken"}, {"anker", "anker"}},
+     "vertrauensanker",
+     "vertrauensanker"},
+    {"DeCompoundHeadWithUmlaut", "de", {{"bauer", "bauer"}, {"häuser", "haus"}}, "bauerhäuser", "bauerhaus"},
+    {"DeCompoundNounInE", "de", {{"fehler", "fehler"}, {"suche", "suchen"}}, "fehlersuche", "fehlersuche"},
+    {"DeCompoundTailIsASuffix", "de", {{"benutzer", "benutzer"}, {"innen", "innen"}}, "benutzerinnen", std::nullopt},
+    {"DeCompoundPackFirst", "de", {{"blockgeräte", "blockgeräte"}, {"geräte", "gerät"}}, "blockgeräte", "blockgeräte"},
+    {"DeHyphenatedCompound", "de", {{"adressen", "adresse"}}, "e-mail-adressen", "e-mail-adresse"},
+    {"DeHyphenatedCompoundOfACompound",
+     "de",
+     {{"block", "block"}, {"geräte", "gerät"}},
+     "usb-blockgeräte",
+     "usb-blockgerät"},
+    {"DeHyphenUnknownHead", "de", {{"mail", "mail"}}, "e-mail-adrexxen", std::nullopt},
+    {"NlCompoundHead", "nl", {{"uitvoer", "uitvoer"}, {"bestanden", "bestand"}}, "uitvoerbestanden", "uitvoerbestand"},
+    {"NlCompoundTailIsASuffix", "nl", {{"vergelijk", "vergelijken"}, {"baar", "baren"}}, "vergelijkbaar", std::nullopt},
+    {"CompoundsOnlyInGermanAndDutch", "sv", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", std::nullopt},
     // English: only after the pack, against any key.
     {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
     {"EnIly", "en", {{"happy", "happy"}}, "happily", "happy"},
@@ -71,6 +106,8 @@ const RuleCase kRuleCases[] = {
     {"EnRulesOnlyForEnglish", "de", {{"quick", "quick"}}, "quickly", std::nullopt},
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
+    {"NbNeuterArticleNotEte", "nb", {{"et", "ete"}}, "et", "en"},
+    {"RuAllNotWeight", "ru", {{"все", "вес"}}, "все", "весь"},
     {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
     // English contractions and possessives: the word before them, whatever the pack holds for
     // the whole form; four contractions change their verb.
@@ -452,7 +489,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="prn"/><sdef n="sg"/><sdef n="pl"/><sdef n="num"/><sdef n="comp"/><sdef n="pp"/><sdef n="vbmod"/>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
     <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
-    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/>
+    <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/><sdef n="sep"/><sdef n="pres"/><sdef n="p1"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -518,6 +555,8 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>a<b/>pesar</l><r>a<b/>pesar<s n="pr"/></r></p></e>
     <e><p><l>elle</l><r>il<s n="prn"/><s n="tn"/><s n="p3"/><s n="f"/><s n="sg"/></r></p></e>
     <e><p><l>henne</l><r>hon<s n="prn"/><s n="pers"/><s n="p3"/><s n="f"/><s n="sg"/><s n="acc"/></r></p></e>
+    <e><p><l>invoer</l><r>invoeren<s n="vblex"/><s n="sep"/><s n="pres"/><s n="p1"/><s n="sg"/></r></p></e>
+    <e><p><l>voer</l><r>voeren<s n="vblex"/><s n="pres"/><s n="p1"/><s n="sg"/></r></p></e>
     <e><p><l>s</l><r>salphabet<s n="n"/><s n="sg"/></r></p></e>
     <e><p><l>s-ene</l><r>salphabet<s n="n"/><s n="pl"/></r></p></e>
     <e><p><l>ås</l><r>åalphabet<s n="n"/><s n="gen"/></r></p></e>
@@ -567,7 +606,7 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       pack_of_hunspell_files(dir,
                              "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX T Y 1\nSFX T 0 st .\n"
                              "SFX V Y 1\nSFX V ir es ir\n",
-                             "3\nperro/S\nlucir/V\nginge/T\n",
+                             "4\nperro/S\nlucir/V\nginge/T\ninvoer\n",
                              {"--analyser", (dir / "xx.bin").string(), "--analyser", (dir / "yy.bin").string()});
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"luces", "luz"},           // a noun's plural before a verb form and a name
@@ -600,6 +639,8 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"ver", "vere"},            // not before a strong verb's, listed first
       {"skriv", "skrive"},        // a spelling that is only an imperative keeps it
       {"trana", "trana"},         // and so does a weak verb whose infinitive it also is
+      {"invoer", "invoer"},       // a separable verb's first person is left to hunspell's noun
+      {"voer", "voeren"},         // another verb's is not
       {"elle", "elle"},           // a subject pronoun too, not the masculine "il"
       {"henne", "hon"},           // an object pronoun keeps its subject form
       {"s", "s"},                 // a letter, "salphabet" to Apertium, is its own lemma
@@ -875,21 +916,31 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "im Zimmer :: in the room\n"
                    "Zimmer aufräumen :: to tidy the room\n"
                    "neu {adj} | neuer | am neuesten :: new | newer | newest\n"
-                   "leise {adj} :: quiet\n");
+                   "leise {adj} :: quiet\n"
+                   "blutgetränkt {adj} | blutig {adj} :: blood-drenched | blood-drenched\n"
+                   "vorherig {adj}; Vor… | vor (einem Ereignis) :: prior | prior to (an event)\n"
+                   "namentlich {adj} | Name {m} :: nominal | name\n"
+                   "Zustand {m}; Status {m} | Status {pl}; Zustände {pl} :: state; status | states\n"
+                   "Apfel {m} | Äpfel {pl} :: apple | apples\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"ging", "gehen"},     {"gingst", "gehen"},   {"gingen", "gehen"},       {"gingt", "gehen"},
-      {"ginge", "gehen"},    {"gingest", "gehen"},  {"gegangen", "gehen"},     {"gegangene", "gehen"},
-      {"geht", "gehen"},     {"hält", "halten"},    {"hältst", "halten"},      {"hielten", "halten"},
-      {"läuft", "laufen"},   {"läufst", "laufen"},  {"rennt", "rennen"},       {"rennst", "rennen"},
-      {"häuser", "haus"},    {"häusern", "haus"},   {"säuglinge", "säugling"}, {"kinder", "kind"},
-      {"frauen", "frau"},    {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
-      {"oll", std::nullopt}, {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
-      {"größer", "groß"},    {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
-      {"hast", "haben"},     {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt},
-      {"neuen", "neu"},      {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"}};
+      {"ging", "gehen"},       {"gingst", "gehen"},   {"gingen", "gehen"},       {"gingt", "gehen"},
+      {"ginge", "gehen"},      {"gingest", "gehen"},  {"gegangen", "gehen"},     {"gegangene", "gehen"},
+      {"geht", "gehen"},       {"hält", "halten"},    {"hältst", "halten"},      {"hielten", "halten"},
+      {"läuft", "laufen"},     {"läufst", "laufen"},  {"rennt", "rennen"},       {"rennst", "rennen"},
+      {"häuser", "haus"},      {"häusern", "haus"},   {"säuglinge", "säugling"}, {"kinder", "kind"},
+      {"frauen", "frau"},      {"älter", "alt"},      {"älteren", "alt"},        {"ältesten", "alt"},
+      {"oll", std::nullopt},   {"wir", std::nullopt}, {"gehen", "gehen"},        {"haus", "haus"},
+      {"größer", "groß"},      {"größten", "groß"},   {"wörter", "wort"},        {"worte", "wort"},
+      {"hast", "haben"},       {"hatten", "haben"},   {"etw.", std::nullopt},    {"nimmt", std::nullopt},
+      {"neuen", "neu"},        {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"},
+      {"zustände", "zustand"}, {"status", "status"},  {"äpfel", "apfel"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  // Another entry on an adjective's line is no comparative of it ("blutig {adj}", "vor", "Name
+  // {m}"), and a plural that starts unlike the singular in its place is another noun's (above,
+  // "Zustände" is not "Status"'s).
+  for (const char* other : {"blutig", "vor", "name"}) EXPECT_EQ(lookup_lemma(*table, other), std::nullopt) << other;
   // Between readings, the lemma more lines use wins over a rare one of the same spelling, whatever
   // its class: the verb "sein" over the noun "Ware", the noun "Zimmer" (5 lines) over the verb
   // "zimmern" (1 line), which as the form itself counts four times.
@@ -980,6 +1031,25 @@ TEST(BuildLemmaPack, KeepsGermanConjunctionsAndPrepositionsAsThemselves) {
   auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
   const std::pair<const char*, const char*> cases[] = {
       {"wenn", "wenn"}, {"seit", "seit"}, {"sollen", "solle"}, {"haben", "habe"}, {"wen", "wen"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// German: a noun in -ung that hunspell builds on its verb ("verwenden" + "-ung") is its own
+// lemma, and its plural's; a form that only ends like one keeps the verb.
+TEST(BuildLemmaPack, LeadsGermanNounsInUngToThemselves) {
+  test::TempDir dir;
+  test::write_file(dir / "de.aff",
+                   "SET UTF-8\nSFX U Y 3\nSFX U en ung en\nSFX U en ungen en\nSFX U ln lung ln\n"
+                   "SFX P Y 1\nSFX P ingen ungen ingen\n");
+  test::write_file(dir / "de.dic", "3\nverwenden/U\nverschlüsseln/U\nüberspringen/P\n");
+  test::run_program(
+      {BUILD_LEMMA_PACK, "de", (dir / "out").string(), (dir / "de.dic").string(), (dir / "de.aff").string()}, {});
+  auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {{"verwendung", "verwendung"},
+                                                       {"verwendungen", "verwendung"},
+                                                       {"verschlüsselung", "verschlüsselung"},
+                                                       {"verwenden", "verwenden"},
+                                                       {"übersprungen", "überspringen"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
