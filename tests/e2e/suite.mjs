@@ -703,6 +703,57 @@ test('browser: a link to a web page opens in a new tab of the browser, not throu
   })
 }, { needs: ['test_opener_log'] })
 
+// Two tabs of one run share the queue table: a job at work in one tab is not offered in the other
+// as one a closed app left behind (a Resume there would run it twice), and the other tab shows how
+// it ended when its queue is looked at again. The download waits on a gate file.
+test('browser: a job at work in one tab is not offered in another as interrupted; its end shows there', async () => {
+  const gate = path.join(env.TAVESH_BIN_DIR, 'two-tabs.gate')
+  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+  writeFileSync(
+    file,
+    `#!/bin/sh
+for a in "$@"; do
+  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
+  [ "$a" = "--dump-json" ] && { echo '{"id":"e2eTwoTabs1","title":"E2E Two Tabs","duration":75,"language":"en","thumbnail":""}'; exit 0; }
+done
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+echo "ERROR: [youtube] e2eTwoTabs1: Sign in to confirm your age. This video may be inappropriate for some users." >&2
+exit 1
+`,
+  )
+  chmodSync(file, 0o755)
+  const said = 'The video downloader, yt-dlp, could not get this video. It said: “Sign in to confirm your age. This video may be inappropriate for some users.”'
+  try {
+    await withPage({}, async (first) => {
+      await first.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eTwoTabs1')
+      await first.getByTestId('preview-card').filter({ hasText: 'E2E Two Tabs' }).waitFor({ timeout: 15000 })
+      await first.getByRole('button', { name: 'Create lesson' }).click()
+      const card = first.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+      await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      await withPage({}, async (second) => {
+        await nav(second, 'Queue').click()
+        await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
+        writeFileSync(gate, '')
+        await card.getByTestId('card-error').waitFor({ timeout: 20000 })
+        assertEqual((await card.getByTestId('card-error').textContent()).trim(), said, "the first tab's card")
+        await nav(second, 'Library').click()
+        await nav(second, 'Queue').click()
+        const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+        await seen.getByTestId('card-error').waitFor({ timeout: 10000 })
+        assertEqual((await seen.getByTestId('card-error').textContent()).trim(), said, "the second tab's card, looked at again")
+        // The rows the second tab read when it opened are long settled by now.
+        assertEqual(await second.getByTestId('interrupted-banner').count(), 0, 'an interrupted banner in the second tab')
+        await seen.getByRole('button', { name: 'Delete transcription' }).click()
+        await seen.waitFor({ state: 'detached' })
+      })
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info'] })
+
 // A book may carry an SVG with a script in it; opened at its own address, it must not run on
 // the app's origin, nor find the channel's token there.
 test('asset: an SVG opened at its address runs no script', async () => {

@@ -17,6 +17,7 @@ import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
+import { claimFreeJobs, claimJob, releaseJob } from '@/lib/job_claims'
 import {
   isFinished,
   isStaleYtdlpFailure,
@@ -152,10 +153,12 @@ export const useQueueStore = defineStore('queue', () => {
   function persistJob(id: string): void {
     const job = find(id)
     if (!job) return
+    claimJob(id)
     invoke('save_queue_job', { id, payload: JSON.stringify(job) }).catch((e) => console.error('[tavesh] save_queue_job failed:', e))
   }
 
   function forgetPersisted(id: string): void {
+    releaseJob(id)
     invoke('delete_queue_job', { id }).catch(() => {})
   }
 
@@ -175,8 +178,11 @@ export const useQueueStore = defineStore('queue', () => {
       console.error('[tavesh] get_queue_jobs failed:', e)
       return
     }
+    // A row another open page holds is that page's job to run and show; this page takes the rest.
+    const ours = await claimFreeJobs(rows.map((row) => row.id))
     const found: QueueJob[] = []
     for (const row of rows) {
+      if (!ours.has(row.id)) continue
       const job = parseStoredJob(row.payload)
       if (job) found.push(job)
       else forgetPersisted(row.id)
@@ -558,6 +564,7 @@ export const useQueueStore = defineStore('queue', () => {
     history,
     interrupted,
     init,
+    reloadHistory,
     addJob,
     cancelJob,
     dismissJob,
