@@ -754,6 +754,28 @@ exit 1
   }
 }, { needs: ['get_video_info'] })
 
+// A tab open while the app stops: the page says so and what to do, and shows no empty pages
+// (an empty library reads as if the lessons were gone). The new start serves at a new address.
+test('browser: a tab open while the app stops says that it stopped and how to carry on', async () => {
+  const page = await openApp()
+  try {
+    await nav(page, 'Library').click()
+    const oldOrigin = app.origin
+    await restartApp()
+    assert(app.origin !== oldOrigin, 'the new start serves at a new address')
+    const heading = page.getByRole('heading', { name: 'Varnook has stopped' })
+    await heading.waitFor({ timeout: 10000 })
+    assert((await page.getByTestId('session-ended').textContent()).includes('start Varnook again and open the new address it prints'), 'what to do')
+    assertEqual(await page.getByRole('navigation', { name: 'Main' }).count(), 0, 'the app\'s pages still on show')
+    await screenshot(page, 'app-stopped.png')
+  } catch (e) {
+    await keepFailedPage(page)
+    throw e
+  } finally {
+    await page.close()
+  }
+})
+
 // A book may carry an SVG with a script in it; opened at its own address, it must not run on
 // the app's origin, nor find the channel's token there.
 test('asset: an SVG opened at its address runs no script', async () => {
