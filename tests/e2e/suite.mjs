@@ -226,7 +226,7 @@ const { test, run } = createHarness()
 
 test('channel: the READY address connects and its token leaves the address bar', async () => {
   await withPage({}, async (page) => {
-    assertEqual(await page.evaluate(() => location.hash), '', 'fragment after start')
+    assertEqual(await page.evaluate(() => /token/i.test(location.href)), false, 'a token in the address after start')
     const outcome = await addressOutcome(page)
     assert(outcome === 'preview' || !/ipc (unavailable|connection lost)/.test(outcome), `the native side answered, got ${outcome}`)
   })
@@ -753,6 +753,24 @@ exit 1
     writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
   }
 }, { needs: ['get_video_info'] })
+
+// The browser's Back and Forward move between the app's pages and keep the tab's session.
+test("browser: Back and Forward move between the app's pages", async () => {
+  await withPage({}, async (page) => {
+    const heading = (name) => page.getByRole('heading', { name, exact: true })
+    await nav(page, 'Library').click()
+    await heading('Library').waitFor()
+    await nav(page, 'Vocabulary').click()
+    await heading('Vocabulary').waitFor()
+    for (const [step, name] of [['back', 'Library'], ['back', 'New lesson'], ['forward', 'Library'], ['forward', 'Vocabulary']]) {
+      await (step === 'back' ? page.goBack() : page.goForward())
+      assert(page.url().startsWith(app.origin), `${step} to ${name} left the app for ${page.url()}`)
+      await heading(name).or(page.getByTestId('session-ended')).first().waitFor()
+      assertEqual(await page.getByTestId('session-ended').count(), 0, `the session after ${step} to ${name}`)
+      await heading(name).waitFor()
+    }
+  })
+})
 
 // A tab open while the app stops: the page says so and what to do, and shows no empty pages
 // (an empty library reads as if the lessons were gone). The new start serves at a new address.
