@@ -164,7 +164,9 @@ export const useQueueStore = defineStore('queue', () => {
 
   async function reloadHistory(): Promise<void> {
     try {
-      history.value = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+      const rows = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+      // The same rows again (the queue page reads them each time it opens) leave the cards as they are.
+      if (JSON.stringify(rows) !== JSON.stringify(history.value)) history.value = rows
     } catch (e) {
       console.error('[tavesh] get_transcription_history failed:', e)
     }
