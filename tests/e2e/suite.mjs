@@ -226,7 +226,7 @@ const { test, run } = createHarness()
 
 test('channel: the READY address connects and its token leaves the address bar', async () => {
   await withPage({}, async (page) => {
-    assertEqual(await page.evaluate(() => location.hash), '', 'fragment after start')
+    assertEqual(await page.evaluate(() => /token/i.test(location.href)), false, 'a token in the address after start')
     const outcome = await addressOutcome(page)
     assert(outcome === 'preview' || !/ipc (unavailable|connection lost)/.test(outcome), `the native side answered, got ${outcome}`)
   })
@@ -702,6 +702,97 @@ test('browser: a link to a web page opens in a new tab of the browser, not throu
     await dialog.getByRole('button', { name: 'Close' }).first().click()
   })
 }, { needs: ['test_opener_log'] })
+
+// Two tabs of one run share the queue table: a job at work in one tab is not offered in the other
+// as one a closed app left behind (a Resume there would run it twice), and the other tab shows how
+// it ended when its queue is looked at again. The download waits on a gate file.
+test('browser: a job at work in one tab is not offered in another as interrupted; its end shows there', async () => {
+  const gate = path.join(env.TAVESH_BIN_DIR, 'two-tabs.gate')
+  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+  writeFileSync(
+    file,
+    `#!/bin/sh
+for a in "$@"; do
+  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
+  [ "$a" = "--dump-json" ] && { echo '{"id":"e2eTwoTabs1","title":"E2E Two Tabs","duration":75,"language":"en","thumbnail":""}'; exit 0; }
+done
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+echo "ERROR: [youtube] e2eTwoTabs1: Sign in to confirm your age. This video may be inappropriate for some users." >&2
+exit 1
+`,
+  )
+  chmodSync(file, 0o755)
+  const said = 'The video downloader, yt-dlp, could not get this video. It said: “Sign in to confirm your age. This video may be inappropriate for some users.”'
+  try {
+    await withPage({}, async (first) => {
+      await first.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eTwoTabs1')
+      await first.getByTestId('preview-card').filter({ hasText: 'E2E Two Tabs' }).waitFor({ timeout: 15000 })
+      await first.getByRole('button', { name: 'Create lesson' }).click()
+      const card = first.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+      await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      await withPage({}, async (second) => {
+        await nav(second, 'Queue').click()
+        await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
+        writeFileSync(gate, '')
+        await card.getByTestId('card-error').waitFor({ timeout: 20000 })
+        assertEqual((await card.getByTestId('card-error').textContent()).trim(), said, "the first tab's card")
+        await nav(second, 'Library').click()
+        await nav(second, 'Queue').click()
+        const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+        await seen.getByTestId('card-error').waitFor({ timeout: 10000 })
+        assertEqual((await seen.getByTestId('card-error').textContent()).trim(), said, "the second tab's card, looked at again")
+        // The rows the second tab read when it opened are long settled by now.
+        assertEqual(await second.getByTestId('interrupted-banner').count(), 0, 'an interrupted banner in the second tab')
+        await seen.getByRole('button', { name: 'Delete transcription' }).click()
+        await seen.waitFor({ state: 'detached' })
+      })
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info'] })
+
+// The browser's Back and Forward move between the app's pages and keep the tab's session.
+test("browser: Back and Forward move between the app's pages", async () => {
+  await withPage({}, async (page) => {
+    const heading = (name) => page.getByRole('heading', { name, exact: true })
+    await nav(page, 'Library').click()
+    await heading('Library').waitFor()
+    await nav(page, 'Vocabulary').click()
+    await heading('Vocabulary').waitFor()
+    for (const [step, name] of [['back', 'Library'], ['back', 'New lesson'], ['forward', 'Library'], ['forward', 'Vocabulary']]) {
+      await (step === 'back' ? page.goBack() : page.goForward())
+      assert(page.url().startsWith(app.origin), `${step} to ${name} left the app for ${page.url()}`)
+      await heading(name).or(page.getByTestId('session-ended')).first().waitFor()
+      assertEqual(await page.getByTestId('session-ended').count(), 0, `the session after ${step} to ${name}`)
+      await heading(name).waitFor()
+    }
+  })
+})
+
+// A tab open while the app stops: the page says so and what to do, and shows no empty pages
+// (an empty library reads as if the lessons were gone). The new start serves at a new address.
+test('browser: a tab open while the app stops says that it stopped and how to carry on', async () => {
+  const page = await openApp()
+  try {
+    await nav(page, 'Library').click()
+    const oldOrigin = app.origin
+    await restartApp()
+    assert(app.origin !== oldOrigin, 'the new start serves at a new address')
+    const heading = page.getByRole('heading', { name: 'Varnook has stopped' })
+    await heading.waitFor({ timeout: 10000 })
+    assert((await page.getByTestId('session-ended').textContent()).includes('start Varnook again and open the new address it prints'), 'what to do')
+    assertEqual(await page.getByRole('navigation', { name: 'Main' }).count(), 0, 'the app\'s pages still on show')
+    await screenshot(page, 'app-stopped.png')
+  } catch (e) {
+    await keepFailedPage(page)
+    throw e
+  } finally {
+    await page.close()
+  }
+})
 
 // A book may carry an SVG with a script in it; opened at its own address, it must not run on
 // the app's origin, nor find the channel's token there.

@@ -6,6 +6,7 @@ import { createPinia } from 'pinia'
 import { router } from './router'
 import App from './App.vue'
 import SessionEnded from './components/SessionEnded.vue'
+import type { SessionEnd } from './native'
 
 let mounted: VueApp | null = null
 let ended = false
@@ -26,9 +27,9 @@ export function mountApp(): void {
 }
 
 // In place of whatever the tab shows.
-export function mountSessionEnded(): void {
+export function mountSessionEnded(why: SessionEnd = 'refused'): void {
   ended = true
   mounted?.unmount()
-  mounted = createApp(SessionEnded)
+  mounted = createApp(SessionEnded, { why })
   mounted.mount('#root')
 }

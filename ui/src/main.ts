@@ -2,7 +2,7 @@ import '@fontsource/inter/400.css'
 import '@fontsource/inter/600.css'
 import './fonts.css'
 import './styles.css'
-import { bootToken, installExternalLinkHandler, onSessionRefused } from '@/native'
+import { bootToken, installExternalLinkHandler, onSessionRefused, type SessionEnd } from '@/native'
 import { startEarlyReads } from '@/services/early_reads'
 import { initPrefs } from '@/services/prefs_file'
 import { applyTheme } from './theme'
@@ -16,15 +16,21 @@ let ended = false
 
 // A tab without a session shows only that, in place of whatever it showed: no set-up, no page
 // whose every call fails.
-function showSessionEnded(): void {
+function showSessionEnded(why: SessionEnd = 'refused'): void {
+  if (ended) return
   ended = true
-  void appCode.then((app) => app.mountSessionEnded())
-  // The printed address opened again in this tab differs from the page's own only in its
-  // fragment, which the browser takes as a move within the page: start afresh from it.
-  window.addEventListener('hashchange', () => {
-    if (new URLSearchParams(window.location.hash.slice(1)).get('token')) window.location.reload()
-  })
+  void appCode.then((app) => app.mountSessionEnded(why))
 }
+
+// The printed address opened again in this tab differs from the page's own only in its fragment,
+// which the browser takes as a move within the page: start afresh from it. The address is taken
+// as it was opened: the router may already have rewritten the fragment as one of its pages.
+window.addEventListener('hashchange', (event) => {
+  const opened = new URL(event.newURL)
+  if (!new URLSearchParams(opened.hash.slice(1)).get('token')) return
+  window.history.replaceState(null, '', opened.href)
+  window.location.reload()
+})
 
 async function start(): Promise<void> {
   // Take the channel token (and clear it from the address) before anything else runs. A browser

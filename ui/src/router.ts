@@ -1,5 +1,6 @@
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { createMemoryHistory, createRouter, createWebHashHistory } from 'vue-router'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
+import { hostedByWindow } from '@/native'
 import { useLessonStore } from '@/stores/lesson'
 // The first page shown at every start comes with the app's own code, not in a second round of
 // requests after it.
@@ -7,9 +8,12 @@ import HomePage from '@/pages/HomePage.vue'
 
 const lessonPage = () => import('@/pages/LessonPage.vue')
 
-// The window's address never changes: history lives in memory and the first page is "/".
+// The window's address never changes: history lives in memory and the first page is "/". A browser
+// tab keeps its pages in its own history ("#/library"), so that its Back and Forward move between
+// them: with history in memory, Back left the app, and Forward loaded the page afresh, without the
+// address's token, which ends the tab's session.
 export const router = createRouter({
-  history: createMemoryHistory(),
+  history: hostedByWindow() ? createMemoryHistory() : createWebHashHistory(),
   routes: [
     { path: '/', name: 'home', component: HomePage },
     { path: '/library', name: 'library', component: () => import('@/pages/LibraryPage.vue') },

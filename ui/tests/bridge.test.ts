@@ -32,6 +32,8 @@ async function freshBridge() {
 beforeEach(() => {
   FakeSocket.all = []
   vi.stubGlobal('WebSocket', FakeSocket)
+  // The app answers at the page's address unless a case says otherwise.
+  vi.stubGlobal('fetch', () => Promise.resolve(new Response(null, { status: 200 })))
   delete window.__VARNOOK_BOOT__
   window.history.replaceState(null, '', '/')
 })
@@ -159,6 +161,37 @@ describe('bridge', () => {
     native.onSessionRefused(() => late++)
     expect(late).toBe(1)
     expect(told).toBe(1)
+  })
+
+  // A socket that drops, or never opens, while nothing answers at the page's address: the app
+  // has stopped, and the tab is told so once. While the app answers, the next call connects again.
+  it.each([
+    { name: 'dropped, the app gone', opened: true, answers: false, ends: true },
+    { name: 'never opened, the app gone', opened: false, answers: false, ends: true },
+    { name: 'dropped, the app still serving', opened: true, answers: true, ends: false },
+    { name: 'never opened, the app still serving', opened: false, answers: true, ends: false },
+  ])('ends the session as stopped only when the app no longer answers: $name', async ({ opened, answers, ends }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const probes: string[] = []
+    vi.stubGlobal('fetch', (url: string) => {
+      probes.push(url)
+      return answers ? Promise.resolve(new Response(null, { status: 200 })) : Promise.reject(new TypeError('Failed to fetch'))
+    })
+    const native = await freshBridge()
+    const told: string[] = []
+    native.onSessionRefused((why) => told.push(why))
+    const first = native.invoke('host_os')
+    if (opened) FakeSocket.all[0].open()
+    FakeSocket.all[0].drop(1006)
+    await expect(first).rejects.toThrow(opened ? 'ipc connection lost' : 'ipc unavailable')
+    await vi.waitFor(() => expect(probes).toHaveLength(1))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(probes[0]).toBe(`${window.location.origin}/`)
+    expect(told).toEqual(ends ? ['stopped'] : [])
+    const next = native.invoke('host_os')
+    next.catch(() => {})
+    expect(FakeSocket.all).toHaveLength(ends ? 1 : 2)
+    if (ends) await expect(next).rejects.toThrow('ipc unavailable')
   })
 
   it.each([

@@ -58,6 +58,24 @@ describe('explainFailure', () => {
     },
     { name: 'video site unresolved', context: 'video-site', text: 'ERROR: [generic] Temporary failure in name resolution', says: /can't be reached/ },
     { name: 'video private', context: 'video-site', text: 'ERROR: [youtube] abcdefghijk: Private video. Sign in if you have access', says: /^This video can't be opened: it is private/ },
+    {
+      name: 'yt-dlp failure no rule knows, as the download stores it',
+      context: 'video-site',
+      text: 'yt-dlp failed (code Some(1)): WARNING: [youtube] abcdefghijk: nsig extraction slow\nERROR: [youtube] abcdefghijk: Sign in to confirm your age. This video may be inappropriate for some users.',
+      says: /^The video downloader, yt-dlp, could not get this video\. It said: “Sign in to confirm your age\. This video may be inappropriate for some users\.”$/,
+    },
+    {
+      name: 'yt-dlp failure without an ERROR line',
+      context: 'video-site',
+      text: 'yt-dlp failed (code None): [download] 12.0% of 3.00MiB\nKilled',
+      says: /^The video downloader, yt-dlp, could not get this video\. It said: “Killed”$/,
+    },
+    {
+      name: 'yt-dlp failure in a preview',
+      context: 'video-site',
+      text: 'ERROR: [generic] Unable to download webpage: HTTP Error 500: Internal Server Error',
+      says: /^The video downloader, yt-dlp, could not get this video\. It said: “Unable to download webpage: HTTP Error 500: Internal Server Error”$/,
+    },
     { name: 'key with a line break', context: 'key-check', text: 'Network error: the key contains control characters', says: /Copy the key again/ },
   ]
   it.each(cases)('$name', ({ context, text, says, detail }) => {
@@ -71,6 +89,7 @@ describe('explainFailure', () => {
     { name: 'refused key', context: 'key-check' as const, text: 'Invalid API key — check it and try again.' },
     { name: 'unknown import failure', context: 'book-import' as const, text: 'mkdir image_dir: Read-only file system' },
     { name: 'cancel', context: 'japanese-download' as const, text: 'cancelled' },
+    { name: 'video site slow', context: 'video-site' as const, text: 'The video site did not answer within 90 seconds: check your internet connection, then try again.' },
   ])('keeps a text already in the user words: $name', ({ context, text }) => {
     expect(explainFailure(context, new Error(text))).toEqual({ message: text, detail: null })
   })

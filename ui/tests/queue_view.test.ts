@@ -80,6 +80,12 @@ describe('card texts', () => {
     { name: 'video offline', source: 'https://youtu.be/abcdefghijk', error: OFFLINE_YTDLP, want: SITE_DOWN },
     { name: 'video removed', source: 'https://youtu.be/abcdefghijk', error: 'yt-dlp failed (code Some(1)): ERROR: [youtube] x: Video unavailable', want: /^This video can't be opened/ },
     { name: 'yt-dlp missing', source: 'https://youtu.be/abcdefghijk', error: 'yt-dlp: program not found (looked in binaries/, TAVESH_BIN_DIR and PATH)', want: /^The video downloader, yt-dlp, is not installed/ },
+    {
+      name: 'video, yt-dlp failure no rule knows',
+      source: 'https://youtu.be/abcdefghijk',
+      error: 'yt-dlp failed (code Some(1)): ERROR: [youtube] abcdefghijk: Sign in to confirm your age',
+      want: 'The video downloader, yt-dlp, could not get this video. It said: “Sign in to confirm your age”',
+    },
     { name: 'video, speech model failure', source: 'https://youtu.be/abcdefghijk', error: 'Whisper inference timed out', want: 'Whisper inference timed out' },
     { name: 'local file', source: '/home/u/a.mp3', error: 'yt-dlp failed: Name or service not known', want: 'yt-dlp failed: Name or service not known' },
   ])('failure line: $name', ({ source, error, want }) => {

@@ -43,6 +43,25 @@ const VIDEO_UNAVAILABLE = /video unavailable|private video|this video (?:is|has 
 // log keeps them ("[verify] … expected …, got …").
 const DIGESTS = /: expected SHA-256 \S*, got \S*?(?=\.( |$)|$)/
 
+// A failed yt-dlp run as the download step stores it ("yt-dlp failed (code Some(1)): <its last
+// lines>"), or yt-dlp's own report of a failure.
+const YTDLP_FAILED = /^yt-dlp failed \(code [^\n]*?\): |^ERROR: /m
+const YTDLP_PREFIX = /^yt-dlp failed \(code [^\n]*?\): /
+// The failing step's name and the video's id in front of yt-dlp's message ("[youtube] abc:").
+const YTDLP_ERROR_LINE = /^ERROR:\s*(?:\[[^\]\n]*\]\s*(?:[\w-]+:\s+)?)?(.*)$/
+
+// What yt-dlp said last about its failure: its last ERROR line, or else its last line.
+function ytdlpReport(text: string): string {
+  const lines = text
+    .replace(YTDLP_PREFIX, '')
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '')
+  const errors = lines.filter((line) => line.startsWith('ERROR:'))
+  const last = errors.length ? errors[errors.length - 1] : lines[lines.length - 1] ?? ''
+  return (last.match(YTDLP_ERROR_LINE)?.[1] ?? last).trim()
+}
+
 // yt-dlp's resolver and socket texts and the HTTP client's say the same to the learner.
 const siteUnreachable = (): string => "The video site can't be reached: check your internet connection, then try again."
 
@@ -107,6 +126,13 @@ const RULES: Record<FailureContext, Rule[]> = {
       message: () => "This video can't be opened: it is private, removed, or not offered in your country. Check the address in your browser.",
     },
     { test: /^yt-dlp: program not found/, message: () => 'The video downloader, yt-dlp, is not installed. Install it (on Debian: the yt-dlp package), then try again.' },
+    {
+      test: YTDLP_FAILED,
+      message: (m) => {
+        const report = ytdlpReport(m.input ?? '')
+        return report ? `The video downloader, yt-dlp, could not get this video. It said: “${report}”` : 'The video downloader, yt-dlp, could not get this video.'
+      },
+    },
   ],
   'key-check': [
     {

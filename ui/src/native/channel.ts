@@ -6,8 +6,9 @@
 // awaiting); a dropped socket rejects every pending call with "ipc connection lost" (and why, when
 // the shell said) and the next call opens a new socket, after which every live listener is
 // registered again. No call waits on a socket that is gone. Once the shell has refused this
-// page's token, the page's session is over: no call opens another socket, and whoever listens
-// through `onRefused` is told once.
+// page's token, or the app no longer answers at the page's address (it was stopped: a new start
+// serves at another address), the page's session is over: no call opens another socket, and
+// whoever listens through `onRefused` is told once, with why.
 
 import { bootToken } from './token'
 
@@ -36,6 +37,9 @@ function connectionLostText(event: { code?: number; reason?: string } | undefine
 
 type EventHandler = (payload: unknown, event: string) => void
 
+// Why a page's session is over: the app refused its token, or the app has stopped.
+export type SessionEnd = 'refused' | 'stopped'
+
 interface Pending {
   resolve: (value: unknown) => void
   reject: (reason: Error) => void
@@ -58,7 +62,9 @@ class IpcChannel {
   private pending = new Map<number, Pending>()
   private subscriptions = new Map<number, Subscription>()
   private refused = false
-  private refusedHandlers: (() => void)[] = []
+  private endedBy: SessionEnd = 'refused'
+  private refusedHandlers: ((why: SessionEnd) => void)[] = []
+  private probing = false
 
   call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const token = bootToken()
@@ -84,8 +90,8 @@ class IpcChannel {
   }
 
   // Runs `handler` once when the shell refuses this page's token (at once if it already has).
-  onRefused(handler: () => void): void {
-    if (this.refused) handler()
+  onRefused(handler: (why: SessionEnd) => void): void {
+    if (this.refused) handler(this.endedBy)
     else this.refusedHandlers.push(handler)
   }
 
@@ -135,7 +141,29 @@ class IpcChannel {
       if (event?.code === NOT_ADMITTED) this.refused = true
       this.failAll(wasOpen ? connectionLostText(event) : IPC_UNAVAILABLE)
       if (this.refused) this.tellRefused()
+      else if (event?.code !== NOT_ADMITTED) void this.checkAppRuns()
     }
+  }
+
+  // A socket that closed without the shell saying why, or never opened: the app may have stopped.
+  // If nothing answers at the page's address any more, the session is over (a socket refused for
+  // another reason, while the app serves, leaves it open).
+  private async checkAppRuns(): Promise<void> {
+    if (this.probing || this.refused) return
+    this.probing = true
+    let answered = true
+    try {
+      await fetch(`${window.location.origin}/`, { method: 'HEAD', cache: 'no-store' })
+    } catch {
+      answered = false
+    } finally {
+      this.probing = false
+    }
+    if (answered || this.refused || this.socket) return
+    this.refused = true
+    this.endedBy = 'stopped'
+    this.failAll(IPC_UNAVAILABLE)
+    this.tellRefused()
   }
 
   private tellRefused(): void {
@@ -143,7 +171,7 @@ class IpcChannel {
     this.refusedHandlers = []
     for (const handler of handlers) {
       try {
-        handler()
+        handler(this.endedBy)
       } catch (e) {
         console.error('[tavesh] session end handler failed:', e)
       }

@@ -1,17 +1,18 @@
 // The bridge between the page and the native side: command calls, native events, local-file
 // addresses and the shell's facilities. Everything goes through the one channel of ./channel.
 
-import { channel } from './channel'
+import { channel, type SessionEnd } from './channel'
 import { assetToken } from './token'
 import { hostedByWindow } from './browser_files'
 
-export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE } from './channel'
+export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE, type SessionEnd } from './channel'
 export { bootToken } from './token'
 export { acceptList, downloadAppFile, downloadText, hostedByWindow, pickFiles, sendFile, type SendProgress } from './browser_files'
 
 // Runs `handler` once when the shell refuses this page (a token from another run, or none it
-// knows): the page's session is over and every later call rejects at once.
-export function onSessionRefused(handler: () => void): void {
+// knows), or when the app has stopped: the page's session is over and every later call rejects at
+// once.
+export function onSessionRefused(handler: (why: SessionEnd) => void): void {
   channel.onRefused(handler)
 }
 

@@ -17,6 +17,7 @@ import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
+import { claimFreeJobs, claimJob, releaseJob } from '@/lib/job_claims'
 import {
   isFinished,
   isStaleYtdlpFailure,
@@ -152,16 +153,20 @@ export const useQueueStore = defineStore('queue', () => {
   function persistJob(id: string): void {
     const job = find(id)
     if (!job) return
+    claimJob(id)
     invoke('save_queue_job', { id, payload: JSON.stringify(job) }).catch((e) => console.error('[tavesh] save_queue_job failed:', e))
   }
 
   function forgetPersisted(id: string): void {
+    releaseJob(id)
     invoke('delete_queue_job', { id }).catch(() => {})
   }
 
   async function reloadHistory(): Promise<void> {
     try {
-      history.value = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+      const rows = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+      // The same rows again (the queue page reads them each time it opens) leave the cards as they are.
+      if (JSON.stringify(rows) !== JSON.stringify(history.value)) history.value = rows
     } catch (e) {
       console.error('[tavesh] get_transcription_history failed:', e)
     }
@@ -175,8 +180,11 @@ export const useQueueStore = defineStore('queue', () => {
       console.error('[tavesh] get_queue_jobs failed:', e)
       return
     }
+    // A row another open page holds is that page's job to run and show; this page takes the rest.
+    const ours = await claimFreeJobs(rows.map((row) => row.id))
     const found: QueueJob[] = []
     for (const row of rows) {
+      if (!ours.has(row.id)) continue
       const job = parseStoredJob(row.payload)
       if (job) found.push(job)
       else forgetPersisted(row.id)
@@ -558,6 +566,7 @@ export const useQueueStore = defineStore('queue', () => {
     history,
     interrupted,
     init,
+    reloadHistory,
     addJob,
     cancelJob,
     dismissJob,
