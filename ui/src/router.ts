@@ -1,7 +1,6 @@
 import { createMemoryHistory, createRouter, createWebHashHistory } from 'vue-router'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { hostedByWindow } from '@/native'
-import { useLessonStore } from '@/stores/lesson'
 // The first page shown at every start comes with the app's own code, not in a second round of
 // requests after it.
 import HomePage from '@/pages/HomePage.vue'
@@ -35,8 +34,11 @@ router
 
 // Whatever opens a media lesson (a card, a link), the lesson and its first lines are asked for at
 // the click, and the page changes once they are in (a short while at most): the lesson page is
-// then built with its first lines in one go.
+// then built with its first lines in one go. The lesson store comes with the lesson page's code,
+// not with the first page's.
 router.beforeEach(async (to) => {
   const id = to.name === 'lesson' ? to.query.videoId : null
-  if (typeof id === 'string' && id) await useLessonStore().prefetch(id)
+  if (typeof id !== 'string' || !id) return
+  const { useLessonStore } = await import('@/stores/lesson')
+  await useLessonStore().prefetch(id)
 })

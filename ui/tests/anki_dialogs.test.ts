@@ -28,10 +28,11 @@ async function choose(testId: string, label: string, flush: () => Promise<unknow
   await flush()
 }
 
+// Opened as the pages open it, without a deck name: the deck is named after the pair.
 function mountExport(scope: Record<string, unknown> = { kind: 'allSources' }) {
   const onClose = vi.fn()
   const wrapper = mount(VocabExportModal, {
-    props: { initialScope: scope as never, sourceLang: 'es', targetLang: 'en', defaultDeckName: 'Vocab · Spanish → English', onClose },
+    props: { initialScope: scope as never, sourceLang: 'es', targetLang: 'en', onClose },
     attachTo: document.body,
   })
   return { wrapper, onClose }

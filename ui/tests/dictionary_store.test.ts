@@ -119,6 +119,19 @@ describe('selecting a word', () => {
     expect(fake.callsOf('release_lemma_table').map((a) => a.lang)).toEqual(['de', 'fr'])
   })
 
+  it('lets the table it holds go when the page goes, once', async () => {
+    fake.on('list_dictionaries_for_pair', [])
+    const store = useDictionaryStore()
+    // A language no other case holds, since the stores of earlier cases listen too.
+    const released = () => fake.callsOf('release_lemma_table').filter((a) => a.lang === 'eo').length
+    window.dispatchEvent(new Event('pagehide'))
+    await store.selectWord('x', 'eo', 'en')
+    expect(released()).toBe(0)
+    window.dispatchEvent(new Event('pagehide'))
+    window.dispatchEvent(new Event('pagehide'))
+    expect(released()).toBe(1)
+  })
+
   it('looks the selection up again after the installed dictionaries change', async () => {
     fake.on('list_dictionaries_for_pair', [])
     const store = useDictionaryStore()

@@ -77,8 +77,8 @@ describe('sidebar', () => {
     const job = { videoId: 'v', title: 't', thumbnail: '', duration: 1, source: 's', inputSource: 'local', whisperModel: 'm', sourceLang: 'en', targetLang: '', modelName: 'x', temperature: 0.1 } as NewJob
     queue.addJob(job)
     queue.addJob(job)
-    await settle(2)
-    expect(wrapper.get('[data-testid=queue-badge]').text()).toBe('2')
+    // The badge counts once the queue's code is in, when the page is idle.
+    await vi.waitFor(() => expect(wrapper.get('[data-testid=queue-badge]').text()).toBe('2'))
     expect(wrapper.get('.count').text()).toBe('2')
   })
 

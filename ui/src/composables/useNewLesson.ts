@@ -13,7 +13,7 @@ import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDr
 import { hostedByWindow } from '@/native'
 import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
-import { useQueueStore } from '@/stores/queue'
+import { loadQueue, type QueueStore } from '@/stores/queue_loader'
 import { useUiStore } from '@/stores/ui'
 import { explainFailure, errorText, type FailureContext } from '@/lib/errors'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
@@ -41,7 +41,6 @@ export type InputSource = 'local' | 'youtube' | 'none'
 export function useNewLesson() {
   const source = useNewLessonStore()
   const models = useModelsStore()
-  const queue = useQueueStore()
   const ui = useUiStore()
   const router = useRouter()
 
@@ -66,7 +65,7 @@ export function useNewLesson() {
   const effectiveModel = computed(() => effectiveTranslationModel(translationModel.value, models.hasKey, models.localModels))
   const showCreate = computed(() => !!preview.value && !!sourceLang.value)
   const fetchingAddress = computed(() => status.value === 'fetching' && inputSource.value === 'youtube')
-  const activeSources = computed(() => new Set(queue.jobs.filter((j) => ACTIVE_QUEUE_STATUSES.includes(j.status)).map((j) => j.source)))
+  const activeSources = (queue: QueueStore) => new Set(queue.jobs.filter((j) => ACTIVE_QUEUE_STATUSES.includes(j.status)).map((j) => j.source))
 
   function clearSource(): void {
     localFilePath.value = ''
@@ -201,7 +200,8 @@ export function useNewLesson() {
   }
 
   async function enqueueFiles(paths: string[]): Promise<void> {
-    const plan = planFileEnqueue(paths, activeSources.value)
+    const queue = await loadQueue()
+    const plan = planFileEnqueue(paths, activeSources(queue))
     if (plan.toAdd.length === 0) {
       toast.error(nothingToAddMessage(plan), { duration: 4500 })
       error.value = ''
@@ -259,7 +259,8 @@ export function useNewLesson() {
     if (!info) return
     const local = inputSource.value === 'local'
     const lessonSource = local ? localFilePath.value : url.value.trim()
-    if (activeSources.value.has(lessonSource)) {
+    const queue = await loadQueue()
+    if (activeSources(queue).has(lessonSource)) {
       toast.info('This video is already in the queue.', { duration: 3500 })
       void router.push('/queue')
       return

@@ -74,7 +74,7 @@ export const useDictionaryStore = defineStore('dictionary', () => {
   let availabilityCheck = 0
   const latestCheck = new Map<string, number>()
   let reading = ''
-  let started = false
+  let releasesOnLeave = false
 
   const pairKey = (src: string, tgt: string) => `${src}:${tgt}`
   const dictAvailable = computed<boolean | null>(() => installedByPair.value[pairKey(sourceLang.value, targetLang.value)] ?? null)
@@ -110,6 +110,11 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     if (!lang || lang === heldLang) return
     if (heldLang) invoke('release_lemma_table', { lang: heldLang }).catch(() => {})
     heldLang = lang
+    // The table held is let go when the page goes; until a table is held there is none to release.
+    if (!releasesOnLeave) {
+      releasesOnLeave = true
+      window.addEventListener('pagehide', releaseHeldTable)
+    }
     await invoke('load_lemma_table', { lang }).catch(() => {})
   }
 
@@ -275,13 +280,6 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     heldLang = ''
   }
 
-  // Once per run, from the application root.
-  function init(): void {
-    if (started) return
-    started = true
-    window.addEventListener('pagehide', releaseHeldTable)
-  }
-
   return {
     selectedWord,
     sourceLang,
@@ -302,6 +300,5 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     offlineDefinitionSnapshot,
     dictionariesChanged: forgetCaches,
     wordAudio,
-    init,
   }
 })

@@ -8,7 +8,6 @@ import { defineStore } from 'pinia'
 import { invoke } from '@/native'
 import { readOnce } from '@/services/early_reads'
 import { LOCAL_LLM_MODELS } from '@/lib/models'
-import { useLessonStore } from './lesson'
 import { useModelsStore } from './models'
 
 export interface ServerSettings {
@@ -77,7 +76,8 @@ export const useSettingsStore = defineStore('settings', () => {
     try {
       await invoke('confirm_native_language', { lang })
     } finally {
-      void useLessonStore().loadNativeLanguage()
+      // The lesson store is fetched with the lesson page, not at the start.
+      void import('./lesson').then(({ useLessonStore }) => useLessonStore().loadNativeLanguage())
     }
   }
 

@@ -5,14 +5,15 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { vocabDeckName, type ExportScope } from '@/lib/anki_export'
+import type { ExportScope } from '@/lib/anki_export'
 
-// What the Anki export dialog exports: a scope within one language pair.
+// What the Anki export dialog exports: a scope within one language pair. Without a deck name the
+// dialog names the deck after the pair.
 export interface ExportDialogRequest {
   scope: ExportScope
   sourceLang: string
   targetLang: string
-  deckName: string
+  deckName?: string
 }
 
 export interface LanguagePair {
@@ -42,9 +43,8 @@ export const useUiStore = defineStore('ui', () => {
     settingsOpen.value = false
   }
 
-  // The deck name defaults to the one named after the language pair.
   function openExportDialog(scope: ExportScope, sourceLang: string, targetLang: string, deckName?: string): void {
-    exportDialog.value = { scope, sourceLang, targetLang, deckName: deckName ?? vocabDeckName(sourceLang, targetLang) }
+    exportDialog.value = { scope, sourceLang, targetLang, deckName }
   }
 
   function closeExportDialog(): void {
