@@ -290,6 +290,17 @@ describe('queue store', () => {
     expect(fake.callsOf('get_segments')).toEqual([{ videoId: 'vid' }])
   })
 
+  it('runs a job added before the queue was started, and does not offer it as interrupted', async () => {
+    // The stored table already holds the new job when the queue reads it on starting.
+    fake.on('get_queue_jobs', () => fake.callsOf('save_queue_job').map((a) => ({ id: a.id, payload: a.payload })))
+    const store = useQueueStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    expect(store.interrupted).toEqual([])
+    expect(store.jobs.map((j) => [j.id, j.status])).toEqual([[job.id, 'done']])
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(1)
+  })
+
   it('toasts a finished job only while notifications are on', async () => {
     fake.on('plugin:store|entries', [['in-app-notifications-enabled', false]])
     const { initPrefs } = await import('@/services/prefs')

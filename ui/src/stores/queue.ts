@@ -184,7 +184,8 @@ export const useQueueStore = defineStore('queue', () => {
     const ours = await claimFreeJobs(rows.map((row) => row.id))
     const found: QueueJob[] = []
     for (const row of rows) {
-      if (!ours.has(row.id)) continue
+      // A job this page added before the queue started is already in the list, not interrupted.
+      if (!ours.has(row.id) || find(row.id)) continue
       const job = parseStoredJob(row.payload)
       if (job) found.push(job)
       else forgetPersisted(row.id)
@@ -222,6 +223,9 @@ export const useQueueStore = defineStore('queue', () => {
     const job: QueueJob = { ...fields, id: crypto.randomUUID(), status: 'pending', progress: 0, addedAt: Date.now() }
     jobs.value.push(job)
     persistJob(job.id)
+    // The window starts the queue once the page is idle after its first paint; a job added before
+    // that starts it now, so that the job runs at once.
+    void init()
     if (jobKind(job) === 'transcribe') trackLessonImported(job.inputSource === 'youtube' ? 'youtube' : 'video', job.duration)
     return job
   }
