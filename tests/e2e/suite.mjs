@@ -406,21 +406,23 @@ test('home: a video address previews and becomes a queue job', async () => {
 // yt-dlp as it reports a site it cannot reach (its own words, taken from a run without a
 // network): the address's preview and the queue card say so in the app's words. With `answers`,
 // the address's details come back and only the download meets the failure.
-function writeOfflineYtdlp({ answers }) {
+// A yt-dlp stand-in: it tells its version, the address's details when `details` is given, and
+// for anything else runs the shell lines `rest`.
+function writeYtdlpStandIn(details, rest) {
   const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
-  writeFileSync(
-    file,
-    `#!/bin/sh
-for a in "$@"; do
-  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
-  ${answers ? `[ "$a" = "--dump-json" ] && { echo '{"id":"e2eOffline01","title":"E2E Offline Video","duration":75,"language":"en","thumbnail":""}'; exit 0; }` : ''}
-done
-echo "WARNING: [youtube] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>" >&2
+  const dump = details ? `  [ "$a" = "--dump-json" ] && { echo '${JSON.stringify(details)}'; exit 0; }\n` : ''
+  writeFileSync(file, `#!/bin/sh\nfor a in "$@"; do\n  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }\n${dump}done\n${rest}`)
+  chmodSync(file, 0o755)
+}
+
+function writeOfflineYtdlp({ answers }) {
+  writeYtdlpStandIn(
+    answers && { id: 'e2eOffline01', title: 'E2E Offline Video', duration: 75, language: 'en', thumbnail: '' },
+    `echo "WARNING: [youtube] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>" >&2
 echo "ERROR: [youtube] e2eOffline01: Unable to download API page: <urlopen error [Errno -2] Name or service not known> (caused by URLError(gaierror(-2, 'Name or service not known')))" >&2
 exit 1
 `,
   )
-  chmodSync(file, 0o755)
 }
 
 test("home: a video site that cannot be reached is said in the app's words, on the home page and on the queue card", async () => {
@@ -708,21 +710,14 @@ test('browser: a link to a web page opens in a new tab of the browser, not throu
 // it ended when its queue is looked at again. The download waits on a gate file.
 test('browser: a job at work in one tab is not offered in another as interrupted; its end shows there', async () => {
   const gate = path.join(env.TAVESH_BIN_DIR, 'two-tabs.gate')
-  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
-  writeFileSync(
-    file,
-    `#!/bin/sh
-for a in "$@"; do
-  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
-  [ "$a" = "--dump-json" ] && { echo '{"id":"e2eTwoTabs1","title":"E2E Two Tabs","duration":75,"language":"en","thumbnail":""}'; exit 0; }
-done
-echo "[download]   1.0% of 3.00MiB"
+  writeYtdlpStandIn(
+    { id: 'e2eTwoTabs1', title: 'E2E Two Tabs', duration: 75, language: 'en', thumbnail: '' },
+    `echo "[download]   1.0% of 3.00MiB"
 while [ ! -f '${gate}' ]; do sleep 0.1; done
 echo "ERROR: [youtube] e2eTwoTabs1: Sign in to confirm your age. This video may be inappropriate for some users." >&2
 exit 1
 `,
   )
-  chmodSync(file, 0o755)
   const said = 'The video downloader, yt-dlp, could not get this video. It said: “Sign in to confirm your age. This video may be inappropriate for some users.”'
   try {
     await withPage({}, async (first) => {
