@@ -73,6 +73,10 @@ describe('sidebar', () => {
   it('marks no entry active on the lesson page, and badges waiting and running jobs', async () => {
     const { wrapper } = await mountSidebar('/lesson')
     expect(wrapper.findAll('[aria-current=page]')).toHaveLength(0)
+    // Adding a job starts the queue: the first runs (its transcription never ends here), the second waits.
+    fake.on('get_transcription_history', [])
+    fake.on('get_queue_jobs', [])
+    fake.on('transcribe_local_file', () => new Promise(() => {}))
     const queue = useQueueStore()
     const job = { videoId: 'v', title: 't', thumbnail: '', duration: 1, source: 's', inputSource: 'local', whisperModel: 'm', sourceLang: 'en', targetLang: '', modelName: 'x', temperature: 0.1 } as NewJob
     queue.addJob(job)
