@@ -1,4 +1,4 @@
-import { ref, watch, isRef, type Ref } from 'vue'
+import { ref, shallowRef, watch, isRef, type Ref } from 'vue'
 import { invoke } from '@/native'
 
 export interface CommandQueryOptions {
@@ -7,9 +7,11 @@ export interface CommandQueryOptions {
 }
 
 // Keeps a value in step with its command arguments: runs at creation and on every deep change of
-// the arguments; only the latest run's answer or failure is applied.
+// the arguments; only the latest run's answer or failure is applied. The answer is kept as it came,
+// not made reactive row by row: it is only ever replaced whole (a new answer or `mutate`), and a
+// list of thousands of rows read through proxies costs a long pause on every change.
 export function useCommandQuery<T>(command: string, args: Record<string, unknown> | Ref<Record<string, unknown>> = {}, options: CommandQueryOptions = {}) {
-  const data = ref<T | undefined>() as Ref<T | undefined>
+  const data = shallowRef<T | undefined>()
   const loading = ref(true)
   const error = ref<unknown>(undefined)
   const enabled = options.enabled ?? (() => true)

@@ -44,6 +44,19 @@ export function formatElapsed(seconds: number): string {
   return `${Math.floor(total / 60)}m ${total % 60}s`
 }
 
+// A day as "Mar 5, 2025" in the reader's locale. One formatter for every card: the engine's first
+// date formatter of a run loads the locale's calendar data, tens of milliseconds, so a page that
+// will show dates calls `prepareDayFormat` while it waits for its data.
+let dayFormat: Intl.DateTimeFormat | null = null
+export function prepareDayFormat(): Intl.DateTimeFormat {
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' })
+  return dayFormat
+}
+
+export function formatDay(seconds: number): string {
+  return prepareDayFormat().format(new Date(seconds * 1000))
+}
+
 export function formatDate(ms: number): string {
   return new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
 }

@@ -135,17 +135,20 @@ export function dateRangeCutoff(range: DateRange, now: number): number | null {
 }
 
 export function filterLibraryItems(items: readonly LibraryItem[], filters: LibraryFilters, now = Math.floor(Date.now() / 1000)): LibraryItem[] {
+  // The filters are read once: they are often a reactive object, and thousands of items would
+  // each read them through its proxy.
+  const { lang, dateRange, status } = filters
   const needle = filters.search.trim().toLowerCase()
-  const cutoff = dateRangeCutoff(filters.dateRange, now)
+  const cutoff = dateRangeCutoff(dateRange, now)
   return items.filter((item) => {
     if (needle && !(item.title ?? '').toLowerCase().includes(needle) && !(item.uploader ?? '').toLowerCase().includes(needle)) return false
-    if (filters.lang !== 'all' && item.source_lang !== filters.lang) return false
-    if (filters.dateRange === 'older' && !(item.created_at < now - 90 * DAY)) return false
+    if (lang !== 'all' && item.source_lang !== lang) return false
+    if (dateRange === 'older' && !(item.created_at < now - 90 * DAY)) return false
     if (cutoff !== null && item.created_at < cutoff) return false
     const segments = item.segment_count ?? 0
     const translated = item.translated_count ?? 0
-    if (filters.status === 'ready' && !(segments > 0 && translated > 0)) return false
-    if (filters.status === 'no_translation' && !(segments > 0 && translated === 0)) return false
+    if (status === 'ready' && !(segments > 0 && translated > 0)) return false
+    if (status === 'no_translation' && !(segments > 0 && translated === 0)) return false
     return true
   })
 }
