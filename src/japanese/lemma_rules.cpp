@@ -212,18 +212,15 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   }
   static constexpr std::string_view kLinks[] = {"s", "es", "n", "en", "er", "e", "ens"};
   static constexpr std::string_view kSuffixes[] = {"innen", "schaft", "schaften", "baar"};
-  const auto letters = [](std::string_view s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
   const auto is_word = [&](std::string_view front) {
     if (table.is_key(front)) return true;
     for (const std::string_view link : kLinks)
-      if (ends_with(front, link) && letters(front) >= kShortestFront + link.size() &&
+      if (ends_with(front, link) && shell::code_point_count(front) >= kShortestFront + link.size() &&
           table.is_key(front.substr(0, front.size() - link.size())))
         return true;
     return table.is_key(fmt::format("{}en", front)) || table.is_key(fmt::format("{}n", front));
   };
-  const size_t total = letters(w);
+  const size_t total = shell::code_point_count(w);
   size_t front_letters = 0;
   for (size_t at = 0; at < w.size(); ++at) {
     if ((w[at] & 0xC0) == 0x80) continue;  // inside a letter
