@@ -43,10 +43,10 @@ const VIDEO_UNAVAILABLE = /video unavailable|private video|this video (?:is|has 
 // log keeps them ("[verify] … expected …, got …").
 const DIGESTS = /: expected SHA-256 \S*, got \S*?(?=\.( |$)|$)/
 
-// A failed yt-dlp run as the download step stores it ("yt-dlp failed (code Some(1)): <its last
-// lines>"), or yt-dlp's own report of a failure.
-const YTDLP_FAILED = /^yt-dlp failed \(code [^\n]*?\): |^ERROR: /m
+// How the download step stores a failed yt-dlp run: "yt-dlp failed (code Some(1)): <its last lines>".
 const YTDLP_PREFIX = /^yt-dlp failed \(code [^\n]*?\): /
+// That stored form, or yt-dlp's own report of a failure.
+const YTDLP_FAILED = new RegExp(`${YTDLP_PREFIX.source}|^ERROR: `, 'm')
 // The failing step's name and the video's id in front of yt-dlp's message ("[youtube] abc:").
 const YTDLP_ERROR_LINE = /^ERROR:\s*(?:\[[^\]\n]*\]\s*(?:[\w-]+:\s+)?)?(.*)$/
 

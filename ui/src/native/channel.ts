@@ -141,7 +141,7 @@ class IpcChannel {
       if (event?.code === NOT_ADMITTED) this.refused = true
       this.failAll(wasOpen ? connectionLostText(event) : IPC_UNAVAILABLE)
       if (this.refused) this.tellRefused()
-      else if (event?.code !== NOT_ADMITTED) void this.checkAppRuns()
+      else void this.checkAppRuns()
     }
   }
 
