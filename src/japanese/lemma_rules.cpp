@@ -116,8 +116,11 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
       std::string adjective = fmt::format("{}o", w.substr(0, n - 6));
       if (table.is_key(adjective)) return adjective;
     }
-    if (auto lemma = found_lemma(table, s)) return lemma;
-    return if_own(table, fmt::format("{}e", s));
+    // An adjective in -le or -re drops its "e" before -mente ("realmente", "regolarmente"): the
+    // stem alone is the adjective's truncated form ("real", "natural", "maggior"), which the pack
+    // keeps as a word of its own, so the whole adjective goes first.
+    if (auto adjective = if_own(table, fmt::format("{}e", s))) return adjective;
+    return found_lemma(table, s);
   }
   if (lang == "de") {
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));

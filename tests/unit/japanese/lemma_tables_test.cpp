@@ -52,7 +52,8 @@ const RuleCase kRuleCases[] = {
     {"FrStemLemma", "fr", {{"heureuse", "heureux"}}, "heureusement", "heureux"},
     {"FrAmment", "fr", {{"courant", "courant"}}, "couramment", "courant"},
     {"FrShorterStemWins", "fr", {{"vrai", "vrai"}, {"vraie", "vrai2"}}, "vraiement", "vrai"},
-    // Italian: the -o form, then the stem's lemma, then stem + e.
+    // Italian: the -o form, then stem + e (the whole adjective before its truncated form), then the
+    // stem's lemma.
     {"ItAmenteToO", "it", {{"rapido", "rapido"}}, "rapidamente", "rapido"},
     {"ItAmenteToParticipleAdjective",
      "it",
@@ -61,6 +62,7 @@ const RuleCase kRuleCases[] = {
      "corretto"},
     {"ItStemPlusE", "it", {{"finale", "finale"}}, "finalmente", "finale"},
     {"ItStemLemma", "it", {{"felic", "felice"}}, "felicmente", "felice"},
+    {"ItWholeAdjectiveBeforeTruncatedStem", "it", {{"real", "real"}, {"reale", "reale"}}, "realmente", "reale"},
     {"DeErweise", "de", {{"glücklich", "glücklich"}}, "glücklicherweise", "glücklich"},
     // German and Dutch compounds the pack lacks: the head's lemma behind the unchanged front.
     {"DeCompoundHead", "de", {{"block", "block"}, {"geräte", "gerät"}}, "blockgeräte", "blockgerät"},
