@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
 import { deferred, fake, settle } from './support/fake_native'
 import { FakeLocks } from './support/fake_locks'
 import { toast } from '@/services/toast'
@@ -10,6 +11,7 @@ vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(),
 
 import { useQueueStore } from '@/stores/queue'
 import { releaseJob } from '@/lib/job_claims'
+import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
 import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
 
@@ -363,9 +365,13 @@ describe('queue store across tabs', () => {
     first.addJob(mediaJob({ source: '/m/a2.mp3' }))
     await settle()
     expect(started()).toEqual(['/m/a1.mp3'])
-    expect(statusLabel(second.jobs.find((j) => j.id === waiting.id)!)).toBe('Queued')
+    expect([first.waitingForOtherPage, second.waitingForOtherPage]).toEqual([null, waiting.id])
+    const card = mount(QueueTranscriptionCard, { props: { job: second.jobs[0], waitsForOtherTab: true } })
+    expect(card.get('[data-testid=card-status]').text()).toBe('Waits for another tab')
+    card.unmount()
     await finish('/m/a1.mp3')
     expect(started()).toEqual(['/m/a1.mp3', '/m/b1.mp3'])
+    expect(second.waitingForOtherPage).toBe(null)
     await finish('/m/b1.mp3')
     expect(started()).toEqual(['/m/a1.mp3', '/m/b1.mp3', '/m/a2.mp3'])
     await finish('/m/a2.mp3')

@@ -64,16 +64,23 @@ const TURN = 'varnook-queue-turn'
 // own would transcribe side by side, each slower and with a speech model loaded twice. Pages get
 // the turn in the order they asked for it, so two tabs with jobs waiting take turns. An aborted
 // `signal` gives up the wait (the promise rejects); without locks the turn is this page's at once.
-export function takeQueueTurn(signal: AbortSignal): Promise<() => void> {
+// `waits` runs when another page has the turn, before the wait begins.
+export function takeQueueTurn(signal: AbortSignal, waits: () => void): Promise<() => void> {
   const manager = locks()
   if (!manager) return Promise.resolve(() => {})
   let release!: () => void
   const held = new Promise<void>((resolve) => (release = resolve))
   return new Promise((resolve, reject) => {
+    const granted = () => {
+      resolve(release)
+      return held
+    }
     manager
-      .request(TURN, { signal }, () => {
-        resolve(release)
-        return held
+      .request(TURN, { ifAvailable: true }, (lock) => {
+        if (lock) return granted()
+        waits()
+        manager.request(TURN, { signal }, granted).catch(reject)
+        return undefined
       })
       .catch(reject)
   })

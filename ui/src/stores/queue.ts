@@ -131,6 +131,8 @@ export const useQueueStore = defineStore('queue', () => {
   const jobs = ref<QueueJob[]>([])
   const history = ref<HistoryRow[]>([])
   const interrupted = ref<QueueJob[]>([])
+  // The job that waits while another page (a browser tab) runs one; null when none does.
+  const waitingForOtherPage = ref<string | null>(null)
 
   let runningId: string | null = null
   let abort: AbortController | null = null
@@ -242,9 +244,10 @@ export const useQueueStore = defineStore('queue', () => {
     runningId = id
     const waiting = new AbortController()
     waitingTurn = waiting
-    takeQueueTurn(waiting.signal).then(
+    takeQueueTurn(waiting.signal, () => (waitingForOtherPage.value = id)).then(
       (release) => {
         waitingTurn = null
+        waitingForOtherPage.value = null
         releaseTurn = release
         const job = find(id)
         // Cancelled in the moment the turn came: nothing ran.
@@ -254,6 +257,7 @@ export const useQueueStore = defineStore('queue', () => {
       () => {
         // Given up: the job was cancelled while another page ran one.
         waitingTurn = null
+        waitingForOtherPage.value = null
         endTurn()
       },
     )
@@ -598,6 +602,7 @@ export const useQueueStore = defineStore('queue', () => {
     jobs,
     history,
     interrupted,
+    waitingForOtherPage,
     init,
     reloadHistory,
     addJob,
