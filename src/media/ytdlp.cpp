@@ -89,7 +89,7 @@ std::optional<fs::path> ytdlp_binary_path(const shell::Paths& paths) {
 }
 
 std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                      shell::CancelFlag cancel) {
+                      const shell::CancelFlag& cancel) {
   shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args}, limit, cancel);
   if (shell::is_cancelled(cancel)) throw shell::Error("cancelled");
   if (output.status.success()) return output.out;
