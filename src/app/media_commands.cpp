@@ -24,7 +24,7 @@ void register_media_commands(shell::CommandTable& table) {
   table.sync("cancel_transcription", &media::cancel_transcription, state<MediaState>("state"), arg<Str>("jobId"));
   table.slow("transcribe_url", &media::transcribe_url, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("url"));
   table.slow("transcribe_local_file", &media::transcribe_local_file, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("filePath"));
-  table.slow("get_video_info", &media::get_video_info, paths(), state<Integrations>("state"), arg<Str>("url"));
+  table.slow("get_video_info", &media::get_video_info, paths(), state<MediaState>("state"), state<Integrations>("state"), arg<Str>("url"), opt<Str>("previewId"));
   table.slow("download_model", &media::download_model, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("model"));
   table.async("check_model", &media::check_model, paths(), arg<Str>("model"));
   table.slow("get_installed_ytdlp_version", &media::installed_ytdlp_version, paths());

@@ -126,6 +126,9 @@ class YtdlpUpdates {
 // are ever held together, but for the order YtdlpUpdates states.
 struct MediaState {
   shell::JobCancels transcription_cancels;
+  // Video previews (get_video_info) by the page's preview id; apart from the transcriptions, whose
+  // count says whether one is running.
+  shell::JobCancels preview_cancels;
   shell::CancelSlot whisper_download_cancel;
   YtdlpUpdates ytdlp_updates;
 };
@@ -133,7 +136,8 @@ struct MediaState {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-// The cancel commands: set the running job's flag, if any; never fail, never wait.
+// The cancel commands: set the running job's flag, if any; never fail, never wait. A preview's id
+// is cancelled by cancel_transcription too.
 void cancel_transcription(MediaState& state, const std::string& job_id);
 void cancel_whisper_download(MediaState& state);
 
@@ -152,8 +156,12 @@ TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& ev
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                           const Integrations& hooks, const TranscriptionRequest& request);
 
-// yt-dlp's JSON metadata of one video, unchanged, as text.
-std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url);
+// yt-dlp's JSON metadata of one video, unchanged, as text. A `preview_id` is registered among the
+// preview cancels for the run, so that the page can end a preview it no longer shows (the
+// learner typed another address) with cancel_transcription: yt-dlp is ended and the call throws
+// "cancelled".
+std::string get_video_info(const shell::Paths& paths, MediaState& state, const Integrations& hooks,
+                           const std::string& url, const std::optional<std::string>& preview_id);
 
 // yt-dlp updates. The downloaded copy "yt-dlp-x86_64-unknown-linux-gnu" in the data folder runs
 // instead of the companion program while it exists as a regular file. Release requests go to

@@ -88,9 +88,10 @@ std::optional<fs::path> ytdlp_binary_path(const shell::Paths& paths) {
   return copy;
 }
 
-std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit) {
-  shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args}, limit);
+std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                      const shell::CancelFlag& cancel) {
+  shell::ChildOutput output = shell::ChildProcesses::run({.name = program(paths), .args = args}, limit, cancel);
+  if (shell::is_cancelled(cancel)) throw shell::Error("cancelled");
   if (output.status.success()) return output.out;
   if (output.timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -200,16 +201,20 @@ std::string download_audio(const shell::Paths& paths, shell::Emitter& events, co
   return file_path;
 }
 
-std::string get_video_info(const shell::Paths& paths, const Integrations& hooks, const std::string& url) {
+std::string get_video_info(const shell::Paths& paths, MediaState& state, const Integrations& hooks,
+                           const std::string& url, const std::optional<std::string>& preview_id) {
   check_video_address(url);
+  std::optional<shell::JobCancels::Guard> guard;
+  if (preview_id) guard.emplace(state.preview_cancels.start(*preview_id));
+  const shell::CancelFlag cancel = guard ? guard->flag() : nullptr;
   const std::vector<std::string> args = {"--dump-json", "--no-playlist", "--", url};
   try {
-    return run_ytdlp(paths, args);
+    return run_ytdlp(paths, args, kYtdlpRunLimit, cancel);
   } catch (const shell::Error& first) {
     if (!is_ytdlp_outdated_error(hooks, first.what())) throw;
     if (!hooks.auto_update_ytdlp()) throw;
   }
-  return run_ytdlp(paths, args);
+  return run_ytdlp(paths, args, kYtdlpRunLimit, cancel);
 }
 
 }  // namespace media

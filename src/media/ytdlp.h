@@ -22,10 +22,10 @@ std::optional<std::filesystem::path> ytdlp_binary_path(const shell::Paths& paths
 // longer; a run past this is ended.
 inline constexpr std::chrono::seconds kYtdlpRunLimit{90};
 
-// Whole stdout on exit 0; throws Error with the whole stderr otherwise, or that the site did not
-// answer in time when the run was ended at `limit`.
+// Whole stdout on exit 0; throws Error with the whole stderr otherwise, that the site did not
+// answer in time when the run was ended at `limit`, or "cancelled" when `cancel` ended it.
 std::string run_ytdlp(const shell::Paths& paths, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = kYtdlpRunLimit);
+                      std::chrono::milliseconds limit = kYtdlpRunLimit, const shell::CancelFlag& cancel = nullptr);
 // Downloads the best audio of `url` to `output_template`; answers the written file's path.
 std::string download_audio(const shell::Paths& paths, shell::Emitter& events, const std::string& url,
                            const std::string& output_template, const std::string& job_id,

@@ -1,7 +1,7 @@
 // End-to-end flows of the application shell, the home page and the queue page in headless
 // Chromium against the real binary. One profile (HOME and XDG folders) serves the whole run so
 // that preferences and the queue can be checked across restarts of the app.
-import { appendFileSync, chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import os from 'node:os'
@@ -745,6 +745,105 @@ exit 1
     })
   } finally {
     rmSync(gate, { force: true })
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info'] })
+
+// Each tab keeps its own queue, and the app runs one job at a time over all of them: a job added in
+// a second tab waits, saying why, until the first tab's job ends. The downloads wait on a gate file
+// and note the address they were started for.
+test('browser: jobs of two tabs run one at a time, the waiting one saying why', async () => {
+  const gate = path.join(env.TAVESH_BIN_DIR, 'turns.gate')
+  const startedFor = path.join(env.TAVESH_BIN_DIR, 'turns.started')
+  // Each address previews under a title of its own: the queue page shows the other tab's finished job too.
+  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+  writeFileSync(
+    file,
+    `#!/bin/sh
+for a; do v=$a; done
+id=\${v##*=}
+for a; do
+  [ "$a" = "--version" ] && { echo 2025.01.01; exit 0; }
+  [ "$a" = "--dump-json" ] && { echo "{\\"id\\":\\"$id\\",\\"title\\":\\"E2E Turns $id\\",\\"duration\\":75,\\"language\\":\\"en\\",\\"thumbnail\\":\\"\\"}"; exit 0; }
+done
+echo "$v" >> '${startedFor}'
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+echo "ERROR: [youtube] $id: Sign in to confirm your age." >&2
+exit 1
+`,
+  )
+  chmodSync(file, 0o755)
+  const started = () => (existsSync(startedFor) ? readFileSync(startedFor, 'utf8').trim().split('\n') : [])
+  const addJob = async (page, address) => {
+    const title = `E2E Turns ${address.split('=')[1]}`
+    await page.getByLabel('Video address').fill(address)
+    await page.getByTestId('preview-card').filter({ hasText: title }).waitFor({ timeout: 15000 })
+    await page.getByRole('button', { name: 'Create lesson' }).click()
+    return page.getByTestId('queue-card').filter({ hasText: title })
+  }
+  try {
+    await withPage({}, async (first) => {
+      const running = await addJob(first, 'https://www.youtube.com/watch?v=e2eTurns0001')
+      await eventually(async () => (await running.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the first download to start', 15000)
+      await withPage({}, async (second) => {
+        const waiting = await addJob(second, 'https://www.youtube.com/watch?v=e2eTurns0002')
+        await eventually(async () => (await waiting.getByTestId('card-status').textContent()).trim() === 'Waits for another tab', "the second tab's job to say why it waits", 10000)
+        assertEqual(started(), ['https://www.youtube.com/watch?v=e2eTurns0001'], 'downloads started while the first runs')
+        writeFileSync(gate, '')
+        await running.getByTestId('card-error').waitFor({ timeout: 20000 })
+        await waiting.getByTestId('card-error').waitFor({ timeout: 20000 })
+        assertEqual(started(), ['https://www.youtube.com/watch?v=e2eTurns0001', 'https://www.youtube.com/watch?v=e2eTurns0002'], 'downloads started, in turn')
+        await waiting.getByRole('button', { name: 'Dismiss transcription' }).click()
+        await waiting.waitFor({ state: 'detached' })
+      })
+      await running.getByRole('button', { name: 'Dismiss transcription' }).click()
+      await running.waitFor({ state: 'detached' })
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    rmSync(startedFor, { force: true })
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info'] })
+
+// A preview the learner has moved on from (another address typed) ends its yt-dlp at once rather
+// than letting it fetch on; the address now typed is previewed.
+test('home: a preview superseded by another address ends its yt-dlp', async () => {
+  const pids = path.join(env.TAVESH_BIN_DIR, 'previews')
+  mkdirSync(pids, { recursive: true })
+  const file = path.join(env.TAVESH_BIN_DIR, 'yt-dlp')
+  writeFileSync(
+    file,
+    `#!/bin/sh
+for a; do v=$a; done
+case "$v" in
+  *e2eSlowPrev1) echo $$ > '${pids}/slow'; exec sleep 120 ;;
+esac
+echo '{"id":"e2eQuickPrv1","title":"E2E Quick Preview","duration":75,"language":"en","thumbnail":""}'
+`,
+  )
+  chmodSync(file, 0o755)
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0)
+      return true
+    } catch {
+      return false
+    }
+  }
+  try {
+    await withPage({}, async (page) => {
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eSlowPrev1')
+      await eventually(async () => existsSync(path.join(pids, 'slow')), 'the first preview to start', 10000)
+      const slow = Number(readFileSync(path.join(pids, 'slow'), 'utf8'))
+      assert(alive(slow), 'the first preview runs')
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eQuickPrv1')
+      await page.getByTestId('preview-card').filter({ hasText: 'E2E Quick Preview' }).waitFor({ timeout: 15000 })
+      await eventually(async () => !alive(slow), "the first preview's yt-dlp to end", 5000)
+    })
+  } finally {
+    rmSync(pids, { recursive: true, force: true })
     writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
   }
 }, { needs: ['get_video_info'] })

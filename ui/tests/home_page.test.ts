@@ -3,7 +3,7 @@ import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { toast } from '@/services/toast'
-import { fake, settle } from './support/fake_native'
+import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
@@ -88,10 +88,23 @@ describe('home page', () => {
     await typeAddress(wrapper, 'https://www.youtube.com/watch?v=abcdefghij')
     expect(bodyText()).toContain('Not a valid YouTube URL')
     await typeAddress(wrapper, `${ADDRESS}&t=30s`)
-    expect(fake.callsOf('get_video_info')).toEqual([{ url: `${ADDRESS}&t=30s` }])
+    expect(fake.callsOf('get_video_info')).toEqual([{ url: `${ADDRESS}&t=30s`, previewId: expect.any(String) }])
     expect(wrapper.get('[data-testid=preview-card]').text()).toContain('A talk')
     expect(wrapper.get('[data-testid=preview-card]').text()).toContain('1.5K views')
     expect(bodyText()).toContain('Video accepted')
+  })
+
+  it('ends the preview of an address the learner moved on from, by the id it was sent with', async () => {
+    const first = deferred()
+    fake.on('get_video_info', (args: Record<string, unknown>) => (String(args.url).endsWith('=zyxwvutsrqp') ? first.promise : videoInfo()))
+    fake.on('cancel_transcription', null)
+    const { wrapper } = await mountHome()
+    await typeAddress(wrapper, 'https://www.youtube.com/watch?v=zyxwvutsrqp')
+    await typeAddress(wrapper, ADDRESS)
+    const [superseded, shown] = fake.callsOf('get_video_info')
+    expect(fake.callsOf('cancel_transcription')).toEqual([{ jobId: superseded.previewId }])
+    expect(shown.previewId).not.toBe(superseded.previewId)
+    expect(wrapper.get('[data-testid=preview-card]').text()).toContain('A talk')
   })
 
   it('asks for the hosted models\' live prices once the page is idle, not at its mount', async () => {

@@ -1,6 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
 import { deferred, fake, settle } from './support/fake_native'
+import { FakeLocks } from './support/fake_locks'
 import { toast } from '@/services/toast'
 import type { NewJob } from '@/lib/queue_job'
 
@@ -8,6 +10,8 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
 import { useQueueStore } from '@/stores/queue'
+import { releaseJob } from '@/lib/job_claims'
+import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
 import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
 
@@ -320,5 +324,77 @@ describe('queue store', () => {
     store.dismissJob(job.id)
     expect(store.jobs).toEqual([])
     expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
+  })
+})
+
+// Two tabs of one run: each keeps its own queue, and the app still runs one job at a time. A job
+// waits while another tab's runs, and the tabs take turns in the order their jobs asked.
+describe('queue store across tabs', () => {
+  const transcribing = new Map<string, ReturnType<typeof deferred>>()
+  const started = () => fake.callsOf('transcribe_local_file').map((a) => a.filePath)
+  const finish = async (file: string) => {
+    transcribing.get(file)!.resolve(english)
+    await settle()
+  }
+
+  beforeEach(() => {
+    Object.defineProperty(navigator, 'locks', { value: new FakeLocks(), configurable: true })
+    transcribing.clear()
+    fake.on('transcribe_local_file', (args: Record<string, unknown>) => {
+      const running = deferred()
+      transcribing.set(args.filePath as string, running)
+      return running.promise
+    })
+  })
+  afterEach(() => {
+    Reflect.deleteProperty(navigator, 'locks')
+  })
+
+  async function tab() {
+    const store = useQueueStore(createPinia())
+    await store.init()
+    return store
+  }
+
+  it('runs one job at a time over all tabs, the tabs taking turns', async () => {
+    const first = await tab()
+    const second = await tab()
+    first.addJob(mediaJob({ source: '/m/a1.mp3' }))
+    await settle()
+    const waiting = second.addJob(mediaJob({ source: '/m/b1.mp3' }))
+    first.addJob(mediaJob({ source: '/m/a2.mp3' }))
+    await settle()
+    expect(started()).toEqual(['/m/a1.mp3'])
+    expect([first.waitingForOtherPage, second.waitingForOtherPage]).toEqual([null, waiting.id])
+    const card = mount(QueueTranscriptionCard, { props: { job: second.jobs[0], waitsForOtherTab: true } })
+    expect(card.get('[data-testid=card-status]').text()).toBe('Waits for another tab')
+    card.unmount()
+    await finish('/m/a1.mp3')
+    expect(started()).toEqual(['/m/a1.mp3', '/m/b1.mp3'])
+    expect(second.waitingForOtherPage).toBe(null)
+    await finish('/m/b1.mp3')
+    expect(started()).toEqual(['/m/a1.mp3', '/m/b1.mp3', '/m/a2.mp3'])
+    await finish('/m/a2.mp3')
+    expect([...first.jobs, ...second.jobs].map((j) => j.status)).toEqual(['done', 'done', 'done'])
+  })
+
+  it('a job cancelled while another tab runs one goes as a queued job does, and never runs', async () => {
+    const first = await tab()
+    const second = await tab()
+    first.addJob(mediaJob({ source: '/m/a1.mp3' }))
+    await settle()
+    const waiting = second.addJob(mediaJob({ source: '/m/b1.mp3' }))
+    const next = second.addJob(mediaJob({ source: '/m/b2.mp3' }))
+    await settle()
+    second.cancelJob(waiting.id)
+    await settle()
+    expect(second.jobs.map((j) => j.id)).toEqual([next.id])
+    expect(fake.callsOf('delete_queue_job')).toContainEqual({ id: waiting.id })
+    expect(fake.callsOf('cancel_transcription')).toEqual([])
+    await finish('/m/a1.mp3')
+    expect(started()).toEqual(['/m/a1.mp3', '/m/b2.mp3'])
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { id: string }).id)).not.toContain(waiting.id)
+    await finish('/m/b2.mp3')
+    for (const job of [...first.jobs, ...second.jobs]) releaseJob(job.id)
   })
 })

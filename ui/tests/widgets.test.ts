@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, reactive } from 'vue'
+import { effectScope, nextTick, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
@@ -72,6 +72,43 @@ describe('useCommandQuery enabled', () => {
     await settle()
     expect(fake.callsOf('get_info')).toEqual([{ url: 'a' }])
     expect([query.data.value, query.loading.value]).toEqual([undefined, false])
+  })
+})
+
+// A run that waits on a child program: one whose answer will not be used is ended by its id, one
+// that answered is never sent a cancel.
+describe('useCommandQuery cancel', () => {
+  it('ends the run of superseded arguments, of a query turned off, and of a query gone', async () => {
+    const answers = new Map<string, ReturnType<typeof deferred>>()
+    fake.on('get_info', (args: Record<string, unknown>) => {
+      answers.set(args.url as string, deferred())
+      return answers.get(args.url as string)!.promise
+    })
+    fake.on('cancel_it', null)
+    const args = reactive({ url: 'a' })
+    const scope = effectScope()
+    const query = scope.run(() => useCommandQuery<string>('get_info', args, { enabled: () => args.url !== '', cancel: { key: 'runId', command: 'cancel_it', idKey: 'id' } }))!
+    const idOf = (url: string) => fake.callsOf('get_info').find((a) => a.url === url)!.runId
+    await settle()
+    args.url = 'b'
+    await settle()
+    expect(fake.callsOf('cancel_it')).toEqual([{ id: idOf('a') }])
+    answers.get('b')!.resolve('info b')
+    await settle()
+    expect(query.data.value).toBe('info b')
+    args.url = 'c'
+    await settle()
+    args.url = ''
+    await settle()
+    args.url = 'd'
+    await settle()
+    scope.stop()
+    await settle()
+    expect(new Set(fake.callsOf('get_info').map((a) => a.runId)).size).toBe(4)
+    expect(fake.callsOf('cancel_it')).toEqual([{ id: idOf('a') }, { id: idOf('c') }, { id: idOf('d') }])
+    answers.get('d')!.resolve('info d')
+    await settle()
+    expect(query.data.value).toBe('info b')
   })
 })
 

@@ -1,4 +1,7 @@
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -217,24 +220,66 @@ TEST(GetVideoInfo, OutdatedFailureUpdatesAndRetriesOnce) {
   shell::Paths paths{.data_dir = data.path()};
   bin.add("yt-dlp", "echo 'ERROR: Unable to extract uploader id' >&2\nexit 1\n");
   int updates = 0;
+  media::MediaState state;
   media_test::Hooks hooks;
   hooks.update = [&]() -> std::optional<std::string> {
     ++updates;
     bin.add("yt-dlp", "echo '{\"title\":\"t\"}'\n");
     return "2099.01.01";
   };
-  EXPECT_EQ(media::get_video_info(paths, hooks, "https://example.org/v"), "{\"title\":\"t\"}\n");
+  EXPECT_EQ(media::get_video_info(paths, state, hooks, "https://example.org/v", std::nullopt), "{\"title\":\"t\"}\n");
   EXPECT_EQ(updates, 1);
 
   media_test::Hooks off;
   off.update_enabled = [] { return false; };
   bin.add("yt-dlp", "echo 'ERROR: Unable to extract uploader id' >&2\nexit 1\n");
   try {
-    media::get_video_info(paths, off, "https://example.org/v");
+    media::get_video_info(paths, state, off, "https://example.org/v", std::nullopt);
     ADD_FAILURE() << "no failure";
   } catch (const shell::Error& e) {
     EXPECT_STREQ(e.what(), "ERROR: Unable to extract uploader id\n");
   }
+}
+
+// A preview the page no longer shows (the learner typed another address) is ended by its id: the
+// yt-dlp of that preview stops at once, and the other preview under way goes on.
+TEST(GetVideoInfo, ACancelledPreviewEndsItsYtdlpOnly) {
+  FakeBinDir bin;
+  TempDir data;
+  shell::Paths paths{.data_dir = data.path()};
+  // Each run notes its pid under the video's name, then waits for the network that never answers.
+  bin.add("yt-dlp",
+          "for a; do v=$a; done\n"
+          "echo $$ > \"$(dirname \"$0\")/pid-${v##*/}\"\n"
+          "while [ ! -f \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
+          "echo '{\"title\":\"'${v##*/}'\"}'\n");
+  media::MediaState state;
+  media_test::Hooks hooks;
+  auto preview = [&](const std::string& video, const std::string& id) {
+    return std::async(std::launch::async, [&, video, id] {
+      try {
+        return media::get_video_info(paths, state, hooks, "https://example.org/" + video, id);
+      } catch (const shell::Error& e) {
+        return std::string(e.what());
+      }
+    });
+  };
+  auto pid_of = [&](const std::string& video) {
+    const fs::path file = bin.dir() / ("pid-" + video);
+    for (int i = 0; i < 400 && read_file(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return std::stoi(read_file(file));
+  };
+  auto old = preview("old", "preview-1");
+  auto shown = preview("shown", "preview-2");
+  const pid_t old_pid = pid_of("old");
+  const pid_t shown_pid = pid_of("shown");
+  media::cancel_transcription(state, "preview-1");
+  EXPECT_EQ(old.get(), "cancelled");
+  EXPECT_FALSE(media_test::process_alive(old_pid));
+  EXPECT_TRUE(media_test::process_alive(shown_pid));
+  std::ofstream(bin.dir() / "go").put('\n');
+  EXPECT_EQ(shown.get(), "{\"title\":\"shown\"}\n");
+  EXPECT_EQ(state.transcription_cancels.count(), 0u);  // a preview is no transcription
 }
 
 // Debian's yt-dlp against a stand-in server on 127.0.0.1 serving ffmpeg-made audio.
@@ -257,8 +302,9 @@ TEST(RealYtdlp, DownloadsAndDescribesTheStandInsFile) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_LE(values.back(), 99);
 
+  media::MediaState state;
   media_test::Hooks hooks;
-  shell::Json info = shell::parse_json(media::get_video_info(paths, hooks, url));
+  shell::Json info = shell::parse_json(media::get_video_info(paths, state, hooks, url, std::nullopt));
   EXPECT_EQ(info["title"], "speech");
   EXPECT_EQ(info["url"], url);
 }

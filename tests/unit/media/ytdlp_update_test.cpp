@@ -302,13 +302,15 @@ TEST_F(YtdlpUpdate, VideoInfoUpdatesAndRetriesOnce) {
            "[ \"$1\" = --version ] && echo 2023.03.04 && exit 0\n"
            "echo 'ERROR: [youtube] x: Unable to extract uploader id' >&2\nexit 1\n");
   github_.latest("2099.01.01");
+  media::MediaState state;
   media_test::Hooks hooks;
   hooks.update = [&] { return media::auto_update_ytdlp(paths_, events_, updates_); };
-  EXPECT_EQ(media::get_video_info(paths_, hooks, "https://example.org/v"), "{\"title\":\"2099.01.01\"}\n");
+  EXPECT_EQ(media::get_video_info(paths_, state, hooks, "https://example.org/v", std::nullopt),
+            "{\"title\":\"2099.01.01\"}\n");
   EXPECT_EQ(github_.queries(), 1);
 
   media::reset_ytdlp_to_bundled(paths_);
-  EXPECT_EQ(test::error_of([&] { media::get_video_info(paths_, hooks, "https://example.org/v"); }),
+  EXPECT_EQ(test::error_of([&] { media::get_video_info(paths_, state, hooks, "https://example.org/v", std::nullopt); }),
             "ERROR: [youtube] x: Unable to extract uploader id\n");
   EXPECT_EQ(github_.queries(), 1);
 }

@@ -1,4 +1,5 @@
 import { onMounted, onUnmounted } from 'vue'
+import { hostedByWindow } from '@/native'
 import { STATUS_IGNORED, STATUS_KNOWN, STATUS_LEARNING } from '@/lib/word_status'
 
 const typing = (e: KeyboardEvent) => {
@@ -18,10 +19,14 @@ export interface PlaybackKeys {
   faster(): void
 }
 
+// Alt+← and Alt+→ are a browser's Back and Forward, which a learner in a tab uses to leave the lesson
+// for the page before it; only the window, which has no history to move in, takes them as seeks.
+const browserHistoryKey = (e: KeyboardEvent) => e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !hostedByWindow()
+
 // Space, arrows, A/S/D, T, "," and "." of a media lesson.
 export function useLessonKeyboard(keys: PlaybackKeys) {
   function onKey(e: KeyboardEvent): void {
-    if (typing(e)) return
+    if (typing(e) || browserHistoryKey(e)) return
     const plain = !withModifier(e)
     const act = (f: () => void) => {
       e.preventDefault()

@@ -88,7 +88,12 @@ export function useNewLesson() {
     const address = url.value.trim()
     return !localFilePath.value && isVideoAddress(address) ? address : ''
   })
-  const videoInfo = useCommandQuery<string>('get_video_info', computed(() => ({ url: previewedAddress.value })), { enabled: () => previewedAddress.value !== '' })
+  // A preview the learner has moved on from (another address, the field cleared, another page) ends
+  // its yt-dlp run instead of letting it fetch on.
+  const videoInfo = useCommandQuery<string>('get_video_info', computed(() => ({ url: previewedAddress.value })), {
+    enabled: () => previewedAddress.value !== '',
+    cancel: { key: 'previewId', command: 'cancel_transcription', idKey: 'jobId' },
+  })
 
   watch([() => url.value.trim(), localFilePath], ([address]) => {
     if (localFilePath.value) return

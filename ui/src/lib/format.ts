@@ -57,6 +57,11 @@ export function formatDay(seconds: number): string {
   return prepareDayFormat().format(new Date(seconds * 1000))
 }
 
+// A moment as "Mar 5, 02:30 PM" in the reader's locale, for the queue's cards. One formatter for all
+// of them, as for days: `toLocaleString` with options builds a new formatter on every call (about a
+// hundred times the cost of formatting), once for each card of a queue page that shows a hundred.
+let momentFormat: Intl.DateTimeFormat | null = null
 export function formatDate(ms: number): string {
-  return new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+  momentFormat ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+  return momentFormat.format(new Date(ms))
 }

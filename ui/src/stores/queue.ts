@@ -6,7 +6,9 @@
 // the table too, so that a restart shows it as the running app did.
 //
 // Invariants: `runningId` is set before a run starts and cleared only in its final step, and
-// `runNext` does nothing while it is set. A cancelled job's id stays in `cancelledIds` until its
+// `runNext` does nothing while it is set. A job runs only while this page holds the queue's turn
+// among the open pages (lib/job_claims): while it waits for the turn, `waitingTurn` is set and the
+// job still reads as queued; the turn is given back when the run ends. A cancelled job's id stays in `cancelledIds` until its
 // run ends, so late progress events of that run never touch it. Finished statuses always win:
 // events never change a finished job.
 
@@ -17,7 +19,7 @@ import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
-import { claimFreeJobs, claimJob, releaseJob } from '@/lib/job_claims'
+import { claimFreeJobs, claimJob, releaseJob, takeQueueTurn } from '@/lib/job_claims'
 import {
   isFinished,
   isStaleYtdlpFailure,
@@ -129,9 +131,13 @@ export const useQueueStore = defineStore('queue', () => {
   const jobs = ref<QueueJob[]>([])
   const history = ref<HistoryRow[]>([])
   const interrupted = ref<QueueJob[]>([])
+  // The job that waits while another page (a browser tab) runs one; null when none does.
+  const waitingForOtherPage = ref<string | null>(null)
 
   let runningId: string | null = null
   let abort: AbortController | null = null
+  let waitingTurn: AbortController | null = null
+  let releaseTurn: (() => void) | null = null
   const cancelledIds = new Set<string>()
   const models = useModelsStore()
   let started = false
@@ -234,8 +240,35 @@ export const useQueueStore = defineStore('queue', () => {
     if (runningId) return
     const next = jobs.value.find((j) => j.status === 'pending')
     if (!next) return
-    runningId = next.id
-    void (jobKind(next) === 'book-chapter-translation' ? runBookChapterJob(next.id) : runMediaJob(next.id))
+    const id = next.id
+    runningId = id
+    const waiting = new AbortController()
+    waitingTurn = waiting
+    takeQueueTurn(waiting.signal, () => (waitingForOtherPage.value = id)).then(
+      (release) => {
+        waitingTurn = null
+        waitingForOtherPage.value = null
+        releaseTurn = release
+        const job = find(id)
+        // Cancelled in the moment the turn came: nothing ran.
+        if (!job || job.status !== 'pending') return endTurn()
+        void (jobKind(job) === 'book-chapter-translation' ? runBookChapterJob(id) : runMediaJob(id))
+      },
+      () => {
+        // Given up: the job was cancelled while another page ran one.
+        waitingTurn = null
+        waitingForOtherPage.value = null
+        endTurn()
+      },
+    )
+  }
+
+  function endTurn(): void {
+    runningId = null
+    abort = null
+    releaseTurn?.()
+    releaseTurn = null
+    runNext()
   }
 
   // A job whose translation failed stays in the queue table as it ended, so that after a restart
@@ -244,9 +277,7 @@ export const useQueueStore = defineStore('queue', () => {
     if (keepPersisted) persistJob(id)
     else forgetPersisted(id)
     cancelledIds.delete(id)
-    runningId = null
-    abort = null
-    runNext()
+    endTurn()
   }
 
   async function startLocalServer(signal: AbortSignal, modelName: string): Promise<void> {
@@ -501,9 +532,11 @@ export const useQueueStore = defineStore('queue', () => {
   function cancelJob(id: string): void {
     const job = find(id)
     if (!job) return
-    // The runner may have taken the job before its first step shows: that is a running job.
-    if (id !== runningId) {
+    // The runner may have taken the job before its first step shows: that is a running job. One
+    // still waiting for the queue's turn has not started, and goes as a queued job does.
+    if (id !== runningId || waitingTurn) {
       if (job.status !== 'pending') return
+      if (id === runningId) waitingTurn?.abort()
       jobs.value = jobs.value.filter((j) => j.id !== id)
       forgetPersisted(id)
       return
@@ -569,6 +602,7 @@ export const useQueueStore = defineStore('queue', () => {
     jobs,
     history,
     interrupted,
+    waitingForOtherPage,
     init,
     reloadHistory,
     addJob,
