@@ -170,6 +170,15 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
 
+// The note types put the Phonetic field between slashes themselves, and most dictionaries store a
+// pronunciation with its slashes already ("/haʊs/"): the field holds it without them, or the card
+// shows "//haʊs//".
+std::string phonetic_field(const std::optional<std::string>& phonetic) {
+  std::string p = trimmed(phonetic.value_or(""));
+  if (p.size() >= 2 && p.front() == '/' && p.back() == '/') p = trimmed(p.substr(1, p.size() - 2));
+  return html_escape(p);
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text) { return escape_markup(text, /*quotes=*/true); }
@@ -353,7 +362,7 @@ std::vector<std::string> build_vocab_note(const Japanese& japanese, const VocabE
           html_escape(row.word),
           build_context_html(japanese, sentence_text, row.word, note.source_lang, row.reading, note.surface_forms),
           format_definition_html(row.definition, std::nullopt, std::nullopt, note.dicts),
-          html_escape(row.phonetic.value_or("")),
+          phonetic_field(row.phonetic),
           note.sentence_audio,
           format_sources(row.sentences, titles),
           ""};

@@ -212,5 +212,31 @@ TEST(VocabNote, OutsideMarkupStaysText) {
   EXPECT_EQ(fields[7], "");
 }
 
+TEST(VocabNote, PhoneticFieldLeavesTheSlashesToTheCard) {
+  // The card template writes "/{{Phonetic}}/": a pronunciation stored with its slashes must not
+  // show them twice.
+  struct Case {
+    std::optional<std::string> stored;
+    std::string field;
+  };
+  const Case kCases[] = {
+      {"/wˈɔːm/", "wˈɔːm"},
+      {" /haʊs/ ", "haʊs"},
+      {"haʊs", "haʊs"},
+      {"[haʊs]", "[haʊs]"},
+      {"/", "/"},
+      {"//", ""},
+      {std::nullopt, ""},
+  };
+  ScriptedJapanese none;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stored.value_or("(none)"));
+    VocabExportRow row{.id = 1, .word = "warm", .phonetic = c.stored};
+    auto fields = build_vocab_note(none, row, {.uid = vocab_uid("en", "de", row.word), .source_lang = "en"}, {});
+    ASSERT_EQ(fields.size(), 8u);
+    EXPECT_EQ(fields[4], c.field);
+  }
+}
+
 }  // namespace
 }  // namespace anki
