@@ -1,5 +1,6 @@
 import { createMemoryHistory, createRouter, createWebHashHistory } from 'vue-router'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
+import { historyAfterPaint } from '@/lib/history_after_paint'
 import { hostedByWindow } from '@/native'
 // The first page shown at every start comes with the app's own code, not in a second round of
 // requests after it.
@@ -10,9 +11,9 @@ const lessonPage = () => import('@/pages/LessonPage.vue')
 // The window's address never changes: history lives in memory and the first page is "/". A browser
 // tab keeps its pages in its own history ("#/library"), so that its Back and Forward move between
 // them: with history in memory, Back left the app, and Forward loaded the page afresh, without the
-// address's token, which ends the tab's session.
+// address's token, which ends the tab's session. The tab's address changes after the new page paints.
 export const router = createRouter({
-  history: hostedByWindow() ? createMemoryHistory() : createWebHashHistory(),
+  history: hostedByWindow() ? createMemoryHistory() : historyAfterPaint(createWebHashHistory()),
   routes: [
     { path: '/', name: 'home', component: HomePage },
     { path: '/library', name: 'library', component: () => import('@/pages/LibraryPage.vue') },

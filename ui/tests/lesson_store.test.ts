@@ -217,6 +217,31 @@ describe('opening a long lesson', () => {
     }
   })
 
+  // Back to the list and into the same lesson while the first open's long answer is on its way: the
+  // new requests would queue behind it.
+  it.each([
+    { name: 'shows its first screen at once and takes the rest already asked for', edited: false },
+    { name: 'after an edit asks for the stored lesson again', edited: true },
+  ])('a lesson opened again before its rest arrived $name', async ({ edited }) => {
+    rows = long(FIRST_SCREEN_LINES + 5)
+    const rest = deferred<unknown>()
+    fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
+    fake.on('merge_segments', null)
+    const lesson = useLessonStore()
+    void lesson.open('v1')
+    await vi.waitFor(() => expect(fake.callsOf('get_segments')).toHaveLength(2))
+    if (edited) await lesson.merge(0)
+    lesson.close()
+    await lesson.prefetch('v1')
+    const reopened = lesson.open('v1')
+    if (!edited) expect(lesson.transcription).toHaveLength(FIRST_SCREEN_LINES)
+    rest.resolve(null)
+    await reopened
+    expect(lesson.transcription.map((s) => s.text)).toEqual(rows.map((r) => r.original))
+    expect(fake.callsOf('get_segments')).toHaveLength(edited ? 4 : 2)
+    expect(fake.callsOf('get_lesson')).toHaveLength(edited ? 2 : 1)
+  })
+
   it('reads the stored lesson again when an edit went out before the rest arrived', async () => {
     rows = long(FIRST_SCREEN_LINES + 5)
     const rest = deferred<unknown>()

@@ -70,6 +70,8 @@ interface Asked {
   head: Promise<SegmentRow[]>
   // Both answers, once both are in.
   answered: [LessonRow | null, SegmentRow[]] | null
+  // The rest of the lines, once asked for.
+  rest?: Promise<SegmentRow[]>
 }
 
 function ask(id: string): Asked {
@@ -108,6 +110,10 @@ export const useLessonStore = defineStore('lesson', () => {
   let editsSent = 0
   let latestEdit: Promise<boolean> = Promise.resolve(true)
   let prefetched: Asked | null = null
+  // The lesson being opened while the rest of its lines are still to come. Closed then, it is kept
+  // as the next open's prefetch: opened again at once, it shows the lines it already has, and the
+  // rest on its way (one long answer ahead of any new request) is taken, not asked for twice.
+  let opening: Asked | null = null
   // False while the rest of the lines of a lesson being opened are still to come.
   const complete = ref(true)
 
@@ -177,14 +183,20 @@ export const useLessonStore = defineStore('lesson', () => {
       complete.value = !asked || head.length < FIRST_SCREEN_LINES
       transcription.value = rowsToSegments(head)
       translations.value = head.map((r) => r.translation ?? '')
-      if (!complete.value) {
+      if (asked && !complete.value) {
         const editsBefore = editsSent
+        const shown: Asked = { id, at: asked.at, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], rest: asked.rest }
+        opening = shown
         // The frames right after the first screen's are left to it: taking in the rest (a page
         // built again over the whole lesson) waits for a moment with nothing else to do.
         await afterPaintWhenIdle()
         if (run !== openRun) return
-        const rest = (await invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length })) ?? []
+        shown.rest ??= invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length }).then((r) => r ?? [])
+        // A rest nobody takes any more must not report its failure.
+        shown.rest.catch(() => {})
+        const rest = await shown.rest
         if (run !== openRun) return
+        opening = null
         // An edit went out after the first lines were shown: once it is stored, the stored lesson
         // is the one to show.
         if (editsSent !== editsBefore) {
@@ -199,6 +211,7 @@ export const useLessonStore = defineStore('lesson', () => {
       void fillJapaneseReadings(run)
     } catch (e) {
       if (run !== openRun) return
+      opening = null
       console.error('[tavesh] lesson load failed:', e)
       notFound.value = true
     }
@@ -244,6 +257,9 @@ export const useLessonStore = defineStore('lesson', () => {
   // The closed lesson's languages go with it: the next page opened must not ask for the word
   // states or the dictionaries of the pair it read in.
   function close(): void {
+    // Nothing was edited, so the lines shown are still the stored ones; kept as long as a prefetch.
+    if (opening && editsSent === 0) prefetched = { ...opening, at: Date.now() }
+    opening = null
     openRun++
     lastEdit = null
     videoId.value = ''
