@@ -114,6 +114,8 @@ export const useLessonStore = defineStore('lesson', () => {
   // as the next open's prefetch: opened again at once, it shows the lines it already has, and the
   // rest on its way (one long answer ahead of any new request) is taken, not asked for twice.
   let opening: Asked | null = null
+  // How many edits had gone out when it was shown.
+  let openingEdits = 0
   // False while the rest of the lines of a lesson being opened are still to come.
   const complete = ref(true)
 
@@ -187,6 +189,7 @@ export const useLessonStore = defineStore('lesson', () => {
         const editsBefore = editsSent
         const shown: Asked = { id, at: asked.at, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], rest: asked.rest }
         opening = shown
+        openingEdits = editsBefore
         // The frames right after the first screen's are left to it: taking in the rest (a page
         // built again over the whole lesson) waits for a moment with nothing else to do.
         await afterPaintWhenIdle()
@@ -257,8 +260,8 @@ export const useLessonStore = defineStore('lesson', () => {
   // The closed lesson's languages go with it: the next page opened must not ask for the word
   // states or the dictionaries of the pair it read in.
   function close(): void {
-    // Nothing was edited, so the lines shown are still the stored ones; kept as long as a prefetch.
-    if (opening && editsSent === 0) prefetched = { ...opening, at: Date.now() }
+    // Nothing was edited since, so the lines shown are still the stored ones; kept as long as a prefetch.
+    if (opening && editsSent === openingEdits) prefetched = { ...opening, at: Date.now() }
     opening = null
     openRun++
     lastEdit = null
