@@ -69,7 +69,8 @@ uint64_t largest_import_bytes();
 // TempFolder per call.
 inline constexpr std::string_view kExtractFolder = "_extract_tmp";
 // <dictionaries>/stardict/<name with characters other than letters, digits, ' ', '-', '_' as '_'>,
-// created; an empty name gives the "stardict" folder itself.
+// cut to its first 255 bytes at a character boundary, created; an empty name gives the
+// "stardict" folder itself.
 std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
 
 // Letters and digits (any script) and '-' kept, every other character one '_', then lower-cased:

@@ -483,9 +483,21 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
 }
 
 YomitanIndex parse_yomitan_index(std::string_view text) {
+  // Nesting is capped as the text is read: an index.json whose title was a hundred thousand
+  // arrays deep was built whole, and copying it overflowed the stack and ended the app.
+  struct TooDeep {};
+  const auto within_depth = [](int depth, Json::parse_event_t, Json&) {
+    if (depth >= static_cast<int>(shell::kJsonMaxDepth)) throw TooDeep{};  // depth counts from 0
+    return true;
+  };
   Json index;
   try {
-    index = Json::parse(guard_numbers(text));
+    index = Json::parse(guard_numbers(text), within_depth);
+  } catch (const TooDeep&) {
+    throw shell::Error(fmt::format(
+        "Failed to parse index.json: index.json nests its JSON more than {} levels deep, which no dictionary "
+        "index does (the file is damaged or made to stop the app)",
+        shell::kJsonMaxDepth));
   } catch (const Json::parse_error& e) {
     throw shell::Error(fmt::format("Failed to parse index.json: {}", json_fault_text("index.json", e, e.byte)));
   } catch (const Json::exception& e) {

@@ -148,6 +148,15 @@ std::optional<std::string> english_after_pack(const LemmaTable& table, std::stri
   return std::nullopt;
 }
 
+// Whether a word opens with a vowel or a mute h, the only sounds before which French and Italian
+// drop a vowel ("l'homme", "j'y", "presqu'île", "dell'anno"). An English "doesn't" or "I'm" in
+// French text holds no elision: read as one, it gave "doesn't" the lemma of a "t".
+bool opens_with_vowel(std::string_view word) {
+  const std::string letters = shell::bare_letters(word);
+  if (letters.starts_with("\u0153") || letters.starts_with("\u00E6")) return true;  // "l'œil"
+  return !letters.empty() && std::string_view("aeiouyh").find(letters.front()) != std::string_view::npos;
+}
+
 // French and Italian write an article, pronoun or short word that loses its vowel as one with
 // the word after it ("l'homme", "j'ai", "qu'il", "c'è", "dell'anno", "dov'è"): the lemma is that
 // word's. The elided word is a few letters at most ("jusqu'", "quell'", "nessun'"); a longer
@@ -156,7 +165,7 @@ std::optional<std::string> after_elision(const LemmaTable& table, std::string_vi
   constexpr size_t kLongestElided = 7;  // bytes: "lorsqu", "puisqu"
   const size_t apostrophe = w.find('\'');
   if (apostrophe == std::string_view::npos || apostrophe == 0 || apostrophe > kLongestElided ||
-      apostrophe + 1 == w.size())
+      !opens_with_vowel(w.substr(apostrophe + 1)))
     return std::nullopt;
   for (const char c : w.substr(0, apostrophe))
     if (c == '-') return std::nullopt;

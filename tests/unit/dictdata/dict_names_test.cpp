@@ -7,6 +7,7 @@
 #include "dictdata/dictdata.h"
 #include "dictdata/language_names.h"
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace dictdata {
 namespace {
@@ -38,6 +39,37 @@ TEST(DictFileNames, FromLanguagesAndBookNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
+  }
+}
+
+// The folder that keeps a dictionary's sources is named after its book name, which the file
+// chooses: a name past what a folder name may hold failed the import with "File name too long".
+TEST(DictFileNames, SourceFolderFromBookName) {
+  test::TempDir dir;
+  shell::Paths paths;
+  paths.data_dir = dir / "data";
+  auto repeated = [](std::string_view text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Kept", "Dansk–Engelsk (2024)", "Dansk_Engelsk _2024_"},
+      {"Separators", "../a/b", "___a_b"},
+      {"LongAscii", std::string(300, 'a'), std::string(255, 'a')},
+      // "é" takes two bytes: after "a", 127 of them fill 255 bytes.
+      {"LongCutAtCharacter", "a" + repeated("é", 200), "a" + repeated("é", 127)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dict_media_dir(paths, c.book);
+    EXPECT_EQ(folder.filename().string(), c.want);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
   }
 }
 

@@ -216,6 +216,20 @@ TEST(YomitanTerms, DamagedBanksInPlainWords) {
             "Failed to parse index.json: index.json ends in the middle of its JSON text: the file was cut short");
 }
 
+// An index.json nested past the cap is refused while it is read: built whole, a title a hundred
+// thousand arrays deep overflowed the stack when the value was copied.
+TEST(YomitanIndex, NestingPastTheCapRefused) {
+  auto nested = [](size_t depth) {
+    return R"({"format":3,"title":"T","extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_EQ(parse_yomitan_index(nested(shell::kJsonMaxDepth - 1)).title, "T");
+  const std::string refused =
+      "Failed to parse index.json: index.json nests its JSON more than 128 levels deep, which no dictionary index "
+      "does (the file is damaged or made to stop the app)";
+  EXPECT_EQ(test::error_of([&] { parse_yomitan_index(nested(shell::kJsonMaxDepth)); }), refused);
+  EXPECT_EQ(test::error_of([&] { parse_yomitan_index(nested(100'000)); }), refused);
+}
+
 TEST(YomitanDetect, CountsTermsThenMetaRows) {
   test::TempDir dir;
   testing::write_zip(dir / "terms.zip", {{"index.json", kIndex3},

@@ -124,6 +124,14 @@ const RuleCase kRuleCases[] = {
     {"FrElidedArticle", "fr", {{"homme", "homme"}}, "l'homme", "homme"},
     {"FrElidedPronoun", "fr", {{"appelle", "appeler"}}, "m'appelle", "appeler"},
     {"FrLongElidedWord", "fr", {{"ici", "ici"}}, "jusqu'ici", "ici"},
+    {"FrElidedBeforeY", "fr", {{"y", "y"}}, "j'y", "y"},
+    {"FrElidedBeforeAccentedVowel", "fr", {{"île", "île"}}, "presqu'île", "île"},
+    {"FrElidedBeforeLigature", "fr", {{"œil", "œil"}}, "l'œil", "œil"},
+    // Elision comes only before a vowel or a mute h: English contractions in French or Italian
+    // text are not read as an elided word before "t" or "m".
+    {"FrNoElisionBeforeConsonant", "fr", {{"t", "t'"}}, "doesn't", std::nullopt},
+    {"FrNoElisionBeforeConsonantTypographic", "fr", {{"m", "m'"}}, "i’m", std::nullopt},
+    {"ItNoElisionBeforeConsonant", "it", {{"t", "t"}}, "don't", std::nullopt},
     {"FrPackFirst", "fr", {{"aujourd'hui", "aujourd'hui"}, {"hui", "hui"}}, "aujourd'hui", "aujourd'hui"},
     {"FrNoElisionPastSevenBytes", "fr", {{"hui", "hui"}}, "aujourdd'hui", std::nullopt},
     {"FrElidedUnknownWord", "fr", {{"homme", "homme"}}, "l'hommx", std::nullopt},
