@@ -74,7 +74,7 @@ fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
     if (shell::is_letter_or_digit(cp) || cp == ' ' || cp == '-' || cp == '_') shell::append_code_point(folder, cp);
     else folder += '_';
   }
-  // A book name may run to pages, a folder name not past 255 bytes: a longer one failed the
+  // A dictionary's name may run to pages, a folder name not past 255 bytes: a longer one failed the
   // import with the system's "File name too long". Names that fit keep their folder.
   constexpr size_t kLongestFolderName = 255;
   folder.resize(shell::utf8_prefix(folder, kLongestFolderName).size());
