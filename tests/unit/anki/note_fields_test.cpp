@@ -220,13 +220,8 @@ TEST(VocabNote, PhoneticFieldLeavesTheSlashesToTheCard) {
     std::string field;
   };
   const Case kCases[] = {
-      {"/wˈɔːm/", "wˈɔːm"},
-      {" /haʊs/ ", "haʊs"},
-      {"haʊs", "haʊs"},
-      {"[haʊs]", "[haʊs]"},
-      {"/", "/"},
-      {"//", ""},
-      {std::nullopt, ""},
+      {"/wˈɔːm/", "wˈɔːm"}, {" /haʊs/ ", "haʊs"}, {"haʊs", "haʊs"},   {"[haʊs]", "[haʊs]"},
+      {"/", "/"},           {"//", ""},           {std::nullopt, ""},
   };
   ScriptedJapanese none;
   for (const Case& c : kCases) {
