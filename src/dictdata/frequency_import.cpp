@@ -76,14 +76,7 @@ std::optional<RankValue> parse_frequency_value(const Json& value) {
 }
 
 std::vector<YomitanFrequency> parse_term_meta_bank(std::string_view text) {
-  Json bank;
-  try {
-    bank = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw shell::Error(fmt::format("Failed to parse term_meta_bank: {}", json_fault_text("the bank", e, e.byte)));
-  } catch (const Json::exception& e) {
-    throw shell::Error(fmt::format("Failed to parse term_meta_bank: {}", json_fault_text("the bank", e, std::nullopt)));
-  }
+  const Json bank = parse_archive_json(text, "Failed to parse term_meta_bank", "the bank");
   if (!bank.is_array()) throw shell::Error("term_meta_bank is not a JSON array");
   std::vector<YomitanFrequency> rows;
   for (const Json& row : bank) {

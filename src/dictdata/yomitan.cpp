@@ -182,6 +182,28 @@ std::string json_fault_text(std::string_view what, const std::exception& e, std:
   return fmt::format("{} is not valid JSON (the file is damaged)", what);
 }
 
+shell::Json parse_archive_json(std::string_view text, std::string_view failed, std::string_view what) {
+  // Nesting is capped as the text is read: an index.json whose title was a hundred thousand
+  // arrays deep was built whole, and copying it overflowed the stack and ended the app.
+  struct TooDeep {};
+  const auto within_depth = [](int depth, Json::parse_event_t, Json&) {
+    if (depth >= static_cast<int>(shell::kJsonMaxDepth)) throw TooDeep{};  // depth counts from 0
+    return true;
+  };
+  try {
+    return Json::parse(text, within_depth);
+  } catch (const TooDeep&) {
+    throw shell::Error(fmt::format(
+        "{}: {} nests its JSON more than {} levels deep, which no dictionary file does (the file is damaged or "
+        "made to stop the app)",
+        failed, what, shell::kJsonMaxDepth));
+  } catch (const Json::parse_error& e) {
+    throw shell::Error(fmt::format("{}: {}", failed, json_fault_text(what, e, e.byte)));
+  } catch (const Json::exception& e) {
+    throw shell::Error(fmt::format("{}: {}", failed, json_fault_text(what, e, std::nullopt)));
+  }
+}
+
 namespace {
 
 // The glosses of one object item of a glossary: {"type":"text"} or {"type":"structured-content"}
@@ -483,26 +505,7 @@ std::string read_yomitan_index_json(const YomitanSource& source, const Limits& l
 }
 
 YomitanIndex parse_yomitan_index(std::string_view text) {
-  // Nesting is capped as the text is read: an index.json whose title was a hundred thousand
-  // arrays deep was built whole, and copying it overflowed the stack and ended the app.
-  struct TooDeep {};
-  const auto within_depth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth >= static_cast<int>(shell::kJsonMaxDepth)) throw TooDeep{};  // depth counts from 0
-    return true;
-  };
-  Json index;
-  try {
-    index = Json::parse(guard_numbers(text), within_depth);
-  } catch (const TooDeep&) {
-    throw shell::Error(fmt::format(
-        "Failed to parse index.json: index.json nests its JSON more than {} levels deep, which no dictionary "
-        "index does (the file is damaged or made to stop the app)",
-        shell::kJsonMaxDepth));
-  } catch (const Json::parse_error& e) {
-    throw shell::Error(fmt::format("Failed to parse index.json: {}", json_fault_text("index.json", e, e.byte)));
-  } catch (const Json::exception& e) {
-    throw shell::Error(fmt::format("Failed to parse index.json: {}", json_fault_text("index.json", e, std::nullopt)));
-  }
+  const Json index = parse_archive_json(guard_numbers(text), "Failed to parse index.json", "index.json");
   int64_t format = 0;
   if (index.is_object()) {
     auto it = index.find("format");

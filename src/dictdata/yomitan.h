@@ -63,6 +63,11 @@ std::string guard_numbers(std::string_view text);
 // breaks off at byte {byte} (the file is damaged)".
 std::string json_fault_text(std::string_view what, const std::exception& e, std::optional<size_t> byte);
 
+// A JSON file of a dictionary archive, nested at most shell::kJsonMaxDepth levels. Throws
+// "{failed}: {json_fault_text of what}", or "{failed}: {what} nests its JSON more than 128 levels
+// deep, …" for deeper text.
+shell::Json parse_archive_json(std::string_view text, std::string_view failed, std::string_view what);
+
 // A folder, the folder of an index.json, or else a ZIP archive, which is refused at once when it
 // declares more than `limits` allow (check_zip_expansion: "zip read {entry or path}: size limit
 // of {} exceeded").

@@ -224,10 +224,15 @@ TEST(YomitanIndex, NestingPastTheCapRefused) {
   };
   EXPECT_EQ(parse_yomitan_index(nested(shell::kJsonMaxDepth - 1)).title, "T");
   const std::string refused =
-      "Failed to parse index.json: index.json nests its JSON more than 128 levels deep, which no dictionary index "
+      "Failed to parse index.json: index.json nests its JSON more than 128 levels deep, which no dictionary file "
       "does (the file is damaged or made to stop the app)";
   EXPECT_EQ(test::error_of([&] { parse_yomitan_index(nested(shell::kJsonMaxDepth)); }), refused);
   EXPECT_EQ(test::error_of([&] { parse_yomitan_index(nested(100'000)); }), refused);
+  // A frequency bank is read the same capped way.
+  const std::string deep_bank = R"([["x","freq",)" + std::string(100'000, '[') + std::string(100'000, ']') + "]]";
+  EXPECT_EQ(test::error_of([&] { parse_term_meta_bank(deep_bank); }),
+            "Failed to parse term_meta_bank: the bank nests its JSON more than 128 levels deep, which no dictionary "
+            "file does (the file is damaged or made to stop the app)");
 }
 
 TEST(YomitanDetect, CountsTermsThenMetaRows) {
