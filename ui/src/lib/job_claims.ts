@@ -1,8 +1,8 @@
 // Which open page owns a row of the queue table, and which page's job runs now. Every page (a
-// browser tab, or the window) keeps its own queue, and all of them keep their unfinished jobs in the
-// one table so that a restart can resume them. A page holds a Web Lock named after each row it keeps there, for as long as it
-// keeps it; a row whose lock another page holds is that page's job, at work or waiting, and not
-// one a closed app left behind. The locks go with the page that holds them, however it ends.
+// browser tab, or the window) keeps its own queue, and all of them keep their unfinished jobs in
+// the one table so that a restart can resume them. A page holds a Web Lock named after each row it
+// keeps there, for as long as it keeps it; a row whose lock another page holds is that page's job,
+// at work or waiting, and not one a closed app left behind. The locks go with the page that holds them, however it ends.
 
 const PREFIX = 'varnook-queue-job:'
 const releases = new Map<string, () => void>()

@@ -8,9 +8,9 @@
 // Invariants: `runningId` is set before a run starts and cleared only in its final step, and
 // `runNext` does nothing while it is set. A job runs only while this page holds the queue's turn
 // among the open pages (lib/job_claims): while it waits for the turn, `waitingTurn` is set and the
-// job still reads as queued; the turn is given back when the run ends. A cancelled job's id stays in `cancelledIds` until its
-// run ends, so late progress events of that run never touch it. Finished statuses always win:
-// events never change a finished job.
+// job still reads as queued; the turn is given back when the run ends. A cancelled job's id stays
+// in `cancelledIds` until its run ends, so late progress events of that run never touch it.
+// Finished statuses always win: events never change a finished job.
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
