@@ -70,6 +70,23 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   return std::nullopt;
 }
 
+// A German verb with a separable part puts "zu" between that part and the verb ("einzuhängen",
+// "sicherzustellen", "zuzugreifen"): hunspell keeps such a form as a word of its own, and the
+// dictionaries head the verb without it. Its lemma is the verb with the part, where the pack holds
+// that and the verb after "zu" as their own lemmas ("-gen" of "bevorzugen" is none). "hinzu",
+// "dazu" and "herzu" end in a "zu" of their own: "hinzufügen" is a verb, not "hin" + "fügen".
+std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestPart = 2, kShortestVerb = 4;  // bytes: "an", "tun" is too short to tell
+  if (!ends_with(w, "n")) return std::nullopt;
+  for (size_t at = w.find("zu", kShortestPart); at != std::string_view::npos; at = w.find("zu", at + 1)) {
+    const std::string_view part = w.substr(0, at), verb = w.substr(at + 2);
+    if (ends_with(part, "hin") || ends_with(part, "da") || ends_with(part, "her")) continue;
+    if (verb.size() < kShortestVerb || !ends_with(verb, "n") || !own_lemma(table, verb)) continue;
+    if (auto whole = if_own(table, fmt::format("{}{}", part, verb))) return whole;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -124,7 +141,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   }
   if (lang == "de") {
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
-    return std::nullopt;
+    return german_zu_infinitive(table, w);
   }
   return std::nullopt;
 }

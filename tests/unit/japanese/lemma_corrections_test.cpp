@@ -44,6 +44,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "era", "essere"},    {"it", "caffe", "caffè"},
       {"de", "hast", "haben"},    {"de", "mehr", "viel"},
       {"de", "den", "der"},       {"de", "das", "das"},
+      {"de", "etwas", "etwas"},   {"de", "backends", "backend"},
       {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
       {"el", "ήταν", "είμαι"},    {"sv", "är", "vara"},
       {"sv", "sak", "sak"},       {"da", "jer", "I"},
