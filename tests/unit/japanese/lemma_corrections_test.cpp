@@ -45,6 +45,8 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"de", "hast", "haben"},    {"de", "mehr", "viel"},
       {"de", "den", "der"},       {"de", "das", "das"},
       {"de", "etwas", "etwas"},   {"de", "backends", "backend"},
+      {"da", "filer", "fil"},     {"da", "så", "så"},
+      {"nb", "når", "når"},       {"sv", "bort", "bort"},
       {"nl", "huizen", "huis"},   {"nl", "wou", "willen"},
       {"el", "ήταν", "είμαι"},    {"sv", "är", "vara"},
       {"sv", "sak", "sak"},       {"da", "jer", "I"},
@@ -72,7 +74,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
        {"en", "es", "fr", "it", "de", "nl", "el", "sv", "da", "nb", "ro", "pt", "ru", "pl", "uk", "cs"})
     EXPECT_NE(lemma_corrections(code), nullptr) << code;
   for (const char* code : {"fi", "no", "pt-BR", "EN", "ja", ""}) EXPECT_EQ(lemma_corrections(code), nullptr) << code;
-  EXPECT_EQ(lemma_corrections("da")->size(), 47u);
+  EXPECT_EQ(lemma_corrections("da")->size(), 56u);
   for (const auto& [form, lemma] : *lemma_corrections("uk"))
     EXPECT_EQ(lemma.find("\xCC\x81"), std::string::npos) << form;
 }
