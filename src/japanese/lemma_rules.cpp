@@ -1,7 +1,7 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, and Italian's words written as one with an
 // elided word before them), then the pack, then the rules that run only after the pack has
-// failed: English's -ly, German and Dutch compounds, and the French words written as one with an
+// failed: English's -ly, German, Dutch and Nordic compounds, and the French words written as one with an
 // elided word before them or clitic pronouns after them. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -51,6 +52,7 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 }
 
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
+const std::string* correction_of(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
 
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
@@ -221,29 +223,61 @@ bool starts_alike(std::string_view a, std::string_view b) {
   return first_two(a) == first_two(b);
 }
 
-// German and Dutch write a compound as one word, or with hyphens, and its lemma is that of its
-// last part, the head, with the parts before it unchanged: "Blockgeräte" → "Blockgerät",
-// "Auslagerungsspeichers" → "Auslagerungsspeicher", "E-Mail-Adressen" → "E-Mail-Adresse",
-// "uitvoerbestanden" → "uitvoerbestand". No list holds them all, so a form the pack lacks is
-// split here: at its last hyphen, else before the longest tail the pack knows, where the front is
-// a word too (as written, less a linking "s", "es", "n", "en", "er", "e" or "ens", or a verb's
-// stem: "Lese-") and neither part is too short to be one. A tail that is only a suffix ("-innen",
-// "-schaft", Dutch "-baar") is no head, nor one whose lemma starts otherwise than it does, but for
+// German, Dutch, Danish, Norwegian and Swedish write a compound as one word, or with hyphens,
+// and its lemma is that of its last part, the head, with the parts before it unchanged:
+// "Blockgeräte" → "Blockgerät", "Auslagerungsspeichers" → "Auslagerungsspeicher",
+// "E-Mail-Adressen" → "E-Mail-Adresse", "uitvoerbestanden" → "uitvoerbestand", Danish
+// "maskinnavnet" → "maskinnavn". No list holds them all, so a form the pack lacks is split here:
+// at its last hyphen, else before the longest tail the pack knows, where the front is a word too
+// (as written, less a linking letter or two of its language, or a verb's stem: "Lese-") and
+// neither part is too short to be one. A tail that is only a suffix ("-innen", "-schaft", Dutch
+// "-baar", Danish "-heden") is no head, nor one whose lemma starts otherwise than it does, but for
 // an umlaut ("-sanker" read as "sinken" in "Vertrauensanker"; "-häuser", "haus" is one). A head in
 // -e that the pack reads as a verb's first person ("-suche", "suchen") is the noun, as written.
-std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w) {
+struct CompoundParts {
+  std::span<const std::string_view> links;     // between front and head
+  std::span<const std::string_view> suffixes;  // tails that are no head
+};
+
+// Whether the pack holds `lemma` as a verb: its present participle ("-nde") leads to it.
+bool is_verb(const LemmaTable& table, std::string_view lemma) {
+  const auto participle = found_lemma(table, fmt::format("{}nde", lemma));
+  return participle && *participle == lemma;
+}
+
+// The head of a Danish, Norwegian or Swedish compound is a noun (or an adjective), never a verb's
+// form, but the packs read many nouns as verbs: an agent noun in -er as the verb's present
+// ("bruker" as "bruke", "fortolker" as "fortolke"), Swedish agent nouns in -are as comparatives
+// ("visare" as "vis", wiser), plurals in -er as an -ere verb's imperative ("defiler" as
+// "defilere", read in "kildefiler"). The head as the noun it is: the agent noun as written, no
+// head at all where a verb's other form ends the word (a participle: "kommasepareret"). A part
+// after a hyphen may be a verb's imperative ("Auto-skaler" of "skalere"): the hyphen sets it apart.
+std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view tail, std::string head,
+                                       bool after_hyphen) {
+  if (table.lang() == "sv" && ends_with(tail, "are") && head == tail.substr(0, tail.size() - 3))
+    return std::string(tail);
+  if (tail == head || !is_verb(table, head)) return head;
+  if (tail == fmt::format("{}r", head) || tail == fmt::format("{}re", head)) return std::string(tail);
+  if (after_hyphen && head == fmt::format("{}e", tail)) return head;
+  return std::nullopt;
+}
+
+std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w, const CompoundParts& parts) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
+  const bool nordic = table.lang() == "da" || table.lang() == "nb" || table.lang() == "sv";
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
     if (hyphen == 0 || hyphen + 1 == w.size()) return std::nullopt;
+    // Danish and Norwegian write an ending after an abbreviation with a hyphen ("FIFO-er",
+    // "NUL-ler"): a part that short is no word ("er" is a form of "være").
+    if (nordic && shell::code_point_count(w.substr(hyphen + 1)) < kShortestTail) return std::nullopt;
     auto head = lookup_unstripped(table, w.substr(hyphen + 1));
+    if (nordic && head) head = nordic_head(table, w.substr(hyphen + 1), std::move(*head), true);
     if (!head) return std::nullopt;
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }
-  static constexpr std::string_view kLinks[] = {"s", "es", "n", "en", "er", "e", "ens"};
-  static constexpr std::string_view kSuffixes[] = {"innen", "schaft", "schaften", "baar"};
   const auto is_word = [&](std::string_view front) {
     if (table.is_key(front)) return true;
-    for (const std::string_view link : kLinks)
+    for (const std::string_view link : parts.links)
       if (ends_with(front, link) && shell::code_point_count(front) >= kShortestFront + link.size() &&
           table.is_key(front.substr(0, front.size() - link.size())))
         return true;
@@ -251,13 +285,27 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   };
   const size_t total = shell::code_point_count(w);
   size_t front_letters = 0;
+  bool rejected_verb = false;
   for (size_t at = 0; at < w.size(); ++at) {
     if ((w[at] & 0xC0) == 0x80) continue;  // inside a letter
     if (front_letters >= kShortestFront && total - front_letters >= kShortestTail) {
       const std::string_view tail = w.substr(at);
-      if (std::find(std::begin(kSuffixes), std::end(kSuffixes), tail) == std::end(kSuffixes)) {
-        auto head = found_lemma(table, tail);
-        if (head && starts_alike(tail, *head) && is_word(w.substr(0, at))) {
+      if (std::find(parts.suffixes.begin(), parts.suffixes.end(), tail) == parts.suffixes.end()) {
+        // The head as the correction table reads it, where it holds the tail ("filer" is "fil").
+        const std::string* corrected = nordic ? correction_of(table, tail) : nullptr;
+        auto head = corrected ? std::optional(*corrected) : found_lemma(table, tail);
+        // An adjective's -t form ("-fuldt" of "fuld") heads few Nordic compounds and ends many
+        // participles the pack lacks ("efterfuldt"): no head.
+        const bool adjective_in_t = nordic && head && tail == fmt::format("{}t", *head);
+        if (nordic && head && !corrected) {
+          head = nordic_head(table, tail, std::move(*head), false);
+          rejected_verb = rejected_verb || !head;
+        }
+        // Once a tail was a verb's form, a shorter one counts only behind a word that is its own lemma:
+        // "kilde" + "filer" after "kil" + "defiler", not "autos" + "kaler" after "auto" + "skaler".
+        const std::string_view front = w.substr(0, at);
+        if (head && !adjective_in_t && starts_alike(tail, *head) &&
+            (rejected_verb ? own_lemma(table, front) : is_word(front))) {
           if (ends_with(tail, "e") && *head == fmt::format("{}n", tail)) head = std::string(tail);
           return fmt::format("{}{}", w.substr(0, at), *head);
         }
@@ -268,15 +316,26 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return std::nullopt;
 }
 
+std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kGermanLinks[] = {"s", "es", "n", "en", "er", "e", "ens"};
+  static constexpr std::string_view kGermanSuffixes[] = {"innen", "schaft", "schaften", "baar"};
+  static constexpr std::string_view kNordicLinks[] = {"s", "e"};
+  static constexpr std::string_view kNordicSuffixes[] = {"heden",  "heder", "heten",  "elsen", "else",  "skab",
+                                                         "skaber", "skap",  "skaper", "ning",  "ninger"};
+  const std::string& lang = table.lang();
+  if (lang == "de" || lang == "nl") return compound_head(table, w, {kGermanLinks, kGermanSuffixes});
+  if (lang == "da" || lang == "nb" || lang == "sv") return compound_head(table, w, {kNordicLinks, kNordicSuffixes});
+  return std::nullopt;
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   if (lang == "en") return english_after_pack(table, w);
-  if (lang == "de" || lang == "nl") return compound_head(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     return after_elision(table, w);
   }
-  return std::nullopt;
+  return compound_head(table, w);
 }
 
 // Ukrainian data marks stress with U+0301 (CC 81); lemmas are shown without it.
