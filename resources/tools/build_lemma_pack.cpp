@@ -1379,6 +1379,16 @@ int build(int argc, char** argv) {
     for (std::string form, lemma; in >> form >> lemma;) {
       std::string rest;
       std::getline(in, rest);
+      // A line may name several lemmas, the British spelling first ("installed instal install"):
+      // the first the spelling dictionary holds as a word is the one its dictionaries head.
+      if (!stems.count(shell::lower_case(lemma))) {
+        std::istringstream others(rest);
+        for (std::string other; others >> other;) {
+          if (!stems.count(shell::lower_case(other))) continue;
+          lemma = other;
+          break;
+        }
+      }
       for (char& c : form) c = c == '_' ? ' ' : c;
       for (char& c : lemma) c = c == '_' ? ' ' : c;
       form = shell::lower_case(form);

@@ -541,6 +541,19 @@ TEST(BuildLemmaPack, ALaterListKeepingAFormAsItselfLeavesAnEarlierListsLemma) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// WordNet names several lemmas on some lines, the British spelling first ("installed instal
+// install"): the first the spelling dictionary holds is the lemma, the line's first where it holds
+// none.
+TEST(BuildLemmaPack, AnExceptionLineGivesTheLemmaTheSpellingDictionaryHolds) {
+  test::TempDir dir;
+  test::write_file(dir / "verb.exc", "installed instal install\nfulfils fulfil fulfill\nxyzzy abc def\n");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\n", "3\ninstall\nfulfil\nfulfill\n",
+                                      {"--exc", (dir / "verb.exc").string()});
+  const std::pair<const char*, const char*> cases[] = {
+      {"installed", "install"}, {"fulfils", "fulfil"}, {"xyzzy", "abc"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops. The weights make lt-proc list the
 // imperatives of "fil", "ver" and "trana" first, as the real Danish, Norwegian and Swedish
