@@ -292,7 +292,7 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
       const std::string_view tail = w.substr(at);
       if (std::find(parts.suffixes.begin(), parts.suffixes.end(), tail) == parts.suffixes.end()) {
         // The head as the correction table reads it, where it holds the tail ("filer" is "fil").
-        const std::string* corrected = nordic ? correction_of(table, tail) : nullptr;
+        const std::string* corrected = correction_of(table, tail);
         auto head = corrected ? std::optional(*corrected) : found_lemma(table, tail);
         // An adjective's -t form ("-fuldt" of "fuld") heads few Nordic compounds and ends many
         // participles the pack lacks ("efterfuldt"): no head.
@@ -360,10 +360,30 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
   return it == corrections->end() ? nullptr : &it->second;
 }
 
+// The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
+// -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
+// heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
+// ("gebruiken" under "gebruik", "werken" under "werk"), where the pack leads the verb's third
+// person to the infinitive ("gebruikt" → "gebruiken"): the infinitive, the form itself.
+std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
+  if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
+    if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
+      return infinitive;
+  }
+  if (ends_with(w, "en") && lemma != w) {
+    const auto third_person = found_lemma(table, fmt::format("{}t", lemma));
+    if (third_person && *third_person == w) return std::string(w);
+  }
+  return lemma;
+}
+
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w) {
   if (const std::string* corrected = correction_of(table, w)) return *corrected;
   std::optional<std::string> lemma = before_pack(table, w);
-  if (!lemma) lemma = found_lemma(table, w);
+  if (!lemma) {
+    lemma = found_lemma(table, w);
+    if (lemma && table.lang() == "nl") lemma = dutch_verb(table, w, std::move(*lemma));
+  }
   if (!lemma) lemma = after_pack(table, w);
   // A lemma must be a lemma: one the corrections file under another word follows it (the pack
   // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek").
