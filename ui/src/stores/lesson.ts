@@ -23,6 +23,7 @@ import { computed, ref, toRaw } from 'vue'
 import { toast } from '@/services/toast'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
+import { onOtherTabs } from '@/services/other_tabs'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
@@ -326,6 +327,9 @@ export const useLessonStore = defineStore('lesson', () => {
     sourceLang.value = ''
     lessonTargetLang.value = ''
   }
+
+  // The native language confirmed in another tab is the one lookups and translations go to here too.
+  onOtherTabs((news) => news.kind === 'native-language' && void loadNativeLanguage())
 
   async function loadNativeLanguage(): Promise<void> {
     try {
