@@ -809,6 +809,52 @@ exit 1
 
 // A preview the learner has moved on from (another address typed) ends its yt-dlp at once rather
 // than letting it fetch on; the address now typed is previewed.
+// Two tabs of the app side by side: what the learner changes in one shows in the other at once,
+// and the other, used after it, writes none of its old values back.
+test('browser: the theme, the sidebar and the library filters changed in one tab hold in the other at once, which writes none of it back', async () => {
+  writeEpub(path.join(music, 'e2e-two-tabs.epub'), 'E2E Two Tabs Book')
+  await ipc.call('import_epub', { path: path.join(music, 'e2e-two-tabs.epub') })
+  const prefs = () => JSON.parse(readFileSync(findFile(env.HOME, 'prefs.json'), 'utf8'))
+  const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'))
+  const sortShown = async (page) => (await page.getByTestId('library-sort').textContent()).trim()
+  await withPage({}, async (first) => {
+    await withPage({}, async (second) => {
+      const was = await theme(second)
+      await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+      const settings = first.getByRole('dialog', { name: 'Settings' })
+      await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
+      await eventually(async () => (await theme(second)) === (was === 'dark' ? 'light' : 'dark'), "the other tab's theme")
+      await first.keyboard.press('Escape')
+      await settings.waitFor({ state: 'detached' })
+
+      await first.getByRole('button', { name: 'Collapse sidebar' }).click()
+      await second.getByRole('button', { name: 'Expand sidebar' }).waitFor()
+
+      await nav(first, 'Library').click()
+      await nav(second, 'Library').click()
+      await second.getByTestId('library-sort').waitFor()
+      await first.getByTestId('library-sort').getByRole('button').click()
+      await first.getByRole('option', { name: 'Title (A–Z)', exact: true }).click()
+      await eventually(async () => (await sortShown(second)).includes('Title (A–Z)'), "the other tab's library order")
+      // Used after the change, the other tab keeps it: a search typed there writes back no older filters.
+      await second.getByLabel('Search lessons').fill('Two Tabs')
+      await second.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Book' }).first().waitFor()
+      await second.getByRole('button', { name: 'Expand sidebar' }).click()
+      await first.getByRole('button', { name: 'Collapse sidebar' }).waitFor()
+      await eventually(() => prefs()['sidebar-open'] === true, 'prefs.json to hold the sidebar opened in the other tab')
+      assertEqual(prefs()['library.filters']?.sort, 'title', 'the library order stored')
+      assertEqual(prefs().theme, was === 'dark' ? 'light' : 'dark', 'the theme stored')
+      // Back as it was for the tests that follow.
+      await first.getByTestId('library-sort').getByRole('button').click()
+      await first.getByRole('option', { name: 'Recently added', exact: true }).click()
+      await eventually(async () => (await sortShown(second)).includes('Recently added'), "the other tab's library order, put back")
+      await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+      await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
+      await eventually(async () => (await theme(second)) === was, "the other tab's theme, put back")
+    })
+  })
+}, { needs: ['import_epub', 'plugin:store|load'] })
+
 test('home: a preview superseded by another address ends its yt-dlp', async () => {
   const pids = path.join(env.TAVESH_BIN_DIR, 'previews')
   mkdirSync(pids, { recursive: true })

@@ -4,7 +4,7 @@ import './fonts.css'
 import './styles.css'
 import { bootToken, installExternalLinkHandler, onSessionRefused, type SessionEnd } from '@/native'
 import { startEarlyReads } from '@/services/early_reads'
-import { initPrefs } from '@/services/prefs_file'
+import { initPrefs, onPrefFromOtherTab } from '@/services/prefs_file'
 import { applyTheme } from './theme'
 
 // This script is small and runs first: it opens the channel and reads the preferences and what the
@@ -44,6 +44,8 @@ async function start(): Promise<void> {
   await prefs
   if (ended) return // refused while the preferences loaded
   applyTheme()
+  // A theme chosen in another tab holds in this one too.
+  onPrefFromOtherTab('theme', applyTheme)
   app.mountApp()
 }
 

@@ -15,6 +15,7 @@ vi.mock('@/lib/after_paint', async (original) => ({
 
 import VideoLessonContent from '@/components/lesson/VideoLessonContent.vue'
 import { setUpFirstScreenType } from '@/components/lesson/first_screen_type'
+import { FIRST_SCREEN_LINES, REST_PART_LINES, useLessonStore } from '@/stores/lesson'
 import { initPrefs, resetPrefsForTests } from '@/services/prefs'
 
 // A screen 600 px high of lines 100 px high.
@@ -88,8 +89,7 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-async function openLesson(lines: number, id = 'v1', lang = 'en') {
-  const rows = Array.from({ length: lines }, (_, i) => row(i))
+async function openLesson(lines: number, id = 'v1', lang = 'en', rows = Array.from({ length: lines }, (_, i) => row(i))) {
   fake.on('get_lesson', { id, url: '/home/u/Music/talk.webm', title: 'Talk', source_lang: lang, target_lang: null, media_type: 'audio' })
   fake.on('get_segments', (args: Record<string, unknown>) => {
     const from = Number(args.from ?? 0)
@@ -142,6 +142,22 @@ describe('the first screen of a lesson', () => {
     await openLesson(3, 'v2', 'fr')
     expect(pairs('get_vocab_for_lang_pair').slice(before.vocab)).toEqual(['fr>de'])
     expect(pairs('check_dict_installed').slice(before.dict)).toEqual(['fr>de'])
+  })
+
+  // Cutting the whole text into its words and lemmatising them takes long in a long lesson: done
+  // for the first screen and once for the whole lesson, never again at each part of the rest.
+  it("looks up the lemmas of the first screen's words, then once those of the whole lesson", async () => {
+    fake.on('batch_lemmatize_words', {})
+    const lines = FIRST_SCREEN_LINES + 2 * REST_PART_LINES + 5
+    const rows = Array.from({ length: lines }, (_, i) => (i === lines - 1 ? { ...row(i), original: 'Farewell at the end.' } : row(i)))
+    await openLesson(lines, 'v1', 'en', rows)
+    idle.resolve()
+    await vi.waitFor(() => expect(useLessonStore().complete).toBe(true))
+    await vi.waitFor(() => expect(fake.callsOf('batch_lemmatize_words').at(-1)?.words).toContain('farewell'))
+    await settle()
+    const asked = fake.callsOf('batch_lemmatize_words').map((a) => a.words as string[])
+    expect(asked).toHaveLength(2)
+    expect(asked[0]).not.toContain('farewell')
   })
 
   it('plays a line clicked, from just before its start, once the player is in place', async () => {

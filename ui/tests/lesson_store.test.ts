@@ -7,7 +7,7 @@ import { deferred, fake, settle } from './support/fake_native'
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
 
-import { FIRST_SCREEN_LINES, FIRST_SCREEN_WAIT_MS, useLessonStore } from '@/stores/lesson'
+import { FIRST_SCREEN_LINES, FIRST_SCREEN_WAIT_MS, REST_PART_LINES, useLessonStore } from '@/stores/lesson'
 import { useQueueStore } from '@/stores/queue'
 import { useLessonTranslation } from '@/composables/useLessonTranslation'
 import { resetPrefsForTests } from '@/services/prefs'
@@ -149,24 +149,61 @@ describe('opening a long lesson', () => {
     return rows.slice(from, from + count).map((r) => ({ ...r }))
   }
 
-  it('shows the first screen, then the whole lesson, asking once for each', async () => {
-    rows = long(FIRST_SCREEN_LINES + 25)
-    const rest = deferred<unknown>()
-    fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
+  // Each part held back until the test lets it through, so that what the page asks for while one
+  // is on its way shows.
+  function partsByHand() {
+    const parts: ReturnType<typeof deferred<unknown>>[] = []
+    fake.on('get_segments', (args: Record<string, unknown>) => {
+      if (!args.from) return ranged(args)
+      const part = deferred<unknown>()
+      parts.push(part)
+      return part.promise.then(() => ranged(args))
+    })
+    return parts
+  }
+
+  it('shows the first screen, then the rest part by part, one part on its way at a time', async () => {
+    rows = long(FIRST_SCREEN_LINES + 2 * REST_PART_LINES + 25)
+    const parts = partsByHand()
     const lesson = useLessonStore()
     const opened = lesson.open('v1')
-    await vi.waitFor(() => expect(lesson.transcription.length).toBe(FIRST_SCREEN_LINES))
-    expect(lesson.complete).toBe(false)
-    expect(lesson.translationMissing).toBe(false)
-    rest.resolve(null)
+    for (const shown of [FIRST_SCREEN_LINES, FIRST_SCREEN_LINES + REST_PART_LINES, FIRST_SCREEN_LINES + 2 * REST_PART_LINES]) {
+      await vi.waitFor(() => expect(parts).toHaveLength((shown - FIRST_SCREEN_LINES) / REST_PART_LINES + 1))
+      await settle()
+      // The part asked for is the only one on its way; the page shows every line before it.
+      expect(parts).toHaveLength((shown - FIRST_SCREEN_LINES) / REST_PART_LINES + 1)
+      expect(lesson.transcription.map((s) => s.text)).toEqual(rows.slice(0, shown).map((r) => r.original))
+      expect(lesson.complete).toBe(false)
+      expect(lesson.translationMissing).toBe(false)
+      parts.at(-1)!.resolve(null)
+    }
     await opened
     expect(lesson.complete).toBe(true)
     expect(lesson.transcription.map((s) => s.text)).toEqual(rows.map((r) => r.original))
     expect(lesson.translations).toHaveLength(rows.length)
     expect(fake.callsOf('get_segments')).toEqual([
       { videoId: 'v1', count: FIRST_SCREEN_LINES },
-      { videoId: 'v1', from: FIRST_SCREEN_LINES },
+      { videoId: 'v1', from: FIRST_SCREEN_LINES, count: REST_PART_LINES },
+      { videoId: 'v1', from: FIRST_SCREEN_LINES + REST_PART_LINES, count: REST_PART_LINES },
+      { videoId: 'v1', from: FIRST_SCREEN_LINES + 2 * REST_PART_LINES, count: REST_PART_LINES },
     ])
+  })
+
+  it('asks for no more of a lesson closed while its parts came, and shows the next one alone', async () => {
+    rows = long(FIRST_SCREEN_LINES + 2 * REST_PART_LINES)
+    const parts = partsByHand()
+    const lesson = useLessonStore()
+    const first = lesson.open('v1')
+    await vi.waitFor(() => expect(parts).toHaveLength(1))
+    lesson.close()
+    fake.on('get_lesson', { id: 'v2', url: '/home/u/Music/other.webm', title: 'Other', source_lang: 'en', target_lang: null, media_type: 'audio' })
+    fake.on('get_segments', () => [row('Only line.', 0, 1)])
+    const second = lesson.open('v2')
+    parts[0].resolve(null)
+    await Promise.all([first, second])
+    await settle()
+    expect(lesson.transcription.map((s) => s.text)).toEqual(['Only line.'])
+    expect(fake.callsOf('get_segments').map((a) => `${a.videoId}:${a.from ?? 0}`)).toEqual(['v1:0', `v1:${FIRST_SCREEN_LINES}`, 'v2:0'])
   })
 
   it('uses what the click on its card asked for', async () => {
@@ -242,27 +279,47 @@ describe('opening a long lesson', () => {
     expect(fake.callsOf('get_lesson')).toHaveLength(edited ? 2 : 1)
   })
 
-  it('reads the stored lesson again when an edit went out before the rest arrived', async () => {
-    rows = long(FIRST_SCREEN_LINES + 5)
-    const rest = deferred<unknown>()
-    fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
-    fake.on('merge_segments', () => {
-      rows.splice(0, 2, { ...rows[0], original: 'Line 0. Line 1.', end: rows[1].end })
-      return null
-    })
+  // The stored lines after the page's move with an edit: a part on its way when an edit went out
+  // is asked for again, from where the page's lines end, once the edit is stored. Read after the
+  // edit, that part would hold a line twice or miss one; asked again before it is stored, so would
+  // the new one.
+  it.each([
+    { name: 'a merge, the part read after it is stored', edit: 'merge', storedFirst: true, lines: FIRST_SCREEN_LINES + REST_PART_LINES + 9 },
+    { name: 'a split, the part read after it is stored', edit: 'split', storedFirst: true, lines: FIRST_SCREEN_LINES + REST_PART_LINES + 11 },
+    { name: 'a split, the part read before it is stored', edit: 'split', storedFirst: false, lines: FIRST_SCREEN_LINES + REST_PART_LINES + 11 },
+  ])('shows every stored line once after $name', async ({ edit, storedFirst, lines }) => {
+    rows = long(FIRST_SCREEN_LINES + REST_PART_LINES + 10)
+    rows[3] = row('Line 3.', 9, 11, [['Line', 9, 10], [' 3.', 10, 11]])
+    const parts = partsByHand()
+    const stored = deferred<unknown>()
+    const storing = (change: () => void) => () => stored.promise.then(() => (change(), null))
+    fake.on('merge_segments', storing(() => rows.splice(0, 2, { ...rows[0], original: 'Line 0 line 1.', end: rows[1].end })))
+    fake.on('split_segment', storing(() => rows.splice(3, 1, row('Line', 9, 10), row('3.', 10, 11))))
     const lesson = useLessonStore()
     const opened = lesson.open('v1')
-    await vi.waitFor(() => expect(lesson.transcription.length).toBe(FIRST_SCREEN_LINES))
-    await lesson.merge(0)
-    rest.resolve(null)
+    await vi.waitFor(() => expect(parts).toHaveLength(1))
+    const sent = edit === 'merge' ? lesson.merge(0) : lesson.split(3, 0)
+    // Parts asked for from now on are answered at once.
+    fake.on('get_segments', ranged)
+    if (storedFirst) {
+      stored.resolve(null)
+      await sent
+      parts[0].resolve(null)
+    } else {
+      parts[0].resolve(null)
+      await settle()
+      stored.resolve(null)
+      await sent
+    }
     await opened
-    await settle()
+    expect(lesson.complete).toBe(true)
+    expect(rows).toHaveLength(lines)
     expect(lesson.transcription.map((s) => s.text)).toEqual(rows.map((r) => r.original))
-    expect(lesson.transcription).toHaveLength(FIRST_SCREEN_LINES + 4)
+    expect(lesson.translations).toHaveLength(lines)
   })
 
-  it('reloads the open lesson in one answer, never showing its first screen alone', async () => {
-    rows = long(FIRST_SCREEN_LINES + 5)
+  it('reloads the open lesson in parts, shown once it is whole', async () => {
+    rows = long(FIRST_SCREEN_LINES + REST_PART_LINES + 5)
     fake.on('get_segments', ranged)
     const lesson = useLessonStore()
     await lesson.open('v1')
@@ -271,7 +328,11 @@ describe('opening a long lesson', () => {
     scope.run(() => watch(() => lesson.transcription, (t) => seen.push(t.length), { flush: 'sync' }))
     await lesson.reload()
     scope.stop()
-    expect(seen).toEqual([FIRST_SCREEN_LINES + 5])
+    expect(seen).toEqual([rows.length])
+    expect(fake.callsOf('get_segments').slice(-2)).toEqual([
+      { videoId: 'v1', from: 0, count: REST_PART_LINES },
+      { videoId: 'v1', from: REST_PART_LINES, count: REST_PART_LINES },
+    ])
   })
 })
 

@@ -1,18 +1,24 @@
-import { computed, reactive, watch } from 'vue'
-import { getPref, setPref } from '@/services/prefs'
+import { computed, onScopeDispose, reactive, watch } from 'vue'
+import { getPref, onPrefFromOtherTab, setPref } from '@/services/prefs'
 import { DEFAULT_LIBRARY_FILTERS, filtersActive, restoredFilters, type LibraryFilters } from '@/lib/library_items'
 
 const PREF_KEY = 'library.filters'
 
 // The library's filters, remembered across runs without the search text: a search is a
-// moment's question, the rest is how the learner likes to see the library.
+// moment's question, the rest is how the learner likes to see the library. Filters chosen in
+// another tab are taken (the search stays); only what differs from the stored filters is written,
+// so a search typed here never writes back what this tab showed before.
 export function useLibraryFilters() {
   const filters = reactive<LibraryFilters>(restoredFilters(getPref(PREF_KEY)))
 
   watch(
     () => ({ ...filters }),
-    (f) => setPref(PREF_KEY, { lang: f.lang, dateRange: f.dateRange, status: f.status, sort: f.sort }),
+    (f) => {
+      const kept = { lang: f.lang, dateRange: f.dateRange, status: f.status, sort: f.sort }
+      if (JSON.stringify(kept) !== JSON.stringify(getPref(PREF_KEY))) setPref(PREF_KEY, kept)
+    },
   )
+  onScopeDispose(onPrefFromOtherTab(PREF_KEY, (v) => Object.assign(filters, { ...restoredFilters(v), search: filters.search })))
 
   function update(fields: Partial<LibraryFilters>): void {
     Object.assign(filters, fields)

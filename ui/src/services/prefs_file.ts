@@ -4,14 +4,44 @@
 // calls in issue order, so a save never overtakes its set. This part needs no Vue: the page's
 // first script reads the file with it while the app's code still loads (see ./prefs for the
 // reactive preference).
+//
+// A value set is told to the app's other tabs, and a value another tab set is taken into the
+// cache (and given to whoever follows that key) without being written again: two tabs never
+// show two values of one preference for long, nor write a stale one back.
 
 import { store } from '@/native'
+import { onOtherTabs, tellOtherTabs } from './other_tabs'
 
 const PREFS_FILE = 'prefs.json'
 
 const cache = new Map<string, unknown>()
 let initOnce: Promise<void> | null = null
 let rid: Promise<number> | null = null
+const followers = new Map<string, Set<(value: unknown) => void>>()
+let hearing: (() => void) | null = null
+
+function hearOtherTabs(): void {
+  hearing ??= onOtherTabs((news) => {
+    if (news.kind !== 'pref') return
+    let value: unknown
+    try {
+      value = JSON.parse(news.json)
+    } catch {
+      return
+    }
+    cache.set(news.key, value)
+    for (const follow of [...(followers.get(news.key) ?? [])]) follow(value)
+  })
+}
+
+// Calls `follow` with each value of `key` that another tab sets; returns the function that stops it.
+export function onPrefFromOtherTab(key: string, follow: (value: unknown) => void): () => void {
+  hearOtherTabs()
+  const set = followers.get(key) ?? new Set()
+  followers.set(key, set)
+  set.add(follow)
+  return () => set.delete(follow)
+}
 
 // The store's handle; a failed load is tried again by the next write.
 function storeHandle(): Promise<number> {
@@ -26,10 +56,12 @@ function storeHandle(): Promise<number> {
 
 export function initPrefs(): Promise<void> {
   if (!initOnce) {
+    hearOtherTabs()
     initOnce = (async () => {
       try {
         const entries = await store.entries(await storeHandle())
-        for (const [key, value] of entries) cache.set(key, value)
+        // A value another tab set while the file was being read is newer than the file's.
+        for (const [key, value] of entries) if (!cache.has(key)) cache.set(key, value)
       } catch (e) {
         console.warn('[prefs] init failed; running with empty cache', e)
       }
@@ -53,6 +85,7 @@ export function cachePref(key: string, value: unknown): void {
 
 export function setPref(key: string, value: unknown): void {
   cache.set(key, value)
+  tellOtherTabs({ kind: 'pref', key, json: JSON.stringify(value ?? null) })
   const failed = (e: unknown) => console.warn(`[prefs] set "${key}" failed`, e)
   storeHandle().then((handle) => {
     store.set(handle, key, value).catch(failed)
@@ -77,4 +110,7 @@ export function resetPrefsForTests(): void {
   cache.clear()
   initOnce = null
   rid = null
+  hearing?.()
+  hearing = null
+  followers.clear()
 }

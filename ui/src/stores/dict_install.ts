@@ -7,6 +7,7 @@ import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { invoke } from '@/native'
 import { chooseFiles } from '@/services/files'
+import { tellOtherTabs } from '@/services/other_tabs'
 import { mainDictionaryFile } from '@/lib/browser_files'
 import { BUILTIN_CATALOG, importerCall, mergeCatalog, type CatalogEntry } from '@/lib/dict_catalog'
 import { useDictionaryStore } from './dictionary'
@@ -71,6 +72,7 @@ export const useDictInstallStore = defineStore('dictInstall', () => {
 
   function installedChanged(): void {
     useDictionaryStore().dictionariesChanged()
+    tellOtherTabs({ kind: 'dictionaries' })
   }
 
   function downloadCatalogFile(entry: CatalogEntry): Promise<string> {

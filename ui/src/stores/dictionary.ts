@@ -15,6 +15,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '@/native'
+import { onOtherTabs } from '@/services/other_tabs'
 import { errorText } from '@/lib/errors'
 import { baseLangCode } from '@/lib/languages'
 import { snapshotEntry, type SnapshotEntry, type SourceContext } from '@/lib/word_status'
@@ -251,6 +252,10 @@ export const useDictionaryStore = defineStore('dictionary', () => {
     const named = answered.length > 1
     return answered.flatMap((a) => a.result!.entries.map((e) => snapshotEntry(e, named ? a.source.name : undefined)))
   }
+
+  // Dictionaries installed or removed, or the online lookup switched, in another tab: the lists and
+  // answers kept here are asked for again.
+  onOtherTabs((news) => news.kind === 'dictionaries' && forgetCaches())
 
   function forgetCaches(): void {
     cache.clear()

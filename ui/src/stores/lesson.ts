@@ -4,9 +4,12 @@
 //
 // Opening a lesson shows its first screen first: the lesson and its first lines are asked for as
 // soon as its card is clicked (prefetch), the page changes once they are in (or after a short
-// while), and the rest of its lines are asked for once those are painted and the page is idle. Search, playback, the
-// word states and the edits then work on the whole lesson; an edit made before the rest arrived
-// has the whole lesson read again.
+// while), and the rest of its lines come in parts of REST_PART_LINES, one on its way at a time,
+// each shown once the page has painted the one before and is idle. One long answer would hold the
+// channel: a lookup or another lesson asked for meanwhile would wait behind all of it; behind a
+// part they wait a few milliseconds. The lines shown grow part by part; search, playback, the word states and the edits
+// work on the lines shown. An edit made while parts come is stored before the next part is asked
+// for, which is then asked from where the page's lines end (a part on its way then is asked again).
 //
 // Edits change the page's lists first (the transcript redraws at once) and then send their
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
@@ -20,6 +23,7 @@ import { computed, ref, toRaw } from 'vue'
 import { toast } from '@/services/toast'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
+import { onOtherTabs } from '@/services/other_tabs'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText } from '@/lib/errors'
 import { parseWords, segmentFromRow, videoInfoFromRow, type LessonRow, type LessonSegment, type SegmentRow, type VideoInfo } from '@/lib/lesson_segments'
@@ -58,6 +62,9 @@ interface UndoableEdit {
 
 // More lines than any screen shows: the first answer fills the screen, the rest comes after.
 export const FIRST_SCREEN_LINES = 60
+// The lines of one part of the rest: about half a megabyte with its word timings, read, sent and
+// parsed in a few milliseconds.
+export const REST_PART_LINES = 500
 // A prefetch older than this is not used: the lesson may have changed since.
 const PREFETCH_KEPT_MS = 5000
 // The longest a lesson being opened waits for its first screen before the page is shown without it.
@@ -70,9 +77,20 @@ interface Asked {
   head: Promise<SegmentRow[]>
   // Both answers, once both are in.
   answered: [LessonRow | null, SegmentRow[]] | null
-  // The rest of the lines, once asked for.
-  rest?: Promise<SegmentRow[]>
+  // Kept from a lesson closed while its parts came: more lines follow those of `head`.
+  more?: boolean
+  // The part on its way.
+  part?: Part
 }
+
+// The lines from `from` on, asked for when `edits` edits had been sent.
+interface Part {
+  from: number
+  edits: number
+  rows: Promise<SegmentRow[]>
+}
+
+const askPart = (id: string, from: number) => invoke<SegmentRow[]>('get_segments', { videoId: id, from, count: REST_PART_LINES }).then((r) => r ?? [])
 
 function ask(id: string): Asked {
   const asked: Asked = {
@@ -168,7 +186,7 @@ export const useLessonStore = defineStore('lesson', () => {
       // lines in its first render, not in a second one.
       const [lesson, rows] = asked?.answered ?? await Promise.all([
         asked?.lesson ?? invoke<LessonRow | null>('get_lesson', { id }),
-        asked?.head ?? invoke<SegmentRow[]>('get_segments', { videoId: id }),
+        asked?.head ?? allLines(id),
       ])
       if (run !== openRun) return
       if (!lesson) {
@@ -182,35 +200,10 @@ export const useLessonStore = defineStore('lesson', () => {
       lastEdit = null
       editsSent = 0
       const head = rows ?? []
-      complete.value = !asked || head.length < FIRST_SCREEN_LINES
+      complete.value = !asked || !(asked.more ?? head.length >= FIRST_SCREEN_LINES)
       transcription.value = rowsToSegments(head)
       translations.value = head.map((r) => r.translation ?? '')
-      if (asked && !complete.value) {
-        const editsBefore = editsSent
-        const shown: Asked = { id, at: asked.at, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], rest: asked.rest }
-        opening = shown
-        openingEdits = editsBefore
-        // The frames right after the first screen's are left to it: taking in the rest (a page
-        // built again over the whole lesson) waits for a moment with nothing else to do.
-        await afterPaintWhenIdle()
-        if (run !== openRun) return
-        shown.rest ??= invoke<SegmentRow[]>('get_segments', { videoId: id, from: head.length }).then((r) => r ?? [])
-        // A rest nobody takes any more must not report its failure.
-        shown.rest.catch(() => {})
-        const rest = await shown.rest
-        if (run !== openRun) return
-        opening = null
-        // An edit went out after the first lines were shown: once it is stored, the stored lesson
-        // is the one to show.
-        if (editsSent !== editsBefore) {
-          await latestEdit
-          if (run === openRun) await load()
-          return
-        }
-        transcription.value = [...transcription.value, ...rowsToSegments(rest)]
-        translations.value = [...translations.value, ...rest.map((r) => r.translation ?? '')]
-        complete.value = true
-      }
+      if (asked && !complete.value && !(await takeParts(run, { id, at: asked.at, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], more: true, part: asked.part }))) return
       void fillJapaneseReadings(run)
     } catch (e) {
       if (run !== openRun) return
@@ -218,6 +211,68 @@ export const useLessonStore = defineStore('lesson', () => {
       console.error('[tavesh] lesson load failed:', e)
       notFound.value = true
     }
+  }
+
+  // Every line of lesson `id`, read part by part so that other commands pass between the parts.
+  async function allLines(id: string): Promise<SegmentRow[]> {
+    const rows: SegmentRow[] = []
+    for (;;) {
+      const part = await askPart(id, rows.length)
+      rows.push(...part)
+      if (part.length < REST_PART_LINES) return rows
+    }
+  }
+
+  // Adds the rest of the lesson shown from `shown` to the page part by part. A part is asked for
+  // once the one before has arrived (its lines are read while those are shown) and is shown once
+  // the page has painted the one before and is idle. Resolves to whether the lesson is whole;
+  // false once another load or a close took over. Until then `shown` is what a close keeps.
+  async function takeParts(run: number, shown: Asked): Promise<boolean> {
+    const id = shown.id
+    opening = shown
+    openingEdits = editsSent
+    // Edits known to be stored. An edit moves the stored lines after the page's, so a part is
+    // asked for only once every edit sent is stored, and is asked again if one went out meanwhile.
+    let storedEdits = editsSent
+    const askFrom = (from: number): Part => {
+      const part = { from, edits: editsSent, rows: askPart(id, from) }
+      // A part nobody takes any more must not report its failure.
+      part.rows.catch(() => {})
+      return part
+    }
+    // The frames right after the first screen's are left to it.
+    await afterPaintWhenIdle()
+    let part = shown.part?.from === transcription.value.length ? shown.part : undefined
+    for (;;) {
+      if (run !== openRun) return false
+      while (storedEdits !== editsSent) {
+        storedEdits = editsSent
+        part = undefined
+        await latestEdit
+        if (run !== openRun) return false
+      }
+      part ??= askFrom(transcription.value.length)
+      shown.part = part
+      const rows = await part.rows
+      if (run !== openRun) return false
+      if (part.edits !== editsSent) {
+        part = undefined
+        continue
+      }
+      const whole = rows.length < REST_PART_LINES
+      part = whole ? undefined : askFrom(transcription.value.length + rows.length)
+      shown.part = part
+      const head = [...(shown.answered?.[1] ?? []), ...rows]
+      shown.head = Promise.resolve(head)
+      shown.answered = [shown.answered?.[0] ?? null, head]
+      transcription.value = [...transcription.value, ...rowsToSegments(rows)]
+      translations.value = [...translations.value, ...rows.map((r) => r.translation ?? '')]
+      if (whole) break
+      await afterPaintWhenIdle()
+    }
+    opening = null
+    complete.value = true
+    return true
   }
 
   // Timed Japanese words without readings get them from morphology; the change stays in the page.
@@ -272,6 +327,9 @@ export const useLessonStore = defineStore('lesson', () => {
     sourceLang.value = ''
     lessonTargetLang.value = ''
   }
+
+  // The native language confirmed in another tab is the one lookups and translations go to here too.
+  onOtherTabs((news) => news.kind === 'native-language' && void loadNativeLanguage())
 
   async function loadNativeLanguage(): Promise<void> {
     try {

@@ -7,6 +7,7 @@
 import { defineStore } from 'pinia'
 import { invoke } from '@/native'
 import { readOnce } from '@/services/early_reads'
+import { tellOtherTabs } from '@/services/other_tabs'
 import { LOCAL_LLM_MODELS } from '@/lib/models'
 import { useModelsStore } from './models'
 
@@ -71,11 +72,13 @@ export const useSettingsStore = defineStore('settings', () => {
     )
   }
 
-  // Rejects with the native text; the lesson page follows the new language either way.
+  // Rejects with the native text; the lesson page follows the new language either way, in this tab
+  // and in the app's other tabs.
   async function confirmNativeLanguage(lang: string): Promise<void> {
     try {
       await invoke('confirm_native_language', { lang })
     } finally {
+      tellOtherTabs({ kind: 'native-language' })
       // The lesson store is fetched with the lesson page, not at the start.
       void import('./lesson').then(({ useLessonStore }) => useLessonStore().loadNativeLanguage())
     }

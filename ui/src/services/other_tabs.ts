@@ -1,0 +1,69 @@
+// The app open in more than one tab of a browser: what the learner changes in one tab (a
+// preference, the native language, the dictionaries) is told to the app's other tabs, which take
+// it in as it is, without writing it again. One BroadcastChannel of the page's origin carries it:
+// a message never reaches the tab that sent it, and tabs of another run (another port) never hear
+// it. Where BroadcastChannel is missing (the window has no other tabs anyway), nothing is told.
+
+export type TabNews =
+  // A preference set in another tab; `json` is its value as JSON text.
+  | { kind: 'pref'; key: string; json: string }
+  // The native language confirmed in another tab.
+  | { kind: 'native-language' }
+  // Dictionaries installed, removed or reordered, or the online lookup turned on or off.
+  | { kind: 'dictionaries' }
+
+const CHANNEL = 'varnook-settings'
+// The longest preference value told: the file's values are a few words each.
+const MAX_JSON = 64 * 1024
+
+let channel: BroadcastChannel | null | undefined
+const handlers = new Set<(news: TabNews) => void>()
+
+// What another page of this origin sends is still read as what it claims to be only if it is.
+function asNews(data: unknown): TabNews | null {
+  if (typeof data !== 'object' || data === null) return null
+  const d = data as Record<string, unknown>
+  if (d.kind === 'native-language' || d.kind === 'dictionaries') return { kind: d.kind }
+  if (d.kind === 'pref' && typeof d.key === 'string' && typeof d.json === 'string' && d.json.length <= MAX_JSON) return { kind: 'pref', key: d.key, json: d.json }
+  return null
+}
+
+function opened(): BroadcastChannel | null {
+  if (channel === undefined) {
+    channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(CHANNEL) : null
+    channel?.addEventListener('message', (event: MessageEvent) => {
+      const news = asNews(event.data)
+      if (!news) return
+      for (const handler of [...handlers]) {
+        try {
+          handler(news)
+        } catch (e) {
+          console.error('[tabs] news from another tab failed:', e)
+        }
+      }
+    })
+  }
+  return channel
+}
+
+export function tellOtherTabs(news: TabNews): void {
+  try {
+    opened()?.postMessage(news)
+  } catch (e) {
+    console.warn('[tabs] could not tell the other tabs:', e)
+  }
+}
+
+// Calls `handler` with each piece of news from another tab; returns the function that stops it.
+export function onOtherTabs(handler: (news: TabNews) => void): () => void {
+  opened()
+  handlers.add(handler)
+  return () => handlers.delete(handler)
+}
+
+// Tests start each case without a channel or handlers.
+export function resetOtherTabsForTests(): void {
+  channel?.close()
+  channel = undefined
+  handlers.clear()
+}

@@ -1,0 +1,141 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { effectScope, nextTick } from 'vue'
+import { fake } from './support/fake_native'
+
+vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
+
+import { getPref, initPrefs, isIntInRange, resetPrefsForTests, setPref, usePref } from '@/services/prefs'
+import { resetOtherTabsForTests } from '@/services/other_tabs'
+import { useLibraryFilters } from '@/composables/useLibraryFilters'
+import { useDictionaryStore } from '@/stores/dictionary'
+import { useLessonStore } from '@/stores/lesson'
+
+// The app's other tab: a channel of the same name in this process, which hears what this tab tells
+// and tells what the test makes it.
+let other: BroadcastChannel
+let heard: unknown[]
+const tell = (news: unknown) => other.postMessage(news)
+const told = (key: string, value: unknown) => tell({ kind: 'pref', key, json: JSON.stringify(value) })
+
+// Messages of one sender arrive in order: once a mark this tab sets is heard, anything it told
+// before has been heard too. Answers what was heard but the marks.
+let marks = 0
+async function heardSoFar(): Promise<unknown[]> {
+  const mark = { kind: 'pref', key: 'mark', json: String(++marks) }
+  setPref('mark', marks)
+  await vi.waitFor(() => expect(heard).toContainEqual(mark))
+  return heard.filter((n) => (n as { key?: string }).key !== 'mark')
+}
+
+beforeEach(async () => {
+  setActivePinia(createPinia())
+  fake.reset()
+  resetPrefsForTests()
+  resetOtherTabsForTests()
+  for (const [cmd, answer] of Object.entries({ 'plugin:store|load': 1, 'plugin:store|entries': [], 'plugin:store|set': null, 'plugin:store|save': null })) fake.on(cmd, answer)
+  await initPrefs()
+  other = new BroadcastChannel('varnook-settings')
+  heard = []
+  other.onmessage = (e) => heard.push(e.data)
+})
+afterEach(() => {
+  other.close()
+  resetOtherTabsForTests()
+})
+
+const writes = () => fake.callsOf('plugin:store|set').filter((a) => a.key !== 'mark')
+
+describe('a preference set in another tab', () => {
+  it('is shown here as it is, written and told nowhere; a change made here after it is written and told', async () => {
+    const scope = effectScope()
+    const size = scope.run(() => usePref('lesson.readingFontStep', 2, isIntInRange(0, 6)))!
+    told('lesson.readingFontStep', 4)
+    await vi.waitFor(() => expect(size.value).toBe(4))
+    await nextTick()
+    expect(getPref('lesson.readingFontStep')).toBe(4)
+    expect(writes()).toEqual([])
+    expect(await heardSoFar()).toEqual([])
+
+    size.value = 5
+    await nextTick()
+    expect(writes()).toEqual([{ rid: 1, key: 'lesson.readingFontStep', value: 5 }])
+    expect(await heardSoFar()).toEqual([{ kind: 'pref', key: 'lesson.readingFontStep', json: '5' }])
+    scope.stop()
+  })
+
+  // Each followed by a value that is taken, so that the test knows the one before was heard.
+  it.each([
+    { name: 'a value the preference refuses', news: { kind: 'pref', key: 'lesson.readingFontStep', json: '9' } },
+    { name: 'a value that is no JSON', news: { kind: 'pref', key: 'lesson.readingFontStep', json: '{' } },
+    { name: 'a message without a key', news: { kind: 'pref', json: '3' } },
+    { name: 'a message of no kind known', news: 'lesson.readingFontStep=3' },
+  ])('leaves the value shown when it is $name', async ({ news }) => {
+    const scope = effectScope()
+    const size = scope.run(() => usePref('lesson.readingFontStep', 2, isIntInRange(0, 6)))!
+    const other = scope.run(() => usePref('lesson.sidebarCollapsed', false))!
+    tell(news)
+    told('lesson.sidebarCollapsed', true)
+    await vi.waitFor(() => expect(other.value).toBe(true))
+    expect(size.value).toBe(2)
+    expect(writes()).toEqual([])
+    scope.stop()
+  })
+
+  it('is no longer followed by a preference whose page has gone', async () => {
+    const scope = effectScope()
+    const size = scope.run(() => usePref('lesson.readingFontStep', 2, isIntInRange(0, 6)))!
+    scope.stop()
+    told('lesson.readingFontStep', 4)
+    await vi.waitFor(() => expect(getPref('lesson.readingFontStep')).toBe(4))
+    expect(size.value).toBe(2)
+  })
+})
+
+describe("the library's filters chosen in another tab", () => {
+  it('are taken with the search typed here, and a search typed after them writes back nothing', async () => {
+    const scope = effectScope()
+    const library = scope.run(() => useLibraryFilters())!
+    library.update({ search: 'talk' })
+    await nextTick()
+    const before = writes().length
+    told('library.filters', { lang: 'fr', dateRange: 'week', status: 'all', sort: 'recent' })
+    await vi.waitFor(() => expect(library.filters.lang).toBe('fr'))
+    expect({ ...library.filters }).toEqual({ search: 'talk', lang: 'fr', dateRange: 'week', status: 'all', sort: 'recent' })
+    library.update({ search: 'talks' })
+    await nextTick()
+    expect(writes().slice(before)).toEqual([])
+    expect(getPref('library.filters')).toEqual({ lang: 'fr', dateRange: 'week', status: 'all', sort: 'recent' })
+    scope.stop()
+  })
+})
+
+describe('native settings changed in another tab', () => {
+  it.each([
+    {
+      name: 'the native language is read again for lookups',
+      news: 'native-language',
+      start: async () => {
+        fake.on('load_native_language', 'de')
+        const lesson = useLessonStore()
+        await lesson.loadNativeLanguage()
+        fake.on('load_native_language', 'fr')
+        return () => lesson.nativeLanguage === 'fr'
+      },
+    },
+    {
+      name: 'the dictionaries of a pair asked about are asked for again',
+      news: 'dictionaries',
+      start: async () => {
+        fake.on('check_dict_installed', false)
+        await useDictionaryStore().checkDictAvailable('fr', 'en')
+        return () => fake.callsOf('check_dict_installed').length === 2
+      },
+    },
+  ])('$name', async ({ news, start }) => {
+    const followed = await start()
+    expect(followed()).toBe(false)
+    tell({ kind: news })
+    await vi.waitFor(() => expect(followed()).toBe(true))
+  })
+})
