@@ -1,8 +1,10 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, and Italian's words written as one with an
-// elided word before them), then the pack, then the rules that run only after the pack has
-// failed: English's -ly, German and Dutch compounds, and the French words written as one with an
-// elided word before them or clitic pronouns after them. A form written with a typographic
+// it and de, English's contractions and possessives, Italian's words written as one with an
+// elided word before them, and French nouns in -é after l' and d'), then the pack, then the rules
+// that run only after the pack has failed: English's -ly, German and Dutch compounds, the French
+// words written as one with an elided word before them or clitic pronouns after them, and an
+// Italian word after an elided article. A Romanian lemma then loses an article joined to it with
+// a hyphen, and a Portuguese one keeps the prefix des-. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
 // without an accent with one, and a form not in composed normal form again in that form.
@@ -70,6 +72,18 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   return std::nullopt;
 }
 
+// After the article l' or the preposition d', a form in -é or -ée is a noun ("l'entrée", "l'été",
+// "d'entrée"): no verb's form but its participle ends so, and a participle does not follow
+// either of them. The pack reads the form as the participle and leads it to the verb ("entrer",
+// "être"); the noun is the form itself.
+std::optional<std::string> french_noun_after_article(const LemmaTable& table, std::string_view w) {
+  if (!w.starts_with("l'") && !w.starts_with("d'")) return std::nullopt;
+  const std::string_view word = w.substr(2);
+  if (!ends_with(word, "\u00E9") && !ends_with(word, "\u00E9e")) return std::nullopt;
+  if (!table.is_key(word)) return std::nullopt;
+  return std::string(word);
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -86,6 +100,11 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     return std::nullopt;
   }
   if (lang == "fr") {
+    if (auto noun = french_noun_after_article(table, w)) return noun;
+    // A noun in -ment ("moment", "document", "téléchargement") has a plural that the pack leads
+    // to it; an adverb has none. The noun is the pack's to answer, not an adverb's stem ("mo",
+    // "docu", "télécharger").
+    if (n >= 5 && ends_with(w, "ment") && found_lemma(table, fmt::format("{}s", w)) == w) return std::nullopt;
     if (n >= 7) {
       if (ends_with(w, "amment")) {
         if (auto c = if_own(table, fmt::format("{}ant", w.substr(0, n - 6)))) return c;
@@ -161,7 +180,7 @@ bool opens_with_vowel(std::string_view word) {
 // the word after it ("l'homme", "j'ai", "qu'il", "c'è", "dell'anno", "dov'è"): the lemma is that
 // word's. The elided word is a few letters at most ("jusqu'", "quell'", "nessun'"); a longer
 // part before the apostrophe is no elision.
-std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w) {
+std::optional<std::string_view> word_after_elision(std::string_view w) {
   constexpr size_t kLongestElided = 7;  // bytes: "lorsqu", "puisqu"
   const size_t apostrophe = w.find('\'');
   if (apostrophe == std::string_view::npos || apostrophe == 0 || apostrophe > kLongestElided ||
@@ -169,7 +188,26 @@ std::optional<std::string> after_elision(const LemmaTable& table, std::string_vi
     return std::nullopt;
   for (const char c : w.substr(0, apostrophe))
     if (c == '-') return std::nullopt;
-  return lookup_unstripped(table, w.substr(apostrophe + 1));
+  return w.substr(apostrophe + 1);
+}
+
+std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w) {
+  const auto word = word_after_elision(w);
+  if (!word) return std::nullopt;
+  return lookup_unstripped(table, *word);
+}
+
+// An Italian word the pack lacks after an elided article or an article joined to a preposition
+// ("dell'array", "l'host", "un'API"): the word as written, which a dictionary may hold, not the
+// two as one. Only after those, not after a name's apostrophe ("B'Elanna").
+std::optional<std::string> italian_after_article(std::string_view w) {
+  static constexpr std::string_view kArticles[] = {"l'",    "un'",   "dell'", "all'",   "dall'",
+                                                   "nell'", "sull'", "coll'", "quest'", "quell'"};
+  const auto word = word_after_elision(w);
+  if (!word) return std::nullopt;
+  const std::string_view front = w.substr(0, w.size() - word->size());
+  if (std::find(std::begin(kArticles), std::end(kArticles), front) == std::end(kArticles)) return std::nullopt;
+  return std::string(*word);
 }
 
 // French joins the pronouns that follow an imperative or an inverted verb with hyphens
@@ -259,6 +297,7 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     if (auto r = before_clitics(table, w)) return r;
     return after_elision(table, w);
   }
+  if (lang == "it") return italian_after_article(w);
   return std::nullopt;
 }
 
@@ -284,11 +323,30 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
   return it == corrections->end() ? nullptr : &it->second;
 }
 
+// Romanian writes the definite article onto a loanword with a hyphen ("scanner-ul", "tab-ului"),
+// and the list heads the word's forms, the bare word among them, with the articled form: the
+// lemma is the word without it, where the pack holds that.
+std::string without_hyphenated_article(const LemmaTable& table, std::string lemma) {
+  if (table.lang() != "ro" || !ends_with(lemma, "-ul")) return lemma;
+  std::string bare = lemma.substr(0, lemma.size() - 3);
+  return table.is_key(bare) ? bare : lemma;
+}
+
+// Portuguese drops a verb's h after the prefix des- ("desabilitar" on "habilitar", "desonra" on
+// "honra"), and the pack, finding the root, leads the form to it: the opposite word. The lemma
+// keeps the prefix where the pack holds the word with it.
+std::string with_prefix_kept(const LemmaTable& table, std::string_view w, std::string lemma) {
+  if (table.lang() != "pt" || !w.starts_with("des") || !lemma.starts_with('h')) return lemma;
+  std::string prefixed = fmt::format("des{}", std::string_view(lemma).substr(1));
+  return table.is_key(prefixed) ? prefixed : lemma;
+}
+
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w) {
   if (const std::string* corrected = correction_of(table, w)) return *corrected;
   std::optional<std::string> lemma = before_pack(table, w);
   if (!lemma) lemma = found_lemma(table, w);
   if (!lemma) lemma = after_pack(table, w);
+  if (lemma) lemma = with_prefix_kept(table, w, without_hyphenated_article(table, std::move(*lemma)));
   // A lemma must be a lemma: one the corrections file under another word follows it (the pack
   // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek").
   if (lemma && *lemma != w) {
