@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,59 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
 
+// Whether the pack leads a Portuguese word's plural to it ("rápidos", "fáceis", "felizes",
+// "azuis"): an adjective has one, the odd word a list holds for a Latin stem ("amico", "dulce")
+// does not.
+bool has_portuguese_plural(const LemmaTable& table, std::string_view word) {
+  const auto leads_here = [&](const std::string& plural) { return found_lemma(table, plural) == word; };
+  const std::string_view less_one = word.substr(0, word.size() - 1);
+  if (word.ends_with('z') || word.ends_with('r') || word.ends_with('s')) return leads_here(fmt::format("{}es", word));
+  if (word.ends_with("il"))
+    return leads_here(fmt::format("{}eis", word.substr(0, word.size() - 2))) ||
+           leads_here(fmt::format("{}s", less_one));
+  if (word.ends_with('l')) return leads_here(fmt::format("{}is", less_one));
+  if (word.ends_with('m')) return leads_here(fmt::format("{}ns", less_one));
+  return leads_here(fmt::format("{}s", word));
+}
+
+// Portuguese absolute superlatives ("facílimo", "utilíssimo", "rapidíssimas"), which the pack
+// keeps as words of their own: the adjective, the ending the suffix took put back (-o, -z for a
+// stem in -c, -e, none after an l; -il before -ílimo), often with an accent on its stem ("fácil", "útil",
+// "rápido"), where the pack holds it as its own lemma with a plural.
+std::optional<std::string> portuguese_superlative(const LemmaTable& table, std::string_view w) {
+  std::string_view stem = w;
+  if (stem.ends_with('s')) stem.remove_suffix(1);
+  if (!stem.ends_with('o') && !stem.ends_with('a')) return std::nullopt;
+  stem.remove_suffix(1);
+  std::vector<std::string> bases;
+  if (ends_with(stem, "\u00EDssim")) {
+    stem.remove_suffix(std::string_view("\u00EDssim").size());
+    bases = {fmt::format("{}o", stem), fmt::format("{}e", stem)};
+    if (stem.ends_with('c')) bases.insert(bases.begin() + 1, fmt::format("{}z", stem.substr(0, stem.size() - 1)));
+    if (stem.ends_with('l')) bases.emplace_back(stem);  // "azul", "útil"
+  } else if (ends_with(stem, "\u00EDlim")) {
+    stem.remove_suffix(std::string_view("\u00EDlim").size());
+    bases = {fmt::format("{}il", stem)};
+  }
+  if (stem.size() < 2) return std::nullopt;
+  static constexpr std::pair<char, std::string_view> kAcute[] = {
+      {'a', "\u00E1"}, {'e', "\u00E9"}, {'i', "\u00ED"}, {'o', "\u00F3"}, {'u', "\u00FA"}};
+  const auto adjective = [&](const std::string& spelling) {
+    return own_lemma(table, spelling) && has_portuguese_plural(table, spelling);
+  };
+  for (const std::string& base : bases) {
+    if (adjective(base)) return base;
+    for (size_t at = 0; at < base.size(); ++at)
+      for (const auto& [plain, accented] : kAcute)
+        if (base[at] == plain) {
+          std::string spelling = base;
+          spelling.replace(at, 1, accented);
+          if (adjective(spelling)) return spelling;
+        }
+  }
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -90,7 +144,9 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "en") return english_before_pack(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
-    return std::nullopt;
+    // Only where the pack knows no other lemma: its own are mostly right ("lindíssimo", "lindo").
+    if (found_lemma(table, w).value_or(std::string(w)) != w) return std::nullopt;
+    return portuguese_superlative(table, w);
   }
   if (lang == "es") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
