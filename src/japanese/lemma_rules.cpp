@@ -9,8 +9,9 @@
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
 // without an accent with one, and a form not in composed normal form again in that form.
 //
-// Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
-// prefix cut before one ends on a character boundary.
+// Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
+// ASCII letter, or the "í" of Portuguese superlatives), so a prefix cut before one ends on a
+// character boundary.
 
 #include <algorithm>
 #include <iterator>
@@ -71,10 +72,11 @@ bool has_portuguese_plural(const LemmaTable& table, std::string_view word) {
   return leads_here(fmt::format("{}s", word));
 }
 
-// Portuguese absolute superlatives ("facílimo", "utilíssimo", "rapidíssimas"), which the pack
-// keeps as words of their own: the adjective, the ending the suffix took put back (-o, -z for a
-// stem in -c, -e, none after an l; -il before -ílimo), often with an accent on its stem ("fácil", "útil",
-// "rápido"), where the pack holds it as its own lemma with a plural.
+// Portuguese absolute superlatives ("facílimo", "utilíssimo", "rapidíssimas") that the pack keeps
+// as words of their own (its other lemmas for them are mostly right: "lindíssimo", "lindo"): the
+// adjective, the ending the suffix took put back (-o, -z for a stem in -c, -e, none after an l;
+// -il before -ílimo), often with an accent on its stem ("fácil", "útil", "rápido"), where the
+// pack holds it as its own lemma with a plural.
 std::optional<std::string> portuguese_superlative(const LemmaTable& table, std::string_view w) {
   std::string_view stem = w;
   if (stem.ends_with('s')) stem.remove_suffix(1);
@@ -90,7 +92,7 @@ std::optional<std::string> portuguese_superlative(const LemmaTable& table, std::
     stem.remove_suffix(std::string_view("\u00EDlim").size());
     bases = {fmt::format("{}il", stem)};
   }
-  if (stem.size() < 2) return std::nullopt;
+  if (stem.size() < 2 || found_lemma(table, w).value_or(std::string(w)) != w) return std::nullopt;
   static constexpr std::pair<char, std::string_view> kAcute[] = {
       {'a', "\u00E1"}, {'e', "\u00E9"}, {'i', "\u00ED"}, {'o', "\u00F3"}, {'u', "\u00FA"}};
   const auto adjective = [&](const std::string& spelling) {
@@ -144,8 +146,6 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "en") return english_before_pack(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
-    // Only where the pack knows no other lemma: its own are mostly right ("lindíssimo", "lindo").
-    if (found_lemma(table, w).value_or(std::string(w)) != w) return std::nullopt;
     return portuguese_superlative(table, w);
   }
   if (lang == "es") {
