@@ -1,18 +1,22 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, and Italian's words written as one with an
-// elided word before them), then the pack, then the rules that run only after the pack has
-// failed: English's -ly, German, Dutch and Nordic compounds, and the French words written as one with an
-// elided word before them or clitic pronouns after them. A form written with a typographic
+// it and de, English's contractions and possessives, Italian's words written as one with an
+// elided word before them, and French nouns in -é after l' and d'), then the pack, then the rules
+// that run only after the pack has failed: English's -ly, German, Dutch and Nordic compounds, the
+// French words written as one with an elided word before them or clitic pronouns after them, and
+// an Italian word after an elided article. A Romanian lemma then loses an article joined to it
+// with a hyphen, and a Portuguese one keeps the prefix des-. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
 // without an accent with one, and a form not in composed normal form again in that form.
 //
-// Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
-// prefix cut before one ends on a character boundary.
+// Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
+// ASCII letter, or the "í" of Portuguese superlatives), so a prefix cut before one ends on a
+// character boundary.
 
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +59,60 @@ std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::strin
 const std::string* correction_of(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
 
+// Whether the pack leads a Portuguese word's plural to it ("rápidos", "fáceis", "felizes",
+// "azuis"): an adjective has one, the odd word a list holds for a Latin stem ("amico", "dulce")
+// does not.
+bool has_portuguese_plural(const LemmaTable& table, std::string_view word) {
+  const auto leads_here = [&](const std::string& plural) { return found_lemma(table, plural) == word; };
+  const std::string_view less_one = word.substr(0, word.size() - 1);
+  if (word.ends_with('z') || word.ends_with('r') || word.ends_with('s')) return leads_here(fmt::format("{}es", word));
+  if (word.ends_with("il"))
+    return leads_here(fmt::format("{}eis", word.substr(0, word.size() - 2))) ||
+           leads_here(fmt::format("{}s", less_one));
+  if (word.ends_with('l')) return leads_here(fmt::format("{}is", less_one));
+  if (word.ends_with('m')) return leads_here(fmt::format("{}ns", less_one));
+  return leads_here(fmt::format("{}s", word));
+}
+
+// Portuguese absolute superlatives ("facílimo", "utilíssimo", "rapidíssimas") that the pack keeps
+// as words of their own (its other lemmas for them are mostly right: "lindíssimo", "lindo"): the
+// adjective, the ending the suffix took put back (-o, -z for a stem in -c, -e, none after an l;
+// -il before -ílimo), often with an accent on its stem ("fácil", "útil", "rápido"), where the
+// pack holds it as its own lemma with a plural.
+std::optional<std::string> portuguese_superlative(const LemmaTable& table, std::string_view w) {
+  std::string_view stem = w;
+  if (stem.ends_with('s')) stem.remove_suffix(1);
+  if (!stem.ends_with('o') && !stem.ends_with('a')) return std::nullopt;
+  stem.remove_suffix(1);
+  std::vector<std::string> bases;
+  if (ends_with(stem, "\u00EDssim")) {
+    stem.remove_suffix(std::string_view("\u00EDssim").size());
+    bases = {fmt::format("{}o", stem), fmt::format("{}e", stem)};
+    if (stem.ends_with('c')) bases.insert(bases.begin() + 1, fmt::format("{}z", stem.substr(0, stem.size() - 1)));
+    if (stem.ends_with('l')) bases.emplace_back(stem);  // "azul", "útil"
+  } else if (ends_with(stem, "\u00EDlim")) {
+    stem.remove_suffix(std::string_view("\u00EDlim").size());
+    bases = {fmt::format("{}il", stem)};
+  }
+  if (stem.size() < 2 || found_lemma(table, w).value_or(std::string(w)) != w) return std::nullopt;
+  static constexpr std::pair<char, std::string_view> kAcute[] = {
+      {'a', "\u00E1"}, {'e', "\u00E9"}, {'i', "\u00ED"}, {'o', "\u00F3"}, {'u', "\u00FA"}};
+  const auto adjective = [&](const std::string& spelling) {
+    return own_lemma(table, spelling) && has_portuguese_plural(table, spelling);
+  };
+  for (const std::string& base : bases) {
+    if (adjective(base)) return base;
+    for (size_t at = 0; at < base.size(); ++at)
+      for (const auto& [plain, accented] : kAcute)
+        if (base[at] == plain) {
+          std::string spelling = base;
+          spelling.replace(at, 1, accented);
+          if (adjective(spelling)) return spelling;
+        }
+  }
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -89,13 +147,25 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
+// After the article l' or the preposition d', a form in -é or -ée is a noun ("l'entrée", "l'été",
+// "d'entrée"): no verb's form but its participle ends so, and a participle does not follow
+// either of them. The pack reads the form as the participle and leads it to the verb ("entrer",
+// "être"); the noun is the form itself.
+std::optional<std::string> french_noun_after_article(const LemmaTable& table, std::string_view w) {
+  if (!w.starts_with("l'") && !w.starts_with("d'")) return std::nullopt;
+  const std::string_view word = w.substr(2);
+  if (!ends_with(word, "\u00E9") && !ends_with(word, "\u00E9e")) return std::nullopt;
+  if (!table.is_key(word)) return std::nullopt;
+  return std::string(word);
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
   if (lang == "en") return english_before_pack(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
-    return std::nullopt;
+    return portuguese_superlative(table, w);
   }
   if (lang == "es") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
@@ -105,6 +175,11 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     return std::nullopt;
   }
   if (lang == "fr") {
+    if (auto noun = french_noun_after_article(table, w)) return noun;
+    // A noun in -ment ("moment", "document", "téléchargement") has a plural that the pack leads
+    // to it; an adverb has none. The noun is the pack's to answer, not an adverb's stem ("mo",
+    // "docu", "télécharger").
+    if (n >= 5 && ends_with(w, "ment") && found_lemma(table, fmt::format("{}s", w)) == w) return std::nullopt;
     if (n >= 7) {
       if (ends_with(w, "amment")) {
         if (auto c = if_own(table, fmt::format("{}ant", w.substr(0, n - 6)))) return c;
@@ -180,7 +255,7 @@ bool opens_with_vowel(std::string_view word) {
 // the word after it ("l'homme", "j'ai", "qu'il", "c'è", "dell'anno", "dov'è"): the lemma is that
 // word's. The elided word is a few letters at most ("jusqu'", "quell'", "nessun'"); a longer
 // part before the apostrophe is no elision.
-std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w) {
+std::optional<std::string_view> word_after_elision(std::string_view w) {
   constexpr size_t kLongestElided = 7;  // bytes: "lorsqu", "puisqu"
   const size_t apostrophe = w.find('\'');
   if (apostrophe == std::string_view::npos || apostrophe == 0 || apostrophe > kLongestElided ||
@@ -188,7 +263,26 @@ std::optional<std::string> after_elision(const LemmaTable& table, std::string_vi
     return std::nullopt;
   for (const char c : w.substr(0, apostrophe))
     if (c == '-') return std::nullopt;
-  return lookup_unstripped(table, w.substr(apostrophe + 1));
+  return w.substr(apostrophe + 1);
+}
+
+std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w) {
+  const auto word = word_after_elision(w);
+  if (!word) return std::nullopt;
+  return lookup_unstripped(table, *word);
+}
+
+// An Italian word the pack lacks after an elided article or an article joined to a preposition
+// ("dell'array", "l'host", "un'API"): the word as written, which a dictionary may hold, not the
+// two as one. Only after those, not after a name's apostrophe ("B'Elanna").
+std::optional<std::string> italian_after_article(std::string_view w) {
+  static constexpr std::string_view kArticles[] = {"l'",    "un'",   "dell'", "all'",   "dall'",
+                                                   "nell'", "sull'", "coll'", "quest'", "quell'"};
+  const auto word = word_after_elision(w);
+  if (!word) return std::nullopt;
+  const std::string_view front = w.substr(0, w.size() - word->size());
+  if (std::find(std::begin(kArticles), std::end(kArticles), front) == std::end(kArticles)) return std::nullopt;
+  return std::string(*word);
 }
 
 // French joins the pronouns that follow an imperative or an inverted verb with hyphens
@@ -335,6 +429,7 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     if (auto r = before_clitics(table, w)) return r;
     return after_elision(table, w);
   }
+  if (lang == "it") return italian_after_article(w);
   return compound_head(table, w);
 }
 
@@ -377,6 +472,24 @@ std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view 
   return lemma;
 }
 
+// Romanian writes the definite article onto a loanword with a hyphen ("scanner-ul", "tab-ului"),
+// and the list heads the word's forms, the bare word among them, with the articled form: the
+// lemma is the word without it, where the pack holds that.
+std::string without_hyphenated_article(const LemmaTable& table, std::string lemma) {
+  if (table.lang() != "ro" || !ends_with(lemma, "-ul")) return lemma;
+  std::string bare = lemma.substr(0, lemma.size() - 3);
+  return table.is_key(bare) ? bare : lemma;
+}
+
+// Portuguese drops a verb's h after the prefix des- ("desabilitar" on "habilitar", "desonra" on
+// "honra"), and the pack, finding the root, leads the form to it: the opposite word. The lemma
+// keeps the prefix where the pack holds the word with it.
+std::string with_prefix_kept(const LemmaTable& table, std::string_view w, std::string lemma) {
+  if (table.lang() != "pt" || !w.starts_with("des") || !lemma.starts_with('h')) return lemma;
+  std::string prefixed = fmt::format("des{}", std::string_view(lemma).substr(1));
+  return table.is_key(prefixed) ? prefixed : lemma;
+}
+
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w) {
   if (const std::string* corrected = correction_of(table, w)) return *corrected;
   std::optional<std::string> lemma = before_pack(table, w);
@@ -385,6 +498,7 @@ std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::strin
     if (lemma && table.lang() == "nl") lemma = dutch_verb(table, w, std::move(*lemma));
   }
   if (!lemma) lemma = after_pack(table, w);
+  if (lemma) lemma = with_prefix_kept(table, w, without_hyphenated_article(table, std::move(*lemma)));
   // A lemma must be a lemma: one the corrections file under another word follows it (the pack
   // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek").
   if (lemma && *lemma != w) {

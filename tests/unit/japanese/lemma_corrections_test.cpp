@@ -85,6 +85,10 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "chci", "chtít"},
       {"el", "είπα", "λέω"},
       {"el", "εμένα", "εγώ"},
+      {"es", "una", "uno"},
+      {"it", "dei", "dei"},
+      {"pt", "nós", "nós"},
+      {"ro", "a", "a"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

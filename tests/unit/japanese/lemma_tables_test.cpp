@@ -43,6 +43,25 @@ const RuleCase kRuleCases[] = {
     {"PtStem", "pt", {{"feliz", "feliz"}}, "felizmente", "feliz"},
     {"PtAmenteToO", "pt", {{"lento", "lento"}}, "lentamente", "lento"},
     {"PtCorrectionBeatsRule", "pt", {{"rapido", "rapido"}}, "rapidamente", "rápido"},
+    // Portuguese des- before a dropped h: the prefixed verb, where the pack holds it.
+    {"PtDesKeptBeforeDroppedH",
+     "pt",
+     {{"desabilita", "habilitar"}, {"desabilitar", "habilitar"}},
+     "desabilita",
+     "desabilitar"},
+    // Portuguese absolute superlatives the pack keeps as themselves: an adjective with a plural.
+    {"PtSuperlativeAccentOnStem", "pt", {{"rápido", "rápido"}, {"rápidos", "rápido"}}, "rapidíssimo", "rápido"},
+    {"PtSuperlativeInIlimo", "pt", {{"fácil", "fácil"}, {"fáceis", "fácil"}}, "facílimas", "fácil"},
+    {"PtSuperlativeStemInC", "pt", {{"feliz", "feliz"}, {"felizes", "feliz"}}, "felicíssimo", "feliz"},
+    {"PtSuperlativeBareStemInL", "pt", {{"útil", "útil"}, {"úteis", "útil"}}, "utilíssimo", "útil"},
+    {"PtSuperlativeWithoutPlural", "pt", {{"amico", "amico"}}, "amicíssimo", std::nullopt},
+    {"PtSuperlativePackLemmaFirst",
+     "pt",
+     {{"lentíssimo", "lentar"}, {"lento", "lento"}, {"lentos", "lento"}},
+     "lentíssimo",
+     "lentar"},
+    {"PtDesWordUnknown", "pt", {{"desabilita", "habilitar"}}, "desabilita", "habilitar"},
+    {"PtDesOnlyBeforeH", "pt", {{"desfaz", "fazer"}, {"desazer", "x"}}, "desfaz", "fazer"},
     {"EsDiminutiveO", "es", {{"perro", "perro"}}, "perrito", "perro"},
     {"EsDiminutiveA", "es", {{"casa", "casa"}}, "casita", "casa"},
     {"EsRuleBeforePack", "es", {{"de", "de"}, {"demente", "demente"}}, "demente", "de"},
@@ -52,6 +71,20 @@ const RuleCase kRuleCases[] = {
     {"FrStemLemma", "fr", {{"heureuse", "heureux"}}, "heureusement", "heureux"},
     {"FrAmment", "fr", {{"courant", "courant"}}, "couramment", "courant"},
     {"FrShorterStemWins", "fr", {{"vrai", "vrai"}, {"vraie", "vrai2"}}, "vraiement", "vrai"},
+    // A noun in -ment, which has a plural, is the pack's: no adverb's stem.
+    {"FrNounInMent", "fr", {{"moment", "moment"}, {"moments", "moment"}, {"mo", "mo"}}, "moment", "moment"},
+    {"FrNounInMentStemIsVerb",
+     "fr",
+     {{"téléchargement", "téléchargement"}, {"téléchargements", "téléchargement"}, {"télécharge", "télécharger"}},
+     "téléchargement",
+     "téléchargement"},
+    {"FrAdverbInMentPluralOfAnother", "fr", {{"lent", "lent"}, {"lentements", "x"}}, "lentement", "lent"},
+    // A form in -é or -ée after l' or d' is a noun, not the participle the pack reads.
+    {"FrParticipleAfterArticle", "fr", {{"entrée", "entrer"}}, "l'entrée", "entrée"},
+    {"FrParticipleAfterDe", "fr", {{"été", "être"}}, "d’été", "été"},
+    {"FrArticleFormInPack", "fr", {{"l'aimé", "aimer"}, {"aimé", "aimer"}}, "l'aimé", "aimé"},
+    {"FrVerbAfterPronoun", "fr", {{"aime", "aimer"}}, "l'aime", "aimer"},
+    {"FrParticipleAfterOtherElision", "fr", {{"aimé", "aimer"}}, "qu'aimé", "aimer"},
     // Italian: the -o form, then stem + e (the whole adjective before its truncated form), then the
     // stem's lemma.
     {"ItAmenteToO", "it", {{"rapido", "rapido"}}, "rapidamente", "rapido"},
@@ -215,6 +248,11 @@ const RuleCase kRuleCases[] = {
     {"ItElidedBeforeWholeWord", "it", {{"c'è", "c'è"}, {"è", "essere"}}, "c'è", "essere"},
     {"ItElidedBeforeWholeTypographic", "it", {{"dov'è", "dov'è"}, {"è", "essere"}}, "dov’è", "essere"},
     {"ItWholeWordWhereTheRestIsUnknown", "it", {{"c'èx", "c'èx"}}, "c'èx", "c'èx"},
+    // An Italian word the pack lacks after an elided article: the word as written.
+    {"ItUnknownWordAfterArticle", "it", {{"uomo", "uomo"}}, "dell'array", "array"},
+    {"ItUnknownWordAfterTypographicArticle", "it", {{"uomo", "uomo"}}, "l’host", "host"},
+    {"ItNoArticleBeforeApostrophe", "it", {{"uomo", "uomo"}}, "b'elanna", std::nullopt},
+    {"FrUnknownWordAfterArticleStaysUnknown", "fr", {{"homme", "homme"}}, "l'array", std::nullopt},
     {"FrWholeWordBeforeElision", "fr", {{"quelqu'un", "quelqu'un"}, {"un", "un"}}, "quelqu'un", "quelqu'un"},
     {"ItNoHyphenatedPronouns", "it", {{"dica", "dire"}}, "dica-mi", std::nullopt},
     {"NoElisionElsewhere", "uk", {{"ясо", "ясо"}}, "м'ясо", std::nullopt},
@@ -225,6 +263,15 @@ const RuleCase kRuleCases[] = {
     // Romanian's cedilla letters read as the comma-below ones, after the form as written.
     {"RoCedillaReadAsComma", "ro", {{"octeților", "octet"}}, "octeţilor", "octet"},
     {"RoCedillaKeyAsWritten", "ro", {{"ţară", "x"}, {"țară", "y"}}, "ţară", "x"},
+    // Romanian loanwords headed by their form with the article joined by a hyphen: the bare word.
+    {"RoHyphenatedArticleDropped",
+     "ro",
+     {{"scanner", "scanner-ul"}, {"scanner-ul", "scanner-ul"}},
+     "scanner",
+     "scanner"},
+    {"RoHyphenatedArticleOfAForm", "ro", {{"tab", "tab"}, {"tab-ului", "tab-ul"}}, "tab-ului", "tab"},
+    {"RoHyphenatedArticleBareUnknown", "ro", {{"release-ul", "release-ul"}}, "release-ul", "release-ul"},
+    {"HyphenatedArticleOnlyInRomanian", "pt", {{"scanner", "scanner-ul"}}, "scanner", "scanner-ul"},
     {"CedillaOnlyInRomanian", "tr", {{"kuș", "kuș"}}, "kuş", std::nullopt},
     // Greek in capitals, without accents: the spellings with one, where they agree on a lemma;
     // a dialytika for an accent on the vowel before it.
