@@ -70,10 +70,26 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   return std::nullopt;
 }
 
+// Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
+// Czech pack files such a noun and all its forms under the adjective ("společný"), whose entry is
+// another word: the noun is the lemma where the pack files it under the same word as the form.
+std::optional<std::string> czech_noun_in_ost(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kEndings[] = {"ostech", "ostmi", "ostem", "ostí", "osti", "ost"};
+  for (const std::string_view ending : kEndings) {
+    if (!ends_with(w, ending)) continue;
+    std::string noun = fmt::format("{}ost", w.substr(0, w.size() - ending.size()));
+    const auto of_noun = found_lemma(table, noun);
+    if (!of_noun || *of_noun == noun || found_lemma(table, w) != of_noun) return std::nullopt;
+    return noun;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
   if (lang == "en") return english_before_pack(table, w);
+  if (lang == "cs") return czech_noun_in_ost(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     return std::nullopt;

@@ -57,6 +57,8 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "lepší", "dobrý"},   {"cs", "řekni", "říci"},
       {"cs", "budu", "být"},      {"cs", "chci", "chtít"},
       {"el", "είπα", "λέω"},      {"el", "εμένα", "εγώ"},
+      {"cs", "je", "být"},        {"cs", "ale", "ale"},
+      {"cs", "těchto", "tento"},  {"cs", "buď", "buď"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
