@@ -59,6 +59,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"el", "είπα", "λέω"},      {"el", "εμένα", "εγώ"},
       {"cs", "je", "být"},        {"cs", "ale", "ale"},
       {"cs", "těchto", "tento"},  {"cs", "buď", "buď"},
+      {"ru", "при", "при"},       {"ru", "стали", "стать"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
