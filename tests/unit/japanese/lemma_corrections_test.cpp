@@ -60,6 +60,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "je", "být"},        {"cs", "ale", "ale"},
       {"cs", "těchto", "tento"},  {"cs", "buď", "buď"},
       {"ru", "при", "при"},       {"ru", "стали", "стать"},
+      {"uk", "даних", "дані"},    {"uk", "та", "та"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
