@@ -61,6 +61,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "těchto", "tento"},  {"cs", "buď", "buď"},
       {"ru", "при", "при"},       {"ru", "стали", "стать"},
       {"uk", "даних", "дані"},    {"uk", "та", "та"},
+      {"pl", "ta", "ten"},        {"pl", "poleceń", "polecenie"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
