@@ -52,6 +52,7 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
+std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w);
 
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
@@ -85,11 +86,45 @@ std::optional<std::string> czech_noun_in_ost(const LemmaTable& table, std::strin
   return std::nullopt;
 }
 
+// The Greek word without its accents (the dialytika kept), for greek_with_accent to place again.
+std::string without_greek_accents(std::string_view w) {
+  static constexpr std::u32string_view kAccented = U"άέήίόύώΐΰ", kPlain = U"αεηιουωϊϋ";
+  std::string out;
+  for (size_t i = 0; i < w.size();) {
+    const char32_t c = shell::next_code_point(w, i);
+    const size_t at = kAccented.find(c);
+    shell::append_code_point(out, at == std::u32string_view::npos ? c : kPlain[at]);
+  }
+  return out;
+}
+
+// Greek forms the list holds but its paradigms left as their own lemma, where the lemma they
+// belong to is a word of its own in the pack:
+// - the learned genitive in -εως of a noun in -η, whose accent moves ("συγκρούσεως",
+//   σύγκρουση; "λέξεως", λέξη);
+// - the genitive in -σης, -ξης or -ψης of a noun in -ση, -ξη or -ψη ("καταχώρησης", καταχώρηση),
+//   not a masculine in -ης ("εξυπηρετητής", a name "Δημήτρης").
+// An adjective's feminine kept as its own lemma ("προσβάσιμη") is left to the corrections: as
+// many such forms are nouns of their own ("καμπύλη", curve; "μεταβλητή", variable).
+// Every ending tested here is whole Greek letters, so the cut ends on a character boundary.
+std::optional<std::string> greek_kept_form(const LemmaTable& table, std::string_view w) {
+  if (!own_lemma(table, w)) return std::nullopt;
+  const auto cut = [&](std::string_view end) { return w.substr(0, w.size() - end.size()); };
+  if (ends_with(w, "εως")) {
+    auto noun = greek_with_accent(table, without_greek_accents(fmt::format("{}η", cut("εως"))));
+    if (noun && *noun != w) return noun;
+    return std::nullopt;
+  }
+  if (ends_with(w, "σης") || ends_with(w, "ξης") || ends_with(w, "ψης")) return if_own(table, std::string(cut("ς")));
+  return std::nullopt;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
   if (lang == "en") return english_before_pack(table, w);
   if (lang == "cs") return czech_noun_in_ost(table, w);
+  if (lang == "el") return greek_kept_form(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     return std::nullopt;

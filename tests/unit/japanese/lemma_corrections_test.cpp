@@ -62,6 +62,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"ru", "при", "при"},       {"ru", "стали", "стать"},
       {"uk", "даних", "дані"},    {"uk", "та", "та"},
       {"pl", "ta", "ten"},        {"pl", "poleceń", "polecenie"},
+      {"el", "εξόδου", "έξοδος"}, {"el", "ρυθμίσεις", "ρύθμιση"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

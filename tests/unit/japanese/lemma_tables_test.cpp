@@ -172,6 +172,21 @@ const RuleCase kRuleCases[] = {
     {"CsOstNounItself", "cs", {{"místnost", "místní"}}, "místnost", "místnost"},
     {"CsOstNounUnknown", "cs", {{"radosti", "radostný"}}, "radosti", "radostný"},
     {"CsOstNounOfAnotherWord", "cs", {{"hosti", "host"}, {"host", "hostit"}}, "hosti", "host"},
+    // Greek genitives the pack keeps as their own lemma: the noun in -η, where the pack holds it
+    // as its own lemma, its accent placed again for the learned -εως.
+    {"ElLearnedGenitive",
+     "el",
+     {{"συγκρούσεως", "συγκρούσεως"}, {"σύγκρουση", "σύγκρουση"}},
+     "συγκρούσεως",
+     "σύγκρουση"},
+    {"ElGenitiveOfANounInSi",
+     "el",
+     {{"καταχώρησης", "καταχώρησης"}, {"καταχώρηση", "καταχώρηση"}},
+     "καταχώρησης",
+     "καταχώρηση"},
+    {"ElNounInSiFiledElsewhere", "el", {{"εκτέλεσης", "εκτέλεσης"}, {"εκτέλεση", "εκτελώ"}}, "εκτέλεσης", "εκτέλεσης"},
+    {"ElMasculineInIsKept", "el", {{"χειριστής", "χειριστής"}, {"χειριστή", "χειριστή"}}, "χειριστής", "χειριστής"},
+    {"ElGenitiveOnlyInGreek", "ru", {{"θέσεως", "θέσεως"}, {"θέση", "θέση"}}, "θέσεως", "θέσεως"},
     {"CsOstOnlyInCzech", "sk", {{"možnosti", "možný"}, {"možnost", "možný"}}, "možnosti", "možný"},
     // Text not in composed form: Greek's oxia vowels, combining accents.
     {"ElOxiaReadAsTonos", "el", {{"αριθμό", "αριθμός"}}, "αριθμ\u1f79", "αριθμός"},
