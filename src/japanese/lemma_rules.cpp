@@ -1,14 +1,15 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, and Italian's words written as one with an
-// elided word before them), then the pack, then the rules that run only after the pack has
+// it and de, English's contractions and possessives, Italian's words written as one with an
+// elided word before them, Czech nouns in -ost and the Greek genitives the pack keeps whole),
+// then the pack, then the rules that run only after the pack has
 // failed: English's -ly, German and Dutch compounds, and the French words written as one with an
 // elided word before them or clitic pronouns after them. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
 // written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
 // without an accent with one, and a form not in composed normal form again in that form.
 //
-// Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
-// prefix cut before one ends on a character boundary.
+// Lengths and positions count bytes. Every suffix tested starts with an ASCII letter or is whole
+// Greek letters, so a prefix cut before one ends on a character boundary.
 
 #include <algorithm>
 #include <iterator>
@@ -106,7 +107,6 @@ std::string without_greek_accents(std::string_view w) {
 //   not a masculine in -ης ("εξυπηρετητής", a name "Δημήτρης").
 // An adjective's feminine kept as its own lemma ("προσβάσιμη") is left to the corrections: as
 // many such forms are nouns of their own ("καμπύλη", curve; "μεταβλητή", variable).
-// Every ending tested here is whole Greek letters, so the cut ends on a character boundary.
 std::optional<std::string> greek_kept_form(const LemmaTable& table, std::string_view w) {
   if (!own_lemma(table, w)) return std::nullopt;
   const auto cut = [&](std::string_view end) { return w.substr(0, w.size() - end.size()); };
