@@ -1,7 +1,6 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, Italian's words written as one with an
-// elided word before them, Czech nouns in -ost and the Greek genitives the pack keeps whole),
-// then the pack, then the rules that run only after the pack has
+// it and de, English's contractions and possessives, and Italian's words written as one with an
+// elided word before them), then the pack, then the rules that run only after the pack has
 // failed: English's -ly, German and Dutch compounds, and the French words written as one with an
 // elided word before them or clitic pronouns after them. A form written with a typographic
 // apostrophe that finds nothing is looked up again with the plain one, a Romanian form
