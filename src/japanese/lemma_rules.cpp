@@ -10,8 +10,8 @@
 // without an accent with one, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
-// ASCII letter, or the "í" of Portuguese superlatives), so a prefix cut before one ends on a
-// character boundary.
+// ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
+// before one ends on a character boundary.
 
 #include <algorithm>
 #include <iterator>
@@ -58,6 +58,7 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
 const std::string* correction_of(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
+std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w);
 
 // Whether the pack leads a Portuguese word's plural to it ("rápidos", "fáceis", "felizes",
 // "azuis"): an adjective has one, the odd word a list holds for a Latin stem ("amico", "dulce")
@@ -147,6 +148,21 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
+// Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
+// Czech pack files such a noun and all its forms under the adjective ("společný"), whose entry is
+// another word: the noun is the lemma where the pack files it under the same word as the form.
+std::optional<std::string> czech_noun_in_ost(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kEndings[] = {"ostech", "ostmi", "ostem", "ostí", "osti", "ost"};
+  for (const std::string_view ending : kEndings) {
+    if (!ends_with(w, ending)) continue;
+    std::string noun = fmt::format("{}ost", w.substr(0, w.size() - ending.size()));
+    const auto of_noun = found_lemma(table, noun);
+    if (!of_noun || *of_noun == noun || found_lemma(table, w) != of_noun) return std::nullopt;
+    return noun;
+  }
+  return std::nullopt;
+}
+
 // After the article l' or the preposition d', a form in -é or -ée is a noun ("l'entrée", "l'été",
 // "d'entrée"): no verb's form but its participle ends so, and a participle does not follow
 // either of them. The pack reads the form as the participle and leads it to the verb ("entrer",
@@ -159,10 +175,44 @@ std::optional<std::string> french_noun_after_article(const LemmaTable& table, st
   return std::string(word);
 }
 
+// The Greek word without its accents (the dialytika kept), for greek_with_accent to place again.
+std::string without_greek_accents(std::string_view w) {
+  static constexpr std::u32string_view kAccented = U"άέήίόύώΐΰ", kPlain = U"αεηιουωϊϋ";
+  std::string out;
+  for (size_t i = 0; i < w.size();) {
+    const char32_t c = shell::next_code_point(w, i);
+    const size_t at = kAccented.find(c);
+    shell::append_code_point(out, at == std::u32string_view::npos ? c : kPlain[at]);
+  }
+  return out;
+}
+
+// Greek forms the list holds but its paradigms left as their own lemma, where the lemma they
+// belong to is a word of its own in the pack:
+// - the learned genitive in -εως of a noun in -η, whose accent moves ("συγκρούσεως",
+//   σύγκρουση; "λέξεως", λέξη);
+// - the genitive in -σης, -ξης or -ψης of a noun in -ση, -ξη or -ψη ("καταχώρησης", καταχώρηση),
+//   not a masculine in -ης ("εξυπηρετητής", a name "Δημήτρης").
+// An adjective's feminine kept as its own lemma ("προσβάσιμη") is left to the corrections: as
+// many such forms are nouns of their own ("καμπύλη", curve; "μεταβλητή", variable).
+std::optional<std::string> greek_kept_form(const LemmaTable& table, std::string_view w) {
+  if (!own_lemma(table, w)) return std::nullopt;
+  const auto cut = [&](std::string_view end) { return w.substr(0, w.size() - end.size()); };
+  if (ends_with(w, "εως")) {
+    auto noun = greek_with_accent(table, without_greek_accents(fmt::format("{}η", cut("εως"))));
+    if (noun && *noun != w) return noun;
+    return std::nullopt;
+  }
+  if (ends_with(w, "σης") || ends_with(w, "ξης") || ends_with(w, "ψης")) return if_own(table, std::string(cut("ς")));
+  return std::nullopt;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
   if (lang == "en") return english_before_pack(table, w);
+  if (lang == "cs") return czech_noun_in_ost(table, w);
+  if (lang == "el") return greek_kept_form(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     return portuguese_superlative(table, w);

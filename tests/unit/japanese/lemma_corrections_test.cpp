@@ -89,6 +89,18 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "dei", "dei"},
       {"pt", "nós", "nós"},
       {"ro", "a", "a"},
+      {"cs", "je", "být"},
+      {"cs", "ale", "ale"},
+      {"cs", "těchto", "tento"},
+      {"cs", "buď", "buď"},
+      {"ru", "при", "при"},
+      {"ru", "стали", "стать"},
+      {"uk", "даних", "дані"},
+      {"uk", "та", "та"},
+      {"pl", "ta", "ten"},
+      {"pl", "poleceń", "polecenie"},
+      {"el", "εξόδου", "έξοδος"},
+      {"el", "ρυθμίσεις", "ρύθμιση"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

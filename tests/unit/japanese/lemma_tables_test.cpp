@@ -281,6 +281,28 @@ const RuleCase kRuleCases[] = {
     {"ElSpellingsDisagree", "el", {{"πότε", "πότε"}, {"ποτέ", "ποτέ"}}, "ποτε", std::nullopt},
     {"ElAccentedFormNotRetried", "el", {{"πότε", "πότε"}}, "ποτέ", std::nullopt},
     {"AccentRetryOnlyInGreek", "ru", {{"ά", "ά"}}, "α", std::nullopt},
+    // Czech nouns in -ost that the pack files under their adjective: the noun, where the pack
+    // knows it and files it under the same word; otherwise the pack's lemma.
+    {"CsOstNounOfAnOblique", "cs", {{"činnostmi", "činný"}, {"činnost", "činný"}}, "činnostmi", "činnost"},
+    {"CsOstNounItself", "cs", {{"místnost", "místní"}}, "místnost", "místnost"},
+    {"CsOstNounUnknown", "cs", {{"radosti", "radostný"}}, "radosti", "radostný"},
+    {"CsOstNounOfAnotherWord", "cs", {{"hosti", "host"}, {"host", "hostit"}}, "hosti", "host"},
+    // Greek genitives the pack keeps as their own lemma: the noun in -η, where the pack holds it
+    // as its own lemma, its accent placed again for the learned -εως.
+    {"ElLearnedGenitive",
+     "el",
+     {{"συγκρούσεως", "συγκρούσεως"}, {"σύγκρουση", "σύγκρουση"}},
+     "συγκρούσεως",
+     "σύγκρουση"},
+    {"ElGenitiveOfANounInSi",
+     "el",
+     {{"καταχώρησης", "καταχώρησης"}, {"καταχώρηση", "καταχώρηση"}},
+     "καταχώρησης",
+     "καταχώρηση"},
+    {"ElNounInSiFiledElsewhere", "el", {{"εκτέλεσης", "εκτέλεσης"}, {"εκτέλεση", "εκτελώ"}}, "εκτέλεσης", "εκτέλεσης"},
+    {"ElMasculineInIsKept", "el", {{"χειριστής", "χειριστής"}, {"χειριστή", "χειριστή"}}, "χειριστής", "χειριστής"},
+    {"ElGenitiveOnlyInGreek", "ru", {{"θέσεως", "θέσεως"}, {"θέση", "θέση"}}, "θέσεως", "θέσεως"},
+    {"CsOstOnlyInCzech", "sk", {{"možnosti", "možný"}, {"možnost", "možný"}}, "možnosti", "možný"},
     // Text not in composed form: Greek's oxia vowels, combining accents.
     {"ElOxiaReadAsTonos", "el", {{"αριθμό", "αριθμός"}}, "αριθμ\u1f79", "αριθμός"},
     {"CombiningAccentComposed", "fr", {{"été", "être"}}, "e\u0301te\u0301", "être"},
