@@ -167,6 +167,12 @@ const RuleCase kRuleCases[] = {
      "auto-skaler",
      "auto-skalere"},
     {"NbHyphenEndingIsNoWord", "nb", {{"er", "være"}}, "fifo-er", std::nullopt},
+    // A correction reading a word as its verb's imperative ("bruk" → "bruke") holds for that
+    // spelling alone: not for the noun's forms the pack files under it, nor for a compound's head.
+    {"NbImperativeCorrectionNotForTheNounsForms", "nb", {{"bruk", "bruk"}, {"bruken", "bruk"}}, "bruken", "bruk"},
+    {"NbImperativeCorrectionItself", "nb", {{"bruk", "bruk"}}, "bruk", "bruke"},
+    {"NbCompoundHeadNotAnImperative", "nb", {{"blokk", "blokk"}, {"bruk", "bruk"}}, "blokkbruk", "blokkbruk"},
+    {"DaHyphenHeadNotAnImperative", "da", {{"aktiver", "aktivum"}}, "it-aktiver", "it-aktivum"},
     // English: only after the pack, against any key.
     {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
     {"EnIly", "en", {{"happy", "happy"}}, "happily", "happy"},
