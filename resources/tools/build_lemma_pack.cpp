@@ -1057,6 +1057,20 @@ std::optional<std::string> english_regular_base(std::string_view form, std::stri
   return best;
 }
 
+// A prefix flag of the English list builds a word on a shorter one ("re" + "ad" gives "read" and
+// "reads", "in" + "to" gives "into", "pro" + "ne" gives "prone"), and hunspell's stem is then the
+// shorter word. An English prefix makes a word of its own: the lemma keeps it ("reads" is "read").
+// Prefixes are two or three letters ("re", "in", "un", "de", "dis", "con", "pro").
+std::optional<std::string> english_prefixed_word(std::string_view form, std::string_view stem) {
+  if (stem.empty() || form.starts_with(stem)) return std::nullopt;
+  for (const size_t prefix : {size_t{2}, size_t{3}}) {
+    if (form.size() <= prefix) break;
+    const std::string_view rest = form.substr(prefix);
+    if (rest == stem || is_english_regular_form(rest, stem)) return fmt::format("{}{}", form.substr(0, prefix), stem);
+  }
+  return std::nullopt;
+}
+
 // WordNet's adverbs and adjectives, lower-cased: each adverb of data.adv with the adjectives it
 // names as the ones it is made from (its pertainyms: "simply" from "simple"), looked up in data.adj
 // beside it, and every word data.adj lists as an adjective. A synset's line is "offset lexfile
@@ -1312,7 +1326,7 @@ int build(int argc, char** argv) {
   if (code == "en") {
     WordNetAdverbs wordnet;
     for (const std::string& file : in.adverbs) read_wordnet_adverbs(file, wordnet);
-    size_t own = 0, regular = 0, adverbs = 0;
+    size_t own = 0, regular = 0, adverbs = 0, entries = 0;
     for (const uint32_t key : lemmas.keys_in_order()) {
       const std::string form(lemmas.form(key));
       const std::string stem(lemmas.lemma(key));
@@ -1327,12 +1341,16 @@ int build(int argc, char** argv) {
         // gives "her", "pro" + "c" gives "proc"); only its plural and possessive are its forms.
         lemmas.set(form, form);
         ++own;
+      } else if (auto whole = english_prefixed_word(form, stem)) {
+        lemmas.set(form, *whole);
+        ++entries;
       }
     }
     fmt::print(stderr,
                "[build_lemma_pack] en: {} forms made on a letter kept as themselves, {} adverbs given WordNet's "
-               "lemma, {} forms given the entry they are a regular form of\n",
-               own, adverbs, regular);
+               "lemma, {} forms given the entry they are a regular form of, {} words a prefix built kept as "
+               "themselves\n",
+               own, adverbs, regular, entries);
   }
   greek::Headwords headwords;
   for (const std::string& index : in.headwords) {

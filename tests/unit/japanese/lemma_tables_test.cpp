@@ -183,6 +183,15 @@ const RuleCase kRuleCases[] = {
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
     {"NbNeuterArticleNotEte", "nb", {{"et", "ete"}}, "et", "en"},
+    // Frequent words the packs file under another word of that spelling or under a verb.
+    {"DeEtwasNotEtwa", "de", {{"etwas", "etwa"}}, "etwas", "etwas"},
+    {"DeBackendsNotBacken", "de", {{"backends", "backends"}}, "backends", "backend"},
+    {"DaFilerNotFile", "da", {{"filer", "file"}}, "filer", "fil"},
+    {"DaSåTheAdverb", "da", {{"så", "se"}}, "så", "så"},
+    {"NbNårNotNå", "nb", {{"når", "nå"}}, "når", "når"},
+    {"SvBortNotBöra", "sv", {{"bort", "böra"}}, "bort", "bort"},
+    {"NlGegevensTheNoun", "nl", {{"gegevens", "geven"}}, "gegevens", "gegeven"},
+    {"EnPassedNotPasse", "en", {{"passed", "passe"}}, "passed", "pass"},
     {"RuAllNotWeight", "ru", {{"все", "вес"}}, "все", "весь"},
     {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
     // English contractions and possessives: the word before them, whatever the pack holds for
@@ -571,6 +580,22 @@ TEST(BuildLemmaPack, AnExceptionLineGivesTheLemmaTheSpellingDictionaryHolds) {
                                       {"--exc", (dir / "verb.exc").string()});
   const std::pair<const char*, const char*> cases[] = {
       {"installed", "install"}, {"fulfils", "fulfil"}, {"xyzzy", "abc"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// English's prefix flags build words on shorter ones ("re" + "ad" is "read"): the prefixed word
+// is its own lemma, its regular forms lead to it, and the shorter word keeps its own.
+TEST(BuildLemmaPack, AnEnglishPrefixMakesAWordOfItsOwn) {
+  test::TempDir dir;
+  test::write_file(dir / "verb.exc", "went go\n");
+  test::write_file(dir / "en.aff", "SET UTF-8\nPFX A Y 1\nPFX A 0 re .\nSFX S Y 1\nSFX S 0 s .\n");
+  test::write_file(dir / "en.dic", "2\nad/AS\nply/AS\n");
+  test::run_program({BUILD_LEMMA_PACK, "en", (dir / "out").string(), (dir / "en.dic").string(),
+                     (dir / "en.aff").string(), "--exc", (dir / "verb.exc").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "en.fst", dir / "out" / "en.lemmas", "en");
+  const std::pair<const char*, const char*> cases[] = {
+      {"read", "read"}, {"reads", "read"}, {"ad", "ad"}, {"ads", "ad"}, {"went", "go"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
