@@ -1171,6 +1171,25 @@ std::optional<std::string> english_adverb_lemma(std::string_view form, std::stri
   return std::string(form);
 }
 
+// English: hunspell's list holds many past participles as stems of their own ("created",
+// "called", "returned", flagged only for "un-"), so they are their own lemma where a verb's forms
+// should lead to the verb. Such a form is the verb's where WordNet lists no adjective of that
+// spelling (one it does, "used", "tired", "limited", "removed", may be the adjective and stays)
+// and the verb is one: its -ing form leads to it ("locking" to "lock", so "locked" is not of the
+// name "Locke"). A word in -eed ("need", "greed") is no past of a word in -ee.
+std::optional<std::string> english_past_of_stem(std::string_view form, std::string_view stem,
+                                                const WordNetAdverbs& wordnet,
+                                                const std::function<bool(const std::string&)>& is_verb) {
+  if (form != stem || !form.ends_with("ed") || form.ends_with("eed") || wordnet.adjectives.count(std::string(form)))
+    return std::nullopt;
+  for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}}) {  // "-d", "-ed", a doubled consonant and "-ed"
+    if (form.size() <= cut + 2) break;
+    std::string base(form.substr(0, form.size() - cut));
+    if (is_english_regular_form(form, base) && is_verb(base)) return base;
+  }
+  return std::nullopt;
+}
+
 // A German–English dictionary's headword that it gives only as a conjunction or a preposition
 // ("wenn", "während", "seit") is a word that does not inflect: it is its own lemma, not a form of a
 // shorter word hunspell or an analyser builds it from ("wen" + "n", "währen" + "d", "sei" + "t").
@@ -1326,7 +1345,16 @@ int build(int argc, char** argv) {
   if (code == "en") {
     WordNetAdverbs wordnet;
     for (const std::string& file : in.adverbs) read_wordnet_adverbs(file, wordnet);
-    size_t own = 0, regular = 0, adverbs = 0, entries = 0;
+    size_t own = 0, regular = 0, adverbs = 0, entries = 0, participles = 0;
+    // A verb of the pack: its -ing form ("create" less its "e", "lock", "stop" doubled) leads to it.
+    const std::function<bool(const std::string&)> is_verb = [&](const std::string& base) {
+      const std::string kept = base.ends_with("e") ? base.substr(0, base.size() - 1) : base;
+      for (const std::string& ing : {kept + "ing", base + base.back() + "ing"}) {
+        const uint32_t n = lemmas.find_form(ing);
+        if (n < lemmas.forms_seen() && lemmas.is_key(n) && lemmas.lemma(n) == base) return true;
+      }
+      return false;
+    };
     for (const uint32_t key : lemmas.keys_in_order()) {
       const std::string form(lemmas.form(key));
       const std::string stem(lemmas.lemma(key));
@@ -1344,13 +1372,16 @@ int build(int argc, char** argv) {
       } else if (auto whole = english_prefixed_word(form, stem)) {
         lemmas.set(form, *whole);
         ++entries;
+      } else if (auto verb = english_past_of_stem(form, stem, wordnet, is_verb)) {
+        lemmas.set(form, *verb);
+        ++participles;
       }
     }
     fmt::print(stderr,
                "[build_lemma_pack] en: {} forms made on a letter kept as themselves, {} adverbs given WordNet's "
                "lemma, {} forms given the entry they are a regular form of, {} words a prefix built kept as "
-               "themselves\n",
-               own, adverbs, regular, entries);
+               "themselves, {} past participles given their verb\n",
+               own, adverbs, regular, entries, participles);
   }
   greek::Headwords headwords;
   for (const std::string& index : in.headwords) {

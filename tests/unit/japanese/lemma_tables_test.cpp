@@ -599,6 +599,23 @@ TEST(BuildLemmaPack, AnEnglishPrefixMakesAWordOfItsOwn) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// hunspell's English list holds past participles as stems of their own: one leads to the verb
+// whose -ing form the pack leads to it ("locked" to "lock", not to the name "Locke"); a word in
+// -eed is no past of one in -ee.
+TEST(BuildLemmaPack, AnEnglishParticipleListedAsAStemLeadsToItsVerb) {
+  test::TempDir dir;
+  test::write_file(dir / "verb.exc", "went go\n");
+  test::write_file(dir / "en.aff", "SET UTF-8\nSFX G Y 1\nSFX G e ing e\nSFX H Y 1\nSFX H 0 ing [^e]\n");
+  test::write_file(dir / "en.dic", "7\ncreate/G\ncreated\nlock/H\nlocke\nlocked\nnee/G\nneed\n");
+  test::run_program({BUILD_LEMMA_PACK, "en", (dir / "out").string(), (dir / "en.dic").string(),
+                     (dir / "en.aff").string(), "--exc", (dir / "verb.exc").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "en.fst", dir / "out" / "en.lemmas", "en");
+  const std::pair<const char*, const char*> cases[] = {
+      {"created", "create"}, {"creating", "create"}, {"locked", "lock"}, {"need", "need"}, {"locke", "locke"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // A small Apertium dictionary in the shape of the real ones: paradigms, a join to a clitic, a
 // multi-word entry and a section of numbers that loops. The weights make lt-proc list the
 // imperatives of "fil", "ver" and "trana" first, as the real Danish, Norwegian and Swedish
