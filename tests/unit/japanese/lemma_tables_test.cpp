@@ -423,14 +423,14 @@ TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
 // Builds the pack "xx" from one hunspell dictionary written into `dir`, with `extra` arguments of
 // the builder after it, and opens it.
 auto pack_of_hunspell_files(const test::TempDir& dir, const std::string& aff, const std::string& dic,
-                            const std::vector<std::string>& extra = {}) {
-  test::write_file(dir / "xx.aff", aff);
-  test::write_file(dir / "xx.dic", dic);
-  std::vector<std::string> args = {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                                   (dir / "xx.aff").string()};
+                            const std::vector<std::string>& extra = {}, const std::string& code = "xx") {
+  test::write_file(dir / (code + ".aff"), aff);
+  test::write_file(dir / (code + ".dic"), dic);
+  std::vector<std::string> args = {BUILD_LEMMA_PACK, code, (dir / "out").string(), (dir / (code + ".dic")).string(),
+                                   (dir / (code + ".aff")).string()};
   args.insert(args.end(), extra.begin(), extra.end());
   test::run_program(args, {});
-  return open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  return open_lemma_table(dir / "out" / (code + ".fst"), dir / "out" / (code + ".lemmas"), code);
 }
 
 // The pack builder on a tiny hunspell dictionary: unmunch expands the affixes, hunspell's stem
@@ -588,12 +588,8 @@ TEST(BuildLemmaPack, AnExceptionLineGivesTheLemmaTheSpellingDictionaryHolds) {
 TEST(BuildLemmaPack, AnEnglishPrefixMakesAWordOfItsOwn) {
   test::TempDir dir;
   test::write_file(dir / "verb.exc", "went go\n");
-  test::write_file(dir / "en.aff", "SET UTF-8\nPFX A Y 1\nPFX A 0 re .\nSFX S Y 1\nSFX S 0 s .\n");
-  test::write_file(dir / "en.dic", "2\nad/AS\nply/AS\n");
-  test::run_program({BUILD_LEMMA_PACK, "en", (dir / "out").string(), (dir / "en.dic").string(),
-                     (dir / "en.aff").string(), "--exc", (dir / "verb.exc").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "en.fst", dir / "out" / "en.lemmas", "en");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nPFX A Y 1\nPFX A 0 re .\nSFX S Y 1\nSFX S 0 s .\n",
+                                      "2\nad/AS\nply/AS\n", {"--exc", (dir / "verb.exc").string()}, "en");
   const std::pair<const char*, const char*> cases[] = {
       {"read", "read"}, {"reads", "read"}, {"ad", "ad"}, {"ads", "ad"}, {"went", "go"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
@@ -604,13 +600,8 @@ TEST(BuildLemmaPack, AnEnglishPrefixMakesAWordOfItsOwn) {
 // -eed is no past of one in -ee.
 TEST(BuildLemmaPack, AnEnglishParticipleListedAsAStemLeadsToItsVerb) {
   test::TempDir dir;
-  test::write_file(dir / "verb.exc", "went go\n");
-  test::write_file(dir / "en.aff", "SET UTF-8\nSFX G Y 1\nSFX G e ing e\nSFX H Y 1\nSFX H 0 ing [^e]\n");
-  test::write_file(dir / "en.dic", "7\ncreate/G\ncreated\nlock/H\nlocke\nlocked\nnee/G\nneed\n");
-  test::run_program({BUILD_LEMMA_PACK, "en", (dir / "out").string(), (dir / "en.dic").string(),
-                     (dir / "en.aff").string(), "--exc", (dir / "verb.exc").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "en.fst", dir / "out" / "en.lemmas", "en");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX G Y 1\nSFX G e ing e\nSFX H Y 1\nSFX H 0 ing [^e]\n",
+                                      "7\ncreate/G\ncreated\nlock/H\nlocke\nlocked\nnee/G\nneed\n", {}, "en");
   const std::pair<const char*, const char*> cases[] = {
       {"created", "create"}, {"creating", "create"}, {"locked", "lock"}, {"need", "need"}, {"locke", "locke"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
