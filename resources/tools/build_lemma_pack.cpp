@@ -1057,6 +1057,20 @@ std::optional<std::string> english_regular_base(std::string_view form, std::stri
   return best;
 }
 
+// A prefix flag of the English list builds a word on a shorter one ("re" + "ad" gives "read" and
+// "reads", "in" + "to" gives "into", "pro" + "ne" gives "prone"), and hunspell's stem is then the
+// shorter word. An English prefix makes a word of its own: the lemma keeps it ("reads" is "read").
+// Prefixes are two or three letters ("re", "in", "un", "de", "dis", "con", "pro").
+std::optional<std::string> english_prefixed_word(std::string_view form, std::string_view stem) {
+  if (stem.empty() || form.starts_with(stem)) return std::nullopt;
+  for (const size_t prefix : {size_t{2}, size_t{3}}) {
+    if (form.size() <= prefix) break;
+    const std::string_view rest = form.substr(prefix);
+    if (rest == stem || is_english_regular_form(rest, stem)) return fmt::format("{}{}", form.substr(0, prefix), stem);
+  }
+  return std::nullopt;
+}
+
 // WordNet's adverbs and adjectives, lower-cased: each adverb of data.adv with the adjectives it
 // names as the ones it is made from (its pertainyms: "simply" from "simple"), looked up in data.adj
 // beside it, and every word data.adj lists as an adjective. A synset's line is "offset lexfile
@@ -1155,6 +1169,25 @@ std::optional<std::string> english_adverb_lemma(std::string_view form, std::stri
     if (shared + 2 >= adjective.size()) return adjective;
   }
   return std::string(form);
+}
+
+// English: hunspell's list holds many past participles as stems of their own ("created",
+// "called", "returned", flagged only for "un-"), so they are their own lemma where a verb's forms
+// should lead to the verb. Such a form is the verb's where WordNet lists no adjective of that
+// spelling (one it does, "used", "tired", "limited", "removed", may be the adjective and stays)
+// and the verb is one: its -ing form leads to it ("locking" to "lock", so "locked" is not of the
+// name "Locke"). A word in -eed ("need", "greed") is no past of a word in -ee.
+std::optional<std::string> english_past_of_stem(std::string_view form, std::string_view stem,
+                                                const WordNetAdverbs& wordnet,
+                                                const std::function<bool(const std::string&)>& is_verb) {
+  if (form != stem || !form.ends_with("ed") || form.ends_with("eed") || wordnet.adjectives.count(std::string(form)))
+    return std::nullopt;
+  for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}}) {  // "-d", "-ed", a doubled consonant and "-ed"
+    if (form.size() <= cut + 2) break;
+    std::string base(form.substr(0, form.size() - cut));
+    if (is_english_regular_form(form, base) && is_verb(base)) return base;
+  }
+  return std::nullopt;
 }
 
 // A German–English dictionary's headword that it gives only as a conjunction or a preposition
@@ -1312,7 +1345,16 @@ int build(int argc, char** argv) {
   if (code == "en") {
     WordNetAdverbs wordnet;
     for (const std::string& file : in.adverbs) read_wordnet_adverbs(file, wordnet);
-    size_t own = 0, regular = 0, adverbs = 0;
+    size_t own = 0, regular = 0, adverbs = 0, entries = 0, participles = 0;
+    // A verb of the pack: its -ing form ("create" less its "e", "lock", "stop" doubled) leads to it.
+    const std::function<bool(const std::string&)> is_verb = [&](const std::string& base) {
+      const std::string kept = base.ends_with("e") ? base.substr(0, base.size() - 1) : base;
+      for (const std::string& ing : {kept + "ing", base + base.back() + "ing"}) {
+        const uint32_t n = lemmas.find_form(ing);
+        if (n < lemmas.forms_seen() && lemmas.is_key(n) && lemmas.lemma(n) == base) return true;
+      }
+      return false;
+    };
     for (const uint32_t key : lemmas.keys_in_order()) {
       const std::string form(lemmas.form(key));
       const std::string stem(lemmas.lemma(key));
@@ -1327,12 +1369,19 @@ int build(int argc, char** argv) {
         // gives "her", "pro" + "c" gives "proc"); only its plural and possessive are its forms.
         lemmas.set(form, form);
         ++own;
+      } else if (auto whole = english_prefixed_word(form, stem)) {
+        lemmas.set(form, *whole);
+        ++entries;
+      } else if (auto verb = english_past_of_stem(form, stem, wordnet, is_verb)) {
+        lemmas.set(form, *verb);
+        ++participles;
       }
     }
     fmt::print(stderr,
                "[build_lemma_pack] en: {} forms made on a letter kept as themselves, {} adverbs given WordNet's "
-               "lemma, {} forms given the entry they are a regular form of\n",
-               own, adverbs, regular);
+               "lemma, {} forms given the entry they are a regular form of, {} words a prefix built kept as "
+               "themselves, {} past participles given their verb\n",
+               own, adverbs, regular, entries, participles);
   }
   greek::Headwords headwords;
   for (const std::string& index : in.headwords) {

@@ -354,6 +354,12 @@ std::optional<std::string> before_clitics(const LemmaTable& table, std::string_v
   return lookup_unstripped(table, verb);
 }
 
+// Whether a correction reads `word` as the imperative of a Danish or Norwegian verb whose
+// infinitive adds an "e" ("vis" → "vise", "kopier" → "kopiere").
+bool is_imperative_reading(std::string_view word, std::string_view corrected) {
+  return corrected.size() == word.size() + 1 && corrected.starts_with(word) && corrected.back() == 'e';
+}
+
 // Whether two words start with the same two letters, an umlaut taken as its plain vowel.
 bool starts_alike(std::string_view a, std::string_view b) {
   const auto first_two = [](std::string_view w) {
@@ -414,8 +420,11 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     // Danish and Norwegian write an ending after an abbreviation with a hyphen ("FIFO-er",
     // "NUL-ler"): a part that short is no word ("er" is a form of "være").
     if (nordic && shell::code_point_count(w.substr(hyphen + 1)) < kShortestTail) return std::nullopt;
-    auto head = lookup_unstripped(table, w.substr(hyphen + 1));
-    if (nordic && head) head = nordic_head(table, w.substr(hyphen + 1), std::move(*head), true);
+    const std::string_view tail = w.substr(hyphen + 1);
+    auto head = lookup_unstripped(table, tail);
+    // A correction's imperative is no head ("tar-formater" is formats): the pack's reading.
+    if (head && is_imperative_reading(tail, *head) && correction_of(table, tail)) head = found_lemma(table, tail);
+    if (nordic && head) head = nordic_head(table, tail, std::move(*head), true);
     if (!head) return std::nullopt;
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }
@@ -435,8 +444,10 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     if (front_letters >= kShortestFront && total - front_letters >= kShortestTail) {
       const std::string_view tail = w.substr(at);
       if (std::find(parts.suffixes.begin(), parts.suffixes.end(), tail) == parts.suffixes.end()) {
-        // The head as the correction table reads it, where it holds the tail ("filer" is "fil").
+        // The head as the correction table reads it ("filer" is "fil"), but for an imperative's
+        // correction: a head is a noun ("arkivkopier" are copies).
         const std::string* corrected = correction_of(table, tail);
+        if (corrected && is_imperative_reading(tail, *corrected)) corrected = nullptr;
         auto head = corrected ? std::optional(*corrected) : found_lemma(table, tail);
         // An adjective's -t form ("-fuldt" of "fuld") heads few Nordic compounds and ends many
         // participles the pack lacks ("efterfuldt"): no head.
@@ -550,9 +561,12 @@ std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::strin
   if (!lemma) lemma = after_pack(table, w);
   if (lemma) lemma = with_prefix_kept(table, w, without_hyphenated_article(table, std::move(*lemma)));
   // A lemma must be a lemma: one the corrections file under another word follows it (the pack
-  // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek").
+  // gives Polish "ludzi" the plural "ludzie", which the corrections file under "człowiek"). A
+  // correction that reads a word as the imperative of its verb (Norwegian "bruk" as "bruke") is
+  // for that spelling alone: the noun's forms the pack files under it ("bruken") stay the noun's.
   if (lemma && *lemma != w) {
-    if (const std::string* corrected = correction_of(table, *lemma)) return *corrected;
+    const std::string* corrected = correction_of(table, *lemma);
+    if (corrected && !is_imperative_reading(*lemma, *corrected)) return *corrected;
   }
   return lemma;
 }

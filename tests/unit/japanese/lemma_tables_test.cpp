@@ -200,6 +200,12 @@ const RuleCase kRuleCases[] = {
      "auto-skaler",
      "auto-skalere"},
     {"NbHyphenEndingIsNoWord", "nb", {{"er", "være"}}, "fifo-er", std::nullopt},
+    // A correction reading a word as its verb's imperative ("bruk" → "bruke") holds for that
+    // spelling alone: not for the noun's forms the pack files under it, nor for a compound's head.
+    {"NbImperativeCorrectionNotForTheNounsForms", "nb", {{"bruk", "bruk"}, {"bruken", "bruk"}}, "bruken", "bruk"},
+    {"NbImperativeCorrectionItself", "nb", {{"bruk", "bruk"}}, "bruk", "bruke"},
+    {"NbCompoundHeadNotAnImperative", "nb", {{"blokk", "blokk"}, {"bruk", "bruk"}}, "blokkbruk", "blokkbruk"},
+    {"DaHyphenHeadNotAnImperative", "da", {{"aktiver", "aktivum"}}, "it-aktiver", "it-aktivum"},
     // English: only after the pack, against any key.
     {"EnLy", "en", {{"quick", "quick"}}, "quickly", "quick"},
     {"EnIly", "en", {{"happy", "happy"}}, "happily", "happy"},
@@ -210,6 +216,15 @@ const RuleCase kRuleCases[] = {
     {"EnCorrection", "en", {{"ground", "grind"}}, "ground", "ground"},
     {"EsCorrection", "es", {{"son", "son"}}, "son", "ser"},
     {"NbNeuterArticleNotEte", "nb", {{"et", "ete"}}, "et", "en"},
+    // Frequent words the packs file under another word of that spelling or under a verb.
+    {"DeEtwasNotEtwa", "de", {{"etwas", "etwa"}}, "etwas", "etwas"},
+    {"DeBackendsNotBacken", "de", {{"backends", "backends"}}, "backends", "backend"},
+    {"DaFilerNotFile", "da", {{"filer", "file"}}, "filer", "fil"},
+    {"DaSåTheAdverb", "da", {{"så", "se"}}, "så", "så"},
+    {"NbNårNotNå", "nb", {{"når", "nå"}}, "når", "når"},
+    {"SvBortNotBöra", "sv", {{"bort", "böra"}}, "bort", "bort"},
+    {"NlGegevensTheNoun", "nl", {{"gegevens", "geven"}}, "gegevens", "gegeven"},
+    {"EnPassedNotPasse", "en", {{"passed", "passe"}}, "passed", "pass"},
     {"RuAllNotWeight", "ru", {{"все", "вес"}}, "все", "весь"},
     {"CorrectionOfTheLemma", "pl", {{"ludzi", "ludzie"}}, "ludzi", "człowiek"},
     // English contractions and possessives: the word before them, whatever the pack holds for
@@ -477,14 +492,14 @@ TEST_F(Packs, UkrainianIndexUsesStressFreeLemmas) {
 // Builds the pack "xx" from one hunspell dictionary written into `dir`, with `extra` arguments of
 // the builder after it, and opens it.
 auto pack_of_hunspell_files(const test::TempDir& dir, const std::string& aff, const std::string& dic,
-                            const std::vector<std::string>& extra = {}) {
-  test::write_file(dir / "xx.aff", aff);
-  test::write_file(dir / "xx.dic", dic);
-  std::vector<std::string> args = {BUILD_LEMMA_PACK, "xx", (dir / "out").string(), (dir / "xx.dic").string(),
-                                   (dir / "xx.aff").string()};
+                            const std::vector<std::string>& extra = {}, const std::string& code = "xx") {
+  test::write_file(dir / (code + ".aff"), aff);
+  test::write_file(dir / (code + ".dic"), dic);
+  std::vector<std::string> args = {BUILD_LEMMA_PACK, code, (dir / "out").string(), (dir / (code + ".dic")).string(),
+                                   (dir / (code + ".aff")).string()};
   args.insert(args.end(), extra.begin(), extra.end());
   test::run_program(args, {});
-  return open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
+  return open_lemma_table(dir / "out" / (code + ".fst"), dir / "out" / (code + ".lemmas"), code);
 }
 
 // The pack builder on a tiny hunspell dictionary: unmunch expands the affixes, hunspell's stem
@@ -634,6 +649,30 @@ TEST(BuildLemmaPack, AnExceptionLineGivesTheLemmaTheSpellingDictionaryHolds) {
                                       {"--exc", (dir / "verb.exc").string()});
   const std::pair<const char*, const char*> cases[] = {
       {"installed", "install"}, {"fulfils", "fulfil"}, {"xyzzy", "abc"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// English's prefix flags build words on shorter ones ("re" + "ad" is "read"): the prefixed word
+// is its own lemma, its regular forms lead to it, and the shorter word keeps its own.
+TEST(BuildLemmaPack, AnEnglishPrefixMakesAWordOfItsOwn) {
+  test::TempDir dir;
+  test::write_file(dir / "verb.exc", "went go\n");
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nPFX A Y 1\nPFX A 0 re .\nSFX S Y 1\nSFX S 0 s .\n",
+                                      "2\nad/AS\nply/AS\n", {"--exc", (dir / "verb.exc").string()}, "en");
+  const std::pair<const char*, const char*> cases[] = {
+      {"read", "read"}, {"reads", "read"}, {"ad", "ad"}, {"ads", "ad"}, {"went", "go"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// hunspell's English list holds past participles as stems of their own: one leads to the verb
+// whose -ing form the pack leads to it ("locked" to "lock", not to the name "Locke"); a word in
+// -eed is no past of one in -ee.
+TEST(BuildLemmaPack, AnEnglishParticipleListedAsAStemLeadsToItsVerb) {
+  test::TempDir dir;
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX G Y 1\nSFX G e ing e\nSFX H Y 1\nSFX H 0 ing [^e]\n",
+                                      "7\ncreate/G\ncreated\nlock/H\nlocke\nlocked\nnee/G\nneed\n", {}, "en");
+  const std::pair<const char*, const char*> cases[] = {
+      {"created", "create"}, {"creating", "create"}, {"locked", "lock"}, {"need", "need"}, {"locke", "locke"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
