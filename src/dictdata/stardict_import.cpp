@@ -31,44 +31,45 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
   check_idx_framing(entries, articles, idx_path, info.idx_offset_bits);
   check_dict_bounds(entries, articles.size());
 
-  DictImport import;
-  import.source_lang = request.source_lang;
-  import.target_lang = request.target_lang;
-  import.book_name = info.book_name;
-  import.total = entries.size();
-  import.source_bytes = articles.size();
-  import.read_cap = article_reads_cap(default_limits(), articles.size());
+  DictImport job;
+  job.source_lang = request.source_lang;
+  job.target_lang = request.target_lang;
+  job.book_name = info.book_name;
+  job.total = entries.size();
+  job.source_bytes = articles.size();
+  job.read_cap = article_reads_cap(default_limits(), articles.size());
   // dictd2dic (and whatever StarDict files were made its way) joins every article of one index
   // word into one: each becomes its own row, as it is on the dictd road.
   const bool plain = info.same_type_sequence == "m" || info.same_type_sequence == "l";
-  import.row = [&](uint64_t i, DictRow & row) { const std::string article = articles.read(entries[i]);
-  if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
-  // Headwords come with the entities of the tool that wrote them ("&#8217;").
-  const std::string index_form = decode_character_references(entries[i].headword);
-  std::vector<std::string_view> pieces = {article};
-  if (plain) pieces = joined_articles(article, entries[i].headword);
-  for (size_t p = 0; p < pieces.size(); ++p) {
-    DictRow& out = p == 0 ? row : row.more.emplace_back();
-    ArticleFields fields = convert_stardict_entry(
-        pieces[p], {entries[i].headword, 0, static_cast<uint32_t>(pieces[p].size())}, info.same_type_sequence);
-    // A plain article read as dictd's names its own spelling ("E-Mail" for the index's "email"):
-    // that one is shown, the index form stays a way to find it.
-    out.lemma = article_headword(fields, index_form);
-    out.other_forms.push_back(index_form);
-    // A reading (kana, pinyin: written without the slashes of a pronunciation) finds the word too.
-    if (fields.ipa && !fields.ipa->starts_with('/')) out.other_forms.push_back(*fields.ipa);
-    out.pos = std::move(fields.pos);
-    out.ipa = std::move(fields.ipa);
-    out.gender = std::move(fields.gender);
-    out.senses = std::move(fields.senses);
-    out.related = std::move(fields.related);
-  }
-};
-import.keep_sources = [&](const fs::path& media) {
-  for (const fs::path& source: {ifo, idx_path, dict_path}) copy_into(source, media);
-};  // namespace
-run_dict_import(ctx, import);
-}  // namespace dictdata
+  job.row = [&](uint64_t i, DictRow& row) {
+    const std::string article = articles.read(entries[i]);
+    if (i + 1 == entries.size()) articles.release_cache();  // before the frame builds its indexes
+    // Headwords come with the entities of the tool that wrote them ("&#8217;").
+    const std::string index_form = decode_character_references(entries[i].headword);
+    std::vector<std::string_view> pieces = {article};
+    if (plain) pieces = joined_articles(article, entries[i].headword);
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      DictRow& out = p == 0 ? row : row.more.emplace_back();
+      ArticleFields fields = convert_stardict_entry(
+          pieces[p], {entries[i].headword, 0, static_cast<uint32_t>(pieces[p].size())}, info.same_type_sequence);
+      // A plain article read as dictd's names its own spelling ("E-Mail" for the index's "email"):
+      // that one is shown, the index form stays a way to find it.
+      out.lemma = article_headword(fields, index_form);
+      out.other_forms.push_back(index_form);
+      // A reading (kana, pinyin: written without the slashes of a pronunciation) finds the word too.
+      if (fields.ipa && !fields.ipa->starts_with('/')) out.other_forms.push_back(*fields.ipa);
+      out.pos = std::move(fields.pos);
+      out.ipa = std::move(fields.ipa);
+      out.gender = std::move(fields.gender);
+      out.senses = std::move(fields.senses);
+      out.related = std::move(fields.related);
+    }
+  };
+  job.keep_sources = [&](const fs::path& media) {
+    for (const fs::path& source : {ifo, idx_path, dict_path}) copy_into(source, media);
+  };
+  run_dict_import(ctx, job);
+}
 
 }  // namespace
 
