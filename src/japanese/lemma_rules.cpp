@@ -1,11 +1,11 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, and Italian's words written as one with an
-// elided word before them), then the pack, then the rules that run only after the pack has
-// failed: English's -ly, German and Dutch compounds, and the French words written as one with an
-// elided word before them or clitic pronouns after them. A form written with a typographic
-// apostrophe that finds nothing is looked up again with the plain one, a Romanian form
-// written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
-// without an accent with one, and a form not in composed normal form again in that form.
+// it and de, English's contractions and possessives, German's "'s" and Czech's "-li", and
+// Italian's words written as one with an elided word before them), then the pack, then the rules that run only after
+// the pack has failed: English's -ly, German and Dutch compounds, and the French words written as one with an elided
+// word before them or clitic pronouns after them. A form written with a typographic apostrophe that finds nothing is
+// looked up again with the plain one, a Romanian form written with the cedilla letters ş and ţ again with the
+// comma-below ș and ț, a Greek form without an accent with one, and a form not in composed normal form again in that
+// form.
 //
 // Lengths and positions count bytes. Every suffix tested starts with an ASCII letter, so a
 // prefix cut before one ends on a character boundary.
@@ -52,6 +52,12 @@ std::optional<std::string> mente_stem_first(const LemmaTable& table, std::string
 
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
+
+// The lemma of the word a clitic was written onto, else that word as it stands: the clitic is
+// never part of a word, so the word is the better answer even where the pack lacks it.
+std::optional<std::string> word_before_clitic(const LemmaTable& table, std::string_view word) {
+  return lookup_unstripped(table, word).value_or(std::string(word));
+}
 
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
@@ -123,9 +129,14 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     return found_lemma(table, s);
   }
   if (lang == "de") {
+    // "geht's", "gibt's", "über's": "es" or "das" written onto the word before it; after a
+    // name, the genitive ("Murphy's"). Either way the word is what stands before it.
+    if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     return std::nullopt;
   }
+  // Czech writes the "if" of a condition onto its verb with a hyphen: "má-li", "bude-li".
+  if (lang == "cs" && n >= 4 && ends_with(w, "-li")) return word_before_clitic(table, w.substr(0, n - 3));
   return std::nullopt;
 }
 
