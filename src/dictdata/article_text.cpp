@@ -294,19 +294,24 @@ bool is_kana(std::string_view text) {
   return true;
 }
 
-// Whether the first line of a plain article begins with the headword, spelt as the index has it or
-// with other case, accents and punctuation ("er/sie hat/hatte gefochten" for "ersie hathatte
-// gefochten"), up to a word's end: the article is then laid out as dictd's are, a headword line
-// first.
+// Whether the first line of a plain article (with the lines a long headword wraps onto) begins
+// with the headword, spelt as the index has it or with other case, accents and punctuation
+// ("er/sie hat/hatte gefochten" for "ersie hathatte gefochten"), up to a word's end: the article
+// is then laid out as dictd's are, a headword line first.
 bool opens_with_headword(std::string_view text, std::string_view headword) {
   const std::string word = shell::bare_letters(headword);
   if (word.empty()) return false;
   std::string_view line = shell::trim_white_space(text);
-  line = line.substr(0, line.find('\n'));
+  // A long headword (a whole example sentence) wraps onto unindented lines before the blank or
+  // indented line under it, as dictd's index gives it whole: those lines are the headword too.
+  size_t end = line.find('\n');
+  while (end != std::string_view::npos && end + 1 < line.size() && !shell::is_ascii_white_space(line[end + 1]))
+    end = line.find('\n', end + 1);
+  line = line.substr(0, end);
   constexpr size_t kLongestHead = 256;
   if (line.size() > kLongestHead) line = shell::utf8_prefix(line, kLongestHead);
   auto at_word_end = [&](size_t at) {
-    return at == line.size() || std::string_view(" \t/,;:([{<\\\"").find(line[at]) != std::string_view::npos;
+    return at == line.size() || std::string_view(" \t\n/,;:([{<\\\"").find(line[at]) != std::string_view::npos;
   };
   for (size_t at = 1; at <= line.size(); ++at) {
     if (!at_word_end(at) || (at < line.size() && at_word_end(at - 1))) continue;

@@ -341,6 +341,16 @@ TEST(ArticleText, JoinedArticlesWithoutTheirHeadwordLines) {
       EXPECT_EQ(stardict.pos, dictd.pos);
     }
   }
+  // A headword that wraps onto a second line (a whole example sentence) is read whole, not as a
+  // meaning.
+  const std::string wrapped =
+      "Restkarten sind eine Stunde vor Vorstellungsbeginn an der Abendkasse\nerhältlich.\n\n   Any remaining "
+      "tickets can be purchased at the door.";
+  const IdxEntry sentence{"restkarten sind eine stunde vor vorstellungsbeginn an der abendkasse erhältlich", 0,
+                          static_cast<uint32_t>(wrapped.size())};
+  const ArticleFields whole = convert_stardict_entry(wrapped, sentence, "m");
+  EXPECT_EQ(whole.senses, R"([{"glosses":["Any remaining tickets can be purchased at the door."]}])");
+  EXPECT_EQ(whole.senses, parse_dictd(wrapped).senses);
   // FreeDict's "see:" line after a blank one is its article's own, and so is an indented
   // paragraph after a cut article.
   for (std::string text : {"0,42 /nˈʊl/\n0.42\n\n see: {Dezimalbruch}", " {adj}\n   local\n\n   see also: x"}) {
