@@ -294,19 +294,24 @@ bool is_kana(std::string_view text) {
   return true;
 }
 
-// Whether the first line of a plain article begins with the headword, spelt as the index has it or
-// with other case, accents and punctuation ("er/sie hat/hatte gefochten" for "ersie hathatte
-// gefochten"), up to a word's end: the article is then laid out as dictd's are, a headword line
-// first.
+// Whether the first line of a plain article (with the lines a long headword wraps onto) begins
+// with the headword, spelt as the index has it or with other case, accents and punctuation
+// ("er/sie hat/hatte gefochten" for "ersie hathatte gefochten"), up to a word's end: the article
+// is then laid out as dictd's are, a headword line first.
 bool opens_with_headword(std::string_view text, std::string_view headword) {
   const std::string word = shell::bare_letters(headword);
   if (word.empty()) return false;
   std::string_view line = shell::trim_white_space(text);
-  line = line.substr(0, line.find('\n'));
+  // A long headword (a whole example sentence) wraps onto unindented lines before the blank or
+  // indented line under it, as dictd's index gives it whole: those lines are the headword too.
+  size_t end = line.find('\n');
+  while (end != std::string_view::npos && end + 1 < line.size() && !shell::is_ascii_white_space(line[end + 1]))
+    end = line.find('\n', end + 1);
+  line = line.substr(0, end);
   constexpr size_t kLongestHead = 256;
   if (line.size() > kLongestHead) line = shell::utf8_prefix(line, kLongestHead);
   auto at_word_end = [&](size_t at) {
-    return at == line.size() || std::string_view(" \t/,;:([{<\\\"").find(line[at]) != std::string_view::npos;
+    return at == line.size() || std::string_view(" \t\n/,;:([{<\\\"").find(line[at]) != std::string_view::npos;
   };
   for (size_t at = 1; at <= line.size(); ++at) {
     if (!at_word_end(at) || (at < line.size() && at_word_end(at - 1))) continue;
@@ -674,35 +679,60 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   return reader.finish();
 }
 
+namespace {
+
+// Whether the text at `at` is a dictd article that dictd2dic wrote without its headword line, as
+// it does where that line is the index word itself, in the layout of TU Chemnitz's German–English
+// dictionary: the line that followed the headword (blank, or a note indented by one space:
+// " {adj}", " (Arbeiter)", " [ugs.]"), then the translation indented by three.
+bool opens_cut_article(std::string_view article, size_t at) {
+  const size_t end = article.find('\n', at);
+  if (end == std::string_view::npos) return false;
+  const std::string_view first = article.substr(at, end - at);
+  const bool note = first.size() >= 2 && first[0] == ' ' && !shell::is_ascii_white_space(first[1]);
+  if (!first.empty() && !note) return false;
+  const std::string_view next = article.substr(end + 1);
+  return next.size() > 3 && next.starts_with("   ") && !shell::is_ascii_white_space(next[3]);
+}
+
+}  // namespace
+
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword) {
-  // Where the line after a blank one begins, when it is not indented (an indented one is the
-  // article's own: a note, "see:" references); npos when there is none from `from` on.
-  auto next_unindented = [&](size_t from) {
-    for (size_t blank = article.find("\n\n", from); blank != std::string_view::npos;
-         blank = article.find("\n\n", blank + 1)) {
-      size_t next = blank + 2;
-      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
-      if (next < article.size() && !shell::is_ascii_white_space(article[next])) return next;
-    }
-    return std::string_view::npos;
-  };
-  // An article that opens indented is dictd's without its headword line: it is one.
-  if (headword.empty() || article.empty() || shell::is_ascii_white_space(article.front()) ||
-      next_unindented(0) == std::string_view::npos)
-    return {article};
+  if (headword.empty() || article.empty()) return {article};
   // Each article up to the next blank line: what tells a headword line from a translation.
   auto paragraph = [&](size_t from) {
     const size_t blank = article.find("\n\n", from);
     return article.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from);
   };
-  const Layout layout = layout_of(paragraph(0));
-  if (!headed_by(paragraph(0), headword, layout)) return {article};
+  // An article that opens indented is dictd's without its headword line: the articles after it
+  // can only be such ones too.
+  const bool headed = !shell::is_ascii_white_space(article.front());
+  const Layout layout = headed ? layout_of(paragraph(0)) : Layout::Other;
+  const bool by_headword = headed && headed_by(paragraph(0), headword, layout);
   std::vector<std::string_view> out;
   size_t start = 0;
-  for (size_t next = next_unindented(0); next != std::string_view::npos; next = next_unindented(next)) {
-    if (!headed_by(paragraph(next), headword, layout)) continue;
-    out.push_back(shell::trim_white_space_end(article.substr(start, next - start)));
-    start = next;
+  for (size_t blank = article.find("\n\n"); blank != std::string_view::npos; blank = article.find("\n\n", blank + 1)) {
+    // The first blank line of a run: a cut article that opens with its blank line begins at
+    // the run's third line break.
+    if (blank > 0 && article[blank - 1] == '\n') continue;
+    const size_t at = blank + 2;
+    bool begins = opens_cut_article(article, at);
+    if (!begins && by_headword) {
+      // An unindented line after the blank ones (an indented one is the article's own: a note,
+      // "see:" references) that is a headword line of the word.
+      size_t next = at;
+      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+      begins = next < article.size() && !shell::is_ascii_white_space(article[next]) &&
+               headed_by(paragraph(next), headword, layout);
+      if (begins) {
+        out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
+        start = next;
+        continue;
+      }
+    }
+    if (!begins) continue;
+    out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
+    start = at;
   }
   out.push_back(article.substr(start));
   return out;

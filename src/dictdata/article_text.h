@@ -48,7 +48,10 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
 // writes them ("accola /…/ <m>\nEinwohner\n\naccola /…/ <f>\nEinwohnerin"): a blank line, then a
 // headword line that names `headword` (it opens with it, or it names it among its forms:
 // "baculum /…/ (baculi /…/ <gen>)" for "baculi"), begins the next article. The article alone
-// when it does not open so itself, or when no later line does.
+// when it does not open so itself, or when no later line does. dictd2dic leaves out the headword
+// line of an article where it is the index word itself: in German–English's layout such an
+// article after a blank line (a blank or a one-space note line, then the translation indented by
+// three: "\n   grooms", " {adj}\n   local") begins the next one too, whatever the first is.
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword);
 // `headword`: the entry's, to tell a line that only repeats it from a translation.
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword = {});

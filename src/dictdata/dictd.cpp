@@ -309,33 +309,35 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
   check_articles_belong(index, total, articles);
   IndexLines lines(index);
 
-  DictImport import;
-  import.source_lang = request.source_lang;
-  import.target_lang = request.target_lang;
-  import.book_name = book_name_of(located.index);
-  import.total = total;
-  import.source_bytes = articles.size();
-  import.read_cap = article_reads_cap(default_limits(), articles.size());
+  DictImport job;
+  job.source_lang = request.source_lang;
+  job.target_lang = request.target_lang;
+  job.book_name = book_name_of(located.index);
+  job.total = total;
+  job.source_bytes = articles.size();
+  job.read_cap = article_reads_cap(default_limits(), articles.size());
   // The frame asks for the rows in order, once each.
-  import.row = [&](uint64_t i, DictRow & row) { IdxEntry e = lines.next().value_or(IdxEntry{});
-  // Whatever it converts to would be too long to store: refused before it takes any memory.
-  if (e.size > kEntryValueLimit) throw shell::Error(entry_too_large_text(e.headword));
-  std::string article = articles.read(e);
-  if (is_binary(article)) throw shell::Error(not_text_text(e.headword));
-  if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
-  // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
-  if (i + 1 == total) {
-    std::string().swap(index);
-    articles.release_cache();
-  }
-  row.lemma = std::move(e.headword);
-  row.source = std::move(article);
-};
-import.convert = convert_article;
-import.keep_sources = [&](const fs::path& media) { copy_into(located.index, media);
-copy_into(data_path, media);
-};  // namespace dictdata
-run_dict_import(ctx, import);
+  job.row = [&](uint64_t i, DictRow& row) {
+    IdxEntry e = lines.next().value_or(IdxEntry{});
+    // Whatever it converts to would be too long to store: refused before it takes any memory.
+    if (e.size > kEntryValueLimit) throw shell::Error(entry_too_large_text(e.headword));
+    std::string article = articles.read(e);
+    if (is_binary(article)) throw shell::Error(not_text_text(e.headword));
+    if (!shell::is_valid_utf8(article)) article = shell::lossy_utf8(article);
+    // Not needed past the last row: freed before the frame builds its indexes, the import's peak.
+    if (i + 1 == total) {
+      std::string().swap(index);
+      articles.release_cache();
+    }
+    row.lemma = std::move(e.headword);
+    row.source = std::move(article);
+  };
+  job.convert = convert_article;
+  job.keep_sources = [&](const fs::path& media) {
+    copy_into(located.index, media);
+    copy_into(data_path, media);
+  };
+  run_dict_import(ctx, job);
 }
 
 }  // namespace dictdata

@@ -128,6 +128,12 @@ fs::path find_dict_file(const fs::path& ifo) {
   throw shell::Error(fmt::format("No .dict or .dict.dz file found next to {}", ifo.string()));
 }
 
+std::optional<fs::path> find_syn_file(const fs::path& ifo) {
+  fs::path p = sibling(ifo, ".syn");
+  if (!path_exists(p)) return std::nullopt;
+  return p;
+}
+
 std::string read_idx_file(const fs::path& path, const Limits& limits, std::optional<uint64_t> declared_size) {
   return read_maybe_gzip(path, "Failed to read idx file: {}", "Failed to decompress .idx.gz: {}", limits,
                          declared_size.value_or(UINT64_MAX), UINT64_MAX);
@@ -138,11 +144,16 @@ std::string read_dict_file(const fs::path& path, const Limits& limits, uint64_t 
                          needed);
 }
 
-std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits) {
+std::string read_syn_file(const fs::path& path, const Limits& limits) {
+  return read_maybe_gzip(path, "Failed to read .syn file: {}", "Failed to decompress .syn: {}", limits, UINT64_MAX,
+                         UINT64_MAX);
+}
+
+std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits, std::vector<uint64_t>* records) {
   const size_t offset_width = offset_bits == 64 ? 8 : 4;
   std::vector<IdxEntry> entries;
   size_t pos = 0;
-  while (pos < idx.size()) {
+  for (uint64_t record = 0; pos < idx.size(); ++record) {
     size_t nul = idx.find('\0', pos);
     if (nul == std::string_view::npos) break;
     size_t field = nul + 1;
@@ -153,8 +164,30 @@ std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bi
     pos = field + offset_width + 4;
     if (headword.empty()) continue;
     entries.push_back({shell::lossy_utf8(headword), offset, size});
+    if (records != nullptr) records->push_back(record);
   }
   return entries;
+}
+
+std::vector<SynEntry> parse_syn_entries(std::string_view syn, uint64_t idx_records) {
+  std::vector<SynEntry> out;
+  size_t pos = 0;
+  for (uint64_t number = 1; pos < syn.size(); ++number) {
+    size_t nul = syn.find('\0', pos);
+    if (nul == std::string_view::npos || syn.size() - (nul + 1) < 4) break;
+    std::string_view word = syn.substr(pos, nul - pos);
+    auto record = static_cast<uint32_t>(read_be(syn, nul + 1, 4));
+    pos = nul + 5;
+    if (word.size() > kLongestHeadword) throw shell::Error(long_headword_text(".syn", number, word));
+    if (record >= idx_records)
+      throw shell::Error(fmt::format(
+          "Dictionary files are out of sync: .syn entry {} (\"{}\") leads to word {} but .idx holds only {} words. "
+          "Re-download the dictionary so .ifo, .idx, and .syn are from the same build.",
+          number, shell::utf8_prefix(shell::lossy_utf8(word), 24), uint64_t{record} + 1, idx_records));
+    if (word.empty()) continue;
+    out.push_back({shell::lossy_utf8(word), record});
+  }
+  return out;
 }
 
 std::string long_headword_text(std::string_view index_kind, uint64_t number, std::string_view headword) {

@@ -37,6 +37,8 @@ enum class ScriptClass { Latin, Cyrillic, Greek, Cjk, Hangul };
 IfoInfo parse_ifo(const std::filesystem::path& ifo);
 std::filesystem::path find_idx_file(const std::filesystem::path& ifo);
 std::filesystem::path find_dict_file(const std::filesystem::path& ifo);
+// The .syn beside the .ifo, or none: the file is optional.
+std::optional<std::filesystem::path> find_syn_file(const std::filesystem::path& ifo);
 // Whole files, inflated when they begin with the gzip magic (whatever their names say). Inflating
 // is capped by limits.inflated_file and expansion_cap (limits.h); an .idx also by the size its
 // .ifo declares. Of a .dict only the first `needed` bytes are read (articles_end of the index):
@@ -45,8 +47,22 @@ std::string read_idx_file(const std::filesystem::path& path, const Limits& limit
                           std::optional<uint64_t> declared_size = std::nullopt);
 std::string read_dict_file(const std::filesystem::path& path, const Limits& limits = default_limits(),
                            uint64_t needed = UINT64_MAX);
-// Never fails: a truncated last record is dropped, an empty headword skipped.
-std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits);
+std::string read_syn_file(const std::filesystem::path& path, const Limits& limits = default_limits());
+// Never fails: a truncated last record is dropped, an empty headword skipped. `records`, when
+// given, receives each entry's number among all the records (skipped ones counted), the number
+// a .syn names it by.
+std::vector<IdxEntry> parse_idx_entries(std::string_view idx, uint32_t offset_bits,
+                                        std::vector<uint64_t>* records = nullptr);
+// One .syn record: another word that finds the article of .idx record `record`.
+struct SynEntry {
+  std::string word;
+  uint32_t record = 0;
+};
+// A .syn's records, each a word (NUL-ended) and the number of its .idx record (32-bit big-endian).
+// A truncated last record is dropped, an empty word skipped. Throws long_headword_text(".syn", ...)
+// for a word longer than kLongestHeadword, and the "out of sync" text for a number past
+// `idx_records`: the .syn was written for another index.
+std::vector<SynEntry> parse_syn_entries(std::string_view syn, uint64_t idx_records);
 // Where an entry's article ends: offset plus size, a sum that overflows counting as the largest
 // 64-bit value.
 inline uint64_t article_end(const IdxEntry& e) {

@@ -911,23 +911,25 @@ YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emit
                      .c_str());
   rows.rewind();
 
-  DictImport import;
-  import.source_lang = request.source_lang;
-  import.target_lang = request.target_lang;
-  import.book_name = index.title;
-  import.total = rows.count();
-  import.row = [&](uint64_t, DictRow & out) { rows.read(out);
-  // The reading is a way to find the term: a word typed in kana ("ねこ") finds its kanji
-  // spelling (猫). It is kept folded to hiragana as well, so that kana typed in either script
-  // finds a reading written in katakana or in both ("ドイツご").
-  if (out.ipa && *out.ipa != out.lemma) out.other_forms.push_back(*out.ipa);
-  std::string folded = shell::katakana_to_hiragana(out.ipa ? *out.ipa : out.lemma);
-  if (folded != out.lemma && folded != out.ipa) out.other_forms.push_back(std::move(folded));
-};
-import.keep_sources = [&](const fs::path& media) { if (source.is_file) copy_into(request.path, media);
-};  // namespace dictdata
-run_dict_import(ctx, import);
-return {kanji_rows};
+  DictImport job;
+  job.source_lang = request.source_lang;
+  job.target_lang = request.target_lang;
+  job.book_name = index.title;
+  job.total = rows.count();
+  job.row = [&](uint64_t, DictRow& out) {
+    rows.read(out);
+    // The reading is a way to find the term: a word typed in kana ("ねこ") finds its kanji
+    // spelling (猫). It is kept folded to hiragana as well, so that kana typed in either script
+    // finds a reading written in katakana or in both ("ドイツご").
+    if (out.ipa && *out.ipa != out.lemma) out.other_forms.push_back(*out.ipa);
+    std::string folded = shell::katakana_to_hiragana(out.ipa ? *out.ipa : out.lemma);
+    if (folded != out.lemma && folded != out.ipa) out.other_forms.push_back(std::move(folded));
+  };
+  job.keep_sources = [&](const fs::path& media) {
+    if (source.is_file) copy_into(request.path, media);
+  };
+  run_dict_import(ctx, job);
+  return {kanji_rows};
 }
 
 }  // namespace dictdata

@@ -149,6 +149,14 @@ std::string_view without_edge_marks(std::string_view spelling) {
   return spelling;
 }
 
+// Whether an apostrophe, typewriter's or typographic, stands inside the text, not at an end.
+bool has_inner_apostrophe(std::string_view text) {
+  for (std::string_view apostrophe : {"'", "\u2019"})
+    for (size_t at = text.find(apostrophe, 1); at != std::string_view::npos; at = text.find(apostrophe, at + 1))
+      if (at + apostrophe.size() < text.size()) return true;
+  return false;
+}
+
 bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
@@ -167,6 +175,11 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // "a.m." for "am" stay out.
 std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
+  // The key leaves apostrophes out, but one between letters stands for letters left out ("it's",
+  // "s'il", "war'n"): the same letters without it spell another word ("its", "SIL", "Warn…").
+  // Such a word is only the headwords that have an apostrophe there too ("aujourd’hui", "o'clock").
+  if (has_inner_apostrophe(word))
+    std::erase_if(rows, [](const db::DictEntry& e) { return !has_inner_apostrophe(e.lemma); });
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, form); });

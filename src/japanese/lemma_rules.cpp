@@ -1,13 +1,14 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
-// it and de, English's contractions and possessives, Italian's words written as one with an
-// elided word before them, and French nouns in -é after l' and d'), then the pack, then the rules
-// that run only after the pack has failed: English's -ly, German, Dutch and Nordic compounds, the
-// French words written as one with an elided word before them or clitic pronouns after them, and
-// an Italian word after an elided article. A Romanian lemma then loses an article joined to it
-// with a hyphen, and a Portuguese one keeps the prefix des-. A form written with a typographic
-// apostrophe that finds nothing is looked up again with the plain one, a Romanian form
-// written with the cedilla letters ş and ţ again with the comma-below ș and ț, a Greek form
-// without an accent with one, and a form not in composed normal form again in that form.
+// it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
+// words written as one with an elided word before them, and French nouns in -é after l' and d'),
+// then the pack, then the rules that run only after the pack has failed: English's -ly, German,
+// Dutch and Nordic compounds, the French words written as one with an elided word before them or
+// clitic pronouns after them, and an Italian word after an elided article. A Romanian lemma then
+// loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// written with a typographic apostrophe that finds nothing is looked up again with the plain one,
+// a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
+// Greek form without an accent with one, and a form not in composed normal form again in that
+// form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -114,6 +115,12 @@ std::optional<std::string> portuguese_superlative(const LemmaTable& table, std::
   return std::nullopt;
 }
 
+// The lemma of the word a clitic was written onto, else that word as it stands: the clitic is
+// never part of a word, so the word is the better answer even where the pack lacks it.
+std::optional<std::string> word_before_clitic(const LemmaTable& table, std::string_view word) {
+  return lookup_unstripped(table, word).value_or(std::string(word));
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -211,7 +218,11 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   const std::string& lang = table.lang();
   const size_t n = w.size();
   if (lang == "en") return english_before_pack(table, w);
-  if (lang == "cs") return czech_noun_in_ost(table, w);
+  if (lang == "cs") {
+    // Czech writes the "if" of a condition onto its verb with a hyphen: "má-li", "bude-li".
+    if (n >= 4 && ends_with(w, "-li")) return word_before_clitic(table, w.substr(0, n - 3));
+    return czech_noun_in_ost(table, w);
+  }
   if (lang == "el") return greek_kept_form(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
@@ -267,6 +278,9 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     return found_lemma(table, s);
   }
   if (lang == "de") {
+    // "geht's", "gibt's", "über's": "es" or "das" written onto the word before it; after a
+    // name, the genitive ("Murphy's"). Either way the word is what stands before it.
+    if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     return german_zu_infinitive(table, w);
   }

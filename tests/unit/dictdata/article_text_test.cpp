@@ -300,6 +300,65 @@ TEST(ArticleText, JoinedArticlesReadOneByOne) {
   }
 }
 
+// Where dictd2dic left out an article's headword line (it was the index word), the articles of
+// TU Chemnitz's German–English dictionary are still told apart, each read as the dictd road reads
+// it whole; a one-space line that is no note above a translation stays in its article.
+TEST(ArticleText, JoinedArticlesWithoutTheirHeadwordLines) {
+  struct Case {
+    const char* name;
+    const char* headword;
+    std::vector<std::string> articles;  // dictd's articles, whole
+    std::vector<std::string> pieces;    // as dictd2dic joins them, each piece as it should come out
+  };
+  const Case cases[] = {
+      {"Notes",
+       "heimatlich",
+       {"heimatlich\n {adj}\n   native {adj}", "heimatlich\n {adj}\n   local"},
+       {" {adj}\n   native {adj}", " {adj}\n   local"}},
+      {"BlankAndNotes",
+       "entlassen werden",
+       {"entlassen werden\n\n   to get the push [coll.]", "entlassen werden\n\n   to be pink-slipped [coll.]",
+        "entlassen werden\n (Arbeiter)\n   to get the ax [coll.]"},
+       {"\n   to get the push [coll.]", "\n   to be pink-slipped [coll.]", " (Arbeiter)\n   to get the ax [coll.]"}},
+      // The index word is in small letters: the first article kept its headword line.
+      {"AfterAHeadedOne",
+       "schwärzer",
+       {"Schwärzer\n {m}\n   blackener", "schwärzer\n\n   blacker"},
+       {"Schwärzer\n {m}\n   blackener", "\n   blacker"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const std::string& piece : c.pieces) text += (text.empty() ? "" : "\n\n") + piece;
+    std::vector<std::string_view> pieces = joined_articles(text, c.headword);
+    ASSERT_EQ(pieces.size(), c.pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i], c.pieces[i]);
+      const ArticleFields dictd = parse_dictd(c.articles[i]);
+      const ArticleFields stardict =
+          convert_stardict_entry(pieces[i], IdxEntry{c.headword, 0, static_cast<uint32_t>(pieces[i].size())}, "m");
+      EXPECT_EQ(stardict.senses, dictd.senses);
+      EXPECT_EQ(stardict.pos, dictd.pos);
+    }
+  }
+  // A headword that wraps onto a second line (a whole example sentence) is read whole, not as a
+  // meaning.
+  const std::string wrapped =
+      "Restkarten sind eine Stunde vor Vorstellungsbeginn an der Abendkasse\nerhältlich.\n\n   Any remaining "
+      "tickets can be purchased at the door.";
+  const IdxEntry sentence{"restkarten sind eine stunde vor vorstellungsbeginn an der abendkasse erhältlich", 0,
+                          static_cast<uint32_t>(wrapped.size())};
+  const ArticleFields whole = convert_stardict_entry(wrapped, sentence, "m");
+  EXPECT_EQ(whole.senses, R"([{"glosses":["Any remaining tickets can be purchased at the door."]}])");
+  EXPECT_EQ(whole.senses, parse_dictd(wrapped).senses);
+  // FreeDict's "see:" line after a blank one is its article's own, and so is an indented
+  // paragraph after a cut article.
+  for (std::string text : {"0,42 /nˈʊl/\n0.42\n\n see: {Dezimalbruch}", " {adj}\n   local\n\n   see also: x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(joined_articles(text, "042").size(), 1u);
+  }
+}
+
 // Real dictionaries repacked as StarDict: FreeDict's text as it is ("m"), and as HTML lines ("h")
 // with the headword, the translation and a note each on a line of its own.
 TEST(ArticleText, LinesOfPlainAndHtmlArticles) {

@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 
 using shell::Json;
 
+// .syn records: each word, NUL, then the number of its .idx record (32-bit big-endian).
+std::string syn_records(const std::vector<std::pair<std::string, uint32_t>>& words) {
+  std::string syn;
+  for (const auto& [word, record] : words) {
+    syn += word;
+    syn += '\0';
+    for (int k = 3; k >= 0; --k) syn += static_cast<char>((record >> (8 * k)) & 0xFF);
+  }
+  return syn;
+}
+
 class Invoke : public ::testing::Test {
  protected:
   Invoke() { fs::create_directories(dir_ / "tmp"); }
@@ -275,6 +286,41 @@ TEST_F(Invoke, StarDictReadingsAreShownAndFound) {
                 " " + e["senses"].get<std::string>();
     EXPECT_EQ(answer, c.answer);
   }
+}
+
+// The words of a .syn (inflected forms, other spellings) find the article of the .idx record they
+// name, as its headword does; a word of a skipped record (an empty headword) and a truncated last
+// record find nothing, and the records after the skipped one keep their numbers.
+TEST_F(Invoke, StarDictSynonymsFindTheirArticle) {
+  testing::write_stardict(dir_ / "syn", "d", "Synonyms", {{"gehen", "to go"}, {"", "lost"}, {"Haus", "house"}}, "m");
+  test::write_file(dir_ / "syn/d.syn",
+                   syn_records({{"ging", 0}, {"gegangen", 0}, {"weg", 1}, {"Häuser", 2}, {"", 2}}) + "cut" + '\0');
+  ASSERT_TRUE(invoke("import_stardict_dictionary",
+                     {{"ifoPath", (dir_ / "syn/d.ifo").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
+                  .ok);
+  struct Case {
+    const char* word;
+    std::string found;  // lemma: senses of each entry
+  };
+  const Case cases[] = {
+      {"gehen", R"(gehen: [{"glosses":["to go"]}])"},
+      {"ging", R"(gehen: [{"glosses":["to go"]}])"},
+      {"gegangen", R"(gehen: [{"glosses":["to go"]}])"},
+      {"häuser", R"(Haus: [{"glosses":["house"]}])"},
+      {"weg", ""},
+      {"cut", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    Json found =
+        ok("lookup_word", {{"word", c.word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::string answer;
+    for (const Json& e : found["entries"])
+      answer += e["lemma"].get<std::string>() + ": " + e["senses"].get<std::string>();
+    EXPECT_EQ(answer, c.found);
+  }
+  // The .syn is kept with the other sources.
+  EXPECT_TRUE(fs::exists(dictionaries() / "stardict/Synonyms/d.syn"));
 }
 
 // An index whose records do not have the widths its .ifo declares is refused, and nothing is
@@ -673,6 +719,16 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe/d.dict").c_str(), 0600), 0);
   fs::create_directories(dir_ / "pipedir");
   ASSERT_EQ(::mkfifo((dir_ / "pipedir/index.json").c_str(), 0600), 0);
+  testing::write_stardict(dir_ / "pipesyn", "d", "Bad", {{"w", "article"}}, "m");
+  ASSERT_EQ(::mkfifo((dir_ / "pipesyn/d.syn").c_str(), 0600), 0);
+  // A .syn of another index (a word leading to the second of one record), and one naming more
+  // words for one entry than any word has forms.
+  testing::write_stardict(dir_ / "synsync", "d", "Bad", {{"w", "article"}}, "m");
+  test::write_file(dir_ / "synsync/d.syn", syn_records({{"v", 0}, {"x", 1}}));
+  testing::write_stardict(dir_ / "synmany", "d", "Bad", {{"w", "article"}}, "m");
+  std::vector<std::pair<std::string, uint32_t>> many;
+  for (int n = 0; n <= 4096; ++n) many.emplace_back("w" + std::to_string(n), 0);
+  test::write_file(dir_ / "synmany/d.syn", syn_records(many));
 
   // Expanding sources: 8 MiB of zeros deflate to about 8 KiB, and no real dictionary expands a
   // hundredfold; past the 4 MiB that any input may reach they are refused, mostly by the sizes
@@ -709,6 +765,15 @@ TEST_F(Invoke, HostileSourcesChangeNothing) {
       {"import_stardict_dictionary",
        {{"ifoPath", (dir_ / "pipe/d.ifo").string()}},
        "Failed to read dict file: " + not_regular},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "pipesyn/d.ifo").string()}},
+       "Failed to read .syn file: " + not_regular},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "synsync/d.ifo").string()}},
+       "Dictionary files are out of sync: .syn entry 2 (\"x\") leads to word 2 but .idx holds only 1 words."},
+      {"import_stardict_dictionary",
+       {{"ifoPath", (dir_ / "synmany/d.ifo").string()}},
+       "Failed to read .syn file: it names more than 4096 words for the entry of .idx word 1"},
       {"detect_stardict_zip_languages", {{"zipPath", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
       {"import_stardict_zip_dictionary", {{"zipPath", fifo.string()}}, "open " + fifo.string() + ": " + not_regular},
       {"detect_dictd_languages", {{"filePath", fifo.string()}}, "Failed to read .index file: " + not_regular},

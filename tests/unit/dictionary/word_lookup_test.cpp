@@ -246,6 +246,44 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
   EXPECT_EQ(look({"yeux", "fr", "en", true}).resolved_lemma, "œil");
 }
 
+// An apostrophe between letters stands for letters left out: the headwords its key finds without
+// one are other words ("its" for "it's", "Warn…" for "war'n"), and the lemma answers instead. One
+// with an apostrophe there, of either kind, is the word; one at an end is no such apostrophe.
+TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
+  add("en-de_apostrophes.sqlite", "en", "de",
+      {{1, "its", "det", std::nullopt},
+       {2, "it", "pron", std::nullopt},
+       {3, "Warn…", "prefix", std::nullopt},
+       {4, "aujourd\u2019hui", "adv", std::nullopt},
+       {5, "o'clock", "adv", std::nullopt},
+       {6, "oclock", "n", std::nullopt},
+       {7, "mo", "n", std::nullopt},
+       {8, "mo'", "adv", std::nullopt}});
+  add_keys("en-de_apostrophes.sqlite", {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}});
+  fs::path packs = tmp_ / "lemmas";
+  japanese::write_lemma_pack(packs, "en", {{"it's", "it"}});
+  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  struct Case {
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"It's", "it/pron"},
+      {"it\u2019s", "it/pron"},
+      {"war'n", ""},
+      {"its", "its/det"},
+      {"aujourd'hui", "aujourd\u2019hui/adv"},
+      {"o'clock", "o'clock/adv"},
+      {"oclock", "oclock/n"},
+      {"mo'", "mo'/adv"},
+      {"mo", "mo/n mo'/adv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(summary(look({c.word, "en", "de", true, "en-de_apostrophes.sqlite"})), c.entries);
+  }
+}
+
 // A word as it stands in running text: the entries spelt as it is written come first, then those
 // that differ in case, then the rest the key finds, each group in the file's order; a word in
 // small letters that the file lists only with capitals, or only under another headword, is

@@ -235,6 +235,15 @@ const RuleCase kRuleCases[] = {
     {"EnPossessive", "en", {{"children", "child"}, {"children's", "children"}}, "children's", "child"},
     {"EnPluralPossessive", "en", {{"dogs", "dog"}}, "dogs'", "dog"},
     {"EnTypographicPossessive", "en", {{"children", "child"}}, "children’s", "child"},
+    // German "'s" ("es", "das", a name's genitive) and Czech "-li" ("if"): the word before them,
+    // as it stands where the pack lacks it; in no other language.
+    {"DeEsClitic", "de", {{"geht", "gehen"}, {"geht's", "geht's"}}, "geht's", "gehen"},
+    {"DeEsCliticTypographic", "de", {{"gibt", "geben"}}, "gibt’s", "geben"},
+    {"DeGenitiveOfAName", "de", {{"haus", "haus"}}, "murphy's", "murphy"},
+    {"CsIfClitic", "cs", {{"má", "mít"}}, "má-li", "mít"},
+    {"CsIfCliticUnknownVerb", "cs", {{"má", "mít"}}, "ztratí-li", "ztratí"},
+    {"CsOnlyAfterAHyphen", "cs", {{"smá", "smát"}}, "smáli", std::nullopt},
+    {"EsNoGermanClitic", "es", {{"geht", "gehen"}}, "geht's", std::nullopt},
     // French and Italian elided words and French hyphenated pronouns, after the pack: the word
     // that carries them, with typographic apostrophes too.
     {"FrElidedArticle", "fr", {{"homme", "homme"}}, "l'homme", "homme"},
