@@ -115,7 +115,7 @@ async function openOther(page) {
     window.__painted = window.__timeFrom('click', () => document.querySelector('#seg-0')?.textContent.includes(text))
   }, firstLine(SHORT))
   await c.click()
-  return await within(page.evaluate(() => window.__painted), 'the other lesson')
+  return await within(page.evaluate(() => window.__painted), 'the other lesson', 15000)
 }
 
 // From the click on the long lesson's card to its last line shown, the list kept at its end.
@@ -164,13 +164,22 @@ const steps = {
 
 const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
 const figures = apps.map(() => Object.fromEntries(Object.keys(steps).map((s) => [s, []])))
+// A step that never ends (a click the page lost) is counted, not timed.
+const lost = apps.map(() => Object.fromEntries(Object.keys(steps).map((s) => [s, 0])))
 // A first round unmeasured: the database's pages and the lesson page's code are read once.
 for (const { app } of apps) for (const step of Object.values(steps)) await step(app)
 for (let run = 0; run < RUNS; run++) {
   const order = apps.map((_, i) => i)
   if (run % 2) order.reverse()
   for (const [name, step] of Object.entries(steps)) {
-    for (const i of order) figures[i][name].push(await step(apps[i].app))
+    for (const i of order) {
+      try {
+        figures[i][name].push(await step(apps[i].app))
+      } catch (e) {
+        lost[i][name]++
+        progress(`${apps[i].name}, ${name}: ${e.message}`)
+      }
+    }
   }
   progress(`run ${run}`)
 }
@@ -179,7 +188,10 @@ const load = os.loadavg().map((x) => x.toFixed(1)).join(' ')
 console.log(`waits while the rest of a ${LONG}-line lesson comes (click ${DELAY} ms after its first line), beside the same step with nothing on its way; ${RUNS} runs interleaved: median (min–max); load average ${loadBefore} before, ${load} after`)
 for (const [i, { name }] of apps.entries()) {
   console.log(`  ${name}`)
-  for (const step of Object.keys(steps)) console.log(`    ${step.padEnd(14)} ${fmt(figures[i][step], 'ms')}`)
+  for (const step of Object.keys(steps)) {
+    const timed = figures[i][step].length ? fmt(figures[i][step], 'ms') : 'never'
+    console.log(`    ${step.padEnd(14)} ${timed}${lost[i][step] ? `; ${lost[i][step]} of ${RUNS} never happened` : ''}`)
+  }
 }
 
 await browser.close()
