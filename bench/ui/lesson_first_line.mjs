@@ -12,10 +12,10 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { createHash } from 'node:crypto'
 import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
 import { TIMER, fmt, median, within } from './page_timing.mjs'
+import { makeLesson, storeLesson } from './long_lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -23,22 +23,9 @@ const require = createRequire(path.join(top, 'ui/package.json'))
 const { chromium } = require('playwright-core')
 
 const SIZES = (process.env.BENCH_SIZES ?? '200,2000,10000').split(',').map(Number)
-const WORDS_A_LINE = 13
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
 const progress = (m) => process.stderr.write(`[lesson-first-line] ${m}\n`)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
-
-const SYLLABLES = ['ka', 'lo', 'mi', 'ter', 'sun', 'ba', 're', 'din', 'po', 'la', 've', 'shu', 'ti', 'mor', 'an', 'qui']
-function makeLesson(lines) {
-  let seed = 11
-  const next = () => (seed = (seed * 48271) % 2147483647)
-  const word = () => Array.from({ length: 1 + (next() % 3) }, () => SYLLABLES[next() % SYLLABLES.length]).join('')
-  return Array.from({ length: lines }, (_, idx) => {
-    const start = idx * 3
-    const words = Array.from({ length: WORDS_A_LINE }, (_, i) => ({ word: (i ? ' ' : '') + word(), start: start + (i * 2.5) / WORDS_A_LINE, end: start + ((i + 1) * 2.5) / WORDS_A_LINE }))
-    return { idx, start, end: start + 2.5, speechStart: start, original: words.map((w) => w.word).join('') + '.', translation: null, words }
-  })
-}
 
 const title = (lines) => `Lesson of ${lines} lines`
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
@@ -49,16 +36,8 @@ const ipc = await connectIpc(app)
 await ipc.call('confirm_native_language', { lang: 'de' })
 const lessons = {}
 for (const lines of SIZES) {
-  const address = path.join(env.XDG_MUSIC_DIR, `lesson-${lines}.webm`)
-  const id = createHash('sha256').update(address).digest('hex')
-  const segments = makeLesson(lines)
-  lessons[lines] = segments
-  await ipc.call('save_lesson_metadata', { lesson: { id, url: address, title: title(lines), sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
-  await ipc.call('save_segments', { videoId: id, segments })
-  const now = Date.now()
-  await ipc.call('save_transcription_history', {
-    entry: { id: `bench-${lines}`, videoId: id, title: title(lines), thumbnail: null, videoDuration: lines * 3, source: address, whisperModel: 'large-v3-turbo', targetLang: null, status: 'done', error: null, durationSecs: 1, addedAt: now, startedAt: now, completedAt: now },
-  })
+  lessons[lines] = makeLesson(lines)
+  await storeLesson(ipc, env, title(lines), lessons[lines])
 }
 progress('seeded')
 

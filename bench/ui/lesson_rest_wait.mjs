@@ -14,11 +14,11 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { createHash } from 'node:crypto'
 import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
 import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
 import { writeStarDict } from '../../tests/e2e/support/fixtures.mjs'
 import { TIMER, fmt, within } from './page_timing.mjs'
+import { makeLesson, storeLesson } from './long_lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -27,22 +27,10 @@ const { chromium } = require('playwright-core')
 
 const LONG = 10000
 const SHORT = 200
-const WORDS_A_LINE = 13
 const RUNS = Number(process.env.BENCH_RUNS ?? 7)
 const DELAY = Number(process.env.BENCH_DELAY ?? 100)
 const progress = (m) => process.stderr.write(`[lesson-rest-wait] ${m}\n`)
 const builds = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(top, 'build-bench')]).map((b) => path.resolve(b))
-
-const SYLLABLES = ['ka', 'lo', 'mi', 'ter', 'sun', 'ba', 're', 'din', 'po', 'la', 've', 'shu', 'ti', 'mor', 'an', 'qui']
-function makeLesson(lines, seed) {
-  const next = () => (seed = (seed * 48271) % 2147483647)
-  const word = () => Array.from({ length: 1 + (next() % 3) }, () => SYLLABLES[next() % SYLLABLES.length]).join('')
-  return Array.from({ length: lines }, (_, idx) => {
-    const start = idx * 3
-    const words = Array.from({ length: WORDS_A_LINE }, (_, i) => ({ word: (i ? ' ' : '') + word(), start: start + (i * 2.5) / WORDS_A_LINE, end: start + ((i + 1) * 2.5) / WORDS_A_LINE }))
-    return { idx, start, end: start + 2.5, speechStart: start, original: words.map((w) => w.word).join('') + '.', translation: null, words }
-  })
-}
 
 const title = (lines) => `Lesson of ${lines} lines`
 const lessons = { [LONG]: makeLesson(LONG, 11), [SHORT]: makeLesson(SHORT, 29) }
@@ -63,16 +51,7 @@ for (const [n, build] of builds.entries()) {
   mkdirSync(dicts, { recursive: true })
   const entries = [...new Set([clicked(LONG), clicked(SHORT)])].map((w) => [w, meaning(w)])
   await ipc.call('import_stardict_dictionary', { ifoPath: writeStarDict(dicts, 'bench-en-de', 'English - German', entries), sourceLang: 'en', targetLang: 'de' })
-  for (const lines of [LONG, SHORT]) {
-    const address = path.join(env.XDG_MUSIC_DIR, `lesson-${lines}.webm`)
-    const id = createHash('sha256').update(address).digest('hex')
-    await ipc.call('save_lesson_metadata', { lesson: { id, url: address, title: title(lines), sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
-    await ipc.call('save_segments', { videoId: id, segments: lessons[lines] })
-    const now = Date.now()
-    await ipc.call('save_transcription_history', {
-      entry: { id: `bench-${lines}`, videoId: id, title: title(lines), thumbnail: null, videoDuration: lines * 3, source: address, whisperModel: 'large-v3-turbo', targetLang: null, status: 'done', error: null, durationSecs: 1, addedAt: now, startedAt: now, completedAt: now },
-    })
-  }
+  for (const lines of [LONG, SHORT]) await storeLesson(ipc, env, title(lines), lessons[lines])
   ipc.close()
   apps.push({ name: path.relative(process.cwd(), build) || build, app })
 }
@@ -136,7 +115,7 @@ async function openOther(page) {
     window.__painted = window.__timeFrom('click', () => document.querySelector('#seg-0')?.textContent.includes(text))
   }, firstLine(SHORT))
   await c.click()
-  return await within(page.evaluate(() => window.__painted), 'the other lesson')
+  return await within(page.evaluate(() => window.__painted), 'the other lesson', 15000)
 }
 
 // From the click on the long lesson's card to its last line shown, the list kept at its end.
@@ -185,13 +164,22 @@ const steps = {
 
 const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
 const figures = apps.map(() => Object.fromEntries(Object.keys(steps).map((s) => [s, []])))
+// A step that never ends (a click the page lost) is counted, not timed.
+const lost = apps.map(() => Object.fromEntries(Object.keys(steps).map((s) => [s, 0])))
 // A first round unmeasured: the database's pages and the lesson page's code are read once.
 for (const { app } of apps) for (const step of Object.values(steps)) await step(app)
 for (let run = 0; run < RUNS; run++) {
   const order = apps.map((_, i) => i)
   if (run % 2) order.reverse()
   for (const [name, step] of Object.entries(steps)) {
-    for (const i of order) figures[i][name].push(await step(apps[i].app))
+    for (const i of order) {
+      try {
+        figures[i][name].push(await step(apps[i].app))
+      } catch (e) {
+        lost[i][name]++
+        progress(`${apps[i].name}, ${name}: ${e.message}`)
+      }
+    }
   }
   progress(`run ${run}`)
 }
@@ -200,7 +188,10 @@ const load = os.loadavg().map((x) => x.toFixed(1)).join(' ')
 console.log(`waits while the rest of a ${LONG}-line lesson comes (click ${DELAY} ms after its first line), beside the same step with nothing on its way; ${RUNS} runs interleaved: median (min–max); load average ${loadBefore} before, ${load} after`)
 for (const [i, { name }] of apps.entries()) {
   console.log(`  ${name}`)
-  for (const step of Object.keys(steps)) console.log(`    ${step.padEnd(14)} ${fmt(figures[i][step], 'ms')}`)
+  for (const step of Object.keys(steps)) {
+    const timed = figures[i][step].length ? fmt(figures[i][step], 'ms') : 'never'
+    console.log(`    ${step.padEnd(14)} ${timed}${lost[i][step] ? `; ${lost[i][step]} of ${RUNS} never happened` : ''}`)
+  }
 }
 
 await browser.close()

@@ -3,6 +3,7 @@
 // that preferences and the queue can be checked across restarts of the app.
 import { appendFileSync, chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
@@ -854,6 +855,45 @@ test('browser: the theme, the sidebar and the library filters changed in one tab
     })
   })
 }, { needs: ['import_epub', 'plugin:store|load'] })
+
+// A word marked in one tab's lesson shows marked in the same lesson open in another tab, with
+// its counts, without a reload.
+test('browser: a word marked in one tab shows marked in the other', async () => {
+  await ipc.call('confirm_native_language', { lang: 'de' })
+  const audio = path.join(music, 'e2e-two-tabs-words.wav')
+  writeWav(audio, 2)
+  const id = createHash('sha256').update(audio).digest('hex')
+  const words = ['The', ' otter', ' swims.'].map((word, i) => ({ word, start: i * 0.5, end: i * 0.5 + 0.5 }))
+  await ipc.call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Two Tabs Words', sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
+  await ipc.call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.5, speechStart: 0, original: 'The otter swims.', translation: null, words }] })
+  const otter = (page) => page.locator('#seg-0 .wl-token').filter({ hasText: /^otter$/ }).first()
+  const open = async (page) => {
+    await nav(page, 'Library').click()
+    await page.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Words' }).first().getByRole('button').first().click()
+    // Word lookup starts off in every lesson (the line is plain text); W turns it on.
+    await page.locator('#seg-0').getByText('The otter swims.').waitFor()
+    await page.keyboard.press('w')
+    await otter(page).waitFor()
+  }
+  try {
+    await withPage({}, async (first) => {
+      await withPage({}, async (second) => {
+        await open(first)
+        await open(second)
+        assertEqual(await otter(second).getAttribute('data-vocab-status'), '0', 'the word unmarked at first')
+        await otter(first).click()
+        await first.keyboard.press('k')
+        // A known word loses its unknown marker.
+        await eventually(async () => (await otter(first).getAttribute('data-vocab-status')) === null, 'the word known in its tab')
+        await eventually(async () => (await otter(second).getAttribute('data-vocab-status')) === null, 'the word known in the other tab')
+        await eventually(async () => (await second.getByTestId('coverage').textContent()).includes('1 known'), "the other tab's counts")
+      })
+    })
+  } finally {
+    await ipc.call('delete_vocab_word', { word: 'otter', sourceLang: 'en', targetLang: 'de' }).catch(() => {})
+    await ipc.call('delete_lesson', { id })
+  }
+}, { needs: ['save_lesson_metadata', 'save_segments', 'upsert_vocab_word'] })
 
 test('home: a preview superseded by another address ends its yt-dlp', async () => {
   const pids = path.join(env.TAVESH_BIN_DIR, 'previews')

@@ -10,6 +10,7 @@ import { resetOtherTabsForTests } from '@/services/other_tabs'
 import { useLibraryFilters } from '@/composables/useLibraryFilters'
 import { useDictionaryStore } from '@/stores/dictionary'
 import { useLessonStore } from '@/stores/lesson'
+import { useVocabularyStore } from '@/stores/vocabulary'
 
 // The app's other tab: a channel of the same name in this process, which hears what this tab tells
 // and tells what the test makes it.
@@ -137,5 +138,28 @@ describe('native settings changed in another tab', () => {
     expect(followed()).toBe(false)
     tell({ kind: news })
     await vi.waitFor(() => expect(followed()).toBe(true))
+  })
+})
+
+describe("a word's status stored in another tab", () => {
+  it('shows here in the same pair without a write, and a status stored here is told', async () => {
+    fake.on('get_vocab_for_lang_pair', [{ word: 'cat', status: 1 }])
+    fake.on('list_split_surface_forms', [])
+    fake.on('update_vocab_status', null)
+    const vocabulary = useVocabularyStore()
+    await vocabulary.loadForLangPair('en', 'de')
+    const settled = vocabulary.settledWrites
+    tell({ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'cat', status: null })
+    // Another pair's word of the same spelling is another word.
+    tell({ kind: 'word', sourceLang: 'fr', targetLang: 'de', word: 'cat', status: 3 })
+    tell({ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 2 })
+    await vi.waitFor(() => expect(vocabulary.getWordStatus('dog')).toBe(2))
+    expect(vocabulary.getWordStatus('cat')).toBe(0)
+    // The coverage counts follow.
+    expect(vocabulary.settledWrites).toBe(settled + 2)
+    expect(fake.calls.filter((c) => /vocab_(word|status)/.test(c.cmd))).toEqual([])
+
+    await vocabulary.updateStatus('dog', 1)
+    expect(await heardSoFar()).toEqual([{ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 1 }])
   })
 })

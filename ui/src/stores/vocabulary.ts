@@ -15,6 +15,7 @@
 import { defineStore } from 'pinia'
 import { computed, reactive, ref } from 'vue'
 import { invoke } from '@/native'
+import { onOtherTabs, tellOtherTabs } from '@/services/other_tabs'
 import { STATUS_IGNORED, STATUS_KNOWN, STATUS_LEARNING, type JaToken, type VocabExampleInput } from '@/lib/word_status'
 
 export interface Coverage {
@@ -101,6 +102,19 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     loaded.value = true
   }
 
+  // A word's status stored in another tab shows here too, in the same pair (without a write), and
+  // the figures computed from the statuses are asked again.
+  onOtherTabs((news) => {
+    if (news.kind !== 'word' || news.sourceLang !== sourceLang.value || news.targetLang !== targetLang.value) return
+    if (news.status === null) {
+      statuses.delete(news.word)
+      splitForms.delete(news.word)
+    } else statuses.set(news.word, news.status)
+    settledWrites.value++
+  })
+  const tellStored = (key: string, args: { sourceLang: string; targetLang: string }, status: number | null) =>
+    tellOtherTabs({ kind: 'word', sourceLang: args.sourceLang, targetLang: args.targetLang, word: key, status })
+
   // The last write sent or waiting for each word, settled or not.
   const writing = new Map<string, Promise<unknown>>()
 
@@ -141,6 +155,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     }
     try {
       await inOrder(key, () => invoke('upsert_vocab_word', args))
+      tellStored(key, args, status)
     } catch (e) {
       restore(key, status, before)
       console.error('upsert_vocab_word failed:', e)
@@ -157,6 +172,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const args = { word, sourceLang: sourceLang.value, targetLang: targetLang.value, status }
     try {
       await inOrder(key, () => invoke('update_vocab_status', args))
+      tellStored(key, args, status)
     } catch (e) {
       restore(key, status, before)
       console.error('update_vocab_status failed:', e)
@@ -174,6 +190,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     const args = { word, sourceLang: sourceLang.value, targetLang: targetLang.value }
     try {
       await inOrder(key, () => invoke('delete_vocab_word', args))
+      tellStored(key, args, null)
     } catch (e) {
       if (!statuses.has(key)) {
         statuses.set(key, before)
