@@ -10,6 +10,7 @@ vi.mock('@/services/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() }
 
 import { exampleSourceLabel, exportPair, moveCount, parseDefinitionEntries, vocabPageArgs, DEFAULT_VOCAB_FILTERS, type VocabFilters, type VocabRow } from '@/lib/vocab_review'
 import VocabularyPage from '@/pages/VocabularyPage.vue'
+import { resetOtherTabsForTests } from '@/services/other_tabs'
 
 describe('vocabulary helpers', () => {
   it.each([
@@ -72,6 +73,7 @@ describe('VocabularyPage', () => {
   beforeEach(() => {
     document.body.innerHTML = ''
     fake.reset()
+    resetOtherTabsForTests()
     vi.mocked(toast.success).mockClear()
     setActivePinia(createPinia())
     rows = [row(1, 'Haus', 1), row(2, 'Baum', 2), row(3, 'gehen', 1, null)]
@@ -113,6 +115,25 @@ describe('VocabularyPage', () => {
     buttonNamed('Known').click()
     await settle()
     expect(countsText(wrapper)).toBe('3 words in study 1 learning 2 known 4 ignored')
+  })
+
+  it('shows a word marked in another tab, reading the list once for a run of marks', async () => {
+    const wrapper = await mountPage()
+    const reads = fake.callsOf('get_vocab_page').length
+    rows = [row(1, 'Haus', 2), row(2, 'Baum', 2), row(3, 'gehen', 2, null), row(4, 'Tisch', 1)]
+    fake.on('get_vocab_stats', [{ status: 1, count: 1 }, { status: 2, count: 3 }, { status: 3, count: 4 }])
+    const otherTab = new BroadcastChannel('varnook-settings')
+    for (const word of ['haus', 'gehen', 'tisch']) otherTab.postMessage({ kind: 'word', sourceLang: 'de', targetLang: 'en', word, status: 2 })
+    // Another tab's preference is no word: it reads nothing.
+    otherTab.postMessage({ kind: 'pref', key: 'theme', json: '"dark"' })
+    otherTab.close()
+    await vi.waitFor(() => expect(fake.callsOf('get_vocab_page')).toHaveLength(reads + 1))
+    await settle()
+    expect(wrapper.findAll('[data-testid=vocab-row]').map((r) => r.text())).toEqual(['Haus', 'Baum', 'gehen', 'Tisch'])
+    expect(countsText(wrapper)).toBe('4 words in study 1 learning 3 known 4 ignored')
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    expect(fake.callsOf('get_vocab_page')).toHaveLength(reads + 1)
+    wrapper.unmount()
   })
 
   it('counts one word in study as one word', async () => {

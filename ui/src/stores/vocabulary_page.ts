@@ -113,11 +113,12 @@ export const useVocabularyPageStore = defineStore('vocabularyPage', () => {
   })
   watch([() => filters.lang, pairs], () => void recomputeCounts())
 
-  async function refreshAfterSync(): Promise<void> {
+  // Reads the pairs, the list and the counts again: a sync or another tab changed the words.
+  async function refresh(): Promise<void> {
     try {
       await loadPairs()
     } catch (e) {
-      console.error('Failed to refresh lang pairs after sync:', e)
+      console.error('Failed to refresh lang pairs:', e)
     }
     definitions.clear()
     void readDefinition(selectedId.value)
@@ -225,7 +226,7 @@ export const useVocabularyPageStore = defineStore('vocabularyPage', () => {
     languages,
     toExport,
     open,
-    refreshAfterSync,
+    refresh,
     changeStatus,
     confirmDeleteWord,
     openBulkDelete,
