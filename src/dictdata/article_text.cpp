@@ -716,23 +716,20 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
     // the run's third line break.
     if (blank > 0 && article[blank - 1] == '\n') continue;
     const size_t at = blank + 2;
-    bool begins = opens_cut_article(article, at);
-    if (!begins && by_headword) {
+    // Where the next article begins, if one does here.
+    size_t begins = opens_cut_article(article, at) ? at : std::string_view::npos;
+    if (begins == std::string_view::npos && by_headword) {
       // An unindented line after the blank ones (an indented one is the article's own: a note,
       // "see:" references) that is a headword line of the word.
       size_t next = at;
       while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
-      begins = next < article.size() && !shell::is_ascii_white_space(article[next]) &&
-               headed_by(paragraph(next), headword, layout);
-      if (begins) {
-        out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
-        start = next;
-        continue;
-      }
+      if (next < article.size() && !shell::is_ascii_white_space(article[next]) &&
+          headed_by(paragraph(next), headword, layout))
+        begins = next;
     }
-    if (!begins) continue;
+    if (begins == std::string_view::npos) continue;
     out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
-    start = at;
+    start = begins;
   }
   out.push_back(article.substr(start));
   return out;

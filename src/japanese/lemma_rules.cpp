@@ -61,6 +61,9 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w);
 std::optional<std::string> after_elision(const LemmaTable& table, std::string_view w);
 std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w);
 
+// The Greek vowels without and with their accent, the same letter at the same place.
+constexpr std::u32string_view kGreekPlain = U"αεηιουωϊϋ", kGreekAccented = U"άέήίόύώΐΰ";
+
 // Whether the pack leads a Portuguese word's plural to it ("rápidos", "fáceis", "felizes",
 // "azuis"): an adjective has one, the odd word a list holds for a Latin stem ("amico", "dulce")
 // does not.
@@ -184,12 +187,11 @@ std::optional<std::string> french_noun_after_article(const LemmaTable& table, st
 
 // The Greek word without its accents (the dialytika kept), for greek_with_accent to place again.
 std::string without_greek_accents(std::string_view w) {
-  static constexpr std::u32string_view kAccented = U"άέήίόύώΐΰ", kPlain = U"αεηιουωϊϋ";
   std::string out;
   for (size_t i = 0; i < w.size();) {
     const char32_t c = shell::next_code_point(w, i);
-    const size_t at = kAccented.find(c);
-    shell::append_code_point(out, at == std::u32string_view::npos ? c : kPlain[at]);
+    const size_t at = kGreekAccented.find(c);
+    shell::append_code_point(out, at == std::u32string_view::npos ? c : kGreekPlain[at]);
   }
   return out;
 }
@@ -401,6 +403,7 @@ bool starts_alike(std::string_view a, std::string_view b) {
 struct CompoundParts {
   std::span<const std::string_view> links;     // between front and head
   std::span<const std::string_view> suffixes;  // tails that are no head
+  bool nordic = false;                         // Danish, Norwegian, Swedish: see nordic_head
 };
 
 // Whether the pack holds `lemma` as a verb: its present participle ("-nde") leads to it.
@@ -428,17 +431,16 @@ std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view
 
 std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w, const CompoundParts& parts) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
-  const bool nordic = table.lang() == "da" || table.lang() == "nb" || table.lang() == "sv";
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
     if (hyphen == 0 || hyphen + 1 == w.size()) return std::nullopt;
     // Danish and Norwegian write an ending after an abbreviation with a hyphen ("FIFO-er",
     // "NUL-ler"): a part that short is no word ("er" is a form of "være").
-    if (nordic && shell::code_point_count(w.substr(hyphen + 1)) < kShortestTail) return std::nullopt;
+    if (parts.nordic && shell::code_point_count(w.substr(hyphen + 1)) < kShortestTail) return std::nullopt;
     const std::string_view tail = w.substr(hyphen + 1);
     auto head = lookup_unstripped(table, tail);
     // A correction's imperative is no head ("tar-formater" is formats): the pack's reading.
     if (head && is_imperative_reading(tail, *head) && correction_of(table, tail)) head = found_lemma(table, tail);
-    if (nordic && head) head = nordic_head(table, tail, std::move(*head), true);
+    if (parts.nordic && head) head = nordic_head(table, tail, std::move(*head), true);
     if (!head) return std::nullopt;
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }
@@ -465,8 +467,8 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
         auto head = corrected ? std::optional(*corrected) : found_lemma(table, tail);
         // An adjective's -t form ("-fuldt" of "fuld") heads few Nordic compounds and ends many
         // participles the pack lacks ("efterfuldt"): no head.
-        const bool adjective_in_t = nordic && head && tail == fmt::format("{}t", *head);
-        if (nordic && head && !corrected) {
+        const bool adjective_in_t = parts.nordic && head && tail == fmt::format("{}t", *head);
+        if (parts.nordic && head && !corrected) {
           head = nordic_head(table, tail, std::move(*head), false);
           rejected_verb = rejected_verb || !head;
         }
@@ -493,7 +495,8 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
                                                          "skaber", "skap",  "skaper", "ning",  "ninger"};
   const std::string& lang = table.lang();
   if (lang == "de" || lang == "nl") return compound_head(table, w, {kGermanLinks, kGermanSuffixes});
-  if (lang == "da" || lang == "nb" || lang == "sv") return compound_head(table, w, {kNordicLinks, kNordicSuffixes});
+  if (lang == "da" || lang == "nb" || lang == "sv")
+    return compound_head(table, w, {kNordicLinks, kNordicSuffixes, true});
   return std::nullopt;
 }
 
@@ -599,10 +602,9 @@ std::string with_comma_below(std::string_view w) {
 // ρολόι). The lemma of the spellings with an accent on one of the form's vowels, where those the
 // pack knows agree on one.
 std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w) {
-  static constexpr std::u32string_view kPlain = U"αεηιουωϊϋ", kAccented = U"άέήίόύώΐΰ";
   std::u32string letters;
   for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
-  if (letters.find_first_of(kAccented) != std::u32string::npos) return std::nullopt;
+  if (letters.find_first_of(kGreekAccented) != std::u32string::npos) return std::nullopt;
   std::optional<std::string> found;
   bool agree = true;
   const auto try_spelling = [&](const std::u32string& spelling) {
@@ -614,10 +616,10 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
     found = std::move(lemma);
   };
   for (size_t i = 0; i < letters.size(); ++i) {
-    const size_t vowel = kPlain.find(letters[i]);
+    const size_t vowel = kGreekPlain.find(letters[i]);
     if (vowel == std::u32string_view::npos) continue;
     std::u32string spelling = letters;
-    spelling[i] = kAccented[vowel];
+    spelling[i] = kGreekAccented[vowel];
     try_spelling(spelling);
     if (i + 1 < letters.size() && (letters[i + 1] == U'ϊ' || letters[i + 1] == U'ϋ')) {
       spelling[i + 1] = letters[i + 1] == U'ϊ' ? U'ι' : U'υ';
