@@ -1,6 +1,7 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
-// words written as one with an elided word before them, and French nouns in -é after l' and d'),
+// words written as one with an elided word before them, French nouns in -é after l' and d',
+// Portuguese nouns made on a verb, and Romanian pronouns joined with a hyphen),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, and an Italian word after an elided article. A Romanian lemma then
@@ -216,6 +217,44 @@ std::optional<std::string> greek_kept_form(const LemmaTable& table, std::string_
   return std::nullopt;
 }
 
+// Portuguese nouns made on a verb ("inicialização", "mapeamentos"), which the pack files under
+// that verb: the noun in the singular, where the pack holds it. A form in -mento that is also the
+// verb's first person ("lamento" of "lamentar") stays the verb's.
+std::optional<std::string> portuguese_verbal_noun(const LemmaTable& table, std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kEndings[] = {
+      {"\u00E7\u00F5es", "\u00E7\u00E3o"}, {"\u00E7\u00E3o", "\u00E7\u00E3o"}, {"mentos", "mento"}, {"mento", "mento"}};
+  const auto ending = std::find_if(std::begin(kEndings), std::end(kEndings), [&](const auto& e) {
+    return w.size() >= e.first.size() + 3 && ends_with(w, e.first);
+  });
+  if (ending == std::end(kEndings)) return std::nullopt;
+  const auto verb = found_lemma(table, w);
+  if (!verb || !verb->ends_with('r')) return std::nullopt;
+  std::string noun = fmt::format("{}{}", w.substr(0, w.size() - ending->first.size()), ending->second);
+  if (noun == *verb || !table.is_key(noun)) return std::nullopt;
+  if (noun.ends_with("mento") && fmt::format("{}o", std::string_view(*verb).substr(0, verb->size() - 2)) == noun)
+    return std::nullopt;
+  return noun;
+}
+
+// Romanian writes an unstressed pronoun onto the word before it with a hyphen ("să-l",
+// "traverseaz-o", "dă-mi"): the lemma is that word's, where the pack holds the word and has no
+// reading of the whole.
+std::optional<std::string> romanian_before_pronoun(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kPronouns[] = {"l",       "o",       "i",       "le", "li",      "mi", "\u021Bi",
+                                                   "\u0163i", "\u0219i", "\u015Fi", "ne", "v\u0103", "se", "te"};
+  const size_t hyphen = w.rfind('-');
+  if (hyphen == std::string_view::npos || hyphen == 0) return std::nullopt;
+  // "într-o", "dintr-un": a preposition before an article, not a word before a pronoun.
+  static constexpr std::string_view kPrepositions[] = {"\u00EEntr", "dintr", "printr"};
+  const std::string_view head = w.substr(0, hyphen), tail = w.substr(hyphen + 1);
+  if (std::find(std::begin(kPronouns), std::end(kPronouns), tail) == std::end(kPronouns) ||
+      std::find(std::begin(kPrepositions), std::end(kPrepositions), shell::lower_case(head)) != std::end(kPrepositions))
+    return std::nullopt;
+  // The pack's own reading of the whole form goes first ("anulându-le" is "anula").
+  if (const auto whole = found_lemma(table, w); whole && *whole != w) return std::nullopt;
+  return found_lemma(table, head);
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -228,8 +267,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "el") return greek_kept_form(table, w);
   if (lang == "pt") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
+    if (auto noun = portuguese_verbal_noun(table, w)) return noun;
     return portuguese_superlative(table, w);
   }
+  if (lang == "ro") return romanian_before_pronoun(table, w);
   if (lang == "es") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     if (n < 5) return std::nullopt;

@@ -101,6 +101,12 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"pl", "poleceń", "polecenie"},
       {"el", "εξόδου", "έξοδος"},
       {"el", "ρυθμίσεις", "ρύθμιση"},
+      {"fr", "données", "donnée"},
+      {"fr", "puis-je", "pouvoir"},
+      {"es", "estado", "estado"},
+      {"it", "punto", "punto"},
+      {"pt", "saída", "saída"},
+      {"ro", "linii", "linie"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

@@ -335,6 +335,20 @@ const RuleCase kRuleCases[] = {
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
     {"InvalidUtf8LemmaIsNotFound", "fi", {{"talo", "\xFF\xFE"}}, "talo", std::nullopt},
     {"EmptyFormNotFound", "fi", {{"a", "a"}}, "", std::nullopt},
+    // Portuguese nouns made on a verb that the pack files under it: the noun in the
+    // singular where the pack holds it, but not a verb's first person in -mento.
+    {"PtVerbalNounPlural", "pt", {{"mapeamentos", "mapear"}, {"mapeamento", "mapear"}}, "mapeamentos", "mapeamento"},
+    {"PtVerbalNounInCao", "pt", {{"inicialização", "inicializar"}}, "inicialização", "inicialização"},
+    {"PtVerbalNounFirstPersonKept", "pt", {{"lamento", "lamentar"}}, "lamento", "lamentar"},
+    {"PtVerbalNounSingularUnknown", "pt", {{"coleções", "colecionar"}}, "coleções", "colecionar"},
+    {"VerbalNounOnlyInPortuguese", "es", {{"mapeamento", "mapear"}}, "mapeamento", "mapear"},
+    // Romanian pronouns joined with a hyphen: the word before them, unless the pack reads the
+    // whole; an article after a preposition and other hyphens are no such pronoun.
+    {"RoPronounAfterHyphen", "ro", {{"să", "să"}}, "să-l", "să"},
+    {"RoPackReadingOfWholeFirst", "ro", {{"anulându", "anulându"}, {"anulându-le", "anula"}}, "anulându-le", "anula"},
+    {"RoArticleAfterPreposition", "ro", {{"într", "într"}}, "într-o", std::nullopt},
+    {"RoHyphenBeforeAnotherWord", "ro", {{"e", "e"}}, "e-mail", std::nullopt},
+    {"PronounAfterHyphenOnlyInRomanian", "pt", {{"să", "să"}}, "să-l", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
