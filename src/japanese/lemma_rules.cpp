@@ -219,7 +219,7 @@ std::optional<std::string> greek_kept_form(const LemmaTable& table, std::string_
 
 // Portuguese nouns made on a verb ("inicialização", "mapeamentos"), which the pack files under
 // that verb: the noun in the singular, where the pack holds it. A form in -mento that is also the
-// verb's first person ("lamento" of "lamentar") stays the verb's.
+// verb's first person ("experimento" of "experimentar") stays the verb's.
 std::optional<std::string> portuguese_verbal_noun(const LemmaTable& table, std::string_view w) {
   static constexpr std::pair<std::string_view, std::string_view> kEndings[] = {
       {"\u00E7\u00F5es", "\u00E7\u00E3o"}, {"\u00E7\u00E3o", "\u00E7\u00E3o"}, {"mentos", "mento"}, {"mento", "mento"}};

@@ -339,7 +339,7 @@ const RuleCase kRuleCases[] = {
     // singular where the pack holds it, but not a verb's first person in -mento.
     {"PtVerbalNounPlural", "pt", {{"mapeamentos", "mapear"}, {"mapeamento", "mapear"}}, "mapeamentos", "mapeamento"},
     {"PtVerbalNounInCao", "pt", {{"inicialização", "inicializar"}}, "inicialização", "inicialização"},
-    {"PtVerbalNounFirstPersonKept", "pt", {{"lamento", "lamentar"}}, "lamento", "lamentar"},
+    {"PtVerbalNounFirstPersonKept", "pt", {{"experimento", "experimentar"}}, "experimento", "experimentar"},
     {"PtVerbalNounSingularUnknown", "pt", {{"coleções", "colecionar"}}, "coleções", "colecionar"},
     {"VerbalNounOnlyInPortuguese", "es", {{"mapeamento", "mapear"}}, "mapeamento", "mapear"},
     // Romanian pronouns joined with a hyphen: the word before them, unless the pack reads the
