@@ -103,6 +103,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"el", "ρυθμίσεις", "ρύθμιση"},
       {"fr", "données", "donnée"},
       {"fr", "puis-je", "pouvoir"},
+      {"fr", "pendant", "pendant"},
       {"es", "estado", "estado"},
       {"it", "punto", "punto"},
       {"pt", "saída", "saída"},
