@@ -12,7 +12,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { READY, startHomePages } from './home_pages.mjs'
+import { PAINTED, startHomePages } from './home_pages.mjs'
 import { median, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -43,13 +43,6 @@ function placeOf(frame) {
   return `${at.source.replace(/^.*node_modules\//, '').replace(/^.*\/src\//, 'src/')}:${at.line} ${at.name ?? frame.functionName}`
 }
 
-const WATCH = `
-  window.__painted = new Promise((resolve) => {
-    const check = () => document.querySelector(${JSON.stringify(READY)})
-      ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0))
-      : requestAnimationFrame(check);
-    check();
-  });`
 const CATEGORIES = ['blink.user_timing', 'loading', 'devtools.timeline', 'disabled-by-default-v8.cpu_profiler']
 
 const pages = await startHomePages(build)
@@ -60,7 +53,7 @@ const { app, browser, context } = pages
 async function load() {
   const page = await context.newPage()
   try {
-    await page.addInitScript(WATCH)
+    await page.addInitScript(PAINTED)
     await browser.startTracing(page, { categories: CATEGORIES })
     await page.goto(app.url)
     const painted = await within(page.evaluate(() => window.__painted), 'the home page')
