@@ -19,6 +19,16 @@ const { chromium } = require('playwright-core')
 
 export const READY = '.home-page .drop-zone'
 
+// An init script giving the page `__painted`: the time (from the navigation's start) of the first
+// frame painted once the home page's drop zone is in the DOM.
+export const PAINTED = `
+  window.__painted = new Promise((resolve) => {
+    const check = () => document.querySelector(${JSON.stringify(READY)})
+      ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0))
+      : requestAnimationFrame(check);
+    check();
+  });`
+
 // The copy of a painted page: every style rule it holds, in one sheet, and its body without scripts.
 export const takeCopy = (page) =>
   page.evaluate(() => {

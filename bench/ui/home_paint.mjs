@@ -13,7 +13,7 @@
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { READY, startHomePages, takeCopy } from './home_pages.mjs'
+import { PAINTED, startHomePages, takeCopy } from './home_pages.mjs'
 import { fmt, median, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -34,12 +34,7 @@ const WATCH = `
     } catch {}
     return send.call(this, frame);
   };
-  window.__painted = new Promise((resolve) => {
-    const check = () => document.querySelector(${JSON.stringify(READY)})
-      ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0))
-      : requestAnimationFrame(check);
-    check();
-  });`
+  ${PAINTED}`
 
 const pages = await startHomePages(build)
 const { app, context } = pages

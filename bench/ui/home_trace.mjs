@@ -16,7 +16,7 @@ import crypto from 'node:crypto'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { READY, startHomePages, takeCopy } from './home_pages.mjs'
+import { PAINTED, READY, startHomePages, takeCopy } from './home_pages.mjs'
 import { median, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -39,12 +39,7 @@ const WATCH = `
   for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) window.WebSocket[k] = Socket[k];
   new MutationObserver(() => { window.__dz ??= document.querySelector(${JSON.stringify(READY)}) ? performance.now() : undefined })
     .observe(document, { subtree: true, childList: true });
-  window.__painted = new Promise((resolve) => {
-    const check = () => document.querySelector(${JSON.stringify(READY)})
-      ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0))
-      : requestAnimationFrame(check);
-    check();
-  });`
+  ${PAINTED}`
 
 // A WebSocket server that accepts every upgrade and ignores what it is sent.
 function acceptUpgrade(req, socket) {
