@@ -95,6 +95,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "buď", "buď"},
       {"ru", "при", "при"},
       {"ru", "стали", "стать"},
+      {"ru", "куклами", "кукла"},
       {"uk", "даних", "дані"},
       {"uk", "та", "та"},
       {"pl", "ta", "ten"},
