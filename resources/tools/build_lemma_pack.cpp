@@ -957,8 +957,12 @@ Inputs read_arguments(int argc, char** argv) {
 
 // The analyses of the sources that know inflection, which decide the lemma of every form they
 // know. A form only hunspell knows keeps hunspell's stem, unless that stem is itself a form the
-// analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen").
-void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas) {
+// analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen"). Where
+// the spelling dictionary builds forms on base forms only (`stems_are_base_forms`), a stem the
+// analyses read only as a noun in another case than the nominative is another word of the same
+// spelling, and its forms keep it: Russian "адама" keeps "адам", which the analyser only knows as
+// the dative plural of "ада".
+void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas, bool stems_are_base_forms) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
   std::vector<char> analysed(lemmas.forms_seen());
   analyses.for_each_form([&](const std::string& form) {
@@ -968,8 +972,13 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const std::string word(lemma);
     const auto* of_lemma = analyses.find(word);
     if (!of_lemma) return std::nullopt;
-    return lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word),
-                                       analyses.words());
+    std::string to = lemma_sources::choose_lemma(word, *of_lemma, counts, analyses.mentions(), analyses.order(word),
+                                                 analyses.words());
+    const auto oblique = [&](const lemma_sources::Analysis& a) {
+      return a.lemma != to || a.word_class == lemma_sources::WordClass::kNounInOtherCase;
+    };
+    if (stems_are_base_forms && std::all_of(of_lemma->begin(), of_lemma->end(), oblique)) return std::nullopt;
+    return to;
   });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
 }
@@ -1236,6 +1245,11 @@ int build(int argc, char** argv) {
     lemma_sources::add_apertium_analyser(bin, analyses, [&](size_t done) { ticker.tick("analyses read", done); });
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), bin);
   }
+  if (code == "ru") {
+    const std::vector<std::string> dropped = analyses.drop_endings_without_their_stem();
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms lost a reading of a lemma that is no form of its own: {}\n",
+               code, dropped.size(), fmt::join(dropped, " "));
+  }
   for (const std::string& file : in.inflections) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
@@ -1317,7 +1331,9 @@ int build(int argc, char** argv) {
       if (accepted[i]) stems.insert(shell::lower_case(conv.to_utf8(words[i])));
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
-  apply_analyses(analyses, lemmas);
+  // Russian's spelling dictionary builds its forms on nominatives and infinitives (it also lists
+  // some oblique forms bare, which build nothing).
+  apply_analyses(analyses, lemmas, code == "ru");
   // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
   // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
   // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -491,14 +492,42 @@ void Analyses::for_each_past(const std::function<void(const std::string&, const 
   for (const auto& [form, lemma] : past_) take(form, lemma);
 }
 
+std::vector<std::string> Analyses::drop_endings_without_their_stem() {
+  std::unordered_set<std::string> own_forms;
+  for (const auto& [form, analyses] : by_form_)
+    for (const Analysis& a : analyses)
+      if (a.lemma == form) own_forms.insert(form);
+  const auto first_letter = [](std::string_view word) {
+    size_t at = 0;
+    shell::decode_code_point(word, at);
+    return word.substr(0, at);
+  };
+  std::vector<std::string> dropped;
+  for (auto it = by_form_.begin(); it != by_form_.end();) {
+    const std::string& form = it->first;
+    std::vector<Analysis>& analyses = it->second;
+    const auto lost_stem = [&](const Analysis& a) {
+      return !own_forms.count(a.lemma) && !form.starts_with(first_letter(a.lemma));
+    };
+    if (std::any_of(analyses.begin(), analyses.end(), lost_stem)) dropped.push_back(form);
+    for (const Analysis& a : analyses)
+      if (lost_stem(a)) dropped_.emplace(form, a.lemma);
+    std::erase_if(analyses, lost_stem);
+    it = analyses.empty() ? by_form_.erase(it) : std::next(it);
+  }
+  std::sort(dropped.begin(), dropped.end());
+  return dropped;
+}
+
 void Analyses::add_grammar_lemma(const std::string& form, const std::string& lemma) {
-  order_[form].grammar_lemmas.push_back(lemma);
+  if (!dropped_.count({form, lemma})) order_[form].grammar_lemmas.push_back(lemma);
 }
 
 void Analyses::add_order(const std::string& form, const std::vector<Analysis>& readings) {
   AnalyserOrder& order = order_[form];
   std::vector<const std::string*> lemmas;
   for (const Analysis& a : readings) {
+    if (dropped_.count({form, a.lemma})) continue;
     if (std::find(order.readings.begin(), order.readings.end(), a) == order.readings.end()) order.readings.push_back(a);
     if (std::none_of(lemmas.begin(), lemmas.end(), [&](const std::string* l) { return *l == a.lemma; }))
       lemmas.push_back(&a.lemma);

@@ -140,6 +140,12 @@ class Analyses {
   // imperative.
   void add_past_tense(const std::string& form, const std::string& lemma);
   bool has_past_made_on(const std::string& lemma, std::string_view start) const;
+  // Drops each reading whose lemma is none of its own forms and which does not start with the
+  // lemma's first letter, and the forms left with no reading: an entry whose stem its analyser
+  // lost files bare endings as words (Russian "ель", "ли", "лей" as forms of "хмель", "ход" as
+  // one of "отход"). add_order and add_grammar_lemma leave those readings out too. Returns the
+  // forms that lost a reading, in byte order.
+  std::vector<std::string> drop_endings_without_their_stem();
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
@@ -156,6 +162,7 @@ class Analyses {
   FormCounts mentions_;
   Words words_;
   NamedStems named_stems_;
+  std::set<std::pair<std::string, std::string>> dropped_;  // form, lemma
   std::set<std::pair<std::string, std::string>> past_;
   std::unordered_map<std::string, std::vector<std::string>> past_tenses_;
 };

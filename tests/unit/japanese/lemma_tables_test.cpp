@@ -1109,6 +1109,56 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// The Russian analyser's entry of "хмель" lost its stem: it files bare endings ("ель", "ли",
+// "лей") as its forms, and none of its forms is "хмель" itself; "отход" lost "от" the same way.
+// Those readings go, and the forms keep hunspell's lemma; a verb whose infinitive the analyser lacks
+// keeps its forms. A stem of the Russian spelling dictionary, a nominative, that the analyser
+// reads only as another noun's oblique case ("адам", dative plural of "ада") keeps its forms; one
+// with a nominative reading leads them on.
+constexpr const char* kLostStemDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>абвгдеёжзийклмнопрстуфхцчшщъыьэюя</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="part"/><sdef n="vblex"/><sdef n="sg"/><sdef n="pl"/><sdef n="nom"/><sdef n="dat"/>
+    <sdef n="gen"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>ель</l><r>хмель<s n="n"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>ли</l><r>хмель<s n="n"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>ли</l><r>ли<s n="part"/></r></p></e>
+    <e><p><l>лей</l><r>хмель<s n="n"/><s n="pl"/><s n="gen"/></r></p></e>
+    <e><p><l>хода</l><r>отход<s n="n"/><s n="sg"/><s n="gen"/></r></p></e>
+    <e><p><l>ход</l><r>ход<s n="n"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>следует</l><r>следовать<s n="vblex"/></r></p></e>
+    <e><p><l>ада</l><r>ада<s n="n"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>адам</l><r>ада<s n="n"/><s n="pl"/><s n="dat"/></r></p></e>
+    <e><p><l>мышки</l><r>мышка<s n="n"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>мышка</l><r>мышка<s n="n"/><s n="sg"/><s n="nom"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominativesOfTheSpellingDictionary) {
+  test::TempDir dir;
+  test::write_file(dir / "ru.dix", kLostStemDix);
+  test::run_program({"lt-comp", "lr", (dir / "ru.dix").string(), (dir / "ru.bin").string()}, {});
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX A Y 1\nSFX A 0 а .\nSFX M Y 1\nSFX M 0 ми .\n",
+                                      "5\nель/M\nлей\nход/A\nадам/A\nмышки/M\n",
+                                      {"--analyser", (dir / "ru.bin").string()}, "ru");
+  const std::pair<const char*, std::string> cases[] = {
+      {"ель", "ель"},            // hunspell's word, not the analyser's stemless "хмель"
+      {"ельми", "ель"},          //
+      {"ли", "ли"},              // the analyser's other reading
+      {"лей", "лей"},            //
+      {"хода", "ход"},           // hunspell leads it to "ход", not "отход"
+      {"следует", "следовать"},  // made on its lemma's start: kept
+      {"адама", "адам"},         // "адам" is only an oblique case to the analyser
+      {"адам", "ада"},           // the analyser still decides the forms it knows
+      {"мышкими", "мышка"},      // a nominative reading leads on
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // The German side of a German–English dictionary: conjugation lines with the person forms their
 // stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
 // superlatives; between readings, the lemma more lines use.
