@@ -537,11 +537,17 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
 // ("gebruiken" under "gebruik", "werken" under "werk"), where the pack leads the verb's third
-// person to the infinitive ("gebruikt" → "gebruiken"): the infinitive, the form itself.
+// person to the infinitive ("gebruikt" → "gebruiken"): the infinitive, the form itself. The bare
+// stem, the imperative the manual pages begin with ("controleer", "sorteer"), the pack keeps as its
+// own headword where it files the third person under it too; a noun of that spelling ("keer",
+// "beheer") has a verb whose third person the pack files under the infinitive, and stays.
 std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
   if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
     if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
       return infinitive;
+  }
+  if (ends_with(w, "eer") && lemma == w && found_lemma(table, fmt::format("{}t", w)) == lemma) {
+    if (auto infinitive = if_own(table, fmt::format("{}ren", w.substr(0, w.size() - 2)))) return infinitive;
   }
   if (ends_with(w, "en") && lemma != w) {
     const auto third_person = found_lemma(table, fmt::format("{}t", lemma));

@@ -335,6 +335,27 @@ const RuleCase kRuleCases[] = {
     {"RuStressKept", "ru", {{"слова", "сло\xCC\x81во"}}, "слова", "сло\xCC\x81во"},
     {"InvalidUtf8LemmaIsNotFound", "fi", {{"talo", "\xFF\xFE"}}, "talo", std::nullopt},
     {"EmptyFormNotFound", "fi", {{"a", "a"}}, "", std::nullopt},
+    // German, Dutch, Danish, Norwegian, Swedish and English: a Dutch -eer imperative goes to its
+    // -eren verb where the pack files the third person under the stem (a noun of that spelling
+    // stays: NlBareEerFormKept).
+    {"NlEerImperative",
+     "nl",
+     {{"controleer", "controleer"}, {"controleert", "controleer"}, {"controleren", "controleren"}},
+     "controleer",
+     "controleren"},
+    // Frequent homographs: the word running text means; the forms of the other word keep theirs.
+    {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
+    {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
+    {"DeLastNotLesen", "de", {{"last", "lesen"}}, "last", "last"},
+    {"NlVoerNotVaren", "nl", {{"voer", "varen"}}, "voer", "voeren"},
+    {"DaKontrollerTheImperative", "da", {{"kontroller", "kontrol"}}, "kontroller", "kontrollere"},
+    {"DaLavImperativeNotForTheAdjective", "da", {{"lavere", "lav"}}, "lavere", "lav"},
+    {"NbSkalletTheShell", "nb", {{"skallet", "skalle"}}, "skallet", "skall"},
+    {"NbSkalledeNotTheShell", "nb", {{"skallede", "skallet"}}, "skallede", "skallet"},
+    {"SvYtterligareNotYtterlig", "sv", {{"ytterligare", "ytterlig"}}, "ytterligare", "ytterligare"},
+    {"EnItsThePossessive", "en", {{"its", "it"}}, "its", "its"},
+    {"EnBetterTheAdjective", "en", {{"better", "well"}}, "better", "good"},
+    {"EnBetteredTheVerb", "en", {{"bettered", "better"}}, "bettered", "better"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
