@@ -533,6 +533,22 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
   return it == corrections->end() ? nullptr : &it->second;
 }
 
+// The past participle of an -eren verb, which the pack keeps as its own headword ("gearchiveerd",
+// "gecodeerde" under "gecodeerd"): the verb, where the pack holds its infinitive and its third
+// person. The diaeresis that parts "ge" from a vowel ("geïnstalleerd") is no part of the verb. A
+// participle that has become an adjective of its own ("gedetailleerd", "gecompliceerd") the
+// corrections keep as itself, its inflected forms too.
+std::optional<std::string> dutch_eren_participle(const LemmaTable& table, const std::string& lemma) {
+  if (!lemma.starts_with("ge") || !ends_with(lemma, "eerd") || lemma.size() < 9) return std::nullopt;
+  if (correction_of(table, lemma)) return std::nullopt;
+  std::string stem(lemma.substr(2, lemma.size() - 6));
+  for (const auto& [marked, plain] :
+       {std::pair{"\xC3\xAF", "i"}, std::pair{"\xC3\xAB", "e"}, std::pair{"\xC3\xBC", "u"}})
+    if (stem.starts_with(marked)) stem.replace(0, 2, plain);
+  if (!found_lemma(table, fmt::format("{}eert", stem))) return std::nullopt;
+  return if_own(table, fmt::format("{}eren", stem));
+}
+
 // The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
@@ -542,6 +558,7 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
 // own headword where it files the third person under it too; a noun of that spelling ("keer",
 // "beheer") has a verb whose third person the pack files under the infinitive, and stays.
 std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
+  if (auto verb = dutch_eren_participle(table, lemma)) return verb;
   if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
     if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
       return infinitive;
