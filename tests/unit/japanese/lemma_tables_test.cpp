@@ -378,6 +378,7 @@ const RuleCase kRuleCases[] = {
     {"EnItsThePossessive", "en", {{"its", "it"}}, "its", "its"},
     {"EnBetterTheAdjective", "en", {{"better", "well"}}, "better", "good"},
     {"EnBetteredTheVerb", "en", {{"bettered", "better"}}, "bettered", "better"},
+    {"EnRemovedTheVerb", "en", {{"removed", "removed"}}, "removed", "remove"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
