@@ -141,6 +141,36 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   return std::nullopt;
 }
 
+// German written before 1996 put ß after a short vowel at the end of a word or before a consonant
+// ("muß", "läßt", "wußten", "Schluß"), where it is written ss since; between vowels both wrote ss
+// ("müssen"), and ß after a long vowel stays ("Maße"). A form the pack lacks or keeps as its own
+// headword, whose spelling with ss it leads to another word: that word ("muß" → "müssen",
+// "häßliche" → "hässlich"); "daß", whose ss spelling is its own headword, stays.
+std::optional<std::string> german_old_spelling(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kSharpS = "\xC3\x9F";
+  const auto vowel_at = [&](size_t at) {
+    if (at >= w.size()) return false;
+    if (std::string_view("aeiouy").find(w[at]) != std::string_view::npos) return true;
+    const std::string_view rest = w.substr(at);
+    return rest.starts_with("\xC3\xA4") || rest.starts_with("\xC3\xB6") || rest.starts_with("\xC3\xBC");
+  };
+  std::string modern;
+  for (size_t at = 0; at < w.size(); ++at) {
+    if (w.substr(at).starts_with(kSharpS) && !vowel_at(at + kSharpS.size())) {
+      modern += "ss";
+      ++at;
+      continue;
+    }
+    modern += w[at];
+  }
+  if (modern == w) return std::nullopt;
+  if (const auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
+  const std::string* corrected = correction_of(table, modern);
+  auto lemma = corrected ? std::optional<std::string>(*corrected) : found_lemma(table, modern);
+  if (!lemma || *lemma == modern) return std::nullopt;
+  return lemma;
+}
+
 // A German verb with a separable part puts "zu" between that part and the verb ("einzuhängen",
 // "sicherzustellen", "zuzugreifen"): hunspell keeps such a form as a word of its own, and the
 // dictionaries head the verb without it. Its lemma is the verb with the part, where the pack holds
@@ -284,6 +314,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     // name, the genitive ("Murphy's"). Either way the word is what stands before it.
     if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
+    if (auto modern = german_old_spelling(table, w)) return modern;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;

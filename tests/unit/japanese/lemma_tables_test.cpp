@@ -365,6 +365,16 @@ const RuleCase kRuleCases[] = {
      {{"gedetailleerde", "gedetailleerd"}, {"detailleert", "detailleer"}, {"detailleren", "detailleren"}},
      "gedetailleerde",
      "gedetailleerd"},
+    // German in the spelling before 1996: ß at the end or before a consonant read as ss, where the
+    // pack leads that spelling to another word; not between vowels, nor where ss is a headword.
+    {"DeOldSpelling", "de", {{"muß", "muß"}, {"muss", "müssen"}}, "muß", "müssen"},
+    {"DeOldSpellingBeforeConsonant",
+     "de",
+     {{"hässlich", "hässlich"}, {"hässliche", "hässlich"}},
+     "häßliche",
+     "hässlich"},
+    {"DeSharpSBetweenVowelsKept", "de", {{"massen", "masse"}}, "maßen", std::nullopt},
+    {"DeOldSpellingOfAHeadwordKept", "de", {{"daß", "daß"}, {"dass", "dass"}}, "daß", "daß"},
     // Frequent homographs: the word running text means; the forms of the other word keep theirs.
     {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
     {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
