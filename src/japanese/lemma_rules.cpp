@@ -539,6 +539,11 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     return after_elision(table, w);
   }
   if (lang == "it") return italian_after_article(w);
+  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
+  // text runs onto a word is no part of it.
+  if ((lang == "de" || lang == "nl" || lang == "da" || lang == "nb" || lang == "sv") && w.size() > 2 &&
+      w.back() == '\'')
+    return word_before_clitic(table, w.substr(0, w.size() - 1));
   return compound_head(table, w);
 }
 

@@ -375,6 +375,9 @@ const RuleCase kRuleCases[] = {
      "hässlich"},
     {"DeSharpSBetweenVowelsKept", "de", {{"massen", "masse"}}, "maßen", std::nullopt},
     {"DeOldSpellingOfAHeadwordKept", "de", {{"daß", "daß"}, {"dass", "dass"}}, "daß", "daß"},
+    // A quote or genitive apostrophe after a word: the word's lemma, or the word as it stands.
+    {"NlApostropheAfterAWord", "nl", {{"gebruikers", "gebruiker"}}, "gebruikers'", "gebruiker"},
+    {"DeApostropheAfterAnUnknownWord", "de", {{"a", "a"}}, "invocation'", "invocation"},
     // Frequent homographs: the word running text means; the forms of the other word keep theirs.
     {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
     {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
