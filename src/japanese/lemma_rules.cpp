@@ -142,6 +142,36 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   return std::nullopt;
 }
 
+// German written before 1996 put ß after a short vowel at the end of a word or before a consonant
+// ("muß", "läßt", "wußten", "Schluß"), where it is written ss since; between vowels both wrote ss
+// ("müssen"), and ß after a long vowel stays ("Maße"). A form the pack lacks or keeps as its own
+// headword, whose spelling with ss it leads to another word: that word ("muß" → "müssen",
+// "häßliche" → "hässlich"); "daß", whose ss spelling is its own headword, stays.
+std::optional<std::string> german_old_spelling(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kSharpS = "\xC3\x9F";
+  const auto vowel_at = [&](size_t at) {
+    if (at >= w.size()) return false;
+    if (std::string_view("aeiouy").find(w[at]) != std::string_view::npos) return true;
+    const std::string_view rest = w.substr(at);
+    return rest.starts_with("\xC3\xA4") || rest.starts_with("\xC3\xB6") || rest.starts_with("\xC3\xBC");
+  };
+  std::string modern;
+  for (size_t at = 0; at < w.size(); ++at) {
+    if (w.substr(at).starts_with(kSharpS) && !vowel_at(at + kSharpS.size())) {
+      modern += "ss";
+      ++at;
+      continue;
+    }
+    modern += w[at];
+  }
+  if (modern == w) return std::nullopt;
+  if (const auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
+  const std::string* corrected = correction_of(table, modern);
+  auto lemma = corrected ? std::optional<std::string>(*corrected) : found_lemma(table, modern);
+  if (!lemma || *lemma == modern) return std::nullopt;
+  return lemma;
+}
+
 // A German verb with a separable part puts "zu" between that part and the verb ("einzuhängen",
 // "sicherzustellen", "zuzugreifen"): hunspell keeps such a form as a word of its own, and the
 // dictionaries head the verb without it. Its lemma is the verb with the part, where the pack holds
@@ -325,6 +355,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     // name, the genitive ("Murphy's"). Either way the word is what stands before it.
     if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
+    if (auto modern = german_old_spelling(table, w)) return modern;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;
@@ -549,6 +580,11 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     return after_elision(table, w);
   }
   if (lang == "it") return italian_after_article(w);
+  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
+  // text runs onto a word is no part of it.
+  if ((lang == "de" || lang == "nl" || lang == "da" || lang == "nb" || lang == "sv") && w.size() > 2 &&
+      w.back() == '\'')
+    return word_before_clitic(table, w.substr(0, w.size() - 1));
   return compound_head(table, w);
 }
 
@@ -574,15 +610,38 @@ const std::string* correction_of(const LemmaTable& table, std::string_view w) {
   return it == corrections->end() ? nullptr : &it->second;
 }
 
+// The past participle of an -eren verb, which the pack keeps as its own headword ("gearchiveerd",
+// "gecodeerde" under "gecodeerd"): the verb, where the pack holds its infinitive and its third
+// person. The diaeresis that parts "ge" from a vowel ("geïnstalleerd") is no part of the verb. A
+// participle that has become an adjective of its own ("gedetailleerd", "gecompliceerd") the
+// corrections keep as itself, its inflected forms too.
+std::optional<std::string> dutch_eren_participle(const LemmaTable& table, const std::string& lemma) {
+  if (!lemma.starts_with("ge") || !ends_with(lemma, "eerd") || lemma.size() < 9) return std::nullopt;
+  if (correction_of(table, lemma)) return std::nullopt;
+  std::string stem(lemma.substr(2, lemma.size() - 6));
+  for (const auto& [marked, plain] :
+       {std::pair{"\xC3\xAF", "i"}, std::pair{"\xC3\xAB", "e"}, std::pair{"\xC3\xBC", "u"}})
+    if (stem.starts_with(marked)) stem.replace(0, 2, plain);
+  if (!found_lemma(table, fmt::format("{}eert", stem))) return std::nullopt;
+  return if_own(table, fmt::format("{}eren", stem));
+}
+
 // The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
 // ("gebruiken" under "gebruik", "werken" under "werk"), where the pack leads the verb's third
-// person to the infinitive ("gebruikt" → "gebruiken"): the infinitive, the form itself.
+// person to the infinitive ("gebruikt" → "gebruiken"): the infinitive, the form itself. The bare
+// stem, the imperative the manual pages begin with ("controleer", "sorteer"), the pack keeps as its
+// own headword where it files the third person under it too; a noun of that spelling ("keer",
+// "beheer") has a verb whose third person the pack files under the infinitive, and stays.
 std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
+  if (auto verb = dutch_eren_participle(table, lemma)) return verb;
   if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
     if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
       return infinitive;
+  }
+  if (ends_with(w, "eer") && lemma == w && found_lemma(table, fmt::format("{}t", w)) == lemma) {
+    if (auto infinitive = if_own(table, fmt::format("{}ren", w.substr(0, w.size() - 2)))) return infinitive;
   }
   if (ends_with(w, "en") && lemma != w) {
     const auto third_person = found_lemma(table, fmt::format("{}t", lemma));

@@ -349,6 +349,63 @@ const RuleCase kRuleCases[] = {
     {"RoArticleAfterPreposition", "ro", {{"într", "într"}}, "într-o", std::nullopt},
     {"RoHyphenBeforeAnotherWord", "ro", {{"e", "e"}}, "e-mail", std::nullopt},
     {"PronounAfterHyphenOnlyInRomanian", "pt", {{"să", "să"}}, "să-l", std::nullopt},
+    // German, Dutch, Danish, Norwegian, Swedish and English: a Dutch -eer imperative goes to its
+    // -eren verb where the pack files the third person under the stem (a noun of that spelling
+    // stays: NlBareEerFormKept).
+    {"NlEerImperative",
+     "nl",
+     {{"controleer", "controleer"}, {"controleert", "controleer"}, {"controleren", "controleren"}},
+     "controleer",
+     "controleren"},
+    // Dutch participles of -eren verbs the pack keeps as headwords: the verb, also after the
+    // diaeresis; one the corrections keep as an adjective stays, with its inflected forms.
+    {"NlErenParticiple",
+     "nl",
+     {{"gecodeerde", "gecodeerd"}, {"codeert", "codeer"}, {"coderen", "coderen"}},
+     "gecodeerde",
+     "coderen"},
+    {"NlErenParticipleAfterDiaeresis",
+     "nl",
+     {{"geïnstalleerd", "geïnstalleerd"}, {"installeert", "installeer"}, {"installeren", "installeren"}},
+     "geïnstalleerd",
+     "installeren"},
+    {"NlErenParticipleWithoutVerb",
+     "nl",
+     {{"gecodeerd", "gecodeerd"}, {"coderen", "coderen"}},
+     "gecodeerd",
+     "gecodeerd"},
+    {"NlParticipleAdjectiveKept",
+     "nl",
+     {{"gedetailleerde", "gedetailleerd"}, {"detailleert", "detailleer"}, {"detailleren", "detailleren"}},
+     "gedetailleerde",
+     "gedetailleerd"},
+    // German in the spelling before 1996: ß at the end or before a consonant read as ss, where the
+    // pack leads that spelling to another word; not between vowels, nor where ss is a headword.
+    {"DeOldSpelling", "de", {{"muß", "muß"}, {"muss", "müssen"}}, "muß", "müssen"},
+    {"DeOldSpellingBeforeConsonant",
+     "de",
+     {{"hässlich", "hässlich"}, {"hässliche", "hässlich"}},
+     "häßliche",
+     "hässlich"},
+    {"DeSharpSBetweenVowelsKept", "de", {{"massen", "masse"}}, "maßen", std::nullopt},
+    {"DeOldSpellingOfAHeadwordKept", "de", {{"daß", "daß"}, {"dass", "dass"}}, "daß", "daß"},
+    // A quote or genitive apostrophe after a word: the word's lemma, or the word as it stands.
+    {"NlApostropheAfterAWord", "nl", {{"gebruikers", "gebruiker"}}, "gebruikers'", "gebruiker"},
+    {"DeApostropheAfterAnUnknownWord", "de", {{"a", "a"}}, "invocation'", "invocation"},
+    // Frequent homographs: the word running text means; the forms of the other word keep theirs.
+    {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
+    {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
+    {"DeLastNotLesen", "de", {{"last", "lesen"}}, "last", "last"},
+    {"NlVoerNotVaren", "nl", {{"voer", "varen"}}, "voer", "voeren"},
+    {"DaKontrollerTheImperative", "da", {{"kontroller", "kontrol"}}, "kontroller", "kontrollere"},
+    {"DaLavImperativeNotForTheAdjective", "da", {{"lavere", "lav"}}, "lavere", "lav"},
+    {"NbSkalletTheShell", "nb", {{"skallet", "skalle"}}, "skallet", "skall"},
+    {"NbSkalledeNotTheShell", "nb", {{"skallede", "skallet"}}, "skallede", "skallet"},
+    {"SvYtterligareNotYtterlig", "sv", {{"ytterligare", "ytterlig"}}, "ytterligare", "ytterligare"},
+    {"EnItsThePossessive", "en", {{"its", "it"}}, "its", "its"},
+    {"EnBetterTheAdjective", "en", {{"better", "well"}}, "better", "good"},
+    {"EnBetteredTheVerb", "en", {{"bettered", "better"}}, "bettered", "better"},
+    {"EnRemovedTheVerb", "en", {{"removed", "removed"}}, "removed", "remove"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
