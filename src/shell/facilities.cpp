@@ -127,7 +127,12 @@ void Facilities::store(std::string_view command, Call& call, Invocation& inv) {
   }
   auto store = store_of(inv.connection, call.arg<uint64_t>("rid"));
   if (command == "set") {
-    store->set(call.arg<std::string>("key"), call.opt<Json>("value").value_or(Json()));
+    std::string key = call.arg<std::string>("key");
+    Json value = call.opt<Json>("value").value_or(Json());
+    store->set(key, value);
+    // The app's other pages (its window, browser tabs) take the value at once; the page that set
+    // it has it already.
+    hub_.emit_to_other_pages(inv.connection, "pref-changed", write_json(Json{{"key", key}, {"value", value}}));
     return inv.responder.resolve(nullptr);
   }
   if (command == "get") {

@@ -133,11 +133,25 @@ bool IpcHub::on_message(uint64_t id, std::string_view text) {
   return true;
 }
 
-void IpcHub::emit(std::string_view event, std::string payload_json) {
+void IpcHub::emit(std::string_view event, std::string payload_json) { send_event(event, payload_json, std::nullopt); }
+
+void IpcHub::emit_to_other_pages(uint64_t connection, std::string_view event, const std::string& payload_json) {
+  uint64_t page = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(connection);
+    if (it == peers_.end()) return;
+    page = it->second.page;
+  }
+  send_event(event, payload_json, page);
+}
+
+void IpcHub::send_event(std::string_view event, const std::string& payload_json, std::optional<uint64_t> except_page) {
   std::vector<std::pair<std::shared_ptr<ChannelConnection>, std::vector<uint64_t>>> targets;
   {
     std::lock_guard lock(mu_);
     for (auto& [id, peer] : peers_) {
+      if (except_page && peer.page == *except_page) continue;
       auto [begin, end] = peer.listeners.equal_range(event);
       if (begin == end) continue;
       auto conn = peer.connection.lock();

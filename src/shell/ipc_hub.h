@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ class IpcHub final : public Emitter {
 
   // Sends `event` to every connection that listens for it. Any thread.
   void emit(std::string_view event, std::string payload_json) override;
+  // Sends `event` to every connection that listens for it but those of the page that `connection`
+  // belongs to: news of a change that page made, for the app's other pages (the window and
+  // browser tabs alike), never told back to the page that knows it. Any thread.
+  void emit_to_other_pages(uint64_t connection, std::string_view event, const std::string& payload_json);
   // Sends one event frame to a single listener id of one connection (the updater's channel).
   void emit_to(uint64_t connection, uint64_t listener, std::string_view event, const std::string& payload_json);
 
@@ -72,6 +77,9 @@ class IpcHub final : public Emitter {
     uint64_t key = 0;
     size_t channels = 0;  // open channels that named the page; the name is forgotten at 0
   };
+  // Sends `event` to its listeners on every connection but those of page `except_page`.
+  void send_event(std::string_view event, const std::string& payload_json, std::optional<uint64_t> except_page);
+
   std::function<void(Invocation)> route_;
   std::function<void(uint64_t)> closed_;
   mutable std::mutex mu_;  // guards peers_ only; frames are sent after it is released

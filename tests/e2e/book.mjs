@@ -123,7 +123,7 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       const total = await cards(page).count()
       await choose(page, 'library-lang', '🇩🇪 German')
       await page.getByLabel('Search lessons').fill('zzz-no-such')
-      await page.getByText('No lessons match "zzz-no-such" with the current filters').waitFor()
+      await page.getByText('No lessons in German match "zzz-no-such"').waitFor()
       await page.getByLabel('Search lessons').fill('stunde')
       assertEqual((await page.getByTestId('library-count').textContent()).trim(), `1 of ${total} lessons`, 'count with a language and a search')
       await screenshot(page, 'library-filtered.png')
@@ -145,8 +145,10 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       assert((await dialog.textContent()).includes('“E2E Deutsch Stunde” will be removed.'), 'the dialog names the lesson')
       await page.keyboard.press('Enter')
       await card.waitFor({ state: 'detached' })
-      // The only German lesson is gone: the language filter falls back and the count goes.
-      await eventually(async () => (await page.getByTestId('library-count').count()) === 0, 'the language filter to fall back to all')
+      // The only German lesson is gone: the learner's language stays chosen and the list says so.
+      await page.getByText('No lessons in German').waitFor()
+      assertEqual((await page.getByTestId('library-lang').textContent()).trim().replace(/\s*▾$/, ''), '🇩🇪 German', 'the language filter is kept')
+      await page.getByTestId('library-no-results').getByRole('button', { name: 'Clear filters' }).click()
       await cards(page).filter({ hasText: 'E2E English Talk' }).waitFor()
       await screenshot(page, 'library.png')
     })

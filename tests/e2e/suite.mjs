@@ -79,12 +79,24 @@ const context = await chromium.launchPersistentContext(path.join(root, 'chromium
 })
 
 // Nothing leaves the machine: our origin only (served by the binary or from ui/dist).
-await context.route('**/*', async (route) => {
+async function ownOriginOnly(route) {
   const url = new URL(route.request().url())
   if (url.hostname !== 'localhost' || !app || Number(url.port) !== app.port) return route.abort()
   if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc' || url.pathname === '/upload') return route.continue()
   return route.fulfill(distResponse(dist, url.pathname, app.port))
-})
+}
+await context.route('**/*', ownOriginOnly)
+
+// A browser of its own, started when a test first needs it: a page there shares no storage and no
+// BroadcastChannel with the suite's pages, as the app's window (another engine) shares none with
+// a browser tab.
+let apartBrowser = null
+async function apartContext() {
+  apartBrowser ??= await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] })
+  const apart = await apartBrowser.newContext({ viewport: { width: 1280, height: 800 } })
+  await apart.route('**/*', ownOriginOnly)
+  return apart
+}
 
 // Records whether the splash was ever on screen, from the first paint on.
 const SPLASH_WATCH = `
@@ -94,8 +106,8 @@ const SPLASH_WATCH = `
   }).observe(document, { childList: true, subtree: true, characterData: true });
 `
 
-async function openApp({ boot = false, token } = {}) {
-  const page = await context.newPage()
+async function openApp({ boot = false, token, within = context } = {}) {
+  const page = await within.newPage()
   page.on('console', (m) => appendFileSync(consoleLog, `[${m.type()}] ${m.text()}\n`))
   page.on('pageerror', (e) => appendFileSync(consoleLog, `[pageerror] ${e.message}\n`))
   await page.addInitScript(SPLASH_WATCH)
@@ -808,52 +820,56 @@ exit 1
   }
 }, { needs: ['get_video_info'] })
 
-// A preview the learner has moved on from (another address typed) ends its yt-dlp at once rather
-// than letting it fetch on; the address now typed is previewed.
-// Two tabs of the app side by side: what the learner changes in one shows in the other at once,
-// and the other, used after it, writes none of its old values back.
-test('browser: the theme, the sidebar and the library filters changed in one tab hold in the other at once, which writes none of it back', async () => {
+// The app's window and a browser tab side by side (two engines: they share no storage and no
+// BroadcastChannel): what the learner changes in one shows in the other at once, and the other,
+// used after it, writes none of its old values back.
+test('browser: the theme, the sidebar and the library filters changed in the window hold in a browser tab at once, and back, with nothing written back', async () => {
   writeEpub(path.join(music, 'e2e-two-tabs.epub'), 'E2E Two Tabs Book')
   await ipc.call('import_epub', { path: path.join(music, 'e2e-two-tabs.epub') })
   const prefs = () => JSON.parse(readFileSync(findFile(env.HOME, 'prefs.json'), 'utf8'))
   const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'))
   const sortShown = async (page) => (await page.getByTestId('library-sort').textContent()).trim()
-  await withPage({}, async (first) => {
-    await withPage({}, async (second) => {
-      const was = await theme(second)
-      await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
-      const settings = first.getByRole('dialog', { name: 'Settings' })
-      await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-      await eventually(async () => (await theme(second)) === (was === 'dark' ? 'light' : 'dark'), "the other tab's theme")
-      await first.keyboard.press('Escape')
-      await settings.waitFor({ state: 'detached' })
+  const windowEngine = await apartContext()
+  try {
+    await withPage({ boot: true, within: windowEngine }, async (first) => {
+      await withPage({}, async (second) => {
+        const was = await theme(second)
+        await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+        const settings = first.getByRole('dialog', { name: 'Settings' })
+        await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
+        await eventually(async () => (await theme(second)) === (was === 'dark' ? 'light' : 'dark'), "the other tab's theme")
+        await first.keyboard.press('Escape')
+        await settings.waitFor({ state: 'detached' })
 
-      await first.getByRole('button', { name: 'Collapse sidebar' }).click()
-      await second.getByRole('button', { name: 'Expand sidebar' }).waitFor()
+        await first.getByRole('button', { name: 'Collapse sidebar' }).click()
+        await second.getByRole('button', { name: 'Expand sidebar' }).waitFor()
 
-      await nav(first, 'Library').click()
-      await nav(second, 'Library').click()
-      await second.getByTestId('library-sort').waitFor()
-      await first.getByTestId('library-sort').getByRole('button').click()
-      await first.getByRole('option', { name: 'Title (A–Z)', exact: true }).click()
-      await eventually(async () => (await sortShown(second)).includes('Title (A–Z)'), "the other tab's library order")
-      // Used after the change, the other tab keeps it: a search typed there writes back no older filters.
-      await second.getByLabel('Search lessons').fill('Two Tabs')
-      await second.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Book' }).first().waitFor()
-      await second.getByRole('button', { name: 'Expand sidebar' }).click()
-      await first.getByRole('button', { name: 'Collapse sidebar' }).waitFor()
-      await eventually(() => prefs()['sidebar-open'] === true, 'prefs.json to hold the sidebar opened in the other tab')
-      assertEqual(prefs()['library.filters']?.sort, 'title', 'the library order stored')
-      assertEqual(prefs().theme, was === 'dark' ? 'light' : 'dark', 'the theme stored')
-      // Back as it was for the tests that follow.
-      await first.getByTestId('library-sort').getByRole('button').click()
-      await first.getByRole('option', { name: 'Recently added', exact: true }).click()
-      await eventually(async () => (await sortShown(second)).includes('Recently added'), "the other tab's library order, put back")
-      await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
-      await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-      await eventually(async () => (await theme(second)) === was, "the other tab's theme, put back")
+        await nav(first, 'Library').click()
+        await nav(second, 'Library').click()
+        await second.getByTestId('library-sort').waitFor()
+        await first.getByTestId('library-sort').getByRole('button').click()
+        await first.getByRole('option', { name: 'Title (A–Z)', exact: true }).click()
+        await eventually(async () => (await sortShown(second)).includes('Title (A–Z)'), "the other tab's library order")
+        // Used after the change, the other tab keeps it: a search typed there writes back no older filters.
+        await second.getByLabel('Search lessons').fill('Two Tabs')
+        await second.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Book' }).first().waitFor()
+        await second.getByRole('button', { name: 'Expand sidebar' }).click()
+        await first.getByRole('button', { name: 'Collapse sidebar' }).waitFor()
+        await eventually(() => prefs()['sidebar-open'] === true, 'prefs.json to hold the sidebar opened in the other tab')
+        assertEqual(prefs()['library.filters']?.sort, 'title', 'the library order stored')
+        assertEqual(prefs().theme, was === 'dark' ? 'light' : 'dark', 'the theme stored')
+        // Back as it was for the tests that follow.
+        await first.getByTestId('library-sort').getByRole('button').click()
+        await first.getByRole('option', { name: 'Recently added', exact: true }).click()
+        await eventually(async () => (await sortShown(second)).includes('Recently added'), "the other tab's library order, put back")
+        await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+        await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
+        await eventually(async () => (await theme(second)) === was, "the other tab's theme, put back")
+      })
     })
-  })
+  } finally {
+    await windowEngine.close()
+  }
 }, { needs: ['import_epub', 'plugin:store|load'] })
 
 // A word marked in one tab's lesson shows marked in the same lesson open in another tab, with
@@ -895,6 +911,8 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
   }
 }, { needs: ['save_lesson_metadata', 'save_segments', 'upsert_vocab_word'] })
 
+// A preview the learner has moved on from (another address typed) ends its yt-dlp at once rather
+// than letting it fetch on; the address now typed is previewed.
 test('home: a preview superseded by another address ends its yt-dlp', async () => {
   const pids = path.join(env.TAVESH_BIN_DIR, 'previews')
   mkdirSync(pids, { recursive: true })
@@ -1010,6 +1028,7 @@ try {
   ipc?.close()
   await app?.stop()
   await context.close()
+  await apartBrowser?.close()
   rmSync(root, { recursive: true, force: true })
 }
 for (const s of result.skipped) console.log(`e2e skipped: ${s}`)

@@ -44,7 +44,7 @@ async function start(): Promise<void> {
   await prefs
   if (ended) return // refused while the preferences loaded
   applyTheme()
-  // A theme chosen in another tab holds in this one too.
+  // A theme chosen in another page of the app (the window, a tab) holds in this one too.
   onPrefFromOtherTab('theme', applyTheme)
   app.mountApp()
 }

@@ -6,9 +6,11 @@ import { fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
+import DialoguePanel from '@/components/lesson/DialoguePanel.vue'
 import FlowingBlock from '@/components/lesson/FlowingBlock.vue'
 import LiveVisualizer from '@/components/lesson/LiveVisualizer.vue'
 import SegmentSource from '@/components/lesson/SegmentSource.vue'
+import SegmentTokens from '@/components/lesson/SegmentTokens.vue'
 import DictionaryContent from '@/components/dictionary/DictionaryContent.vue'
 import { useRowMeasure } from '@/composables/useRowMeasure'
 import { MINE_BUTTONS_KEY, MINE_SEGMENT_KEY } from '@/components/lesson/lesson_keys'
@@ -43,7 +45,7 @@ const japanese: LessonSegment = {
 
 function mountSegment(mined: number[] = [], props: Record<string, unknown> = {}) {
   return mount(SegmentSource, {
-    props: { seg: japanese, index: 0, activeIndex: -1, activeWordIndex: -1, isPlaying: false, wordLookup: true, sourceLang: 'ja', targetLang: 'en', translations: [''], videoId: 'v1', ...props },
+    props: { seg: japanese, index: 0, activeIndex: -1, activeWordIndex: -1, isPlaying: false, wordLookup: true, sourceLang: 'ja', targetLang: 'en', translation: '', videoId: 'v1', ...props },
     global: { provide: { [MINE_BUTTONS_KEY as symbol]: ref(true), [MINE_SEGMENT_KEY as symbol]: (i: number) => mined.push(i) } },
   })
 }
@@ -140,10 +142,34 @@ describe('the dictionary panel', () => {
   })
 })
 
+describe('the lines of a lesson', () => {
+  const line = (i: number): LessonSegment => ({ text: `word${i} here`, start: i * 2, end: i * 2 + 1.5, speech_start: i * 2, startOffsetMs: 0, endOffsetMs: 0, words: [] })
+  const view = { activeIndex: -1, activeWordIndex: -1, isPlaying: false, wordLookup: true, sourceLang: 'en', targetLang: 'de', videoId: 'v1' }
+
+  // The rest of a long lesson comes part by part: the lines on screen must not be drawn again for
+  // each part, or every part holds the page (and a click on a word) for as long as they take.
+  it('keeps the lines on screen as drawn when more lines come after them', async () => {
+    const first = Array.from({ length: 20 }, (_, i) => line(i))
+    const wrapper = mount(DialoguePanel, {
+      props: { transcription: first, translations: first.map((_, i) => `line ${i}`), view, peekedActive: false, subtitleMode: 'both', editMode: false, translationInProgress: false },
+    })
+    await settle()
+    const contexts = () => wrapper.findAllComponents(SegmentTokens).map((t) => t.props('sourceContext'))
+    const before = contexts()
+    expect(before.length).toBeGreaterThan(0)
+    expect(before[1]).toMatchObject({ segmentIdx: 1, containerTranslation: 'line 1' })
+    const more = [...first, ...Array.from({ length: 20 }, (_, i) => line(20 + i))]
+    await wrapper.setProps({ transcription: more, translations: more.map((_, i) => `line ${i}`) })
+    await settle()
+    const after = contexts()
+    after.slice(0, before.length).forEach((c, i) => expect(c).toBe(before[i]))
+  })
+})
+
 describe('the flowing transcript', () => {
   const lines = (n: number): LessonSegment[] =>
     Array.from({ length: n }, (_, i) => ({ text: `line ${i}`, start: i * 2, end: i * 2 + 1.5, speech_start: i * 2, startOffsetMs: 0, endOffsetMs: 0, words: [] }))
-  const view = (activeIndex: number) => ({ activeIndex, activeWordIndex: -1, isPlaying: false, wordLookup: false, sourceLang: 'en', targetLang: 'de', translations: [], videoId: 'v1' })
+  const view = (activeIndex: number) => ({ activeIndex, activeWordIndex: -1, isPlaying: false, wordLookup: false, sourceLang: 'en', targetLang: 'de', videoId: 'v1' })
   const chunkIds = (wrapper: ReturnType<typeof mount>) => wrapper.findAll('.chunk').map((c) => c.attributes('id'))
 
   it('shows the start and the active chunk first, then every chunk in order, and seeks from a chunk', async () => {
@@ -151,7 +177,7 @@ describe('the flowing transcript', () => {
     try {
       // Twelve groups of lines: more than the first drawing holds, with the active line far in.
       const segments = lines(300)
-      const wrapper = mount(FlowingBlock, { props: { segments, texts: segments.map((s) => s.text), view: view(250), streamKey: 'original' } })
+      const wrapper = mount(FlowingBlock, { props: { segments, texts: segments.map((s) => s.text), translations: [], view: view(250), streamKey: 'original' } })
       const first = chunkIds(wrapper)
       expect(first.length).toBeLessThan(300)
       expect(first).toContain('transcript-chunk--original-0')
@@ -171,7 +197,7 @@ describe('the flowing transcript', () => {
     vi.useFakeTimers()
     try {
       const segments = lines(300)
-      const wrapper = mount(FlowingBlock, { props: { segments, texts: [], view: view(3), streamKey: 'original' } })
+      const wrapper = mount(FlowingBlock, { props: { segments, texts: [], translations: [], view: view(3), streamKey: 'original' } })
       await wrapper.setProps({ view: view(280) })
       expect(wrapper.findAll('.chunk.current').map((c) => c.attributes('id'))).toEqual(['transcript-chunk--original-280'])
     } finally {

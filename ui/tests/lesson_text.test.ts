@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { splitFurigana, splitWordsAndGaps, tokenPieces } from '@/lib/word_tokens'
+import { distinctWords, distinctWordsInSlices, splitFurigana, splitWordsAndGaps, tokenPieces } from '@/lib/word_tokens'
 import { buildSrtExport, buildTextExport, exportFileStem, transcriptCopyText } from '@/lib/transcript_export'
 import { parseWords, segmentFromRow } from '@/lib/lesson_segments'
 
@@ -20,6 +20,18 @@ describe('word tokens', () => {
         .map((p) => (p.kind === 'gap' ? p.text : p.word))
         .join(''),
     ).toBe(text)
+  })
+
+  it.each([
+    { name: 'slices cut at spaces inside a run of words', slice: 3 },
+    { name: 'a slice longer than the text', slice: 1000 },
+  ])('finds the same distinct words a slice at a time: $name', async ({ slice }) => {
+    const text = "Rock-'n'-roll was here, ROCK-'N'-ROLL  stays; l’homme était là   et rock-'n'-roll encore"
+    let pauses = 0
+    const sliced = await distinctWordsInSlices(text, async () => void pauses++, slice)
+    expect(sliced).toEqual(distinctWords(text))
+    expect(sliced).toContain("rock-'n'-roll")
+    expect(pauses > 0).toBe(slice < text.length)
   })
 
   it('takes Japanese words whole from the timed words', () => {

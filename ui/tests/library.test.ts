@@ -128,8 +128,10 @@ describe('library helpers', () => {
     { name: 'search and filters', q: 'cat', f: true, want: 'No lessons match "cat" with the current filters' },
     { name: 'search alone', q: 'cat', f: false, want: 'No results for "cat"' },
     { name: 'filters alone', q: '  ', f: true, want: 'No lessons match the current filters' },
-  ])('no results text: $name', ({ q, f, want }) => {
-    expect(noResultsText(q, f).title).toBe(want)
+    { name: 'a language alone', q: '', f: true, l: 'German', want: 'No lessons in German' },
+    { name: 'search in a language', q: 'cat', f: true, l: 'German', want: 'No lessons in German match "cat"' },
+  ])('no results text: $name', ({ q, f, l, want }) => {
+    expect(noResultsText(q, f, l).title).toBe(want)
   })
 })
 
@@ -179,7 +181,7 @@ describe('LibraryPage', () => {
     return { wrapper, router }
   }
 
-  it('starts from the stored filters without search, and falls back to all languages when the last German lesson goes', async () => {
+  it('starts from the stored filters without search, and keeps the German filter when the last German lesson goes', async () => {
     const { wrapper } = await mountPage()
     expect((wrapper.get('input[type=search]').element as HTMLInputElement).value).toBe('')
     expect(wrapper.get('[data-testid=library-count]').text()).toBe('1 of 3 lessons')
@@ -190,10 +192,25 @@ describe('LibraryPage', () => {
     await settle()
     expect(fake.callsOf('delete_lesson')).toEqual([{ id: 'de1' }])
     expect(document.body.textContent).not.toContain('Delete video?')
-    // The card leaves at once; the language filter then has nothing left and goes back to "all".
+    // The card leaves at once; the learner's language stays chosen, shown as an empty list.
+    expect(wrapper.findAll('[data-testid=library-card]').length).toBe(0)
+    expect(wrapper.get('[data-testid=library-no-results]').text()).toContain('No lessons in German')
+    expect(wrapper.get('[data-testid=library-lang]').text()).toContain('German')
+    expect(getPref<{ lang: string }>('library.filters')?.lang).toBe('de')
+    expect(fake.callsOf('plugin:store|set')).toEqual([])
+    await wrapper.get('[data-testid=library-no-results] button').trigger('click')
     expect(wrapper.findAll('[data-testid=library-card]').length).toBe(2)
-    expect(getPref<{ lang: string }>('library.filters')).toEqual({ lang: 'all', dateRange: 'any', status: 'all', sort: 'title' })
-    expect(wrapper.find('[data-testid=library-count]').exists()).toBe(false)
+  })
+
+  it.each([
+    { name: 'an empty library', rows: () => [] },
+    { name: 'a library that fails to load', rows: () => Promise.reject(new Error('database is locked')) },
+  ])('keeps the chosen language in $name', async ({ rows }) => {
+    fake.on('get_lessons', rows)
+    const { wrapper } = await mountPage()
+    expect(wrapper.text()).toContain('No lessons yet')
+    expect(getPref<{ lang: string }>('library.filters')?.lang).toBe('de')
+    expect(fake.callsOf('plugin:store|set')).toEqual([])
   })
 
   it('reloads both lists after a sync and keeps the old lists when a reload fails', async () => {

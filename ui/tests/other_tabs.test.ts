@@ -5,7 +5,7 @@ import { fake } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
-import { getPref, initPrefs, isIntInRange, resetPrefsForTests, setPref, usePref } from '@/services/prefs'
+import { getPref, initPrefs, isIntInRange, resetPrefsForTests, usePref } from '@/services/prefs'
 import { resetOtherTabsForTests } from '@/services/other_tabs'
 import { useLibraryFilters } from '@/composables/useLibraryFilters'
 import { useDictionaryStore } from '@/stores/dictionary'
@@ -17,17 +17,8 @@ import { useVocabularyStore } from '@/stores/vocabulary'
 let other: BroadcastChannel
 let heard: unknown[]
 const tell = (news: unknown) => other.postMessage(news)
-const told = (key: string, value: unknown) => tell({ kind: 'pref', key, json: JSON.stringify(value) })
-
-// Messages of one sender arrive in order: once a mark this tab sets is heard, anything it told
-// before has been heard too. Answers what was heard but the marks.
-let marks = 0
-async function heardSoFar(): Promise<unknown[]> {
-  const mark = { kind: 'pref', key: 'mark', json: String(++marks) }
-  setPref('mark', marks)
-  await vi.waitFor(() => expect(heard).toContainEqual(mark))
-  return heard.filter((n) => (n as { key?: string }).key !== 'mark')
-}
+// A preference another page of the app (its window or a tab) wrote, as the app tells it.
+const told = (key: string, value: unknown) => fake.emit('pref-changed', { key, value })
 
 beforeEach(async () => {
   setActivePinia(createPinia())
@@ -45,10 +36,10 @@ afterEach(() => {
   resetOtherTabsForTests()
 })
 
-const writes = () => fake.callsOf('plugin:store|set').filter((a) => a.key !== 'mark')
+const writes = () => fake.callsOf('plugin:store|set')
 
-describe('a preference set in another tab', () => {
-  it('is shown here as it is, written and told nowhere; a change made here after it is written and told', async () => {
+describe('a preference set in another page of the app', () => {
+  it('is shown here as it is and not written again; a change made here after it is written', async () => {
     const scope = effectScope()
     const size = scope.run(() => usePref('lesson.readingFontStep', 2, isIntInRange(0, 6)))!
     told('lesson.readingFontStep', 4)
@@ -56,26 +47,24 @@ describe('a preference set in another tab', () => {
     await nextTick()
     expect(getPref('lesson.readingFontStep')).toBe(4)
     expect(writes()).toEqual([])
-    expect(await heardSoFar()).toEqual([])
 
     size.value = 5
     await nextTick()
     expect(writes()).toEqual([{ rid: 1, key: 'lesson.readingFontStep', value: 5 }])
-    expect(await heardSoFar()).toEqual([{ kind: 'pref', key: 'lesson.readingFontStep', json: '5' }])
     scope.stop()
   })
 
   // Each followed by a value that is taken, so that the test knows the one before was heard.
   it.each([
-    { name: 'a value the preference refuses', news: { kind: 'pref', key: 'lesson.readingFontStep', json: '9' } },
-    { name: 'a value that is no JSON', news: { kind: 'pref', key: 'lesson.readingFontStep', json: '{' } },
-    { name: 'a message without a key', news: { kind: 'pref', json: '3' } },
-    { name: 'a message of no kind known', news: 'lesson.readingFontStep=3' },
+    { name: 'a value the preference refuses', news: { key: 'lesson.readingFontStep', value: 9 } },
+    { name: 'news without a value', news: { key: 'lesson.readingFontStep' } },
+    { name: 'news without a key', news: { value: 3 } },
+    { name: 'news that is no object', news: 'lesson.readingFontStep=3' },
   ])('leaves the value shown when it is $name', async ({ news }) => {
     const scope = effectScope()
     const size = scope.run(() => usePref('lesson.readingFontStep', 2, isIntInRange(0, 6)))!
     const other = scope.run(() => usePref('lesson.sidebarCollapsed', false))!
-    tell(news)
+    fake.emit('pref-changed', news)
     told('lesson.sidebarCollapsed', true)
     await vi.waitFor(() => expect(other.value).toBe(true))
     expect(size.value).toBe(2)
@@ -93,7 +82,7 @@ describe('a preference set in another tab', () => {
   })
 })
 
-describe("the library's filters chosen in another tab", () => {
+describe("the library's filters chosen in another page of the app", () => {
   it('are taken with the search typed here, and a search typed after them writes back nothing', async () => {
     const scope = effectScope()
     const library = scope.run(() => useLibraryFilters())!
@@ -160,6 +149,6 @@ describe("a word's status stored in another tab", () => {
     expect(fake.calls.filter((c) => /vocab_(word|status)/.test(c.cmd))).toEqual([])
 
     await vocabulary.updateStatus('dog', 1)
-    expect(await heardSoFar()).toEqual([{ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 1 }])
+    await vi.waitFor(() => expect(heard).toEqual([{ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 1 }]))
   })
 })

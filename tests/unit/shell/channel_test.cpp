@@ -68,7 +68,7 @@ class ChannelTest : public ::testing::Test {
   // `reader_stall`: how long a page with much waiting for it may take nothing (a minute when patient).
   explicit ChannelTest(size_t max_queued = 0, bool patient = false,
                        std::chrono::milliseconds reader_stall = kReaderStall)
-      : app_(Paths{}),
+      : app_(Paths{.data_dir = dir_.path()}),
         dispatcher_(table_, app_.states(), app_, [this](AsyncCall call) { scheduler_->post(std::move(call)); }),
         hub_(
             [this](Invocation inv) {
@@ -294,6 +294,24 @@ TEST_F(ChannelTest, EmitReachesEveryListeningConnection) {
   app_.emit("books-changed", "null");
   EXPECT_EQ(write_json(read(*first)), R"({"t":"evt","event":"books-changed","ids":[1],"payload":null})");
   EXPECT_EQ(write_json(read(*second)), R"({"t":"evt","event":"books-changed","ids":[5],"payload":null})");
+}
+
+// A preference one page writes reaches the app's other pages (the window and a browser tab are
+// pages alike), and none of the writer's own channels: it has the value already.
+TEST_F(ChannelTest, APreferenceSetReachesTheOtherPagesOnly) {
+  auto writer = hello("window");
+  auto writers_other_channel = hello("window");
+  auto tab = hello("tab");
+  for (auto* ws : {writer.get(), writers_other_channel.get(), tab.get()})
+    call(*ws, 1, "plugin:event|listen", {{"event", "pref-changed"}, {"handler", 3}});
+  Json rid = call(*writer, 2, "plugin:store|load", {{"path", "prefs.json"}})["v"];
+  EXPECT_EQ(write_json(call(*writer, 3, "plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}})),
+            R"({"t":"res","id":3,"ok":true,"v":null})");
+  EXPECT_EQ(write_json(read(*tab)),
+            R"({"t":"evt","event":"pref-changed","ids":[3],"payload":{"key":"theme","value":"dark"}})");
+  // An event sent to the writer's channels would come before these answers.
+  EXPECT_EQ(write_json(call(*writer, 4, "host_os")), R"({"t":"res","id":4,"ok":true,"v":"linux"})");
+  EXPECT_EQ(write_json(call(*writers_other_channel, 2, "host_os")), R"({"t":"res","id":2,"ok":true,"v":"linux"})");
 }
 
 // Whatever an authenticated page or a stranger sends, the app stays up: a frame whose call can

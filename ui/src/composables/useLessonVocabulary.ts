@@ -1,7 +1,7 @@
 import { ref, watch, type Ref } from 'vue'
 import { useVocabularyStore, type Coverage } from '@/stores/vocabulary'
-import { afterPaintWhenIdle } from '@/lib/after_paint'
-import { distinctWords, primarySubtag } from '@/lib/word_tokens'
+import { afterPaintWhenIdle, nextTask } from '@/lib/after_paint'
+import { distinctWordsInSlices, primarySubtag } from '@/lib/word_tokens'
 import { japaneseContentWords } from '@/lib/word_status'
 
 // The surface-to-lemma map of the words on the page, so inflected forms show their lemma's status.
@@ -15,11 +15,12 @@ export function useLemmaCache(text: Ref<string>, lang: Ref<string>, tableReady: 
     async ([t, l, ready]) => {
       const mine = ++run
       if (!l || !t || !ready) return vocabulary.setLemmaCache([])
-      // Cutting a long lesson into its distinct words waits for the transcript to be on screen.
+      // Cutting a long lesson into its distinct words waits for the transcript to be on screen,
+      // and lets clicks and keys through between its slices.
       await afterPaintWhenIdle()
       if (mine !== run) return
       try {
-        const words = primarySubtag(l) === 'ja' ? japaneseContentWords(await vocabulary.tokenizeJapanese(t)) : distinctWords(t)
+        const words = primarySubtag(l) === 'ja' ? japaneseContentWords(await vocabulary.tokenizeJapanese(t)) : await distinctWordsInSlices(t, nextTask)
         if (mine !== run) return
         if (words.length === 0) return vocabulary.setLemmaCache([])
         const answer = await vocabulary.lemmatize(words, l)

@@ -6,8 +6,8 @@ const PREF_KEY = 'library.filters'
 
 // The library's filters, remembered across runs without the search text: a search is a
 // moment's question, the rest is how the learner likes to see the library. Filters chosen in
-// another tab are taken (the search stays); only what differs from the stored filters is written,
-// so a search typed here never writes back what this tab showed before.
+// another page of the app are taken (the search stays); only what differs from the stored
+// filters is written, so a search typed here never writes back what this page showed before.
 export function useLibraryFilters() {
   const filters = reactive<LibraryFilters>(restoredFilters(getPref(PREF_KEY)))
 

@@ -17,3 +17,8 @@ export async function afterPaintWhenIdle(timeoutMs = 500): Promise<void> {
     else requestIdleCallback(() => resolve(), { timeout: timeoutMs })
   })
 }
+
+// Resolves on a later turn of the page's task queue: input that came meanwhile is handled first.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}

@@ -180,17 +180,26 @@ export interface LanguageChoice {
   count: number
 }
 
-export function librarySourceLanguages(items: readonly LibraryItem[]): LanguageChoice[] {
+// The languages of the cards, most cards first. The language the learner filters by stays a
+// choice (with no card) when none of the cards is in it: while the library loads, after its last
+// lesson went, or in a library that has none yet.
+export function librarySourceLanguages(items: readonly LibraryItem[], chosen = 'all'): LanguageChoice[] {
   const counts = new Map<string, number>()
   for (const item of items) {
     if (item.source_lang) counts.set(item.source_lang, (counts.get(item.source_lang) ?? 0) + 1)
   }
+  if (chosen !== 'all' && !counts.has(chosen)) counts.set(chosen, 0)
   return [...counts]
     .map(([key, count]) => {
       const known = LANGUAGES.find((l) => l.code === key)
       return { key, label: known ? `${known.flag} ${known.label}` : key, count }
     })
     .sort((a, b) => b.count - a.count)
+}
+
+// The name of a language filtered by, as the empty list names it.
+export function languageName(code: string): string {
+  return LANGUAGES.find((l) => l.code === code)?.label ?? code
 }
 
 export const isLocalSource = (url: string): boolean => !url.startsWith('http')
@@ -212,8 +221,11 @@ export function restoredFilters(stored: unknown): LibraryFilters {
 export const filtersActive = (f: LibraryFilters): boolean => f.search.trim() !== '' || f.lang !== 'all' || f.dateRange !== 'any' || f.status !== 'all'
 
 // The headline and hint of the "nothing matches" card.
-export function noResultsText(query: string, hasFilters: boolean): { title: string; subtitle: string } {
+// `language`: the name of the one language filtered by, if that is the only filter.
+export function noResultsText(query: string, hasFilters: boolean, language = ''): { title: string; subtitle: string } {
   const q = query.trim()
+  if (language && q) return { title: `No lessons in ${language} match "${query}"`, subtitle: 'Try a different search term or another language.' }
+  if (language) return { title: `No lessons in ${language}`, subtitle: 'Lessons you make in this language show here; clear the filter to see the others.' }
   if (q && hasFilters) return { title: `No lessons match "${query}" with the current filters`, subtitle: 'Try a different search term or clear your filters.' }
   if (q) return { title: `No results for "${query}"`, subtitle: 'Try a different search term.' }
   return { title: 'No lessons match the current filters', subtitle: 'Try widening your filters or clearing them.' }

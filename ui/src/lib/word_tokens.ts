@@ -33,7 +33,27 @@ export function tokenPieces(text: string, words: readonly { word: string; readin
 // The distinct words of a text in order, lower-cased.
 export function distinctWords(text: string): string[] {
   const seen = new Set<string>()
+  addWords(text, seen)
+  return [...seen]
+}
+
+function addWords(text: string, seen: Set<string>): void {
   for (const m of text.matchAll(WORD_PATTERN)) seen.add(m[0].toLowerCase())
+}
+
+// The same, read `slice` characters at a time with `pause()` awaited between the slices: the words
+// of a long lesson (a megabyte of text) are not cut in one stretch that holds every click and key
+// meanwhile. A slice ends at a space, so no word is cut in two.
+export async function distinctWordsInSlices(text: string, pause: () => Promise<void>, slice = 32768): Promise<string[]> {
+  const seen = new Set<string>()
+  let from = 0
+  while (from < text.length) {
+    const space = text.indexOf(' ', from + slice)
+    const to = space < 0 ? text.length : space
+    addWords(text.slice(from, to), seen)
+    from = to
+    if (from < text.length) await pause()
+  }
   return [...seen]
 }
 

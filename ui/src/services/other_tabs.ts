@@ -1,12 +1,11 @@
-// The app open in more than one tab of a browser: what the learner changes in one tab (a
-// preference, the native language, the dictionaries, a word's status) is told to the app's other tabs, which take
-// it in as it is, without writing it again. One BroadcastChannel of the page's origin carries it:
+// The app open in more than one tab of a browser: what the learner changes in one tab (the
+// native language, the dictionaries, a word's status) is told to the app's other tabs, which take
+// it in as it is, without writing it again. (Preferences reach every other page, the window too,
+// from the app: see ../services/prefs_file.) One BroadcastChannel of the page's origin carries it:
 // a message never reaches the tab that sent it, and tabs of another run (another port) never hear
 // it. Where BroadcastChannel is missing (the window has no other tabs anyway), nothing is told.
 
 export type TabNews =
-  // A preference set in another tab; `json` is its value as JSON text.
-  | { kind: 'pref'; key: string; json: string }
   // The native language confirmed in another tab.
   | { kind: 'native-language' }
   // Dictionaries installed, removed or reordered, or the online lookup turned on or off.
@@ -15,7 +14,7 @@ export type TabNews =
   | { kind: 'word'; sourceLang: string; targetLang: string; word: string; status: number | null }
 
 const CHANNEL = 'varnook-settings'
-// The longest preference value told: the file's values are a few words each.
+// The longest text a message carries: a word and its languages are a few letters each.
 const MAX_JSON = 64 * 1024
 
 let channel: BroadcastChannel | null | undefined
@@ -26,7 +25,6 @@ function asNews(data: unknown): TabNews | null {
   if (typeof data !== 'object' || data === null) return null
   const d = data as Record<string, unknown>
   if (d.kind === 'native-language' || d.kind === 'dictionaries') return { kind: d.kind }
-  if (d.kind === 'pref' && typeof d.key === 'string' && typeof d.json === 'string' && d.json.length <= MAX_JSON) return { kind: 'pref', key: d.key, json: d.json }
   const texts = [d.sourceLang, d.targetLang, d.word].every((t) => typeof t === 'string' && t.length <= MAX_JSON)
   if (d.kind === 'word' && texts && (d.status === null || Number.isInteger(d.status)))
     return { kind: 'word', sourceLang: d.sourceLang as string, targetLang: d.targetLang as string, word: d.word as string, status: d.status as number | null }

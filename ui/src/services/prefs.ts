@@ -20,8 +20,8 @@ export {
 // only what the learner chose (its absence means the default). A stored value the validator
 // refuses is replaced by the default, which is written once the page is idle after its paint
 // (nothing is written before a page's first paint); a valid stored value is not written again.
-// Every change is written. A value another tab sets (and the validator takes) becomes this one's,
-// and is not written again.
+// Every change is written. A value another page of the app (its window, a browser tab) sets, and
+// the validator takes, becomes this one's and is not written again.
 export function usePref<T>(key: string, fallback: T, validator?: PrefValidator): Ref<T> {
   const stored = getPref(key)
   const present = hasPref(key)

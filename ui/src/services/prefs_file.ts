@@ -5,12 +5,12 @@
 // first script reads the file with it while the app's code still loads (see ./prefs for the
 // reactive preference).
 //
-// A value set is told to the app's other tabs, and a value another tab set is taken into the
-// cache (and given to whoever follows that key) without being written again: two tabs never
-// show two values of one preference for long, nor write a stale one back.
+// A value written reaches the app's other pages (its window and browser tabs alike): the app
+// sends them "pref-changed" with it, never to the page that wrote it. A value another page set is
+// taken into the cache (and given to whoever follows that key) without being written again: two
+// pages never show two values of one preference for long, nor write a stale one back.
 
-import { store } from '@/native'
-import { onOtherTabs, tellOtherTabs } from './other_tabs'
+import { listen, store } from '@/native'
 
 const PREFS_FILE = 'prefs.json'
 
@@ -18,25 +18,27 @@ const cache = new Map<string, unknown>()
 let initOnce: Promise<void> | null = null
 let rid: Promise<number> | null = null
 const followers = new Map<string, Set<(value: unknown) => void>>()
-let hearing: (() => void) | null = null
+let hearing: Promise<(() => void) | null> | null = null
 
-function hearOtherTabs(): void {
-  hearing ??= onOtherTabs((news) => {
-    if (news.kind !== 'pref') return
-    let value: unknown
-    try {
-      value = JSON.parse(news.json)
-    } catch {
-      return
-    }
-    cache.set(news.key, value)
-    for (const follow of [...(followers.get(news.key) ?? [])]) follow(value)
+// The app's news of a value another page wrote: {key, value}.
+function taken(payload: unknown): void {
+  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return
+  const { key, value } = payload as Record<string, unknown>
+  if (typeof key !== 'string' || !('value' in payload)) return
+  cache.set(key, value)
+  for (const follow of [...(followers.get(key) ?? [])]) follow(value)
+}
+
+function hearOtherPages(): void {
+  hearing ??= listen('pref-changed', taken).catch((e) => {
+    console.warn('[prefs] other pages\' changes will not show here:', e)
+    return null
   })
 }
 
-// Calls `follow` with each value of `key` that another tab sets; returns the function that stops it.
+// Calls `follow` with each value of `key` that another page sets; returns the function that stops it.
 export function onPrefFromOtherTab(key: string, follow: (value: unknown) => void): () => void {
-  hearOtherTabs()
+  hearOtherPages()
   const set = followers.get(key) ?? new Set()
   followers.set(key, set)
   set.add(follow)
@@ -56,11 +58,11 @@ function storeHandle(): Promise<number> {
 
 export function initPrefs(): Promise<void> {
   if (!initOnce) {
-    hearOtherTabs()
+    hearOtherPages()
     initOnce = (async () => {
       try {
         const entries = await store.entries(await storeHandle())
-        // A value another tab set while the file was being read is newer than the file's.
+        // A value another page set while the file was being read is newer than the file's.
         for (const [key, value] of entries) if (!cache.has(key)) cache.set(key, value)
       } catch (e) {
         console.warn('[prefs] init failed; running with empty cache', e)
@@ -85,7 +87,6 @@ export function cachePref(key: string, value: unknown): void {
 
 export function setPref(key: string, value: unknown): void {
   cache.set(key, value)
-  tellOtherTabs({ kind: 'pref', key, json: JSON.stringify(value ?? null) })
   const failed = (e: unknown) => console.warn(`[prefs] set "${key}" failed`, e)
   storeHandle().then((handle) => {
     store.set(handle, key, value).catch(failed)
@@ -110,7 +111,7 @@ export function resetPrefsForTests(): void {
   cache.clear()
   initOnce = null
   rid = null
-  hearing?.()
+  void hearing?.then((stop) => stop?.())
   hearing = null
   followers.clear()
 }

@@ -19,7 +19,7 @@
 // (timing, offsets, words, translation), so a stray click never costs a line its timing.
 
 import { defineStore } from 'pinia'
-import { computed, ref, toRaw } from 'vue'
+import { computed, ref, shallowRef, toRaw } from 'vue'
 import { toast } from '@/services/toast'
 import { convertFileSrc, invoke, opener } from '@/native'
 import { saveText } from '@/services/files'
@@ -111,8 +111,10 @@ function ask(id: string): Asked {
 export const useLessonStore = defineStore('lesson', () => {
   const videoId = ref('')
   const videoInfo = ref<VideoInfo | null>(null)
-  const transcription = ref<LessonSegment[]>([])
-  const translations = ref<string[]>([])
+  // Shallow: every change replaces the whole list, never a line in place. A deep ref would wrap each
+  // line and its word timings in a proxy, and every part appended would walk all of them again.
+  const transcription = shallowRef<LessonSegment[]>([])
+  const translations = shallowRef<string[]>([])
   const sourceLang = ref('')
   const lessonTargetLang = ref('')
   const notFound = ref(false)

@@ -60,7 +60,6 @@ export interface SegmentView {
   wordLookup: boolean
   sourceLang: string
   targetLang: string
-  translations: string[]
   videoId: string
 }
 
