@@ -52,6 +52,8 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
 // line of an article where it is the index word itself: in German–English's layout such an
 // article after a blank line (a blank or a one-space note line, then the translation indented by
 // three: "\n   grooms", " {adj}\n   local") begins the next one too, whatever the first is.
+// FreeDict's Japanese headword lines open with blanks before their priority marks or a note
+// (" [news1]  [nf02]  絵 /…/,  [news1]  [nf02] え /…/"): they are headword lines all the same.
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword);
 // `headword`: the entry's, to tell a line that only repeats it from a translation.
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword = {});
