@@ -248,7 +248,8 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
 
 // An apostrophe between letters stands for letters left out: the headwords its key finds without
 // one are other words ("its" for "it's", "Warn…" for "war'n"), and the lemma answers instead. One
-// with an apostrophe there, of either kind, is the word; one at an end is no such apostrophe.
+// with an apostrophe there, of either kind, is the word; one at an end is no such apostrophe, nor
+// one between two vowels ("Baha'i" is the dictionary's "Bahai").
 TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
   add("en-de_apostrophes.sqlite", "en", "de",
       {{1, "its", "det", std::nullopt},
@@ -258,7 +259,8 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
        {5, "o'clock", "adv", std::nullopt},
        {6, "oclock", "n", std::nullopt},
        {7, "mo", "n", std::nullopt},
-       {8, "mo'", "adv", std::nullopt}});
+       {8, "mo'", "adv", std::nullopt},
+       {9, "Bahai", "n", std::nullopt}});
   add_keys("en-de_apostrophes.sqlite", {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}});
   fs::path packs = tmp_ / "lemmas";
   japanese::write_lemma_pack(packs, "en", {{"it's", "it"}});
@@ -277,6 +279,9 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
       {"oclock", "oclock/n"},
       {"mo'", "mo'/adv"},
       {"mo", "mo/n mo'/adv"},
+      // Between two vowels the apostrophe is a glottal stop, no letters left out.
+      {"Baha'i", "Bahai/n"},
+      {"Baha\u2019i", "Bahai/n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
