@@ -170,6 +170,20 @@ bool elides_letters(std::string_view word) {
   return false;
 }
 
+// Whether a headword is a prefix or a suffix: a hyphen, a dash or an ellipsis at one of its ends
+// ("non-", "-ben", "Nenn…"), not inside ("E-Mail").
+bool is_affix(std::string_view headword) {
+  const std::string_view text = shell::trim_white_space(headword);
+  if (text.empty()) return false;
+  if (text.starts_with("...") || text.ends_with("...")) return true;
+  auto mark = [](char32_t cp) { return cp == U'\u2026' || shell::is_dash(cp); };
+  size_t at = 0;
+  if (mark(shell::next_code_point(text, at))) return true;
+  size_t last = text.size() - 1;
+  while (last > 0 && shell::is_utf8_continuation(text[last])) --last;
+  return mark(shell::next_code_point(text, last));
+}
+
 bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
@@ -198,7 +212,14 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   };
   std::string_view written = word;
   if (!written_as(word)) {
-    if (lowered == word || !written_as(lowered)) return rows;
+    if (lowered == word || !written_as(lowered)) {
+      // A prefix or suffix alone is no answer to a word written without its mark: "de", "con",
+      // "non" and "ben" are words of their own, not "de-", "con-", "non-" or "-ben", and "nenn"
+      // is no "Nenn…". The lemma or the translator answer them.
+      if (!dictdata::has_affix_marks(word))
+        std::erase_if(rows, [](const db::DictEntry& e) { return is_affix(e.lemma); });
+      return rows;
+    }
     written = lowered;
   }
   // Most words have no other entry by their key: nothing more to spell out for them.

@@ -167,7 +167,10 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
        {21, "haemorrhage", "n", std::nullopt},
        {22, "hemorrhage", "n", std::nullopt},
        {23, "a/c", "n", std::nullopt},
-       {24, "ac", "n", std::nullopt}});
+       {24, "ac", "n", std::nullopt},
+       {25, "non-", "prefix", std::nullopt},
+       {26, "Nenn…", "adj", std::nullopt},
+       {27, "-ben", "suffix", std::nullopt}});
   add_keys("de-en_keys.sqlite", {{"haus", 2},
                                  {"haus", 3},
                                  {"email", 5},
@@ -182,7 +185,10 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
                                  {"ateo atea", 20},
                                  {"hemorrhage", 21},
                                  {"haemorrhage", 21},
-                                 {"ac", 23}});
+                                 {"ac", 23},
+                                 {"non", 25},
+                                 {"nenn", 26},
+                                 {"ben", 27}});
   add("fr-en_new.sqlite", "fr", "en",
       {{1, "œil", "n", std::nullopt}, {2, "Æsope", "n", std::nullopt}, {3, "oeuvre", "n", std::nullopt}});
   add_keys("fr-en_new.sqlite", {{"oeil", 1}, {"aesope", 2}});
@@ -206,6 +212,11 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
       {"Haus…", "de", "Haus…/adj"},
       {"Haus-", "de", "Haus-/prefix"},
       {"huis", "de", "huis/n huis\u2010/prefix"},
+      // Alone, a prefix or suffix is no answer to a word written without its mark.
+      {"non", "de", ""},
+      {"nenn", "de", ""},
+      {"ben", "de", ""},
+      {"non-", "de", "non-/prefix"},
       // A word without a hyphen finds the hyphenated spelling beside its own; with one, only
       // its own spelling.
       {"email", "de", "Email/n E-Mail/n"},
