@@ -416,6 +416,9 @@ TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
                             R"(["コーヒー","","n","",0,["coffee"],4,""],)"
                             R"(["ドイツ語","ドイツご","n","",0,["German"],5,""],)"
                             R"(["ニュース","ニュース","n","",0,["news"],6,""]])"},
+       // A term given again alike is one entry; given with other meanings, another.
+       {"term_bank_2.json", R"([["猫","ねこ","n","",0,["cat"],1,""],["猫","ねこ","n","",0,["cat","feline"],7,""]])"},
+       {"term_bank_3.json", "[]"},
        {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}],["犬","ケン","いぬ","",["dog"],{}]])"},
        {"kanji_bank_2.json", R"([["食","ショク","た.べる","",["eat"],{}]])"}});
   EXPECT_EQ(ok("import_yomitan_dictionary",
@@ -429,11 +432,11 @@ TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
   };
   using Lemmas = std::vector<std::string>;
   const std::pair<const char*, Lemmas> cases[] = {
-      {"ねこ", {"猫", "ねこ"}},
-      {"ネコ", {"猫", "ねこ"}},
+      {"ねこ", {"猫", "ねこ", "猫"}},
+      {"ネコ", {"猫", "ねこ", "猫"}},
       {"たべる", {"食べる"}},
       {"タベル", {"食べる"}},
-      {"猫", {"猫"}},
+      {"猫", {"猫", "猫"}},
       {"コーヒー", {"コーヒー"}},
       {"こーひー", {"コーヒー"}},
       {"どいつご", {"ドイツ語"}},
