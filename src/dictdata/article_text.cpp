@@ -724,6 +724,8 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
   const bool by_headword = indented_head || (headed && headed_by(paragraph(0), headword, layout));
   std::vector<std::string_view> out;
   size_t start = 0;
+  // Whether the article read now is one whose headword line dictd2dic cut.
+  bool cut = opens_cut_article(article, 0);
   for (size_t blank = article.find("\n\n"); blank != std::string_view::npos; blank = article.find("\n\n", blank + 1)) {
     // The first blank line of a run: a cut article that opens with its blank line begins at
     // the run's third line break.
@@ -743,9 +745,18 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
                : headed_by(paragraph(next), headword, layout)))
         begins = next;
     }
+    if (begins == std::string_view::npos && cut) {
+      // Such an article has nothing unindented after its cut line, so an unindented line after
+      // a blank one is the next article's headword line, which dictd2dic kept because it is not
+      // the index word as the index spells it ("Einfangen" under "einfangen", "a priori …").
+      size_t next = at;
+      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+      if (next < article.size() && !shell::is_ascii_white_space(article[next])) begins = next;
+    }
     if (begins == std::string_view::npos) continue;
     out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
     start = begins;
+    cut = begins == at && opens_cut_article(article, at);
   }
   out.push_back(article.substr(start));
   return out;
