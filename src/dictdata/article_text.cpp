@@ -374,6 +374,17 @@ bool headed_by(std::string_view article, std::string_view headword, Layout layou
   return false;
 }
 
+// Whether an indented paragraph opens an article of `headword` all the same: FreeDict's
+// Japanese headword lines begin with blanks before their priority marks and notes
+// (" [news1]  [nf23]  締め /mˈe̞/, 〆 /…/", " (ateji (phonetic) reading)  嗚呼 /…/").
+bool indented_headword_line(std::string_view paragraph, std::string_view headword) {
+  const std::string_view text = shell::trim_white_space_start(paragraph);
+  if (text.size() == paragraph.size() || !(text.starts_with('[') || text.starts_with('(')) ||
+      text.substr(0, text.find('\n')).find(" /") == std::string_view::npos)
+    return false;
+  return layout_of(text) == Layout::FreeDict && headed_by(text, headword, Layout::FreeDict);
+}
+
 // Plain article text (types 'm' and 'l'). An article that opens with its headword, or whose
 // indented body follows no headword line, is laid out as dictd's articles are and read by the
 // same reader, so the same text reads the same whatever file it came in; otherwise each line is
@@ -382,9 +393,10 @@ ArticleFields plain_article_fields(std::string_view text, std::string_view headw
   // dictd's article without its "headword\n" (as the dictd converter writes it): the rest of the
   // article, indented or after a blank line, under the entry's headword.
   if (!headword.empty() && !shell::trim_white_space(text).empty() &&
-      (text.starts_with(' ') || text.starts_with('\t') || text.starts_with('\n')))
+      (text.starts_with(' ') || text.starts_with('\t') || text.starts_with('\n')) &&
+      !indented_headword_line(text, headword))
     return parse_dictd(std::string(headword) + "\n" + std::string(text));
-  if (opens_with_headword(text, headword)) return parse_dictd(text);
+  if (opens_with_headword(text, headword) || indented_headword_line(text, headword)) return parse_dictd(text);
   // A sub-entry's article is another word's, in the 1913 Webster's layout: read as on the dictd
   // road.
   if (std::optional<ArticleFields> webster = read_webster_article(text)) return std::move(*webster);
@@ -704,13 +716,16 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
     const size_t blank = article.find("\n\n", from);
     return article.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from);
   };
-  // An article that opens indented is dictd's without its headword line: the articles after it
-  // can only be such ones too.
-  const bool headed = !shell::is_ascii_white_space(article.front());
-  const Layout layout = headed ? layout_of(paragraph(0)) : Layout::Other;
-  const bool by_headword = headed && headed_by(paragraph(0), headword, layout);
+  // An article that opens indented is dictd's without its headword line, unless that line is
+  // indented itself: the articles after it can only be such ones too.
+  const bool indented_head = indented_headword_line(paragraph(0), headword);
+  const bool headed = !shell::is_ascii_white_space(article.front()) || indented_head;
+  const Layout layout = indented_head ? Layout::FreeDict : headed ? layout_of(paragraph(0)) : Layout::Other;
+  const bool by_headword = indented_head || (headed && headed_by(paragraph(0), headword, layout));
   std::vector<std::string_view> out;
   size_t start = 0;
+  // Whether the article read now is one whose headword line dictd2dic cut.
+  bool cut = opens_cut_article(article, 0);
   for (size_t blank = article.find("\n\n"); blank != std::string_view::npos; blank = article.find("\n\n", blank + 1)) {
     // The first blank line of a run: a cut article that opens with its blank line begins at
     // the run's third line break.
@@ -719,17 +734,29 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
     // Where the next article begins, if one does here.
     size_t begins = opens_cut_article(article, at) ? at : std::string_view::npos;
     if (begins == std::string_view::npos && by_headword) {
-      // An unindented line after the blank ones (an indented one is the article's own: a note,
-      // "see:" references) that is a headword line of the word.
+      // An unindented line after the blank ones that is a headword line of the word (an
+      // indented one is the article's own: a note, "see:" references), or FreeDict's indented
+      // Japanese one.
       size_t next = at;
       while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
-      if (next < article.size() && !shell::is_ascii_white_space(article[next]) &&
-          headed_by(paragraph(next), headword, layout))
+      if (next < article.size() &&
+          (shell::is_ascii_white_space(article[next])
+               ? layout == Layout::FreeDict && indented_headword_line(paragraph(next), headword)
+               : headed_by(paragraph(next), headword, layout)))
         begins = next;
+    }
+    if (begins == std::string_view::npos && cut) {
+      // Such an article has nothing unindented after its cut line, so an unindented line after
+      // a blank one is the next article's headword line, which dictd2dic kept because it is not
+      // the index word as the index spells it ("Einfangen" under "einfangen", "a priori …").
+      size_t next = at;
+      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+      if (next < article.size() && !shell::is_ascii_white_space(article[next])) begins = next;
     }
     if (begins == std::string_view::npos) continue;
     out.push_back(shell::trim_white_space_end(article.substr(start, blank - start)));
     start = begins;
+    cut = begins == at && opens_cut_article(article, at);
   }
   out.push_back(article.substr(start));
   return out;

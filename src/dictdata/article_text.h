@@ -51,7 +51,11 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
 // when it does not open so itself, or when no later line does. dictd2dic leaves out the headword
 // line of an article where it is the index word itself: in German–English's layout such an
 // article after a blank line (a blank or a one-space note line, then the translation indented by
-// three: "\n   grooms", " {adj}\n   local") begins the next one too, whatever the first is.
+// three: "\n   grooms", " {adj}\n   local") begins the next one too, whatever the first is; after
+// it, so does an unindented line after a blank one, a headword line kept ("Einfangen" under
+// "einfangen").
+// FreeDict's Japanese headword lines open with blanks before their priority marks or a note
+// (" [news1]  [nf02]  絵 /…/,  [news1]  [nf02] え /…/"): they are headword lines all the same.
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword);
 // `headword`: the entry's, to tell a line that only repeats it from a translation.
 ArticleFields clean_definition_html(std::string_view article, std::string_view headword = {});

@@ -94,7 +94,8 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
       // A reading (kana, pinyin: written without the slashes of a pronunciation) finds the word too.
       if (fields.ipa && !fields.ipa->starts_with('/')) out.other_forms.push_back(*fields.ipa);
       out.pos = std::move(fields.pos);
-      out.ipa = std::move(fields.ipa);
+      // Of an article that gives several kana spellings, the one it is filed under is its reading.
+      out.ipa = reading_for(fields, out.lemma);
       out.gender = std::move(fields.gender);
       out.senses = std::move(fields.senses);
       out.related = std::move(fields.related);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <streambuf>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -865,6 +866,18 @@ class RowSpool {
   uint64_t count_ = 0;
 };
 
+// The term, then a hash of the part of speech, reading and senses: two rows alike in all of
+// them have one identity; two that differ share one only if both their term and a 64-bit hash
+// agree.
+std::string row_identity(const DictRow& row) {
+  std::string rest = row.pos.value_or("");
+  rest += '\0';
+  rest += row.ipa ? "1" + *row.ipa : "0";
+  rest += '\0';
+  rest += row.senses;
+  return fmt::format("{}\t{:016x}", row.lemma, std::hash<std::string>{}(rest));
+}
+
 }  // namespace
 
 YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emitter& events, db::Pool& pool,
@@ -877,13 +890,17 @@ YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emit
   RowSpool rows(app_dictionaries_dir(paths));
   DictRow row;
   TermBankSkips skips;
+  // A term given twice alike (a bank packed twice, a term listed twice) is one entry, or the
+  // learner reads the same article twice. Each row is known by its term and a hash of the rest,
+  // not held whole: a bank's glossaries may run to gigabytes.
+  std::unordered_set<std::string> seen;
   for_each_yomitan_bank_stream(source, kTermBank, default_limits(), [&](std::istream& bank, const std::string& name) {
     skips += for_each_term(bank, name, [&](YomitanTerm& term) {
       row.lemma = std::move(term.term);
       row.pos = std::move(term.pos);
       row.ipa = term.reading.empty() ? std::nullopt : std::optional<std::string>(std::move(term.reading));
       row.senses = senses_json({Sense{std::move(term.glosses), std::nullopt}});
-      rows.write(row);
+      if (seen.insert(row_identity(row)).second) rows.write(row);
     });
   });
   if (skips.too_deep + skips.cut_deep > 0)

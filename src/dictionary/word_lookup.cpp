@@ -157,6 +157,33 @@ bool has_inner_apostrophe(std::string_view text) {
   return false;
 }
 
+// Whether an apostrophe inside the word stands for letters left out ("it's", "s'il", "war'n").
+// One between two vowels is a letter of the word itself, a glottal stop in a name written from
+// Arabic or Hawaiian ("Baha'i", "Hawai'i"), which dictionaries spell without it as well ("Bahai").
+bool elides_letters(std::string_view word) {
+  auto vowel = [](char c) { return std::string_view("aeiouAEIOU").find(c) != std::string_view::npos; };
+  for (std::string_view apostrophe : {"'", "\u2019"})
+    for (size_t at = word.find(apostrophe, 1); at != std::string_view::npos; at = word.find(apostrophe, at + 1)) {
+      const size_t after = at + apostrophe.size();
+      if (after < word.size() && !(vowel(word[at - 1]) && vowel(word[after]))) return true;
+    }
+  return false;
+}
+
+// Whether a headword is a prefix or a suffix: a hyphen, a dash or an ellipsis at one of its ends
+// ("non-", "-ben", "Nenn…"), not inside ("E-Mail").
+bool is_affix(std::string_view headword) {
+  const std::string_view text = shell::trim_white_space(headword);
+  if (text.empty()) return false;
+  if (text.starts_with("...") || text.ends_with("...")) return true;
+  auto mark = [](char32_t cp) { return cp == U'\u2026' || shell::is_dash(cp); };
+  size_t at = 0;
+  if (mark(shell::next_code_point(text, at))) return true;
+  size_t last = text.size() - 1;
+  while (last > 0 && shell::is_utf8_continuation(text[last])) --last;
+  return mark(shell::next_code_point(text, last));
+}
+
 bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
@@ -175,18 +202,24 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
 // "a.m." for "am" stay out.
 std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_view word, std::string_view lowered) {
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
-  // The key leaves apostrophes out, but one between letters stands for letters left out ("it's",
-  // "s'il", "war'n"): the same letters without it spell another word ("its", "SIL", "Warn…").
-  // Such a word is only the headwords that have an apostrophe there too ("aujourd’hui", "o'clock").
-  if (has_inner_apostrophe(word))
-    std::erase_if(rows, [](const db::DictEntry& e) { return !has_inner_apostrophe(e.lemma); });
+  // The key leaves apostrophes out, but one that stands for letters left out ("it's", "s'il",
+  // "war'n") makes another word of the same letters without it ("its", "SIL", "Warn…"). Such a
+  // word is only the headwords that have an apostrophe there too ("aujourd’hui", "o'clock").
+  if (elides_letters(word)) std::erase_if(rows, [](const db::DictEntry& e) { return !has_inner_apostrophe(e.lemma); });
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, form); });
   };
   std::string_view written = word;
   if (!written_as(word)) {
-    if (lowered == word || !written_as(lowered)) return rows;
+    if (lowered == word || !written_as(lowered)) {
+      // A prefix or suffix alone is no answer to a word written without its mark: "de", "con",
+      // "non" and "ben" are words of their own, not "de-", "con-", "non-" or "-ben", and "nenn"
+      // is no "Nenn…". The lemma or the translator answer them.
+      if (!dictdata::has_affix_marks(word))
+        std::erase_if(rows, [](const db::DictEntry& e) { return is_affix(e.lemma); });
+      return rows;
+    }
     written = lowered;
   }
   // Most words have no other entry by their key: nothing more to spell out for them.

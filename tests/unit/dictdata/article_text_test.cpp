@@ -325,6 +325,16 @@ TEST(ArticleText, JoinedArticlesWithoutTheirHeadwordLines) {
        "schwärzer",
        {"Schwärzer\n {m}\n   blackener", "schwärzer\n\n   blacker"},
        {"Schwärzer\n {m}\n   blackener", "\n   blacker"}},
+      // After a cut article, one whose headword line dictd2dic kept: it differs from the index
+      // word in case, or names more than the word.
+      {"KeptAfterACutOne",
+       "einfangen",
+       {"einfangen\n\n   to hive (bees)", "Einfangen\n {n}\n   trapping", "einfangen\n {v}\n   to catch"},
+       {"\n   to hive (bees)", "Einfangen\n {n}\n   trapping", " {v}\n   to catch"}},
+      {"PhraseAfterACutOne",
+       "a priori",
+       {"a priori\n {adv}\n   intrinsically [geh.]", "a priori …\n {adj} [phil.]\n   a priori"},
+       {" {adv}\n   intrinsically [geh.]", "a priori …\n {adj} [phil.]\n   a priori"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

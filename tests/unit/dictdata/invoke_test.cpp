@@ -37,6 +37,17 @@ std::string syn_records(const std::vector<std::pair<std::string, uint32_t>>& wor
   return syn;
 }
 
+// A number as a dictd .index writes it: base64 digits, most significant first.
+std::string dictd_number(uint64_t n) {
+  constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n % 64]);
+    n /= 64;
+  } while (n > 0);
+  return out;
+}
+
 class Invoke : public ::testing::Test {
  protected:
   Invoke() { fs::create_directories(dir_ / "tmp"); }
@@ -101,6 +112,38 @@ class Invoke : public ::testing::Test {
   }
   std::string senses_of(const std::string& file, const std::string& lemma) {
     return dict(file)->cached("SELECT senses FROM entries WHERE lemma = ? ORDER BY id").one<std::string>(lemma);
+  }
+
+  // `articles` (index word, article) as a dictd file, and as the StarDict file dictd2dic makes
+  // of it (the articles of one word joined, a blank line between them), both imported; the answer
+  // of the StarDict import, whose file is the dictd one's with "-sd".
+  Answer import_both_roads(const std::string& stem, const std::vector<std::pair<std::string, std::string>>& articles,
+                           const std::string& source, const std::string& target) {
+    std::string data, index;
+    std::vector<testing::Article> joined;
+    for (const auto& [headword, article] : articles) {
+      index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
+      data += article;
+      std::string body(shell::trim_white_space_end(article));
+      if (!joined.empty() && joined.back().headword == headword) joined.back().body += "\n\n" + body;
+      else joined.push_back({headword, body});
+    }
+    test::write_file(dir_ / "dictd" / (stem + ".index"), index);
+    test::write_file(dir_ / "dictd" / (stem + ".dict"), data);
+    const fs::path ifo = testing::write_stardict(dir_ / "stardict", stem, stem + "-sd", joined, "m");
+    Json args = {{"sourceLang", source}, {"targetLang", target}};
+    args["filePath"] = (dir_ / "dictd" / (stem + ".index")).string();
+    EXPECT_TRUE(invoke("import_dictd_dictionary", args).ok);
+    args.erase("filePath");
+    args["ifoPath"] = ifo.string();
+    return invoke("import_stardict_dictionary", args);
+  }
+  // Lemma, part of speech, gender, reading and senses of each row, in the file's order.
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>> rows(
+      const std::string& file) {
+    return dict(file)
+        ->cached("SELECT lemma, pos, coalesce(gender, ''), coalesce(ipa, ''), senses FROM entries ORDER BY id")
+        .all<std::tuple<std::string, std::string, std::string, std::string, std::string>>();
   }
 
   test::TempDir dir_;
@@ -373,6 +416,9 @@ TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
                             R"(["コーヒー","","n","",0,["coffee"],4,""],)"
                             R"(["ドイツ語","ドイツご","n","",0,["German"],5,""],)"
                             R"(["ニュース","ニュース","n","",0,["news"],6,""]])"},
+       // A term given again alike is one entry; given with other meanings, another.
+       {"term_bank_2.json", R"([["猫","ねこ","n","",0,["cat"],1,""],["猫","ねこ","n","",0,["cat","feline"],7,""]])"},
+       {"term_bank_3.json", "[]"},
        {"kanji_bank_1.json", R"([["猫","ビョウ","ねこ","",["cat"],{}],["犬","ケン","いぬ","",["dog"],{}]])"},
        {"kanji_bank_2.json", R"([["食","ショク","た.べる","",["eat"],{}]])"}});
   EXPECT_EQ(ok("import_yomitan_dictionary",
@@ -386,11 +432,11 @@ TEST_F(Invoke, YomitanTermsFoundByTheirReading) {
   };
   using Lemmas = std::vector<std::string>;
   const std::pair<const char*, Lemmas> cases[] = {
-      {"ねこ", {"猫", "ねこ"}},
-      {"ネコ", {"猫", "ねこ"}},
+      {"ねこ", {"猫", "ねこ", "猫"}},
+      {"ネコ", {"猫", "ねこ", "猫"}},
       {"たべる", {"食べる"}},
       {"タベル", {"食べる"}},
-      {"猫", {"猫"}},
+      {"猫", {"猫", "猫"}},
       {"コーヒー", {"コーヒー"}},
       {"こーひー", {"コーヒー"}},
       {"どいつご", {"ドイツ語"}},
@@ -423,17 +469,6 @@ TEST_F(Invoke, DictdArchive) {
   EXPECT_EQ(conn->cached("SELECT senses FROM entries WHERE lemma = 'Baum'").one<std::string>(),
             R"([{"glosses":["tree"]}])");
   EXPECT_TRUE(fs::is_empty(dictionaries() / "_extract_tmp"));
-}
-
-// A number as a dictd .index writes it: base64 digits, most significant first.
-std::string dictd_number(uint64_t n) {
-  constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[n % 64]);
-    n /= 64;
-  } while (n > 0);
-  return out;
 }
 
 // A FreeDict dictionary lists its headwords in lower case; a learner clicks the capitalised noun.
@@ -476,35 +511,12 @@ TEST_F(Invoke, StarDictArticlesJoinedUnderOneWordAreEntriesOfTheirOwn) {
       {"bellum", "bellum /bˈɛllʊm/ (belli /bˈɛllɪ/ <gen>) <n, sg, n>\nKrieg\n\n see: {bellicus}\n"},
       {"bellum", "bellus /bˈɛllʊs/ (bella /bˈɛlla/ <f>, bellum /bˈɛllʊm/ <n>) <adj, m>\nschön, hübsch\n"},
       {"bellus", "bellus /bˈɛllʊs/ (bella /bˈɛlla/ <f>, bellum /bˈɛllʊm/ <n>) <adj, m>\nschön, hübsch\n"}};
-  std::string data, index;
-  std::vector<testing::Article> joined;
-  for (const auto& [headword, article] : articles) {
-    index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
-    data += article;
-    std::string body(shell::trim_white_space(article));
-    if (!joined.empty() && joined.back().headword == headword) joined.back().body += "\n\n" + body;
-    else joined.push_back({headword, body});
-  }
-  test::write_file(dir_ / "dictd/freedict-lat-deu.index", index);
-  test::write_file(dir_ / "dictd/freedict-lat-deu.dict", data);
-  const fs::path ifo = testing::write_stardict(dir_ / "stardict", "lat-deu", "freedict-lat-deu-sd", joined, "m");
-  Json args = {{"sourceLang", "la"}, {"targetLang", "de"}};
-  args["filePath"] = (dir_ / "dictd/freedict-lat-deu.index").string();
-  ASSERT_TRUE(invoke("import_dictd_dictionary", args).ok);
-  args.erase("filePath");
-  args["ifoPath"] = ifo.string();
-  Answer a = invoke("import_stardict_dictionary", args);
+  Answer a = import_both_roads("freedict-lat-deu", articles, "la", "de");
   ASSERT_TRUE(a.ok) << a.error;
   // Progress counts the index's records; the registry counts the rows.
   EXPECT_EQ(a.events.back()["payload"]["entries_processed"], 3);
   EXPECT_EQ(a.events.back()["payload"]["total_entries"], 3);
   EXPECT_EQ(std::get<0>(registered("la-de_freedict-lat-deu-sd.sqlite")), 5);
-
-  auto rows = [&](const std::string& file) {
-    return dict(file)
-        ->cached("SELECT lemma, pos, coalesce(gender, ''), coalesce(ipa, ''), senses FROM entries ORDER BY id")
-        .all<std::tuple<std::string, std::string, std::string, std::string, std::string>>();
-  };
   EXPECT_EQ(rows("la-de_freedict-lat-deu-sd.sqlite"), rows("la-de_freedict-lat-deu.sqlite"));
 
   Json found =
@@ -519,6 +531,28 @@ TEST_F(Invoke, StarDictArticlesJoinedUnderOneWordAreEntriesOfTheirOwn) {
   EXPECT_EQ(std::count(answers.begin(), answers.end(), einwohner), 2);
   EXPECT_EQ(std::count(answers.begin(), answers.end(), einwohnerin), 2);
   EXPECT_EQ(answers.size(), 4u);
+}
+
+// FreeDict's Japanese articles list several spellings, and their headword lines open with blanks
+// before priority marks or a note: on the StarDict road each joined article is still an entry of
+// its own, and the kana spelling it is filed under is its reading, as on the dictd road.
+TEST_F(Invoke, JapaneseStarDictArticlesReadAsTheirDictdFile) {
+  const std::string noun = "(noun (common) (futsuumeishi))\n";
+  const std::vector<std::pair<std::string, std::string>> articles = {
+      {"ああん", "あーん /ˈääɴ/, ああん /ˈääɴ/, アーン /ˈääɴ/\n1. (adverb (fukushi))\nopening wide, saying aah\n"},
+      {"え", "荏 /e/, え /ˈe̞/\n" + noun + "egoma (type of perilla)\n"},
+      {"え", " [news1]  [nf02]  絵 /e/,  [news1]  [nf02] え /ˈe̞/\n" + noun + "picture, drawing\n"},
+      {"〆", " [news1]  [nf23]  締め /mˈe̞/, 〆 /l/,  [news1]  [nf23] しめ /ɕˈime̞/\n1. " + noun + "tie up, bind\n"},
+      {"あからさま", " (ateji (phonetic) reading)  明白 /m/, あからさま /ˌäkäɽäsämä/\n" + noun + "plain, frank\n"},
+      {"あからさま", " (ateji (phonetic) reading)  白地 /h/, あからさま /ˌäkäɽäsämä/\n" + noun + "openly\n"}};
+  Answer a = import_both_roads("freedict-jpn-eng", articles, "ja", "en");
+  ASSERT_TRUE(a.ok) << a.error;
+  const auto stardict = rows("ja-en_freedict-jpn-eng-sd.sqlite");
+  EXPECT_EQ(stardict, rows("ja-en_freedict-jpn-eng.sqlite"));
+  ASSERT_EQ(stardict.size(), articles.size());
+  EXPECT_EQ(std::get<0>(stardict[0]), "ああん");
+  EXPECT_EQ(std::get<3>(stardict[0]), "ああん");
+  EXPECT_EQ(std::get<4>(stardict[3]), R"([{"glosses":["tie up, bind"]}])");
 }
 
 // dictd's index lists "E-Mail" as "email" and "hors d'oeuvre" as "hors doeuvre": the dictionary

@@ -167,7 +167,10 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
        {21, "haemorrhage", "n", std::nullopt},
        {22, "hemorrhage", "n", std::nullopt},
        {23, "a/c", "n", std::nullopt},
-       {24, "ac", "n", std::nullopt}});
+       {24, "ac", "n", std::nullopt},
+       {25, "non-", "prefix", std::nullopt},
+       {26, "Nenn…", "adj", std::nullopt},
+       {27, "-ben", "suffix", std::nullopt}});
   add_keys("de-en_keys.sqlite", {{"haus", 2},
                                  {"haus", 3},
                                  {"email", 5},
@@ -182,7 +185,10 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
                                  {"ateo atea", 20},
                                  {"hemorrhage", 21},
                                  {"haemorrhage", 21},
-                                 {"ac", 23}});
+                                 {"ac", 23},
+                                 {"non", 25},
+                                 {"nenn", 26},
+                                 {"ben", 27}});
   add("fr-en_new.sqlite", "fr", "en",
       {{1, "œil", "n", std::nullopt}, {2, "Æsope", "n", std::nullopt}, {3, "oeuvre", "n", std::nullopt}});
   add_keys("fr-en_new.sqlite", {{"oeil", 1}, {"aesope", 2}});
@@ -206,6 +212,11 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
       {"Haus…", "de", "Haus…/adj"},
       {"Haus-", "de", "Haus-/prefix"},
       {"huis", "de", "huis/n huis\u2010/prefix"},
+      // Alone, a prefix or suffix is no answer to a word written without its mark.
+      {"non", "de", ""},
+      {"nenn", "de", ""},
+      {"ben", "de", ""},
+      {"non-", "de", "non-/prefix"},
       // A word without a hyphen finds the hyphenated spelling beside its own; with one, only
       // its own spelling.
       {"email", "de", "Email/n E-Mail/n"},
@@ -248,7 +259,8 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
 
 // An apostrophe between letters stands for letters left out: the headwords its key finds without
 // one are other words ("its" for "it's", "Warn…" for "war'n"), and the lemma answers instead. One
-// with an apostrophe there, of either kind, is the word; one at an end is no such apostrophe.
+// with an apostrophe there, of either kind, is the word; one at an end is no such apostrophe, nor
+// one between two vowels ("Baha'i" is the dictionary's "Bahai").
 TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
   add("en-de_apostrophes.sqlite", "en", "de",
       {{1, "its", "det", std::nullopt},
@@ -258,7 +270,8 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
        {5, "o'clock", "adv", std::nullopt},
        {6, "oclock", "n", std::nullopt},
        {7, "mo", "n", std::nullopt},
-       {8, "mo'", "adv", std::nullopt}});
+       {8, "mo'", "adv", std::nullopt},
+       {9, "Bahai", "n", std::nullopt}});
   add_keys("en-de_apostrophes.sqlite", {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}});
   fs::path packs = tmp_ / "lemmas";
   japanese::write_lemma_pack(packs, "en", {{"it's", "it"}});
@@ -277,6 +290,9 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
       {"oclock", "oclock/n"},
       {"mo'", "mo'/adv"},
       {"mo", "mo/n mo'/adv"},
+      // Between two vowels the apostrophe is a glottal stop, no letters left out.
+      {"Baha'i", "Bahai/n"},
+      {"Baha\u2019i", "Bahai/n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
