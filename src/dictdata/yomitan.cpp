@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <streambuf>
@@ -866,16 +867,26 @@ class RowSpool {
   uint64_t count_ = 0;
 };
 
-// The term, then a hash of the part of speech, reading and senses: two rows alike in all of
-// them have one identity; two that differ share one only if both their term and a 64-bit hash
-// agree.
-std::string row_identity(const DictRow& row) {
-  std::string rest = row.pos.value_or("");
-  rest += '\0';
-  rest += row.ipa ? "1" + *row.ipa : "0";
-  rest += '\0';
-  rest += row.senses;
-  return fmt::format("{}\t{:016x}", row.lemma, std::hash<std::string>{}(rest));
+// A row known by two hashes, of its term, part of speech and reading and of its senses, not held
+// whole: two rows alike in all of them have one identity, and two that differ share one only if
+// both 64-bit hashes agree. Sixteen bytes a row keep the set small beside a bank of millions.
+struct RowIdentity {
+  uint64_t head = 0;
+  uint64_t senses = 0;
+  bool operator==(const RowIdentity&) const = default;
+};
+
+struct RowIdentityHash {
+  size_t operator()(const RowIdentity& id) const { return id.head ^ (id.senses * 0x9E3779B97F4A7C15ull); }
+};
+
+RowIdentity row_identity(const DictRow& row) {
+  std::string head = row.lemma;
+  head += '\0';
+  head += row.pos.value_or("");
+  head += '\0';
+  head += row.ipa ? "1" + *row.ipa : "0";
+  return {std::hash<std::string>{}(head), std::hash<std::string>{}(row.senses)};
 }
 
 }  // namespace
@@ -891,9 +902,9 @@ YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emit
   DictRow row;
   TermBankSkips skips;
   // A term given twice alike (a bank packed twice, a term listed twice) is one entry, or the
-  // learner reads the same article twice. Each row is known by its term and a hash of the rest,
-  // not held whole: a bank's glossaries may run to gigabytes.
-  std::unordered_set<std::string> seen;
+  // learner reads the same article twice. A bank's glossaries may run to gigabytes: each row is
+  // known by its hashes only.
+  std::unordered_set<RowIdentity, RowIdentityHash> seen;
   for_each_yomitan_bank_stream(source, kTermBank, default_limits(), [&](std::istream& bank, const std::string& name) {
     skips += for_each_term(bank, name, [&](YomitanTerm& term) {
       row.lemma = std::move(term.term);
