@@ -149,12 +149,20 @@ std::string_view without_edge_marks(std::string_view spelling) {
   return spelling;
 }
 
-// Whether an apostrophe, typewriter's or typographic, stands inside the text, not at an end.
-bool has_inner_apostrophe(std::string_view text) {
+// Whether an apostrophe, typewriter's or typographic, stands inside the text (not at an end)
+// with `sides(before, after)` true of the bytes next to it.
+template <class Sides>
+bool any_inner_apostrophe(std::string_view text, Sides sides) {
   for (std::string_view apostrophe : {"'", "\u2019"})
-    for (size_t at = text.find(apostrophe, 1); at != std::string_view::npos; at = text.find(apostrophe, at + 1))
-      if (at + apostrophe.size() < text.size()) return true;
+    for (size_t at = text.find(apostrophe, 1); at != std::string_view::npos; at = text.find(apostrophe, at + 1)) {
+      const size_t after = at + apostrophe.size();
+      if (after < text.size() && sides(text[at - 1], text[after])) return true;
+    }
   return false;
+}
+
+bool has_inner_apostrophe(std::string_view text) {
+  return any_inner_apostrophe(text, [](char, char) { return true; });
 }
 
 // Whether an apostrophe inside the word stands for letters left out ("it's", "s'il", "war'n").
@@ -162,12 +170,7 @@ bool has_inner_apostrophe(std::string_view text) {
 // Arabic or Hawaiian ("Baha'i", "Hawai'i"), which dictionaries spell without it as well ("Bahai").
 bool elides_letters(std::string_view word) {
   auto vowel = [](char c) { return std::string_view("aeiouAEIOU").find(c) != std::string_view::npos; };
-  for (std::string_view apostrophe : {"'", "\u2019"})
-    for (size_t at = word.find(apostrophe, 1); at != std::string_view::npos; at = word.find(apostrophe, at + 1)) {
-      const size_t after = at + apostrophe.size();
-      if (after < word.size() && !(vowel(word[at - 1]) && vowel(word[after]))) return true;
-    }
-  return false;
+  return any_inner_apostrophe(word, [&](char before, char after) { return !(vowel(before) && vowel(after)); });
 }
 
 // Whether a headword is a prefix or a suffix: a hyphen, a dash or an ellipsis at one of its ends
@@ -178,10 +181,7 @@ bool is_affix(std::string_view headword) {
   if (text.starts_with("...") || text.ends_with("...")) return true;
   auto mark = [](char32_t cp) { return cp == U'\u2026' || shell::is_dash(cp); };
   size_t at = 0;
-  if (mark(shell::next_code_point(text, at))) return true;
-  size_t last = text.size() - 1;
-  while (last > 0 && shell::is_utf8_continuation(text[last])) --last;
-  return mark(shell::next_code_point(text, last));
+  return mark(shell::next_code_point(text, at)) || mark(shell::last_code_point(text));
 }
 
 bool equal_under_nocase(std::string_view a, std::string_view b) {

@@ -197,11 +197,6 @@ export function librarySourceLanguages(items: readonly LibraryItem[], chosen = '
     .sort((a, b) => b.count - a.count)
 }
 
-// The name of a language filtered by, as the empty list names it.
-export function languageName(code: string): string {
-  return LANGUAGES.find((l) => l.code === code)?.label ?? code
-}
-
 export const isLocalSource = (url: string): boolean => !url.startsWith('http')
 
 // The lesson page's query for a card.
