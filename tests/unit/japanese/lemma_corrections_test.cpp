@@ -114,6 +114,9 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "punto", "punto"},
       {"pt", "saída", "saída"},
       {"ro", "linii", "linie"},
+      {"fr", "values", "value"},
+      {"es", "dura", "durar"},
+      {"pt", "partido", "partido"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
