@@ -117,6 +117,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"fr", "values", "value"},
       {"es", "dura", "durar"},
       {"pt", "partido", "partido"},
+      {"it", "be", "be"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

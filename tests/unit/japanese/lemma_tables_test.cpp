@@ -412,6 +412,9 @@ const RuleCase kRuleCases[] = {
     {"FrPrefixOfTwoBytes", "fr", {{"µs", "s"}}, "µs", "µs"},
     {"FrCliticAfterHyphenNoUnit", "fr", {{"-là", "là"}}, "-là", "là"},
     {"PrefixedUnitOnlyInFrench", "es", {{"dev", "ev"}}, "dev", "ev"},
+    // A form the pack files under an Italian word's cut form ("alcun") takes the corrections'
+    // word for it.
+    {"ItFormOfACutWord", "it", {{"alcune", "alcun"}}, "alcune", "alcuno"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
