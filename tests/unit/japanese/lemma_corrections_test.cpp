@@ -118,6 +118,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"es", "dura", "durar"},
       {"pt", "partido", "partido"},
       {"it", "be", "be"},
+      {"ro", "ultimul", "ultim"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
