@@ -119,6 +119,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"pt", "partido", "partido"},
       {"it", "be", "be"},
       {"ro", "ultimul", "ultim"},
+      {"fr", "secondes", "seconde"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
