@@ -285,6 +285,18 @@ std::optional<std::string> romanian_before_pronoun(const LemmaTable& table, std:
   return found_lemma(table, head);
 }
 
+// French lists the SI units with each prefix ("dev", "ns", "khz", "µs"), under the bare unit
+// ("ev", "s", "hz"): a form the pack leads to itself less its first letter is such a symbol. The
+// bare unit opens no entry a reader of the text wants (an "s" for "ns"), nor, where the text is
+// code ("/dev", "fs"), does any other: the symbol stays as written.
+std::optional<std::string> french_prefixed_unit(const LemmaTable& table, std::string_view w) {
+  if (w.find_first_of("-'") != std::string_view::npos) return std::nullopt;
+  size_t second = 0;
+  shell::next_code_point(w, second);
+  if (second >= w.size() || found_lemma(table, w) != w.substr(second)) return std::nullopt;
+  return std::string(w);
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -310,6 +322,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   }
   if (lang == "fr") {
     if (auto noun = french_noun_after_article(table, w)) return noun;
+    if (auto unit = french_prefixed_unit(table, w)) return unit;
     // A noun in -ment ("moment", "document", "téléchargement") has a plural that the pack leads
     // to it; an adverb has none. The noun is the pack's to answer, not an adverb's stem ("mo",
     // "docu", "télécharger").

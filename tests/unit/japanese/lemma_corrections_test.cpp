@@ -114,6 +114,12 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "punto", "punto"},
       {"pt", "saída", "saída"},
       {"ro", "linii", "linie"},
+      {"fr", "values", "value"},
+      {"es", "dura", "durar"},
+      {"pt", "partido", "partido"},
+      {"it", "be", "be"},
+      {"ro", "ultimul", "ultim"},
+      {"fr", "secondes", "seconde"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

@@ -406,6 +406,15 @@ const RuleCase kRuleCases[] = {
     {"EnBetterTheAdjective", "en", {{"better", "well"}}, "better", "good"},
     {"EnBetteredTheVerb", "en", {{"bettered", "better"}}, "bettered", "better"},
     {"EnRemovedTheVerb", "en", {{"removed", "removed"}}, "removed", "remove"},
+    // French unit symbols with an SI prefix, which the pack leads to the bare unit: the symbol as
+    // written, its prefix one letter of one or more bytes; not a clitic after a hyphen.
+    {"FrPrefixedUnitKept", "fr", {{"dev", "ev"}}, "dev", "dev"},
+    {"FrPrefixOfTwoBytes", "fr", {{"µs", "s"}}, "µs", "µs"},
+    {"FrCliticAfterHyphenNoUnit", "fr", {{"-là", "là"}}, "-là", "là"},
+    {"PrefixedUnitOnlyInFrench", "es", {{"dev", "ev"}}, "dev", "ev"},
+    // A form the pack files under an Italian word's cut form ("alcun") takes the corrections'
+    // word for it.
+    {"ItFormOfACutWord", "it", {{"alcune", "alcun"}}, "alcune", "alcuno"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
