@@ -872,9 +872,10 @@ test('browser: the theme, the sidebar and the library filters changed in the win
   }
 }, { needs: ['import_epub', 'plugin:store|load'] })
 
-// A word marked in one tab's lesson shows marked in the same lesson open in another tab, with
-// its counts, without a reload.
-test('browser: a word marked in one tab shows marked in the other', async () => {
+// A word marked in the lesson open in the app's window shows marked in the same lesson open in a
+// browser tab (two engines, no storage shared: only the app tells it), with its counts, without a
+// reload.
+test('browser: a word marked in one page shows marked in the other', async () => {
   await ipc.call('confirm_native_language', { lang: 'de' })
   const audio = path.join(music, 'e2e-two-tabs-words.wav')
   writeWav(audio, 2)
@@ -882,7 +883,7 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
   const words = ['The', ' otter', ' swims.'].map((word, i) => ({ word, start: i * 0.5, end: i * 0.5 + 0.5 }))
   await ipc.call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Two Tabs Words', sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
   await ipc.call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.5, speechStart: 0, original: 'The otter swims.', translation: null, words }] })
-  const otter = (page) => page.locator('#seg-0 .wl-token').filter({ hasText: /^otter$/ }).first()
+  const otter = (page, marks = '') => page.locator(`#seg-0 .wl-token${marks}`).filter({ hasText: /^otter$/ }).first()
   const open = async (page) => {
     await nav(page, 'Library').click()
     await page.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Words' }).first().getByRole('button').first().click()
@@ -891,8 +892,9 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
     await page.keyboard.press('w')
     await otter(page).waitFor()
   }
+  const windowEngine = await apartContext()
   try {
-    await withPage({}, async (first) => {
+    await withPage({ boot: true, within: windowEngine }, async (first) => {
       await withPage({}, async (second) => {
         await open(first)
         await open(second)
@@ -900,12 +902,13 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
         await otter(first).click()
         await first.keyboard.press('k')
         // A known word loses its unknown marker.
-        await eventually(async () => (await otter(first).getAttribute('data-vocab-status')) === null, 'the word known in its tab')
-        await eventually(async () => (await otter(second).getAttribute('data-vocab-status')) === null, 'the word known in the other tab')
-        await eventually(async () => (await second.getByTestId('coverage').textContent()).includes('1 known'), "the other tab's counts")
+        await otter(first, ':not([data-vocab-status])').waitFor({ timeout: 10000 })
+        await otter(second, ':not([data-vocab-status])').waitFor({ timeout: 10000 })
+        await second.getByTestId('coverage').filter({ hasText: '1 known' }).waitFor({ timeout: 10000 })
       })
     })
   } finally {
+    await windowEngine.close()
     await ipc.call('delete_vocab_word', { word: 'otter', sourceLang: 'en', targetLang: 'de' }).catch(() => {})
     await ipc.call('delete_lesson', { id })
   }
