@@ -828,7 +828,6 @@ test('browser: the theme, the sidebar and the library filters changed in the win
   await ipc.call('import_epub', { path: path.join(music, 'e2e-two-tabs.epub') })
   const prefs = () => JSON.parse(readFileSync(findFile(env.HOME, 'prefs.json'), 'utf8'))
   const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'))
-  const sortShown = async (page) => (await page.getByTestId('library-sort').textContent()).trim()
   const windowEngine = await apartContext()
   try {
     await withPage({ boot: true, within: windowEngine }, async (first) => {
@@ -837,7 +836,7 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
         const settings = first.getByRole('dialog', { name: 'Settings' })
         await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-        await eventually(async () => (await theme(second)) === (was === 'dark' ? 'light' : 'dark'), "the other tab's theme")
+        await second.locator(`html[data-theme=${was === 'dark' ? 'light' : 'dark'}]`).waitFor({ state: 'attached', timeout: 10000 })
         await first.keyboard.press('Escape')
         await settings.waitFor({ state: 'detached' })
 
@@ -849,7 +848,7 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         await second.getByTestId('library-sort').waitFor()
         await first.getByTestId('library-sort').getByRole('button').click()
         await first.getByRole('option', { name: 'Title (A–Z)', exact: true }).click()
-        await eventually(async () => (await sortShown(second)).includes('Title (A–Z)'), "the other tab's library order")
+        await second.getByTestId('library-sort').filter({ hasText: 'Title (A–Z)' }).waitFor({ timeout: 10000 })
         // Used after the change, the other tab keeps it: a search typed there writes back no older filters.
         await second.getByLabel('Search lessons').fill('Two Tabs')
         await second.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Book' }).first().waitFor()
@@ -861,10 +860,10 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         // Back as it was for the tests that follow.
         await first.getByTestId('library-sort').getByRole('button').click()
         await first.getByRole('option', { name: 'Recently added', exact: true }).click()
-        await eventually(async () => (await sortShown(second)).includes('Recently added'), "the other tab's library order, put back")
+        await second.getByTestId('library-sort').filter({ hasText: 'Recently added' }).waitFor({ timeout: 10000 })
         await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
         await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-        await eventually(async () => (await theme(second)) === was, "the other tab's theme, put back")
+        await second.locator(`html[data-theme=${was}]`).waitFor({ state: 'attached', timeout: 10000 })
       })
     })
   } finally {
