@@ -223,8 +223,8 @@ std::string size_text(uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-// Refuses a spine that would make us read far more than a book: too many entries, or one
-// document listed again and again (each listing is read and parsed anew).
+// Refuses a spine that is no book's: too many entries, or one document listed again and again
+// (a document is read once, but such a spine is made to cost, not to be read).
 void check_spine(const Package& pkg, const EpubLimits& limits) {
   if (pkg.spine.size() > limits.spine_items)
     throw shell::Error(fmt::format("epub: more than {} documents in the spine", limits.spine_items));
@@ -269,11 +269,15 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
   uint32_t chapter = 0;
   uint64_t text_read = 0;
   size_t blocks_read = 0;
+  // A document is one chapter, however often the spine lists it: some books list each section of
+  // a document ("manual.xhtml#o8"), and each listing would be the whole document again.
+  std::unordered_set<std::string> documents_read;
   for (const std::string& idref : pkg.spine) {
     const ManifestItem* item = find_item(pkg, idref);
     if (!item) continue;
     std::string resolved = resolve_epub_href(package_folder, item->href);
     std::string document_path = resolved.substr(0, resolved.find('#'));
+    if (!documents_read.insert(document_path).second) continue;
     TextRead doc = read_zip_text(archive, document_path, limits.document_bytes);
     if (!doc.ok) {
       fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", document_path, doc.error);

@@ -249,6 +249,13 @@ std::unordered_map<std::string, std::string> read_epub_toc(std::string_view pack
   std::optional<std::string> target;
   bool in_label = false;
   bool in_text = false;
+  // The first entry naming a document, in the order of the table, gives its title.
+  auto name_document = [&](const std::optional<std::string>& l, const std::optional<std::string>& t) {
+    if (!l || !t) return;
+    std::string_view trimmed = shell::trim_white_space(*l);
+    if (trimmed.empty()) return;
+    titles.try_emplace(resolve_epub_href(package_folder, std::string_view(*t).substr(0, t->find('#'))), trimmed);
+  };
   xml::PullParser parser(ncx, {.trim_text = true, .check_end_names = false});
   while (true) {
     const xml::Event& ev = parser.next();
@@ -271,18 +278,16 @@ std::unordered_map<std::string, std::string> read_epub_toc(std::string_view pack
         } else if (name == "navLabel") {
           in_label = false;
         } else if (name == "navPoint") {
-          auto l = std::exchange(label, std::nullopt);
-          auto t = std::exchange(target, std::nullopt);
-          if (!l || !t) break;
-          std::string key = resolve_epub_href(package_folder, std::string_view(*t).substr(0, t->find('#')));
-          std::string_view trimmed = shell::trim_white_space(*l);
-          if (trimmed.empty()) break;
-          titles.try_emplace(std::move(key), trimmed);
+          name_document(std::exchange(label, std::nullopt), std::exchange(target, std::nullopt));
         }
         break;
       case xml::EventKind::Empty:
         if (name == "content") {
           if (auto src = ev.attribute("src")) target = std::move(*src);
+          // Named here, before the entries nested in this one (its document's sections, reached
+          // by fragments) end and would name the document first: a chapter is called by its own
+          // entry, "1. About this manual", not by its first section's.
+          if (label) name_document(label, target);
         }
         break;
       case xml::EventKind::Text:

@@ -119,6 +119,10 @@ TranscriptionResult transcribe_input(Recognizer& recognizer, shell::Emitter& eve
   if (samples.empty()) throw shell::Error("No usable audio samples after alignment.");
 
   shell::emit_signal(events, "transcribe-phase");
+  // The job is recognising from here on, though the library tells its first figure only after
+  // it has loaded the model and, for "auto", detected the language over the first 30 s: without
+  // this the job would read "Converting" for that long.
+  emit_transcribe_progress(events, request.job_id, 0);
   const float duration = static_cast<float>(static_cast<double>(samples.size()) / kSampleRate);
   RecognitionJob job{.samples = std::move(samples),
                      .model_path = checked.model_path,

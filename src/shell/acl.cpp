@@ -22,7 +22,7 @@ const std::vector<Facility>& core_defaults() {
   static const std::vector<Facility> facilities = {
       {"app",
        {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener"}},
-      {"event", {"listen", "unlisten", "emit", "emit_to"}},
+      {"event", {"listen", "unlisten", "emit", "emit_to", "emit_to_others"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
       {"menu",
        {"new",

@@ -76,6 +76,14 @@ void Facilities::handle(Invocation& inv) {
         inv.responder.resolve(nullptr);
         return;
       }
+      if (command == "emit_to_others") {
+        // News of a change the page made (a word's status, the dictionaries), for the app's other
+        // pages, its window and browser tabs alike; the page that made it knows it already.
+        hub_.emit_to_other_pages(inv.connection, call.arg<std::string>("event"),
+                                 write_json(call.opt<Json>("payload").value_or(Json())));
+        inv.responder.resolve(nullptr);
+        return;
+      }
     }
     if (facility == "store") return store(command, call, inv);
     if (facility == "dialog") return dialog(command, call, inv);

@@ -828,7 +828,6 @@ test('browser: the theme, the sidebar and the library filters changed in the win
   await ipc.call('import_epub', { path: path.join(music, 'e2e-two-tabs.epub') })
   const prefs = () => JSON.parse(readFileSync(findFile(env.HOME, 'prefs.json'), 'utf8'))
   const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'))
-  const sortShown = async (page) => (await page.getByTestId('library-sort').textContent()).trim()
   const windowEngine = await apartContext()
   try {
     await withPage({ boot: true, within: windowEngine }, async (first) => {
@@ -837,7 +836,7 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
         const settings = first.getByRole('dialog', { name: 'Settings' })
         await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-        await eventually(async () => (await theme(second)) === (was === 'dark' ? 'light' : 'dark'), "the other tab's theme")
+        await second.locator(`html[data-theme=${was === 'dark' ? 'light' : 'dark'}]`).waitFor({ state: 'attached', timeout: 10000 })
         await first.keyboard.press('Escape')
         await settings.waitFor({ state: 'detached' })
 
@@ -849,7 +848,7 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         await second.getByTestId('library-sort').waitFor()
         await first.getByTestId('library-sort').getByRole('button').click()
         await first.getByRole('option', { name: 'Title (A–Z)', exact: true }).click()
-        await eventually(async () => (await sortShown(second)).includes('Title (A–Z)'), "the other tab's library order")
+        await second.getByTestId('library-sort').filter({ hasText: 'Title (A–Z)' }).waitFor({ timeout: 10000 })
         // Used after the change, the other tab keeps it: a search typed there writes back no older filters.
         await second.getByLabel('Search lessons').fill('Two Tabs')
         await second.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Book' }).first().waitFor()
@@ -861,10 +860,10 @@ test('browser: the theme, the sidebar and the library filters changed in the win
         // Back as it was for the tests that follow.
         await first.getByTestId('library-sort').getByRole('button').click()
         await first.getByRole('option', { name: 'Recently added', exact: true }).click()
-        await eventually(async () => (await sortShown(second)).includes('Recently added'), "the other tab's library order, put back")
+        await second.getByTestId('library-sort').filter({ hasText: 'Recently added' }).waitFor({ timeout: 10000 })
         await first.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
         await settings.getByRole('switch', { name: 'Toggle dark mode' }).click()
-        await eventually(async () => (await theme(second)) === was, "the other tab's theme, put back")
+        await second.locator(`html[data-theme=${was}]`).waitFor({ state: 'attached', timeout: 10000 })
       })
     })
   } finally {
@@ -872,9 +871,10 @@ test('browser: the theme, the sidebar and the library filters changed in the win
   }
 }, { needs: ['import_epub', 'plugin:store|load'] })
 
-// A word marked in one tab's lesson shows marked in the same lesson open in another tab, with
-// its counts, without a reload.
-test('browser: a word marked in one tab shows marked in the other', async () => {
+// A word marked in the lesson open in the app's window shows marked in the same lesson open in a
+// browser tab (two engines, no storage shared: only the app tells it), with its counts, without a
+// reload.
+test('browser: a word marked in one page shows marked in the other', async () => {
   await ipc.call('confirm_native_language', { lang: 'de' })
   const audio = path.join(music, 'e2e-two-tabs-words.wav')
   writeWav(audio, 2)
@@ -882,7 +882,7 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
   const words = ['The', ' otter', ' swims.'].map((word, i) => ({ word, start: i * 0.5, end: i * 0.5 + 0.5 }))
   await ipc.call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Two Tabs Words', sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
   await ipc.call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.5, speechStart: 0, original: 'The otter swims.', translation: null, words }] })
-  const otter = (page) => page.locator('#seg-0 .wl-token').filter({ hasText: /^otter$/ }).first()
+  const otter = (page, marks = '') => page.locator(`#seg-0 .wl-token${marks}`).filter({ hasText: /^otter$/ }).first()
   const open = async (page) => {
     await nav(page, 'Library').click()
     await page.getByTestId('library-card').filter({ hasText: 'E2E Two Tabs Words' }).first().getByRole('button').first().click()
@@ -891,8 +891,9 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
     await page.keyboard.press('w')
     await otter(page).waitFor()
   }
+  const windowEngine = await apartContext()
   try {
-    await withPage({}, async (first) => {
+    await withPage({ boot: true, within: windowEngine }, async (first) => {
       await withPage({}, async (second) => {
         await open(first)
         await open(second)
@@ -900,12 +901,13 @@ test('browser: a word marked in one tab shows marked in the other', async () => 
         await otter(first).click()
         await first.keyboard.press('k')
         // A known word loses its unknown marker.
-        await eventually(async () => (await otter(first).getAttribute('data-vocab-status')) === null, 'the word known in its tab')
-        await eventually(async () => (await otter(second).getAttribute('data-vocab-status')) === null, 'the word known in the other tab')
-        await eventually(async () => (await second.getByTestId('coverage').textContent()).includes('1 known'), "the other tab's counts")
+        await otter(first, ':not([data-vocab-status])').waitFor({ timeout: 10000 })
+        await otter(second, ':not([data-vocab-status])').waitFor({ timeout: 10000 })
+        await second.getByTestId('coverage').filter({ hasText: '1 known' }).waitFor({ timeout: 10000 })
       })
     })
   } finally {
+    await windowEngine.close()
     await ipc.call('delete_vocab_word', { word: 'otter', sourceLang: 'en', targetLang: 'de' }).catch(() => {})
     await ipc.call('delete_lesson', { id })
   }

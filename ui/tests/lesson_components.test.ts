@@ -8,6 +8,7 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 
 import DialoguePanel from '@/components/lesson/DialoguePanel.vue'
 import FlowingBlock from '@/components/lesson/FlowingBlock.vue'
+import FlowingGroup from '@/components/lesson/FlowingGroup.vue'
 import LiveVisualizer from '@/components/lesson/LiveVisualizer.vue'
 import SegmentSource from '@/components/lesson/SegmentSource.vue'
 import SegmentTokens from '@/components/lesson/SegmentTokens.vue'
@@ -18,6 +19,7 @@ import { useDictionaryStore } from '@/stores/dictionary'
 import { useSentenceMiningStore } from '@/stores/sentence_mining'
 import { useVocabularyStore } from '@/stores/vocabulary'
 import type { LessonSegment } from '@/lib/lesson_segments'
+import { keptSlices } from '@/lib/kept_slices'
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -193,6 +195,35 @@ describe('the flowing transcript', () => {
     }
   })
 
+  // As in the lines layout: a part of a long lesson appended must not draw the groups already
+  // on screen again, in either stream, nor change what they show.
+  it.each(['original', 'translation'] as const)('keeps the %s groups drawn as they were when more lines come after them', async (streamKey) => {
+    vi.useFakeTimers()
+    try {
+      const first = lines(60)
+      const texts = (segments: LessonSegment[]) => (streamKey === 'original' ? segments.map((s) => s.text) : segments.map((_, i) => `Zeile ${i}`))
+      const wrapper = mount(FlowingBlock, { props: { segments: first, texts: texts(first), translations: first.map((_, i) => `Zeile ${i}`), view: view(-1), streamKey } })
+      await vi.runAllTimersAsync()
+      const drawn = () => wrapper.findAllComponents(FlowingGroup).map((g) => g.vm.$.subTree)
+      const before = drawn()
+      expect(before).toHaveLength(3)
+      const more = [...first, ...lines(90).slice(60)]
+      await wrapper.setProps({ segments: more, texts: texts(more), translations: more.map((_, i) => `Zeile ${i}`) })
+      await vi.runAllTimersAsync()
+      const after = drawn()
+      expect(after).toHaveLength(4)
+      // The two full groups stay as drawn; the third, filled up by the new lines, is drawn again.
+      expect(after[0]).toBe(before[0])
+      expect(after[1]).toBe(before[1])
+      expect(after[2]).not.toBe(before[2])
+      const shown = streamKey === 'original' ? 'line' : 'Zeile'
+      expect(wrapper.get(`#transcript-chunk--${streamKey}-89`).text()).toBe(`${shown} 89`)
+      expect(wrapper.get('p').text().startsWith(`${shown} 0 ${shown} 1`)).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('moves the current mark with the active index, also to a chunk not drawn yet', async () => {
     vi.useFakeTimers()
     try {
@@ -203,6 +234,22 @@ describe('the flowing transcript', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('a list cut into groups that keep their arrays', () => {
+  const [a, b, c, d, e] = [{ n: 'a' }, { n: 'b' }, { n: 'c' }, { n: 'd' }, { n: 'e' }]
+  const before = keptSlices(undefined, [a, b, c, d, e], 2)
+  // Which groups are the arrays they were (true) or new ones (false), and what they hold.
+  it.each([
+    { name: 'appended', list: [a, b, c, d, e, { n: 'f' }], kept: [true, true, false], held: 'ab cd ef' },
+    { name: 'one replaced in the middle', list: [a, b, { n: 'x' }, d, e], kept: [true, false, true], held: 'ab xd e' },
+    { name: 'one taken out at the start', list: [b, c, d, e], kept: [false, false], held: 'bc de' },
+    { name: 'shorter', list: [a, b, c], kept: [true, false], held: 'ab c' },
+  ])('$name', ({ list, kept, held }) => {
+    const after = keptSlices(before, list, 2)
+    expect(after.map((slice, g) => slice === before[g])).toEqual(kept)
+    expect(after.map((slice) => slice.map((x) => x.n).join('')).join(' ')).toBe(held)
   })
 })
 

@@ -12,11 +12,9 @@ import { useDictionaryStore } from '@/stores/dictionary'
 import { useLessonStore } from '@/stores/lesson'
 import { useVocabularyStore } from '@/stores/vocabulary'
 
-// The app's other tab: a channel of the same name in this process, which hears what this tab tells
-// and tells what the test makes it.
-let other: BroadcastChannel
-let heard: unknown[]
-const tell = (news: unknown) => other.postMessage(news)
+// News from another page of the app, as the app tells it; and what this page sent the others.
+const tell = (news: unknown) => fake.emit('page-news', news)
+const heard = () => fake.callsOf('plugin:event|emit_to_others')
 // A preference another page of the app (its window or a tab) wrote, as the app tells it.
 const told = (key: string, value: unknown) => fake.emit('pref-changed', { key, value })
 
@@ -25,14 +23,11 @@ beforeEach(async () => {
   fake.reset()
   resetPrefsForTests()
   resetOtherTabsForTests()
-  for (const [cmd, answer] of Object.entries({ 'plugin:store|load': 1, 'plugin:store|entries': [], 'plugin:store|set': null, 'plugin:store|save': null })) fake.on(cmd, answer)
+  for (const [cmd, answer] of Object.entries({ 'plugin:store|load': 1, 'plugin:store|entries': [], 'plugin:store|set': null, 'plugin:store|save': null, 'plugin:event|emit_to_others': null }))
+    fake.on(cmd, answer)
   await initPrefs()
-  other = new BroadcastChannel('varnook-settings')
-  heard = []
-  other.onmessage = (e) => heard.push(e.data)
 })
 afterEach(() => {
-  other.close()
   resetOtherTabsForTests()
 })
 
@@ -100,7 +95,7 @@ describe("the library's filters chosen in another page of the app", () => {
   })
 })
 
-describe('native settings changed in another tab', () => {
+describe('native settings changed in another page', () => {
   it.each([
     {
       name: 'the native language is read again for lookups',
@@ -130,7 +125,7 @@ describe('native settings changed in another tab', () => {
   })
 })
 
-describe("a word's status stored in another tab", () => {
+describe("a word's status stored in another page", () => {
   it('shows here in the same pair without a write, and a status stored here is told', async () => {
     fake.on('get_vocab_for_lang_pair', [{ word: 'cat', status: 1 }])
     fake.on('list_split_surface_forms', [])
@@ -149,6 +144,6 @@ describe("a word's status stored in another tab", () => {
     expect(fake.calls.filter((c) => /vocab_(word|status)/.test(c.cmd))).toEqual([])
 
     await vocabulary.updateStatus('dog', 1)
-    await vi.waitFor(() => expect(heard).toEqual([{ kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 1 }]))
+    await vi.waitFor(() => expect(heard()).toEqual([{ event: 'page-news', payload: { kind: 'word', sourceLang: 'en', targetLang: 'de', word: 'dog', status: 1 } }]))
   })
 })

@@ -122,11 +122,9 @@ describe('VocabularyPage', () => {
     const reads = fake.callsOf('get_vocab_page').length
     rows = [row(1, 'Haus', 2), row(2, 'Baum', 2), row(3, 'gehen', 2, null), row(4, 'Tisch', 1)]
     fake.on('get_vocab_stats', [{ status: 1, count: 1 }, { status: 2, count: 3 }, { status: 3, count: 4 }])
-    const otherTab = new BroadcastChannel('varnook-settings')
-    for (const word of ['haus', 'gehen', 'tisch']) otherTab.postMessage({ kind: 'word', sourceLang: 'de', targetLang: 'en', word, status: 2 })
-    // Another tab's preference is no word: it reads nothing.
-    otherTab.postMessage({ kind: 'pref', key: 'theme', json: '"dark"' })
-    otherTab.close()
+    for (const word of ['haus', 'gehen', 'tisch']) fake.emit('page-news', { kind: 'word', sourceLang: 'de', targetLang: 'en', word, status: 2 })
+    // News that is no word reads nothing.
+    fake.emit('page-news', { kind: 'pref', key: 'theme', json: '"dark"' })
     await vi.waitFor(() => expect(fake.callsOf('get_vocab_page')).toHaveLength(reads + 1))
     await settle()
     expect(wrapper.findAll('[data-testid=vocab-row]').map((r) => r.text())).toEqual(['Haus', 'Baum', 'gehen', 'Tisch'])

@@ -100,6 +100,20 @@ TEST_F(EpubPackage, ImagesReplaceSymlinksInsteadOfFollowingThem) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images()), {}), 1);  // no side file left
 }
 
+// A spine that lists a document's sections ("ch2.xhtml#part") or a document again gives each
+// document once, as one chapter, in the order it was first listed.
+TEST_F(EpubPackage, ADocumentListedAgainIsOneChapter) {
+  auto files = minimal_epub();
+  std::string& opf = files["OEBPS/content.opf"];
+  replace(opf, "</manifest>",
+          "<item id=\"c2-part\" href=\"Text/ch2.xhtml#part\" media-type=\"application/xhtml+xml\"/></manifest>");
+  replace(opf, "<itemref idref=\"c3\"/>", "<itemref idref=\"c2-part\"/><itemref idref=\"c3\"/><itemref idref=\"c1\"/>");
+  ParsedEpub book = read(files);
+  EXPECT_EQ(chapter_titles(book), "0=Opening;1=Two;2=Chapter 3;");
+  EXPECT_EQ(dump(book, image_dir()),
+            "0:H1:One | 0:P:First para. | 0:I:cover.png | 1:H2:Two | 1:Q:Quoted | 2:P:Only text");
+}
+
 TEST_F(EpubPackage, PackageAtArchiveRoot) {
   auto files = minimal_epub();
   std::string opf = files["OEBPS/content.opf"];
@@ -355,10 +369,7 @@ const HostileBook kHostileBooks[] = {
      [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 17)); },
      "epub: the spine lists one document more than 16 times"},
     {"SpineRepeatsOneItem16Times",
-     [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 16)); },
-     "0=Chapter 1;1=Chapter 2;2=Chapter 3;3=Chapter 4;4=Chapter 5;5=Chapter 6;6=Chapter 7;7=Chapter 8;"
-     "8=Chapter 9;9=Chapter 10;10=Chapter 11;11=Chapter 12;12=Chapter 13;13=Chapter 14;14=Chapter 15;"
-     "15=Chapter 16;"},
+     [](auto& f) { f["OEBPS/content.opf"] = with_spine(f["OEBPS/content.opf"], itemrefs("c3", 16)); }, "0=Chapter 1;"},
     {"MillionTinyBlocks",
      [](auto& f) {
        std::string body;

@@ -148,6 +148,9 @@ TEST(EpubToc, Table) {
   const std::string blank = point(" \u00A0 ", "Text/a.xhtml");
   const std::string nested = "<navPoint><navLabel><text>Part</text></navLabel><content src=\"Text/p.xhtml\"/>" +
                              point("Leaf", "Text/l.xhtml") + "</navPoint>";
+  const std::string sections = "<navPoint><navLabel><text>1. About</text></navLabel><content src=\"Text/a.xhtml\"/>" +
+                               point("1.1 Quick start", "Text/a.xhtml#o8") + point("1.2 Terms", "Text/a.xhtml#o12") +
+                               "</navPoint>";
   const std::string split =
       "<navPoint><navLabel><text>Ab<!-- c -->cd</text></navLabel><content src=\"a.xhtml\"/></navPoint>";
   const std::string early = point("Kept", "k.xhtml") + "<navPoint><navLabel><text>Lost<</text>";
@@ -155,7 +158,8 @@ TEST(EpubToc, Table) {
   const T cases[] = {
       {"FirstFragmentWins", two_fragments.c_str(), {{"OEBPS/Text/a.xhtml", "First"}}},
       {"BlankLabelNothing", blank.c_str(), {}},
-      {"NestedOnlyLeaves", nested.c_str(), {{"OEBPS/Text/l.xhtml", "Leaf"}}},
+      {"NestedBothLevels", nested.c_str(), {{"OEBPS/Text/l.xhtml", "Leaf"}, {"OEBPS/Text/p.xhtml", "Part"}}},
+      {"ChapterBeforeItsSections", sections.c_str(), {{"OEBPS/Text/a.xhtml", "1. About"}}},
       {"SplitRunsJoin", split.c_str(), {{"OEBPS/a.xhtml", "Abcd"}}},
       {"SyntaxErrorKeepsEarlier", early.c_str(), {{"OEBPS/k.xhtml", "Kept"}}},
       {"ResolvedAgainstPackageFolder", relative.c_str(), {{"Text/a.xhtml", "Up"}}},

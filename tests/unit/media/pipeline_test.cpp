@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,9 +301,12 @@ TEST_F(Transcription, FailuresWhileTheModelLoadsAheadOfTheRun) {
     EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
     auto names = events_.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-phase"), c.phase_emitted ? 1 : 0);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-progress"), 0);
+    // Recognition told as begun (at 0) and nothing more: the model failed before any figure.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "transcribe-progress"), c.phase_emitted ? 1 : 0);
     if (c.phase_emitted) {
-      EXPECT_EQ(names.back(), "transcribe-phase");
+      ASSERT_GE(names.size(), 2u);
+      EXPECT_EQ(names[names.size() - 2], "transcribe-phase");
+      EXPECT_EQ(events_.events().back().second, R"({"job_id":"job-1","progress":0})");
     }
     expect_nothing_left();
     if (!threads) threads = thread_count();
@@ -383,12 +387,14 @@ class FakeRecognizer final : public media::Recognizer {
  public:
   media::TranscriptionResult run(media::RecognitionJob job, shell::Emitter&, const media::Integrations&) override {
     samples = job.samples.size();
+    if (on_run) on_run();
     media::TranscriptionResult r;
     r.source_lang = "en";
     r.segments = answer;
     return r;
   }
   size_t samples = 0;
+  std::function<void()> on_run;
   std::vector<media::TranscriptSegment> answer = {{"Hello.", 1.0f, 2.0f, 1.25f, {{" Hello.", 1.25f, 2.0f, {}}}}};
 };
 
@@ -442,6 +448,22 @@ TEST_F(Transcription, StartTimeAlignment) {
             }),
             "No usable audio samples after alignment.");
   expect_nothing_left();
+}
+
+// Before recognition tells its first figure (after the model's load and, for "auto", a language
+// detection that can take long), the job already reads as recognising, no longer converting.
+TEST_F(Transcription, RecognitionIsToldBeforeItsFirstFigure) {
+  FakeRecognizer fake;
+  std::vector<std::pair<std::string, std::string>> told;
+  fake.on_run = [&] { told = events_.events(); };
+  media::transcribe_local_file_with(fake, paths_, events_, state_, hooks_,
+                                    {.source = media_test::media_files().speech_wav.string(),
+                                     .model = "test",
+                                     .source_lang = "auto",
+                                     .job_id = "job-1"});
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().first, "transcribe-progress");
+  EXPECT_EQ(shell::parse_json(told.back().second), shell::parse_json(R"({"job_id":"job-1","progress":0})"));
 }
 
 // The recogniser times words in the silence that pads its last window; the transcript stops at

@@ -296,22 +296,43 @@ TEST_F(ChannelTest, EmitReachesEveryListeningConnection) {
   EXPECT_EQ(write_json(read(*second)), R"({"t":"evt","event":"books-changed","ids":[5],"payload":null})");
 }
 
-// A preference one page writes reaches the app's other pages (the window and a browser tab are
-// pages alike), and none of the writer's own channels: it has the value already.
-TEST_F(ChannelTest, APreferenceSetReachesTheOtherPagesOnly) {
-  auto writer = hello("window");
-  auto writers_other_channel = hello("window");
-  auto tab = hello("tab");
-  for (auto* ws : {writer.get(), writers_other_channel.get(), tab.get()})
-    call(*ws, 1, "plugin:event|listen", {{"event", "pref-changed"}, {"handler", 3}});
-  Json rid = call(*writer, 2, "plugin:store|load", {{"path", "prefs.json"}})["v"];
-  EXPECT_EQ(write_json(call(*writer, 3, "plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}})),
-            R"({"t":"res","id":3,"ok":true,"v":null})");
-  EXPECT_EQ(write_json(read(*tab)),
-            R"({"t":"evt","event":"pref-changed","ids":[3],"payload":{"key":"theme","value":"dark"}})");
-  // An event sent to the writer's channels would come before these answers.
-  EXPECT_EQ(write_json(call(*writer, 4, "host_os")), R"({"t":"res","id":4,"ok":true,"v":"linux"})");
-  EXPECT_EQ(write_json(call(*writers_other_channel, 2, "host_os")), R"({"t":"res","id":2,"ok":true,"v":"linux"})");
+// A preference one page writes, and the news of a change it made (a word's status), reach the
+// app's other pages (the window and a browser tab are pages alike), and none of the writer's own
+// channels: it knows them already.
+TEST_F(ChannelTest, APagesChangeReachesTheOtherPagesOnly) {
+  struct Case {
+    const char* name;
+    const char* event;
+    std::function<Json(websocket::stream<tcp::socket>& writer)> change;  // makes the change; answers its call
+    const char* told;
+  };
+  const Case kCases[] = {
+      {"PreferenceSet", "pref-changed",
+       [&](websocket::stream<tcp::socket>& writer) {
+         Json rid = call(writer, 2, "plugin:store|load", {{"path", "prefs.json"}})["v"];
+         return call(writer, 3, "plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}});
+       },
+       R"({"t":"evt","event":"pref-changed","ids":[3],"payload":{"key":"theme","value":"dark"}})"},
+      {"NewsOfAWord", "page-news",
+       [&](websocket::stream<tcp::socket>& writer) {
+         return call(writer, 3, "plugin:event|emit_to_others",
+                     {{"event", "page-news"}, {"payload", {{"kind", "word"}, {"word", "cat"}, {"status", 2}}}});
+       },
+       R"({"t":"evt","event":"page-news","ids":[3],"payload":{"kind":"word","word":"cat","status":2}})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto writer = hello("window");
+    auto writers_other_channel = hello("window");
+    auto tab = hello("tab");
+    for (auto* ws : {writer.get(), writers_other_channel.get(), tab.get()})
+      call(*ws, 1, "plugin:event|listen", {{"event", c.event}, {"handler", 3}});
+    EXPECT_EQ(write_json(c.change(*writer)), R"({"t":"res","id":3,"ok":true,"v":null})");
+    EXPECT_EQ(write_json(read(*tab)), c.told);
+    // An event sent to the writer's channels would come before these answers.
+    EXPECT_EQ(write_json(call(*writer, 4, "host_os")), R"({"t":"res","id":4,"ok":true,"v":"linux"})");
+    EXPECT_EQ(write_json(call(*writers_other_channel, 2, "host_os")), R"({"t":"res","id":2,"ok":true,"v":"linux"})");
+  }
 }
 
 // Whatever an authenticated page or a stranger sends, the app stays up: a frame whose call can

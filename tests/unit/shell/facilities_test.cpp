@@ -84,10 +84,10 @@ TEST_F(FacilitiesTest, OtherOriginsAndWindowsAreRefused) {
             refused("Command plugin:app|version not allowed by ACL"));
 }
 
-TEST(Acl, CompiledSetGrants111Commands) {
+TEST(Acl, CompiledSetGrants112Commands) {
   shell::Acl acl;
   auto granted = acl.granted_commands();
-  EXPECT_EQ(granted.size(), 111u);
+  EXPECT_EQ(granted.size(), 112u);
   EXPECT_FALSE(acl.allows("plugin:window|title", "main", "http://localhost:1/"));
   EXPECT_TRUE(acl.allows("plugin:window|title", "main", shell::kOwnPagesOrigin));
 }

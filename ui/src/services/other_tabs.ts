@@ -1,26 +1,28 @@
-// The app open in more than one tab of a browser: what the learner changes in one tab (the
-// native language, the dictionaries, a word's status) is told to the app's other tabs, which take
-// it in as it is, without writing it again. (Preferences reach every other page, the window too,
-// from the app: see ../services/prefs_file.) One BroadcastChannel of the page's origin carries it:
-// a message never reaches the tab that sent it, and tabs of another run (another port) never hear
-// it. Where BroadcastChannel is missing (the window has no other tabs anyway), nothing is told.
+// The app open in more than one page (its window and browser tabs): what the learner changes in
+// one (the native language, the dictionaries, a word's status) is told to the app's other pages,
+// which take it in as it is, without writing it again. The page sends the news to the app, which
+// tells every other page of this run as "page-news", never the page that sent it (preferences take
+// the same road as "pref-changed": see ../services/prefs_file). A page that cannot be told (a
+// failed call, a closed app) goes on with what it has.
+
+import { invoke, listen } from '@/native'
 
 export type TabNews =
-  // The native language confirmed in another tab.
+  // The native language confirmed in another page.
   | { kind: 'native-language' }
   // Dictionaries installed, removed or reordered, or the online lookup turned on or off.
   | { kind: 'dictionaries' }
-  // A word's status stored in another tab (null: the word removed from the vocabulary).
+  // A word's status stored in another page (null: the word removed from the vocabulary).
   | { kind: 'word'; sourceLang: string; targetLang: string; word: string; status: number | null }
 
-const CHANNEL = 'varnook-settings'
+const EVENT = 'page-news'
 // The longest text a message carries: a word and its languages are a few letters each.
 const MAX_JSON = 64 * 1024
 
-let channel: BroadcastChannel | null | undefined
+let hearing: Promise<(() => void) | null> | null = null
 const handlers = new Set<(news: TabNews) => void>()
 
-// What another page of this origin sends is still read as what it claims to be only if it is.
+// What another page sends is still read as what it claims to be only if it is.
 function asNews(data: unknown): TabNews | null {
   if (typeof data !== 'object' || data === null) return null
   const d = data as Record<string, unknown>
@@ -31,42 +33,39 @@ function asNews(data: unknown): TabNews | null {
   return null
 }
 
-function opened(): BroadcastChannel | null {
-  if (channel === undefined) {
-    channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(CHANNEL) : null
-    channel?.addEventListener('message', (event: MessageEvent) => {
-      const news = asNews(event.data)
-      if (!news) return
-      for (const handler of [...handlers]) {
-        try {
-          handler(news)
-        } catch (e) {
-          console.error('[tabs] news from another tab failed:', e)
-        }
-      }
-    })
+function taken(payload: unknown): void {
+  const news = asNews(payload)
+  if (!news) return
+  for (const handler of [...handlers]) {
+    try {
+      handler(news)
+    } catch (e) {
+      console.error('[tabs] news from another page failed:', e)
+    }
   }
-  return channel
+}
+
+function hearOtherPages(): void {
+  hearing ??= listen(EVENT, taken).catch((e) => {
+    console.warn("[tabs] other pages' changes will not show here:", e)
+    return null
+  })
 }
 
 export function tellOtherTabs(news: TabNews): void {
-  try {
-    opened()?.postMessage(news)
-  } catch (e) {
-    console.warn('[tabs] could not tell the other tabs:', e)
-  }
+  invoke('plugin:event|emit_to_others', { event: EVENT, payload: news }).catch((e) => console.warn('[tabs] could not tell the other pages:', e))
 }
 
-// Calls `handler` with each piece of news from another tab; returns the function that stops it.
+// Calls `handler` with each piece of news from another page; returns the function that stops it.
 export function onOtherTabs(handler: (news: TabNews) => void): () => void {
-  opened()
+  hearOtherPages()
   handlers.add(handler)
   return () => handlers.delete(handler)
 }
 
-// Tests start each case without a channel or handlers.
+// Tests start each case without a subscription or handlers.
 export function resetOtherTabsForTests(): void {
-  channel?.close()
-  channel = undefined
+  void hearing?.then((stop) => stop?.())
+  hearing = null
   handlers.clear()
 }
