@@ -406,6 +406,40 @@ const RuleCase kRuleCases[] = {
     {"EnBetterTheAdjective", "en", {{"better", "well"}}, "better", "good"},
     {"EnBetteredTheVerb", "en", {{"bettered", "better"}}, "bettered", "better"},
     {"EnRemovedTheVerb", "en", {{"removed", "removed"}}, "removed", "remove"},
+    // German, Dutch, Danish, Norwegian and Swedish: a compound whose front is two words takes its
+    // head's lemma where no front of one word is found, but not a verb's or a short tail's.
+    {"DeCompoundFrontOfTwoWords",
+     "de",
+     {{"abbild", "abbild"}, {"übertragung", "übertragung"}, {"befehle", "befehl"}},
+     "abbildübertragungsbefehle",
+     "abbildübertragungsbefehl"},
+    {"DaCompoundFrontOfTwoWords",
+     "da",
+     {{"system", "system"}, {"gruppe", "gruppe"}, {"databasen", "database"}},
+     "systemgruppedatabasen",
+     "systemgruppedatabase"},
+    {"DeNoVerbHeadBehindTwoWords",
+     "de",
+     {{"milch", "milch"}, {"reis", "reis"}, {"kauer", "kauern"}},
+     "milchreiskauer",
+     std::nullopt},
+    {"SvNoShortHeadBehindTwoWords",
+     "sv",
+     {{"text", "text"}, {"format", "format"}, {"rare", "rar"}},
+     "textformaterare",
+     std::nullopt},
+    // Dutch verb forms the pack files under the stem: the infinitive, with its consonant doubled
+    // after a short vowel; the stem where the pack holds both spellings.
+    {"NlPresentUnderTheStem", "nl", {{"vangt", "vang"}, {"vang", "vang"}, {"vangen", "vangen"}}, "vangt", "vangen"},
+    {"NlPastUnderTheStemDoubled", "nl", {{"warde", "war"}, {"war", "war"}, {"warren", "warren"}}, "warde", "warren"},
+    {"NlStemOfTwoVerbsKept",
+     "nl",
+     {{"lukt", "luk"}, {"luk", "luk"}, {"luken", "luken"}, {"lukken", "lukken"}},
+     "lukt",
+     "luk"},
+    {"NlHostNotHossen", "nl", {{"host", "hos"}, {"hos", "hos"}, {"hossen", "hossen"}}, "host", "host"},
+    {"DaVisTheImperative", "da", {{"vis", "vis"}}, "vis", "vise"},
+    {"SvVardenTheValues", "sv", {{"värden", "värd"}}, "värden", "värde"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
