@@ -502,6 +502,20 @@ std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view
   return std::nullopt;
 }
 
+// A German or Dutch part after a hyphen that the pack reads as a verb is mostly an adjective made
+// on its participle ("Leerraum-getrennte", "LSB-aufgefüllt", "Socket-basierte",
+// "niet-blokkerende"), whose verb is a fair lemma, or a noun the pack reads as a form in -en
+// ("Diskussionsfäden"); the other forms of a verb are nouns, adjectives or English words the pack
+// reads as a finite verb ("schwarz-weiß" as "wissen", "DHCP-Lease" as "leasen", "tab-stops" as
+// "stoppen", "Computer-auswertbare" as "auswerten"): the part as written.
+bool participle_or_noun_head(std::string_view tail, std::string_view head) {
+  if (!ends_with(head, "en") || ends_with(tail, "n") || tail.starts_with(head)) return true;
+  const std::string_view stem = head.substr(0, head.size() - 2);
+  const size_t ge = tail.find("ge");
+  return (ge != std::string_view::npos && ge + 4 < tail.size()) || tail.starts_with(fmt::format("{}t", stem)) ||
+         tail.starts_with(fmt::format("{}end", stem));
+}
+
 std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w, const CompoundParts& parts) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
@@ -514,6 +528,11 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     // A correction's imperative is no head ("tar-formater" is formats): the pack's reading.
     if (head && is_imperative_reading(tail, *head) && correction_of(table, tail)) head = found_lemma(table, tail);
     if (parts.nordic && head) head = nordic_head(table, tail, std::move(*head), true);
+    // A stammer ("w-w-wird") is the word after it.
+    const size_t before = w.rfind('-', hyphen - 1);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const bool stammer = shell::code_point_count(w.substr(start, hyphen - start)) == 1;
+    if (!parts.nordic && head && !stammer && !participle_or_noun_head(tail, *head)) head = std::string(tail);
     if (!head) return std::nullopt;
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }

@@ -437,9 +437,18 @@ const RuleCase kRuleCases[] = {
      {{"lukt", "luk"}, {"luk", "luk"}, {"luken", "luken"}, {"lukken", "lukken"}},
      "lukt",
      "luk"},
+    // German and Dutch after a hyphen: a participle or a noun in -en keeps the pack's lemma,
+    // another form the pack reads as a verb's is the part as written; a stammer is no compound.
+    {"DeParticipleAfterHyphen", "de", {{"getrennte", "trennen"}}, "leerraum-getrennte", "leerraum-trennen"},
+    {"DeNounInEnAfterHyphen", "de", {{"leitfäden", "leitfaden"}}, "sex-leitfäden", "sex-leitfaden"},
+    {"DeFiniteVerbAfterHyphenAsWritten", "de", {{"weiß", "wissen"}}, "schwarz-weiß", "schwarz-weiß"},
+    {"NlFiniteVerbAfterHyphenAsWritten", "nl", {{"stops", "stoppen"}}, "tab-stops", "tab-stops"},
+    {"DeStammerIsTheWord", "de", {{"wird", "werden"}}, "w-w-wird", "w-w-werden"},
     {"NlHostNotHossen", "nl", {{"host", "hos"}, {"hos", "hos"}, {"hossen", "hossen"}}, "host", "host"},
     {"DaVisTheImperative", "da", {{"vis", "vis"}}, "vis", "vise"},
     {"SvVardenTheValues", "sv", {{"värden", "värd"}}, "värden", "värde"},
+    {"DeLeseTheVerb", "de", {{"lese", "lese"}}, "lese", "lesen"},
+    {"NlSterkteTheNoun", "nl", {{"sterkte", "sterken"}}, "sterkte", "sterkte"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
