@@ -449,6 +449,9 @@ const RuleCase kRuleCases[] = {
     {"SvVardenTheValues", "sv", {{"värden", "värd"}}, "värden", "värde"},
     {"DeLeseTheVerb", "de", {{"lese", "lese"}}, "lese", "lesen"},
     {"NlSterkteTheNoun", "nl", {{"sterkte", "sterken"}}, "sterkte", "sterkte"},
+    {"DeNiemandemOfNiemand", "de", {{"niemandem", "niemandem"}}, "niemandem", "niemand"},
+    {"DeGerietOfGeraten", "de", {{"geriete", "geriet"}, {"geriet", "geriet"}}, "geriete", "geraten"},
+    {"DaTommeTheAdjective", "da", {{"tomme", "tomme"}}, "tomme", "tom"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
