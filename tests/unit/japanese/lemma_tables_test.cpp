@@ -452,6 +452,9 @@ const RuleCase kRuleCases[] = {
     {"DeNiemandemOfNiemand", "de", {{"niemandem", "niemandem"}}, "niemandem", "niemand"},
     {"DeGerietOfGeraten", "de", {{"geriete", "geriet"}, {"geriet", "geriet"}}, "geriete", "geraten"},
     {"DaTommeTheAdjective", "da", {{"tomme", "tomme"}}, "tomme", "tom"},
+    {"DaMatcherTheVerb", "da", {{"matcher", "match"}}, "matcher", "matche"},
+    {"NbVidereNotVid", "nb", {{"videre", "vid"}}, "videre", "videre"},
+    {"SvObsNotOb", "sv", {{"obs", "ob"}}, "obs", "obs"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
