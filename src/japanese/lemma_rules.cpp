@@ -489,6 +489,7 @@ struct CompoundParts {
   std::span<const std::string_view> links;     // between front and head
   std::span<const std::string_view> suffixes;  // tails that are no head
   bool nordic = false;                         // Danish, Norwegian, Swedish: see nordic_head
+  bool compound_front = false;                 // a front may be two words: see compound_head
 };
 
 // Whether the pack holds `lemma` as a verb: its present participle ("-nde") leads to it.
@@ -514,6 +515,20 @@ std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view
   return std::nullopt;
 }
 
+// A German or Dutch part after a hyphen that the pack reads as a verb is mostly an adjective made
+// on its participle ("Leerraum-getrennte", "LSB-aufgefüllt", "Socket-basierte",
+// "niet-blokkerende"), whose verb is a fair lemma, or a noun the pack reads as a form in -en
+// ("Diskussionsfäden"); the other forms of a verb are nouns, adjectives or English words the pack
+// reads as a finite verb ("schwarz-weiß" as "wissen", "DHCP-Lease" as "leasen", "tab-stops" as
+// "stoppen", "Computer-auswertbare" as "auswerten"): the part as written.
+bool participle_or_noun_head(std::string_view tail, std::string_view head) {
+  if (!ends_with(head, "en") || ends_with(tail, "n") || tail.starts_with(head)) return true;
+  const std::string_view stem = head.substr(0, head.size() - 2);
+  const size_t ge = tail.find("ge");
+  return (ge != std::string_view::npos && ge + 4 < tail.size()) || tail.starts_with(fmt::format("{}t", stem)) ||
+         tail.starts_with(fmt::format("{}end", stem));
+}
+
 std::optional<std::string> compound_head(const LemmaTable& table, std::string_view w, const CompoundParts& parts) {
   constexpr size_t kShortestFront = 3, kShortestTail = 4;  // letters
   if (const size_t hyphen = w.rfind('-'); hyphen != std::string_view::npos) {
@@ -526,23 +541,58 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
     // A correction's imperative is no head ("tar-formater" is formats): the pack's reading.
     if (head && is_imperative_reading(tail, *head) && correction_of(table, tail)) head = found_lemma(table, tail);
     if (parts.nordic && head) head = nordic_head(table, tail, std::move(*head), true);
+    // A stammer ("w-w-wird") is the word after it.
+    const size_t before = w.rfind('-', hyphen - 1);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const bool stammer = shell::code_point_count(w.substr(start, hyphen - start)) == 1;
+    if (!parts.nordic && head && !stammer && !participle_or_noun_head(tail, *head)) head = std::string(tail);
     if (!head) return std::nullopt;
     return fmt::format("{}{}", w.substr(0, hyphen + 1), *head);
   }
-  const auto is_word = [&](std::string_view front) {
+  const auto is_written_word = [&](std::string_view front) {
     if (table.is_key(front)) return true;
     for (const std::string_view link : parts.links)
       if (ends_with(front, link) && shell::code_point_count(front) >= kShortestFront + link.size() &&
           table.is_key(front.substr(0, front.size() - link.size())))
         return true;
-    return table.is_key(fmt::format("{}en", front)) || table.is_key(fmt::format("{}n", front));
+    return false;
+  };
+  const auto is_word = [&](std::string_view front) {
+    return is_written_word(front) || table.is_key(fmt::format("{}en", front)) ||
+           table.is_key(fmt::format("{}n", front));
+  };
+  // A front that is a compound itself ("Abbildübertragungs-" in "Abbildübertragungsbefehle",
+  // Danish "systemgruppe-" in "systemgruppedatabasen"): two words as written, the second as long
+  // as a head.
+  const auto is_front = [&](std::string_view front) {
+    if (is_word(front)) return true;
+    if (!parts.compound_front) return false;
+    const size_t letters = shell::code_point_count(front);
+    size_t first_letters = 0;
+    for (size_t at = 0; at < front.size(); ++at) {
+      if ((front[at] & 0xC0) == 0x80) continue;
+      if (first_letters >= kShortestFront && letters - first_letters >= kShortestTail &&
+          is_written_word(front.substr(0, at)) && is_written_word(front.substr(at)))
+        return true;
+      ++first_letters;
+    }
+    return false;
+  };
+  // Behind a front of two words, a short tail or a verb finds a head by chance too often
+  // ("textformate" + "rare", "Milchreis" + "kauer" read as "kauern", "Nordnord" + "west" as
+  // "wesen"): such a compound takes a noun's head of five letters or more, and a German or Dutch
+  // head in -n only from a tail in -n.
+  const size_t shortest_tail = parts.compound_front ? kShortestTail + 1 : kShortestTail;
+  const auto verb_behind_compound_front = [&](std::string_view tail, const std::string& head) {
+    return parts.compound_front &&
+           (is_verb(table, head) || (!parts.nordic && ends_with(head, "n") && !ends_with(tail, "n")));
   };
   const size_t total = shell::code_point_count(w);
   size_t front_letters = 0;
   bool rejected_verb = false;
   for (size_t at = 0; at < w.size(); ++at) {
     if ((w[at] & 0xC0) == 0x80) continue;  // inside a letter
-    if (front_letters >= kShortestFront && total - front_letters >= kShortestTail) {
+    if (front_letters >= kShortestFront && total - front_letters >= shortest_tail) {
       const std::string_view tail = w.substr(at);
       if (std::find(parts.suffixes.begin(), parts.suffixes.end(), tail) == parts.suffixes.end()) {
         // The head as the correction table reads it ("filer" is "fil"), but for an imperative's
@@ -560,8 +610,8 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
         // Once a tail was a verb's form, a shorter one counts only behind a word that is its own lemma:
         // "kilde" + "filer" after "kil" + "defiler", not "autos" + "kaler" after "auto" + "skaler".
         const std::string_view front = w.substr(0, at);
-        if (head && !adjective_in_t && starts_alike(tail, *head) &&
-            (rejected_verb ? own_lemma(table, front) : is_word(front))) {
+        if (head && !adjective_in_t && starts_alike(tail, *head) && !verb_behind_compound_front(tail, *head) &&
+            (rejected_verb ? own_lemma(table, front) : is_front(front))) {
           if (ends_with(tail, "e") && *head == fmt::format("{}n", tail)) head = std::string(tail);
           return fmt::format("{}{}", w.substr(0, at), *head);
         }
@@ -579,10 +629,14 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   static constexpr std::string_view kNordicSuffixes[] = {"heden",  "heder", "heten",  "elsen", "else",  "skab",
                                                          "skaber", "skap",  "skaper", "ning",  "ninger"};
   const std::string& lang = table.lang();
-  if (lang == "de" || lang == "nl") return compound_head(table, w, {kGermanLinks, kGermanSuffixes});
-  if (lang == "da" || lang == "nb" || lang == "sv")
-    return compound_head(table, w, {kNordicLinks, kNordicSuffixes, true});
-  return std::nullopt;
+  const bool nordic = lang == "da" || lang == "nb" || lang == "sv";
+  if (!nordic && lang != "de" && lang != "nl") return std::nullopt;
+  CompoundParts parts =
+      nordic ? CompoundParts{kNordicLinks, kNordicSuffixes, true} : CompoundParts{kGermanLinks, kGermanSuffixes};
+  // A front of two words only where no split finds a front of one, which is likelier the word.
+  if (auto head = compound_head(table, w, parts)) return head;
+  parts.compound_front = true;
+  return compound_head(table, w, parts);
 }
 
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
@@ -639,6 +693,27 @@ std::optional<std::string> dutch_eren_participle(const LemmaTable& table, const 
   return if_own(table, fmt::format("{}eren", stem));
 }
 
+// The Dutch pack files the present and past of many verbs under their stem, which it keeps as a
+// headword of its own ("schakelt", "leverde", "vangt" under "schakel", "lever", "vang", which are
+// nouns too): the infinitive, the stem with -en, its last consonant doubled after a short vowel
+// ("tukt", "tukken"; "warde", "warren"), where the pack holds one of the two as its own lemma.
+// Where it holds both ("lukt": "luken", "lukken"), the spelling cannot tell, and the stem stays.
+std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std::string_view w,
+                                                    const std::string& stem) {
+  static constexpr std::string_view kEndings[] = {"t", "de", "te", "den", "ten"};
+  if (stem == w || !w.starts_with(stem) ||
+      std::find(std::begin(kEndings), std::end(kEndings), w.substr(stem.size())) == std::end(kEndings) ||
+      !own_lemma(table, stem))
+    return std::nullopt;
+  const auto vowel = [](char c) { return std::string_view("aeiouy").find(c) != std::string_view::npos; };
+  const size_t n = stem.size();
+  std::optional<std::string> plain = if_own(table, fmt::format("{}en", stem)), doubled;
+  if (n >= 3 && !vowel(stem[n - 1]) && vowel(stem[n - 2]) && !vowel(stem[n - 3]))
+    doubled = if_own(table, fmt::format("{}{}en", stem, stem[n - 1]));
+  if (plain && doubled) return std::nullopt;
+  return plain ? plain : doubled;
+}
+
 // The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
@@ -660,6 +735,7 @@ std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view 
     const auto third_person = found_lemma(table, fmt::format("{}t", lemma));
     if (third_person && *third_person == w) return std::string(w);
   }
+  if (auto infinitive = dutch_infinitive_of_stem(table, w, lemma)) return infinitive;
   return lemma;
 }
 

@@ -415,6 +415,55 @@ const RuleCase kRuleCases[] = {
     // A form the pack files under an Italian word's cut form ("alcun") takes the corrections'
     // word for it.
     {"ItFormOfACutWord", "it", {{"alcune", "alcun"}}, "alcune", "alcuno"},
+    // German, Dutch, Danish, Norwegian and Swedish: a compound whose front is two words takes its
+    // head's lemma where no front of one word is found, but not a verb's or a short tail's.
+    {"DeCompoundFrontOfTwoWords",
+     "de",
+     {{"abbild", "abbild"}, {"übertragung", "übertragung"}, {"befehle", "befehl"}},
+     "abbildübertragungsbefehle",
+     "abbildübertragungsbefehl"},
+    {"DaCompoundFrontOfTwoWords",
+     "da",
+     {{"system", "system"}, {"gruppe", "gruppe"}, {"databasen", "database"}},
+     "systemgruppedatabasen",
+     "systemgruppedatabase"},
+    {"DeNoVerbHeadBehindTwoWords",
+     "de",
+     {{"milch", "milch"}, {"reis", "reis"}, {"kauer", "kauern"}},
+     "milchreiskauer",
+     std::nullopt},
+    {"SvNoShortHeadBehindTwoWords",
+     "sv",
+     {{"text", "text"}, {"format", "format"}, {"rare", "rar"}},
+     "textformaterare",
+     std::nullopt},
+    // Dutch verb forms the pack files under the stem: the infinitive, with its consonant doubled
+    // after a short vowel; the stem where the pack holds both spellings.
+    {"NlPresentUnderTheStem", "nl", {{"vangt", "vang"}, {"vang", "vang"}, {"vangen", "vangen"}}, "vangt", "vangen"},
+    {"NlPastUnderTheStemDoubled", "nl", {{"warde", "war"}, {"war", "war"}, {"warren", "warren"}}, "warde", "warren"},
+    {"NlStemOfTwoVerbsKept",
+     "nl",
+     {{"lukt", "luk"}, {"luk", "luk"}, {"luken", "luken"}, {"lukken", "lukken"}},
+     "lukt",
+     "luk"},
+    // German and Dutch after a hyphen: a participle or a noun in -en keeps the pack's lemma,
+    // another form the pack reads as a verb's is the part as written; a stammer is no compound.
+    {"DeParticipleAfterHyphen", "de", {{"getrennte", "trennen"}}, "leerraum-getrennte", "leerraum-trennen"},
+    {"DeNounInEnAfterHyphen", "de", {{"leitfäden", "leitfaden"}}, "sex-leitfäden", "sex-leitfaden"},
+    {"DeFiniteVerbAfterHyphenAsWritten", "de", {{"weiß", "wissen"}}, "schwarz-weiß", "schwarz-weiß"},
+    {"NlFiniteVerbAfterHyphenAsWritten", "nl", {{"stops", "stoppen"}}, "tab-stops", "tab-stops"},
+    {"DeStammerIsTheWord", "de", {{"wird", "werden"}}, "w-w-wird", "w-w-werden"},
+    {"NlHostNotHossen", "nl", {{"host", "hos"}, {"hos", "hos"}, {"hossen", "hossen"}}, "host", "host"},
+    {"DaVisTheImperative", "da", {{"vis", "vis"}}, "vis", "vise"},
+    {"SvVardenTheValues", "sv", {{"värden", "värd"}}, "värden", "värde"},
+    {"DeLeseTheVerb", "de", {{"lese", "lese"}}, "lese", "lesen"},
+    {"NlSterkteTheNoun", "nl", {{"sterkte", "sterken"}}, "sterkte", "sterkte"},
+    {"DeNiemandemOfNiemand", "de", {{"niemandem", "niemandem"}}, "niemandem", "niemand"},
+    {"DeGerietOfGeraten", "de", {{"geriete", "geriet"}, {"geriet", "geriet"}}, "geriete", "geraten"},
+    {"DaTommeTheAdjective", "da", {{"tomme", "tomme"}}, "tomme", "tom"},
+    {"DaMatcherTheVerb", "da", {{"matcher", "match"}}, "matcher", "matche"},
+    {"NbVidereNotVid", "nb", {{"videre", "vid"}}, "videre", "videre"},
+    {"SvObsNotOb", "sv", {{"obs", "ob"}}, "obs", "obs"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
