@@ -272,6 +272,9 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
   // A document is one chapter, however often the spine lists it: some books list each section of
   // a document ("manual.xhtml#o8"), and each listing would be the whole document again.
   std::unordered_set<std::string> documents_read;
+  // Why the first chapter that could not be read was skipped: a book of which no chapter could
+  // be read is refused with it, not taken without any text.
+  std::string first_skip;
   for (const std::string& idref : pkg.spine) {
     const ManifestItem* item = find_item(pkg, idref);
     if (!item) continue;
@@ -281,6 +284,7 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
     TextRead doc = read_zip_text(archive, document_path, limits.document_bytes);
     if (!doc.ok) {
       fmt::print(stderr, "[epub] {}: unreadable, skipped ({})\n", document_path, doc.error);
+      if (first_skip.empty()) first_skip = std::move(doc.error);
       continue;
     }
     text_read += doc.text.size();
@@ -305,6 +309,8 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
     sink(info, std::move(blocks));
     ++chapter;
   }
+  if (chapter == 0 && !first_skip.empty())
+    throw shell::Error(fmt::format("epub: no chapter could be read ({})", first_skip));
   return book;
 }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "media/conversion.h"
+#include "media/media.h"
 #include "media/probes.h"
 #include "shell/child_process.h"
 #include "shell/events.h"
@@ -96,13 +97,22 @@ const fs::path& private_temp_dir() { return shell::private_temp_dir(); }
 
 void convert_to_wav(shell::Emitter& events, const fs::path& input, const fs::path& output, const std::string& job_id,
                     const shell::CancelFlag& cancel) {
-  // ffmpeg reads protocols and options from bare arguments: only an existing regular file goes
-  // in, as "file:" + its absolute path.
+  // ffmpeg reads protocols and options from bare arguments: only a file local_media_input takes
+  // goes in.
   std::error_code ec;
-  if (!fs::is_regular_file(input, ec)) throw shell::Error(kConversionFailed);
-  std::vector<std::string> args = {
-      "-y",        "-i",  "file:" + fs::absolute(input).string(), "-ar", "16000", "-ac", "1", "-acodec",
-      "pcm_f32le", "-vn", "file:" + fs::absolute(output).string()};
+  const std::optional<std::string> source = local_media_input(fs::absolute(input, ec).string());
+  if (ec || !source) throw shell::Error(kConversionFailed);
+  std::vector<std::string> args = {"-y",
+                                   "-i",
+                                   *source,
+                                   "-ar",
+                                   "16000",
+                                   "-ac",
+                                   "1",
+                                   "-acodec",
+                                   "pcm_f32le",
+                                   "-vn",
+                                   "file:" + fs::absolute(output).string()};
   std::optional<shell::Child> child;
   try {
     child.emplace(shell::ChildProcesses::spawn({.name = "ffmpeg", .args = std::move(args)}, cancel));

@@ -41,7 +41,8 @@ namespace media {
 // The ffmpeg input naming a lesson's media address: "file:" + the path when `url` is an absolute
 // path to an existing regular file, else none. Lesson addresses also arrive from the phone's sync,
 // so anything else (web addresses, relative paths, folders, "concat:" and other ffmpeg protocols)
-// must never reach ffmpeg as an input. Never fails.
+// must never reach ffmpeg as an input; nor may a file that opens as a playlist or a concat script
+// (ffmpeg would read what it names, a playlist without an end for good). Never fails.
 std::optional<std::string> local_media_input(std::string_view url);
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "media/media.h"
 #include "media/probes.h"
 #include "shell/child_process.h"
 #include "shell/unicode.h"
@@ -18,15 +19,16 @@ namespace {
 
 // Runs ffprobe for one entry of the first audio stream; the trimmed standard output, or none.
 std::optional<std::string> ffprobe_entry(const fs::path& media_path, const char* entry) {
-  // Only a regular file, named as "file:" + its absolute path: a bare argument could be read as
-  // another protocol ("concat:", "http:") or an option.
+  // Only a file local_media_input takes: a bare argument could be read as another protocol
+  // ("concat:", "http:") or an option.
   std::error_code ec;
-  if (!fs::is_regular_file(media_path, ec)) return std::nullopt;
+  const std::optional<std::string> input = local_media_input(fs::absolute(media_path, ec).string());
+  if (ec || !input) return std::nullopt;
   try {
-    auto out = shell::ChildProcesses::run({.name = "ffprobe",
-                                           .args = {"-v", "quiet", "-select_streams", "a:0", "-show_entries", entry,
-                                                    "-of", "csv=p=0", "file:" + fs::absolute(media_path).string()}},
-                                          std::chrono::seconds(60));
+    auto out = shell::ChildProcesses::run(
+        {.name = "ffprobe",
+         .args = {"-v", "quiet", "-select_streams", "a:0", "-show_entries", entry, "-of", "csv=p=0", *input}},
+        std::chrono::seconds(60));
     if (!out.status.success()) return std::nullopt;
     return std::string(shell::trim_white_space(out.out));
   } catch (const shell::Error&) {

@@ -43,9 +43,11 @@ std::string stderr_lines(const std::string& err) {
 }
 
 void grab_frame(const std::string& ffmpeg, const std::string& input, const char* seek, const fs::path& out) {
-  shell::ChildOutput run = shell::ChildProcesses::run(
-      {.name = ffmpeg,
-       .args = {"-y", "-ss", seek, "-i", input, "-vframes", "1", "-q:v", "3", "-vf", "scale=320:-1", out.string()}});
+  // Only ffmpeg's errors: its banner and stream listing say nothing of why it failed.
+  shell::ChildOutput run =
+      shell::ChildProcesses::run({.name = ffmpeg,
+                                  .args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", seek, "-i", input,
+                                           "-vframes", "1", "-q:v", "3", "-vf", "scale=320:-1", out.string()}});
   if (!run.status.success()) throw shell::Error(fmt::format("ffmpeg failed: {}", stderr_lines(run.err)));
 }
 

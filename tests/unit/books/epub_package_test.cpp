@@ -218,6 +218,13 @@ TEST_F(EpubPackage, EntriesOverTheCapsAreRefusedOrSkipped) {
   files = minimal_epub();
   files["OEBPS/content.opf"] += std::string(2 << 20, ' ');
   EXPECT_EQ(read_error(files, {.document_bytes = 1 << 20}), "OEBPS/content.opf: entry too large");
+
+  // Every chapter skipped: the book was taken with no text, and the learner never told why.
+  files = minimal_epub();
+  for (const char* chapter : {"OEBPS/Text/ch1.xhtml", "OEBPS/Text/ch2.xhtml", "OEBPS/Text/ch3.xhtml"})
+    files[chapter] = testing::xhtml("<p>" + std::string(3 << 20, ' ') + "big</p>");
+  EXPECT_EQ(read_error(files, {.document_bytes = 1 << 20}),
+            "epub: no chapter could be read (OEBPS/Text/ch1.xhtml: entry too large)");
 }
 
 // Sets the uncompressed size that the central directory claims for `entry`.

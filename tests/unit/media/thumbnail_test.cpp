@@ -88,6 +88,41 @@ TEST(ExtractThumbnail, OnlyAnAbsolutePathToAFileReachesFfmpeg) {
   EXPECT_EQ(web.requests(), 0);
 }
 
+// A file whose first bytes make ffmpeg read what it names: a playlist without an end made it wait
+// for its next segment for good (one behind an ID3 tag too, which ffmpeg looks past), and a concat
+// script naming itself opened itself until no descriptor was left. Only the thumbnail comes back
+// from a playlist, after its first frame; a transcription or a lesson's audio waited for ever. The
+// segment itself is media and still has its thumbnail.
+TEST(ExtractThumbnail, AFileNamingOtherMediaIsNoMediaFile) {
+  TempDir dir;
+  const fs::path segment = dir / "clip.ts";
+  auto remux = shell::ChildProcesses::run({.name = "ffmpeg",
+                                           .args = {"-v", "error", "-i", media_test::media_files().clip8_mp4.string(),
+                                                    "-c:v", "mpeg2video", segment.string()}});
+  ASSERT_TRUE(remux.status.success()) << remux.err;
+  const std::string live = "#EXTM3U\n#EXT-X-TARGETDURATION:8\n#EXTINF:8,\nclip.ts\n";
+  const std::string id3 = std::string("ID3\x04\0\0\0\0\0\x14", 10) + std::string(20, '\0');
+  const std::pair<const char*, std::string> kFiles[] = {
+      {"live.m3u8", live},
+      {"tagged.mp3", id3 + live},
+      {"self.ffconcat", "ffconcat version 1.0\nfile self.ffconcat\n"},
+  };
+  for (const auto& [name, content] : kFiles) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    test::write_file(file, content);
+    std::string text;
+    try {
+      media::extract_thumbnail(file.string());
+      text = "no error";
+    } catch (const shell::Error& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, "Not a local media file: " + file.string());
+  }
+  EXPECT_TRUE(media::extract_thumbnail(segment.string()).starts_with(kPrefix));
+}
+
 TEST(ExtractThumbnail, MissingFfmpegGivesTheShellsText) {
   media_test::FakeBinDir bin;
   const char* old_path = std::getenv("PATH");
