@@ -32,9 +32,24 @@ TEST(ArticleText, ConvertsEachArticleType) {
       {"PlainLines", "word\n\n  spaced  \r\nlast", "m",
        R"([{"glosses":["word"]},{"glosses":["spaced"]},{"glosses":["last"]}])"},
       {"PlainBlank", " \n\t ", "m", "[]"},
+      // XMLittré's layout: a grammar line with the pronunciation, headings, and quotations in
+      // colour (one without its author) under the sense they show.
       {"PangoMarkup",
        "<i><small>(ô) adv.</small></i>\n\n<b>1°</b> <span foreground=\"#0000CD\">l&#8217;eau</span> &amp; &lt;", "g",
-       R"([{"glosses":["(ô) adv."]},{"glosses":["1° l’eau & <"]}])"},
+       R"([{"glosses":["1° l’eau & <"]}])", "adv.", "(ô)"},
+      {"PangoQuotationsAndHeadings",
+       "<i><small>(è-spa-s') s. m.</small></i>\n    <b>1°</b> Certaine étendue.\n"
+       "<span foreground=\"#0000CD\">Un plus grand espace</span>, <span foreground=\"#B22222\">RAC.</span>, "
+       "<span foreground=\"#556B2F\">Théb. v, 2</span>.\n"
+       "    Il se dit au pluriel.\n\n<b><big>HISTORIQUE</big></b>\n\n    XIIIe s. \n"
+       "<span foreground=\"#0000CD\">Plus d'espace</span>, <span foreground=\"#B22222\"></span>, "
+       "<span foreground=\"#556B2F\">Berte, XVII</span>.\n\n<b><big>REMARQUE</big></b>\n",
+       "g",
+       R"([{"glosses":["1° Certaine étendue."],"examples":[{"text":"Un plus grand espace, RAC., Théb. v, 2."}]},)"
+       R"({"glosses":["Il se dit au pluriel."]},)"
+       R"({"glosses":["XIIIe s."],"tags":["HISTORIQUE"],"examples":[{"text":"Plus d'espace, Berte, XVII."}]},)"
+       R"({"glosses":["REMARQUE"]}])",
+       "s. m.", "(è-spa-s')"},
       {"TypedPangoMarkup", field('g', "<b>bold</b>\nnext &gt;"), "",
        R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
