@@ -196,8 +196,13 @@ ArticleFields pango_fields(std::string_view markup) {
         const size_t close = grammar.find(')');
         if (close > 1) out.ipa = decode_character_references(grammar.substr(0, close + 1));
         grammar = shell::trim_white_space(grammar.substr(close + 1));
+        if (grammar.starts_with(',')) grammar = shell::trim_white_space(grammar.substr(1));
       }
-      if (!grammar.empty()) out.pos = decode_character_references(grammar);
+      // A long one holds more than grammar (a conjugation, a definition): it is read as a sense.
+      constexpr size_t kLongestGrammar = 40;
+      if (grammar.size() > kLongestGrammar)
+        senses.push_back({{single_spaced(decode_character_references(grammar))}, std::nullopt});
+      else if (!grammar.empty()) out.pos = decode_character_references(grammar);
     } else if (auto heading = wholly_inside(line, "<b><big>", "</big></b>")) {
       const std::string text = single_spaced(decode_character_references(*heading));
       if (!text.empty()) headings.push_back(text);
@@ -214,8 +219,10 @@ ArticleFields pango_fields(std::string_view markup) {
       headings.clear();
     }
   }
-  // A heading with nothing under it is kept as a line of its own.
+  // A heading with nothing under it is kept as a line of its own, and a grammar line with
+  // nothing under it is the article ("(lê), pluriel des articles le et la… Voyez LE").
   for (std::string& heading : headings) senses.push_back({{std::move(heading)}, std::nullopt});
+  if (senses.empty() && out.pos) senses.push_back({{*std::exchange(out.pos, std::nullopt)}, std::nullopt});
   out.senses = senses_json(senses);
   return out;
 }

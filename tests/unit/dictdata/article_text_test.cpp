@@ -50,6 +50,12 @@ TEST(ArticleText, ConvertsEachArticleType) {
        R"({"glosses":["XIIIe s."],"tags":["HISTORIQUE"],"examples":[{"text":"Plus d'espace, Berte, XVII."}]},)"
        R"({"glosses":["REMARQUE"]}])",
        "s. m.", "(è-spa-s')"},
+      {"PangoGrammarLineAlone", "<i><small>(lê), pluriel des articles le et la. Voyez LE.</small></i>", "g",
+       R"([{"glosses":["pluriel des articles le et la. Voyez LE."]}])", std::nullopt, "(lê)"},
+      {"PangoGrammarLineWithMore",
+       "<i><small>(a-kro-ba-t') s. des deux genres. Danseur ou danseuse de corde.</small></i>\n    Un acrobate.", "g",
+       R"([{"glosses":["s. des deux genres. Danseur ou danseuse de corde."]},{"glosses":["Un acrobate."]}])",
+       std::nullopt, "(a-kro-ba-t')"},
       {"TypedPangoMarkup", field('g', "<b>bold</b>\nnext &gt;"), "",
        R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
