@@ -278,10 +278,10 @@ def judge(name, word, answer, index):
             if not any(g.strip() for g in gl) and not s.get("source_gloss") and not s.get("examples"):
                 faults.append("empty sense")
         for t in texts:
-            for name, rx in LEFTOVER:
+            for kind, rx in LEFTOVER:
                 m = rx.search(t)
                 if m:
-                    faults.append(f"{name}: …{t[max(0, m.start() - 20):m.end() + 20]}…")
+                    faults.append(f"{kind}: …{t[max(0, m.start() - 20):m.end() + 20]}…")
     norm = lambda s: unicodedata.normalize("NFC", s).lower()
     row = {"word": word, "lemma": lemma, "lemmas": [e["lemma"] for e in es[:6]], "found": bool(es)}
     first_ok = right_first(name, row, lemma)
