@@ -171,6 +171,31 @@ std::string coloured_line_text(std::string_view line) {
   return single_spaced(out);
 }
 
+// A line that numbers its meanings inline, "1. majetek, jmění firmy; 2. slovesný činný rod": each
+// meaning without its number, cut where "; 2. ", "; 3. " … follow in turn. Any other line is one
+// meaning ("… adsorpce: 1.fyzikální … 2.chemisorpce" numbers no meanings of the word).
+std::vector<std::string> inline_numbered_meanings(const std::string& line) {
+  if (!line.starts_with("1. ")) return {line};
+  std::vector<std::string> out;
+  size_t from = 3;
+  for (int next = 2;; ++next) {
+    const std::string number = std::to_string(next) + ". ";
+    size_t cut = std::string::npos;
+    for (size_t semi = line.find(';', from); semi != std::string::npos; semi = line.find(';', semi + 1)) {
+      const size_t at = line.find_first_not_of(' ', semi + 1);
+      if (at != std::string::npos && line.compare(at, number.size(), number) == 0) {
+        cut = semi;
+        break;
+      }
+    }
+    out.emplace_back(shell::trim_white_space(std::string_view(line).substr(from, cut - from)));
+    if (cut == std::string::npos) break;
+    from = line.find(number, cut) + number.size();
+  }
+  if (out.size() < 2) return {line};
+  return out;
+}
+
 // Pango markup as StarDict dictionaries set it, XMLittré's the richest:
 //   <i><small>(è-spa-s') s. m.</small></i>      the first line, wholly in small italics: the
 //                                                 pronunciation in parentheses, then the grammar
@@ -214,7 +239,8 @@ ArticleFields pango_fields(std::string_view markup) {
                                                  ? coloured_line_text(shell::trim_white_space(line))
                                                  : markup_text(line));
       if (text.empty()) continue;
-      senses.push_back({{text}, std::nullopt});
+      for (std::string& meaning : inline_numbered_meanings(text))
+        senses.push_back({{std::move(meaning)}, std::nullopt});
       senses.back().tags = std::move(headings);
       headings.clear();
     }

@@ -56,6 +56,12 @@ TEST(ArticleText, ConvertsEachArticleType) {
        "<i><small>(a-kro-ba-t') s. des deux genres. Danseur ou danseuse de corde.</small></i>\n    Un acrobate.", "g",
        R"([{"glosses":["s. des deux genres. Danseur ou danseuse de corde."]},{"glosses":["Un acrobate."]}])",
        std::nullopt, "(a-kro-ba-t')"},
+      // czech-cizi numbers its meanings inside one line; a "2." inside a meaning is no cut.
+      {"PangoMeaningsNumberedInline",
+       "\n    <b>1. uvázání lodi u břehu; 2. srážka, kolize lodí;3. způsob střetnutí</b>\n", "g",
+       R"([{"glosses":["uvázání lodi u břehu"]},{"glosses":["srážka, kolize lodí"]},{"glosses":["způsob střetnutí"]}])"},
+      {"PangoNumbersInsideOneMeaning", "<b>1. druhy: 1.fyzikální 2.chemisorpce; 3. jiné</b>\n<b>2. vliv</b>", "g",
+       R"([{"glosses":["1. druhy: 1.fyzikální 2.chemisorpce; 3. jiné"]},{"glosses":["2. vliv"]}])"},
       {"TypedPangoMarkup", field('g', "<b>bold</b>\nnext &gt;"), "",
        R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",
