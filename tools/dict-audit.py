@@ -8,7 +8,8 @@ that language's fortunes or manual pages, as the page cuts them (capitals at a s
 elided and hyphenated forms kept whole), with `lookup_word` as the pop-up sends it. Each answer is
 judged:
   found      any entry at all
-  first      the first entry is headed by the word or by the lemma the app gave (case aside)
+  first      the first entry is headed by the word or by the lemma the app gave (a word with a capital
+             matches any case; another word first is wrong even with no better entry below)
   readable   no markup, entity or wiki leftovers, no mangled encoding, no empty sense
 and, for a miss, whether the dictionary's own index lists the word or a form of it lower-cased
 (a miss the dictionary could have answered).
@@ -208,22 +209,23 @@ LEFTOVER = [
 
 
 CASELESS = {"gcide", "xmlittre"}  # they write every headword with capitals, whatever the word
-nfc = lambda s: unicodedata.normalize("NFC", s)
+# Either apostrophe stands for the other: the lookup searches "aujourd’hui" as "aujourd'hui".
+nfc = lambda s: unicodedata.normalize("NFC", s).replace("\u2019", "'")
 
 
 def right_first(name, row, lemma):
-    """The first entry is headed by the word or its lemma, or none of the first six is: nothing
-    better stands below it. A capital (a sentence's start, a word in capitals) may stand for small
-    letters; small letters never for a capital ("soll" is no "Soll")."""
+    """The first entry is headed by the word or by its lemma. A capital (a sentence's start, a word
+    in capitals) may stand for small letters; small letters never for a capital ("soll" is no
+    "Soll", "it" no "IT"). An answer headed by another word is wrong even when no entry below is
+    better: "de" answered by "Deutschland" or "nenn" by the prefix "Nenn…" shows the learner
+    another word."""
     if not row["found"]:
         return False
     w, l = nfc(row["word"]), nfc(lemma or row["word"])
-    if name in CASELESS:
-        ok = lambda h: nfc(h).lower() in {w.lower(), l.lower()}
-    else:
-        allowed = {w, l} if w == w.lower() else {w, l, w.lower(), l.lower()}
-        ok = lambda h: nfc(h) in allowed
-    return ok(row["lemmas"][0]) or not any(ok(h) for h in row["lemmas"])
+    h = nfc(row["lemmas"][0])
+    if name in CASELESS or w != w.lower():
+        return h.lower() in {w.lower(), l.lower()}
+    return h in {w, l}
 
 
 def compare(before, after):
@@ -276,10 +278,10 @@ def judge(name, word, answer, index):
             if not any(g.strip() for g in gl) and not s.get("source_gloss") and not s.get("examples"):
                 faults.append("empty sense")
         for t in texts:
-            for name, rx in LEFTOVER:
+            for kind, rx in LEFTOVER:
                 m = rx.search(t)
                 if m:
-                    faults.append(f"{name}: …{t[max(0, m.start() - 20):m.end() + 20]}…")
+                    faults.append(f"{kind}: …{t[max(0, m.start() - 20):m.end() + 20]}…")
     norm = lambda s: unicodedata.normalize("NFC", s).lower()
     row = {"word": word, "lemma": lemma, "lemmas": [e["lemma"] for e in es[:6]], "found": bool(es)}
     first_ok = right_first(name, row, lemma)

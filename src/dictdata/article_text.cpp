@@ -139,6 +139,120 @@ std::string without_script_tags(std::string text) {
   return text;
 }
 
+// The text a line of markup holds inside `open` and `close` when they wrap the whole line and
+// nothing else is marked up inside: "<b><big>HISTORIQUE</big></b>".
+std::optional<std::string_view> wholly_inside(std::string_view line, std::string_view open, std::string_view close) {
+  line = shell::trim_white_space(line);
+  if (line.size() < open.size() + close.size() || !line.starts_with(open) || !line.ends_with(close))
+    return std::nullopt;
+  std::string_view inner = line.substr(open.size(), line.size() - open.size() - close.size());
+  if (inner.find('<') != std::string_view::npos) return std::nullopt;
+  return inner;
+}
+
+// A quotation set in coloured spans: its words, author and place ("<span foreground=…>Il
+// fallait…</span>, <span …>RAC.</span>, <span …>Théb. v, 2</span>."). A span left empty (no
+// author named) drops with the comma before it, not to read "… place, , Berte".
+std::string coloured_line_text(std::string_view line) {
+  std::string out;
+  size_t p = 0;
+  for (size_t open = line.find("<span"); open != std::string_view::npos; open = line.find("<span", p)) {
+    const size_t text_from = line.find('>', open);
+    const size_t close = text_from == std::string_view::npos ? text_from : line.find("</span>", text_from);
+    if (close == std::string_view::npos) break;
+    const std::string between = markup_text(line.substr(p, open - p));
+    const std::string inner(shell::trim_white_space(markup_text(line.substr(text_from + 1, close - text_from - 1))));
+    const bool separator = std::all_of(between.begin(), between.end(), [](char c) { return c == ',' || c == ' '; });
+    if (!inner.empty() || !separator) out += between;
+    out += inner;
+    p = close + 7;
+  }
+  out += markup_text(line.substr(std::min(p, line.size())));
+  return single_spaced(out);
+}
+
+// A line that numbers its meanings inline, "1. majetek, jmění firmy; 2. slovesný činný rod": each
+// meaning without its number, cut where "; 2. ", "; 3. " … follow in turn. Any other line is one
+// meaning ("… adsorpce: 1.fyzikální … 2.chemisorpce" numbers no meanings of the word).
+std::vector<std::string> inline_numbered_meanings(const std::string& line) {
+  if (!line.starts_with("1. ")) return {line};
+  std::vector<std::string> out;
+  size_t from = 3;
+  for (int next = 2;; ++next) {
+    const std::string number = std::to_string(next) + ". ";
+    size_t cut = std::string::npos;
+    for (size_t semi = line.find(';', from); semi != std::string::npos; semi = line.find(';', semi + 1)) {
+      const size_t at = line.find_first_not_of(' ', semi + 1);
+      if (at != std::string::npos && line.compare(at, number.size(), number) == 0) {
+        cut = semi;
+        break;
+      }
+    }
+    out.emplace_back(shell::trim_white_space(std::string_view(line).substr(from, cut - from)));
+    if (cut == std::string::npos) break;
+    from = line.find(number, cut) + number.size();
+  }
+  if (out.size() < 2) return {line};
+  return out;
+}
+
+// Pango markup as StarDict dictionaries set it, XMLittré's the richest:
+//   <i><small>(è-spa-s') s. m.</small></i>      the first line, wholly in small italics: the
+//                                                 pronunciation in parentheses, then the grammar
+//   <b><big>HISTORIQUE</big></b>                 a line in large bold alone: a heading, a tag of
+//                                                 the sense under it
+//   <span foreground="#0000CD">Un grand…</span>, <span …>RAC.</span>, …
+//                                                 a line that opens with coloured text: a
+//                                                 quotation, an example of the sense above it
+//   every other line                             a sense (czech-cizi's one bold line)
+ArticleFields pango_fields(std::string_view markup) {
+  ArticleFields out;
+  std::vector<Sense> senses;
+  std::vector<std::string> headings;  // met since the last sense: tags of the next one
+  bool first = true;
+  for (std::string_view line : shell::split_lines(markup)) {
+    if (shell::trim_white_space(line).empty()) continue;
+    const bool head_line = std::exchange(first, false);
+    if (auto small = head_line ? wholly_inside(line, "<i><small>", "</small></i>") : std::nullopt) {
+      std::string_view grammar = shell::trim_white_space(*small);
+      if (grammar.starts_with('(') && grammar.find(')') != std::string_view::npos) {
+        // Kept in its parentheses, as a pronunciation between slashes is: how to say the word,
+        // not another spelling to find it by ("dan-s'" is no key to "dans").
+        const size_t close = grammar.find(')');
+        if (close > 1) out.ipa = decode_character_references(grammar.substr(0, close + 1));
+        grammar = shell::trim_white_space(grammar.substr(close + 1));
+        if (grammar.starts_with(',')) grammar = shell::trim_white_space(grammar.substr(1));
+      }
+      // A long one holds more than grammar (a conjugation, a definition): it is read as a sense.
+      constexpr size_t kLongestGrammar = 40;
+      if (grammar.size() > kLongestGrammar)
+        senses.push_back({{single_spaced(decode_character_references(grammar))}, std::nullopt});
+      else if (!grammar.empty()) out.pos = decode_character_references(grammar);
+    } else if (auto heading = wholly_inside(line, "<b><big>", "</big></b>")) {
+      const std::string text = single_spaced(decode_character_references(*heading));
+      if (!text.empty()) headings.push_back(text);
+    } else if (shell::trim_white_space(line).starts_with("<span") && !senses.empty() && headings.empty()) {
+      const std::string quotation = coloured_line_text(shell::trim_white_space(line));
+      if (!quotation.empty()) senses.back().examples.push_back(quotation);
+    } else {
+      const std::string text = single_spaced(shell::trim_white_space(line).starts_with("<span")
+                                                 ? coloured_line_text(shell::trim_white_space(line))
+                                                 : markup_text(line));
+      if (text.empty()) continue;
+      for (std::string& meaning : inline_numbered_meanings(text))
+        senses.push_back({{std::move(meaning)}, std::nullopt});
+      senses.back().tags = std::move(headings);
+      headings.clear();
+    }
+  }
+  // A heading with nothing under it is kept as a line of its own, and a grammar line with
+  // nothing under it is the article ("(lê), pluriel des articles le et la… Voyez LE").
+  for (std::string& heading : headings) senses.push_back({{std::move(heading)}, std::nullopt});
+  if (senses.empty() && out.pos) senses.push_back({{*std::exchange(out.pos, std::nullopt)}, std::nullopt});
+  out.senses = senses_json(senses);
+  return out;
+}
+
 // A line that is a part of speech alone, set in italics: "<i>adj</i>", "<i>noun</i>".
 std::optional<std::string> italic_pos_line(std::string_view line) {
   line = shell::trim_white_space(line);
@@ -560,6 +674,8 @@ class FieldsReader {
         merge(convert_xdxf_article(text));
         break;
       case 'g':
+        merge(pango_fields(text));
+        break;
       case 'k':
         add_lines(markup_text(text));
         break;

@@ -77,6 +77,8 @@ bool is_german_english_layout(const std::vector<std::string_view>& lines);
 // its ". ", or 0.
 size_t sense_number_length(std::string_view trimmed);
 void add_unique(std::vector<std::string>& list, std::string_view item);
+// The words of `text` joined by single spaces: wrapped lines and runs of blanks read as one space.
+std::string single_spaced(std::string_view text);
 LanguagePair guess_dictd_languages(std::string_view name);
 
 }  // namespace dictdata

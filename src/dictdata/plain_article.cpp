@@ -45,15 +45,6 @@ Line make_line(std::string_view raw) {
   return {text, indent, character_count(right)};
 }
 
-std::string single_spaced(std::string_view text) {
-  std::string out;
-  for (std::string_view word : shell::split_white_space(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 size_t first_word_width(std::string_view text) {
   size_t end = text.find_first_of(" \t");
   return character_count(text.substr(0, end));
@@ -960,6 +951,15 @@ ArticleFields read_plain_article(std::string_view article) {
   r.out.senses = senses_json(senses);
   if (!r.related.empty()) r.out.related = words_json(r.related);
   return std::move(r.out);
+}
+
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  for (std::string_view word : shell::split_white_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
 }
 
 }  // namespace dictdata

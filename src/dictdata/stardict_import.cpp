@@ -91,8 +91,10 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
       out.other_forms.push_back(index_form);
       // The .syn's words (inflected forms, other spellings) find the article as its headword does.
       out.other_forms.insert(out.other_forms.end(), synonyms[i].begin(), synonyms[i].end());
-      // A reading (kana, pinyin: written without the slashes of a pronunciation) finds the word too.
-      if (fields.ipa && !fields.ipa->starts_with('/')) out.other_forms.push_back(*fields.ipa);
+      // A reading (kana, pinyin: written without the slashes or parentheses of a pronunciation)
+      // finds the word too.
+      if (fields.ipa && !fields.ipa->starts_with('/') && !fields.ipa->starts_with('('))
+        out.other_forms.push_back(*fields.ipa);
       out.pos = std::move(fields.pos);
       // Of an article that gives several kana spellings, the one it is filed under is its reading.
       out.ipa = reading_for(fields, out.lemma);

@@ -151,19 +151,31 @@ bool starts_block(std::string_view trimmed) {
   return sense_number_length(trimmed) > 0 || trimmed.starts_with("Note:") || trimmed.starts_with("Syn:");
 }
 
+// Whether a number alone on its line ends the line before it rather than opening a sense: the
+// chapter and verse of a citation wrapped under it ("--Matt. xxiv." above "41."), or the last
+// word of a sentence wrapped before the source note that closes it ("B.C." above "48." above
+// "[1913 Webster]"). A sense number has its sense's text after it.
+bool wrapped_number(std::string_view before, std::string_view trimmed, std::string_view after) {
+  if (trimmed.empty() || sense_number_length(trimmed) != trimmed.size()) return false;
+  return before.find("--") != std::string_view::npos ||
+         (!shell::trim_white_space(after).empty() && without_source_notes(after).empty());
+}
+
 // The article's paragraphs, each joined from its wrapped lines; a numbered sense, a note or a
 // synonym line starts a paragraph of its own. Source lines are left out.
 std::vector<std::string> paragraphs(const std::vector<std::string_view>& lines) {
   std::vector<std::string> out;
   bool open = false;
-  for (std::string_view line : lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
     if (shell::trim_white_space(line).empty()) {
       open = false;
       continue;
     }
     std::string trimmed = without_source_notes(line);
     if (trimmed.empty()) continue;
-    if (!open || starts_block(trimmed)) out.emplace_back();
+    const bool wrapped = open && wrapped_number(lines[i - 1], trimmed, i + 1 < lines.size() ? lines[i + 1] : "");
+    if (!open || (starts_block(trimmed) && !wrapped)) out.emplace_back();
     else out.back() += ' ';
     out.back() += trimmed;
     open = true;

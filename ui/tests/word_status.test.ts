@@ -71,6 +71,7 @@ describe('dictionary display', () => {
     { name: 'stored with slashes', phonetic: '/haʊs/', want: '/haʊs/' },
     { name: 'bare', phonetic: 'haʊs', want: '/haʊs/' },
     { name: 'IPA brackets', phonetic: '[haʊs]', want: '[haʊs]' },
+    { name: 'in parentheses', phonetic: "(li-vr')", want: "(li-vr')" },
     { name: 'a lone slash', phonetic: '/', want: '///' },
   ])('phonetic between slashes: $name', ({ phonetic, want }) => expect(slashedPhonetic(phonetic)).toBe(want))
 

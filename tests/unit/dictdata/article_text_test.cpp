@@ -32,9 +32,36 @@ TEST(ArticleText, ConvertsEachArticleType) {
       {"PlainLines", "word\n\n  spaced  \r\nlast", "m",
        R"([{"glosses":["word"]},{"glosses":["spaced"]},{"glosses":["last"]}])"},
       {"PlainBlank", " \n\t ", "m", "[]"},
+      // XMLittré's layout: a grammar line with the pronunciation, headings, and quotations in
+      // colour (one without its author) under the sense they show.
       {"PangoMarkup",
        "<i><small>(ô) adv.</small></i>\n\n<b>1°</b> <span foreground=\"#0000CD\">l&#8217;eau</span> &amp; &lt;", "g",
-       R"([{"glosses":["(ô) adv."]},{"glosses":["1° l’eau & <"]}])"},
+       R"([{"glosses":["1° l’eau & <"]}])", "adv.", "(ô)"},
+      {"PangoQuotationsAndHeadings",
+       "<i><small>(è-spa-s') s. m.</small></i>\n    <b>1°</b> Certaine étendue.\n"
+       "<span foreground=\"#0000CD\">Un plus grand espace</span>, <span foreground=\"#B22222\">RAC.</span>, "
+       "<span foreground=\"#556B2F\">Théb. v, 2</span>.\n"
+       "    Il se dit au pluriel.\n\n<b><big>HISTORIQUE</big></b>\n\n    XIIIe s. \n"
+       "<span foreground=\"#0000CD\">Plus d'espace</span>, <span foreground=\"#B22222\"></span>, "
+       "<span foreground=\"#556B2F\">Berte, XVII</span>.\n\n<b><big>REMARQUE</big></b>\n",
+       "g",
+       R"([{"glosses":["1° Certaine étendue."],"examples":[{"text":"Un plus grand espace, RAC., Théb. v, 2."}]},)"
+       R"({"glosses":["Il se dit au pluriel."]},)"
+       R"({"glosses":["XIIIe s."],"tags":["HISTORIQUE"],"examples":[{"text":"Plus d'espace, Berte, XVII."}]},)"
+       R"({"glosses":["REMARQUE"]}])",
+       "s. m.", "(è-spa-s')"},
+      {"PangoGrammarLineAlone", "<i><small>(lê), pluriel des articles le et la. Voyez LE.</small></i>", "g",
+       R"([{"glosses":["pluriel des articles le et la. Voyez LE."]}])", std::nullopt, "(lê)"},
+      {"PangoGrammarLineWithMore",
+       "<i><small>(a-kro-ba-t') s. des deux genres. Danseur ou danseuse de corde.</small></i>\n    Un acrobate.", "g",
+       R"([{"glosses":["s. des deux genres. Danseur ou danseuse de corde."]},{"glosses":["Un acrobate."]}])",
+       std::nullopt, "(a-kro-ba-t')"},
+      // czech-cizi numbers its meanings inside one line; a "2." inside a meaning is no cut.
+      {"PangoMeaningsNumberedInline",
+       "\n    <b>1. uvázání lodi u břehu; 2. srážka, kolize lodí;3. způsob střetnutí</b>\n", "g",
+       R"([{"glosses":["uvázání lodi u břehu"]},{"glosses":["srážka, kolize lodí"]},{"glosses":["způsob střetnutí"]}])"},
+      {"PangoNumbersInsideOneMeaning", "<b>1. druhy: 1.fyzikální 2.chemisorpce; 3. jiné</b>\n<b>2. vliv</b>", "g",
+       R"([{"glosses":["1. druhy: 1.fyzikální 2.chemisorpce; 3. jiné"]},{"glosses":["2. vliv"]}])"},
       {"TypedPangoMarkup", field('g', "<b>bold</b>\nnext &gt;"), "",
        R"([{"glosses":["bold"]},{"glosses":["next >"]}])"},
       {"TypedTranscriptionThenMeaning", field('t', "haus") + field('t', "other") + field('m', "house"), "",

@@ -285,6 +285,27 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "Ab*dom\"i*nal",
        std::nullopt,
        {"Abdominal"}},
+      {"VerseOfACitationWrappedUnderIt",
+       "Other \\Oth\"er\\, a.\n   1. Left, as opposed to right. [Obs.]\n      [1913 Webster]\n\n"
+       "            The one shall be taken, and the other left.\n"
+       "                                                  --Matt. xxiv.\n"
+       "                                                  41.\n\n"
+       "            If he is trimming, others are true. --Thackeray.\n      [1913 Webster]\n\n"
+       "   2. Not this, but the contrary.\n      [1913 Webster]\n",
+       R"([{"glosses":["Left, as opposed to right. [Obs.] The one shall be taken, and the other left. --Matt. xxiv. 41. )"
+       R"(If he is trimming, others are true. --Thackeray."]},{"glosses":["Not this, but the contrary."]}])",
+       "adjective",
+       "Oth\"er",
+       std::nullopt,
+       {"Other"}},
+      {"NumberWrappedBeforeTheSourceNote",
+       "Era \\E\"ra\\, n.\n   A period reckoned from the battle of Pharsalia, B.C.\n   48.\n   [1913 Webster]\n\n"
+       "   1. A fixed point of time.\n   [1913 Webster]\n",
+       R"([{"glosses":["A period reckoned from the battle of Pharsalia, B.C. 48."]},{"glosses":["A fixed point of time."]}])",
+       "noun",
+       "E\"ra",
+       std::nullopt,
+       {"Era"}},
       {"VerbWithUnknownCodeKept",
        "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
        R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])",

@@ -225,12 +225,18 @@ TEST_F(Invoke, DebianStarDictDictionary) {
   const std::string file = "fr-fr_xmlittre.sqlite";
   EXPECT_EQ(registered(file), (Registered{122910, 0, "imported", "fr", "fr", "XMLittre"}));
   Json maison = Json::parse(senses_of(file, "MAISON"));
-  ASSERT_EQ(maison.size(), 231u);
-  // Its articles are Pango markup: text without the tags.
-  EXPECT_EQ(maison[0]["glosses"][0], "(mê-zon) s. f.");
-  EXPECT_EQ(maison[1]["glosses"][0], "1° Bâtiment servant de logis.");
-  EXPECT_EQ(Json::parse(senses_of(file, "CHIEN")).size(), 213u);
-  EXPECT_EQ(Json::parse(senses_of(file, "LIVRE"))[0]["glosses"][0], "(li-vr') s. m.");
+  ASSERT_EQ(maison.size(), 104u);
+  // Its articles are Pango markup: text without the tags. The grammar line gives pronunciation
+  // and part of speech, and each quotation is an example of the sense above it.
+  EXPECT_EQ(maison[0]["glosses"][0], "1° Bâtiment servant de logis.");
+  EXPECT_EQ(maison[0]["examples"].size(), 14u);
+  EXPECT_EQ(Json::parse(senses_of(file, "CHIEN")).size(), 105u);
+  EXPECT_EQ(dict(file)->cached("SELECT pos || ' ' || ipa FROM entries WHERE lemma = 'LIVRE'").one<std::string>(),
+            "s. m. (li-vr')");
+  // A pronunciation is no spelling to find a word by: "dans" is not DANSE, said "(dan-s')".
+  Json dans = ok("lookup_word", {{"word", "dans"}, {"sourceLang", "fr"}, {"targetLang", "fr"}, {"offlineOnly", true}});
+  ASSERT_EQ(dans["entries"].size(), 1u);
+  EXPECT_EQ(dans["entries"][0]["lemma"], "DANS");
   EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
 }
 

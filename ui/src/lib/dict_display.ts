@@ -21,10 +21,11 @@ export function posLabel(pos: string): string {
 }
 
 // A pronunciation between slashes: dictionaries store most of them with their slashes (or IPA
-// brackets) already, and adding more showed "//haus//".
+// brackets, or Littré's parentheses: "(li-vr')") already, and adding more showed "//haus//".
 export function slashedPhonetic(phonetic: string): string {
   const p = phonetic.trim()
   if ((p.length >= 2 && p.startsWith('/') && p.endsWith('/')) || (p.startsWith('[') && p.endsWith(']'))) return p
+  if (p.startsWith('(') && p.endsWith(')')) return p
   return `/${p}/`
 }
 
