@@ -955,14 +955,22 @@ Inputs read_arguments(int argc, char** argv) {
   return in;
 }
 
+// Whether a Polish word ends in a vowel letter.
+bool ends_in_polish_vowel(std::string_view word) {
+  for (std::string_view vowel : {"a", "e", "i", "o", "u", "y", "ą", "ę", "ó"})
+    if (word.ends_with(vowel)) return true;
+  return false;
+}
+
 // The analyses of the sources that know inflection, which decide the lemma of every form they
 // know. A form only hunspell knows keeps hunspell's stem, unless that stem is itself a form the
 // analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen"). Where
-// the spelling dictionary builds forms on base forms only (`stems_are_base_forms`), a stem the
-// analyses read only as a noun in another case than the nominative is another word of the same
-// spelling, and its forms keep it: Russian "адама" keeps "адам", which the analyser only knows as
-// the dative plural of "ада".
-void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas, bool stems_are_base_forms) {
+// the spelling dictionary builds forms on base forms (`is_base_form` says which of its stems are
+// one), a stem the analyses read only as a noun in another case than the nominative is another
+// word of the same spelling, and its forms keep it: Russian "адама" keeps "адам", which the
+// analyser only knows as the dative plural of "ада".
+void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas,
+                    const std::function<bool(std::string_view)>& is_base_form) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
   std::vector<char> analysed(lemmas.forms_seen());
   analyses.for_each_form([&](const std::string& form) {
@@ -977,7 +985,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const auto oblique = [&](const lemma_sources::Analysis& a) {
       return a.lemma != to || a.word_class == lemma_sources::WordClass::kNounInOtherCase;
     };
-    if (stems_are_base_forms && std::all_of(of_lemma->begin(), of_lemma->end(), oblique)) return std::nullopt;
+    if (is_base_form && is_base_form(word) && std::all_of(of_lemma->begin(), of_lemma->end(), oblique))
+      return std::nullopt;
     return to;
   });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
@@ -1332,8 +1341,15 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   // Russian's spelling dictionary builds its forms on nominatives and infinitives (it also lists
-  // some oblique forms bare, which build nothing).
-  apply_analyses(analyses, lemmas, code == "ru");
+  // some oblique forms bare, which build nothing). Polish's does too, but it also builds a
+  // feminine's forms on a masculine's genitive singular ("wnuka" of "wnuk", "maga" of "mag"),
+  // whose forms are mostly the masculine's own ("wnuki", "magi"): a Polish stem is a base form
+  // where it ends in a consonant, as a masculine noun's nominative or an infinitive does ("fizyk"
+  // builds "fizykiem", though the analyser only knows "fizyk" as the genitive plural of "fizyka").
+  std::function<bool(std::string_view)> is_base_form;
+  if (code == "ru") is_base_form = [](std::string_view) { return true; };
+  if (code == "pl") is_base_form = [](std::string_view stem) { return !ends_in_polish_vowel(stem); };
+  apply_analyses(analyses, lemmas, is_base_form);
   // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
   // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
   // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that

@@ -1216,6 +1216,39 @@ TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominati
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// Polish in the analyser's shape: it knows the masculine "fizyk" only as the genitive plural of
+// "fizyka", and "wnuka" only as the genitive of "wnuk"; the spelling dictionary builds forms on
+// both, "wnuka" as a feminine whose plural "wnuki" is also the masculine's.
+constexpr const char* kPolishObliqueStemsDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnoprstuwyzóąćęłńśźż</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="f"/><sdef n="mp"/><sdef n="sg"/><sdef n="pl"/><sdef n="nom"/><sdef n="gen"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>fizyka</l><r>fizyka<s n="n"/><s n="f"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>fizyk</l><r>fizyka<s n="n"/><s n="f"/><s n="pl"/><s n="gen"/></r></p></e>
+    <e><p><l>wnuk</l><r>wnuk<s n="n"/><s n="mp"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>wnuka</l><r>wnuk<s n="n"/><s n="mp"/><s n="sg"/><s n="gen"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+TEST(BuildLemmaPack, KeepsPolishFormsOnAStemTheAnalyserOnlyKnowsAsAnotherWordsOtherCase) {
+  test::TempDir dir;
+  test::write_file(dir / "pl.dix", kPolishObliqueStemsDix);
+  test::run_program({"lt-comp", "lr", (dir / "pl.dix").string(), (dir / "pl.bin").string()}, {});
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX M Y 1\nSFX M 0 iem .\nSFX F Y 1\nSFX F a i a\n",
+                                      "2\nfizyk/M\nwnuka/F\n", {"--analyser", (dir / "pl.bin").string()}, "pl");
+  const std::pair<const char*, std::string> cases[] = {
+      {"fizykiem", "fizyk"},  // a stem in a consonant is a nominative of its own
+      {"fizyk", "fizyka"},    // the analyser still decides the forms it knows
+      {"wnuki", "wnuk"},      // a stem in a vowel leads on to the analyser's lemma
+      {"wnuka", "wnuk"},      //
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // The German side of a German–English dictionary: conjugation lines with the person forms their
 // stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
 // superlatives; between readings, the lemma more lines use.
