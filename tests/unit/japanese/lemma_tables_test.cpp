@@ -1453,6 +1453,31 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
+// Greek's neuters in -ος (μέγεθος, μεγέθους, μεγέθη) and adjectives in -ής (πλήρης, πλήρους,
+// πλήρεις) have paradigms of their own; a masculine in -ος whose accusative plural and a
+// feminine's nominative look alike (νόμους, νομή) is no neuter.
+TEST(BuildLemmaPack, GivesGreekNeutersInOsAndAdjectivesInIsTheirLemmas) {
+  test::TempDir dir;
+  const std::vector<std::string> words = {"μέγεθος", "μεγέθους", "μεγέθη", "μεγεθών", "πλήρης", "πλήρους",
+                                          "πλήρεις", "πλήρες",   "πλήρη",  "πληρών",  "νόμος",  "νόμου",
+                                          "νόμο",    "νόμοι",    "νόμους", "νομή"};
+  std::string dic = fmt::format("{}\n", words.size());
+  for (const std::string& w : words) dic += w + "\n";
+  test::write_file(dir / "el.aff", "SET UTF-8\n");
+  test::write_file(dir / "el.dic", dic);
+  test::write_file(dir / "ell-eng.index", "00databaseshort\tA\tB\nνόμος\tA\tB\n");
+  test::write_file(dir / "ell-eng.dict", "νόμος /ˈno.mos/ <n>\nlaw\n");
+  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
+                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {
+      {"μεγέθους", "μέγεθος"}, {"μεγέθη", "μέγεθος"}, {"μεγεθών", "μέγεθος"}, {"πλήρους", "πλήρης"},
+      {"πλήρεις", "πλήρης"},   {"πλήρες", "πλήρης"},  {"νόμους", "νόμος"},    {"νομή", "νομή"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
 // The dictionary's headwords keep Greek's function words and adverbs their own (δεν is no form
 // of δέω, αλλά none of άλλος, πότε none of πότος) where a paradigm of a word they look like
 // takes them, a stem without a vowel has no aorist of its own but μπ(ήκα), and a passive's
