@@ -224,10 +224,12 @@ class WorkDir {
 // condition of more than 8 such places: in UTF-8, where a Cyrillic or Greek letter takes two,
 // Russian "SFX Y рать еру [бд]рать" never gave "беру". For unmunch a suffix's condition keeps its
 // last 8 places, and a prefix's the places before its first group of letters beyond ASCII (which
-// matches no letter of two bytes there), at most 8. (A suffix's group is tested against the last
-// byte of the letter before the others, which the letters it names pass.) The looser condition
-// lets unmunch make some forms that are no words; hunspell, which reads the whole condition,
-// refuses those, and only forms it accepts become keys.
+// matches no letter of two bytes there), at most 8. A suffix's group is tested against the last
+// byte of the letter before the others, which the letters it names pass, but the places before
+// it then fall one byte out of step: Ukrainian "SFX A ь ю с[лт]ь" never gave "сумісністю", so a
+// suffix's condition starts at its last such group. The looser condition lets unmunch make some
+// forms that are no words; hunspell, which reads the whole condition, refuses those, and only
+// forms it accepts become keys.
 std::string unmunch_condition(const std::string& condition, bool suffix) {
   constexpr size_t kPlaces = 8;
   std::vector<std::string> places;
@@ -239,7 +241,9 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
       ++end;
     }
     const std::string place = condition.substr(i, end - i);
-    if (!suffix && place.size() > 1 && !shell::is_ascii(place)) break;
+    const bool wide_group = place.size() > 1 && !shell::is_ascii(place);
+    if (!suffix && wide_group) break;
+    if (suffix && wide_group) places.clear();
     places.push_back(place);
     i = end;
   }

@@ -114,6 +114,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "punto", "punto"},
       {"pt", "saída", "saída"},
       {"ro", "linii", "linie"},
+      {"uk", "неповністю", "неповністю"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

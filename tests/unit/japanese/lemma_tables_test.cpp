@@ -1249,6 +1249,20 @@ TEST(BuildLemmaPack, KeepsPolishFormsOnAStemTheAnalyserOnlyKnowsAsAnotherWordsOt
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// A suffix's condition with a group of two-byte letters after another letter: unmunch tests the
+// group against one byte, so the letter before it must not be tested at all.
+TEST(BuildLemmaPack, ExpandsSuffixesWhoseConditionHasAGroupOfTwoByteLetters) {
+  test::TempDir dir;
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX A Y 2\nSFX A ь ю с[лт]ь\nSFX A ість ості ість\n",
+                                      "2\nсумісність/A\nкіль/A\n", {}, "uk");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"сумісністю", "сумісність"},  // с[лт]ь
+      {"сумісності", "сумісність"},  //
+      {"кілю", std::nullopt},        // hunspell refuses what the looser condition lets unmunch make
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
 // The German side of a German–English dictionary: conjugation lines with the person forms their
 // stems give, plurals in the places of their singulars, adjectives' endings, comparatives and
 // superlatives; between readings, the lemma more lines use.
