@@ -226,11 +226,11 @@ class WorkDir {
 // last 8 places, and a prefix's the places before its first group of letters beyond ASCII (which
 // matches no letter of two bytes there), at most 8. A suffix's group is tested against the last
 // byte of the letter before the others, which the letters it names pass, but the places before
-// it then fall one byte out of step: Ukrainian "SFX A ь ю с[лт]ь" never gave "сумісністю", so a
-// suffix's condition starts at its last such group. The looser condition lets unmunch make some
+// it then fall one byte out of step: Ukrainian "SFX A ь ю с[лт]ь" never gave "сумісністю", so in
+// UTF-8 (`utf8`) a suffix's condition starts at its last such group. The looser condition lets unmunch make some
 // forms that are no words; hunspell, which reads the whole condition, refuses those, and only
 // forms it accepts become keys.
-std::string unmunch_condition(const std::string& condition, bool suffix) {
+std::string unmunch_condition(const std::string& condition, bool suffix, bool utf8) {
   constexpr size_t kPlaces = 8;
   std::vector<std::string> places;
   for (size_t i = 0; i < condition.size();) {
@@ -243,7 +243,7 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
     const std::string place = condition.substr(i, end - i);
     const bool wide_group = place.size() > 1 && !shell::is_ascii(place);
     if (!suffix && wide_group) break;
-    if (suffix && wide_group) places.clear();
+    if (suffix && wide_group && utf8) places.clear();
     places.push_back(place);
     i = end;
   }
@@ -255,12 +255,12 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
 }
 
 // Shortens the conditions of an .aff's affix lines for unmunch in place; answers whether any was.
-bool shorten_conditions(std::vector<std::string>& aff_lines) {
+bool shorten_conditions(std::vector<std::string>& aff_lines, bool utf8) {
   bool shortened = false;
   for (std::string& line : aff_lines) {
     const auto w = words(line);
     if (w.size() < 5 || (w[0] != "PFX" && w[0] != "SFX") || w[2] == "Y" || w[2] == "N") continue;
-    const std::string condition = unmunch_condition(w[4], w[0] == "SFX");
+    const std::string condition = unmunch_condition(w[4], w[0] == "SFX", utf8);
     if (condition == w[4]) continue;
     line = fmt::format("{} {} {} {} {}", w[0], w[1], w[2], w[3], condition);
     for (size_t i = 5; i < w.size(); ++i) line += " " + w[i];
@@ -278,12 +278,14 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
                                                   const std::filesystem::path& work, bool map_flags) {
   std::vector<std::string> aff_lines;
   std::string mode;
+  bool utf8 = false;
   {
     std::ifstream in(aff);
     for (std::string line; std::getline(in, line);) {
       if (aff_lines.empty()) drop_byte_order_mark(line);
       const auto w = words(line);
       if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
+      if (w.size() >= 2 && w[0] == "SET") utf8 = w[1] == "UTF-8";
       aff_lines.push_back(line);
     }
   }
@@ -312,10 +314,10 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
         if (add.empty()) add.push_back('0');
         if (!cont.empty()) add += "/" + cont;
       }
-      const std::string condition = w.size() > 4 ? unmunch_condition(w[4], w[0] == "SFX") : ".";
+      const std::string condition = w.size() > 4 ? unmunch_condition(w[4], w[0] == "SFX", utf8) : ".";
       out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << condition << '\n';
     }
-  } else if (shorten_conditions(aff_lines)) {
+  } else if (shorten_conditions(aff_lines, utf8)) {
     std::ofstream out(new_aff, std::ios::binary);
     for (const std::string& line : aff_lines) out << line << '\n';
   }
