@@ -115,6 +115,8 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"pt", "saída", "saída"},
       {"ro", "linii", "linie"},
       {"uk", "неповністю", "неповністю"},
+      {"cs", "vzhledem", "vzhledem"},
+      {"cs", "přede", "před"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
