@@ -1166,6 +1166,14 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// A pack of a hunspell pair and an Apertium analyser compiled from `dix`.
+auto pack_with_analyser(const test::TempDir& dir, const std::string& code, const char* dix, const std::string& aff,
+                        const std::string& dic) {
+  test::write_file(dir / (code + ".dix"), dix);
+  test::run_program({"lt-comp", "lr", (dir / (code + ".dix")).string(), (dir / (code + ".bin")).string()}, {});
+  return pack_of_hunspell_files(dir, aff, dic, {"--analyser", (dir / (code + ".bin")).string()}, code);
+}
+
 // The Russian analyser's entry of "хмель" lost its stem: it files bare endings ("ель", "ли",
 // "лей") as its forms, and none of its forms is "хмель" itself; "отход" lost "от" the same way.
 // Those readings go, and the forms keep hunspell's lemma; a verb whose infinitive the analyser lacks
@@ -1197,11 +1205,9 @@ constexpr const char* kLostStemDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominativesOfTheSpellingDictionary) {
   test::TempDir dir;
-  test::write_file(dir / "ru.dix", kLostStemDix);
-  test::run_program({"lt-comp", "lr", (dir / "ru.dix").string(), (dir / "ru.bin").string()}, {});
-  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX A Y 1\nSFX A 0 а .\nSFX M Y 1\nSFX M 0 ми .\n",
-                                      "5\nель/M\nлей\nход/A\nадам/A\nмышки/M\n",
-                                      {"--analyser", (dir / "ru.bin").string()}, "ru");
+  auto table =
+      pack_with_analyser(dir, "ru", kLostStemDix, "SET UTF-8\nSFX A Y 1\nSFX A 0 а .\nSFX M Y 1\nSFX M 0 ми .\n",
+                         "5\nель/M\nлей\nход/A\nадам/A\nмышки/M\n");
   const std::pair<const char*, std::string> cases[] = {
       {"ель", "ель"},            // hunspell's word, not the analyser's stemless "хмель"
       {"ельми", "ель"},          //
@@ -1236,10 +1242,9 @@ constexpr const char* kPolishObliqueStemsDix = R"(<?xml version="1.0" encoding="
 
 TEST(BuildLemmaPack, KeepsPolishFormsOnAStemTheAnalyserOnlyKnowsAsAnotherWordsOtherCase) {
   test::TempDir dir;
-  test::write_file(dir / "pl.dix", kPolishObliqueStemsDix);
-  test::run_program({"lt-comp", "lr", (dir / "pl.dix").string(), (dir / "pl.bin").string()}, {});
-  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX M Y 1\nSFX M 0 iem .\nSFX F Y 1\nSFX F a i a\n",
-                                      "2\nfizyk/M\nwnuka/F\n", {"--analyser", (dir / "pl.bin").string()}, "pl");
+  auto table =
+      pack_with_analyser(dir, "pl", kPolishObliqueStemsDix,
+                         "SET UTF-8\nSFX M Y 1\nSFX M 0 iem .\nSFX F Y 1\nSFX F a i a\n", "2\nfizyk/M\nwnuka/F\n");
   const std::pair<const char*, std::string> cases[] = {
       {"fizykiem", "fizyk"},  // a stem in a consonant is a nominative of its own
       {"fizyk", "fizyka"},    // the analyser still decides the forms it knows
@@ -1429,6 +1434,23 @@ TEST(BuildLemmaPack, LeadsGermanNounsInUngToThemselves) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
+// A Greek pack built from a flat list of `words` (Greek's hunspell list has no affixes) and a
+// dictd dictionary of the Greek–English articles `index` and `articles` name.
+auto greek_pack(const test::TempDir& dir, const std::vector<std::string>& words, const std::string& index,
+                const std::string& articles) {
+  std::string dic = fmt::format("{}\n", words.size());
+  for (const std::string& w : words) dic += w + "\n";
+  test::write_file(dir / "el.aff", "SET UTF-8\n");
+  test::write_file(dir / "el.dic", dic);
+  test::write_file(dir / "ell-eng.index", index);
+  test::write_file(dir / "ell-eng.dict", articles);
+  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
+                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
+                    {});
+  return open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+}
+
 // Greek's hunspell list has no affixes: the paradigms give the lemmas, each accepted only where
 // the list has enough of its forms, the accent telling νόμος from νομός, a subjunctive that looks
 // like a present (γράψω) no lemma of its own, and the dictionary's headwords settling between a
@@ -1445,18 +1467,9 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
       "νομός",     "νομού",     "νομό",      "νομοί",    "νομούς",   "νύχτα",    "νύχτας",     "νύχτες",   "νυχτών",
       "πόρτα",     "πόρτας",    "πόρτες",    "πορτών",   "ψηλός",    "ψηλή",     "ψηλό",       "ψηλοί",    "ψηλούς",
       "ψηλής",     "ψηλές",     "ψηλότερος", "ψηλότερη"};
-  std::string dic = fmt::format("{}\n", words.size());
-  for (const std::string& w : words) dic += w + "\n";
-  test::write_file(dir / "el.aff", "SET UTF-8\n");
-  test::write_file(dir / "el.dic", dic);
   // A dictd dictionary of two articles (the builder reads the headwords' lines, not the offsets).
-  test::write_file(dir / "ell-eng.index", "00databaseshort\tA\tB\nνύχτα\tA\tB\nψηλότερος\tA\tB\n");
-  test::write_file(dir / "ell-eng.dict", "νύχτα /ˈnix.ta/ <n>\nnight\nψηλότερος /psiˈlo.te.ɾos/ <adj>\ntaller\n");
-  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
-  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
-                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  auto table = greek_pack(dir, words, "00databaseshort\tA\tB\nνύχτα\tA\tB\nψηλότερος\tA\tB\n",
+                          "νύχτα /ˈnix.ta/ <n>\nnight\nψηλότερος /psiˈlo.te.ɾos/ <adj>\ntaller\n");
   const std::pair<const char*, const char*> cases[] = {
       {"γράφεις", "γράφω"},      {"έγραφα", "γράφω"},      {"έγραψα", "γράφω"}, {"γράψω", "γράφω"},
       {"γράψει", "γράφω"},       {"γραφτεί", "γράφω"},     {"έπεσα", "πέφτω"},  {"πέσει", "πέφτω"},
@@ -1475,17 +1488,7 @@ TEST(BuildLemmaPack, GivesGreekNeutersInOsAndAdjectivesInIsTheirLemmas) {
   const std::vector<std::string> words = {"μέγεθος", "μεγέθους", "μεγέθη", "μεγεθών", "πλήρης", "πλήρους",
                                           "πλήρεις", "πλήρες",   "πλήρη",  "πληρών",  "νόμος",  "νόμου",
                                           "νόμο",    "νόμοι",    "νόμους", "νομή"};
-  std::string dic = fmt::format("{}\n", words.size());
-  for (const std::string& w : words) dic += w + "\n";
-  test::write_file(dir / "el.aff", "SET UTF-8\n");
-  test::write_file(dir / "el.dic", dic);
-  test::write_file(dir / "ell-eng.index", "00databaseshort\tA\tB\nνόμος\tA\tB\n");
-  test::write_file(dir / "ell-eng.dict", "νόμος /ˈno.mos/ <n>\nlaw\n");
-  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
-  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
-                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  auto table = greek_pack(dir, words, "00databaseshort\tA\tB\nνόμος\tA\tB\n", "νόμος /ˈno.mos/ <n>\nlaw\n");
   const std::pair<const char*, const char*> cases[] = {
       {"μεγέθους", "μέγεθος"}, {"μεγέθη", "μέγεθος"}, {"μεγεθών", "μέγεθος"}, {"πλήρους", "πλήρης"},
       {"πλήρεις", "πλήρης"},   {"πλήρες", "πλήρης"},  {"νόμους", "νόμος"},    {"νομή", "νομή"}};
@@ -1532,10 +1535,6 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
     std::istringstream in(line);
     for (std::string w; in >> w;) words.push_back(w);
   }
-  std::string dic = fmt::format("{}\n", words.size());
-  for (const std::string& w : words) dic += w + "\n";
-  test::write_file(dir / "el.aff", "SET UTF-8\n");
-  test::write_file(dir / "el.dic", dic);
   // Headwords whose articles name no part of speech, two adverbs and a noun.
   std::string index = "00databaseshort\tA\tB\n", articles;
   for (const char* bare : {"δεν", "βαλίτσες", "αυτός", "αυτή", "άλλος", "αλλά", "ζήτω"}) {
@@ -1546,13 +1545,7 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
     index += fmt::format("{}\tA\tB\n", word);
     articles += fmt::format("{} /x/ <{}>\nword\n", word, pos);
   }
-  test::write_file(dir / "ell-eng.index", index);
-  test::write_file(dir / "ell-eng.dict", articles);
-  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
-  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
-                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  auto table = greek_pack(dir, words, index, articles);
   const std::pair<const char*, const char*> cases[] = {
       {"σε", "σε"},  // no "past" of ζω's ζ
       {"ζει", "ζω"},
