@@ -117,6 +117,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"uk", "неповністю", "неповністю"},
       {"cs", "vzhledem", "vzhledem"},
       {"cs", "přede", "před"},
+      {"ru", "сокетов", "сокет"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
