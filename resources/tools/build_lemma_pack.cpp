@@ -224,11 +224,13 @@ class WorkDir {
 // condition of more than 8 such places: in UTF-8, where a Cyrillic or Greek letter takes two,
 // Russian "SFX Y рать еру [бд]рать" never gave "беру". For unmunch a suffix's condition keeps its
 // last 8 places, and a prefix's the places before its first group of letters beyond ASCII (which
-// matches no letter of two bytes there), at most 8. (A suffix's group is tested against the last
-// byte of the letter before the others, which the letters it names pass.) The looser condition
-// lets unmunch make some forms that are no words; hunspell, which reads the whole condition,
-// refuses those, and only forms it accepts become keys.
-std::string unmunch_condition(const std::string& condition, bool suffix) {
+// matches no letter of two bytes there), at most 8. A suffix's group is tested against the last
+// byte of the letter before the others, which the letters it names pass, but the places before
+// it then fall one byte out of step: Ukrainian "SFX A ь ю с[лт]ь" never gave "сумісністю", so in
+// UTF-8 (`utf8`) a suffix's condition starts at its last such group. The looser condition lets unmunch make some
+// forms that are no words; hunspell, which reads the whole condition, refuses those, and only
+// forms it accepts become keys.
+std::string unmunch_condition(const std::string& condition, bool suffix, bool utf8) {
   constexpr size_t kPlaces = 8;
   std::vector<std::string> places;
   for (size_t i = 0; i < condition.size();) {
@@ -239,7 +241,9 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
       ++end;
     }
     const std::string place = condition.substr(i, end - i);
-    if (!suffix && place.size() > 1 && !shell::is_ascii(place)) break;
+    const bool wide_group = place.size() > 1 && !shell::is_ascii(place);
+    if (!suffix && wide_group) break;
+    if (suffix && wide_group && utf8) places.clear();
     places.push_back(place);
     i = end;
   }
@@ -251,12 +255,12 @@ std::string unmunch_condition(const std::string& condition, bool suffix) {
 }
 
 // Shortens the conditions of an .aff's affix lines for unmunch in place; answers whether any was.
-bool shorten_conditions(std::vector<std::string>& aff_lines) {
+bool shorten_conditions(std::vector<std::string>& aff_lines, bool utf8) {
   bool shortened = false;
   for (std::string& line : aff_lines) {
     const auto w = words(line);
     if (w.size() < 5 || (w[0] != "PFX" && w[0] != "SFX") || w[2] == "Y" || w[2] == "N") continue;
-    const std::string condition = unmunch_condition(w[4], w[0] == "SFX");
+    const std::string condition = unmunch_condition(w[4], w[0] == "SFX", utf8);
     if (condition == w[4]) continue;
     line = fmt::format("{} {} {} {} {}", w[0], w[1], w[2], w[3], condition);
     for (size_t i = 5; i < w.size(); ++i) line += " " + w[i];
@@ -274,12 +278,14 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
                                                   const std::filesystem::path& work, bool map_flags) {
   std::vector<std::string> aff_lines;
   std::string mode;
+  bool utf8 = false;
   {
     std::ifstream in(aff);
     for (std::string line; std::getline(in, line);) {
       if (aff_lines.empty()) drop_byte_order_mark(line);
       const auto w = words(line);
       if (w.size() >= 2 && w[0] == "FLAG") mode = w[1];
+      if (w.size() >= 2 && w[0] == "SET") utf8 = w[1] == "UTF-8";
       aff_lines.push_back(line);
     }
   }
@@ -308,10 +314,10 @@ std::pair<std::string, std::string> unmunch_input(const std::string& dic, const 
         if (add.empty()) add.push_back('0');
         if (!cont.empty()) add += "/" + cont;
       }
-      const std::string condition = w.size() > 4 ? unmunch_condition(w[4], w[0] == "SFX") : ".";
+      const std::string condition = w.size() > 4 ? unmunch_condition(w[4], w[0] == "SFX", utf8) : ".";
       out << w[0] << ' ' << flags.byte(w[1]) << ' ' << w[2] << ' ' << add << ' ' << condition << '\n';
     }
-  } else if (shorten_conditions(aff_lines)) {
+  } else if (shorten_conditions(aff_lines, utf8)) {
     std::ofstream out(new_aff, std::ios::binary);
     for (const std::string& line : aff_lines) out << line << '\n';
   }
@@ -955,14 +961,22 @@ Inputs read_arguments(int argc, char** argv) {
   return in;
 }
 
+// Whether a Polish word ends in a vowel letter.
+bool ends_in_polish_vowel(std::string_view word) {
+  for (std::string_view vowel : {"a", "e", "i", "o", "u", "y", "ą", "ę", "ó"})
+    if (word.ends_with(vowel)) return true;
+  return false;
+}
+
 // The analyses of the sources that know inflection, which decide the lemma of every form they
 // know. A form only hunspell knows keeps hunspell's stem, unless that stem is itself a form the
 // analyses lead elsewhere (hunspell gives "gingest" the stem "ginge", which is "gehen"). Where
-// the spelling dictionary builds forms on base forms only (`stems_are_base_forms`), a stem the
-// analyses read only as a noun in another case than the nominative is another word of the same
-// spelling, and its forms keep it: Russian "адама" keeps "адам", which the analyser only knows as
-// the dative plural of "ада".
-void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas, bool stems_are_base_forms) {
+// the spelling dictionary builds forms on base forms (`is_base_form` says which of its stems are
+// one), a stem the analyses read only as a noun in another case than the nominative is another
+// word of the same spelling, and its forms keep it: Russian "адама" keeps "адам", which the
+// analyser only knows as the dative plural of "ада".
+void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas,
+                    const std::function<bool(std::string_view)>& is_base_form) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
   std::vector<char> analysed(lemmas.forms_seen());
   analyses.for_each_form([&](const std::string& form) {
@@ -977,7 +991,8 @@ void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemma
     const auto oblique = [&](const lemma_sources::Analysis& a) {
       return a.lemma != to || a.word_class == lemma_sources::WordClass::kNounInOtherCase;
     };
-    if (stems_are_base_forms && std::all_of(of_lemma->begin(), of_lemma->end(), oblique)) return std::nullopt;
+    if (is_base_form && is_base_form(word) && std::all_of(of_lemma->begin(), of_lemma->end(), oblique))
+      return std::nullopt;
     return to;
   });
   analyses.for_each_choice([&](const std::string& form, const std::string& lemma) { lemmas.set(form, lemma); });
@@ -1332,8 +1347,15 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms from {}\n", code, added, dic);
   }
   // Russian's spelling dictionary builds its forms on nominatives and infinitives (it also lists
-  // some oblique forms bare, which build nothing).
-  apply_analyses(analyses, lemmas, code == "ru");
+  // some oblique forms bare, which build nothing). Polish's does too, but it also builds a
+  // feminine's forms on a masculine's genitive singular ("wnuka" of "wnuk", "maga" of "mag"),
+  // whose forms are mostly the masculine's own ("wnuki", "magi"): a Polish stem is a base form
+  // where it ends in a consonant, as a masculine noun's nominative or an infinitive does ("fizyk"
+  // builds "fizykiem", though the analyser only knows "fizyk" as the genitive plural of "fizyka").
+  std::function<bool(std::string_view)> is_base_form;
+  if (code == "ru") is_base_form = [](std::string_view) { return true; };
+  if (code == "pl") is_base_form = [](std::string_view stem) { return !ends_in_polish_vowel(stem); };
+  apply_analyses(analyses, lemmas, is_base_form);
   // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
   // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
   // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that

@@ -84,13 +84,14 @@ Text cut(const Text& w, size_t n) { return w.substr(0, w.size() - n); }
 enum class Kind : uint8_t { kNoun, kAdjective, kVerb };
 
 // Forms of a paradigm that must be found together: a paradigm's stem counts when the list has
-// at least `needed` of `forms` (`extra` follow the group without counting).
+// at least `needed` of `forms` and none of `absent` (`extra` follow the group without counting).
 struct Group {
   std::vector<Text> forms;
   size_t needed;
   std::vector<Text> extra = {};
   bool passive = false;
   bool comparison = false;  // comparatives and superlatives, whose lemma is the adjective's
+  std::vector<Text> absent = {};
 };
 
 struct Paradigm {
@@ -322,6 +323,11 @@ std::vector<Paradigm> paradigms(const Text& s) {
       out.push_back(std::move(adj));
     }
     out.push_back({Kind::kNoun, {{with(st, {U"ου", U"ο", U"οι", U"ους"}), 3, with(st, {U"ε", U"ων"})}}});
+    // A neuter in -ος: μέγεθος, μεγέθους, μεγέθη, μεγεθών. A masculine's accusative plural and
+    // a feminine's nominative look the same (νόμους, νομή), but a masculine has its genitive in -ου
+    // and its plural in -οι.
+    out.push_back(
+        {Kind::kNoun, {{with(st, {U"ους", U"η"}), 2, with(st, {U"ων"}), false, false, with(st, {U"ου", U"οι"})}}});
     return out;
   }
   if (ends_with(s, U"υς")) {
@@ -332,6 +338,14 @@ std::vector<Paradigm> paradigms(const Text& s) {
   if (ends_with(s, U"μα")) {
     const Text st = stem_of(2);
     out.push_back({Kind::kNoun, {{with(st, {U"ματος", U"ματα", U"ματων"}), 2}}});
+  }
+  if (ends_with(s, U"ης")) {
+    // An adjective in -ής: πλήρης, πλήρους, πλήρεις, πλήρες, πλήρη, πληρών, before the nouns'
+    // paradigms, which would take its forms (πλήρεις is no plural of a noun πλήρη). A noun in -της
+    // whose adjective in -τός has the same letters is none (χρήστης, χρήστες; χρηστός, χρηστούς).
+    const Text st = stem_of(2);
+    out.push_back({Kind::kAdjective,
+                   {{with(st, {U"ους", U"εις", U"ες"}), 3, with(st, {U"η", U"ων"}), false, false, with(st, {U"ος"})}}});
   }
   if (ends_with(s, U"ας") || ends_with(s, U"ης") || ends_with(s, U"ες") || ends_with(s, U"ους")) {
     // καφές, καφέδες; παππούς, παππούδες; μαθητής, μαθητές; πατέρας, πατέρες.
@@ -421,6 +435,8 @@ std::vector<std::pair<std::string, std::string>> lemmas_by_rule(const std::vecto
       };
       const size_t base = count(paradigm.groups[0]);
       if (base < paradigm.groups[0].needed) continue;
+      const auto& absent = paradigm.groups[0].absent;
+      if (std::any_of(absent.begin(), absent.end(), [&](const Text& f) { return found(f) != nullptr; })) continue;
       if (paradigm.kind == Kind::kNoun) own_paradigm[lemma] = 1;
       for (const Group& g : paradigm.groups) {
         const size_t n = &g == &paradigm.groups[0] ? base : count(g);

@@ -120,6 +120,10 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "be", "be"},
       {"ro", "ultimul", "ultim"},
       {"fr", "secondes", "seconde"},
+      {"uk", "неповністю", "неповністю"},
+      {"cs", "vzhledem", "vzhledem"},
+      {"cs", "přede", "před"},
+      {"ru", "сокетов", "сокет"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

@@ -1224,6 +1224,14 @@ TEST(BuildLemmaPack, SettlesBetweenLemmasOfOneClassAndLemmatisesVerbsTheAnalyser
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
+// A pack of a hunspell pair and an Apertium analyser compiled from `dix`.
+auto pack_with_analyser(const test::TempDir& dir, const std::string& code, const char* dix, const std::string& aff,
+                        const std::string& dic) {
+  test::write_file(dir / (code + ".dix"), dix);
+  test::run_program({"lt-comp", "lr", (dir / (code + ".dix")).string(), (dir / (code + ".bin")).string()}, {});
+  return pack_of_hunspell_files(dir, aff, dic, {"--analyser", (dir / (code + ".bin")).string()}, code);
+}
+
 // The Russian analyser's entry of "хмель" lost its stem: it files bare endings ("ель", "ли",
 // "лей") as its forms, and none of its forms is "хмель" itself; "отход" lost "от" the same way.
 // Those readings go, and the forms keep hunspell's lemma; a verb whose infinitive the analyser lacks
@@ -1255,11 +1263,9 @@ constexpr const char* kLostStemDix = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominativesOfTheSpellingDictionary) {
   test::TempDir dir;
-  test::write_file(dir / "ru.dix", kLostStemDix);
-  test::run_program({"lt-comp", "lr", (dir / "ru.dix").string(), (dir / "ru.bin").string()}, {});
-  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX A Y 1\nSFX A 0 а .\nSFX M Y 1\nSFX M 0 ми .\n",
-                                      "5\nель/M\nлей\nход/A\nадам/A\nмышки/M\n",
-                                      {"--analyser", (dir / "ru.bin").string()}, "ru");
+  auto table =
+      pack_with_analyser(dir, "ru", kLostStemDix, "SET UTF-8\nSFX A Y 1\nSFX A 0 а .\nSFX M Y 1\nSFX M 0 ми .\n",
+                         "5\nель/M\nлей\nход/A\nадам/A\nмышки/M\n");
   const std::pair<const char*, std::string> cases[] = {
       {"ель", "ель"},            // hunspell's word, not the analyser's stemless "хмель"
       {"ельми", "ель"},          //
@@ -1270,6 +1276,52 @@ TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominati
       {"адама", "адам"},         // "адам" is only an oblique case to the analyser
       {"адам", "ада"},           // the analyser still decides the forms it knows
       {"мышкими", "мышка"},      // a nominative reading leads on
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// Polish in the analyser's shape: it knows the masculine "fizyk" only as the genitive plural of
+// "fizyka", and "wnuka" only as the genitive of "wnuk"; the spelling dictionary builds forms on
+// both, "wnuka" as a feminine whose plural "wnuki" is also the masculine's.
+constexpr const char* kPolishObliqueStemsDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnoprstuwyzóąćęłńśźż</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="f"/><sdef n="mp"/><sdef n="sg"/><sdef n="pl"/><sdef n="nom"/><sdef n="gen"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>fizyka</l><r>fizyka<s n="n"/><s n="f"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>fizyk</l><r>fizyka<s n="n"/><s n="f"/><s n="pl"/><s n="gen"/></r></p></e>
+    <e><p><l>wnuk</l><r>wnuk<s n="n"/><s n="mp"/><s n="sg"/><s n="nom"/></r></p></e>
+    <e><p><l>wnuka</l><r>wnuk<s n="n"/><s n="mp"/><s n="sg"/><s n="gen"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+TEST(BuildLemmaPack, KeepsPolishFormsOnAStemTheAnalyserOnlyKnowsAsAnotherWordsOtherCase) {
+  test::TempDir dir;
+  auto table =
+      pack_with_analyser(dir, "pl", kPolishObliqueStemsDix,
+                         "SET UTF-8\nSFX M Y 1\nSFX M 0 iem .\nSFX F Y 1\nSFX F a i a\n", "2\nfizyk/M\nwnuka/F\n");
+  const std::pair<const char*, std::string> cases[] = {
+      {"fizykiem", "fizyk"},  // a stem in a consonant is a nominative of its own
+      {"fizyk", "fizyka"},    // the analyser still decides the forms it knows
+      {"wnuki", "wnuk"},      // a stem in a vowel leads on to the analyser's lemma
+      {"wnuka", "wnuk"},      //
+  };
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// A suffix's condition with a group of two-byte letters after another letter: unmunch tests the
+// group against one byte, so the letter before it must not be tested at all.
+TEST(BuildLemmaPack, ExpandsSuffixesWhoseConditionHasAGroupOfTwoByteLetters) {
+  test::TempDir dir;
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX A Y 2\nSFX A ь ю с[лт]ь\nSFX A ість ості ість\n",
+                                      "2\nсумісність/A\nкіль/A\n", {}, "uk");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"сумісністю", "сумісність"},  // с[лт]ь
+      {"сумісності", "сумісність"},  //
+      {"кілю", std::nullopt},        // hunspell refuses what the looser condition lets unmunch make
   };
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
@@ -1440,6 +1492,23 @@ TEST(BuildLemmaPack, LeadsGermanNounsInUngToThemselves) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
+// A Greek pack built from a flat list of `words` (Greek's hunspell list has no affixes) and a
+// dictd dictionary of the Greek–English articles `index` and `articles` name.
+auto greek_pack(const test::TempDir& dir, const std::vector<std::string>& words, const std::string& index,
+                const std::string& articles) {
+  std::string dic = fmt::format("{}\n", words.size());
+  for (const std::string& w : words) dic += w + "\n";
+  test::write_file(dir / "el.aff", "SET UTF-8\n");
+  test::write_file(dir / "el.dic", dic);
+  test::write_file(dir / "ell-eng.index", index);
+  test::write_file(dir / "ell-eng.dict", articles);
+  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
+  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
+                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
+                    {});
+  return open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+}
+
 // Greek's hunspell list has no affixes: the paradigms give the lemmas, each accepted only where
 // the list has enough of its forms, the accent telling νόμος from νομός, a subjunctive that looks
 // like a present (γράψω) no lemma of its own, and the dictionary's headwords settling between a
@@ -1456,18 +1525,9 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
       "νομός",     "νομού",     "νομό",      "νομοί",    "νομούς",   "νύχτα",    "νύχτας",     "νύχτες",   "νυχτών",
       "πόρτα",     "πόρτας",    "πόρτες",    "πορτών",   "ψηλός",    "ψηλή",     "ψηλό",       "ψηλοί",    "ψηλούς",
       "ψηλής",     "ψηλές",     "ψηλότερος", "ψηλότερη"};
-  std::string dic = fmt::format("{}\n", words.size());
-  for (const std::string& w : words) dic += w + "\n";
-  test::write_file(dir / "el.aff", "SET UTF-8\n");
-  test::write_file(dir / "el.dic", dic);
   // A dictd dictionary of two articles (the builder reads the headwords' lines, not the offsets).
-  test::write_file(dir / "ell-eng.index", "00databaseshort\tA\tB\nνύχτα\tA\tB\nψηλότερος\tA\tB\n");
-  test::write_file(dir / "ell-eng.dict", "νύχτα /ˈnix.ta/ <n>\nnight\nψηλότερος /psiˈlo.te.ɾos/ <adj>\ntaller\n");
-  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
-  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
-                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  auto table = greek_pack(dir, words, "00databaseshort\tA\tB\nνύχτα\tA\tB\nψηλότερος\tA\tB\n",
+                          "νύχτα /ˈnix.ta/ <n>\nnight\nψηλότερος /psiˈlo.te.ɾos/ <adj>\ntaller\n");
   const std::pair<const char*, const char*> cases[] = {
       {"γράφεις", "γράφω"},      {"έγραφα", "γράφω"},      {"έγραψα", "γράφω"}, {"γράψω", "γράφω"},
       {"γράψει", "γράφω"},       {"γραφτεί", "γράφω"},     {"έπεσα", "πέφτω"},  {"πέσει", "πέφτω"},
@@ -1475,6 +1535,21 @@ TEST(BuildLemmaPack, GivesGreekFormsTheirLemmasByTheParadigms) {
       {"νόμου", "νόμος"},        {"νομού", "νομός"},       {"νομό", "νομός"},   {"νύχτας", "νύχτα"},
       {"νύχτα", "νύχτα"},        {"πόρτα", "πόρτα"},       {"πορτών", "πόρτα"}, {"ψηλότερη", "ψηλός"},
       {"ψηλότερος", "ψηλός"},    {"γράφω", "γράφω"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
+// Greek's neuters in -ος (μέγεθος, μεγέθους, μεγέθη) and adjectives in -ής (πλήρης, πλήρους,
+// πλήρεις) have paradigms of their own; a masculine in -ος whose accusative plural and a
+// feminine's nominative look alike (νόμους, νομή) is no neuter.
+TEST(BuildLemmaPack, GivesGreekNeutersInOsAndAdjectivesInIsTheirLemmas) {
+  test::TempDir dir;
+  const std::vector<std::string> words = {"μέγεθος", "μεγέθους", "μεγέθη", "μεγεθών", "πλήρης", "πλήρους",
+                                          "πλήρεις", "πλήρες",   "πλήρη",  "πληρών",  "νόμος",  "νόμου",
+                                          "νόμο",    "νόμοι",    "νόμους", "νομή"};
+  auto table = greek_pack(dir, words, "00databaseshort\tA\tB\nνόμος\tA\tB\n", "νόμος /ˈno.mos/ <n>\nlaw\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"μεγέθους", "μέγεθος"}, {"μεγέθη", "μέγεθος"}, {"μεγεθών", "μέγεθος"}, {"πλήρους", "πλήρης"},
+      {"πλήρεις", "πλήρης"},   {"πλήρες", "πλήρης"},  {"νόμους", "νόμος"},    {"νομή", "νομή"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
@@ -1518,10 +1593,6 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
     std::istringstream in(line);
     for (std::string w; in >> w;) words.push_back(w);
   }
-  std::string dic = fmt::format("{}\n", words.size());
-  for (const std::string& w : words) dic += w + "\n";
-  test::write_file(dir / "el.aff", "SET UTF-8\n");
-  test::write_file(dir / "el.dic", dic);
   // Headwords whose articles name no part of speech, two adverbs and a noun.
   std::string index = "00databaseshort\tA\tB\n", articles;
   for (const char* bare : {"δεν", "βαλίτσες", "αυτός", "αυτή", "άλλος", "αλλά", "ζήτω"}) {
@@ -1532,13 +1603,7 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
     index += fmt::format("{}\tA\tB\n", word);
     articles += fmt::format("{} /x/ <{}>\nword\n", word, pos);
   }
-  test::write_file(dir / "ell-eng.index", index);
-  test::write_file(dir / "ell-eng.dict", articles);
-  test::run_program({"gzip", "-S", ".dz", (dir / "ell-eng.dict").string()}, {});
-  test::run_program({BUILD_LEMMA_PACK, "el", (dir / "out").string(), (dir / "el.dic").string(),
-                     (dir / "el.aff").string(), "--headwords", (dir / "ell-eng.index").string()},
-                    {});
-  auto table = open_lemma_table(dir / "out" / "el.fst", dir / "out" / "el.lemmas", "xx");
+  auto table = greek_pack(dir, words, index, articles);
   const std::pair<const char*, const char*> cases[] = {
       {"σε", "σε"},  // no "past" of ζω's ζ
       {"ζει", "ζω"},
