@@ -11,6 +11,7 @@
 #include "media/media.h"
 #include "shell/atomic_file.h"
 #include "shell/capped_read.h"
+#include "shell/os_error.h"
 
 namespace media {
 
@@ -37,7 +38,7 @@ void keep_transcription(const shell::Paths& paths, const std::string& job_id, st
   fs::path target = kept_path(paths, job_id);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) throw shell::Error(fmt::format("Cannot create {}: {}", target.parent_path().string(), ec.message()));
+  if (ec) throw shell::Error(shell::os_error_text(ec));
   shell::write_file_atomically(target, text);
 }
 
