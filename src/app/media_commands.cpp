@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "app/commands.h"
 #include "app/json_media.h"
 #include "media/media.h"
@@ -16,14 +18,45 @@ shell::RequestParam<media::TranscriptionRequest> transcription_request(std::stri
                            shell::field("sourceLang", &R::source_lang), shell::field("jobId", &R::job_id));
 }
 
+// A transcription command whose answer is also kept under its job id until a page has saved it:
+// the page that asked may be gone by the time recognition ends. A failed write costs only that
+// safety net, never the answer.
+template <auto Transcribe>
+shell::Json transcribe_and_keep(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
+                                const Integrations& hooks, const media::TranscriptionRequest& request) {
+  shell::Json answer = Transcribe(paths, events, state, hooks, request);
+  try {
+    media::keep_transcription(paths, request.job_id, answer.dump());
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "transcription of job {} not kept: {}\n", request.job_id, e.what());
+  }
+  return answer;
+}
+
+// The kept answer as the command gave it; null when none is kept.
+shell::Json kept_transcription(const shell::Paths& paths, const std::string& job_id) {
+  std::optional<std::string> text = media::kept_transcription(paths, job_id);
+  if (!text) return nullptr;
+  try {
+    return shell::parse_json(*text);
+  } catch (const std::exception&) {
+    // Not what this app wrote: recognising the media again is the way on.
+    media::forget_transcription(paths, job_id);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 // clang-format off
 void register_media_commands(shell::CommandTable& table) {
   table.sync("cancel_whisper_download", &media::cancel_whisper_download, state<MediaState>("state"));
   table.sync("cancel_transcription", &media::cancel_transcription, state<MediaState>("state"), arg<Str>("jobId"));
-  table.slow("transcribe_url", &media::transcribe_url, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("url"));
-  table.slow("transcribe_local_file", &media::transcribe_local_file, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("filePath"));
+  table.slow("transcribe_url", &transcribe_and_keep<&media::transcribe_url>, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("url"));
+  table.slow("transcribe_local_file", &transcribe_and_keep<&media::transcribe_local_file>, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("filePath"));
+  table.async("get_kept_transcription", &kept_transcription, paths(), arg<Str>("jobId"));
+  table.async("kept_transcription_jobs", &media::kept_transcription_jobs, paths());
+  table.async("forget_transcription", &media::forget_transcription, paths(), arg<Str>("jobId"));
   table.slow("get_video_info", &media::get_video_info, paths(), state<MediaState>("state"), state<Integrations>("state"), arg<Str>("url"), opt<Str>("previewId"));
   table.slow("download_model", &media::download_model, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("model"));
   table.async("check_model", &media::check_model, paths(), arg<Str>("model"));

@@ -157,6 +157,19 @@ TranscriptionResult transcribe_url(const shell::Paths& paths, shell::Emitter& ev
 TranscriptionResult transcribe_local_file(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                           const Integrations& hooks, const TranscriptionRequest& request);
 
+// A finished transcription's answer, kept as text under its job id (a UUID: letters, digits and
+// "-", at most 64) in the data folder until a page has saved it as a lesson, so that a page closed
+// while recognition ran loses nothing. Every one throws "Not a job id: ..." for any other id.
+constexpr uint64_t kKeptTranscriptionCap = 256ull << 20;
+// Replaces the job's kept text through a side file; throws the system's text.
+void keep_transcription(const shell::Paths& paths, const std::string& job_id, std::string_view text);
+// The job's kept text; none when nothing is kept. Throws the system's text or the cap's.
+std::optional<std::string> kept_transcription(const shell::Paths& paths, const std::string& job_id);
+// The ids of the jobs with a kept text, sorted.
+std::vector<std::string> kept_transcription_jobs(const shell::Paths& paths);
+// Deletes the job's kept text, if any.
+void forget_transcription(const shell::Paths& paths, const std::string& job_id);
+
 // yt-dlp's JSON metadata of one video, unchanged, as text. A `preview_id` is registered among the
 // preview cancels for the run, so that the page can end a preview it no longer shows (the
 // learner typed another address) with cancel_transcription: yt-dlp is ended and the call throws

@@ -140,6 +140,9 @@ try {
   writeFileSync(path.join(llm, 'Qwen2.5-7B-Instruct-Q4_K_M.gguf'), '')
   truncateSync(path.join(llm, 'Qwen2.5-7B-Instruct-Q4_K_M.gguf'), 9 << 20)
   writeFileSync(path.join(data, 'models/ggml-medium.bin'), '')
+  // A transcription kept for a job whose page went: only its name is read here.
+  mkdirSync(path.join(data, 'kept-transcriptions'))
+  writeFileSync(path.join(data, 'kept-transcriptions/job-1.json'), '{}')
   // The small UniDic-shaped dictionary the Japanese unit suite compiles, where the app looks.
   const unidic = path.join(data, 'dictionaries/unidic-cwj-3.1.1')
   cpSync(path.join(build, 'tests/unit/japanese/unidic-mini'), unidic, { recursive: true })
@@ -223,6 +226,7 @@ try {
     ['get_segments', { videoId }],
     ['get_transcription_history', {}],
     ['get_queue_jobs', {}],
+    ['kept_transcription_jobs', {}],
     ['extract_thumbnail', { filePath: video }],
 
     ['get_books', {}],
@@ -308,6 +312,7 @@ try {
     ['delete_vocab_word', { word: 'mat', ...pair }],
     ['release_lemma_table', { lang: 'en' }],
     ['delete_queue_job', { id: 'job-1' }],
+    ['forget_transcription', { jobId: 'job-1' }],
     ['delete_transcription_history', { id: 'h2' }],
     ['delete_dictionary', { filename: 'en-fr_english_-_french.sqlite' }],
     ['delete_frequency_list', { filename: 'en_contract_freq.sqlite' }],

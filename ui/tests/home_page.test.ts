@@ -3,7 +3,7 @@ import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { toast } from '@/services/toast'
-import { deferred, fake, settle } from './support/fake_native'
+import { deferred, fake, nativeModule, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
@@ -13,6 +13,7 @@ import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
 import { useUiStore } from '@/stores/ui'
 import { useQueueStore } from '@/stores/queue'
+import type { MediaPreview } from '@/lib/media_sources'
 
 const ADDRESS = 'https://www.youtube.com/watch?v=abcdefghijk'
 const videoInfo = (language = 'en') => JSON.stringify({ title: 'A talk', thumbnail: '', duration: 65, uploader: 'Chan', view_count: 1500, language })
@@ -235,5 +236,46 @@ describe('home page', () => {
     expect([ui.settingsOpen, ui.settingsSection]).toEqual([true, 'cloud-providers'])
     expect(bodyText()).not.toContain("Translation isn't set up")
     expect(queue.jobs).toHaveLength(0)
+  })
+
+  // In a browser tab a chosen file goes to the app before it is read: the page says how far it is,
+  // then that it reads it, and a file dropped meanwhile is neither sent nor read.
+  it('shows a chosen file being sent, with its progress, then read, and takes no other file meanwhile', async () => {
+    const sent = deferred<string>()
+    const read = deferred<MediaPreview>()
+    nativeModule.hostedByWindow.mockReturnValue(false)
+    nativeModule.pickFiles.mockResolvedValueOnce([new File(['x'], 'talk.mp4')])
+    nativeModule.sendFile.mockImplementationOnce((_file: File, progress?: (sent: number, total: number) => void) => {
+      progress?.(786_432, 1_048_576)
+      return sent.promise
+    })
+    try {
+      const { wrapper } = await mountHome()
+      const source = useNewLessonStore()
+      source.localMediaInfo = vi.fn(() => read.promise)
+      await wrapper.get('button[aria-label^="Drop a video"]').trigger('click')
+      await settle()
+      const work = () => wrapper.find('[data-testid=file-work]')
+      expect(work().text()).toBe('● Sending “talk.mp4” to the app… 75% of 1.0 MB')
+      expect(work().get('progress').attributes('value')).toBe('75')
+      expect(wrapper.find('button[aria-label^="Drop a video"]').exists()).toBe(false)
+      expect(wrapper.get('input[aria-label="Video address"]').attributes('disabled')).toBeDefined()
+      const drop = new Event('drop', { bubbles: true, cancelable: true })
+      Object.defineProperty(drop, 'dataTransfer', { value: { types: ['Files'], files: [new File(['y'], 'other.mp3')] } })
+      wrapper.get('section.home-page').element.dispatchEvent(drop)
+      sent.resolve('/tmp/up/talk.mp4')
+      await settle()
+      expect(work().text()).toBe('● Reading “talk.mp4”…')
+      expect(work().find('progress').exists()).toBe(false)
+      read.resolve({ title: 'talk', thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'video' })
+      await loaded()
+      expect(work().exists()).toBe(false)
+      expect(wrapper.get('[data-testid=preview-card]').text()).toContain('talk')
+      expect(nativeModule.sendFile).toHaveBeenCalledTimes(1)
+      expect(source.localMediaInfo).toHaveBeenCalledTimes(1)
+      expect(source.localMediaInfo).toHaveBeenCalledWith('/tmp/up/talk.mp4')
+    } finally {
+      nativeModule.hostedByWindow.mockReturnValue(true)
+    }
   })
 })

@@ -25,6 +25,7 @@ const NOT_RECORDED: Record<string, string> = {
   start_local_llm_for_model: 'the local model server',
   transcribe_url: 'speech recognition',
   transcribe_local_file: 'speech recognition',
+  get_kept_transcription: 'speech recognition',
   translate_segments: 'a translation provider',
   translate_book_chapter: 'a translation provider',
   download_ytdlp_update: 'replaces the yt-dlp program',

@@ -54,11 +54,12 @@ beforeEach(() => {
   fake.reset()
   resetPrefsForTests()
   vi.mocked(toast.custom).mockClear()
-  for (const cmd of ['save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson_metadata', 'save_segments', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
+  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson_metadata', 'save_segments', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
     fake.on(cmd, null)
   fake.on('has_openrouter_key', false)
   fake.on('get_transcription_history', [])
   fake.on('get_queue_jobs', [])
+  fake.on('kept_transcription_jobs', [])
   fake.on('transcribe_local_file', english)
   fake.on('plugin:store|load', 1)
   fake.on('plugin:store|entries', [])
@@ -337,8 +338,11 @@ describe('queue store across tabs', () => {
     await settle()
   }
 
+  let locks: FakeLocks
+
   beforeEach(() => {
-    Object.defineProperty(navigator, 'locks', { value: new FakeLocks(), configurable: true })
+    locks = new FakeLocks()
+    Object.defineProperty(navigator, 'locks', { value: locks, configurable: true })
     transcribing.clear()
     fake.on('transcribe_local_file', (args: Record<string, unknown>) => {
       const running = deferred()
@@ -396,5 +400,38 @@ describe('queue store across tabs', () => {
     expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { id: string }).id)).not.toContain(waiting.id)
     await finish('/m/b2.mp3')
     for (const job of [...first.jobs, ...second.jobs]) releaseJob(job.id)
+  })
+
+  // The app keeps a transcription that ends after the tab that queued it was closed; the next page
+  // to open saves the lesson from it, once, and the page that was open all along leaves it alone.
+  it('a job whose tab closed while it transcribed is saved once, by the page opened next', async () => {
+    const table = new Map<string, string>()
+    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
+    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
+    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
+    const kept = new Map<string, unknown>()
+    fake.on('kept_transcription_jobs', () => [...kept.keys()])
+    fake.on('get_kept_transcription', (a: Record<string, unknown>) => kept.get(a.jobId as string) ?? null)
+    fake.on('forget_transcription', (a: Record<string, unknown>) => void kept.delete(a.jobId as string))
+    const closed = await tab()
+    const openAllAlong = await tab()
+    const job = closed.addJob(mediaJob({ source: '/m/left.mp3' }))
+    await settle()
+    expect(started()).toEqual(['/m/left.mp3'])
+    // The tab goes: its locks with it, and the answer of its command reaches nobody.
+    releaseJob(job.id)
+    locks.dropHeld('varnook-queue-turn')
+    kept.set(job.id, english)
+    const next = await tab()
+    await settle()
+    expect(next.interrupted).toEqual([])
+    expect(next.jobs.map((j) => [j.id, j.status])).toEqual([[job.id, 'done']])
+    expect(fake.callsOf('save_segments')).toHaveLength(1)
+    expect(fake.callsOf('save_segments')[0]).toMatchObject({ videoId: 'vid', segments: [{ original: 'Hello there.' }, { original: 'How are you today?' }] })
+    expect(fake.callsOf('save_lesson_metadata').map((a) => (a.lesson as { id: string }).id)).toEqual(['vid'])
+    expect(started()).toEqual(['/m/left.mp3'])
+    expect([...kept.keys()]).toEqual([])
+    expect([...table.keys()]).toEqual([])
+    expect([openAllAlong.jobs, openAllAlong.interrupted]).toEqual([[], []])
   })
 })

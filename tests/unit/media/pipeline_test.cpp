@@ -2,6 +2,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,53 @@ TEST(TranscriptionCommands, ReadEachKeyByName) {
     want += shell::Json{{"ok", false}, {"e", c.answer}}.dump() + "\n";
   }
   EXPECT_EQ(test::run_program(argv, {"XDG_DATA_HOME=" + (home.path() / "data").string()}, test::kAnswerExits), want);
+}
+
+// A finished transcription's answer stays in the data folder under its job id until a page has
+// saved it, so that a page closed while recognition ran loses nothing: the kept answer is the one
+// the command gave, listed by job until it is forgotten. An id that is no UUID names no file.
+TEST(TranscriptionCommands, TheAnswerIsKeptUntilForgotten) {
+  TempDir home;
+  fs::path data = home.path() / "data/com.tollenvaart.varnook";
+  fs::create_directories(data / "models");
+  fs::copy_file(media_test::media_files().model, data / "models/ggml-test.bin");
+  const std::string job = R"({"jobId":"3f0c-77"})";
+  const std::vector<std::string> argv = {(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string(),
+                                         "transcribe_local_file",
+                                         shell::Json{{"filePath", media_test::media_files().speech_wav},
+                                                     {"model", "test"},
+                                                     {"sourceLang", "en"},
+                                                     {"jobId", "3f0c-77"}}
+                                             .dump(),
+                                         "kept_transcription_jobs",
+                                         "{}",
+                                         "get_kept_transcription",
+                                         job,
+                                         "forget_transcription",
+                                         job,
+                                         "kept_transcription_jobs",
+                                         "{}",
+                                         "get_kept_transcription",
+                                         job,
+                                         "get_kept_transcription",
+                                         R"({"jobId":"../models/ggml-test"})"};
+  std::istringstream lines(
+      test::run_program(argv, {"XDG_DATA_HOME=" + (home.path() / "data").string()}, test::kAnswerExits));
+  std::vector<shell::Json> answers;
+  for (std::string line; std::getline(lines, line);) {
+    shell::Json answer = shell::Json::parse(line);
+    if (answer.contains("ok")) answers.push_back(std::move(answer));  // not the events before them
+  }
+  ASSERT_EQ(answers.size(), 7u);
+  ASSERT_EQ(answers[0]["ok"], true) << answers[0].dump();
+  EXPECT_FALSE(answers[0]["v"]["segments"].empty());
+  EXPECT_EQ(answers[1]["v"], shell::Json::array({"3f0c-77"}));
+  EXPECT_EQ(answers[2]["v"], answers[0]["v"]);
+  EXPECT_EQ(answers[3]["ok"], true);
+  EXPECT_EQ(answers[4]["v"], shell::Json::array());
+  EXPECT_EQ(answers[5]["v"], nullptr);
+  EXPECT_EQ(answers[6]["e"], "Not a job id: \"../models/ggml-test\"");
+  EXPECT_TRUE(fs::exists(data / "models/ggml-test.bin"));
 }
 
 // The model loads while ffmpeg converts, yet each failure surfaces where it did when the load

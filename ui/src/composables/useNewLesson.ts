@@ -17,6 +17,7 @@ import { loadQueue, type QueueStore } from '@/stores/queue_loader'
 import { useUiStore } from '@/stores/ui'
 import { explainFailure, errorText, type FailureContext } from '@/lib/errors'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
+import { sendingText, sentPercent } from '@/lib/browser_files'
 import { AUTO_DETECT } from '@/lib/languages'
 import {
   addedMessage,
@@ -58,6 +59,12 @@ export function useNewLesson() {
   const translationModel = ref<string | null>(null)
   const pendingAction = ref<(() => void | Promise<void>) | null>(null)
   const japanese = ref({ unidic: false, jmdict: false })
+  // The files the learner gave, while a browser sends them to the app (with how far, in percent)
+  // and then while they are read; null when none is on its way.
+  const fileWork = ref<{ text: string; percent: number | null } | null>(null)
+  // Set from a choice or a drop until its files are previewed, queued or refused: files given
+  // meanwhile are left alone, so that nothing is sent or read twice.
+  let takingFiles = false
 
   const inputSource = computed<InputSource>(() => (localFilePath.value ? 'local' : url.value.trim() ? 'youtube' : 'none'))
   const japaneseBlocked = computed(() => sourceLang.value === 'ja' && !(japanese.value.unidic && japanese.value.jmdict))
@@ -249,14 +256,31 @@ export function useNewLesson() {
     void router.push('/queue')
   }
 
-  function takePaths(paths: string[]): void {
-    if (paths.length === 1) {
-      void takeOneFile(paths[0])
-      return
-    }
+  async function takePaths(paths: string[]): Promise<void> {
+    if (paths.length === 1) return takeOneFile(paths[0])
     if (paths.length === 0) return
     const action = () => enqueueFiles(paths)
-    if (readyToAdd(action, 'files')) void action()
+    if (readyToAdd(action, 'files')) await action()
+  }
+
+  function onSend(name: string, sent: number, total: number): void {
+    fileWork.value = { text: sendingText(name, sent, total), percent: sentPercent(sent, total) }
+  }
+
+  // Takes the files `get` answers (sent to the app first in a browser), one choice or drop at a time.
+  async function takeFiles(get: () => Promise<string[]>): Promise<void> {
+    if (takingFiles) return
+    takingFiles = true
+    try {
+      const paths = await get()
+      if (paths.length > 0) fileWork.value = { text: paths.length === 1 ? `Reading “${paths[0].split('/').pop()}”…` : `Reading ${paths.length} files…`, percent: null }
+      await takePaths(paths)
+    } catch (e) {
+      failWith(e)
+    } finally {
+      takingFiles = false
+      fileWork.value = null
+    }
   }
 
   async function enqueueLesson(): Promise<void> {
@@ -289,12 +313,8 @@ export function useNewLesson() {
     if (readyToAdd(enqueueLesson, 'lesson')) void enqueueLesson()
   }
 
-  async function browse(): Promise<void> {
-    try {
-      takePaths(await source.chooseFiles())
-    } catch (e) {
-      failWith(e)
-    }
+  function browse(): Promise<void> {
+    return takeFiles(() => source.chooseFiles(onSend))
   }
 
   function continueWithoutTranslation(): void {
@@ -314,7 +334,7 @@ export function useNewLesson() {
       return
     }
     isDragOver.value = false
-    takePaths(event.paths)
+    void takeFiles(async () => event.paths)
   }
   // Set once the window's drops reach this page (the end-to-end suite waits for it).
   const dropReady = useWindowDragDrop(onDrag)
@@ -329,10 +349,11 @@ export function useNewLesson() {
       return
     }
     isDragOver.value = false
+    if (takingFiles) return
     const files = [...event.dataTransfer.files]
     const refused = files.find((f) => !classifyMediaFile(f.name))
     if (refused && files.length === 1) return failWith(unsupportedFileMessage(refused.name))
-    source.sendDropped(files.filter((f) => classifyMediaFile(f.name))).then(takePaths, (e) => failWith(e))
+    void takeFiles(() => source.sendDropped(files.filter((f) => classifyMediaFile(f.name)), onSend))
   }
 
   function refreshJapaneseSupport(): void {
@@ -353,6 +374,7 @@ export function useNewLesson() {
     urlError,
     localFilePath,
     preview,
+    fileWork,
     status,
     error,
     errorDetail,

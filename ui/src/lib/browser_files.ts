@@ -6,10 +6,14 @@ function sizeText(bytes: number): string {
   return `${Math.max(1, Math.round(bytes / 1024))} KB`
 }
 
+// How much of a file is sent, in whole percent; an empty file is sent whole.
+export function sentPercent(sent: number, total: number): number {
+  return total > 0 ? Math.min(100, Math.floor((sent / total) * 100)) : 100
+}
+
 // "Sending “talk.mp4” to the app… 42% of 1.2 GB".
 export function sendingText(name: string, sent: number, total: number): string {
-  const percent = total > 0 ? Math.min(100, Math.floor((sent / total) * 100)) : 100
-  return `Sending “${name}” to the app… ${percent}% of ${sizeText(total)}`
+  return `Sending “${name}” to the app… ${sentPercent(sent, total)}% of ${sizeText(total)}`
 }
 
 // Of the files chosen together, the one an importer opens: the first whose extension is one of

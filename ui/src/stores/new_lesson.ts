@@ -3,7 +3,7 @@
 
 import { defineStore } from 'pinia'
 import { convertFileSrc, invoke } from '@/native'
-import { chooseFiles as chooseLocalFiles, sendDroppedFiles } from '@/services/files'
+import { chooseFiles as chooseLocalFiles, sendDroppedFiles, type SendingNews } from '@/services/files'
 import { AUDIO_EXTENSIONS, EBOOK_EXTENSIONS, VIDEO_EXTENSIONS, classifyMediaFile, fileTitle, type MediaPreview } from '@/lib/media_sources'
 
 function readMediaDuration(path: string, kind: 'video' | 'audio'): Promise<number> {
@@ -44,8 +44,10 @@ export const useNewLessonStore = defineStore('newLesson', () => {
     return { title: fileTitle(path), thumbnail, duration, uploader: '', view_count: 0, mediaType: kind }
   }
 
-  function chooseFiles(): Promise<string[]> {
+  // `onSend` follows the chosen files while a browser sends them to the app.
+  function chooseFiles(onSend?: SendingNews): Promise<string[]> {
     return chooseLocalFiles({
+      onSend,
       multiple: true,
       filters: [
         { name: 'Video', extensions: [...VIDEO_EXTENSIONS] },
@@ -56,7 +58,7 @@ export const useNewLessonStore = defineStore('newLesson', () => {
   }
 
   // Files dropped on the page in a browser (the window reports its drops as paths).
-  const sendDropped = (files: File[]) => sendDroppedFiles(files)
+  const sendDropped = (files: File[], onSend?: SendingNews) => sendDroppedFiles(files, onSend)
 
   // JMdict counts as done in a build that cannot download it: nothing could ever install it.
   async function japaneseSupport(): Promise<{ unidic: boolean; jmdict: boolean }> {

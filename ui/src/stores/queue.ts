@@ -11,6 +11,11 @@
 // job still reads as queued; the turn is given back when the run ends. A cancelled job's id stays
 // in `cancelledIds` until its run ends, so late progress events of that run never touch it.
 // Finished statuses always win: events never change a finished job.
+//
+// The app keeps each finished transcription under its job id until the lesson is saved from it
+// (`get_kept_transcription`): a browser tab closed while recognition ran leaves its row and that
+// answer behind, and the page that takes the row next saves the lesson from it at once, without
+// asking and without recognising the media again.
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
@@ -166,6 +171,21 @@ export const useQueueStore = defineStore('queue', () => {
   function forgetPersisted(id: string): void {
     releaseJob(id)
     invoke('delete_queue_job', { id }).catch(() => {})
+    forgetKeptTranscription(id)
+  }
+
+  function forgetKeptTranscription(id: string): void {
+    invoke('forget_transcription', { jobId: id }).catch(() => {})
+  }
+
+  // The ids of the jobs whose transcription the app keeps; none when it cannot tell.
+  async function keptTranscriptionJobs(): Promise<Set<string>> {
+    try {
+      return new Set((await invoke<string[]>('kept_transcription_jobs')) ?? [])
+    } catch (e) {
+      console.error('[tavesh] kept_transcription_jobs failed:', e)
+      return new Set()
+    }
   }
 
   async function reloadHistory(): Promise<void> {
@@ -197,9 +217,12 @@ export const useQueueStore = defineStore('queue', () => {
       else forgetPersisted(row.id)
     }
     found.sort((a, b) => (a.addedAt ?? 0) - (b.addedAt ?? 0))
-    // A finished job kept in the table (a failed translation) comes back as it was shown.
+    // A finished job kept in the table (a failed translation) comes back as it was shown; an
+    // unfinished one whose transcription ended after its page went goes on from that transcription.
+    const kept = found.some((j) => !isFinished(j.status)) ? await keptTranscriptionJobs() : new Set<string>()
     jobs.value.push(...found.filter((j) => isFinished(j.status)))
-    interrupted.value = found.filter((j) => !isFinished(j.status))
+    jobs.value.push(...found.filter((j) => !isFinished(j.status) && kept.has(j.id)).map(resumedJob))
+    interrupted.value = found.filter((j) => !isFinished(j.status) && !kept.has(j.id))
   }
 
   function onProgress(status: JobStatus, payload: unknown): void {
@@ -374,9 +397,10 @@ export const useQueueStore = defineStore('queue', () => {
     let result: TranscriptionResult
     try {
       result =
-        job.inputSource === 'youtube'
+        (await keptTranscription(run)) ??
+        (job.inputSource === 'youtube'
           ? await invokeAbortable(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
-          : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id })
+          : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id }))
     } catch (e) {
       if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(job.whisperModel)
       throw e
@@ -385,8 +409,21 @@ export const useQueueStore = defineStore('queue', () => {
     const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
     const lessonLang = job.sourceLang && job.sourceLang !== 'auto' ? job.sourceLang : result.source_lang ?? null
     await saveTranscript(job, cleaned, lessonLang)
+    forgetKeptTranscription(id)
     trackTranscriptionSucceeded(job.whisperModel, result.perf, (Date.now() - run.startedAt) / 1000, lessonLang ?? undefined, job.targetLang || undefined)
     return { texts: cleaned.map((s) => s.text), indices: null }
+  }
+
+  // The job's transcription the app kept from an earlier run; none when there is none or it cannot
+  // be read, and the media is then recognised again.
+  async function keptTranscription(run: MediaRun): Promise<TranscriptionResult | null> {
+    try {
+      return await invokeAbortable<TranscriptionResult | null>(run.signal, 'get_kept_transcription', { jobId: run.id })
+    } catch (e) {
+      if (isCancelled(e)) throw e
+      console.error('[tavesh] get_kept_transcription failed:', e)
+      return null
+    }
   }
 
   async function saveTranscript(job: QueueJob, cleaned: ReturnType<typeof cleanTranscriptSegments>, lessonLang: string | null): Promise<void> {

@@ -42,6 +42,11 @@ export class FakeLocks {
     })
   }
 
+  // The browser lets go of the locks of a page that closes or crashes, whatever they wait for.
+  dropHeld(name: string): void {
+    if (this.held.has(name)) this.release(name)
+  }
+
   private release(name: string): void {
     this.held.delete(name)
     this.queues.get(name)?.shift()?.grant()
