@@ -42,11 +42,26 @@ function preloadAppCode(): Plugin {
         // layout finds text that needs them, so the first frame is drawn in them and not again.
         const fonts = Object.keys(ctx.bundle).filter((file) => /\/inter-latin-(400|600)-normal-[^/]*\.woff2$/.test(file))
         if (fonts.length !== 2) throw new Error(`the build has ${fonts.length} Latin Inter faces to preload, not 2`)
-        return [
-          ...fonts.map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-          ...[...scripts].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-          ...[...styles].map((file) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-        ]
+        // The first screen's styles are in the page itself, not fetched: the first script runs
+        // once the page is parsed and its style sheets are in, and fetched sheets would hold it
+        // back. Each sheet in the page also keeps a link that loads nothing (disabled): the code's
+        // loader, which fetches the sheets a chunk needs unless the page links them already,
+        // finds it and takes the sheet as there, instead of adding its rules a second time.
+        const inPage = (file: string) => {
+          const sheet = ctx.bundle?.[file]
+          if (sheet?.type !== 'asset') throw new Error(`the build has no style sheet ${file} to put in the page`)
+          const rules = String(sheet.source).replace(/<\/style/gi, '<\\/style')
+          return `<style>${rules}</style><link rel="stylesheet" disabled href="/${file}">`
+        }
+        // The entry's own sheet stands where the build linked it, the app code's after the links.
+        const page = html.replace(/<link rel="stylesheet" crossorigin href="\/([^"]+\.css)">/g, (_, file: string) => inPage(file))
+        return {
+          html: page.replace('</head>', `${[...styles].map(inPage).join('')}</head>`),
+          tags: [
+            ...fonts.map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
+            ...[...scripts].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
+          ],
+        }
       },
     },
   }

@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 // A socket the test drives: it records frames and lets the test open, answer and drop it.
 class FakeSocket {
   static all: FakeSocket[] = []
+  static OPEN = 1
+  static CLOSED = 3
+  readyState = 0
   sent: Record<string, unknown>[] = []
   onopen: (() => void) | null = null
   onmessage: ((m: { data: string }) => void) | null = null
@@ -14,7 +17,11 @@ class FakeSocket {
     this.sent.push(JSON.parse(frame))
   }
   open() {
+    this.readyState = FakeSocket.OPEN
     this.onopen?.()
+  }
+  close() {
+    this.readyState = FakeSocket.CLOSED
   }
   receive(frame: unknown) {
     this.onmessage?.({ data: JSON.stringify(frame) })
@@ -35,6 +42,7 @@ beforeEach(() => {
   // The app answers at the page's address unless a case says otherwise.
   vi.stubGlobal('fetch', () => Promise.resolve(new Response(null, { status: 200 })))
   delete window.__VARNOOK_BOOT__
+  delete window.__varnookSocket
   window.history.replaceState(null, '', '/')
 })
 afterEach(() => vi.unstubAllGlobals())
@@ -78,6 +86,30 @@ describe('bridge', () => {
     socket.receive({ t: 'res', id: 1, ok: true, v: 'one' })
     await expect(first).resolves.toBe('one')
     await expect(second).rejects.toThrow('Command b not found')
+  })
+
+  // The page's head opens the first socket (index.html); the channel takes it if it can.
+  it.each([
+    { name: 'still opening', state: 'opening', address: 'own', taken: true },
+    { name: 'already open', state: 'open', address: 'own', taken: true },
+    { name: 'closed', state: 'closed', address: 'own', taken: false },
+    { name: 'to another address', state: 'opening', address: 'other', taken: false },
+  ])('takes the socket the page opened early when it can: $name', async ({ state, address, taken }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    const early = new FakeSocket(address === 'own' ? `ws://${window.location.host}/__ipc` : 'ws://elsewhere:1/__ipc')
+    if (state === 'open') early.readyState = FakeSocket.OPEN
+    if (state === 'closed') early.readyState = FakeSocket.CLOSED
+    window.__varnookSocket = early as unknown as WebSocket
+    const native = await freshBridge()
+    const answer = native.invoke('a')
+    expect(window.__varnookSocket).toBeUndefined()
+    const socket = FakeSocket.all.at(-1)!
+    expect(socket === early).toBe(taken)
+    expect(early.readyState).toBe(taken ? (state === 'open' ? FakeSocket.OPEN : 0) : FakeSocket.CLOSED)
+    if (socket.readyState !== FakeSocket.OPEN) socket.open()
+    expect(socket.sent.map((f) => f.t)).toEqual(['hello', 'call'])
+    socket.receive({ t: 'res', id: 1, ok: true, v: 'one' })
+    await expect(answer).resolves.toBe('one')
   })
 
   it('delivers events to their listener ids and stops after unlisten', async () => {

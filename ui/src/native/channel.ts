@@ -53,6 +53,18 @@ interface Subscription {
   replay: boolean // its socket dropped: the next socket must be told about it again
 }
 
+// The page's first socket, opened by the page's head as the page starts (see index.html), so that
+// its handshake is done while the app's code loads: taken once, by the first connect, if it is
+// still open or opening and goes where this channel's sockets go.
+function takeEarlySocket(url: string): WebSocket | null {
+  const early = window.__varnookSocket
+  if (!early) return null
+  delete window.__varnookSocket
+  if (early.url === url && early.readyState <= WebSocket.OPEN) return early
+  early.close()
+  return null
+}
+
 class IpcChannel {
   private socket: WebSocket | null = null
   private opened = false
@@ -108,14 +120,15 @@ class IpcChannel {
     let socket: WebSocket
     try {
       const scheme = window.location.protocol === 'https:' ? 'wss' : 'ws'
-      socket = new WebSocket(`${scheme}://${window.location.host}/__ipc`)
+      const url = `${scheme}://${window.location.host}/__ipc`
+      socket = takeEarlySocket(url) ?? new WebSocket(url)
     } catch {
       this.failAll(IPC_UNAVAILABLE)
       return
     }
     this.socket = socket
     this.opened = false
-    socket.onopen = () => {
+    const opened = () => {
       if (this.socket !== socket) return
       this.opened = true
       socket.send(JSON.stringify({ t: 'hello', token, page: PAGE_NAME }))
@@ -131,6 +144,8 @@ class IpcChannel {
       this.queue = []
       for (const frame of queued) socket.send(frame)
     }
+    socket.onopen = opened
+    if (socket.readyState === WebSocket.OPEN) opened()
     socket.onmessage = (message) => this.onFrame(message.data)
     socket.onclose = (event) => {
       if (this.socket !== socket) return
