@@ -211,7 +211,8 @@ ArticleFields pango_fields(std::string_view markup) {
   std::vector<std::string> headings;  // met since the last sense: tags of the next one
   bool first = true;
   for (std::string_view line : shell::split_lines(markup)) {
-    if (shell::trim_white_space(line).empty()) continue;
+    const std::string_view trimmed = shell::trim_white_space(line);
+    if (trimmed.empty()) continue;
     const bool head_line = std::exchange(first, false);
     if (auto small = head_line ? wholly_inside(line, "<i><small>", "</small></i>") : std::nullopt) {
       std::string_view grammar = shell::trim_white_space(*small);
@@ -231,13 +232,12 @@ ArticleFields pango_fields(std::string_view markup) {
     } else if (auto heading = wholly_inside(line, "<b><big>", "</big></b>")) {
       const std::string text = single_spaced(decode_character_references(*heading));
       if (!text.empty()) headings.push_back(text);
-    } else if (shell::trim_white_space(line).starts_with("<span") && !senses.empty() && headings.empty()) {
-      const std::string quotation = coloured_line_text(shell::trim_white_space(line));
+    } else if (trimmed.starts_with("<span") && !senses.empty() && headings.empty()) {
+      const std::string quotation = coloured_line_text(trimmed);
       if (!quotation.empty()) senses.back().examples.push_back(quotation);
     } else {
-      const std::string text = single_spaced(shell::trim_white_space(line).starts_with("<span")
-                                                 ? coloured_line_text(shell::trim_white_space(line))
-                                                 : markup_text(line));
+      const std::string text =
+          single_spaced(trimmed.starts_with("<span") ? coloured_line_text(trimmed) : markup_text(line));
       if (text.empty()) continue;
       for (std::string& meaning : inline_numbered_meanings(text))
         senses.push_back({{std::move(meaning)}, std::nullopt});
@@ -849,12 +849,13 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
     const size_t at = blank + 2;
     // Where the next article begins, if one does here.
     size_t begins = opens_cut_article(article, at) ? at : std::string_view::npos;
+    // The first line after the blank ones.
+    size_t next = at;
+    while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
     if (begins == std::string_view::npos && by_headword) {
       // An unindented line after the blank ones that is a headword line of the word (an
       // indented one is the article's own: a note, "see:" references), or FreeDict's indented
       // Japanese one.
-      size_t next = at;
-      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
       if (next < article.size() &&
           (shell::is_ascii_white_space(article[next])
                ? layout == Layout::FreeDict && indented_headword_line(paragraph(next), headword)
@@ -865,8 +866,6 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
       // Such an article has nothing unindented after its cut line, so an unindented line after
       // a blank one is the next article's headword line, which dictd2dic kept because it is not
       // the index word as the index spells it ("Einfangen" under "einfangen", "a priori …").
-      size_t next = at;
-      while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
       if (next < article.size() && !shell::is_ascii_white_space(article[next])) begins = next;
     }
     if (begins == std::string_view::npos) continue;

@@ -28,6 +28,15 @@
 namespace japanese {
 namespace {
 
+// A vowel of the plain Latin letters (the marked ones take two bytes in UTF-8).
+bool is_plain_vowel(char c) { return std::string_view("aeiouy").find(c) != std::string_view::npos; }
+
+// Danish, Norwegian and Swedish, which share their compounds' links and suffixes.
+bool is_nordic(const std::string& lang) { return lang == "da" || lang == "nb" || lang == "sv"; }
+
+// The languages that write a compound as one word: German, Dutch and the Nordic three.
+bool writes_compounds(const std::string& lang) { return lang == "de" || lang == "nl" || is_nordic(lang); }
+
 bool ends_with(std::string_view w, std::string_view suffix) {
   return w.size() >= suffix.size() && w.substr(w.size() - suffix.size()) == suffix;
 }
@@ -151,7 +160,7 @@ std::optional<std::string> german_old_spelling(const LemmaTable& table, std::str
   static constexpr std::string_view kSharpS = "\xC3\x9F";
   const auto vowel_at = [&](size_t at) {
     if (at >= w.size()) return false;
-    if (std::string_view("aeiouy").find(w[at]) != std::string_view::npos) return true;
+    if (is_plain_vowel(w[at])) return true;
     const std::string_view rest = w.substr(at);
     return rest.starts_with("\xC3\xA4") || rest.starts_with("\xC3\xB6") || rest.starts_with("\xC3\xBC");
   };
@@ -629,10 +638,9 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   static constexpr std::string_view kNordicSuffixes[] = {"heden",  "heder", "heten",  "elsen", "else",  "skab",
                                                          "skaber", "skap",  "skaper", "ning",  "ninger"};
   const std::string& lang = table.lang();
-  const bool nordic = lang == "da" || lang == "nb" || lang == "sv";
-  if (!nordic && lang != "de" && lang != "nl") return std::nullopt;
-  CompoundParts parts =
-      nordic ? CompoundParts{kNordicLinks, kNordicSuffixes, true} : CompoundParts{kGermanLinks, kGermanSuffixes};
+  if (!writes_compounds(lang)) return std::nullopt;
+  CompoundParts parts = is_nordic(lang) ? CompoundParts{kNordicLinks, kNordicSuffixes, true}
+                                        : CompoundParts{kGermanLinks, kGermanSuffixes};
   // A front of two words only where no split finds a front of one, which is likelier the word.
   if (auto head = compound_head(table, w, parts)) return head;
   parts.compound_front = true;
@@ -649,8 +657,7 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   if (lang == "it") return italian_after_article(w);
   // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
   // text runs onto a word is no part of it.
-  if ((lang == "de" || lang == "nl" || lang == "da" || lang == "nb" || lang == "sv") && w.size() > 2 &&
-      w.back() == '\'')
+  if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')
     return word_before_clitic(table, w.substr(0, w.size() - 1));
   return compound_head(table, w);
 }
@@ -705,10 +712,9 @@ std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std
       std::find(std::begin(kEndings), std::end(kEndings), w.substr(stem.size())) == std::end(kEndings) ||
       !own_lemma(table, stem))
     return std::nullopt;
-  const auto vowel = [](char c) { return std::string_view("aeiouy").find(c) != std::string_view::npos; };
   const size_t n = stem.size();
   std::optional<std::string> plain = if_own(table, fmt::format("{}en", stem)), doubled;
-  if (n >= 3 && !vowel(stem[n - 1]) && vowel(stem[n - 2]) && !vowel(stem[n - 3]))
+  if (n >= 3 && !is_plain_vowel(stem[n - 1]) && is_plain_vowel(stem[n - 2]) && !is_plain_vowel(stem[n - 3]))
     doubled = if_own(table, fmt::format("{}{}en", stem, stem[n - 1]));
   if (plain && doubled) return std::nullopt;
   return plain ? plain : doubled;
