@@ -566,9 +566,12 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
         return true;
     return false;
   };
+  // A front is also a word where the pack lists it as a compound's front ("vecko-" of "vecka",
+  // "föräldra-": Swedish links with a vowel of its own), but not inside a front of two words,
+  // where so short a part finds a head by chance.
   const auto is_word = [&](std::string_view front) {
     return is_written_word(front) || table.is_key(fmt::format("{}en", front)) ||
-           table.is_key(fmt::format("{}n", front));
+           table.is_key(fmt::format("{}n", front)) || table.is_key(fmt::format("{}-", front));
   };
   // A front that is a compound itself ("Abbildübertragungs-" in "Abbildübertragungsbefehle",
   // Danish "systemgruppe-" in "systemgruppedatabasen"): two words as written, the second as long

@@ -464,6 +464,22 @@ const RuleCase kRuleCases[] = {
     {"DaMatcherTheVerb", "da", {{"matcher", "match"}}, "matcher", "matche"},
     {"NbVidereNotVid", "nb", {{"videre", "vid"}}, "videre", "videre"},
     {"SvObsNotOb", "sv", {{"obs", "ob"}}, "obs", "obs"},
+    // A compound's front the pack lists only with a hyphen, as Swedish links with a vowel of its
+    // own ("vecko-" of "vecka"); not as a part of a front of two words.
+    {"SvFrontListedWithItsLink", "sv", {{"vecko-", "vecka"}, {"numret", "nummer"}}, "veckonumret", "veckonummer"},
+    {"DeListedFrontNotInsideTwoWords",
+     "de",
+     {{"angora-", "angora"}, {"wäsche", "wäsche"}, {"träger", "träge"}},
+     "angorawäscheträger",
+     std::nullopt},
+    // Imperatives of the manual pages and the plural "keren"; the noun's and the verb's own forms
+    // stay with them.
+    {"DaBrugTheImperative", "da", {{"brug", "brug"}}, "brug", "bruge"},
+    {"DaBrugensNounStays", "da", {{"brugen", "brug"}, {"brug", "brug"}}, "brugen", "brug"},
+    {"NbLagTheImperative", "nb", {{"lag", "lag"}}, "lag", "lage"},
+    {"NlWisTheImperative", "nl", {{"wis", "wis"}}, "wis", "wissen"},
+    {"NlKerenOfKeer", "nl", {{"keren", "keren"}}, "keren", "keer"},
+    {"NlKeertStaysTheVerb", "nl", {{"keert", "keren"}, {"keren", "keren"}}, "keert", "keren"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
