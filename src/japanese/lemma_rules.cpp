@@ -198,6 +198,22 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
+// A German verb in -ieren has one form in -iert for its participle and its third person
+// ("aktiviert", "sortiert"), which the pack keeps as an adjective's headword of its own, with the
+// forms it shares with the verb's past ("aktivierte", "sortierten"): the verb, where the pack holds
+// it as its own lemma and its present participle ("aktivierende") leads to it. An adjective of its
+// own has a superlative the pack leads to it ("komplizierteste", "detailliertest"), which a
+// participle lacks, and stays.
+std::optional<std::string> german_ieren_verb(const LemmaTable& table, std::string_view w) {
+  const auto lemma = found_lemma(table, w);
+  if (!lemma || !ends_with(*lemma, "iert") || !own_lemma(table, *lemma) || correction_of(table, *lemma) ||
+      found_lemma(table, fmt::format("{}est", *lemma)) == lemma)
+    return std::nullopt;
+  std::string verb = fmt::format("{}en", std::string_view(*lemma).substr(0, lemma->size() - 1));
+  if (!own_lemma(table, verb) || found_lemma(table, fmt::format("{}de", verb)) != verb) return std::nullopt;
+  return verb;
+}
+
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
 // Czech pack files such a noun and all its forms under the adjective ("společný"), whose entry is
 // another word: the noun is the lemma where the pack files it under the same word as the form.
@@ -378,6 +394,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     if (auto modern = german_old_spelling(table, w)) return modern;
+    if (auto verb = german_ieren_verb(table, w)) return verb;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;

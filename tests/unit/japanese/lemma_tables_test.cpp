@@ -480,6 +480,24 @@ const RuleCase kRuleCases[] = {
     {"NlWisTheImperative", "nl", {{"wis", "wis"}}, "wis", "wissen"},
     {"NlKerenOfKeer", "nl", {{"keren", "keren"}}, "keren", "keer"},
     {"NlKeertStaysTheVerb", "nl", {{"keert", "keren"}, {"keren", "keren"}}, "keert", "keren"},
+    // German forms the pack files under an -iert participle: the verb in -ieren, but for an
+    // adjective with a superlative of its own.
+    {"DeIertFormOfTheVerb",
+     "de",
+     {{"aktivierte", "aktiviert"},
+      {"aktiviert", "aktiviert"},
+      {"aktivieren", "aktivieren"},
+      {"aktivierende", "aktivieren"}},
+     "aktivierte",
+     "aktivieren"},
+    {"DeIertAdjectiveWithASuperlativeStays",
+     "de",
+     {{"kompliziert", "kompliziert"},
+      {"kompliziertest", "kompliziert"},
+      {"komplizieren", "komplizieren"},
+      {"komplizierende", "komplizieren"}},
+     "kompliziert",
+     "kompliziert"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
