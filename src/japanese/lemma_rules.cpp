@@ -198,20 +198,40 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
-// A German verb in -ieren has one form in -iert for its participle and its third person
-// ("aktiviert", "sortiert"), which the pack keeps as an adjective's headword of its own, with the
-// forms it shares with the verb's past ("aktivierte", "sortierten"): the verb, where the pack holds
-// it as its own lemma and its present participle ("aktivierende") leads to it. An adjective of its
-// own has a superlative the pack leads to it ("komplizierteste", "detailliertest"), which a
-// participle lacks, and stays.
-std::optional<std::string> german_ieren_verb(const LemmaTable& table, std::string_view w) {
+// German participles the pack keeps as an adjective's headword of its own, with the forms they
+// share with the verb's past ("aktiviert", "aktivierte"; "erlaubt", "gelöscht"): the verb, where
+// the pack holds it as its own lemma and its present participle ("aktivierende") leads to it.
+// These are the form in -iert of a verb in -ieren, its participle and its third person, and the
+// participle of a weak verb with an inseparable prefix ("erlaubt", "verarbeitet", also the third
+// person) or with ge- ("gelöscht", "geöffnet"); a stem in d or t takes -et ("versandt" is no form
+// of "versanden"). An adjective of its own has a comparative the pack leads to it
+// ("kompliziertere", "entferntere", "geeignetere"), which a participle lacks, and stays.
+std::optional<std::string> german_participle_verb(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kInseparable[] = {"be", "ent", "er", "ver", "zer", "emp", "miss"};
+  constexpr size_t kShortest = 6, kShortestWithGe = 7;  // letters: "erhöht", "geprüft"
   const auto lemma = found_lemma(table, w);
-  if (!lemma || !ends_with(*lemma, "iert") || !own_lemma(table, *lemma) || correction_of(table, *lemma) ||
-      found_lemma(table, fmt::format("{}est", *lemma)) == lemma)
+  if (!lemma || !ends_with(*lemma, "t") || shell::code_point_count(*lemma) < kShortest || !own_lemma(table, *lemma) ||
+      correction_of(table, *lemma) || found_lemma(table, fmt::format("{}ere", *lemma)) == lemma)
     return std::nullopt;
-  std::string verb = fmt::format("{}en", std::string_view(*lemma).substr(0, lemma->size() - 1));
-  if (!own_lemma(table, verb) || found_lemma(table, fmt::format("{}de", verb)) != verb) return std::nullopt;
-  return verb;
+  const auto verb_if_held = [&](std::string verb) -> std::optional<std::string> {
+    if (!own_lemma(table, verb) || found_lemma(table, fmt::format("{}de", verb)) != verb) return std::nullopt;
+    return verb;
+  };
+  const std::string_view participle = *lemma;
+  if (ends_with(participle, "iert"))
+    return verb_if_held(fmt::format("{}en", participle.substr(0, participle.size() - 1)));
+  std::string_view stem = participle;
+  if (std::none_of(std::begin(kInseparable), std::end(kInseparable),
+                   [&](std::string_view prefix) { return participle.starts_with(prefix); })) {
+    if (!participle.starts_with("ge") || shell::code_point_count(participle) < kShortestWithGe) return std::nullopt;
+    stem = participle.substr(2);
+  }
+  if (ends_with(stem, "et")) {
+    if (auto verb = verb_if_held(fmt::format("{}en", stem.substr(0, stem.size() - 2)))) return verb;
+  }
+  const std::string_view bare = stem.substr(0, stem.size() - 1);
+  if (bare.empty() || bare.back() == 'd' || bare.back() == 't') return std::nullopt;
+  return verb_if_held(fmt::format("{}en", bare));
 }
 
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
@@ -394,7 +414,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     if (auto modern = german_old_spelling(table, w)) return modern;
-    if (auto verb = german_ieren_verb(table, w)) return verb;
+    if (auto verb = german_participle_verb(table, w)) return verb;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;

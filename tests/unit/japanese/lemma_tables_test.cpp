@@ -480,8 +480,9 @@ const RuleCase kRuleCases[] = {
     {"NlWisTheImperative", "nl", {{"wis", "wis"}}, "wis", "wissen"},
     {"NlKerenOfKeer", "nl", {{"keren", "keren"}}, "keren", "keer"},
     {"NlKeertStaysTheVerb", "nl", {{"keert", "keren"}, {"keren", "keren"}}, "keert", "keren"},
-    // German forms the pack files under an -iert participle: the verb in -ieren, but for an
-    // adjective with a superlative of its own.
+    // German forms the pack files under a participle: the verb (in -ieren, with an inseparable
+    // prefix, with ge-), but for an adjective with a comparative of its own, a stem in d or t
+    // without its -et, and the corrections' adjectives.
     {"DeIertFormOfTheVerb",
      "de",
      {{"aktivierte", "aktiviert"},
@@ -490,14 +491,34 @@ const RuleCase kRuleCases[] = {
       {"aktivierende", "aktivieren"}},
      "aktivierte",
      "aktivieren"},
-    {"DeIertAdjectiveWithASuperlativeStays",
+    {"DePrefixedParticipleOfTheVerb",
+     "de",
+     {{"erlaubt", "erlaubt"}, {"erlauben", "erlauben"}, {"erlaubende", "erlauben"}},
+     "erlaubt",
+     "erlauben"},
+    {"DeGeParticipleOfTheVerb",
+     "de",
+     {{"geöffnet", "geöffnet"}, {"öffnen", "öffnen"}, {"öffnende", "öffnen"}},
+     "geöffnet",
+     "öffnen"},
+    {"DeAdjectiveWithAComparativeStays",
      "de",
      {{"kompliziert", "kompliziert"},
-      {"kompliziertest", "kompliziert"},
+      {"kompliziertere", "kompliziert"},
       {"komplizieren", "komplizieren"},
       {"komplizierende", "komplizieren"}},
      "kompliziert",
      "kompliziert"},
+    {"DeStemInTNeedsEt",
+     "de",
+     {{"versandt", "versandt"}, {"versanden", "versanden"}, {"versandende", "versanden"}},
+     "versandt",
+     "versandt"},
+    {"DeBestimmteTheAdjective",
+     "de",
+     {{"bestimmte", "bestimmt"}, {"bestimmt", "bestimmt"}, {"bestimmen", "bestimmen"}, {"bestimmende", "bestimmen"}},
+     "bestimmte",
+     "bestimmt"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
