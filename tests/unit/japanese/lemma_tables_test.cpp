@@ -464,6 +464,24 @@ const RuleCase kRuleCases[] = {
     {"DaMatcherTheVerb", "da", {{"matcher", "match"}}, "matcher", "matche"},
     {"NbVidereNotVid", "nb", {{"videre", "vid"}}, "videre", "videre"},
     {"SvObsNotOb", "sv", {{"obs", "ob"}}, "obs", "obs"},
+    // Ukrainian, Russian and Greek words with a prefix the pack lacks: the prefix before the
+    // lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
+    {"UkPrefixBeforeAKnownForm", "uk", {{"оболонки", "оболонка"}}, "підоболонки", "підоболонка"},
+    {"RuNotBeforeAnAdjective",
+     "ru",
+     {{"разрушительного", "разрушительный"}},
+     "всеразрушительного",
+     "всеразрушительный"},
+    {"UkNotBeforeAVerbsForm", "uk", {{"довірені", "довірити"}}, "недовірені", std::nullopt},
+    {"UkNotBeforeAnAdverb", "uk", {{"штатно", "штатний"}}, "нештатно", std::nullopt},
+    {"RuSuppletiveStemNoTail", "ru", {{"шедших", "идти"}}, "перешедших", std::nullopt},
+    {"ElStemWithLinkingO", "el", {{"στοιχεία", "στοιχείο"}}, "εικονοστοιχεία", "εικονοστοιχείο"},
+    {"ElPrefixNotReadOffAnAccentGuess",
+     "el",
+     {{"φράση", "φράση"}, {"μετάφραση", "μετάφραση"}},
+     "μεταφραση",
+     "μετάφραση"},
+    {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
