@@ -124,6 +124,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "vzhledem", "vzhledem"},
       {"cs", "přede", "před"},
       {"ru", "сокетов", "сокет"},
+      {"ru", "чем", "чем"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
