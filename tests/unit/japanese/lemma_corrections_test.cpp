@@ -125,6 +125,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "přede", "před"},
       {"ru", "сокетов", "сокет"},
       {"ru", "чем", "чем"},
+      {"cs", "lži", "lež"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
