@@ -126,6 +126,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"ru", "сокетов", "сокет"},
       {"ru", "чем", "чем"},
       {"cs", "lži", "lež"},
+      {"el", "απέτυχε", "αποτυγχάνω"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
