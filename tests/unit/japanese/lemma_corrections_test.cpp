@@ -127,6 +127,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"ru", "чем", "чем"},
       {"cs", "lži", "lež"},
       {"el", "απέτυχε", "αποτυγχάνω"},
+      {"pl", "sie", "się"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
