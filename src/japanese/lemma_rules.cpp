@@ -8,8 +8,8 @@
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
-// Greek form without an accent with one, and a form not in composed normal form again in that
-// form.
+// Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
+// form the pack knows, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
