@@ -1,5 +1,7 @@
 #include "czech_lemmas.h"
 
+#include <algorithm>
+
 #include "shell/unicode.h"
 
 namespace czech {
@@ -66,10 +68,53 @@ std::string Lemmas::lead_back(const std::string& stem, const std::function<bool(
     // A past stem: jel → jet, bál → bát, musel → muset, našel → najít.
     if (ends_with(stem, "šel")) candidates.push_back(cut("šel") + "jít");
     candidates.push_back(cut("l") + "t");
-  } else if (has_flag(f, 'B') && ends_with(stem, "u")) {
-    // A present stem: najdu → najít, jedu → jet.
-    if (ends_with(stem, "jdu")) candidates.push_back(cut("jdu") + "jít");
-    if (ends_with(stem, "du")) candidates.push_back(cut("du") + "t");
+  } else if (has_flag(f, 'B') && (ends_with(stem, "u") || ends_with(stem, "i"))) {
+    // A present stem: najdu → najít, jedu → jet, dovedu → dovést, pošlu → poslat, napíšu and
+    // napíši → napsat, selžu → selhat, přijmu → přijmout, tisknu → tisknout, vezmu → vzít. The
+    // endings of the classes, the longer first; the dictionary tells which infinitive is a word.
+    // The form "ženu" keeps the noun "žena": choose() leads a present stem back only where no
+    // stem of the form has a paradigm of its own.
+    static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kPresentEndings = {
+        {"vezmu", {"vzít"}},
+        {"řeknu", {"říci", "říct"}},
+        {"píšu", {"psat", "psát"}},
+        {"píši", {"psat", "psát"}},
+        {"rostu", {"růst"}},
+        {"stůňu", {"stonat"}},
+        {"stelu", {"stlat", "stlát"}},
+        {"melu", {"mlít"}},
+        {"ženu", {"hnat", "hnát"}},
+        {"vržu", {"vrhnout"}},
+        {"budu", {"být"}},
+        {"oději", {"odít"}},
+        {"oděju", {"odít"}},
+        {"jdu", {"jít"}},
+        {"šlu", {"slat"}},
+        {"lžu", {"lhat", "lhát"}},
+        {"jmu", {"jmout"}},
+        {"edu", {"ést"}},
+        {"etu", {"ést"}},
+        {"esu", {"ést", "ást"}},
+        {"ezu", {"ézt"}},
+        {"asu", {"ást"}},
+        {"atu", {"ást"}},
+        {"eču", {"éct", "íct"}},
+        {"ušu", {"usat"}},
+        {"ubu", {"ubat"}},
+        {"ovu", {"ovat"}},
+        {"ěji", {"ět"}},
+        {"eji", {"ít"}},
+        {"iji", {"ít"}},
+        {"uji", {"ovat"}},
+        {"uju", {"ovat"}},
+        {"du", {"t"}},
+        {"pu", {"pat"}},
+        {"nu", {"nout"}},
+    };
+    for (const auto& [end, infinitives] : kPresentEndings) {
+      if (!ends_with(stem, end)) continue;
+      for (std::string_view infinitive : infinitives) candidates.push_back(cut(end) + std::string(infinitive));
+    }
   } else if (has_flag(f, 'O') && (ends_with(stem, "án") || ends_with(stem, "en"))) {
     // A passive participle: napsán → napsat, zabit → zabít.
     if (ends_with(stem, "án")) candidates.push_back(cut("án") + "at");
@@ -115,11 +160,19 @@ std::string Lemmas::choose(const std::string& form, const std::vector<std::strin
   };
   // A verb's other stem or a comparative, led back: jedu → jet (before "jed", poison), lehčí →
   // lehký (before the verb "lehčit"), musel → muset.
-  for (const std::string& s : stems) {
-    const std::string* f = flags(s);
-    if (!f || is_bare(f) || !another_words_stem(s)) continue;
-    const std::string& found = lead_back_once(s);
-    if (!found.empty()) return found;
+  // A present stem last: "vyšli" is the past of "vyjít" (stem "vyšel") before the imperative of
+  // "vyslat" (stem "vyšlu"). A present stem in -du only where another stem has a paradigm of its
+  // own: the others spell many nouns' cases ("klubu", "kovu", "dojmu" of "klub", "kov", "dojem").
+  const bool has_own_paradigm =
+      std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return !another_words_stem(s); });
+  for (const bool present : {false, true}) {
+    for (const std::string& s : stems) {
+      const std::string* f = flags(s);
+      if (!f || is_bare(f) || !another_words_stem(s) || has_flag(f, 'B') != present) continue;
+      if (present && has_own_paradigm && !ends_with(s, "du")) continue;
+      const std::string& found = lead_back_once(s);
+      if (!found.empty()) return found;
+    }
   }
   // A stem with a paradigm of its own: kluci → kluk, ženou → žena (before "ženu", the present
   // stem of "hnát"), kamarádi → kamarád.

@@ -8,8 +8,8 @@
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
-// Greek form without an accent with one, and a form not in composed normal form again in that
-// form.
+// Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
+// form the pack knows, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -687,6 +687,68 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return compound_head(table, w, parts);
 }
 
+// Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
+// (subshells), "метасимволи", Russian "поднабором", Greek "εικονοστοιχεία" (pixels),
+// "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
+// the pack knows takes the prefix before that form's lemma, where the lemma starts as the form
+// does (an ending changed, not a suppletive stem: "перешедших" is no "переидти"). A Greek front may
+// also be a word's stem with the linking "ο" ("εικονο-", "χρονο-"); a Greek form without an
+// accent is capitals written plain, which greek_with_accent reads. "не", "без" and "все" go before
+// adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені").
+std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kUkrainian[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
+                                                    "де",     "роз",    "мікро", "макро", "міні",  "мульти",
+                                                    "багато", "псевдо", "супер", "гіпер", "авто"};
+  static constexpr std::string_view kRussian[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
+                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
+                                                  "много", "псевдо", "супер", "гипер", "авто"};
+  static constexpr std::string_view kGreek[] = {"υπο",  "υπερ", "προ",   "απο",   "επανα", "επαν", "μετα",  "πολυ",
+                                                "παρα", "επι",  "μικρο", "μακρο", "αυτο",  "κακο", "ψευδο", "μονο"};
+  static constexpr std::string_view kBeforeAdjectives[] = {"не", "без", "все"};
+  static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
+  constexpr size_t kShortestTail = 5, kShortestStem = 4;  // letters
+  const std::string& lang = table.lang();
+  const bool greek = lang == "el";
+  if (w.find_first_of("-'") != std::string_view::npos) return std::nullopt;
+  if (greek) {
+    std::u32string letters;
+    for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
+    if (letters.find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
+  }
+  const std::span<const std::string_view> prefixes = lang == "uk"   ? std::span<const std::string_view>(kUkrainian)
+                                                     : lang == "ru" ? std::span<const std::string_view>(kRussian)
+                                                                    : std::span<const std::string_view>(kGreek);
+  const auto is_prefix = [&](std::string_view front) {
+    return std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end() ||
+           (greek && ends_with(front, "ο") && shell::code_point_count(front) >= kShortestStem);
+  };
+  const size_t total = shell::code_point_count(w);
+  size_t front_letters = 0;
+  for (size_t at = 0; at < w.size(); ++at) {
+    if ((w[at] & 0xC0) == 0x80) continue;  // inside a letter
+    if (front_letters >= 2 && total - front_letters >= kShortestTail) {
+      const std::string_view front = w.substr(0, at), tail = w.substr(at);
+      const bool before_adjective = !greek && std::find(std::begin(kBeforeAdjectives), std::end(kBeforeAdjectives),
+                                                        front) != std::end(kBeforeAdjectives);
+      if (before_adjective || is_prefix(front)) {
+        const std::string* corrected = correction_of(table, tail);
+        auto lemma = corrected ? std::optional(*corrected) : found_lemma(table, tail);
+        const auto adjective = [&] {
+          return std::any_of(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings),
+                             [&](std::string_view end) { return ends_with(*lemma, end); });
+        };
+        // An adverb in -о ("неэротично") keeps its "не": the pack leads it to the adjective, whose
+        // forms in -о end in -го.
+        const bool adverb = ends_with(w, "о") && !ends_with(w, "го");
+        if (lemma && starts_alike(tail, *lemma) && (!before_adjective || (adjective() && !adverb)))
+          return fmt::format("{}{}", front, *lemma);
+      }
+    }
+    ++front_letters;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   if (lang == "en") return english_after_pack(table, w);
@@ -878,6 +940,10 @@ std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_vie
     if (comma != form) lemma = lookup_unstripped(table, comma);
   }
   if (!lemma && table.lang() == "el") lemma = greek_with_accent(table, form);
+  // After the Greek accents: each spelling greek_with_accent tries is a form the pack lacks, and a
+  // prefix read off one of them would part it from the others.
+  if (!lemma && (table.lang() == "uk" || table.lang() == "ru" || table.lang() == "el"))
+    lemma = prefixed_word(table, form);
   // Text in another normal form than the packs' composed one: accents written as combining marks,
   // or Greek vowels with the oxia (U+1F71 "ά"), which are the same letters as those with the
   // tonos.

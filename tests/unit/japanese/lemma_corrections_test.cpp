@@ -124,6 +124,10 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "vzhledem", "vzhledem"},
       {"cs", "přede", "před"},
       {"ru", "сокетов", "сокет"},
+      {"ru", "чем", "чем"},
+      {"cs", "lži", "lež"},
+      {"el", "απέτυχε", "αποτυγχάνω"},
+      {"pl", "sie", "się"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

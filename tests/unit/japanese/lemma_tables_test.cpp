@@ -519,6 +519,24 @@ const RuleCase kRuleCases[] = {
      {{"bestimmte", "bestimmt"}, {"bestimmt", "bestimmt"}, {"bestimmen", "bestimmen"}, {"bestimmende", "bestimmen"}},
      "bestimmte",
      "bestimmt"},
+    // Ukrainian, Russian and Greek words with a prefix the pack lacks: the prefix before the
+    // lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
+    {"UkPrefixBeforeAKnownForm", "uk", {{"оболонки", "оболонка"}}, "підоболонки", "підоболонка"},
+    {"RuNotBeforeAnAdjective",
+     "ru",
+     {{"разрушительного", "разрушительный"}},
+     "всеразрушительного",
+     "всеразрушительный"},
+    {"UkNotBeforeAVerbsForm", "uk", {{"довірені", "довірити"}}, "недовірені", std::nullopt},
+    {"UkNotBeforeAnAdverb", "uk", {{"штатно", "штатний"}}, "нештатно", std::nullopt},
+    {"RuSuppletiveStemNoTail", "ru", {{"шедших", "идти"}}, "перешедших", std::nullopt},
+    {"ElStemWithLinkingO", "el", {{"στοιχεία", "στοιχείο"}}, "εικονοστοιχεία", "εικονοστοιχείο"},
+    {"ElPrefixNotReadOffAnAccentGuess",
+     "el",
+     {{"φράση", "φράση"}, {"μετάφραση", "μετάφραση"}},
+     "μεταφραση",
+     "μετάφραση"},
+    {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
@@ -1697,7 +1715,8 @@ TEST(BuildLemmaPack, KeepsGreekHeadwordsAndFilesPassivesAndShortStems) {
 // Czech lemmas come from hunspell's analysis of the lower-cased form ("Kluci", a name's form,
 // is spelled first but is not analysed), and the stems that are another word's forms (a past
 // stem, a present stem, a first person, a comparative, a noun's form listed bare) are led back to
-// the lemma of the dictionary they belong to.
+// the lemma of the dictionary they belong to; a present stem by the endings of its class
+// ("dovedu", "pošlu"), but not over a noun's stem with a paradigm ("klubu" of "klub").
 TEST(BuildLemmaPack, LeadsCzechStemsBackToTheirLemmas) {
   test::TempDir dir;
   test::write_file(dir / "cs.aff",
@@ -1705,15 +1724,16 @@ TEST(BuildLemmaPack, LeadsCzechStemsBackToTheirLemmas) {
                    "SFX H 0 u [^ey]\nSFX O Y 1\nSFX O l la l\nSFX B Y 1\nSFX B u eš u\nSFX Y Y 2\n"
                    "SFX Y ý ého ý\nSFX Y í ího í\nSFX I Y 1\nSFX I t ti t\n");
   test::write_file(dir / "cs.dic",
-                   "12\nKluc/P\nkluk/P\nmuset/IN\nmusel/ON\nmusím/N\njet/I\njedu/B\njed/H\nhezký/Y\nhezčí/Y\n"
-                   "stůl\nstolu\n");
+                   "19\nKluc/P\nkluk/P\nmuset/IN\nmusel/ON\nmusím/N\njet/I\njedu/B\njed/H\nhezký/Y\nhezčí/Y\n"
+                   "stůl\nstolu\ndovést/I\ndovedu/B\nposlat/I\npošlu/B\nklub/H\nklubat/I\nklubu/B\n");
   test::run_program(
       {BUILD_LEMMA_PACK, "cs", (dir / "out").string(), (dir / "cs.dic").string(), (dir / "cs.aff").string()}, {});
   auto czech = open_lemma_table(dir / "out" / "cs.fst", dir / "out" / "cs.lemmas", "xx");
-  const std::pair<const char*, const char*> cases[] = {{"kluci", "kluk"},  {"musela", "muset"},  {"musel", "muset"},
-                                                       {"musím", "muset"}, {"nemusím", "muset"}, {"jedeš", "jet"},
-                                                       {"jedu", "jet"},    {"hezčí", "hezký"},   {"hezčího", "hezký"},
-                                                       {"stolu", "stůl"},  {"hezkého", "hezký"}, {"jed", "jed"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"kluci", "kluk"},    {"musela", "muset"}, {"musel", "muset"},    {"musím", "muset"},   {"nemusím", "muset"},
+      {"jedeš", "jet"},     {"jedu", "jet"},     {"hezčí", "hezký"},    {"hezčího", "hezký"}, {"stolu", "stůl"},
+      {"hezkého", "hezký"}, {"jed", "jed"},      {"dovedeš", "dovést"}, {"dovedu", "dovést"}, {"pošleš", "poslat"},
+      {"klubu", "klub"},    {"klubeš", "klubat"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*czech, form).value_or(form), want) << form;
 }
 
