@@ -124,6 +124,8 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "vzhledem", "vzhledem"},
       {"cs", "přede", "před"},
       {"ru", "сокетов", "сокет"},
+      {"pt", "ama", "amar"},
+      {"ro", "doua", "doi"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
