@@ -126,6 +126,9 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"ru", "сокетов", "сокет"},
       {"pt", "ama", "amar"},
       {"ro", "doua", "doi"},
+      {"es", "sed", "sed"},
+      {"it", "tempi", "tempo"},
+      {"fr", "bios", "bios"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
