@@ -4,7 +4,8 @@
 // Portuguese nouns made on a verb, and Romanian pronouns joined with a hyphen),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
-// clitic pronouns after them, and an Italian word after an elided article. A Romanian lemma then
+// clitic pronouns after them, an Italian word after an elided article, and a French, Spanish or
+// Portuguese word joined to a prefix with a hyphen. A Romanian lemma then
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
@@ -482,6 +483,35 @@ std::optional<std::string> italian_after_article(std::string_view w) {
   return std::string(*word);
 }
 
+// Whether `plural` is the plural of `lemma` as French, Spanish and Portuguese make it: "-s",
+// "-es", French "-x".
+bool is_plural_of(const LemmaTable& table, std::string_view plural, std::string_view lemma) {
+  if (plural == fmt::format("{}s", lemma) || plural == fmt::format("{}es", lemma)) return true;
+  return table.lang() == "fr" && plural == fmt::format("{}x", lemma);
+}
+
+// French, Spanish and Portuguese join a prefix to a noun or adjective with a hyphen
+// ("sous-chaînes", "contre-obliques", "pseudo-aleatorios", "não-diretórios"), which the lists
+// lack; the dictionaries head such a word in the singular. A form the pack lacks: the prefix with
+// the singular of the word after it, where the pack leads that plural to its singular. Not the
+// two written as one: that spelling is often another word ("précompte", a deduction, for
+// "pré-compte"). Not Italian, whose plural of an invariable compound ("multi-lingue") the pack
+// leads to another word's singular ("lingua").
+std::optional<std::string> after_prefix(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kPrefixes[] = {
+      "anti",       "auto",  "bi",       "contra", "contre",    "demi",     "extra",     "hiper", "hyper",
+      "inter",      "kilo",  "macro",    "mega",   "m\u00E9ga", "meta",     "m\u00E9ta", "micro", "mini",
+      "mono",       "multi", "n\u00E3o", "non",    "pre",       "pr\u00E9", "pseudo",    "re",    "retro",
+      "r\u00E9tro", "semi",  "sous",     "sub",    "super",     "ultra",    "vice"};
+  const size_t hyphen = w.find('-');
+  if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view prefix = w.substr(0, hyphen), word = w.substr(hyphen + 1);
+  if (std::find(std::begin(kPrefixes), std::end(kPrefixes), prefix) == std::end(kPrefixes)) return std::nullopt;
+  const auto lemma = lookup_unstripped(table, word);
+  if (!lemma || !is_plural_of(table, word, *lemma)) return std::nullopt;
+  return fmt::format("{}-{}", prefix, *lemma);
+}
+
 // French joins the pronouns that follow an imperative or an inverted verb with hyphens
 // ("faisiez-vous", "dis-moi", "va-t-il", "donne-le-moi", "allez-vous-en"): the lemma is the
 // verb's.
@@ -754,9 +784,11 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
-    return after_elision(table, w);
+    if (auto r = after_elision(table, w)) return r;
+    return after_prefix(table, w);
   }
   if (lang == "it") return italian_after_article(w);
+  if (lang == "es" || lang == "pt") return after_prefix(table, w);
   // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
   // text runs onto a word is no part of it.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')

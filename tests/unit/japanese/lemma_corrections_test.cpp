@@ -128,6 +128,11 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "lži", "lež"},
       {"el", "απέτυχε", "αποτυγχάνω"},
       {"pl", "sie", "się"},
+      {"pt", "ama", "amar"},
+      {"ro", "doua", "doi"},
+      {"es", "sed", "sed"},
+      {"it", "tempi", "tempo"},
+      {"fr", "bios", "bios"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

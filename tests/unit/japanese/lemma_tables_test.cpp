@@ -537,6 +537,16 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    // French, Spanish and Portuguese words after a prefix and a hyphen, which the pack lacks: the
+    // prefix with the singular of a plural; not another form, nor the two written as one, nor after
+    // a word that is no prefix, nor in Italian.
+    {"FrPrefixBeforeAPlural", "fr", {{"chaînes", "chaîne"}}, "sous-chaînes", "sous-chaîne"},
+    {"FrPrefixBeforeAPluralInX", "fr", {{"réseaux", "réseau"}}, "sous-réseaux", "sous-réseau"},
+    {"EsPrefixBeforeAPluralInEs", "es", {{"terminales", "terminal"}}, "pseudo-terminales", "pseudo-terminal"},
+    {"PtPrefixBeforeAPlural", "pt", {{"diretórios", "diretório"}}, "não-diretórios", "não-diretório"},
+    {"FrPrefixBeforeAVerbForm", "fr", {{"compte", "compter"}, {"précompte", "précompte"}}, "pré-compte", std::nullopt},
+    {"FrNoPrefixBeforeAPlural", "fr", {{"options", "option"}}, "login-options", std::nullopt},
+    {"ItNoPrefixBeforeAPlural", "it", {{"lingue", "lingua"}}, "multi-lingue", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
