@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "dictionary/dict_schema.h"
@@ -36,6 +38,34 @@ std::optional<std::pair<uint64_t, uint64_t>> file_identity(const std::filesystem
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Whether the file writes its headwords in capitals, as Littré ("MAISON") and the Devil's
+// Dictionary do: nine in ten of the headwords of two letters or more, taken at even steps of the
+// file's rows, have a capital after their first letter. A dictionary that capitalises only its
+// first letters (GCIDE's "House") or its nouns (German) is not one; nor is one without case.
+bool writes_headwords_in_capitals(db::Connection& conn) {
+  constexpr int64_t kProbes = 64;
+  const auto last = conn.cached("SELECT COALESCE(MAX(rowid), 0) FROM entries").one<int64_t>();
+  db::Statement& probe =
+      conn.cached("SELECT lemma FROM entries WHERE rowid >= ?1 AND typeof(lemma) = 'text' ORDER BY rowid LIMIT 1");
+  // Every row of a small file; of a large one, rows at even steps (no product that could
+  // overflow on a huge rowid).
+  const int64_t probes = std::min(kProbes, last);
+  const int64_t step = probes > 1 ? (last - 1) / (probes - 1) : 0;
+  int64_t seen = 0;
+  int64_t capitals = 0;
+  for (int64_t i = 0; i < probes; ++i) {
+    const std::optional<std::string> lemma = probe.maybe_one<std::string>(1 + step * i);
+    if (!lemma) continue;
+    size_t after_first = 0;
+    shell::decode_code_point(*lemma, after_first);
+    const std::string_view rest = std::string_view(*lemma).substr(after_first);
+    if (rest.empty()) continue;
+    ++seen;
+    if (shell::lower_case(rest) != rest) ++capitals;
+  }
+  return seen > 0 && capitals * 10 >= seen * 9;
 }
 
 }  // namespace
@@ -82,6 +112,7 @@ DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileK
                              conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
                                  .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
                                  .has_value();
+    file.capital_headwords = kind == DictFileKind::Dictionary && writes_headwords_in_capitals(*conn);
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Failed to open dictionary {}: {}", key, e.what()));
   }

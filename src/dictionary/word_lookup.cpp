@@ -261,6 +261,12 @@ bool capital_first_only(std::string_view word, std::string_view lowered) {
   return word != lowered && shell::lower_case(rest) == rest;
 }
 
+bool one_code_point(std::string_view word) {
+  size_t after_first = 0;
+  shell::decode_code_point(word, after_first);
+  return after_first == word.size();
+}
+
 bool read_as(const db::DictEntry& e, std::string_view word) {
   return e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word);
 }
@@ -269,9 +275,14 @@ bool read_as(const db::DictEntry& e, std::string_view word) {
 // ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
 // opening a sentence), or only read so where the word holds katakana (銅鑼 for ドラ: a word
 // written in katakana is that word, not the terms of its sound); 2 spelt like it but for other
-// capitals ("ZA"); 3 found otherwise (by its key, or filed under the word).
-int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered) {
+// capitals ("ZA"); 3 found otherwise (by its key, or filed under the word). In a file that writes
+// its headwords in capitals, the word in capitals is the word as written: "les" is Littré's LES.
+// Not a single letter: a capital letter alone is the letter's own article there ("a" is a form of
+// AVOIR before it is the letter A).
+int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered, bool capital_headwords) {
   if (e.lemma == word) return 0;
+  if (capital_headwords && e.lemma != lowered && shell::lower_case(e.lemma) == lowered && !one_code_point(word))
+    return 0;
   if (read_as(e, word)) return shell::katakana_to_hiragana(word) == word ? 0 : 1;
   if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
   return shell::lower_case(e.lemma) == lowered ? 2 : 3;
@@ -285,7 +296,8 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
   // Each rank worked out once; the groups keep the file's order.
   std::vector<std::pair<int, size_t>> order;
   order.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(spelling_rank(rows[i], word, lowered), i);
+  for (size_t i = 0; i < rows.size(); ++i)
+    order.emplace_back(spelling_rank(rows[i], word, lowered, file.capital_headwords), i);
   std::sort(order.begin(), order.end());
   std::vector<db::DictEntry> ranked;
   ranked.reserve(rows.size());
@@ -293,12 +305,13 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
   return ranked;
 }
 
-// Whether the word, written in small letters, has among `rows` no entry spelt as it is written:
-// only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war" finds
-// "Wassermannreaktion", whose short form "WaR" it spells).
-bool none_as_written(const std::vector<db::DictEntry>& rows, std::string_view word, std::string_view lowered) {
+// Whether the word, written in small letters, has among `rows` of `file` no entry spelt as it is
+// written: only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war"
+// finds "Wassermannreaktion", whose short form "WaR" it spells).
+bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& rows, std::string_view word,
+                     std::string_view lowered) {
   return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
-           return spelling_rank(e, word, lowered) == 0 || read_as(e, word);
+           return spelling_rank(e, word, lowered, file.capital_headwords) == 0 || read_as(e, word);
          });
 }
 
@@ -544,16 +557,21 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
-    } else if (none_as_written(found, written, written_lowered) && lemma() != written) {
+    } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
+               (lemma_first && lemma() != written) ||
+               (file.capital_headwords && !found.empty() && lemma() != written_lowered)) {
       // A word in small letters is another word than a capitalised one or an abbreviation, most
       // often a form of its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries
-      // come first, the others after them.
+      // come first, the others after them. Where every headword is in capitals, case tells
+      // nothing: the word's own entry comes first and its lemma's follow ("est" the east, then
+      // ÊTRE).
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
       });
       if (!of_lemma.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
-      found.insert(found.begin(), std::make_move_iterator(of_lemma.begin()), std::make_move_iterator(of_lemma.end()));
+      found.insert(lemma_first ? found.begin() : found.end(), std::make_move_iterator(of_lemma.begin()),
+                   std::make_move_iterator(of_lemma.end()));
     }
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }

@@ -373,6 +373,49 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
   }
 }
 
+// A dictionary that writes every headword in capitals (Littré) spells each word so: the word in
+// small letters or with a capital at a sentence's start is its headword in capitals, and its
+// lemma's entries follow it. In a file where capitals mark a short form ("LES" among small-letter
+// headwords), the lemma's entries come first.
+TEST_F(WordLookup, HeadwordsInCapitalsAreTheWordAsWritten) {
+  const std::vector<EntryRow> rows = {{1, "LE", "art", std::nullopt},   {2, "LES", "art", std::nullopt},
+                                      {3, "ÊTRE", "v", std::nullopt},   {4, "ÉTÉ", "n", std::nullopt},
+                                      {5, "MAISON", "n", std::nullopt}, {6, "AVOIR", "v", std::nullopt},
+                                      {7, "A", "n", std::nullopt}};
+  std::vector<EntryRow> mixed = rows;
+  for (const char* word : {"maison", "table", "porte", "chaise", "lit", "mur", "toit", "sol", "feu", "eau"})
+    mixed.push_back({static_cast<int64_t>(mixed.size() + 1), word, "n", std::nullopt});
+  add("fr-fr_capitals.sqlite", "fr", "fr", rows);
+  add("fr-fr_mixed.sqlite", "fr", "fr", mixed);
+  for (const char* file : {"fr-fr_capitals.sqlite", "fr-fr_mixed.sqlite"})
+    add_keys(file, {{dictdata::headword_key("ÊTRE"), 3}, {dictdata::headword_key("ÉTÉ"), 4}});
+  fs::path packs = tmp_ / "fr-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "fr", {{"les", "le"}, {"été", "être"}, {"a", "avoir"}});
+  japanese::acquire_lemma_table(lemmas_, packs, "fr");
+  struct Case {
+    const char* file;
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"fr-fr_capitals.sqlite", "les", "LES/art LE/art"},
+      {"fr-fr_capitals.sqlite", "Les", "LES/art LE/art"},
+      {"fr-fr_capitals.sqlite", "été", "ÉTÉ/n ÊTRE/v"},
+      {"fr-fr_capitals.sqlite", "maison", "MAISON/n"},
+      {"fr-fr_mixed.sqlite", "les", "LE/art LES/art"},
+      {"fr-fr_mixed.sqlite", "été", "ÊTRE/v ÉTÉ/n"},
+      {"fr-fr_mixed.sqlite", "maison", "maison/n MAISON/n"},
+      // A capital letter alone is the letter, in either file.
+      {"fr-fr_capitals.sqlite", "a", "AVOIR/v A/n"},
+      {"fr-fr_mixed.sqlite", "a", "AVOIR/v A/n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.file, c.word));
+    EXPECT_EQ(summary(look({c.word, "fr", "fr", true, c.file})), c.entries);
+  }
+}
+
 // A word in katakana is the entry written so; terms read the same follow. In hiragana, the terms
 // it reads keep the dictionary's order, as kana stands for them in running text.
 TEST_F(WordLookup, KanaEntrySpeltAsWrittenFirst) {
