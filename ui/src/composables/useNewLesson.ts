@@ -362,10 +362,14 @@ export function useNewLesson() {
 
   onMounted(() => {
     void models.loadOnce()
-    refreshJapaneseSupport()
-    // The live prices only mark the hosted models in the list, which opens on a click: they are
-    // asked for once the page is idle, and their answer stays out of the frames after the paint.
-    void afterPaintWhenIdle().then(() => models.loadHostedPrices())
+    // Whether Japanese support is installed matters once Japanese is the source language, which
+    // the page never starts with; the live prices only mark the hosted models in the list, which
+    // opens on a click. Both are asked for once the page is idle, and their answers stay out of
+    // the frames after the paint.
+    void afterPaintWhenIdle().then(() => {
+      refreshJapaneseSupport()
+      models.loadHostedPrices()
+    })
   })
 
   // Reactive, so that a page reads and binds its fields as plain properties.
