@@ -12,6 +12,7 @@ import HomePage from '@/pages/HomePage.vue'
 import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
 import { useUiStore } from '@/stores/ui'
+import { routerInstalled } from '@/router_in'
 import { useQueueStore } from '@/stores/queue'
 import type { MediaPreview } from '@/lib/media_sources'
 
@@ -30,6 +31,7 @@ async function mountHome({ untilIdle = true } = {}) {
     ],
   })
   await router.push('/')
+  routerInstalled(router)
   const source = useNewLessonStore()
   source.localMediaInfo = vi.fn(async (path: string) => ({ title: path.split('/').pop()!.replace(/\.[^.]*$/, ''), thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'audio' as const }))
   const queue = useQueueStore()
