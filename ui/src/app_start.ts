@@ -24,6 +24,7 @@ export function mountApp(): void {
   const models = useModelsStore(pinia).loadOnce()
   const withRouter = () =>
     import('./router').then(({ router }) => {
+      if (ended) return
       app.use(router)
       routerInstalled(router)
       return router.isReady()
@@ -35,7 +36,7 @@ export function mountApp(): void {
       if (ended) return
       mounted = app
       app.mount('#root')
-      if (home) void afterPaintWhenIdle().then(withRouter)
+      if (home) void afterPaintWhenIdle().then(withRouter).catch((e: unknown) => console.error('[start] the router did not load:', e))
     })
 }
 
