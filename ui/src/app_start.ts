@@ -1,28 +1,42 @@
-// The app itself: Vue, the router, the stores and the first page. The page's first script
-// (./main) loads this while it opens the channel and reads the preferences.
+// The app itself: Vue, the stores and the first page (the router comes after, see ./router_in).
+// The page's first script (./main) loads this while it opens the channel and reads the preferences.
 
 import { createApp, type App as VueApp } from 'vue'
 import { createPinia } from 'pinia'
-import { router } from './router'
+import { afterPaintWhenIdle } from './lib/after_paint'
+import { opensOnHome, routerInstalled } from './router_in'
 import App from './App.vue'
+import { useModelsStore } from './stores/models'
 import SessionEnded from './components/SessionEnded.vue'
 import type { SessionEnd } from './native'
 
 let mounted: VueApp | null = null
 let ended = false
 
-// The app is mounted once the router has settled on the first page (in the same task: the first
-// page comes with this code). Mounted before, its view would first be empty and then take the page
-// as a change of page, which fades in from nothing: the first frame would show none of it.
+// The models the first screen names are read before it is built (the page's first script asked for
+// them): it is built once with them, not built and then changed before its first paint. An app
+// that opens on the home page shows it at once and installs the router once the page is idle after
+// that paint (see ./router_in). One that opens on another page is mounted once the router has
+// settled on it: mounted before, its view would show the home page first.
 export function mountApp(): void {
-  const app = createApp(App).use(createPinia()).use(router)
-  void router
-    .isReady()
+  const pinia = createPinia()
+  const app = createApp(App).use(pinia)
+  const models = useModelsStore(pinia).loadOnce()
+  const withRouter = () =>
+    import('./router').then(({ router }) => {
+      if (ended) return
+      app.use(router)
+      routerInstalled(router)
+      return router.isReady()
+    })
+  const home = opensOnHome()
+  void Promise.all([models, home ? null : withRouter()])
     .catch(() => {})
     .then(() => {
       if (ended) return
       mounted = app
       app.mount('#root')
+      if (home) void afterPaintWhenIdle().then(withRouter).catch((e: unknown) => console.error('[start] the router did not load:', e))
     })
 }
 

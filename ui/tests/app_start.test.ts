@@ -1,35 +1,51 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { h } from 'vue'
-import { useRoute } from 'vue-router'
 import { settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
-// The app's shell stands in as a component that notes the page its view would show at each render.
-const seen = vi.hoisted(() => ({ renders: [] as (string | null)[] }))
+// The app's shell stands in as a component that notes the page its view would show at each render
+// (read from the test's fresh modules, which the mock, made once, cannot import itself).
+const seen = vi.hoisted(() => ({ renders: [] as string[], shown: null as null | typeof import('@/router_in') }))
 vi.mock('@/App.vue', () => ({
   default: () => {
-    const route = useRoute()
-    seen.renders.push(route.matched.length ? String(route.name) : null)
-    return h('p', { class: 'shell' }, String(route.name))
+    const name = String(seen.shown!.shownName.value)
+    seen.renders.push(`${name} ${seen.shown!.shownPath.value}`)
+    return h('p', { class: 'shell' }, name)
   },
 }))
 vi.mock('@/components/SessionEnded.vue', () => ({ default: () => h('p', { class: 'ended' }, 'ended') }))
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.resetModules()
+  seen.shown = await import('@/router_in')
   seen.renders = []
   document.body.innerHTML = '<div id="root"></div>'
+  window.history.replaceState(null, '', '/')
 })
 
 describe('mounting the app', () => {
-  it('renders it first with the first page in place, never with an empty view', async () => {
+  // The window always opens on the home page; a browser tab on the page its fragment names.
+  it.each([
+    { name: 'the window', window: true, hash: '', page: 'home /' },
+    { name: 'a tab', window: false, hash: '', page: 'home /' },
+    { name: 'a tab on the library', window: false, hash: '#/library', page: 'library /library' },
+  ])('renders $name first with its first page in place, and keeps it once the router is in', async ({ window: inWindow, hash, page }) => {
+    // A fresh instance of the fake with each test's fresh modules.
+    const native = await import('@/native')
+    vi.mocked(native.hostedByWindow).mockReturnValue(inWindow)
+    window.history.replaceState(null, '', `/${hash}`)
     const { mountApp } = await import('@/app_start')
     mountApp()
+    await vi.waitFor(() => expect(seen.renders).not.toEqual([]), { timeout: 15_000 })
+    expect(seen.renders[0]).toBe(page)
+    // The router comes after the first paint; it settles on the page shown.
+    const { router } = await import('@/router')
+    await vi.waitFor(() => expect(router.currentRoute.value.matched).not.toEqual([]), { timeout: 15_000 })
     await settle()
-    expect(seen.renders[0]).toBe('home')
-    expect(document.querySelector('#root .shell')?.textContent).toBe('home')
-  })
+    expect(new Set(seen.renders)).toEqual(new Set([page]))
+    expect(document.querySelector('#root .shell')?.textContent).toBe(page.split(' ')[0])
+  }, 30_000)
 
   it('leaves a session ended before the first page was in place to show only that', async () => {
     const { mountApp, mountSessionEnded } = await import('@/app_start')

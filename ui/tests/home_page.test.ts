@@ -12,13 +12,14 @@ import HomePage from '@/pages/HomePage.vue'
 import { useModelsStore } from '@/stores/models'
 import { useNewLessonStore } from '@/stores/new_lesson'
 import { useUiStore } from '@/stores/ui'
+import { routerInstalled } from '@/router_in'
 import { useQueueStore } from '@/stores/queue'
 import type { MediaPreview } from '@/lib/media_sources'
 
 const ADDRESS = 'https://www.youtube.com/watch?v=abcdefghijk'
 const videoInfo = (language = 'en') => JSON.stringify({ title: 'A talk', thumbnail: '', duration: 65, uploader: 'Chan', view_count: 1500, language })
 
-async function mountHome() {
+async function mountHome({ untilIdle = true } = {}) {
   const pinia = createPinia()
   setActivePinia(pinia)
   const router = createRouter({
@@ -30,11 +31,14 @@ async function mountHome() {
     ],
   })
   await router.push('/')
+  routerInstalled(router)
   const source = useNewLessonStore()
   source.localMediaInfo = vi.fn(async (path: string) => ({ title: path.split('/').pop()!.replace(/\.[^.]*$/, ''), thumbnail: '', duration: 3, uploader: '', view_count: 0, mediaType: 'audio' as const }))
   const queue = useQueueStore()
   const wrapper = mount(HomePage, { global: { plugins: [pinia, router] }, attachTo: document.body })
   await settle()
+  // The window's drops reach the page once it is idle after its paint.
+  if (untilIdle) await vi.waitFor(() => expect(wrapper.get('.home-page').attributes('data-drop-ready')).toBe('true'))
   return { wrapper, router, queue }
 }
 
@@ -108,17 +112,19 @@ describe('home page', () => {
     expect(wrapper.get('[data-testid=preview-card]').text()).toContain('A talk')
   })
 
-  it('asks for the hosted models\' live prices once the page is idle, not at its mount', async () => {
+  it('asks for the hosted models\' live prices, Japanese support and the window\'s drops once the page is idle, not at its mount', async () => {
     const idle: (() => void)[] = []
     vi.stubGlobal('requestIdleCallback', (callback: () => void) => idle.push(callback))
     try {
       fake.on('openrouter_model_pricing', {})
-      await mountHome()
-      expect(fake.callsOf('openrouter_model_pricing')).toEqual([])
+      const { wrapper } = await mountHome({ untilIdle: false })
+      const later = () => [fake.callsOf('openrouter_model_pricing'), fake.callsOf('check_unidic_installed'), fake.listeners.get('window:drag-drop')?.size ?? 0]
+      expect(later()).toEqual([[], [], 0])
       expect(fake.callsOf('check_model')).not.toEqual([])
       for (const callback of idle.splice(0)) callback()
       await settle()
-      expect(fake.callsOf('openrouter_model_pricing')).toHaveLength(1)
+      expect(later().map((calls) => (Array.isArray(calls) ? calls.length : calls))).toEqual([1, 1, 1])
+      expect(wrapper.get('.home-page').attributes('data-drop-ready')).toBe('true')
     } finally {
       vi.unstubAllGlobals()
     }

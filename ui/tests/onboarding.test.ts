@@ -29,6 +29,9 @@ function answerProfile(p: Profile): void {
 }
 
 // The set-up state lives for the run; each test mounts a root that holds it.
+// The set-up follows its downloads' progress once the page is idle after its paint.
+const following = (event: string) => vi.waitFor(() => expect(fake.listeners.get(event)?.size).toBeGreaterThan(0))
+
 function mountRoot() {
   let api!: ReturnType<typeof useOnboarding>
   mount(defineComponent({ setup: () => ((api = useOnboarding()), () => h('div')) }))
@@ -107,6 +110,7 @@ describe('first-run downloads', () => {
     const running = onboarding.handleDownloadWhisper('medium')
     await settle()
     expect(onboarding.stage.value).toBe('downloading-model')
+    await following('model-download-progress')
     fake.emit('model-download-progress', { percent: 40, downloaded_mb: 600, total_mb: 1500 })
     expect(onboarding.whisperProgress.value).toEqual({ percent: 40, downloaded_mb: 600, total_mb: 1500 })
     download.resolve(null)
@@ -138,6 +142,7 @@ describe('first-run downloads', () => {
     fake.on('save_llm_provider', null)
     fake.on('save_local_model', null)
     const running = onboarding.handleDownloadLlm('qwen2.5-7b-instruct-q4_k_m')
+    await following('local-model-download-progress')
     fake.emit('local-model-download-progress', { model_id: 'qwen2.5-14b-instruct-q4_k_m', percent: 90, phase: 'verifying' })
     fake.emit('local-model-download-progress', { model_id: 'qwen2.5-7b-instruct-q4_k_m', percent: 30, phase: 'downloading' })
     expect([onboarding.llmProgress.value, onboarding.llmVerifying.value]).toEqual([30, false])

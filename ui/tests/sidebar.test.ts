@@ -9,6 +9,7 @@ vi.mock('@/native', async () => (await import('./support/fake_native')).nativeMo
 import AppSidebar from '@/components/AppSidebar.vue'
 import { useQueueStore } from '@/stores/queue'
 import { resetPrefsForTests } from '@/services/prefs'
+import { routerInstalled } from '@/router_in'
 import type { NewJob } from '@/lib/queue_job'
 
 async function mountSidebar(path = '/') {
@@ -17,6 +18,7 @@ async function mountSidebar(path = '/') {
   const page = { template: '<p>page</p>' }
   const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/library', '/vocabulary', '/queue', '/lesson'].map((p) => ({ path: p, component: page })) })
   await router.push(path)
+  routerInstalled(router)
   const wrapper = mount(AppSidebar, { global: { plugins: [pinia, router] }, attachTo: document.body })
   return { wrapper, router }
 }
@@ -84,6 +86,28 @@ describe('sidebar', () => {
     // The badge counts once the queue's code is in, when the page is idle.
     await vi.waitFor(() => expect(wrapper.get('[data-testid=queue-badge]').text()).toBe('2'))
     expect(wrapper.get('.count').text()).toBe('2')
+  })
+
+  // The browser's own handling of a link (another tab, a download) is stopped here, after the entry's.
+  it.each([
+    { name: 'a plain click opens the page and marks its entry', init: {}, shown: '/library' },
+    { name: 'a click with ctrl is left to the browser', init: { ctrlKey: true }, shown: '/' },
+    { name: 'a middle click is left to the browser', init: { button: 1 }, shown: '/' },
+  ])('$name', async ({ init, shown }) => {
+    const { wrapper, router } = await mountSidebar()
+    const browser = (event: Event) => event.preventDefault()
+    window.addEventListener('click', browser)
+    try {
+      const link = wrapper.get('[data-testid=nav-library]')
+      expect(link.attributes('href')).toBe('/library')
+      link.element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...init }))
+      await settle()
+      expect(router.currentRoute.value.path).toBe(shown)
+      expect(wrapper.get('[aria-current=page]').attributes('data-testid')).toBe(shown === '/' ? 'nav-home' : 'nav-library')
+    } finally {
+      window.removeEventListener('click', browser)
+      wrapper.unmount()
+    }
   })
 
   it('collapses to icons with labels as tooltips', async () => {

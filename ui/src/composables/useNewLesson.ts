@@ -6,7 +6,6 @@
 // never shows. Native calls go through the stores; the page only lays out what this returns.
 
 import { computed, onMounted, reactive, ref, watch } from 'vue'
-import { useRouter } from 'vue-router'
 import { toast } from '@/services/toast'
 import { useCommandQuery } from '@/composables/useCommandQuery'
 import { useWindowDragDrop, type DragDropEvent } from '@/composables/useWindowDragDrop'
@@ -36,6 +35,7 @@ import { ACTIVE_QUEUE_STATUSES } from '@/lib/queue_job'
 import { effectiveTranslationModel, translationChoice } from '@/lib/translation_choice'
 import { generateVideoId } from '@/lib/video_id'
 import { trackLessonImported } from '@/services/analytics'
+import { openPage } from '@/router_in'
 
 export type InputSource = 'local' | 'youtube' | 'none'
 
@@ -43,7 +43,6 @@ export function useNewLesson() {
   const source = useNewLessonStore()
   const models = useModelsStore()
   const ui = useUiStore()
-  const router = useRouter()
 
   const url = ref('')
   const urlError = ref('')
@@ -159,7 +158,7 @@ export function useNewLesson() {
       status.value = 'idle'
       trackLessonImported('book')
       toast.success(`Imported “${book.title || 'book'}”`, { duration: 2500 })
-      void router.push({ path: '/lesson', query: { bookId: book.id } })
+      void openPage({ path: '/lesson', query: { bookId: book.id } })
     } catch (e) {
       failWith(e, 'book-import')
     }
@@ -253,7 +252,7 @@ export function useNewLesson() {
     toast.success(addedMessage(added), { duration: 3500 })
     const skipped = skippedMessage(plan, failed)
     if (skipped) toast.info(skipped, { duration: 4500 })
-    void router.push('/queue')
+    void openPage('/queue')
   }
 
   async function takePaths(paths: string[]): Promise<void> {
@@ -291,7 +290,7 @@ export function useNewLesson() {
     const queue = await loadQueue()
     if (activeSources(queue).has(lessonSource)) {
       toast.info('This video is already in the queue.', { duration: 3500 })
-      void router.push('/queue')
+      void openPage('/queue')
       return
     }
     queue.addJob({
@@ -305,7 +304,7 @@ export function useNewLesson() {
       ...jobSettings(),
     })
     clearSource()
-    void router.push('/queue')
+    void openPage('/queue')
   }
 
   function createLesson(): void {
@@ -362,10 +361,14 @@ export function useNewLesson() {
 
   onMounted(() => {
     void models.loadOnce()
-    refreshJapaneseSupport()
-    // The live prices only mark the hosted models in the list, which opens on a click: they are
-    // asked for once the page is idle, and their answer stays out of the frames after the paint.
-    void afterPaintWhenIdle().then(() => models.loadHostedPrices())
+    // Whether Japanese support is installed matters once Japanese is the source language, which
+    // the page never starts with; the live prices only mark the hosted models in the list, which
+    // opens on a click. Both are asked for once the page is idle, and their answers stay out of
+    // the frames after the paint.
+    void afterPaintWhenIdle().then(() => {
+      refreshJapaneseSupport()
+      models.loadHostedPrices()
+    })
   })
 
   // Reactive, so that a page reads and binds its fields as plain properties.

@@ -39,14 +39,23 @@ export function useOnboarding() {
   const settings = useSettingsStore()
   const models = useModelsStore()
 
-  useNativeEvent<SpeechProgress>('model-download-progress', (p) => {
-    if (downloadingModel.value) whisperProgress.value = p
-  })
-  useNativeEvent<{ model_id?: string; percent?: number; phase?: string }>('local-model-download-progress', (p) => {
-    if (!countedLlmModel || p?.model_id !== countedLlmModel) return
-    if (typeof p.percent === 'number') llmProgress.value = p.percent
-    llmVerifying.value = p.phase === 'verifying'
-  })
+  // A download starts from the set-up's buttons, well after the first paint.
+  useNativeEvent<SpeechProgress>(
+    'model-download-progress',
+    (p) => {
+      if (downloadingModel.value) whisperProgress.value = p
+    },
+    { whenIdle: true },
+  )
+  useNativeEvent<{ model_id?: string; percent?: number; phase?: string }>(
+    'local-model-download-progress',
+    (p) => {
+      if (!countedLlmModel || p?.model_id !== countedLlmModel) return
+      if (typeof p.percent === 'number') llmProgress.value = p.percent
+      llmVerifying.value = p.phase === 'verifying'
+    },
+    { whenIdle: true },
+  )
 
   // Every check at once, read through the models store: the pages that open next find them
   // there instead of asking again. A speech model check that fails counts as no model.
