@@ -188,12 +188,13 @@ export const useQueueStore = defineStore('queue', () => {
     invoke('forget_transcription', { jobId: id }).catch(() => {})
   }
 
-  // The ids of the jobs whose transcription the app keeps; none when it cannot tell.
-  async function keptTranscriptionJobs(): Promise<Set<string>> {
+  // The job ids a listing command answers (kept_transcription_jobs: the jobs whose transcription
+  // the app keeps; transcriptions_at_work: those it is transcribing); none when it cannot tell.
+  async function jobIds(command: 'kept_transcription_jobs' | 'transcriptions_at_work'): Promise<Set<string>> {
     try {
-      return new Set((await invoke<string[]>('kept_transcription_jobs')) ?? [])
+      return new Set((await invoke<string[]>(command)) ?? [])
     } catch (e) {
-      console.error('[tavesh] kept_transcription_jobs failed:', e)
+      console.error(`[tavesh] ${command} failed:`, e)
       return new Set()
     }
   }
@@ -208,16 +209,6 @@ export const useQueueStore = defineStore('queue', () => {
     }
   }
 
-  // The ids of the jobs whose transcription the app is at work on; none when it cannot tell.
-  async function transcriptionsAtWork(): Promise<Set<string>> {
-    try {
-      return new Set((await invoke<string[]>('transcriptions_at_work')) ?? [])
-    } catch (e) {
-      console.error('[tavesh] transcriptions_at_work failed:', e)
-      return new Set()
-    }
-  }
-
   async function loadPersisted(): Promise<void> {
     let rows: { id: string; payload: string }[]
     try {
@@ -227,7 +218,7 @@ export const useQueueStore = defineStore('queue', () => {
       return
     }
     // Asked before the kept answers: a transcription that ends in between is then kept.
-    const atWork = rows.length > 0 ? await transcriptionsAtWork() : new Set<string>()
+    const atWork = rows.length > 0 ? await jobIds('transcriptions_at_work') : new Set<string>()
     // A row another open page holds is that page's job to run; this page takes the rest.
     const ours = await claimFreeJobs(rows.map((row) => row.id))
     const found: QueueJob[] = []
@@ -247,7 +238,7 @@ export const useQueueStore = defineStore('queue', () => {
     // A finished job kept in the table (a failed translation) comes back as it was shown; an
     // unfinished one whose transcription ended after its page went goes on from that transcription,
     // and one the app still transcribes shows as running until it ends.
-    const kept = found.some((j) => !isFinished(j.status)) ? await keptTranscriptionJobs() : new Set<string>()
+    const kept = found.some((j) => !isFinished(j.status)) ? await jobIds('kept_transcription_jobs') : new Set<string>()
     const unfinished = found.filter((j) => !isFinished(j.status))
     jobs.value.push(...found.filter((j) => isFinished(j.status)))
     jobs.value.push(...unfinished.filter((j) => kept.has(j.id)).map(resumedJob))
