@@ -43,6 +43,15 @@ namespace {
   std::exit(code);
 }
 
+// The same once the window module has opened the display: a window run has no terminal the learner
+// reads, so the text also shows in a dialog, and the process ends when the learner closes it.
+[[noreturn]] void stop_with_notice(const shell::WindowModule* window_module, const std::string& message) {
+  fmt::print(stderr, "{}\n", message);
+  std::fflush(stderr);
+  if (window_module) window_module->show_start_failure(message.c_str());
+  std::exit(1);
+}
+
 bool wants_headless(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) return true;
@@ -155,7 +164,8 @@ struct SetupHook {
   uint16_t port;
   std::string token;
   std::string asset_token;
-  shell::WindowHost* window;  // null when headless
+  shell::WindowHost* window;                 // null when headless
+  const shell::WindowModule* window_module;  // null when headless
 };
 
 // Phase 5, once the loop runs, on the main thread: the states, the background work, the page's
@@ -165,13 +175,13 @@ gboolean run_setup_hook(gpointer data) {
   try {
     app::setup_states(*h->app);
   } catch (const shell::Error& e) {
-    stop_process(fmt::format("Failed to setup app: {}", e.what()));
+    stop_with_notice(h->window_module, e.what());
   }
   app::start_background_tasks(*h->app);
   try {
     h->facilities->acl().add_runtime_set(app::localhost_main_set(h->port));
   } catch (const shell::Error& e) {
-    stop_process(fmt::format("Failed to setup app: {}", e.what()));
+    stop_with_notice(h->window_module, fmt::format("Failed to setup app: {}", e.what()));
   }
   std::string url = fmt::format("http://localhost:{}", h->port);
   if (h->window) {
@@ -179,7 +189,7 @@ gboolean run_setup_hook(gpointer data) {
     try {
       h->window->create_main(url, "Varnook", 800, 600);
     } catch (const shell::Error& e) {
-      stop_process(fmt::format("Failed to setup app: {}", e.what()));
+      stop_with_notice(h->window_module, fmt::format("Failed to setup app: {}", e.what()));
     }
     return G_SOURCE_REMOVE;
   }
@@ -228,7 +238,7 @@ int run(int argc, char** argv) {
   try {
     server.start();
   } catch (const shell::Error& e) {
-    stop_process(e.what());
+    stop_with_notice(start.window_module, e.what());
   }
 
   // GTK runs on this loop's (the default) context, so one loop serves both modes.
@@ -237,7 +247,7 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit_loop, loop);
   std::unique_ptr<shell::WindowHost> window = make_window(start, app, loop, token, asset_token);
 
-  SetupHook hook{&app, facilities.get(), start.port, token, asset_token, window.get()};
+  SetupHook hook{&app, facilities.get(), start.port, token, asset_token, window.get(), start.window_module};
   g_idle_add_full(G_PRIORITY_HIGH, run_setup_hook, &hook, nullptr);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);

@@ -21,17 +21,39 @@ shell::RequestParam<media::TranscriptionRequest> transcription_request(std::stri
 // A transcription command whose answer is also kept under its job id until a page has saved it:
 // the page that asked may be gone by the time recognition ends. A failed write costs only that
 // safety net, never the answer.
+//
+// While it works, its job is listed by transcriptions_at_work; its end is told to every page as
+// "transcription-ended" {job_id, kept}, so a page that shows the job of a page now gone saves the
+// lesson from the kept answer (kept) or offers the job again (not kept: it failed or was cancelled).
 template <auto Transcribe>
 shell::Json transcribe_and_keep(const shell::Paths& paths, shell::Emitter& events, MediaState& state,
                                 const Integrations& hooks, const media::TranscriptionRequest& request) {
+  bool kept = false;
+  struct TellEnd {
+    shell::Emitter& events;
+    const std::string& job_id;
+    const bool& kept;
+    ~TellEnd() {
+      try {
+        events.emit("transcription-ended", shell::write_json(shell::Json{{"job_id", job_id}, {"kept", kept}}));
+      } catch (const std::exception&) {
+        // Told to whoever listens; a page that missed it finds the job's state when it next opens.
+      }
+    }
+  };
+  TellEnd tell{events, request.job_id, kept};
+  shell::JobCancels::Guard at_work = state.transcriptions_at_work.start(request.job_id);
   shell::Json answer = Transcribe(paths, events, state, hooks, request);
   try {
     media::keep_transcription(paths, request.job_id, answer.dump());
+    kept = true;
   } catch (const std::exception& e) {
     fmt::print(stderr, "transcription of job {} not kept: {}\n", request.job_id, e.what());
   }
   return answer;
 }
+
+std::vector<std::string> transcriptions_at_work(MediaState& state) { return state.transcriptions_at_work.ids(); }
 
 // The kept answer as the command gave it; null when none is kept.
 shell::Json kept_transcription(const shell::Paths& paths, const std::string& job_id) {
@@ -56,6 +78,7 @@ void register_media_commands(shell::CommandTable& table) {
   table.slow("transcribe_local_file", &transcribe_and_keep<&media::transcribe_local_file>, paths(), shell::emitter(), state<MediaState>("state"), state<Integrations>("state"), transcription_request("filePath"));
   table.async("get_kept_transcription", &kept_transcription, paths(), arg<Str>("jobId"));
   table.async("kept_transcription_jobs", &media::kept_transcription_jobs, paths());
+  table.sync("transcriptions_at_work", &transcriptions_at_work, state<MediaState>("state"));
   table.async("forget_transcription", &media::forget_transcription, paths(), arg<Str>("jobId"));
   table.slow("get_video_info", &media::get_video_info, paths(), state<MediaState>("state"), state<Integrations>("state"), arg<Str>("url"), opt<Str>("previewId"));
   table.slow("download_model", &media::download_model, paths(), shell::emitter(), state<MediaState>("state"), arg<Str>("model"));

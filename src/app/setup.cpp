@@ -158,12 +158,8 @@ class MediaNeighbours final : public media::Integrations {
 
 void setup_states(shell::AppHandle& app) {
   // The pool comes first: no command may run before the database is open and migrated.
-  std::shared_ptr<db::Pool> pool;
-  try {
-    pool = db::init_database(app.paths().data_dir);
-  } catch (const std::exception& e) {
-    throw shell::Error(fmt::format("failed to initialise database: {}", e.what()));
-  }
+  // Its failure's text is the learner's, whole: the process stops with it.
+  std::shared_ptr<db::Pool> pool = db::init_database(app.paths().data_dir);
   app.states().manage(pool);
 
   // Then the shared states. Several answer to the name "state" (the UniDic download's slot, media's

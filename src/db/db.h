@@ -470,7 +470,11 @@ std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolS
                                     std::span<const Migration> migrations);
 
 // The start-up open: open_database with the default settings and every embedded migration; a
-// backfill failure prints "book content_hash backfill: {}" and the open goes on. Throws shell::Error.
+// backfill failure prints "book content_hash backfill: {}" and the open goes on. Throws shell::Error
+// with the text the learner sees when the app cannot start: the file, why in the app's words (damaged,
+// not allowed, disk full, locked, changed by a newer version), what to do, and the cause behind it:
+//   "Varnook cannot open its database, /home/a/.local/share/…/tavesh.db: the disk it is on is full.
+//    Free some space on that disk, then start Varnook again.\n(error returned from database: …)"
 std::shared_ptr<Pool> init_database(const std::filesystem::path& data_dir);
 
 // A segment's word list is kept beside its row, in segment_words (keyed by the segment's row id),

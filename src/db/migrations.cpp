@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +33,17 @@ namespace db {
 namespace {
 
 constexpr const char* kDatabaseFile = "tavesh.db";
+
+// The data folder could not be made or locked; `err` is the errno behind it.
+struct FolderError : shell::Error {
+  FolderError(const std::string& text, int err) : shell::Error(text), err(err) {}
+  int err;
+};
+
+// The database records a migration this build does not know: a newer build has used it.
+struct NewerDatabase : shell::Error {
+  using shell::Error::Error;
+};
 
 Blob sha384(std::string_view bytes) {
   std::string digest = shell::sha384(bytes);
@@ -73,11 +86,11 @@ class FolderLock {
  public:
   explicit FolderLock(const std::filesystem::path& folder)
       : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_) throw shell::Error(shell::os_error_text(errno));
+    if (!fd_) throw FolderError(shell::os_error_text(errno), errno);
     int result;
     do result = ::flock(fd_.get(), LOCK_EX);
     while (result != 0 && errno == EINTR);
-    if (result != 0) throw shell::Error(shell::os_error_text(errno));
+    if (result != 0) throw FolderError(shell::os_error_text(errno), errno);
   }
 
  private:
@@ -102,7 +115,7 @@ void run_migrations(Pool& pool, std::span<const Migration> migrations) {
     int64_t version = std::get<0>(row);
     bool known =
         std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
-    if (!known) throw shell::Error(fmt::format("migration {} is applied but unknown to this build", version));
+    if (!known) throw NewerDatabase(fmt::format("migration {} is applied but unknown to this build", version));
   }
 
   for (const Migration& migration : migrations) {
@@ -150,7 +163,7 @@ std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolS
   try {
     std::filesystem::create_directories(data_dir);
   } catch (const std::filesystem::filesystem_error& e) {
-    throw shell::Error(e.what());
+    throw FolderError(e.what(), e.code().value());
   }
   std::shared_ptr<Pool> pool;
   {
@@ -166,8 +179,77 @@ std::shared_ptr<Pool> open_database(const std::filesystem::path& data_dir, PoolS
   return pool;
 }
 
+namespace {
+
+// Why the start-up open failed and what the learner can do about it, from the failure.
+struct OpenFailure {
+  const char* reason;
+  const char* remedy;
+  const char* after = "";  // what the start is like after the remedy, when it differs
+};
+
+OpenFailure folder_failure(int err) {
+  if (err == ENOSPC || err == EDQUOT) return {"the disk it is on is full", "Free some space on that disk"};
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return {"Varnook is not allowed to write in its folder",
+            "Give your user read and write access to that folder and the file in it"};
+  if (err == ENOTDIR || err == EEXIST)
+    return {"a file stands where its folder should be", "Move that file out of the way"};
+  return {"its folder cannot be used", "Check that the disk is there and works"};
+}
+
+OpenFailure database_failure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return {"the file is damaged or is not a Varnook database",
+              "Move the file out of that folder (keep it: it may still hold your lessons and words)",
+              " Varnook then begins with a new, empty database."};
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return {"Varnook is not allowed to read and write it",
+              "Give your user read and write access to the file and to its folder"};
+    case SQLITE_FULL:
+      return {"the disk it is on is full", "Free some space on that disk"};
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return {"another program keeps it locked (a copy of Varnook that is busy with it, or a database tool)",
+              "Wait for that program to finish or close it"};
+    case SQLITE_IOERR:
+      return {"the disk could not read or write it", "Check that the disk is there and works"};
+    default:
+      return {"it cannot be used", "Move the file out of that folder",
+              " Varnook then begins with a new, empty database."};
+  }
+}
+
+OpenFailure open_failure(const std::exception& e) {
+  if (const auto* folder = dynamic_cast<const FolderError*>(&e)) return folder_failure(folder->err);
+  if (dynamic_cast<const NewerDatabase*>(&e))
+    return {"a newer version of Varnook has changed it", "Start that newer version of Varnook instead"};
+  if (const auto* db = dynamic_cast<const DbError*>(&e)) return database_failure(db->code);
+  return {"it cannot be used", "Move the file out of that folder", " Varnook then begins with a new, empty database."};
+}
+
+}  // namespace
+
 std::shared_ptr<Pool> init_database(const std::filesystem::path& data_dir) {
-  return open_database(data_dir, PoolSettings{}, embedded_migrations());
+  try {
+    return open_database(data_dir, PoolSettings{}, embedded_migrations());
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    const auto kind = std::filesystem::status(data_dir / kDatabaseFile, ec).type();
+    const bool not_a_file = kind != std::filesystem::file_type::not_found &&
+                            kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::none;
+    const OpenFailure failure = not_a_file ? OpenFailure{"it is not a file (a folder or a device stands in its place)",
+                                                         "Move it out of that folder"}
+                                           : open_failure(e);
+    throw shell::Error(fmt::format("Varnook cannot open its database, {}: {}. {}, then start Varnook again.{}\n({})",
+                                   (data_dir / kDatabaseFile).string(), failure.reason, failure.remedy, failure.after,
+                                   e.what()));
+  }
 }
 
 }  // namespace db

@@ -127,6 +127,9 @@ class YtdlpUpdates {
 // are ever held together, but for the order YtdlpUpdates states.
 struct MediaState {
   shell::JobCancels transcription_cancels;
+  // The transcription commands at work, by job id, from their start until their answer is kept: a
+  // page opened meanwhile shows those jobs running, not interrupted. Only their ids are used.
+  shell::JobCancels transcriptions_at_work;
   // Video previews (get_video_info) by the page's preview id; apart from the transcriptions, whose
   // count says whether one is running.
   shell::JobCancels preview_cancels;

@@ -42,6 +42,14 @@ size_t JobCancels::count() const {
   return flags_.size();
 }
 
+std::vector<std::string> JobCancels::ids() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(flags_.size());
+  for (const auto& entry : flags_) out.push_back(entry.first);
+  return out;
+}
+
 void JobCancels::release(const std::string& job_id, const CancelFlag& flag) {
   std::lock_guard lock(mu_);
   auto it = flags_.find(job_id);

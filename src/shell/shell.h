@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace shell {
 
@@ -118,6 +119,8 @@ class JobCancels {
   // Sets the flag registered under `job_id`; an unknown id changes nothing.
   void cancel(const std::string& job_id);
   size_t count() const;
+  // The ids of the jobs started and not yet ended, in order.
+  std::vector<std::string> ids() const;
 
  private:
   void release(const std::string& job_id, const CancelFlag& flag);

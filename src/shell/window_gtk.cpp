@@ -497,11 +497,28 @@ std::unique_ptr<WindowHost> make_host(GtkWindowOptions options) {
   return std::make_unique<GtkWindowHost>(std::move(options));
 }
 
+void show_start_failure(const char* text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Varnook cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text);
+  // The learner may need the file's path elsewhere: the text can be selected and copied.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = labels; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+  g_list_free(labels);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Varnook");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 }  // namespace
 }  // namespace shell
 
 // The module's one exported symbol (the build hides the rest); kWindowModuleEntry names it.
-extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v1() {
-  static const shell::WindowModule module{shell::init_gtk, shell::make_host};
+extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v2() {
+  static const shell::WindowModule module{shell::init_gtk, shell::make_host, shell::show_start_failure};
   return &module;
 }

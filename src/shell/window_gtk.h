@@ -43,10 +43,13 @@ struct WindowModule {
   bool (*init_gtk)(int& argc, char**& argv);
   // init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
   std::unique_ptr<WindowHost> (*make_host)(GtkWindowOptions options);
+  // Shows why the app cannot start (`text`, UTF-8) in a dialog titled "Varnook" and returns once the
+  // learner has closed it. Main thread, after init_gtk; the window "main" need not exist.
+  void (*show_start_failure)(const char* text);
 };
 
-// `extern "C" const WindowModule* varnook_window_module_v1()`. The number changes with this
+// `extern "C" const WindowModule* varnook_window_module_v2()`. The number changes with this
 // header, so a module left from another build is refused by name instead of called wrongly.
-inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v1";
+inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v2";
 
 }  // namespace shell

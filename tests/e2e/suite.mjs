@@ -762,6 +762,58 @@ exit 1
   }
 }, { needs: ['get_video_info'] })
 
+// A tab closed while the app works on its job: the app goes on with it, and a tab opened meanwhile
+// shows the job running, not interrupted; once the app ends it, the tab carries it on (a kept
+// transcription becomes the lesson) or, as here where the profile's speech model is an empty file
+// and recognition fails, offers it to run again. The download waits on a gate file.
+test('browser: a job whose tab was closed mid-way shows running in a tab opened next, and is offered there once the app ends it', async () => {
+  const gate = path.join(env.TAVESH_BIN_DIR, 'closed-tab.gate')
+  const speech = path.join(env.TAVESH_BIN_DIR, 'closed-tab.wav')
+  writeWav(speech, 2)
+  writeYtdlpStandIn(
+    { id: 'e2eClosed01', title: 'E2E Closed Tab', duration: 2, language: 'en', thumbnail: '' },
+    `out=""; prev=""
+for a; do [ "$prev" = "-o" ] && out=$a; prev=$a; done
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+file=$(printf '%s' "$out" | sed 's/%(ext)s/m4a/')
+cp '${speech}' "$file"
+echo "[download] 100.0% of 3.00MiB"
+echo "$file"
+`,
+  )
+  try {
+    const first = await openApp()
+    await first.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eClosed01')
+    await first.getByTestId('preview-card').filter({ hasText: 'E2E Closed Tab' }).waitFor({ timeout: 15000 })
+    await first.getByRole('button', { name: 'Create lesson' }).click()
+    const firstCard = first.getByTestId('queue-card').filter({ hasText: 'E2E Closed Tab' })
+    await eventually(async () => (await firstCard.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+    await first.close()
+    await withPage({}, async (next) => {
+      await nav(next, 'Queue').click()
+      const card = next.getByTestId('queue-card').filter({ hasText: 'E2E Closed Tab' })
+      await card.waitFor({ timeout: 10000 })
+      // The step its row was last saved at, until the app's next figure of the job.
+      const shown = (await card.getByTestId('card-status').textContent()).trim()
+      assert(/^(Downloading|Converting|Transcribing)/.test(shown), `the job reads as running in the new tab (it reads "${shown}")`)
+      assertEqual(await next.getByTestId('interrupted-banner').count(), 0, 'an interrupted banner while the app works on it')
+      assertEqual(await ipc.call('transcriptions_at_work', {}), [(await ipc.call('get_queue_jobs', {}))[0].id], 'the jobs at work')
+      writeFileSync(gate, '')
+      const banner = next.getByTestId('interrupted-banner')
+      await banner.waitFor({ timeout: 60000 })
+      await card.waitFor({ state: 'detached' })
+      assertEqual(await ipc.call('transcriptions_at_work', {}), [], 'the jobs at work once it failed')
+      await banner.getByRole('button', { name: 'Discard' }).click()
+      await banner.waitFor({ state: 'detached' })
+      assertEqual(await ipc.call('get_queue_jobs', {}), [], 'queue rows left')
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info', 'transcriptions_at_work'] })
+
 // Each tab keeps its own queue, and the app runs one job at a time over all of them: a job added in
 // a second tab waits, saying why, until the first tab's job ends. The downloads wait on a gate file
 // and note the address they were started for.

@@ -26,6 +26,7 @@ const NOT_RECORDED: Record<string, string> = {
   transcribe_url: 'speech recognition',
   transcribe_local_file: 'speech recognition',
   get_kept_transcription: 'speech recognition',
+  transcriptions_at_work: 'a transcription at work (its ids; empty otherwise)',
   translate_segments: 'a translation provider',
   translate_book_chapter: 'a translation provider',
   download_ytdlp_update: 'replaces the yt-dlp program',

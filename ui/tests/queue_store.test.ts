@@ -60,6 +60,7 @@ beforeEach(() => {
   fake.on('get_transcription_history', [])
   fake.on('get_queue_jobs', [])
   fake.on('kept_transcription_jobs', [])
+  fake.on('transcriptions_at_work', [])
   fake.on('transcribe_local_file', english)
   fake.on('plugin:store|load', 1)
   fake.on('plugin:store|entries', [])
@@ -433,5 +434,51 @@ describe('queue store across tabs', () => {
     expect([...kept.keys()]).toEqual([])
     expect([...table.keys()]).toEqual([])
     expect([openAllAlong.jobs, openAllAlong.interrupted]).toEqual([[], []])
+  })
+
+  // The app is still transcribing for a tab that closed: the page opened meanwhile shows the job
+  // running with its progress, not interrupted, and once the app tells its end saves the lesson
+  // from the kept answer, or offers the job again when none was kept.
+  it.each([
+    { ending: 'kept', kept: true, jobs: [['done']], interrupted: 0, saved: 1 },
+    { ending: 'not kept (failed)', kept: false, jobs: [], interrupted: 1, saved: 0 },
+  ])('a job the app transcribes for a closed tab shows running in the page opened next; its end $ending', async ({ kept, jobs, interrupted, saved }) => {
+    const table = new Map<string, string>()
+    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
+    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
+    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
+    const answers = new Map<string, unknown>()
+    const atWork = new Set<string>()
+    fake.on('kept_transcription_jobs', () => [...answers.keys()])
+    fake.on('transcriptions_at_work', () => [...atWork])
+    fake.on('get_kept_transcription', (a: Record<string, unknown>) => answers.get(a.jobId as string) ?? null)
+    fake.on('forget_transcription', (a: Record<string, unknown>) => void answers.delete(a.jobId as string))
+    const closed = await tab()
+    const job = closed.addJob(mediaJob({ source: '/m/left.mp3' }))
+    await settle()
+    atWork.add(job.id)
+    fake.emit('transcribe-progress', { job_id: job.id, progress: 20 })
+    await settle()
+    releaseJob(job.id)
+    locks.dropHeld('varnook-queue-turn')
+    const next = await tab()
+    await settle()
+    expect(next.interrupted).toEqual([])
+    // As its row was last saved, until the app's next figure.
+    expect(next.jobs.map((j) => [j.id, j.status])).toEqual([[job.id, 'converting']])
+    fake.emit('transcribe-progress', { job_id: job.id, progress: 60 })
+    await settle()
+    expect(next.jobs.map((j) => [j.status, j.progress])).toEqual([['transcribing', 60]])
+
+    atWork.delete(job.id)
+    if (kept) answers.set(job.id, english)
+    fake.emit('transcription-ended', { job_id: job.id, kept })
+    await settle()
+    expect(next.jobs.map((j) => [j.status])).toEqual(jobs)
+    expect(next.interrupted.map((j) => j.id)).toEqual(interrupted ? [job.id] : [])
+    expect(fake.callsOf('save_segments')).toHaveLength(saved)
+    expect(started()).toEqual(['/m/left.mp3'])
+    if (kept) expect([...table.keys(), ...answers.keys()]).toEqual([])
+    for (const j of next.jobs) releaseJob(j.id)
   })
 })

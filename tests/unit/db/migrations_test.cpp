@@ -223,6 +223,7 @@ TEST(DbMigrations, UnusableFolderOrFileFailsTheOpen) {
   } catch (const shell::Error& e) {
     folder_error = e.what();
   }
+  EXPECT_NE(folder_error.find("a file stands where its folder should be"), std::string::npos) << folder_error;
   EXPECT_NE(folder_error.find("Not a directory"), std::string::npos) << folder_error;
 
   std::filesystem::create_directories(folder.path() / "text");
@@ -233,7 +234,14 @@ TEST(DbMigrations, UnusableFolderOrFileFailsTheOpen) {
   } catch (const shell::Error& e) {
     file_error = e.what();
   }
-  EXPECT_EQ(file_error, "error returned from database: (code: 26) file is not a database");
+  // The learner's words first, the database's own text behind them.
+  EXPECT_EQ(file_error.rfind("Varnook cannot open its database, " + (folder.path() / "text" / "tavesh.db").string() +
+                                 ": the file is damaged or is not a Varnook database.",
+                             0),
+            0u)
+      << file_error;
+  EXPECT_TRUE(file_error.ends_with("\n(error returned from database: (code: 26) file is not a database)"))
+      << file_error;
 }
 
 // Two first starts at once on one empty folder: both open a migrated database.

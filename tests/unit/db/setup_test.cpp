@@ -33,8 +33,11 @@ TEST(DbSetup, FailureStopsWithTheDatabaseMessage) {
     app::setup_states(app);
     FAIL() << "no error";
   } catch (const shell::Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "failed to initialise database: error returned from database: (code: 26) file is not a database");
+    EXPECT_EQ(std::string(e.what()),
+              "Varnook cannot open its database, " + (paths.data_dir / "tavesh.db").string() +
+                  ": the file is damaged or is not a Varnook database. Move the file out of that folder (keep it: it "
+                  "may still hold your lessons and words), then start Varnook again. Varnook then begins with a new, "
+                  "empty database.\n(error returned from database: (code: 26) file is not a database)");
   }
   EXPECT_EQ(app.states().find<japanese::UnidicDownloads>(), nullptr);  // nothing registered after a failed open
 }

@@ -43,7 +43,7 @@ TEST(SetupHook, UnusableDatabaseStopsTheHook) {
     app::setup_states(app);
     FAIL() << "the hook went on";
   } catch (const shell::Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to initialise database: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Varnook cannot open its database, ", 0), 0u) << e.what();
   }
   EXPECT_EQ(app.states().find<japanese::UnidicDownloads>(), nullptr);
 }

@@ -17,6 +17,7 @@ TEST(WindowModule, ThisBuildsModuleOffersTheWindow) {
   const shell::WindowModule& module = shell::load_window_module(VARNOOK_BINARY_DIR "/libvarnook-window.so");
   EXPECT_NE(module.init_gtk, nullptr);
   EXPECT_NE(module.make_host, nullptr);
+  EXPECT_NE(module.show_start_failure, nullptr);
 }
 
 TEST(WindowModule, RefusesWhatIsNoWindowModule) {

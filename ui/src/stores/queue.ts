@@ -15,7 +15,11 @@
 // The app keeps each finished transcription under its job id until the lesson is saved from it
 // (`get_kept_transcription`): a browser tab closed while recognition ran leaves its row and that
 // answer behind, and the page that takes the row next saves the lesson from it at once, without
-// asking and without recognising the media again.
+// asking and without recognising the media again. While the app is still at work on such a job
+// (`transcriptions_at_work`), a page that opens shows it running with its progress, and carries it
+// on once the app tells its end ("transcription-ended"): from the kept answer, or offered again
+// when there is none. A job at work for another open page is shown the same way until it ends
+// there; that page saves it and records how it ended.
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
@@ -146,6 +150,12 @@ export const useQueueStore = defineStore('queue', () => {
   const cancelledIds = new Set<string>()
   const models = useModelsStore()
   let started = false
+  // Jobs shown running while the app works on them for another page, by id: whether their row is
+  // this page's (taken when it opened) and so theirs to carry on.
+  const watched = new Map<string, boolean>()
+  // Ends the app told while this page read the queue table, with whether the answer was kept.
+  const endedEarly = new Map<string, boolean>()
+  let readingTable = false
 
   const find = (id: string) => jobs.value.find((j) => j.id === id)
 
@@ -178,12 +188,13 @@ export const useQueueStore = defineStore('queue', () => {
     invoke('forget_transcription', { jobId: id }).catch(() => {})
   }
 
-  // The ids of the jobs whose transcription the app keeps; none when it cannot tell.
-  async function keptTranscriptionJobs(): Promise<Set<string>> {
+  // The job ids a listing command answers (kept_transcription_jobs: the jobs whose transcription
+  // the app keeps; transcriptions_at_work: those it is transcribing); none when it cannot tell.
+  async function jobIds(command: 'kept_transcription_jobs' | 'transcriptions_at_work'): Promise<Set<string>> {
     try {
-      return new Set((await invoke<string[]>('kept_transcription_jobs')) ?? [])
+      return new Set((await invoke<string[]>(command)) ?? [])
     } catch (e) {
-      console.error('[tavesh] kept_transcription_jobs failed:', e)
+      console.error(`[tavesh] ${command} failed:`, e)
       return new Set()
     }
   }
@@ -206,23 +217,67 @@ export const useQueueStore = defineStore('queue', () => {
       console.error('[tavesh] get_queue_jobs failed:', e)
       return
     }
-    // A row another open page holds is that page's job to run and show; this page takes the rest.
+    // Asked before the kept answers: a transcription that ends in between is then kept.
+    const atWork = rows.length > 0 ? await jobIds('transcriptions_at_work') : new Set<string>()
+    // A row another open page holds is that page's job to run; this page takes the rest.
     const ours = await claimFreeJobs(rows.map((row) => row.id))
     const found: QueueJob[] = []
     for (const row of rows) {
       // A job this page added before the queue started is already in the list, not interrupted.
-      if (!ours.has(row.id) || find(row.id)) continue
+      if (find(row.id)) continue
+      if (!ours.has(row.id) && !atWork.has(row.id)) continue
       const job = parseStoredJob(row.payload)
-      if (job) found.push(job)
-      else forgetPersisted(row.id)
+      if (!job) {
+        if (ours.has(row.id)) forgetPersisted(row.id)
+        continue
+      }
+      if (ours.has(row.id)) found.push(job)
+      else if (!isFinished(job.status)) showAtWork(job, false)
     }
     found.sort((a, b) => (a.addedAt ?? 0) - (b.addedAt ?? 0))
     // A finished job kept in the table (a failed translation) comes back as it was shown; an
-    // unfinished one whose transcription ended after its page went goes on from that transcription.
-    const kept = found.some((j) => !isFinished(j.status)) ? await keptTranscriptionJobs() : new Set<string>()
+    // unfinished one whose transcription ended after its page went goes on from that transcription,
+    // and one the app still transcribes shows as running until it ends.
+    const kept = found.some((j) => !isFinished(j.status)) ? await jobIds('kept_transcription_jobs') : new Set<string>()
+    const unfinished = found.filter((j) => !isFinished(j.status))
     jobs.value.push(...found.filter((j) => isFinished(j.status)))
-    jobs.value.push(...found.filter((j) => !isFinished(j.status) && kept.has(j.id)).map(resumedJob))
-    interrupted.value = found.filter((j) => !isFinished(j.status) && !kept.has(j.id))
+    jobs.value.push(...unfinished.filter((j) => kept.has(j.id)).map(resumedJob))
+    for (const job of unfinished.filter((j) => !kept.has(j.id) && atWork.has(j.id))) showAtWork(job, true)
+    interrupted.value = unfinished.filter((j) => !kept.has(j.id) && !atWork.has(j.id))
+  }
+
+  // Shows `job`, which the app transcribes for another page, as running; `ours` when its row is
+  // this page's to carry on.
+  function showAtWork(job: QueueJob, ours: boolean): void {
+    watched.set(job.id, ours)
+    jobs.value.push({ ...job, status: job.status === 'pending' ? 'converting' : job.status })
+    const kept = endedEarly.get(job.id)
+    if (kept !== undefined) onTranscriptionEnded(job.id, kept)
+  }
+
+  function onTranscriptionEnded(id: string, kept: boolean): void {
+    const ours = watched.get(id)
+    if (ours === undefined) {
+      if (readingTable) endedEarly.set(id, kept)
+      return
+    }
+    watched.delete(id)
+    endedEarly.delete(id)
+    const job = find(id)
+    if (!job || job.status === 'cancelled') return
+    if (!ours) {
+      // Its page saves it and records how it ended, which the history shows.
+      jobs.value = jobs.value.filter((j) => j.id !== id)
+      void reloadHistory()
+      return
+    }
+    if (kept) {
+      replaceJob(resumedJob(job))
+      return
+    }
+    // Failed or cancelled with its page gone: the learner may run it again.
+    jobs.value = jobs.value.filter((j) => j.id !== id)
+    interrupted.value = [...interrupted.value, job]
   }
 
   function onProgress(status: JobStatus, payload: unknown): void {
@@ -238,8 +293,15 @@ export const useQueueStore = defineStore('queue', () => {
     if (started) return
     started = true
     void models.loadOnce()
+    listen('transcription-ended', (payload) => {
+      const p = payload as { job_id?: unknown; kept?: unknown } | null
+      if (p && typeof p.job_id === 'string') onTranscriptionEnded(p.job_id, p.kept === true)
+    }).catch((e) => console.warn('[tavesh] listen transcription-ended failed:', e))
     await reloadHistory()
+    readingTable = true
     await loadPersisted()
+    readingTable = false
+    endedEarly.clear()
     for (const [event, status] of PROGRESS_EVENTS) {
       listen(event, (payload) => onProgress(status, payload)).catch((e) => console.warn(`[tavesh] listen ${event} failed:`, e))
     }
@@ -569,6 +631,15 @@ export const useQueueStore = defineStore('queue', () => {
   function cancelJob(id: string): void {
     const job = find(id)
     if (!job) return
+    const ours = watched.get(id)
+    if (ours !== undefined) {
+      // At work in the app for a page that is gone (or another page): the app stops it.
+      if (isFinished(job.status)) return
+      invoke('cancel_transcription', { jobId: id }).catch(() => {})
+      job.status = 'cancelled'
+      if (ours) forgetPersisted(id)
+      return
+    }
     // The runner may have taken the job before its first step shows: that is a running job. One
     // still waiting for the queue's turn has not started, and goes as a queued job does.
     if (id !== runningId || waitingTurn) {
