@@ -259,9 +259,12 @@ TEST(TranscriptionCommands, ReadEachKeyByName) {
   };
   std::vector<std::string> argv = {(fs::path(VARNOOK_BINARY_DIR) / "varnook-invoke").string()};
   std::string want;
+  // Each failed call also tells every page that its job ended with nothing kept, before its answer.
+  const std::string ended =
+      shell::Json{{"event", "transcription-ended"}, {"payload", {{"job_id", "j"}, {"kept", false}}}}.dump() + "\n";
   for (const Case& c : kCases) {
     argv.insert(argv.end(), {c.command, c.args});
-    want += shell::Json{{"ok", false}, {"e", c.answer}}.dump() + "\n";
+    want += ended + shell::Json{{"ok", false}, {"e", c.answer}}.dump() + "\n";
   }
   EXPECT_EQ(test::run_program(argv, {"XDG_DATA_HOME=" + (home.path() / "data").string()}, test::kAnswerExits), want);
 }
