@@ -220,9 +220,12 @@ def round_trip(binary, home, name, db_path, src, tgt):
     """Looks up index headwords as the page does; (looked up, misses, sample misses). A miss is an
     answer without a row whose article is that index line's (the same bytes of the data file)."""
     lines = list(index_lines(name))
-    rows = sqlite3.connect(db_path).execute("SELECT id, lemma FROM entries ORDER BY id").fetchall()
+    rows = sqlite3.connect(db_path).execute(
+        "SELECT id, lemma, pos, gender, ipa, senses, etymology, related FROM entries ORDER BY id").fetchall()
     ids = [r[0] for r in rows]
-    lemmas = dict(rows)
+    lemmas = {r[0]: r[1] for r in rows}
+    # The lookup shows an article stored twice once: a row the same in every field counts as its own.
+    content = {r[0]: r[1:] for r in rows}
     if len(ids) != len(lines):
         return 0, 0, [f"rows {len(ids)} != index lines {len(lines)}"]
     by_article = {}
@@ -243,7 +246,8 @@ def round_trip(binary, home, name, db_path, src, tgt):
             word, o, n = lines[k]
             r = res[i] if i < len(res) else {}
             got = {e["id"] for e in r["v"]["entries"]} if r.get("ok") else set()
-            if not got & by_article[(o, n)]:
+            if not got & by_article[(o, n)] and not {content[i] for i in got if i in content} & {
+                    content[i] for i in by_article[(o, n)]}:
                 misses += 1
                 if len(samples) < max(3, int(os.environ.get("SAMPLES", "0") or 0)):
                     own = sorted(by_article[(o, n)])[0]

@@ -436,6 +436,31 @@ bool opens_with_headword(std::string_view text, std::string_view headword) {
   return false;
 }
 
+// Whether the text at `at` is a dictd article that dictd2dic wrote without its headword line, as
+// it does where that line is the index word itself, in the layout of TU Chemnitz's German–English
+// dictionary: the line that followed the headword (blank, or a note indented by one space:
+// " {adj}", " (Arbeiter)", " [ugs.]"), then the translation indented by three.
+bool opens_cut_article(std::string_view article, size_t at) {
+  const size_t end = article.find('\n', at);
+  if (end == std::string_view::npos) return false;
+  const std::string_view first = article.substr(at, end - at);
+  const bool note = first.size() >= 2 && first[0] == ' ' && !shell::is_ascii_white_space(first[1]);
+  if (!first.empty() && !note) return false;
+  const std::string_view next = article.substr(end + 1);
+  return next.size() > 3 && next.starts_with("   ") && !shell::is_ascii_white_space(next[3]);
+}
+
+// Whether the text at `at` opens an article of `headword` in TU Chemnitz's layout: a line that
+// opens with the word, then a note indented by one space or a blank line, then the translation
+// indented by three. Told by its first lines alone: a line the source leaves unindented under the
+// translation ("(prepositive)") makes the article no FreeDict one, and its head is the word's all
+// the same ("08/15-" for "0815").
+bool opens_headed_article(std::string_view article, size_t at, std::string_view headword) {
+  const size_t end = article.find('\n', at);
+  return end != std::string_view::npos && opens_cut_article(article, end + 1) &&
+         opens_with_headword(article.substr(at), headword);
+}
+
 // How a dictd article is laid out, to tell the next article of a joined one from a paragraph.
 enum class Layout { FreeDict, Webster, Other };
 
@@ -807,24 +832,6 @@ ArticleFields convert_stardict_entry(std::string_view data, const IdxEntry& entr
   return reader.finish();
 }
 
-namespace {
-
-// Whether the text at `at` is a dictd article that dictd2dic wrote without its headword line, as
-// it does where that line is the index word itself, in the layout of TU Chemnitz's German–English
-// dictionary: the line that followed the headword (blank, or a note indented by one space:
-// " {adj}", " (Arbeiter)", " [ugs.]"), then the translation indented by three.
-bool opens_cut_article(std::string_view article, size_t at) {
-  const size_t end = article.find('\n', at);
-  if (end == std::string_view::npos) return false;
-  const std::string_view first = article.substr(at, end - at);
-  const bool note = first.size() >= 2 && first[0] == ' ' && !shell::is_ascii_white_space(first[1]);
-  if (!first.empty() && !note) return false;
-  const std::string_view next = article.substr(end + 1);
-  return next.size() > 3 && next.starts_with("   ") && !shell::is_ascii_white_space(next[3]);
-}
-
-}  // namespace
-
 std::vector<std::string_view> joined_articles(std::string_view article, std::string_view headword) {
   if (headword.empty() || article.empty()) return {article};
   // Each article up to the next blank line: what tells a headword line from a translation.
@@ -837,7 +844,9 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
   const bool indented_head = indented_headword_line(paragraph(0), headword);
   const bool headed = !shell::is_ascii_white_space(article.front()) || indented_head;
   const Layout layout = indented_head ? Layout::FreeDict : headed ? layout_of(paragraph(0)) : Layout::Other;
-  const bool by_headword = indented_head || (headed && headed_by(paragraph(0), headword, layout));
+  const bool by_headword =
+      indented_head ||
+      (headed && (headed_by(paragraph(0), headword, layout) || opens_headed_article(article, 0, headword)));
   std::vector<std::string_view> out;
   size_t start = 0;
   // Whether the article read now is one whose headword line dictd2dic cut.
@@ -859,7 +868,7 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
       if (next < article.size() &&
           (shell::is_ascii_white_space(article[next])
                ? layout == Layout::FreeDict && indented_headword_line(paragraph(next), headword)
-               : headed_by(paragraph(next), headword, layout)))
+               : headed_by(paragraph(next), headword, layout) || opens_headed_article(article, next, headword)))
         begins = next;
     }
     if (begins == std::string_view::npos && cut) {

@@ -24,6 +24,9 @@ struct ArticleFields {
   // with its transcription: short ones ("WaR" for "Wassermannreaktion") or inflected ones
   // ("abaci", the genitive of "abacus"). The index files the article under them as well.
   std::vector<std::string> head_line_forms = {};
+  // The index files the article under a word it only names among others ("it" in "Personal":
+  // "the pronouns {I}, {thou}, {he}, {she}, {it}"): the entry stays the headword's.
+  bool only_names_index_word = false;
 };
 
 struct Sense {

@@ -811,6 +811,7 @@ void add_unique(std::vector<std::string>& list, std::string_view item) {
 }
 
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword) {
+  if (fields.only_names_index_word && !fields.headwords.empty()) return fields.headwords.front();
   const std::string key = headword_key(index_headword);
   for (const std::string& form : fields.headwords)
     if (headword_key(form) == key) return form;

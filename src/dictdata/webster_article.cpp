@@ -396,8 +396,16 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
   auto phrase = std::find_if(senses.begin(), senses.end(),
                              [&](const Sense& s) { return opens_with_phrase(s.glosses.front(), key); });
   // Else the first paragraph that names it ("{Snowy owl} (Zool.), a large white owl").
-  if (phrase == senses.end() && !own && !key.empty())
+  if (phrase == senses.end() && !own && !key.empty()) {
     phrase = std::find_if(senses.begin(), senses.end(), [&](const Sense& s) { return names_phrase(s, key); });
+    // A phrase named so is what that paragraph explains. A single word is one named among others
+    // ("{I}, {thou}, {he}, {she}, {it}" in "Personal"), or only used in a sentence: the article
+    // is not the word's, it stays the headword's and is found under the word after the word's own.
+    if (phrase != senses.end() && key.find(' ') == std::string::npos && !out.headwords.empty()) {
+      out.only_names_index_word = true;
+      phrase = senses.end();
+    }
+  }
   if (!key.empty() && !own && phrase != senses.end() && !out.headwords.empty()) {
     std::rotate(senses.begin(), phrase, phrase + 1);
     related.insert(related.begin(), out.headwords.front());

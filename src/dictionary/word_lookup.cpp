@@ -305,6 +305,22 @@ std::vector<db::DictEntry> entries_for(const DictFile& file, std::string_view wo
   return ranked;
 }
 
+// GCIDE's index files an article under each word it names ("being", "been", "am" under "Be"): the
+// import stores it once for each, under its own headword. A row the same as one before it in every
+// field the learner reads is that article again and is shown once.
+void drop_repeated_articles(std::vector<db::DictEntry>& rows) {
+  auto same = [](const db::DictEntry& a, const db::DictEntry& b) {
+    return a.lemma == b.lemma && a.pos == b.pos && a.gender == b.gender && a.ipa == b.ipa && a.senses == b.senses &&
+           a.etymology == b.etymology && a.related == b.related;
+  };
+  for (size_t i = 1; i < rows.size();) {
+    if (std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i),
+                    [&](const db::DictEntry& e) { return same(e, rows[i]); }))
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+    else ++i;
+  }
+}
+
 // Whether the word, written in small letters, has among `rows` of `file` no entry spelt as it is
 // written: only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war"
 // finds "Wassermannreaktion", whose short form "WaR" it spells).
@@ -573,6 +589,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       found.insert(lemma_first ? found.begin() : found.end(), std::make_move_iterator(of_lemma.begin()),
                    std::make_move_iterator(of_lemma.end()));
     }
+    drop_repeated_articles(found);
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }
 

@@ -277,6 +277,12 @@ TEST(ArticleText, JoinedArticlesReadOneByOne) {
         "         Note: Nullachtfünfzehn-",
         "08/15 /nˈʊl ˈaxt fˈynftseːn/ <adj>\nrun-of-the-mill <adj>"},
        true},
+      // The index word drops the slash its headword lines keep.
+      {"SlashInTheHeadword",
+       "0815",
+       {"08/15\n {adj}\n   faceless", "08/15-\n (Nullachtfünfzehn-) {adj}\n   bog-standard [Br.]\n(prepositive)",
+        "08/15\n\n   run-of-the-mill"},
+       true},
       {"LastWithoutGrammar",
        "abgemacht",
        {"abgemacht /ˈapɡəmˌaxt/\nfixed\n   Synonym: {vereinbart}\n\n see: {vereinbaren}, {abmachen}",

@@ -876,6 +876,42 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
 }
 
+// GCIDE's index files a word under every article that names it: a single word named among others
+// there heads no entry of its own (it would come before the word's own article, "It", for a
+// learner reading "it"); a phrase the paragraph explains does.
+TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
+  const char* personal =
+      "Personal \\Per\"son*al\\, a.\n   1. Pertaining to a person.\n      [1913 Webster]\n\n"
+      "   {Personal action} (Law), a suit for damages in lieu of it.\n      [1913 Webster]\n\n"
+      "   {Personal pronoun} (Gram.), one of the pronouns {I}, {thou}, {he}, {she}, {it}.\n"
+      "      [1913 Webster]\n";
+  const char* snowy =
+      "Snowy \\Snow\"y\\, a.\n   1. White like snow.\n      [1913 Webster]\n\n"
+      "   {Snowy owl} (Zool.), a large white owl.\n      [1913 Webster]\n";
+  struct Case {
+    const char* article;
+    const char* index_word;
+    const char* headword;
+    std::optional<std::string> pos;
+    const char* first_gloss;
+  };
+  const Case cases[] = {
+      {personal, "it", "Personal", "adjective", "Pertaining to a person."},
+      {personal, "thou", "Personal", "adjective", "Pertaining to a person."},
+      {personal, "personal pronoun", "personal pronoun", std::nullopt,
+       "Personal pronoun (Gram.), one of the pronouns I, thou, he, she, it."},
+      {snowy, "white owl", "white owl", std::nullopt, "Snowy owl (Zool.), a large white owl."},
+      {snowy, "snowy", "Snowy", "adjective", "White like snow."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index_word);
+    const ArticleFields fields = parse_dictd(c.article, c.index_word);
+    EXPECT_EQ(article_headword(fields, c.index_word), c.headword);
+    EXPECT_EQ(fields.pos, c.pos);
+    EXPECT_TRUE(fields.senses.starts_with(fmt::format(R"([{{"glosses":["{}"])", c.first_gloss))) << fields.senses;
+  }
+}
+
 TEST(DictdData, InflatedIntoAFileMemberByMember) {
   test::TempDir dir;
   struct Case {

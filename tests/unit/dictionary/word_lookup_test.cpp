@@ -416,6 +416,37 @@ TEST_F(WordLookup, HeadwordsInCapitalsAreTheWordAsWritten) {
   }
 }
 
+// GCIDE files an article under every word it names, and the import stores a row for each, headed
+// by the article's own headword: a word shows its own article first, another that only names it
+// after it, and the same article found twice once.
+TEST_F(WordLookup, ArticleFiledUnderTheWordsItNames) {
+  const std::string be = R"([{"glosses":["To exist."]}])";
+  add("en-en_webster.sqlite", "en", "en",
+      {{1, "Be", "verb", std::nullopt, be},
+       {2, "Be", "verb", std::nullopt, be},
+       {3, "Be", "verb", std::nullopt, be},
+       {4, "Be", "noun", std::nullopt, R"([{"glosses":["Beryllium."]}])"},
+       {5, "It", "pronoun", std::nullopt},
+       {6, "Personal", "adjective", std::nullopt}});
+  add_keys(
+      "en-en_webster.sqlite",
+      {{"be", 1}, {"be", 2}, {"am", 2}, {"be", 3}, {"being", 3}, {"be", 4}, {"it", 5}, {"personal", 6}, {"it", 6}});
+  struct Case {
+    const char* word;
+    const char* entries;
+  };
+  const Case cases[] = {
+      {"be", "Be/verb Be/noun"},
+      {"being", "Be/verb"},
+      {"it", "It/pronoun Personal/adjective"},
+      {"It", "It/pronoun Personal/adjective"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(summary(look({c.word, "en", "en", true, "en-en_webster.sqlite"})), c.entries);
+  }
+}
+
 // A word in katakana is the entry written so; terms read the same follow. In hiragana, the terms
 // it reads keep the dictionary's order, as kana stands for them in running text.
 TEST_F(WordLookup, KanaEntrySpeltAsWrittenFirst) {
@@ -713,13 +744,16 @@ TEST(CapAnswer, KeepsTheEntriesThatFitAndSaysWhatWasLeftOut) {
 // Five articles of 8 MiB for one word would be a 40 MiB answer, more than the page's channel
 // carries: the lookup answers those that fit and the note.
 TEST_F(WordLookup, AnAnswerTooLargeForTheChannelIsCut) {
-  const std::string senses = R"([{"glosses":[")" + std::string(8 << 20, 'a') + R"("]}])";
+  // Five articles of the word, each its own (one the same as another would be shown once).
+  auto senses = [](int64_t id) {
+    return R"([{"glosses":[")" + std::string(8 << 20, 'a') + std::to_string(id) + R"("]}])";
+  };
   std::vector<EntryRow> rows;
-  for (int64_t id = 1; id <= 5; ++id) rows.push_back({id, "gros", "adj", std::nullopt, senses});
+  for (int64_t id = 1; id <= 5; ++id) rows.push_back({id, "gros", "adj", std::nullopt, senses(id)});
   add("fr-en.sqlite", "fr", "en", rows);
   const db::LookupResult result = look({"gros", "fr", "en", true});
   ASSERT_EQ(result.entries.size(), 4u);
-  EXPECT_EQ(result.entries[2].senses, senses);
+  EXPECT_EQ(result.entries[2].senses, senses(3));
   EXPECT_EQ(result.entries[3].senses,
             R"([{"glosses":["2 more articles for this word were left out: together they hold 16 MiB of text, more )"
             R"(than one answer can show."]}])");
