@@ -26,8 +26,11 @@ export function mountApp(): void {
     import('./router').then(({ router }) => {
       if (ended) return
       app.use(router)
-      routerInstalled(router)
-      return router.isReady()
+      // Pages open through the router once its first navigation is done: one pushed during it would
+      // take that navigation's place in the tab's history, and Back would leave the app.
+      return router.isReady().finally(() => {
+        if (!ended) routerInstalled(router)
+      })
     })
   const home = opensOnHome()
   void Promise.all([models, home ? null : withRouter()])

@@ -47,6 +47,21 @@ describe('mounting the app', () => {
     expect(document.querySelector('#root .shell')?.textContent).toBe(page.split(' ')[0])
   }, 30_000)
 
+  // A page opened while the router makes its first navigation would take that navigation's place
+  // in the tab's history: Back from it would leave the app.
+  it('opens a page asked for before the router is in as a page of its own after the first', async () => {
+    const native = await import('@/native')
+    vi.mocked(native.hostedByWindow).mockReturnValue(false)
+    const { mountApp } = await import('@/app_start')
+    const entries = window.history.length
+    mountApp()
+    await vi.waitFor(() => expect(seen.renders).not.toEqual([]), { timeout: 15_000 })
+    await seen.shown!.openPage('/library')
+    await settle()
+    expect(String(seen.shown!.shownName.value)).toBe('library')
+    await vi.waitFor(() => expect(window.history.length).toBe(entries + 1), { timeout: 5_000 })
+  }, 30_000)
+
   it('leaves a session ended before the first page was in place to show only that', async () => {
     const { mountApp, mountSessionEnded } = await import('@/app_start')
     mountApp()
