@@ -253,19 +253,20 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   return rows;
 }
 
-// Whether only the word's first letter is a capital, as at a sentence's start ("Za", not "ZA").
-bool capital_first_only(std::string_view word, std::string_view lowered) {
+// The word after its first letter (a code point, not a byte).
+std::string_view after_first_letter(std::string_view word) {
   size_t after_first = 0;
   shell::decode_code_point(word, after_first);
-  const std::string_view rest = word.substr(after_first);
+  return word.substr(after_first);
+}
+
+// Whether only the word's first letter is a capital, as at a sentence's start ("Za", not "ZA").
+bool capital_first_only(std::string_view word, std::string_view lowered) {
+  const std::string_view rest = after_first_letter(word);
   return word != lowered && shell::lower_case(rest) == rest;
 }
 
-bool one_code_point(std::string_view word) {
-  size_t after_first = 0;
-  shell::decode_code_point(word, after_first);
-  return after_first == word.size();
-}
+bool one_code_point(std::string_view word) { return after_first_letter(word).empty(); }
 
 bool read_as(const db::DictEntry& e, std::string_view word) {
   return e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word);
