@@ -118,9 +118,13 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
     return session
   }
 
-  // The set-up profile carries on into the Settings flows: "first run" must run first.
+  // The set-up profile carries on into the Settings flows: "first run" must run first (its name
+  // holds "settings:", so every choice of these flows by that prefix takes it in).
   let setUp = null
-  async function setUpApp() {
+  let firstRunStarted = false
+  async function setUpApp({ firstRun = false } = {}) {
+    firstRunStarted ||= firstRun
+    if (!firstRunStarted) throw new Error('this flow carries on from "settings: first run", which did not run (E2E_ONLY must let it in)')
     const s = await start()
     if (!setUp) setUp = await s.launch('first-run')
     return { s, run: setUp }
@@ -146,8 +150,8 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
     return dialog
   }
 
-  test('settings, first run: welcome, download progress and cancel, a failed download, the key step, the language, then the app; a restart goes straight in', async () => {
-    const { s, run } = await setUpApp()
+  test('settings: first run: welcome, download progress and cancel, a failed download, the key step, the language, then the app; a restart goes straight in', async () => {
+    const { s, run } = await setUpApp({ firstRun: true })
     const page = await s.open(run.app)
     try {
       await page.getByRole('heading', { name: 'Welcome to Varnook' }).waitFor()
