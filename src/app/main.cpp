@@ -227,6 +227,7 @@ int run(int argc, char** argv) {
       shell::runtime_lanes([&hub](uint64_t connection) { return hub.is_open(connection); }));
   facilities = std::make_unique<shell::Facilities>(hub, app);
   app.set_event_sink(&hub);
+  app.set_channel_probe([&hub](uint64_t connection) { return hub.is_open(connection); });
 
   const std::string token = shell::random_token();
   // A document opened at its /asset address can read that address: it must not find the

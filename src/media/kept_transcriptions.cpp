@@ -60,6 +60,26 @@ std::vector<std::string> kept_transcription_jobs(const shell::Paths& paths) {
   return ids;
 }
 
+void KeptHolders::hold(const std::string& job_id, uint64_t holder) {
+  std::lock_guard lock(mu_);
+  holders_[job_id] = holder;
+}
+
+bool KeptHolders::take(const std::string& job_id, uint64_t holder, const IsThere& is_there) {
+  std::lock_guard lock(mu_);
+  auto [it, added] = holders_.try_emplace(job_id, holder);
+  if (added || it->second == holder) return true;
+  // The probe asks the channel hub, which takes its own lock and never calls back here.
+  if (is_there(it->second)) return false;
+  it->second = holder;
+  return true;
+}
+
+void KeptHolders::drop(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  holders_.erase(job_id);
+}
+
 void forget_transcription(const shell::Paths& paths, const std::string& job_id) {
   std::error_code ec;
   fs::remove(kept_path(paths, job_id), ec);

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +124,25 @@ class YtdlpUpdates {
   std::mutex install_gate_;  // held across one install's download and rename
 };
 
+// The page that carries each kept transcription on to its lesson, by job id: the page that asked
+// for the transcription, else the first that takes the kept answer while no earlier holder is
+// still there. One lesson then comes of one job however many pages show it (the window's page
+// and a browser tab do not share their claims on the queue's rows). A holder is the caller's
+// number for a page (the app's channel connection); `is_there` says whether one still is.
+class KeptHolders {
+ public:
+  using IsThere = std::function<bool(uint64_t holder)>;
+  // The job is `holder`'s whoever held it.
+  void hold(const std::string& job_id, uint64_t holder);
+  // Makes the job `holder`'s unless another holder that is still there has it; true when it does.
+  bool take(const std::string& job_id, uint64_t holder, const IsThere& is_there);
+  void drop(const std::string& job_id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, uint64_t, std::less<>> holders_;
+};
+
 // The media commands' shared state: cancel flags of running transcriptions, keyed by the front
 // end's job id, the slot of the speech-model download, and yt-dlp updates. No two of its locks
 // are ever held together, but for the order YtdlpUpdates states.
@@ -133,6 +154,7 @@ struct MediaState {
   // Video previews (get_video_info) by the page's preview id; apart from the transcriptions, whose
   // count says whether one is running.
   shell::JobCancels preview_cancels;
+  KeptHolders kept_holders;
   shell::CancelSlot whisper_download_cancel;
   YtdlpUpdates ytdlp_updates;
 };

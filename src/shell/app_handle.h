@@ -2,6 +2,8 @@
 // The running application as commands see it: its folders, its shared states and its events.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,19 @@ class AppHandle final : public Emitter {
     if (Emitter* sink = sink_.load()) sink->emit(event, std::move(payload_json));
   }
 
+  // Whether a channel connection is still open (the hub's answer in the app), so that a command
+  // can tell whether the page that asked is still there. Set once before the first call; a local
+  // caller (connection 0), or an app without channels, is always there.
+  void set_channel_probe(std::function<bool(uint64_t connection)> probe) { channel_probe_ = std::move(probe); }
+  bool channel_open(uint64_t connection) const {
+    return connection == 0 || !channel_probe_ || channel_probe_(connection);
+  }
+
  private:
   Paths paths_;
   StateRegistry states_;
   std::atomic<Emitter*> sink_{nullptr};
+  std::function<bool(uint64_t)> channel_probe_;
 };
 
 }  // namespace shell

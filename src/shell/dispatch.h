@@ -108,6 +108,8 @@ class Call {
 
   const std::string& command() const { return inv_.command; }
   uint64_t arrival() const { return inv_.arrival; }
+  // The channel connection the call came by (`Invocation::connection`); 0 for a local caller.
+  uint64_t connection() const { return inv_.connection; }
   AppHandle& app() { return app_; }
   // A streamed answer's pieces to the invocation's sink, or its whole text when it has none.
   Json send(const StreamedJson& answer) const;

@@ -54,7 +54,7 @@ beforeEach(() => {
   fake.reset()
   resetPrefsForTests()
   vi.mocked(toast.custom).mockClear()
-  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson_metadata', 'save_segments', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
+  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
     fake.on(cmd, null)
   fake.on('has_openrouter_key', false)
   fake.on('get_transcription_history', [])
@@ -90,14 +90,16 @@ describe('queue store', () => {
     await settle()
     expect(store.jobs[0]).toMatchObject({ status: 'done', progress: 100 })
     expect(store.jobs[0].skippedTranslation).toBeUndefined()
-    expect(fake.callsOf('save_segments')[0]).toEqual({
-      videoId: 'vid',
+    expect(fake.callsOf('save_lesson')[0].lesson).toMatchObject({
+      id: 'vid',
+      sourceLang: 'en',
+      mediaType: 'audio',
+      targetLang: null,
       segments: [
         { idx: 0, start: 0, end: 2, speechStart: null, original: 'Hello there.', translation: null, words: [{ word: 'Hello', start: 0, end: 1 }] },
         { idx: 1, start: 3, end: 5, speechStart: null, original: 'How are you today?', translation: null, words: null },
       ],
     })
-    expect(fake.callsOf('save_lesson_metadata')[0].lesson).toMatchObject({ id: 'vid', sourceLang: 'en', mediaType: 'audio', targetLang: null })
     expect(fake.callsOf('delete_queue_job')).toContainEqual({ id: job.id })
     expect(warn).toHaveBeenCalledWith(`[tavesh] translation NOT run for job ${job.id} (canTranslate=false, segments=2). Completing without translating.`)
     warn.mockRestore()
@@ -147,7 +149,7 @@ describe('queue store', () => {
     expect(toast.custom).not.toHaveBeenCalled()
     running.resolve(english)
     await settle()
-    expect(fake.callsOf('save_segments')).toHaveLength(0)
+    expect(fake.callsOf('save_lesson')).toHaveLength(0)
   })
 
   it('removes a pending job without a history row when cancelled', async () => {
@@ -327,6 +329,31 @@ describe('queue store', () => {
     expect(store.jobs).toEqual([])
     expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
   })
+
+  // The app may be killed (or the page closed) at any moment of a save: the library then holds the
+  // lesson with its lines, or no lesson at all, never a lesson without its lines.
+  it('a save cut short by the end of the app leaves no lesson without its lines', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const lessons = new Map<string, { segments?: unknown[] }>()
+    let alive = true
+    const lost = () => {
+      throw new Error('ipc connection lost')
+    }
+    // The app stores what one call carries, and is gone right after the first call that stores anything.
+    const write = (store: (a: Record<string, unknown>) => void) => (a: Record<string, unknown>) => {
+      if (!alive) lost()
+      store(a)
+      alive = false
+      return null
+    }
+    fake.on('save_lesson', write((a) => void lessons.set((a.lesson as { id: string }).id, a.lesson as { segments: unknown[] })))
+    fake.on('save_lesson_metadata', write((a) => void lessons.set((a.lesson as { id: string }).id, {})))
+    fake.on('save_segments', write((a) => Object.assign(lessons.get(a.videoId as string) ?? {}, { segments: a.segments })))
+    const store = await startedStore()
+    store.addJob(mediaJob())
+    await settle()
+    expect([...lessons.values()].map((l) => l.segments?.length ?? 0)).toEqual([2])
+  })
 })
 
 // Two tabs of one run: each keeps its own queue, and the app still runs one job at a time. A job
@@ -427,9 +454,8 @@ describe('queue store across tabs', () => {
     await settle()
     expect(next.interrupted).toEqual([])
     expect(next.jobs.map((j) => [j.id, j.status])).toEqual([[job.id, 'done']])
-    expect(fake.callsOf('save_segments')).toHaveLength(1)
-    expect(fake.callsOf('save_segments')[0]).toMatchObject({ videoId: 'vid', segments: [{ original: 'Hello there.' }, { original: 'How are you today?' }] })
-    expect(fake.callsOf('save_lesson_metadata').map((a) => (a.lesson as { id: string }).id)).toEqual(['vid'])
+    expect(fake.callsOf('save_lesson')).toHaveLength(1)
+    expect(fake.callsOf('save_lesson')[0].lesson).toMatchObject({ id: 'vid', segments: [{ original: 'Hello there.' }, { original: 'How are you today?' }] })
     expect(started()).toEqual(['/m/left.mp3'])
     expect([...kept.keys()]).toEqual([])
     expect([...table.keys()]).toEqual([])
@@ -476,9 +502,51 @@ describe('queue store across tabs', () => {
     await settle()
     expect(next.jobs.map((j) => [j.status])).toEqual(jobs)
     expect(next.interrupted.map((j) => j.id)).toEqual(interrupted ? [job.id] : [])
-    expect(fake.callsOf('save_segments')).toHaveLength(saved)
+    expect(fake.callsOf('save_lesson')).toHaveLength(saved)
     expect(started()).toEqual(['/m/left.mp3'])
     if (kept) expect([...table.keys(), ...answers.keys()]).toEqual([])
     for (const j of next.jobs) releaseJob(j.id)
+  })
+
+  // The window's page and a browser tab do not share their claims on the rows: a tab opened while
+  // the window transcribes takes the window's row and shows the job running. The app keeps the
+  // answer for the page that asked while that page is open, and tells any other page so; the
+  // window then saves the one lesson and the tab lets the job go, writing nothing.
+  it('a job the window transcribes, shown in a tab that took its row, makes one lesson', async () => {
+    const table = new Map<string, string>()
+    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
+    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
+    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
+    const answers = new Map<string, unknown>()
+    const atWork = new Set<string>()
+    fake.on('kept_transcription_jobs', () => [...answers.keys()])
+    fake.on('transcriptions_at_work', () => [...atWork])
+    // The window's page asked and is still open: the kept answer is its own.
+    fake.on('get_kept_transcription', (a: Record<string, unknown>) => (answers.has(a.jobId as string) ? { elsewhere: true } : null))
+    fake.on('forget_transcription', (a: Record<string, unknown>) => void answers.delete(a.jobId as string))
+    fake.on('has_openrouter_key', true)
+    fake.on('translate_segments', ['Hallo.', 'Wie geht es dir heute?'])
+    const window = await tab()
+    const job = window.addJob(mediaJob({ source: '/m/window.mp3', targetLang: 'de' }))
+    await settle()
+    atWork.add(job.id)
+    releaseJob(job.id)
+    locks.dropHeld('varnook-queue-turn')
+    const shown = await tab()
+    await settle()
+    expect(shown.jobs.map((j) => [j.id, j.status])).toEqual([[job.id, 'converting']])
+    const rowsWritten = fake.callsOf('save_queue_job').length
+
+    atWork.delete(job.id)
+    answers.set(job.id, english)
+    fake.emit('transcription-ended', { job_id: job.id, kept: true })
+    await finish('/m/window.mp3')
+    expect(fake.callsOf('save_lesson')).toHaveLength(1)
+    expect(fake.callsOf('translate_segments')).toHaveLength(1)
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { status: string }).status)).toEqual(['done'])
+    expect(window.jobs.map((j) => j.status)).toEqual(['done'])
+    expect([shown.jobs, shown.interrupted]).toEqual([[], []])
+    expect(fake.callsOf('save_queue_job').slice(rowsWritten).every((a) => a.id === job.id)).toBe(true)
+    expect([...table.keys(), ...answers.keys()]).toEqual([])
   })
 })

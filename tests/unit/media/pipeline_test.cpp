@@ -2,6 +2,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -10,10 +11,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "app/json_media.h"
+#include "app/setup.h"
 #include "media/media.h"
 #include "media/recognition.h"
 #include "media_fixtures.h"
+#include "shell/app_handle.h"
 #include "shell/json.h"
 #include "support/error_text.h"
 #include "support/run_program.h"
@@ -616,4 +620,53 @@ TEST_F(Transcription, OutdatedYtdlpIsUpdatedAndTheDownloadRetriedOnce) {
   // First attempt, the fall back to 0 before the second attempt, then the second attempt.
   EXPECT_EQ(progress, (std::vector<int>{0, 0, 0, 50}));
   expect_nothing_left();
+}
+
+// The window's page and a browser tab may both show one job (they share no claims on the queue's
+// rows). The kept answer is the asking page's while that page is open, then the first taker's
+// while it is open; the others hear "elsewhere" and leave the job to it, so one lesson comes of it.
+TEST(TranscriptionCommands, TheKeptAnswerIsOnePagesAtATime) {
+  TempDir home;
+  shell::Paths paths;
+  paths.data_dir = home.path() / "data";
+  paths.cache_dir = home.path() / "cache";
+  fs::create_directories(paths.data_dir / "models");
+  fs::copy_file(media_test::media_files().model, paths.data_dir / "models/ggml-test.bin");
+  shell::AppHandle app(paths);
+  std::set<uint64_t> open = {1, 2, 3};
+  app.set_channel_probe([&open](uint64_t connection) { return open.contains(connection); });
+  app::setup_states(app);
+  shell::CommandTable table;
+  app::register_commands(table, /*test_hooks=*/false);
+  shell::Dispatcher dispatcher(table, app.states(), app, [](const shell::AsyncCall& c) { c.run(); });
+  auto call = [&](uint64_t connection, const std::string& command, const shell::Json& args) {
+    shell::Invocation inv;
+    inv.command = command;
+    inv.connection = connection;
+    inv.payload = args;
+    shell::Json answer = "unanswered";
+    inv.responder = shell::Responder(command, [&answer](bool ok, const shell::Json& v) {
+      answer = ok ? v : shell::Json{{"error", v}};
+    });
+    EXPECT_TRUE(dispatcher.invoke_handler(inv));
+    return answer;
+  };
+
+  const shell::Json job = {{"jobId", "5e1d-20"}};
+  const shell::Json answer = call(1, "transcribe_local_file",
+                                  {{"filePath", media_test::media_files().speech_wav},
+                                   {"model", "test"},
+                                   {"sourceLang", "en"},
+                                   {"jobId", "5e1d-20"}});
+  ASSERT_TRUE(answer.contains("segments")) << answer.dump();
+  const shell::Json elsewhere = {{"elsewhere", true}};
+  EXPECT_EQ(call(2, "get_kept_transcription", job), elsewhere);  // the page that asked is open
+  open.erase(1);
+  EXPECT_EQ(call(2, "get_kept_transcription", job), answer);
+  EXPECT_EQ(call(3, "get_kept_transcription", job), elsewhere);
+  EXPECT_EQ(call(2, "get_kept_transcription", job), answer);
+  open.erase(2);
+  EXPECT_EQ(call(3, "get_kept_transcription", job), answer);
+  call(3, "forget_transcription", job);
+  EXPECT_EQ(call(2, "get_kept_transcription", job), nullptr);
 }

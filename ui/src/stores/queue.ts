@@ -81,6 +81,11 @@ const PROGRESS_EVENTS: [string, JobStatus][] = [
 
 const cancelledError = () => new Error('cancelled')
 
+// A job's kept transcription is another open page's to save (get_kept_transcription answered
+// {"elsewhere": true}): the run that learns so ends without a trace of its own.
+const ELSEWHERE = Symbol('elsewhere')
+class CarriedElsewhere extends Error {}
+
 // A command call that a cancel interrupts: it rejects "cancelled" as soon as the signal fires,
 // without waiting for the native side.
 function invokeAbortable<T>(signal: AbortSignal, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -272,7 +277,9 @@ export const useQueueStore = defineStore('queue', () => {
       return
     }
     if (kept) {
-      replaceJob(resumedJob(job))
+      // Not written back yet: the page that asked for the transcription may still be there and
+      // save it (see keptTranscription).
+      jobs.value.splice(jobs.value.indexOf(job), 1, resumedJob(job))
       return
     }
     // Failed or cancelled with its page gone: the learner may run it again.
@@ -419,6 +426,7 @@ export const useQueueStore = defineStore('queue', () => {
     patch(id, { startedAt: run.startedAt })
     let finalStatus: JobStatus = 'error'
     let errorMessage = ''
+    let elsewhere = false
     try {
       const keySaved = await models.savedKey()
       const canTranslate = !!job.targetLang && (run.provider === 'local' || keySaved)
@@ -433,12 +441,24 @@ export const useQueueStore = defineStore('queue', () => {
       finalStatus = 'done'
       patch(id, { status: 'done', progress: 100 })
     } catch (e) {
+      elsewhere = e instanceof CarriedElsewhere
       finalStatus = isCancelled(e) || cancelledIds.has(id) ? 'cancelled' : 'error'
       if (finalStatus === 'error') errorMessage = errorText(e)
-      markMediaJobEnded(run, finalStatus, errorMessage)
+      if (!elsewhere) markMediaJobEnded(run, finalStatus, errorMessage)
     } finally {
-      await finishMediaRun(run, finalStatus, errorMessage)
+      if (elsewhere) leaveToOtherPage(id)
+      else await finishMediaRun(run, finalStatus, errorMessage)
     }
+  }
+
+  // Another open page saves the job's lesson and records how it ended: this page lets the job go
+  // as it is, its row and kept answer included, and shows the history that page writes.
+  function leaveToOtherPage(id: string): void {
+    jobs.value = jobs.value.filter((j) => j.id !== id)
+    releaseJob(id)
+    cancelledIds.delete(id)
+    void reloadHistory()
+    endTurn()
   }
 
   interface TranslationInputs {
@@ -450,6 +470,10 @@ export const useQueueStore = defineStore('queue', () => {
   // texts for translation.
   async function transcribeLesson(run: MediaRun): Promise<TranslationInputs> {
     const { id, job } = run
+    // Asked before this page writes the job's row: a page that leaves the job to another writes
+    // nothing over what that page stores.
+    const kept = await keptTranscription(run)
+    if (kept === ELSEWHERE) throw new CarriedElsewhere()
     enterStep(id, 'converting')
     const sourceLang = normalizeSourceLang(job.sourceLang)
     if (!sourceLang) {
@@ -459,7 +483,7 @@ export const useQueueStore = defineStore('queue', () => {
     let result: TranscriptionResult
     try {
       result =
-        (await keptTranscription(run)) ??
+        kept ??
         (job.inputSource === 'youtube'
           ? await invokeAbortable(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
           : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id }))
@@ -477,10 +501,12 @@ export const useQueueStore = defineStore('queue', () => {
   }
 
   // The job's transcription the app kept from an earlier run; none when there is none or it cannot
-  // be read, and the media is then recognised again.
-  async function keptTranscription(run: MediaRun): Promise<TranscriptionResult | null> {
+  // be read, and the media is then recognised again; ELSEWHERE when another open page (the one that
+  // asked for it, or one that took it first) saves the lesson from it.
+  async function keptTranscription(run: MediaRun): Promise<TranscriptionResult | typeof ELSEWHERE | null> {
     try {
-      return await invokeAbortable<TranscriptionResult | null>(run.signal, 'get_kept_transcription', { jobId: run.id })
+      const kept = await invokeAbortable<TranscriptionResult | { elsewhere?: unknown } | null>(run.signal, 'get_kept_transcription', { jobId: run.id })
+      return kept && 'elsewhere' in kept && kept.elsewhere === true ? ELSEWHERE : (kept as TranscriptionResult | null)
     } catch (e) {
       if (isCancelled(e)) throw e
       console.error('[tavesh] get_kept_transcription failed:', e)
@@ -488,8 +514,10 @@ export const useQueueStore = defineStore('queue', () => {
     }
   }
 
+  // The lesson and its lines in one call, which the app stores in one transaction: a save cut short
+  // (the app killed, the page closed) leaves no lesson without its lines in the library.
   async function saveTranscript(job: QueueJob, cleaned: ReturnType<typeof cleanTranscriptSegments>, lessonLang: string | null): Promise<void> {
-    await invoke('save_lesson_metadata', {
+    await invoke('save_lesson', {
       lesson: {
         id: job.videoId,
         url: job.source,
@@ -500,19 +528,16 @@ export const useQueueStore = defineStore('queue', () => {
         targetLang: job.targetLang || null,
         sourceLang: lessonLang || null,
         mediaType: job.mediaType ?? 'video',
+        segments: cleaned.map((s, idx) => ({
+          idx,
+          start: s.start,
+          end: s.end,
+          speechStart: s.speech_start ?? null,
+          original: s.text,
+          translation: null,
+          words: Array.isArray(s.words) && s.words.length > 0 ? s.words : null,
+        })),
       },
-    })
-    await invoke('save_segments', {
-      videoId: job.videoId,
-      segments: cleaned.map((s, idx) => ({
-        idx,
-        start: s.start,
-        end: s.end,
-        speechStart: s.speech_start ?? null,
-        original: s.text,
-        translation: null,
-        words: Array.isArray(s.words) && s.words.length > 0 ? s.words : null,
-      })),
     })
   }
 
