@@ -124,19 +124,23 @@ void sweep_side_files(const fs::path& folder, const std::vector<std::string>& na
   }
 }
 
-// Image side files: any name, as long as the rest is ".tmp-<16 hex>".
+// Side files of any name in `folder`, as long as the rest is ".tmp-<16 hex>".
+void sweep_any_side_files(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string file = entry.path().filename().string();
+    size_t mark = file.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0 || !is_lower_hex(std::string_view(file).substr(mark + 5), 16)) continue;
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !old_enough(entry)) continue;
+    remove_logged(entry.path(), false);
+  }
+}
+
 void sweep_image_side_files(const fs::path& books) {
   std::error_code ec;
   for (const auto& book : fs::directory_iterator(books, ec)) {
     if (!book.is_directory(ec) || book.is_symlink(ec)) continue;
-    for (const auto& entry : fs::directory_iterator(book.path() / "images", ec)) {
-      std::string file = entry.path().filename().string();
-      size_t mark = file.rfind(".tmp-");
-      if (mark == std::string::npos || mark == 0 || !is_lower_hex(std::string_view(file).substr(mark + 5), 16))
-        continue;
-      if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !old_enough(entry)) continue;
-      remove_logged(entry.path(), false);
-    }
+    sweep_any_side_files(book.path() / "images");
   }
 }
 
@@ -256,6 +260,8 @@ void sweep_leftovers(const Paths& paths, const std::vector<fs::path>& work_folde
     sweep_temp_folders(paths.data_dir);
     sweep_side_files(paths.data_dir, {"settings.json", "prefs.json"});
     sweep_image_side_files(paths.data_dir / "books");
+    // A transcription's answer killed while it was being kept (media's kept-transcriptions).
+    sweep_any_side_files(paths.data_dir / "kept-transcriptions");
     sweep_blob_side_files(paths.data_dir / "sync-files");
   }
 }

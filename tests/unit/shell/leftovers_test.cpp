@@ -55,8 +55,8 @@ TEST(Leftovers, ProcessTagsTellLiveFromDead) {
   }
 }
 
-// Only our own leftovers go: side files of the stores and of book images older than a minute,
-// and temporary folders of processes that no longer run.
+// Only our own leftovers go: side files of the stores, of book images and of kept transcriptions
+// older than a minute, and temporary folders of processes that no longer run.
 TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
   TempDir dir;
   TmpdirOverride tmpdir(dir / "tmp");
@@ -65,7 +65,7 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
   const fs::path data = paths.data_dir, images = data / "books" / std::string(64, 'a') / "images";
   // A subsystem's own work folder (dictionary builds), named to the sweep; another is not.
   const fs::path work = data / "dictionaries", unlisted = data / "elsewhere";
-  const fs::path blobs = data / "sync-files";
+  const fs::path blobs = data / "sync-files", kept = data / "kept-transcriptions";
   const std::string hash(64, 'c');
   struct Case {
     const char* name;
@@ -83,6 +83,9 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"TheStoreItself", data / "settings.json", false, true, false},
       {"OldImageSideFile", images / "cover.png.tmp-0123456789abcdef", false, true, true},
       {"Image", images / "cover.png", false, true, false},
+      {"OldKeptTranscriptionSideFile", kept / "5e1d-20.json.tmp-0123456789abcdef", false, true, true},
+      {"FreshKeptTranscriptionSideFile", kept / "5e1d-21.json.tmp-0123456789abcdef", false, false, false},
+      {"KeptTranscription", kept / "5e1d-20.json", false, true, false},
       {"DeadWritersBlobSideFile", blobs / fmt::format(".tmp-{}-{}-0000002a", hash, dead_tag()), false, false, true},
       {"LiveWritersBlobSideFile", blobs / shell::tagged_side_name(".tmp-" + hash + "-"), false, true, false},
       {"OldUntaggedBlobSideFile", blobs / fmt::format(".tmp-{}-0123abcd", hash), false, true, true},
