@@ -18,6 +18,29 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::chrono::milliseconds kPrefsAutosave{100};
+// What a page may send as an event to the app's pages: news of a change (a word's status, a
+// language) is a few hundred bytes. Every page that listens reads it on its main thread, so one
+// page must not make the others parse megabytes.
+constexpr size_t kMaxEventPayload = 256u << 10;
+
+// A command name as a refusal repeats it: a name no command has may be of any length, and the
+// page need not be sent megabytes back. Cut on a character's first byte, so the text stays UTF-8.
+std::string shown_name(std::string_view name) {
+  constexpr size_t kShown = 100;
+  if (name.size() <= kShown) return std::string(name);
+  size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}… ({} bytes)", name.substr(0, end), name.size());
+}
+
+// The payload of an event a page sends, as text; throws when it is larger than the pages take.
+std::string event_payload(const Call& call) {
+  std::string text = write_json(call.opt<Json>("payload").value_or(Json()));
+  if (text.size() > kMaxEventPayload)
+    throw Error(fmt::format("An event for the app's pages holds at most {} KiB; this one holds {} KiB.",
+                            kMaxEventPayload >> 10, (text.size() + 1023) >> 10));
+  return text;
+}
 
 std::string not_available(std::string_view name) { return fmt::format("{} is not available on this platform", name); }
 
@@ -49,7 +72,7 @@ Facilities::~Facilities() = default;
 
 void Facilities::handle(Invocation& inv) {
   if (!acl_.allows(inv.command, inv.window, inv.origin)) {
-    inv.responder.reject(fmt::format("Command {} not allowed by ACL", inv.command));
+    inv.responder.reject(fmt::format("Command {} not allowed by ACL", shown_name(inv.command)));
     return;
   }
   std::string_view name = inv.command;
@@ -72,15 +95,14 @@ void Facilities::handle(Invocation& inv) {
         return;
       }
       if (command == "emit" || command == "emit_to") {
-        app_.emit(call.arg<std::string>("event"), write_json(call.opt<Json>("payload").value_or(Json())));
+        app_.emit(call.arg<std::string>("event"), event_payload(call));
         inv.responder.resolve(nullptr);
         return;
       }
       if (command == "emit_to_others") {
         // News of a change the page made (a word's status, the dictionaries), for the app's other
         // pages, its window and browser tabs alike; the page that made it knows it already.
-        hub_.emit_to_other_pages(inv.connection, call.arg<std::string>("event"),
-                                 write_json(call.opt<Json>("payload").value_or(Json())));
+        hub_.emit_to_other_pages(inv.connection, call.arg<std::string>("event"), event_payload(call));
         inv.responder.resolve(nullptr);
         return;
       }
@@ -269,7 +291,8 @@ void route_invocation(Invocation& inv, Facilities& facilities, Dispatcher& dispa
     facilities.handle(inv);
     return;
   }
-  if (!dispatcher.invoke_handler(inv)) inv.responder.reject(fmt::format("Command {} not found", inv.command));
+  if (!dispatcher.invoke_handler(inv))
+    inv.responder.reject(fmt::format("Command {} not found", shown_name(inv.command)));
 }
 
 }  // namespace shell

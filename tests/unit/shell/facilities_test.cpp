@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,12 @@ using Answer = std::pair<bool, Json>;
 
 Answer refused(const std::string& text) { return {false, Json(text)}; }
 
+std::string repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(FacilitiesTest, AclRefusesWhatNoSetGrants) {
   const std::vector<std::pair<std::string, Answer>> cases = {
       {"plugin:window|set_title", refused("Command plugin:window|set_title not allowed by ACL")},
@@ -73,8 +80,26 @@ TEST_F(FacilitiesTest, AclRefusesWhatNoSetGrants) {
       {"plugin:app|identifier", {true, Json("com.tollenvaart.varnook")}},
       {"plugin:window|scale_factor", refused("plugin:window|scale_factor is not available on this platform")},
       {"plugin:menu|new", refused("plugin:menu|new is not available on this platform")},
+      // A long name is repeated cut, on a character's first byte.
+      {"plugin:" + repeat("ä", 200), refused("Command plugin:" + repeat("ä", 46) + "… (407 bytes) not allowed by ACL")},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(call(name), expected) << name;
+}
+
+// Every page that listens reads an event on its main thread: one page's event for the others
+// (news of a change) is refused past 256 KiB, in the app's words, and nobody is sent it.
+TEST_F(FacilitiesTest, AnEventForThePagesHoldsAtMost256KiB) {
+  const Json news = {{"kind", "word"}, {"word", "Haus"}, {"sourceLang", "de"}, {"targetLang", "en"}, {"status", 2}};
+  const Json huge = {{"kind", "word"}, {"word", std::string(300 << 10, 'x')}};
+  const Answer too_large = refused("An event for the app's pages holds at most 256 KiB; this one holds 301 KiB.");
+  const std::vector<std::tuple<std::string, Json, Answer>> cases = {
+      {"plugin:event|emit_to_others", news, {true, nullptr}},
+      {"plugin:event|emit_to_others", huge, too_large},
+      {"plugin:event|emit", huge, too_large},
+      {"plugin:event|emit_to", huge, too_large},
+  };
+  for (const auto& [name, payload, expected] : cases)
+    EXPECT_EQ(call(name, {{"event", "page-news"}, {"payload", payload}}), expected) << name;
 }
 
 TEST_F(FacilitiesTest, OtherOriginsAndWindowsAreRefused) {
