@@ -512,6 +512,56 @@ std::optional<std::string> after_prefix(const LemmaTable& table, std::string_vie
   return fmt::format("{}-{}", prefix, *lemma);
 }
 
+// Portuguese written without its accents (older fortunes, a few manual pages: "nao", "televisao",
+// "possivel", "concluido", "unico", "esperanca"), which the pack lacks: the lemma of the spelling
+// with them, where the spellings the pack knows agree on one. An ending that always carries its
+// mark goes back as a whole (-ão, -ões, -ção, -ível, -ável, -ência, -ância, -ém, and -ído after a
+// vowel); -cao may be -ção or -cão, and the two must agree. Elsewhere one acute or circumflex goes
+// on a vowel with two or more vowels after it, the stress of a word Portuguese always marks
+// ("único", "péssimas", "área"), or a cedilla on a c before a, o or u ("esperança"). A mark nearer
+// the end is not tried: English words in the manual pages would find one ("have" havê, "code"
+// codé, "index" índex).
+std::optional<std::string> portuguese_without_accents(const LemmaTable& table, std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kEndings[] = {
+      {"ao", "\u00E3o"},        {"aos", "\u00E3os"},        {"aes", "\u00E3es"},     {"oes", "\u00F5es"},
+      {"cao", "\u00E7\u00E3o"}, {"coes", "\u00E7\u00F5es"}, {"ivel", "\u00EDvel"},   {"iveis", "\u00EDveis"},
+      {"avel", "\u00E1vel"},    {"aveis", "\u00E1veis"},    {"ovel", "\u00F3vel"},   {"oveis", "\u00F3veis"},
+      {"encia", "\u00EAncia"},  {"encias", "\u00EAncias"},  {"ancia", "\u00E2ncia"}, {"ancias", "\u00E2ncias"},
+      {"em", "\u00E9m"},        {"ido", "\u00EDdo"},        {"ida", "\u00EDda"},     {"idos", "\u00EDdos"},
+      {"idas", "\u00EDdas"}};
+  static constexpr std::pair<char, std::string_view> kMarked[] = {{'a', "\u00E1"}, {'a', "\u00E2"}, {'e', "\u00E9"},
+                                                                  {'e', "\u00EA"}, {'i', "\u00ED"}, {'o', "\u00F3"},
+                                                                  {'o', "\u00F4"}, {'u', "\u00FA"}, {'c', "\u00E7"}};
+  if (w.find_first_of("-'") != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> found;
+  bool agree = true;
+  const auto try_spelling = [&](const std::string& spelling) {
+    auto lemma = found_lemma(table, spelling);
+    if (!lemma) return;
+    if (found && *found != *lemma) agree = false;
+    found = std::move(lemma);
+  };
+  for (const auto& [plain, marked] : kEndings) {
+    if (w.size() <= plain.size() || !ends_with(w, plain)) continue;
+    const std::string_view stem = w.substr(0, w.size() - plain.size());
+    if (plain.starts_with("id") && !is_plain_vowel(stem.back())) continue;  // "partido" is no "partído"
+    try_spelling(fmt::format("{}{}", stem, marked));
+  }
+  if (!found) {
+    for (size_t at = 0; at < w.size(); ++at) {
+      const char c = w[at];
+      const size_t vowels_after = std::count_if(w.begin() + at + 1, w.end(), is_plain_vowel);
+      if (c == 'c' ? at + 1 >= w.size() || std::string_view("aou").find(w[at + 1]) == std::string_view::npos
+                   : !is_plain_vowel(c) || c == 'y' || vowels_after < 2)
+        continue;
+      for (const auto& [letter, marked] : kMarked)
+        if (letter == c) try_spelling(fmt::format("{}{}{}", w.substr(0, at), marked, w.substr(at + 1)));
+    }
+  }
+  if (!agree) return std::nullopt;
+  return found;
+}
+
 // French joins the pronouns that follow an imperative or an inverted verb with hyphens
 // ("faisiez-vous", "dis-moi", "va-t-il", "donne-le-moi", "allez-vous-en"): the lemma is the
 // verb's.
@@ -788,7 +838,11 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     return after_prefix(table, w);
   }
   if (lang == "it") return italian_after_article(w);
-  if (lang == "es" || lang == "pt") return after_prefix(table, w);
+  if (lang == "es") return after_prefix(table, w);
+  if (lang == "pt") {
+    if (auto r = after_prefix(table, w)) return r;
+    return portuguese_without_accents(table, w);
+  }
   // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
   // text runs onto a word is no part of it.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')

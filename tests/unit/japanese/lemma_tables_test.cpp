@@ -547,6 +547,21 @@ const RuleCase kRuleCases[] = {
     {"FrPrefixBeforeAVerbForm", "fr", {{"compte", "compter"}, {"précompte", "précompte"}}, "pré-compte", std::nullopt},
     {"FrNoPrefixBeforeAPlural", "fr", {{"options", "option"}}, "login-options", std::nullopt},
     {"ItNoPrefixBeforeAPlural", "it", {{"lingue", "lingua"}}, "multi-lingue", std::nullopt},
+    {"PtEndingWithoutItsMark", "pt", {{"televisão", "televisão"}}, "televisao", "televisão"},
+    {"PtCaoAsCaoAndCaoMustAgree", "pt", {{"porção", "porção"}, {"porcão", "porco"}}, "porcao", std::nullopt},
+    {"PtIdoAfterAVowel", "pt", {{"concluído", "concluir"}}, "concluido", "concluir"},
+    {"PtNoIdoAfterAConsonant", "pt", {{"bandído", "x"}}, "bandido", std::nullopt},
+    {"PtMarkOnAnEarlierSyllable", "pt", {{"único", "único"}}, "unico", "único"},
+    {"PtCedillaBeforeA", "pt", {{"esperança", "esperança"}}, "esperanca", "esperança"},
+    {"PtNoMarkOnTheLastSyllables", "pt", {{"havê", "haver"}, {"índex", "índex"}}, "have", std::nullopt},
+    {"PtNoMarkOnTheLastSyllablesBeforeX", "pt", {{"índex", "índex"}}, "index", std::nullopt},
+    {"PtMarkedSpellingsMustAgree",
+     "pt",
+     {{"matemático", "matemático"}, {"matêmatico", "x"}},
+     "matematico",
+     std::nullopt},
+    {"PtMarksOnlyForAFormThePackLacks", "pt", {{"nao", "nao"}, {"não", "não"}}, "nao", "nao"},
+    {"EsNoMarksPutBack", "es", {{"único", "único"}}, "unico", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
