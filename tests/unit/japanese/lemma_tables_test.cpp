@@ -561,7 +561,13 @@ const RuleCase kRuleCases[] = {
      "matematico",
      std::nullopt},
     {"PtMarksOnlyForAFormThePackLacks", "pt", {{"nao", "nao"}, {"não", "não"}}, "nao", "nao"},
-    {"EsNoMarksPutBack", "es", {{"único", "único"}}, "unico", std::nullopt},
+    {"EsMarkOnAnEarlierSyllable", "es", {{"película", "película"}}, "pelicula", "película"},
+    {"EsCionWithoutItsMark", "es", {{"opción", "opción"}}, "opcion", "opción"},
+    {"EsNoInfinitiveBeforeAPronoun", "es", {{"créate", "creer"}}, "create", std::nullopt},
+    {"EsGerundBeforeAPronoun", "es", {{"insertándolo", "insertar"}}, "insertandolo", "insertar"},
+    {"EsNoImperativeBeforeAPronoun", "es", {{"pórtela", "portar"}}, "portela", std::nullopt},
+    {"EsNoCedilla", "es", {{"esperança", "esperança"}}, "esperanca", std::nullopt},
+    {"NoMarksPutBackInItalian", "it", {{"película", "película"}}, "pelicula", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
