@@ -5,7 +5,8 @@
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian word after an elided article, and a French, Spanish or
-// Portuguese word joined to a prefix with a hyphen. A Romanian lemma then
+// Portuguese word joined to a prefix with a hyphen, and Portuguese or Spanish written without its
+// accents. A Romanian lemma then
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
@@ -512,6 +513,69 @@ std::optional<std::string> after_prefix(const LemmaTable& table, std::string_vie
   return fmt::format("{}-{}", prefix, *lemma);
 }
 
+// Portuguese and Spanish written without their accents (older fortunes, a few manual pages:
+// "nao", "televisao", "concluido", "unico", "esperanca"; "opcion", "pelicula"), which the pack
+// lacks: the lemma of the spelling with them, where the spellings the pack knows agree on one. An
+// ending that always carries its mark goes back as a whole (-ão, -ões, -ção, -ível, -ência, -ém,
+// -ído after a vowel; Spanish -ción); Portuguese -cao may be -ção or -cão, and the two must
+// agree. Elsewhere one mark goes on a vowel with two or more vowels after it, the stress of a word
+// both languages always mark ("único", "péssimas", "película"), or a Portuguese cedilla on a c
+// before a, o or u ("esperança"). A mark nearer the end is not tried: English words in the manual
+// pages would find one ("have" havê, "code" codé, "index" índex). Nor, in Spanish, an imperative
+// with a pronoun after it, which English verbs in -ate, -ase and -ame find ("create" créate), as
+// do names ("Portela" pórtela); a gerund with one ("insertandolo") is found.
+std::optional<std::string> without_accents(const LemmaTable& table, std::string_view w) {
+  using Spellings = std::span<const std::pair<std::string_view, std::string_view>>;
+  static constexpr std::pair<std::string_view, std::string_view> kPortugueseEndings[] = {
+      {"ao", "\u00E3o"},        {"aos", "\u00E3os"},        {"aes", "\u00E3es"},     {"oes", "\u00F5es"},
+      {"cao", "\u00E7\u00E3o"}, {"coes", "\u00E7\u00F5es"}, {"ivel", "\u00EDvel"},   {"iveis", "\u00EDveis"},
+      {"avel", "\u00E1vel"},    {"aveis", "\u00E1veis"},    {"ovel", "\u00F3vel"},   {"oveis", "\u00F3veis"},
+      {"encia", "\u00EAncia"},  {"encias", "\u00EAncias"},  {"ancia", "\u00E2ncia"}, {"ancias", "\u00E2ncias"},
+      {"em", "\u00E9m"},        {"ido", "\u00EDdo"},        {"ida", "\u00EDda"},     {"idos", "\u00EDdos"},
+      {"idas", "\u00EDdas"}};
+  static constexpr std::pair<std::string_view, std::string_view> kSpanishEndings[] = {{"cion", "ci\u00F3n"}};
+  static constexpr std::pair<std::string_view, std::string_view> kPortugueseMarks[] = {
+      {"a", "\u00E1"}, {"a", "\u00E2"}, {"e", "\u00E9"}, {"e", "\u00EA"}, {"i", "\u00ED"},
+      {"o", "\u00F3"}, {"o", "\u00F4"}, {"u", "\u00FA"}, {"c", "\u00E7"}};
+  static constexpr std::pair<std::string_view, std::string_view> kSpanishMarks[] = {
+      {"a", "\u00E1"}, {"e", "\u00E9"}, {"i", "\u00ED"}, {"o", "\u00F3"}, {"u", "\u00FA"}};
+  const bool spanish = table.lang() == "es";
+  const Spellings endings = spanish ? Spellings(kSpanishEndings) : Spellings(kPortugueseEndings);
+  const Spellings marks = spanish ? Spellings(kSpanishMarks) : Spellings(kPortugueseMarks);
+  if (w.find_first_of("-'") != std::string_view::npos) return std::nullopt;
+  static constexpr std::string_view kPronouns[] = {"te", "se", "me", "le", "la", "lo", "les", "las", "los", "nos"};
+  const bool pronoun_after = std::any_of(std::begin(kPronouns), std::end(kPronouns), [&](std::string_view pronoun) {
+    return ends_with(w, pronoun) && !ends_with(w.substr(0, w.size() - pronoun.size()), "ndo");
+  });
+  std::optional<std::string> found;
+  bool agree = true;
+  const auto try_spelling = [&](const std::string& spelling) {
+    auto lemma = found_lemma(table, spelling);
+    if (!lemma || (spanish && pronoun_after && lemma->ends_with('r'))) return;
+    if (found && *found != *lemma) agree = false;
+    found = std::move(lemma);
+  };
+  for (const auto& [plain, marked] : endings) {
+    if (w.size() <= plain.size() || !ends_with(w, plain)) continue;
+    const std::string_view stem = w.substr(0, w.size() - plain.size());
+    if (plain.starts_with("id") && !is_plain_vowel(stem.back())) continue;  // "partido" is no "partído"
+    try_spelling(fmt::format("{}{}", stem, marked));
+  }
+  if (!found) {
+    for (size_t at = 0; at < w.size(); ++at) {
+      const char c = w[at];
+      const size_t vowels_after = std::count_if(w.begin() + at + 1, w.end(), is_plain_vowel);
+      if (c == 'c' ? at + 1 >= w.size() || std::string_view("aou").find(w[at + 1]) == std::string_view::npos
+                   : !is_plain_vowel(c) || c == 'y' || vowels_after < 2)
+        continue;
+      for (const auto& [letter, marked] : marks)
+        if (letter[0] == c) try_spelling(fmt::format("{}{}{}", w.substr(0, at), marked, w.substr(at + 1)));
+    }
+  }
+  if (!agree) return std::nullopt;
+  return found;
+}
+
 // French joins the pronouns that follow an imperative or an inverted verb with hyphens
 // ("faisiez-vous", "dis-moi", "va-t-il", "donne-le-moi", "allez-vous-en"): the lemma is the
 // verb's.
@@ -788,7 +852,10 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     return after_prefix(table, w);
   }
   if (lang == "it") return italian_after_article(w);
-  if (lang == "es" || lang == "pt") return after_prefix(table, w);
+  if (lang == "es" || lang == "pt") {
+    if (auto r = after_prefix(table, w)) return r;
+    return without_accents(table, w);
+  }
   // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
   // text runs onto a word is no part of it.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')

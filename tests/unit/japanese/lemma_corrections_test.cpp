@@ -133,6 +133,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"es", "sed", "sed"},
       {"it", "tempi", "tempo"},
       {"fr", "bios", "bios"},
+      {"it", "politica", "politica"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
