@@ -2,6 +2,8 @@
 
 #include "shell/export_path.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "shell/brand.h"
@@ -32,6 +34,21 @@ std::vector<DialogFilter> read_filters(const Json& options) {
         read_optional_field<std::vector<std::string>>(f, "extensions").value_or(std::vector<std::string>{});
     filters.push_back(std::move(filter));
   }
+  return filters;
+}
+
+// GTK's chooser shows one filter at a time and starts on the first, so a page's "Video", "Audio"
+// and "Ebook" filters would hide the learner's audio files and books until the filter is changed
+// (a browser's chooser shows every accepted type at once). With more than one filter the chooser
+// starts on all of them together; each of the page's own filters stays on offer after it.
+std::vector<DialogFilter> starting_with_all_of(std::vector<DialogFilter> filters) {
+  if (filters.size() < 2) return filters;
+  DialogFilter all{"All supported files", {}};
+  for (const DialogFilter& f : filters)
+    for (const std::string& ext : f.extensions)
+      if (std::find(all.extensions.begin(), all.extensions.end(), ext) == all.extensions.end())
+        all.extensions.push_back(ext);
+  filters.insert(filters.begin(), std::move(all));
   return filters;
 }
 
@@ -179,7 +196,7 @@ void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
     OpenDialogOptions o;
     o.multiple = options.value("multiple", false);
     o.directory = options.value("directory", false);
-    o.filters = read_filters(options);
+    o.filters = starting_with_all_of(read_filters(options));
     o.default_path = read_optional_field<std::string>(options, "defaultPath");
     o.title = read_optional_field<std::string>(options, "title");
     const bool multiple = o.multiple;

@@ -176,6 +176,23 @@ TEST_F(FacilitiesTest, DialogAnswersThroughTheWindowHost) {
   EXPECT_EQ(call("plugin:window|inner_size"), (Answer{true, Json{{"width", 1024}, {"height", 700}}}));
 }
 
+// The chooser starts on its first filter: with several, that one must show every kind the page
+// takes, or a learner's audio files and books stay hidden behind "Video".
+TEST_F(FacilitiesTest, AnOpenDialogWithSeveralFiltersStartsOnAllOfThem) {
+  FakeHost host;
+  facilities.set_window_host(&host);
+  auto filters = Json::array({{{"name", "Video"}, {"extensions", {"mp4", "webm"}}},
+                              {{"name", "Audio"}, {"extensions", {"mp3", "webm"}}},
+                              {{"name", "Ebook"}, {"extensions", {"epub"}}}});
+  call("plugin:dialog|open", Json{{"options", {{"multiple", true}, {"filters", filters}}}});
+  ASSERT_EQ(host.seen.filters.size(), 4u);
+  EXPECT_EQ(host.seen.filters[0].name, "All supported files");
+  EXPECT_EQ(host.seen.filters[0].extensions, (std::vector<std::string>{"mp4", "webm", "mp3", "epub"}));
+  EXPECT_EQ(host.seen.filters[1].name, "Video");
+  EXPECT_EQ(host.seen.filters[2].extensions, (std::vector<std::string>{"mp3", "webm"}));
+  EXPECT_EQ(host.seen.filters[3].name, "Ebook");
+}
+
 TEST_F(FacilitiesTest, UpdaterCheckWithoutAReleaseServer) {
   ::unsetenv("TAVESH_RELEASE_BASE_URL");
   EXPECT_EQ(call("plugin:updater|check", Json::object()),
