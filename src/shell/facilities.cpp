@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "shell/brand.h"
 #include "shell/export_path.h"
@@ -50,6 +51,18 @@ std::vector<DialogFilter> starting_with_all_of(std::vector<DialogFilter> filters
         all.extensions.push_back(ext);
   filters.insert(filters.begin(), std::move(all));
   return filters;
+}
+
+// A save dialog given only a file name would start in the process's working folder, which is
+// wherever the app was launched from (a source tree, "/"). It starts in the learner's Documents
+// folder instead, or their home folder where xdg-user-dirs has none.
+std::optional<std::string> in_learners_folder(std::optional<std::string> path) {
+  if (!path || path->empty() || path->find('/') != std::string::npos) return path;
+  const char* home = g_get_home_dir();
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  bool usable =
+      documents && *documents && std::string_view(documents) != home && g_file_test(documents, G_FILE_TEST_IS_DIR);
+  return fmt::format("{}/{}", usable ? documents : home, *path);
 }
 
 // The page's channel handle for the updater's messages is a listener id under this name.
@@ -209,7 +222,7 @@ void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
     return;
   }
   SaveDialogOptions o;
-  o.default_path = read_optional_field<std::string>(options, "defaultPath");
+  o.default_path = in_learners_folder(read_optional_field<std::string>(options, "defaultPath"));
   o.filters = read_filters(options);
   o.title = read_optional_field<std::string>(options, "title");
   host_->save_dialog(o, [responder](std::optional<std::string> path) {
