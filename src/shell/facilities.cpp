@@ -2,7 +2,10 @@
 
 #include "shell/export_path.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "shell/brand.h"
 #include "shell/export_path.h"
@@ -56,6 +59,33 @@ std::vector<DialogFilter> read_filters(const Json& options) {
     filters.push_back(std::move(filter));
   }
   return filters;
+}
+
+// GTK's chooser shows one filter at a time and starts on the first, so a page's "Video", "Audio"
+// and "Ebook" filters would hide the learner's audio files and books until the filter is changed
+// (a browser's chooser shows every accepted type at once). With more than one filter the chooser
+// starts on all of them together; each of the page's own filters stays on offer after it.
+std::vector<DialogFilter> starting_with_all_of(std::vector<DialogFilter> filters) {
+  if (filters.size() < 2) return filters;
+  DialogFilter all{"All supported files", {}};
+  for (const DialogFilter& f : filters)
+    for (const std::string& ext : f.extensions)
+      if (std::find(all.extensions.begin(), all.extensions.end(), ext) == all.extensions.end())
+        all.extensions.push_back(ext);
+  filters.insert(filters.begin(), std::move(all));
+  return filters;
+}
+
+// A save dialog given only a file name would start in the process's working folder, which is
+// wherever the app was launched from (a source tree, "/"). It starts in the learner's Documents
+// folder instead, or their home folder where xdg-user-dirs has none.
+std::optional<std::string> in_learners_folder(std::optional<std::string> path) {
+  if (!path || path->empty() || path->find('/') != std::string::npos) return path;
+  const char* home = g_get_home_dir();
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  bool usable =
+      documents && *documents && std::string_view(documents) != home && g_file_test(documents, G_FILE_TEST_IS_DIR);
+  return fmt::format("{}/{}", usable ? documents : home, *path);
 }
 
 // The page's channel handle for the updater's messages is a listener id under this name.
@@ -201,7 +231,7 @@ void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
     OpenDialogOptions o;
     o.multiple = options.value("multiple", false);
     o.directory = options.value("directory", false);
-    o.filters = read_filters(options);
+    o.filters = starting_with_all_of(read_filters(options));
     o.default_path = read_optional_field<std::string>(options, "defaultPath");
     o.title = read_optional_field<std::string>(options, "title");
     const bool multiple = o.multiple;
@@ -214,7 +244,7 @@ void Facilities::dialog(std::string_view command, Call& call, Invocation& inv) {
     return;
   }
   SaveDialogOptions o;
-  o.default_path = read_optional_field<std::string>(options, "defaultPath");
+  o.default_path = in_learners_folder(read_optional_field<std::string>(options, "defaultPath"));
   o.filters = read_filters(options);
   o.title = read_optional_field<std::string>(options, "title");
   host_->save_dialog(o, [responder](std::optional<std::string> path) {

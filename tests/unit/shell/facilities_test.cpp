@@ -2,6 +2,7 @@
 // the opener scope, dialogs headless and scripted, and the window queries.
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <tuple>
 
@@ -196,9 +197,39 @@ TEST_F(FacilitiesTest, DialogAnswersThroughTheWindowHost) {
   EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", false}}}}), (Answer{true, Json("/v/a.mp4")}));
   host.answer = std::nullopt;
   EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"multiple", true}}}}), (Answer{true, Json()}));
-  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "lesson.srt"}}}}), (Answer{true, Json()}));
-  EXPECT_EQ(host.saved_default, std::optional<std::string>("lesson.srt"));
+  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "/v/lesson.srt"}}}}), (Answer{true, Json()}));
+  EXPECT_EQ(host.saved_default, std::optional<std::string>("/v/lesson.srt"));
   EXPECT_EQ(call("plugin:window|inner_size"), (Answer{true, Json{{"width", 1024}, {"height", 700}}}));
+}
+
+// The chooser starts on its first filter: with several, that one must show every kind the page
+// takes, or a learner's audio files and books stay hidden behind "Video".
+TEST_F(FacilitiesTest, AnOpenDialogWithSeveralFiltersStartsOnAllOfThem) {
+  FakeHost host;
+  facilities.set_window_host(&host);
+  auto filters = Json::array({{{"name", "Video"}, {"extensions", {"mp4", "webm"}}},
+                              {{"name", "Audio"}, {"extensions", {"mp3", "webm"}}},
+                              {{"name", "Ebook"}, {"extensions", {"epub"}}}});
+  call("plugin:dialog|open", Json{{"options", {{"multiple", true}, {"filters", filters}}}});
+  ASSERT_EQ(host.seen.filters.size(), 4u);
+  EXPECT_EQ(host.seen.filters[0].name, "All supported files");
+  EXPECT_EQ(host.seen.filters[0].extensions, (std::vector<std::string>{"mp4", "webm", "mp3", "epub"}));
+  EXPECT_EQ(host.seen.filters[1].name, "Video");
+  EXPECT_EQ(host.seen.filters[2].extensions, (std::vector<std::string>{"mp3", "webm"}));
+  EXPECT_EQ(host.seen.filters[3].name, "Ebook");
+}
+
+// GTK starts a save dialog given a bare name in the working folder, wherever the app was launched
+// from; the name goes into a folder of the learner's instead.
+TEST_F(FacilitiesTest, ASaveDialogGivenOnlyANameStartsInAFolderOfTheLearners) {
+  FakeHost host;
+  facilities.set_window_host(&host);
+  call("plugin:dialog|save", Json{{"options", {{"defaultPath", "vocab-de-en.apkg"}}}});
+  ASSERT_TRUE(host.saved_default);
+  std::filesystem::path shown(*host.saved_default);
+  EXPECT_TRUE(shown.is_absolute()) << shown;
+  EXPECT_EQ(shown.filename(), "vocab-de-en.apkg");
+  EXPECT_TRUE(std::filesystem::is_directory(shown.parent_path())) << shown;
 }
 
 TEST_F(FacilitiesTest, UpdaterCheckWithoutAReleaseServer) {
