@@ -547,6 +547,19 @@ const RuleCase kRuleCases[] = {
     {"FrPrefixBeforeAVerbForm", "fr", {{"compte", "compter"}, {"précompte", "précompte"}}, "pré-compte", std::nullopt},
     {"FrNoPrefixBeforeAPlural", "fr", {{"options", "option"}}, "login-options", std::nullopt},
     {"ItNoPrefixBeforeAPlural", "it", {{"lingue", "lingua"}}, "multi-lingue", std::nullopt},
+    // The Greek plural in -σεις that the pack files under the verb whose subjunctive is spelt
+    // alike: the noun, its accent placed where the pack holds it; a verb with no such noun stays.
+    {"ElPluralInSeisUnderItsVerb",
+     "el",
+     {{"διορθώσεις", "διορθώνω"}, {"διόρθωση", "διόρθωση"}},
+     "διορθώσεις",
+     "διόρθωση"},
+    {"ElVerbWithNoNounInSeis", "el", {{"δώσεις", "δίνω"}}, "δώσεις", "δίνω"},
+    {"ElPluralInSeisOnlyInGreek",
+     "ru",
+     {{"διορθώσεις", "διορθώνω"}, {"διόρθωση", "διόρθωση"}},
+     "διορθώσεις",
+     "διορθώνω"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
