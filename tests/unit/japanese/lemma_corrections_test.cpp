@@ -133,6 +133,9 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"es", "sed", "sed"},
       {"it", "tempi", "tempo"},
       {"fr", "bios", "bios"},
+      {"pl", "cos", "coś"},
+      {"pl", "dwukropkami", "dwukropek"},
+      {"cs", "kupte", "koupit"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
