@@ -134,6 +134,9 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"it", "tempi", "tempo"},
       {"fr", "bios", "bios"},
       {"it", "politica", "politica"},
+      {"pl", "cos", "coś"},
+      {"pl", "dwukropkami", "dwukropek"},
+      {"cs", "kupte", "koupit"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);

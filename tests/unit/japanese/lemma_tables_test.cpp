@@ -568,6 +568,19 @@ const RuleCase kRuleCases[] = {
     {"EsNoImperativeBeforeAPronoun", "es", {{"pórtela", "portar"}}, "portela", std::nullopt},
     {"EsNoCedilla", "es", {{"esperança", "esperança"}}, "esperanca", std::nullopt},
     {"NoMarksPutBackInItalian", "it", {{"película", "película"}}, "pelicula", std::nullopt},
+    // The Greek plural in -σεις that the pack files under the verb whose subjunctive is spelt
+    // alike: the noun, its accent placed where the pack holds it; a verb with no such noun stays.
+    {"ElPluralInSeisUnderItsVerb",
+     "el",
+     {{"διορθώσεις", "διορθώνω"}, {"διόρθωση", "διόρθωση"}},
+     "διορθώσεις",
+     "διόρθωση"},
+    {"ElVerbWithNoNounInSeis", "el", {{"δώσεις", "δίνω"}}, "δώσεις", "δίνω"},
+    {"ElPluralInSeisOnlyInGreek",
+     "ru",
+     {{"διορθώσεις", "διορθώνω"}, {"διόρθωση", "διόρθωση"}},
+     "διορθώσεις",
+     "διορθώνω"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
