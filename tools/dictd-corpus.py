@@ -166,6 +166,29 @@ def wrapped_tails(lines):
     return tails
 
 
+def rows_by_line(rows, words):
+    """The rows of each index line, in order: one, or more where the import read an article as two
+    words differing in case (WordNet's "Be" filed under "be" holds beryllium and the verb). Such a
+    row follows its line's first row, headed by another case variant of the index word. Only a
+    dictionary with more rows than index lines is grouped so."""
+    if len(rows) == len(words):
+        return [[r] for r in rows]
+    groups, k = [], 0
+    for i, word in enumerate(words):
+        if k >= len(rows):
+            break
+        group = [rows[k]]
+        k += 1
+        extra = len(rows) - k - (len(words) - i - 1)
+        while extra > 0 and k < len(rows) and rows[k][1].casefold() == word.casefold() and \
+                all(rows[k][1] != r[1] for r in group):
+            group.append(rows[k])
+            k += 1
+            extra -= 1
+        groups.append(group)
+    return groups
+
+
 def judge(name, db_path):
     conn = sqlite3.connect(db_path)
     return judge_rows(name, conn.execute("SELECT id, lemma, pos, ipa, senses, related FROM entries ORDER BY id").fetchall())
@@ -175,7 +198,9 @@ def judge_rows(name, rows):
     counts = dict(entries=len(rows), wrapcut=0, markup=0, empty=0, headword=0, ipa_has=0, ipa_taken=0, ipa_made=0,
                   pos_has=0, pos_taken=0)
     samples = {k: [] for k in counts}
-    for (rid, lemma, pos, ipa, senses, related), (index_word, article) in zip(rows, articles(name)):
+    words = [w for w, _, _ in index_lines(name)]
+    pairs = ((row, art) for group, art in zip(rows_by_line(rows, words), articles(name)) for row in group)
+    for (rid, lemma, pos, ipa, senses, related), (index_word, article) in pairs:
         lines = article.strip("\n").split("\n")
         try:
             s = json.loads(senses)
@@ -226,11 +251,12 @@ def round_trip(binary, home, name, db_path, src, tgt):
     lemmas = {r[0]: r[1] for r in rows}
     # The lookup shows an article stored twice once: a row the same in every field counts as its own.
     content = {r[0]: r[1:] for r in rows}
-    if len(ids) != len(lines):
-        return 0, 0, [f"rows {len(ids)} != index lines {len(lines)}"]
+    groups = rows_by_line(rows, [w for w, _, _ in lines])
+    if len(groups) != len(lines) or sum(map(len, groups)) != len(ids):
+        return 0, 0, [f"rows {len(ids)} do not match index lines {len(lines)}"]
     by_article = {}
-    for rid, (_, o, n) in zip(ids, lines):
-        by_article.setdefault((o, n), set()).add(rid)
+    for group, (_, o, n) in zip(groups, lines):
+        by_article.setdefault((o, n), set()).update(r[0] for r in group)
     count = int(os.environ.get("ROUNDTRIP", "2000"))
     chosen = list(range(len(lines)))
     if count < len(chosen):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -157,21 +158,32 @@ void check_articles_belong(std::string_view index, uint64_t total, ArticleFile& 
       first_miss->first, first_miss->second, taken - matched, taken));
 }
 
-// Reads the article a row carries into its fields. It uses nothing but the row, so the frame
-// runs it on several threads.
-void convert_article(DictRow& row) {
-  ArticleFields fields = parse_dictd(row.source, row.lemma);
-  std::string().swap(row.source);
+// `fields` read from the article the index lists under `index_form`, into `row`.
+void fill_row(DictRow& row, ArticleFields fields, const std::string& index_form) {
   // The index keeps a form of its own ("email" for "E-Mail", "hors doeuvre"): the article's
   // spelling is shown and stored, the index form stays a way to find it.
-  std::string index_form = std::move(row.lemma);
   row.lemma = article_headword(fields, index_form);
-  row.other_forms.push_back(std::move(index_form));
+  row.other_forms.push_back(index_form);
   row.ipa = reading_for(fields, row.lemma);
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
   row.gender = std::move(fields.gender);
   row.senses = std::move(fields.senses);
   row.related = std::move(fields.related);
+}
+
+// Reads the article a row carries into its fields. It uses nothing but the row, so the frame
+// runs it on several threads. An article that holds two words differing in case (WordNet's "Be"
+// filed under "be") makes a row for each.
+void convert_article(DictRow& row) {
+  const std::string index_form = std::exchange(row.lemma, {});
+  const std::string source = std::exchange(row.source, {});
+  std::vector<std::string> pieces = case_variant_pieces(source, index_form);
+  if (pieces.empty()) {
+    fill_row(row, parse_dictd(source, index_form), index_form);
+    return;
+  }
+  for (size_t p = 0; p < pieces.size(); ++p)
+    fill_row(p == 0 ? row : row.more.emplace_back(), parse_dictd(pieces[p], index_form), index_form);
 }
 
 bool is_three_lower(std::string_view s) {

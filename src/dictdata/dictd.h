@@ -48,6 +48,14 @@ ArticleFields parse_dictd(std::string_view article, std::string_view index_headw
 // a leading "<subject>" as a tag. An article of one line keeps the plain rule: no headword, its
 // text after the last slash is the translation.
 ArticleFields read_plain_article(std::string_view article);
+// WordNet heads an article with its first synset's spelling and files it under the word in small
+// letters: "Be" holds beryllium (synonyms {Be}) and the verb be ({be}), "Teach" the pirate and
+// the verb. Such an article is two words' articles: its senses whose synonyms name the head's
+// spelling and not the index's, headed by the head; the others, headed by the index's spelling.
+// Each keeps the lines before the senses; a sense that opens its part of speech in its piece is
+// marked with it. Empty unless the index names a case variant of the head that a synonym list
+// of the article names as written, and both pieces would hold a sense.
+std::vector<std::string> case_variant_pieces(std::string_view article, std::string_view index_headword);
 // Senses, tags, examples, part of speech, gender and related words of a FreeDict article (its
 // Japanese-English one included); none when the article does not have FreeDict's layout.
 std::optional<ArticleFields> read_freedict_article(std::string_view article);

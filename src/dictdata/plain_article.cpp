@@ -747,6 +747,86 @@ bool is_german_english_layout(const std::vector<std::string_view>& raw_lines) {
   return german_english_layout(lines, wrap_width(lines));
 }
 
+namespace {
+
+// The texts in braces of `text` ("{be}", "{atomic\n number 4}"), single-spaced.
+std::vector<std::string> braced_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    names.push_back(single_spaced(text.substr(open + 1, close - open - 1)));
+    open = close;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> case_variant_pieces(std::string_view article, std::string_view index_headword) {
+  const std::vector<std::string_view> lines = shell::split_lines(shell::trim_white_space(article));
+  if (lines.size() < 3) return {};
+  const std::string_view head = shell::trim_white_space(lines.front());
+  // Most heads are not the index word in other letters' case: told by their length at once.
+  if (head.size() != index_headword.size() || head == index_headword ||
+      shell::lower_case(head) != shell::lower_case(index_headword))
+    return {};
+  // Each sense: its lines, the part of speech its marker or one before it named, and whether its
+  // synonyms name the head's spelling alone.
+  struct SenseLines {
+    size_t from = 0, to = 0;
+    std::string_view part;
+    bool head_side = false;
+  };
+  std::vector<SenseLines> senses;
+  std::string_view part;
+  bool index_named = false;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const Line line = make_line(lines[k]);
+    const Marker marker = line.indent > 0 ? sense_marker(line.text) : Marker{};
+    if (marker.length > 0) {
+      if (marker.part_of_speech) part = line.text.substr(0, line.text.find(' '));
+      senses.push_back({k, k + 1, part});
+    } else if (!senses.empty()) {
+      senses.back().to = k + 1;
+    }
+  }
+  if (senses.size() < 2) return {};
+  for (SenseLines& sense : senses) {
+    std::string text;
+    for (size_t k = sense.from; k < sense.to; ++k) text += std::string(lines[k]) + '\n';
+    const std::vector<std::string> names = braced_names(text);
+    const bool names_index = std::find(names.begin(), names.end(), index_headword) != names.end();
+    sense.head_side = !names_index && std::find(names.begin(), names.end(), head) != names.end();
+    index_named = index_named || names_index;
+  }
+  const auto head_senses = std::count_if(senses.begin(), senses.end(), [](const SenseLines& s) { return s.head_side; });
+  if (!index_named || head_senses == 0 || head_senses == static_cast<std::ptrdiff_t>(senses.size())) return {};
+  std::vector<std::string> pieces;
+  for (const bool head_side : {senses.front().head_side, !senses.front().head_side}) {
+    std::string piece(head_side ? head : index_headword);
+    for (size_t k = 1; k < senses.front().from; ++k) piece += '\n' + std::string(lines[k]);
+    std::string_view piece_part;
+    for (const SenseLines& sense : senses) {
+      if (sense.head_side != head_side) continue;
+      std::string first(lines[sense.from]);
+      // A sense that opens its part of speech in this piece names it, as WordNet's first one does.
+      if (sense.part != piece_part && !sense_marker(shell::trim_white_space(first)).part_of_speech) {
+        // In place of the indentation but a space, so the line is no wider than it was where it can.
+        const size_t text_at = first.size() - shell::trim_white_space_start(first).size();
+        const std::string mark = std::string(sense.part) + ' ';
+        const size_t room = std::min(text_at > 0 ? text_at - 1 : 0, mark.size());
+        first.replace(text_at - room, room, mark);
+      }
+      piece_part = sense.part;
+      piece += '\n' + first;
+      for (size_t k = sense.from + 1; k < sense.to; ++k) piece += '\n' + std::string(lines[k]);
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
 ArticleFields read_plain_article(std::string_view article) {
   const std::vector<Line> lines = make_lines(shell::split_lines(shell::trim_white_space(article)));
   if (lines.empty() || lines.front().text.empty()) return {};

@@ -912,6 +912,61 @@ TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
   }
 }
 
+TEST(DictdArticles, WordNetCaseVariantsReadApart) {
+  const char* be =
+      "Be\n    n 1: a light strong brittle grey toxic bivalent metallic element\n"
+      "         [syn: {beryllium}, {Be}, {glucinium}, {atomic number 4}]\n"
+      "    v 1: have the quality of being; (copula, used with an adjective\n"
+      "         or a predicate noun); \"John is rich\"\n"
+      "    2: have an existence, be extant; \"Is there a God?\" [syn:\n       {exist}, {be}]\n";
+  const char* march =
+      "March\n    n 1: the month following February and preceding April [syn:\n         {March}, {Mar}]\n"
+      "    2: the act of marching; walking with regular steps (especially\n"
+      "       in a procession of some kind) [syn: {march}, {marching}]\n"
+      "    3: a steady advance; \"the march of science\"\n"
+      "    v 1: march in a procession [syn: {march}, {process}]\n";
+  const char* he =
+      "He\n    n 1: a very light colorless element that is one of the six inert\n"
+      "         gasses [syn: {helium}, {He}, {atomic number 2}]\n"
+      "    2: the 5th letter of the Hebrew alphabet\n";
+  struct Piece {
+    const char* headword;
+    const char* pos;
+    const char* first_gloss;
+  };
+  struct Case {
+    const char* article;
+    const char* index_word;
+    std::vector<Piece> pieces;  // none: the article stays one
+  };
+  const Case cases[] = {
+      {be,
+       "be",
+       {{"Be", "noun", "a light strong brittle grey toxic bivalent metallic element"},
+        {"be", "verb", "have the quality of being; (copula, used with an adjective or a predicate noun)"}}},
+      {march,
+       "march",
+       {{"March", "noun", "the month following February and preceding April"},
+        {"march", "noun, verb",
+         "the act of marching; walking with regular steps (especially in a procession of some kind)"}}},
+      // No synonym names "he": the Hebrew letter has no spelling of its own here.
+      {he, "he", {}},
+      {be, "Be", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index_word);
+    const std::vector<std::string> pieces = case_variant_pieces(c.article, c.index_word);
+    ASSERT_EQ(pieces.size(), c.pieces.size());
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      const ArticleFields fields = parse_dictd(pieces[p], c.index_word);
+      EXPECT_EQ(article_headword(fields, c.index_word), c.pieces[p].headword);
+      EXPECT_EQ(fields.pos, c.pieces[p].pos);
+      EXPECT_TRUE(fields.senses.starts_with(fmt::format(R"([{{"glosses":["{}"])", c.pieces[p].first_gloss)))
+          << fields.senses;
+    }
+  }
+}
+
 TEST(DictdData, InflatedIntoAFileMemberByMember) {
   test::TempDir dir;
   struct Case {
