@@ -135,6 +135,30 @@ std::optional<std::string> word_before_clitic(const LemmaTable& table, std::stri
   return lookup_unstripped(table, word).value_or(std::string(word));
 }
 
+// English past forms the pack keeps as a word of their own ("placed", "defined", "rolled",
+// "prohibited": hunspell lists them as adjectives): the verb, where the pack leads the -ing form
+// made on the same stem to it ("placing", "rolling", "stopping", "carrying"); "rated" is no form
+// of "rat", whose -ing form doubles its t. An adjective with forms the pack files under it
+// ("tiredly", "tireder", "sophisticatedly", "learnedly") stays.
+std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortest = 5;  // bytes: "owned"
+  if (w.size() < kShortest || !ends_with(w, "ed") || !own_lemma(table, w)) return std::nullopt;
+  for (const std::string_view ending : {"ly", "er", "est", "ness"})
+    if (found_lemma(table, fmt::format("{}{}", w, ending)) == w) return std::nullopt;
+  const std::string_view stem = w.substr(0, w.size() - 2);
+  std::vector<std::pair<std::string, std::string>> verbs = {{fmt::format("{}e", stem), fmt::format("{}ing", stem)},
+                                                            {std::string(stem), fmt::format("{}ing", stem)}};
+  if (stem.size() >= 2 && stem.back() == stem[stem.size() - 2])
+    verbs.emplace_back(std::string(stem.substr(0, stem.size() - 1)), fmt::format("{}ing", stem));
+  if (ends_with(stem, "i")) {
+    const std::string_view before_i = stem.substr(0, stem.size() - 1);
+    verbs.emplace_back(fmt::format("{}y", before_i), fmt::format("{}ying", before_i));
+  }
+  for (auto& [verb, ing] : verbs)
+    if (own_lemma(table, verb) && found_lemma(table, ing) == verb) return std::move(verb);
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -149,7 +173,7 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   }
   if (n >= 3 && ends_with(w, "'s")) return lookup_unstripped(table, w.substr(0, n - 2));
   if (n >= 3 && ends_with(w, "s'")) return lookup_unstripped(table, w.substr(0, n - 1));
-  return std::nullopt;
+  return english_past_of_verb(table, w);
 }
 
 // German written before 1996 put ß after a short vowel at the end of a word or before a consonant

@@ -612,6 +612,22 @@ const RuleCase kRuleCases[] = {
       {"verderbende", "verderben"}},
      "verdorben",
      "verdorben"},
+    // English past forms the pack keeps as their own word: the verb whose -ing form on the same
+    // stem the pack leads to it; not a stem whose -ing form doubles its consonant, nor an
+    // adjective with forms of its own.
+    {"EnPastOfTheVerb", "en", {{"placed", "placed"}, {"place", "place"}, {"placing", "place"}}, "placed", "place"},
+    {"EnPastWithADoubledConsonant",
+     "en",
+     {{"stopped", "stopped"}, {"stop", "stop"}, {"stopping", "stop"}},
+     "stopped",
+     "stop"},
+    {"EnPastOfAVerbInY", "en", {{"carried", "carried"}, {"carry", "carry"}, {"carrying", "carry"}}, "carried", "carry"},
+    {"EnStemWhoseIngFormDoubles", "en", {{"rated", "rated"}, {"rat", "rat"}, {"ratting", "rat"}}, "rated", "rated"},
+    {"EnAdjectiveWithFormsOfItsOwnStays",
+     "en",
+     {{"tired", "tired"}, {"tiredly", "tired"}, {"tire", "tire"}, {"tiring", "tire"}},
+     "tired",
+     "tired"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
