@@ -136,10 +136,11 @@ std::optional<std::string> word_before_clitic(const LemmaTable& table, std::stri
 }
 
 // English past forms the pack keeps as a word of their own ("placed", "defined", "rolled",
-// "prohibited": hunspell lists them as adjectives): the verb, where the pack leads the -ing form
-// made on the same stem to it ("placing", "rolling", "stopping", "carrying"); "rated" is no form
-// of "rat", whose -ing form doubles its t. An adjective with forms the pack files under it
-// ("tiredly", "tireder", "sophisticatedly", "learnedly") stays.
+// "prohibited": its builder keeps those WordNet also lists as adjectives, which is most of them):
+// the verb, where the pack leads the -ing form made on the same stem to it ("placing",
+// "rolling", "stopping", "carrying"); "rated" is no form of "rat", whose -ing form doubles its t.
+// An adjective with forms the pack files under it ("tiredly", "tireder", "sophisticatedly",
+// "learnedly") stays.
 std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::string_view w) {
   constexpr size_t kShortest = 5;  // bytes: "owned"
   if (w.size() < kShortest || !ends_with(w, "ed") || !own_lemma(table, w)) return std::nullopt;
