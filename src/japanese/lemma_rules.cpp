@@ -136,6 +136,31 @@ std::optional<std::string> word_before_clitic(const LemmaTable& table, std::stri
   return lookup_unstripped(table, word).value_or(std::string(word));
 }
 
+// English past forms the pack keeps as a word of their own ("placed", "defined", "rolled",
+// "prohibited": its builder keeps those WordNet also lists as adjectives, which is most of them):
+// the verb, where the pack leads the -ing form made on the same stem to it ("placing",
+// "rolling", "stopping", "carrying"); "rated" is no form of "rat", whose -ing form doubles its t.
+// An adjective with forms the pack files under it ("tiredly", "tireder", "sophisticatedly",
+// "learnedly") stays.
+std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortest = 5;  // bytes: "owned"
+  if (w.size() < kShortest || !ends_with(w, "ed") || !own_lemma(table, w)) return std::nullopt;
+  for (const std::string_view ending : {"ly", "er", "est", "ness"})
+    if (found_lemma(table, fmt::format("{}{}", w, ending)) == w) return std::nullopt;
+  const std::string_view stem = w.substr(0, w.size() - 2);
+  std::vector<std::pair<std::string, std::string>> verbs = {{fmt::format("{}e", stem), fmt::format("{}ing", stem)},
+                                                            {std::string(stem), fmt::format("{}ing", stem)}};
+  if (stem.size() >= 2 && stem.back() == stem[stem.size() - 2])
+    verbs.emplace_back(std::string(stem.substr(0, stem.size() - 1)), fmt::format("{}ing", stem));
+  if (ends_with(stem, "i")) {
+    const std::string_view before_i = stem.substr(0, stem.size() - 1);
+    verbs.emplace_back(fmt::format("{}y", before_i), fmt::format("{}ying", before_i));
+  }
+  for (auto& [verb, ing] : verbs)
+    if (own_lemma(table, verb) && found_lemma(table, ing) == verb) return std::move(verb);
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -150,7 +175,7 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   }
   if (n >= 3 && ends_with(w, "'s")) return lookup_unstripped(table, w.substr(0, n - 2));
   if (n >= 3 && ends_with(w, "s'")) return lookup_unstripped(table, w.substr(0, n - 1));
-  return std::nullopt;
+  return english_past_of_verb(table, w);
 }
 
 // German written before 1996 put ß after a short vowel at the end of a word or before a consonant
@@ -234,6 +259,44 @@ std::optional<std::string> german_participle_verb(const LemmaTable& table, std::
   const std::string_view bare = stem.substr(0, stem.size() - 1);
   if (bare.empty() || bare.back() == 'd' || bare.back() == 't') return std::nullopt;
   return verb_if_held(fmt::format("{}en", bare));
+}
+
+// German participles the pack keeps as a headword of their own although it leads their inflected
+// form to the verb ("gesetzt", "gesetzte" → "setzen"; "festgelegt"; "geschlossen", "abgeschlossen";
+// "verschoben"): that verb. The pack's reading of the inflected form is the signal a string rule
+// lacks for a strong verb's changed stem, and it tells the adjectives apart: "bekannte",
+// "verlegene", "gelegene" lead to themselves. The participle is "ge" after a separable part of the
+// verb, with the weak stem and -t or -et ("angehängt", "gesammelt"), or with -en ("ausgegeben");
+// or a strong participle with an inseparable prefix, which stays where it has a comparative of its
+// own. A form that is a verb's infinitive too ("gefallen") stays.
+std::optional<std::string> german_participle_by_inflection(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kInseparable[] = {"be", "ent", "er", "ver", "zer", "emp", "miss"};
+  constexpr size_t kShortest = 6, kShortestAfterGe = 3;  // letters: "gelöst"; bytes: "ge" + "lös" + "t"
+  // A verb of the pack: its present participle ("setzende") leads to it.
+  const auto is_german_verb = [&](const std::string& lemma) {
+    return found_lemma(table, fmt::format("{}de", lemma)) == lemma;
+  };
+  const auto lemma = found_lemma(table, w);
+  if (!lemma || shell::code_point_count(*lemma) < kShortest || !own_lemma(table, *lemma) ||
+      correction_of(table, *lemma) || is_german_verb(*lemma))
+    return std::nullopt;
+  auto verb = found_lemma(table, fmt::format("{}e", *lemma));
+  if (!verb || *verb == *lemma || !own_lemma(table, *verb) || !is_german_verb(*verb)) return std::nullopt;
+  const std::string_view participle = *lemma;
+  for (size_t ge = participle.find("ge"); ge != std::string_view::npos; ge = participle.find("ge", ge + 1)) {
+    const std::string_view part = participle.substr(0, ge), rest = participle.substr(ge + 2);
+    if (rest.size() < kShortestAfterGe || !verb->starts_with(part)) continue;
+    if (ends_with(rest, "en")) return verb;
+    if (!ends_with(rest, "t")) continue;
+    const std::string_view stem = rest.substr(0, rest.size() - (ends_with(rest, "et") ? 2 : 1));
+    if (*verb == fmt::format("{}{}en", part, stem) || *verb == fmt::format("{}{}n", part, stem)) return verb;
+  }
+  const auto prefix = std::find_if(std::begin(kInseparable), std::end(kInseparable),
+                                   [&](std::string_view p) { return participle.starts_with(p); });
+  if (prefix == std::end(kInseparable) || !ends_with(participle, "en") || !verb->starts_with(*prefix) ||
+      found_lemma(table, fmt::format("{}ere", participle)) == participle)
+    return std::nullopt;
+  return verb;
 }
 
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
@@ -451,6 +514,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     if (auto modern = german_old_spelling(table, w)) return modern;
     if (auto verb = german_participle_verb(table, w)) return verb;
+    if (auto verb = german_participle_by_inflection(table, w)) return verb;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;
