@@ -74,8 +74,8 @@ const std::vector<Facility>& plugin_defaults() {
   static const std::vector<Facility> facilities = {
       {"updater", {"check", "download", "install", "download_and_install"}},
       {"store",
-       {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries", "length",
-        "reload", "save"}},
+       {"load", "load_entries", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values",
+        "entries", "length", "reload", "save"}},
   };
   return facilities;
 }

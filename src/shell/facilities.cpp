@@ -1,6 +1,6 @@
 #include "shell/facilities.h"
 
-#include "shell/export_path.h"
+#include <algorithm>
 
 #include <algorithm>
 
@@ -171,18 +171,34 @@ std::shared_ptr<JsonStore> Facilities::store_of(uint64_t connection, uint64_t ri
   return it->second;
 }
 
+namespace {
+
+Json entries_of(const JsonStore& store) {
+  Json out = Json::array();
+  for (auto& [k, v] : store.entries()) out.push_back(Json::array({k, v}));
+  return out;
+}
+
+}  // namespace
+
 void Facilities::store(std::string_view command, Call& call, Invocation& inv) {
-  if (command == "load" || command == "get_store") {
+  if (command == "load" || command == "get_store" || command == "load_entries") {
     // Only the page's own preferences: settings.json holds native-only keys (sync pairings).
     std::string path = call.arg<std::string>("path");
     if (path != "prefs.json") throw Error(fmt::format("store path not allowed: {}", path));
     std::lock_guard lock(stores_mu_);
-    for (const auto& [key, store] : stores_)
-      if (key.first == inv.connection) return inv.responder.resolve(key.second);
-    if (command == "get_store") return inv.responder.resolve(nullptr);
-    auto store = StoreRegistry::get().get_or_create(app_.paths().data_dir / "prefs.json", kPrefsAutosave);
-    uint64_t rid = next_rid_++;
-    stores_[{inv.connection, rid}] = std::move(store);
+    auto found = std::find_if(stores_.begin(), stores_.end(),
+                              [&inv](const auto& entry) { return entry.first.first == inv.connection; });
+    if (found == stores_.end() && command == "get_store") return inv.responder.resolve(nullptr);
+    if (found == stores_.end()) {
+      auto store = StoreRegistry::get().get_or_create(app_.paths().data_dir / "prefs.json", kPrefsAutosave);
+      found = stores_.emplace(std::pair{inv.connection, next_rid_++}, std::move(store)).first;
+    }
+    const uint64_t rid = found->first.second;
+    // The page's first read: the handle its writes name and what the file holds, in one answer,
+    // so that the first screen waits for one round trip, not two.
+    if (command == "load_entries")
+      return inv.responder.resolve(Json{{"rid", rid}, {"entries", entries_of(*found->second)}});
     return inv.responder.resolve(rid);
   }
   auto store = store_of(inv.connection, call.arg<uint64_t>("rid"));
@@ -205,11 +221,7 @@ void Facilities::store(std::string_view command, Call& call, Invocation& inv) {
   if (command == "reset") return store->reset(), inv.responder.resolve(nullptr);
   if (command == "keys") return inv.responder.resolve(store->keys());
   if (command == "values") return inv.responder.resolve(store->values());
-  if (command == "entries") {
-    Json out = Json::array();
-    for (auto& [k, v] : store->entries()) out.push_back(Json::array({k, v}));
-    return inv.responder.resolve(std::move(out));
-  }
+  if (command == "entries") return inv.responder.resolve(entries_of(*store));
   if (command == "length") return inv.responder.resolve(store->length());
   if (command == "reload") return store->reload(), inv.responder.resolve(nullptr);
   if (command == "save") return store->save(), inv.responder.resolve(nullptr);

@@ -45,7 +45,7 @@ const clickButton = (label: string) => [...document.querySelectorAll<HTMLButtonE
 
 async function loadPrefs(entries: [string, unknown][]) {
   fake.on('plugin:store|load', 1)
-  fake.on('plugin:store|entries', entries)
+  fake.on('plugin:store|load_entries', { rid: 1, entries })
   fake.on('plugin:store|set', null)
   fake.on('plugin:store|save', null)
   await initPrefs()

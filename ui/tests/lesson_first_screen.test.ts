@@ -76,7 +76,7 @@ beforeEach(() => {
     load_lemma_table: null,
     release_lemma_table: null,
     'plugin:store|load': 1,
-    'plugin:store|entries': [],
+    'plugin:store|load_entries': { rid: 1, entries: [] },
     'plugin:store|set': null,
     'plugin:store|save': null,
   }))
@@ -181,7 +181,7 @@ describe('the type of the first screen, set up ahead', () => {
     { name: 'no reading size stored', stored: undefined, lineSize: '22px' },
     { name: 'an unreadable reading size', stored: 2.5, lineSize: '22px' },
   ])('$name', async ({ stored, lineSize }) => {
-    fake.on('plugin:store|entries', stored === undefined ? [] : [['lesson.readingFontStep', stored]])
+    fake.on('plugin:store|load_entries', { rid: 1, entries: stored === undefined ? [] : [['lesson.readingFontStep', stored]] })
     await initPrefs()
     const before = document.body.childElementCount
     setUpFirstScreenType()

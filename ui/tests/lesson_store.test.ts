@@ -397,7 +397,7 @@ describe('Quick Translate', () => {
     fake.on('get_queue_jobs', [])
     fake.on('get_transcription_history', [])
     fake.on('plugin:store|load', 1)
-    fake.on('plugin:store|entries', [])
+    fake.on('plugin:store|load_entries', { rid: 1, entries: [] })
     fake.on('plugin:store|set', null)
     fake.on('plugin:store|save', null)
     fake.on('load_llm_provider', 'openrouter')

@@ -166,7 +166,7 @@ describe('LibraryPage', () => {
       return null
     })
     fake.on('plugin:store|load', 1)
-    fake.on('plugin:store|entries', [['library.filters', { lang: 'de', search: 'kept?', sort: 'title' }]])
+    fake.on('plugin:store|load_entries', { rid: 1, entries: [['library.filters', { lang: 'de', search: 'kept?', sort: 'title' }]] })
     fake.on('plugin:store|set', null)
     fake.on('plugin:store|save', null)
     const { initPrefs } = await import('@/services/prefs')

@@ -23,7 +23,7 @@ beforeEach(async () => {
   fake.reset()
   resetPrefsForTests()
   resetOtherTabsForTests()
-  for (const [cmd, answer] of Object.entries({ 'plugin:store|load': 1, 'plugin:store|entries': [], 'plugin:store|set': null, 'plugin:store|save': null, 'plugin:event|emit_to_others': null }))
+  for (const [cmd, answer] of Object.entries({ 'plugin:store|load': 1, 'plugin:store|load_entries': { rid: 1, entries: [] }, 'plugin:store|set': null, 'plugin:store|save': null, 'plugin:event|emit_to_others': null }))
     fake.on(cmd, answer)
   await initPrefs()
 })

@@ -17,14 +17,22 @@ beforeEach(() => {
 })
 
 describe('preferences', () => {
-  it('loads prefs.json once into the cache', async () => {
+  it('loads prefs.json once into the cache, in one call, and writes through the handle it gave', async () => {
     storeWith([['theme', 'dark']])
+    fake.on('plugin:store|load_entries', { rid: 9, entries: [['theme', 'dark']] })
     await Promise.all([initPrefs(), initPrefs()])
-    expect(fake.callsOf('plugin:store|load')).toEqual([{ path: 'prefs.json', options: {} }])
+    expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([['plugin:store|load_entries', { path: 'prefs.json', options: {} }]])
     expect(getPref('theme')).toBe('dark')
+    setPref('theme', 'light')
+    await settle()
+    expect(fake.calls.slice(1)).toEqual([
+      { cmd: 'plugin:store|set', args: { rid: 9, key: 'theme', value: 'light' } },
+      { cmd: 'plugin:store|save', args: { rid: 9 } },
+    ])
   })
 
   it('runs with an empty cache when the store cannot be opened, and still tries to write', async () => {
+    fake.fail('plugin:store|load_entries', 'Command plugin:store|load_entries not allowed by ACL')
     fake.fail('plugin:store|load', 'Command plugin:store|load not allowed by ACL')
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     await initPrefs()
@@ -33,7 +41,7 @@ describe('preferences', () => {
     expect(getPref('sidebar-open')).toBe(false)
     await settle()
     expect(warn).toHaveBeenCalledWith('[prefs] set "sidebar-open" failed', expect.any(Error))
-    expect(fake.callsOf('plugin:store|load')).toHaveLength(2)
+    expect(fake.calls.map((c) => c.cmd)).toEqual(['plugin:store|load_entries', 'plugin:store|load'])
     warn.mockRestore()
   })
 

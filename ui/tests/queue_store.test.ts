@@ -63,7 +63,7 @@ beforeEach(() => {
   fake.on('transcriptions_at_work', [])
   fake.on('transcribe_local_file', english)
   fake.on('plugin:store|load', 1)
-  fake.on('plugin:store|entries', [])
+  fake.on('plugin:store|load_entries', { rid: 1, entries: [] })
   fake.on('plugin:store|set', null)
   fake.on('plugin:store|save', null)
 })
@@ -310,7 +310,7 @@ describe('queue store', () => {
   })
 
   it('toasts a finished job only while notifications are on', async () => {
-    fake.on('plugin:store|entries', [['in-app-notifications-enabled', false]])
+    fake.on('plugin:store|load_entries', { rid: 1, entries: [['in-app-notifications-enabled', false]] })
     const { initPrefs } = await import('@/services/prefs')
     await initPrefs()
     const store = await startedStore()

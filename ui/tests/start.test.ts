@@ -52,14 +52,13 @@ describe('the first script', () => {
     { name: 'the preferences arrive before the code', codeFirst: false },
   ])('asks for the preferences at once and mounts once both are in: $name', async ({ codeFirst }) => {
     const entries = deferred<[string, unknown][]>()
-    fake.on('plugin:store|load', 7)
-    fake.on('plugin:store|entries', () => entries.promise)
+    fake.on('plugin:store|load_entries', () => entries.promise.then((e) => ({ rid: 7, entries: e })))
     await import('@/main')
     await settle()
-    // The preferences and the models the first screen shows are asked for while the app's code is
-    // still loading.
+    // The preferences (in one call) and the models the first screen shows are asked for while the
+    // app's code is still loading.
     expect(fake.calls.map((c) => c.cmd)).toEqual([
-      'plugin:store|load',
+      'plugin:store|load_entries',
       'check_model',
       'check_model',
       'check_model',
@@ -67,7 +66,6 @@ describe('the first script', () => {
       'has_openrouter_key',
       'list_local_models',
       'is_native_language_confirmed',
-      'plugin:store|entries',
     ])
     if (codeFirst) start.code!.resolve()
     else entries.resolve([['theme', 'dark']])
@@ -87,8 +85,7 @@ describe('the first script', () => {
   ])('shows only the ended session: $name', async ({ token, refuse }) => {
     start.token = token
     const entries = deferred<[string, unknown][]>()
-    fake.on('plugin:store|load', 7)
-    fake.on('plugin:store|entries', () => entries.promise)
+    fake.on('plugin:store|load_entries', () => entries.promise.then((e) => ({ rid: 7, entries: e })))
     await import('@/main')
     await settle()
     if (refuse) start.refused!()
@@ -101,8 +98,7 @@ describe('the first script', () => {
   })
 
   it('serves the first load of the models and the set-up check with the answers asked for at the start; a refresh asks again', async () => {
-    fake.on('plugin:store|load', 7)
-    fake.on('plugin:store|entries', [])
+    fake.on('plugin:store|load_entries', { rid: 7, entries: [] })
     fake.on('check_model', ({ model }: Record<string, unknown>) => model === 'medium')
     fake.on('load_whisper_model', 'medium')
     fake.on('has_openrouter_key', true)

@@ -110,10 +110,10 @@ TEST_F(FacilitiesTest, OtherOriginsAndWindowsAreRefused) {
             refused("Command plugin:app|version not allowed by ACL"));
 }
 
-TEST(Acl, CompiledSetGrants112Commands) {
+TEST(Acl, CompiledSetGrants113Commands) {
   shell::Acl acl;
   auto granted = acl.granted_commands();
-  EXPECT_EQ(granted.size(), 112u);
+  EXPECT_EQ(granted.size(), 113u);
   EXPECT_FALSE(acl.allows("plugin:window|title", "main", "http://localhost:1/"));
   EXPECT_TRUE(acl.allows("plugin:window|title", "main", shell::kOwnPagesOrigin));
 }
@@ -135,6 +135,25 @@ TEST_F(FacilitiesTest, StoreOpensOnlyPrefsJson) {
   EXPECT_EQ(call("plugin:store|length", Json{{"rid", rid}}), (Answer{true, 1}));
   EXPECT_EQ(call("plugin:store|delete", Json{{"rid", rid}, {"key", "theme"}}), (Answer{true, true}));
   EXPECT_EQ(call("plugin:store|keys", Json{{"rid", 999}}), refused("resource id 999 is invalid"));
+}
+
+// The page's first read: the handle and the file's entries in one answer, the same handle as
+// "load" gives that page, and the entries as they are now.
+TEST_F(FacilitiesTest, StoreLoadEntriesAnswersTheHandleWithTheEntries) {
+  std::filesystem::create_directories(dir / "data");
+  test::write_file(dir / "data/prefs.json", R"({"theme":"dark","zoom":2})");
+  EXPECT_EQ(call("plugin:store|load_entries", Json{{"path", "settings.json"}}),
+            refused("store path not allowed: settings.json"));
+  auto [ok, first] = call("plugin:store|load_entries", Json{{"path", "prefs.json"}, {"options", Json::object()}});
+  ASSERT_TRUE(ok);
+  const Json rid = first["rid"];
+  EXPECT_EQ(first["entries"], Json::array({Json::array({"theme", "dark"}), Json::array({"zoom", 2})}));
+  EXPECT_EQ(call("plugin:store|load", Json{{"path", "prefs.json"}}), (Answer{true, rid}));
+  EXPECT_TRUE(call("plugin:store|set", Json{{"rid", rid}, {"key", "theme"}, {"value", "light"}}).first);
+  EXPECT_EQ(
+      call("plugin:store|load_entries", Json{{"path", "prefs.json"}}),
+      (Answer{true, Json{{"rid", rid},
+                         {"entries", Json::array({Json::array({"theme", "light"}), Json::array({"zoom", 2})})}}}));
 }
 
 TEST_F(FacilitiesTest, OpenerScope) {

@@ -71,6 +71,8 @@ export function convertFileSrc(path: string): string {
 export const store = {
   load: (path: string, options: Record<string, unknown> = {}) => invoke<number>('plugin:store|load', { path, options }),
   entries: (rid: number) => invoke<[string, unknown][]>('plugin:store|entries', { rid }),
+  // What load and entries answer, in one call.
+  loadEntries: (path: string, options: Record<string, unknown> = {}) => invoke<{ rid: number; entries: [string, unknown][] }>('plugin:store|load_entries', { path, options }),
   set: (rid: number, key: string, value: unknown) => invoke<null>('plugin:store|set', { rid, key, value }),
   save: (rid: number) => invoke<null>('plugin:store|save', { rid }),
 }

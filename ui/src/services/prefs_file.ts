@@ -45,12 +45,13 @@ export function onPrefFromOtherTab(key: string, follow: (value: unknown) => void
   return () => set.delete(follow)
 }
 
-// The store's handle; a failed load is tried again by the next write.
-function storeHandle(): Promise<number> {
+// The store's handle, from `open` when none is kept; a failed load is tried again by the next write.
+function storeHandle(open: () => Promise<number> = () => store.load(PREFS_FILE, {})): Promise<number> {
   if (!rid) {
-    rid = store.load(PREFS_FILE, {})
-    rid.catch(() => {
-      rid = null
+    const handle = open()
+    rid = handle
+    handle.catch(() => {
+      if (rid === handle) rid = null
     })
   }
   return rid
@@ -59,9 +60,13 @@ function storeHandle(): Promise<number> {
 export function initPrefs(): Promise<void> {
   if (!initOnce) {
     hearOtherPages()
+    // The handle and the file's entries come in one answer: the first screen waits for this one
+    // round trip, not for a second one sent once the first is in.
+    const opened = store.loadEntries(PREFS_FILE, {})
+    void storeHandle(() => opened.then((o) => o.rid))
     initOnce = (async () => {
       try {
-        const entries = await store.entries(await storeHandle())
+        const { entries } = await opened
         // A value another page set while the file was being read is newer than the file's.
         for (const [key, value] of entries) if (!cache.has(key)) cache.set(key, value)
       } catch (e) {

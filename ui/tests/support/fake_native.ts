@@ -87,6 +87,7 @@ export const nativeModule = {
   store: {
     load: (path: string, options: Record<string, unknown> = {}) => fake.invoke('plugin:store|load', { path, options }),
     entries: (rid: number) => fake.invoke('plugin:store|entries', { rid }),
+    loadEntries: (path: string, options: Record<string, unknown> = {}) => fake.invoke('plugin:store|load_entries', { path, options }),
     set: (rid: number, key: string, value: unknown) => fake.invoke('plugin:store|set', { rid, key, value }),
     save: (rid: number) => fake.invoke('plugin:store|save', { rid }),
   },
@@ -117,6 +118,7 @@ export const nativeModule = {
 export function fakePrefsStore(entries: [string, unknown][]): void {
   fake.on('plugin:store|load', 7)
   fake.on('plugin:store|entries', entries)
+  fake.on('plugin:store|load_entries', { rid: 7, entries })
   fake.on('plugin:store|set', null)
   fake.on('plugin:store|save', null)
 }
