@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { baseLangCode, LANGUAGES, normalizeSourceLang, SOURCE_LANGUAGES, TARGET_LANGUAGES, TRANSCRIBABLE_CODES } from '@/lib/languages'
 import { formatClock, formatClockMs, formatCount, formatDuration, formatElapsed } from '@/lib/format'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
@@ -107,5 +107,33 @@ describe('platform words', () => {
     { os: '', computer: 'this computer', search: 'Ctrl+F' },
   ])('$os', ({ os, computer, search }) => {
     expect([computerWord(os), shortcutLabel(os, 'F')]).toEqual([computer, search])
+  })
+})
+
+describe('afterPaint', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  // The calls of one frame share its callback; a call made once that frame's callbacks have run
+  // waits for the next frame's paint, not for the timer the earlier calls wait on.
+  it('resolves the calls made before a frame after its paint, and a later call after the next one', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    vi.resetModules()
+    const { afterPaint } = await import('@/lib/after_paint')
+    const done: string[] = []
+    const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
+    void afterPaint().then(() => done.push('first'))
+    void afterPaint().then(() => done.push('second'))
+    expect(frames).toHaveLength(1)
+    frames.shift()?.(0)
+    void afterPaint().then(() => done.push('late'))
+    await turn()
+    await turn()
+    expect(done).toEqual(['first', 'second'])
+    expect(frames).toHaveLength(1)
+    frames.shift()?.(0)
+    await turn()
+    await turn()
+    expect(done).toEqual(['first', 'second', 'late'])
   })
 })

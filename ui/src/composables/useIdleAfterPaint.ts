@@ -1,4 +1,4 @@
-import { readonly, ref, type Ref } from 'vue'
+import { ref, type Ref } from 'vue'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 
 // A flag that turns true once the page has painted and has a moment with nothing else to do: what
@@ -6,5 +6,5 @@ import { afterPaintWhenIdle } from '@/lib/after_paint'
 export function useIdleAfterPaint(): Readonly<Ref<boolean>> {
   const idle = ref(false)
   void afterPaintWhenIdle().then(() => (idle.value = true))
-  return readonly(idle)
+  return idle
 }

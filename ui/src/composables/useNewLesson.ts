@@ -143,7 +143,9 @@ export function useNewLesson() {
     { flush: 'post' },
   )
 
-  function onUrlInput(): void {
+  // Typing an address leaves the local file chosen for it.
+  function onUrlInput(address: string): void {
+    url.value = address
     localFilePath.value = ''
     preview.value = null
   }

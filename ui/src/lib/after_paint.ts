@@ -1,11 +1,23 @@
 // Resolves once the page has painted the frame in which it was called: work that the first view
 // does not need waits for it instead of delaying it. Without frames (tests), on the next turn.
+// Every call before that paint shares one frame callback and one timer: a page being built asks
+// many times, and each timer would be a task of its own between the paint and the next frame.
+let painting: Promise<void> | null = null
 export function afterPaint(): Promise<void> {
-  return new Promise((resolve) => {
-    const next = () => setTimeout(resolve, 0)
-    if (typeof requestAnimationFrame === 'undefined') next()
-    else requestAnimationFrame(next)
+  painting ??= new Promise((resolve) => {
+    // A call once this frame's callbacks have run waits for the next frame's paint.
+    if (typeof requestAnimationFrame === 'undefined')
+      setTimeout(() => {
+        painting = null
+        resolve()
+      }, 0)
+    else
+      requestAnimationFrame(() => {
+        painting = null
+        setTimeout(resolve, 0)
+      })
   })
+  return painting
 }
 
 // Resolves after the next paint once the page has a moment with nothing else to do (at most
