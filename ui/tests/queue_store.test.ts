@@ -43,6 +43,21 @@ function mediaJob(fields: Partial<NewJob> = {}): NewJob {
   }
 }
 
+// The app's side of jobs shared between pages: the queue's table of rows, the answers it keeps
+// for jobs whose page is gone, and the jobs it is transcribing.
+function fakeSharedJobs() {
+  const table = new Map<string, string>()
+  fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
+  fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
+  fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
+  const answers = new Map<string, unknown>()
+  const atWork = new Set<string>()
+  fake.on('kept_transcription_jobs', () => [...answers.keys()])
+  fake.on('transcriptions_at_work', () => [...atWork])
+  fake.on('forget_transcription', (a: Record<string, unknown>) => void answers.delete(a.jobId as string))
+  return { table, answers, atWork }
+}
+
 async function startedStore() {
   const store = useQueueStore()
   await store.init()
@@ -433,14 +448,8 @@ describe('queue store across tabs', () => {
   // The app keeps a transcription that ends after the tab that queued it was closed; the next page
   // to open saves the lesson from it, once, and the page that was open all along leaves it alone.
   it('a job whose tab closed while it transcribed is saved once, by the page opened next', async () => {
-    const table = new Map<string, string>()
-    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
-    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
-    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
-    const kept = new Map<string, unknown>()
-    fake.on('kept_transcription_jobs', () => [...kept.keys()])
+    const { table, answers: kept } = fakeSharedJobs()
     fake.on('get_kept_transcription', (a: Record<string, unknown>) => kept.get(a.jobId as string) ?? null)
-    fake.on('forget_transcription', (a: Record<string, unknown>) => void kept.delete(a.jobId as string))
     const closed = await tab()
     const openAllAlong = await tab()
     const job = closed.addJob(mediaJob({ source: '/m/left.mp3' }))
@@ -469,16 +478,8 @@ describe('queue store across tabs', () => {
     { ending: 'kept', kept: true, jobs: [['done']], interrupted: 0, saved: 1 },
     { ending: 'not kept (failed)', kept: false, jobs: [], interrupted: 1, saved: 0 },
   ])('a job the app transcribes for a closed tab shows running in the page opened next; its end $ending', async ({ kept, jobs, interrupted, saved }) => {
-    const table = new Map<string, string>()
-    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
-    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
-    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
-    const answers = new Map<string, unknown>()
-    const atWork = new Set<string>()
-    fake.on('kept_transcription_jobs', () => [...answers.keys()])
-    fake.on('transcriptions_at_work', () => [...atWork])
+    const { table, answers, atWork } = fakeSharedJobs()
     fake.on('get_kept_transcription', (a: Record<string, unknown>) => answers.get(a.jobId as string) ?? null)
-    fake.on('forget_transcription', (a: Record<string, unknown>) => void answers.delete(a.jobId as string))
     const closed = await tab()
     const job = closed.addJob(mediaJob({ source: '/m/left.mp3' }))
     await settle()
@@ -513,17 +514,9 @@ describe('queue store across tabs', () => {
   // answer for the page that asked while that page is open, and tells any other page so; the
   // window then saves the one lesson and the tab lets the job go, writing nothing.
   it('a job the window transcribes, shown in a tab that took its row, makes one lesson', async () => {
-    const table = new Map<string, string>()
-    fake.on('save_queue_job', (a: Record<string, unknown>) => void table.set(a.id as string, a.payload as string))
-    fake.on('delete_queue_job', (a: Record<string, unknown>) => void table.delete(a.id as string))
-    fake.on('get_queue_jobs', () => [...table].map(([id, payload]) => ({ id, payload })))
-    const answers = new Map<string, unknown>()
-    const atWork = new Set<string>()
-    fake.on('kept_transcription_jobs', () => [...answers.keys()])
-    fake.on('transcriptions_at_work', () => [...atWork])
+    const { table, answers, atWork } = fakeSharedJobs()
     // The window's page asked and is still open: the kept answer is its own.
     fake.on('get_kept_transcription', (a: Record<string, unknown>) => (answers.has(a.jobId as string) ? { elsewhere: true } : null))
-    fake.on('forget_transcription', (a: Record<string, unknown>) => void answers.delete(a.jobId as string))
     fake.on('has_openrouter_key', true)
     fake.on('translate_segments', ['Hallo.', 'Wie geht es dir heute?'])
     const window = await tab()
