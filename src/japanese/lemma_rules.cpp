@@ -76,6 +76,19 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
 // The Greek vowels without and with their accent, the same letter at the same place.
 constexpr std::u32string_view kGreekPlain = U"αεηιουωϊϋ", kGreekAccented = U"άέήίόύώΐΰ";
 
+// A word as its letters, to place an accent on one of them, and back.
+std::u32string letters_of(std::string_view w) {
+  std::u32string letters;
+  for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
+  return letters;
+}
+
+std::string utf8_of(std::u32string_view letters) {
+  std::string utf8;
+  for (const char32_t c : letters) shell::append_code_point(utf8, c);
+  return utf8;
+}
+
 // Whether the pack leads a Portuguese word's plural to it ("rápidos", "fáceis", "felizes",
 // "azuis"): an adjective has one, the odd word a list holds for a Latin stem ("amico", "dulce")
 // does not.
@@ -370,17 +383,15 @@ std::optional<std::string> greek_plural_in_eis(const LemmaTable& table, std::str
     return std::nullopt;
   const auto verb = found_lemma(table, w);
   if (!verb || !(ends_with(*verb, "ω") || ends_with(*verb, "ώ"))) return std::nullopt;
-  std::u32string letters;
-  const std::string bare = without_greek_accents(fmt::format("{}η", w.substr(0, w.size() - kPlural.size())));
-  for (size_t i = 0; i < bare.size();) letters.push_back(shell::next_code_point(bare, i));
+  const std::u32string letters =
+      letters_of(without_greek_accents(fmt::format("{}η", w.substr(0, w.size() - kPlural.size()))));
   std::optional<std::string> noun;
   for (size_t i = 0; i < letters.size(); ++i) {
     const size_t vowel = kGreekPlain.find(letters[i]);
     if (vowel == std::u32string_view::npos) continue;
     std::u32string spelling = letters;
     spelling[i] = kGreekAccented[vowel];
-    std::string utf8;
-    for (const char32_t c : spelling) shell::append_code_point(utf8, c);
+    std::string utf8 = utf8_of(spelling);
     if (!own_lemma(table, utf8)) continue;
     if (noun) return std::nullopt;  // two nouns: the spelling cannot tell
     noun = std::move(utf8);
@@ -903,9 +914,7 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
   const bool greek = lang == "el";
   if (w.find_first_of("-'") != std::string_view::npos) return std::nullopt;
   if (greek) {
-    std::u32string letters;
-    for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
-    if (letters.find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
+    if (letters_of(w).find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
   }
   const std::span<const std::string_view> prefixes = lang == "uk"   ? std::span<const std::string_view>(kUkrainian)
                                                      : lang == "ru" ? std::span<const std::string_view>(kRussian)
@@ -1096,15 +1105,12 @@ std::string with_comma_below(std::string_view w) {
 // ρολόι). The lemma of the spellings with an accent on one of the form's vowels, where those the
 // pack knows agree on one.
 std::optional<std::string> greek_with_accent(const LemmaTable& table, std::string_view w) {
-  std::u32string letters;
-  for (size_t i = 0; i < w.size();) letters.push_back(shell::next_code_point(w, i));
+  const std::u32string letters = letters_of(w);
   if (letters.find_first_of(kGreekAccented) != std::u32string::npos) return std::nullopt;
   std::optional<std::string> found;
   bool agree = true;
   const auto try_spelling = [&](const std::u32string& spelling) {
-    std::string utf8;
-    for (const char32_t c : spelling) shell::append_code_point(utf8, c);
-    auto lemma = lookup_unstripped(table, utf8);
+    auto lemma = lookup_unstripped(table, utf8_of(spelling));
     if (!lemma) return;
     if (found && *found != *lemma) agree = false;
     found = std::move(lemma);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <glib.h>
 
