@@ -1,7 +1,9 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
 // words written as one with an elided word before them, French nouns in -é after l' and d',
-// Portuguese nouns made on a verb, and Romanian pronouns joined with a hyphen),
+// Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen, the Czech past forms,
+// Russian and Ukrainian comparatives the pack keeps as words of their own, and the Ukrainian
+// perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian word after an elided article, and a French, Spanish or
@@ -327,6 +329,112 @@ std::optional<std::string> czech_noun_in_ost(const LemmaTable& table, std::strin
   return std::nullopt;
 }
 
+// The Czech pack keeps the past forms of "vést" and of the verbs made on it as a word of their
+// own ("vedl", "dovedl", "provedla" led to "provedl"), and the past of a prefixed verb whose bare
+// past it leads to the verb ("vyrostl", where "rostl" is "růst"): the verb, where the pack holds
+// it. A noun in -l ("předěl", "odstřel") declines, which a past form does not.
+std::optional<std::string> czech_past_kept(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kPrefixes[] = {"vy",       "roz", "vz", "p\u0159e", "p\u0159ed", "na",  "za",
+                                                   "p\u0159i", "od",  "do", "pro",      "po",        "pod", "nad",
+                                                   "ob",       "u",   "s",  "z",        "v",         "o"};
+  constexpr size_t kShortestRest = 4;  // bytes: a past of one syllable, "rostl", "nesl"
+  const auto past = found_lemma(table, w);
+  if (!past || !ends_with(*past, "l") || !own_lemma(table, *past)) return std::nullopt;
+  // "vedl" is past only (the pack also gives it a noun's endings, "vedlu", "vedlem", that no text has).
+  if (ends_with(*past, "vedl")) return if_own(table, fmt::format("{}v\u00E9st", past->substr(0, past->size() - 4)));
+  for (const std::string_view ending : {"u", "e", "em"})
+    if (found_lemma(table, fmt::format("{}{}", *past, ending)) == past) return std::nullopt;
+  for (const std::string_view prefix : kPrefixes) {
+    if (!past->starts_with(prefix) || past->size() < prefix.size() + kShortestRest) continue;
+    const std::string_view rest = std::string_view(*past).substr(prefix.size());
+    const std::string* corrected = correction_of(table, rest);
+    const auto verb = corrected ? std::optional(*corrected) : found_lemma(table, rest);
+    if (!verb || *verb == rest || !(ends_with(*verb, "t") || ends_with(*verb, "ci"))) continue;
+    if (auto prefixed = if_own(table, fmt::format("{}{}", prefix, *verb))) return prefixed;
+  }
+  return std::nullopt;
+}
+
+// Russian's spelling dictionary holds some comparatives as words of their own ("мягче", "проще",
+// "злее", to which it leads "злей"), and the pack keeps them, while it leads the others to their
+// adjective ("сильнее", "легче"): the adjective, made back from the comparative's ending, where the
+// pack holds it as an adjective (its genitive in -ого or -его led to it) and only one such is
+// made. -ее follows a hard stem (the neuter of a soft one ends so: "горючее"); -че is made on -к-,
+// -ще on -ст- or -ск-, -же on -г-, -д- or -зк-, -ше on -х-. A noun in -ище declines ("жилища"),
+// which a comparative does not, and a form in -е whose -а is a noun of its own is that noun's
+// ("на кофейной гуще", of "гуща"). Not "уже" (already), "ниже" or "ближе", adverbs and prepositions
+// of their own ("см. ниже"), nor по- before a comparative ("посильнее" is "сильный"'s, not
+// "посильный"'s).
+std::optional<std::string> russian_comparative_kept(const LemmaTable& table, std::string_view w) {
+  struct Ending {
+    std::string_view ending;
+    std::vector<std::string_view> stem_ends;
+    bool soft;
+  };
+  static const Ending kEndings[] = {{"ее", {""}, false},
+                                    {"че", {"к"}, true},
+                                    {"ще", {"ст", "ск"}, true},
+                                    {"же", {"г", "д", "зк"}, true},
+                                    {"ше", {"х"}, true}};
+  static constexpr std::string_view kAdverbs[] = {"уже", "ниже", "ближе"};
+  const auto kept = found_lemma(table, w);
+  if (!kept || !own_lemma(table, *kept) ||
+      std::find(std::begin(kAdverbs), std::end(kAdverbs), *kept) != std::end(kAdverbs))
+    return std::nullopt;
+  const std::string_view comparative = *kept;
+  const std::string_view po = "по";
+  if (comparative.starts_with(po) && table.is_key(comparative.substr(po.size()))) return std::nullopt;
+  const std::string_view last = "е";
+  const std::string in_a = fmt::format("{}а", comparative.substr(0, comparative.size() - last.size()));
+  const auto of_in_a = found_lemma(table, in_a);
+  if (of_in_a == kept || of_in_a == in_a) return std::nullopt;
+  std::optional<std::string> adjective;
+  for (const Ending& e : kEndings) {
+    if (!ends_with(comparative, e.ending)) continue;
+    const std::string_view stem = comparative.substr(0, comparative.size() - e.ending.size());
+    for (const std::string_view stem_end : e.stem_ends) {
+      for (const std::string_view adjective_end : {"ый", "ой", "ий"}) {
+        if (!e.soft && adjective_end == "ий") continue;
+        const std::string base = fmt::format("{}{}", stem, stem_end);
+        const std::string candidate = fmt::format("{}{}", base, adjective_end);
+        if (candidate == adjective || !own_lemma(table, candidate)) continue;
+        if (found_lemma(table, fmt::format("{}ого", base)) != candidate &&
+            found_lemma(table, fmt::format("{}его", base)) != candidate)
+          continue;
+        if (adjective) return std::nullopt;  // two adjectives: the spelling cannot tell
+        adjective = candidate;
+      }
+    }
+  }
+  return adjective;
+}
+
+// Ukrainian's spelling dictionary holds most comparatives in -іший and superlatives in най-...-іший
+// as adjectives of their own ("докладніший", "найзручніший", with "докладніші" and "докладніше"
+// led to them), while the pack leads those the analyser knows to the positive ("новіший" to
+// "новий"): the adjective in -ий, where the pack holds it.
+std::optional<std::string> ukrainian_comparative_kept(const LemmaTable& table, std::string_view w) {
+  const std::string_view ending = "іший", superlative = "най";
+  const auto kept = found_lemma(table, w);
+  if (!kept || !ends_with(*kept, ending) || !own_lemma(table, *kept)) return std::nullopt;
+  std::string_view stem = std::string_view(*kept).substr(0, kept->size() - ending.size());
+  if (stem.starts_with(superlative)) stem.remove_prefix(superlative.size());
+  return if_own(table, fmt::format("{}ий", stem));
+}
+
+// A Ukrainian perfective in -дати makes its imperative in -дай ("передайте", "додай"), the
+// imperfective in -давати in -давай ("передавайте"); the analyser reads the short one as both,
+// and the pack files it under the imperfective: the perfective, where the pack holds it.
+std::optional<std::string> ukrainian_perfective_imperative(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kEndings[] = {"дай", "дайте", "даймо"};
+  const std::string_view imperfective = "давати";
+  if (std::none_of(std::begin(kEndings), std::end(kEndings), [&](std::string_view end) { return ends_with(w, end); }))
+    return std::nullopt;
+  const auto verb = found_lemma(table, w);
+  if (!verb || !ends_with(*verb, imperfective)) return std::nullopt;
+  return if_own(table, fmt::format("{}дати", verb->substr(0, verb->size() - imperfective.size())));
+}
+
 // After the article l' or the preposition d', a form in -é or -ée is a noun ("l'entrée", "l'été",
 // "d'entrée"): no verb's form but its participle ends so, and a participle does not follow
 // either of them. The pack reads the form as the participle and leads it to the verb ("entrer",
@@ -456,7 +564,13 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "cs") {
     // Czech writes the "if" of a condition onto its verb with a hyphen: "má-li", "bude-li".
     if (n >= 4 && ends_with(w, "-li")) return word_before_clitic(table, w.substr(0, n - 3));
-    return czech_noun_in_ost(table, w);
+    if (auto noun = czech_noun_in_ost(table, w)) return noun;
+    return czech_past_kept(table, w);
+  }
+  if (lang == "ru") return russian_comparative_kept(table, w);
+  if (lang == "uk") {
+    if (auto verb = ukrainian_perfective_imperative(table, w)) return verb;
+    return ukrainian_comparative_kept(table, w);
   }
   if (lang == "el") {
     if (auto noun = greek_kept_form(table, w)) return noun;

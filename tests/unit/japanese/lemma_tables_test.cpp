@@ -662,6 +662,71 @@ const RuleCase kRuleCases[] = {
      {{"tired", "tired"}, {"tiredly", "tired"}, {"tire", "tire"}, {"tiring", "tire"}},
      "tired",
      "tired"},
+    // Czech past forms the pack keeps as words of their own: those of vést's verbs, and of a
+    // prefixed verb whose bare past the pack leads to the verb; a noun in -l, which declines, stays.
+    {"CsPastOfVestKept", "cs", {{"uvedl", "uvedl"}, {"uvést", "uvést"}}, "uvedl", "uvést"},
+    {"CsPastOfVestWithNounEndings",
+     "cs",
+     {{"vedl", "vedl"}, {"vedla", "vedl"}, {"vedlu", "vedl"}, {"vést", "vést"}},
+     "vedla",
+     "vést"},
+    {"CsPrefixedPast", "cs", {{"vyrostl", "vyrostl"}, {"rostl", "růst"}, {"vyrůst", "vyrůst"}}, "vyrostl", "vyrůst"},
+    {"CsNounInLIsNoPast",
+     "cs",
+     {{"předěl", "předěl"}, {"předělu", "předěl"}, {"děl", "dělit"}, {"předělit", "předělit"}},
+     "předěl",
+     "předěl"},
+    // Russian comparatives the pack keeps: the adjective; not an adverb of its own, a noun in -ище,
+    // a soft adjective's neuter, or по- before a comparative.
+    {"RuComparativeKept", "ru", {{"мягче", "мягче"}, {"мягкий", "мягкий"}, {"мягкого", "мягкий"}}, "мягче", "мягкий"},
+    {"RuComparativeLedToAKeptOne",
+     "ru",
+     {{"злей", "злее"}, {"злее", "злее"}, {"злой", "злой"}, {"злого", "злой"}},
+     "злей",
+     "злой"},
+    {"RuAdverbStays", "ru", {{"уже", "уже"}, {"узкий", "узкий"}, {"узкого", "узкий"}}, "уже", "уже"},
+    {"RuNounInIshcheStays",
+     "ru",
+     {{"жилище", "жилище"}, {"жилища", "жилище"}, {"жилистый", "жилистый"}, {"жилистого", "жилистый"}},
+     "жилище",
+     "жилище"},
+    {"RuNounInAsLocativeStays",
+     "ru",
+     {{"гуще", "гуще"}, {"гуща", "гуща"}, {"густой", "густой"}, {"густого", "густой"}},
+     "гуще",
+     "гуще"},
+    {"RuSoftNeuterStays",
+     "ru",
+     {{"горючее", "горючее"}, {"горючий", "горючий"}, {"горючего", "горючий"}},
+     "горючее",
+     "горючее"},
+    {"RuComparativeAfterPoStays",
+     "ru",
+     {{"посильнее", "посильнее"}, {"сильнее", "сильный"}, {"посильный", "посильный"}, {"посильного", "посильный"}},
+     "посильнее",
+     "посильнее"},
+    // Ukrainian comparatives and superlatives the pack keeps: the adjective.
+    {"UkComparativeKept",
+     "uk",
+     {{"докладніші", "докладніший"}, {"докладніший", "докладніший"}, {"докладний", "докладний"}},
+     "докладніші",
+     "докладний"},
+    {"UkSuperlativeKept",
+     "uk",
+     {{"найсвіжішу", "найсвіжіший"}, {"найсвіжіший", "найсвіжіший"}, {"свіжий", "свіжий"}},
+     "найсвіжішу",
+     "свіжий"},
+    // The Ukrainian imperative in -дайте is the perfective's; in -давайте the imperfective's.
+    {"UkPerfectiveImperative",
+     "uk",
+     {{"передайте", "передавати"}, {"передавати", "передавати"}, {"передати", "передати"}},
+     "передайте",
+     "передати"},
+    {"UkImperfectiveImperative",
+     "uk",
+     {{"передавайте", "передавати"}, {"передавати", "передавати"}, {"передати", "передати"}},
+     "передавайте",
+     "передавати"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
@@ -1472,7 +1537,8 @@ TEST(BuildLemmaPack, DropsRussianEndingsWhoseStemTheAnalyserLostAndKeepsNominati
       {"хода", "ход"},           // hunspell leads it to "ход", not "отход"
       {"следует", "следовать"},  // made on its lemma's start: kept
       {"адама", "адам"},         // "адам" is only an oblique case to the analyser
-      {"адам", "ада"},           // the analyser still decides the forms it knows
+      {"адам", "ад"},            // the analyser still decides the forms it knows ("ада", which
+                                 // the corrections lead to "ад")
       {"мышкими", "мышка"},      // a nominative reading leads on
   };
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
