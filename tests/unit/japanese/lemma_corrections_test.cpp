@@ -138,6 +138,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"pl", "dwukropkami", "dwukropek"},
       {"cs", "kupte", "koupit"},
       {"ru", "ада", "ад"},
+      {"cs", "let", "rok"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
