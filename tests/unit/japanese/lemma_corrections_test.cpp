@@ -139,6 +139,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"cs", "kupte", "koupit"},
       {"ru", "ада", "ад"},
       {"cs", "let", "rok"},
+      {"pl", "tez", "też"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
