@@ -174,6 +174,30 @@ std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
+// English plurals the pack keeps as a word of their own ("products", "rules", "months",
+// "capabilities": hunspell's list holds some as entries): the noun, where the pack holds it with
+// its possessive ("product's"). A word in -s whose own possessive the pack files under it is a
+// singular or a name ("news's", "species's", "Fields's", "James's") and stays; a plural ends in
+// neither -ss, -us nor -is ("less", "thus", "bias"). A noun of three letters is too often a short
+// word's chance ending ("'twas" is no plural of "twa") and is left out.
+std::optional<std::string> english_plural_of_noun(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestNoun = 4;  // bytes: "path"
+  if (!ends_with(w, "s") || ends_with(w, "ss") || ends_with(w, "us") || ends_with(w, "is") || !own_lemma(table, w) ||
+      found_lemma(table, fmt::format("{}'s", w)) == w)
+    return std::nullopt;
+  // "capabilities" of "capability", "genes" of "gene", "boxes" of "box" (-es after a hissing
+  // sound only: "states" is no plural of "stat"): the first that is a noun.
+  std::vector<std::string> nouns;
+  if (ends_with(w, "ies")) nouns.push_back(fmt::format("{}y", w.substr(0, w.size() - 3)));
+  nouns.emplace_back(w.substr(0, w.size() - 1));
+  if (ends_with(w, "ses") || ends_with(w, "xes") || ends_with(w, "zes") || ends_with(w, "ches") || ends_with(w, "shes"))
+    nouns.emplace_back(w.substr(0, w.size() - 2));
+  for (std::string& noun : nouns)
+    if (noun.size() >= kShortestNoun && own_lemma(table, noun) && found_lemma(table, fmt::format("{}'s", noun)) == noun)
+      return std::move(noun);
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -188,7 +212,8 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   }
   if (n >= 3 && ends_with(w, "'s")) return lookup_unstripped(table, w.substr(0, n - 2));
   if (n >= 3 && ends_with(w, "s'")) return lookup_unstripped(table, w.substr(0, n - 1));
-  return english_past_of_verb(table, w);
+  if (auto verb = english_past_of_verb(table, w)) return verb;
+  return english_plural_of_noun(table, w);
 }
 
 // German written before 1996 put ß after a short vowel at the end of a word or before a consonant
