@@ -337,6 +337,39 @@ std::optional<std::string> german_participle_by_inflection(const LemmaTable& tab
   return verb;
 }
 
+// A separable verb's present joins its particle in a subordinate clause ("wenn das Programm nichts
+// ausgibt", "wenn Mutt Ihnen vorschlägt"), and hunspell's list holds many of those of strong verbs
+// as words of their own ("ausgibt", "anfängt"), or lacks them ("zurückgibt"). The verb with its
+// particle, where the pack leads the form without it to a verb ("gibt" to "geben") and holds that
+// verb with the particle as a headword ("ausgeben"). Only a strong verb's present in -t, whose
+// du-form the pack leads to the same verb ("gibst"): a noun ending like a verb's past ("Zutat"
+// on "tat") and a weak verb's form ("wiederholt"), which may be an adjective, stay.
+std::optional<std::string> german_separable_present(const LemmaTable& table, std::string_view w) {
+  // Longest first, so that "hinaus" is tried before "hin".
+  static constexpr std::string_view kParticles[] = {
+      "zusammen", "herunter", "hinunter", "zurecht", "zurück", "heraus", "herein", "hinaus", "hinein",
+      "wieder",   "weiter",   "bereit",   "vorbei",  "voran",  "durch",  "statt",  "fest",   "fort",
+      "frei",     "heim",     "hoch",     "nach",    "auf",    "aus",    "bei",    "dar",    "ein",
+      "her",      "hin",      "los",      "mit",     "vor",    "weg",    "ab",     "an",     "zu"};
+  constexpr size_t kShortestRest = 3;  // bytes: "hat"
+  if (!ends_with(w, "t")) return std::nullopt;
+  if (auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
+  for (const std::string_view particle : kParticles) {
+    if (!w.starts_with(particle) || w.size() < particle.size() + kShortestRest) continue;
+    const std::string_view rest = w.substr(particle.size());
+    if (rest.starts_with("ge") || rest.starts_with("zu")) continue;
+    const auto verb = found_lemma(table, rest);
+    if (!verb || *verb == rest || !ends_with(*verb, "n")) continue;
+    const std::string_view stem = std::string_view(*verb).substr(0, verb->size() - (ends_with(*verb, "en") ? 2 : 1));
+    if (rest == fmt::format("{}t", stem) || rest == fmt::format("{}et", stem)) continue;
+    const std::string du =
+        ends_with(rest, "st") ? std::string(rest) : fmt::format("{}st", rest.substr(0, rest.size() - 1));
+    if (found_lemma(table, du) != verb) continue;
+    if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
+  }
+  return std::nullopt;
+}
+
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
 // Czech pack files such a noun and all its forms under the adjective ("společný"), whose entry is
 // another word: the noun is the lemma where the pack files it under the same word as the form.
@@ -551,6 +584,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto modern = german_old_spelling(table, w)) return modern;
     if (auto verb = german_participle_verb(table, w)) return verb;
     if (auto verb = german_participle_by_inflection(table, w)) return verb;
+    if (auto verb = german_separable_present(table, w)) return verb;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;
