@@ -246,6 +246,20 @@ std::optional<std::string> german_old_spelling(const LemmaTable& table, std::str
   return lemma;
 }
 
+// German drops the -e of a verb's form before "'s" ("hab's", "gesteh's", "wär's", "find's"): the
+// verb of the form with it ("habe", "gestehe", "wäre"), where the pack lacks the shortened form and
+// leads the full one to another word in -n. A shortened form that is a word of its own stays that
+// word: "weil's" is "weil es", not a form of "weilen".
+std::optional<std::string> german_word_before_es(const LemmaTable& table, std::string_view word) {
+  constexpr size_t kShortestVerb = 4;  // bytes: "sein"
+  if (!table.is_key(word)) {
+    const std::string full = fmt::format("{}e", word);
+    auto verb = found_lemma(table, full);
+    if (verb && *verb != full && verb->size() >= kShortestVerb && ends_with(*verb, "n")) return verb;
+  }
+  return word_before_clitic(table, word);
+}
+
 // A German verb with a separable part puts "zu" between that part and the verb ("einzuhängen",
 // "sicherzustellen", "zuzugreifen"): hunspell keeps such a form as a word of its own, and the
 // dictionaries head the verb without it. Its lemma is the verb with the part, where the pack holds
@@ -579,7 +593,7 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "de") {
     // "geht's", "gibt's", "über's": "es" or "das" written onto the word before it; after a
     // name, the genitive ("Murphy's"). Either way the word is what stands before it.
-    if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
+    if (n >= 3 && ends_with(w, "'s")) return german_word_before_es(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     if (auto modern = german_old_spelling(table, w)) return modern;
     if (auto verb = german_participle_verb(table, w)) return verb;

@@ -719,6 +719,14 @@ const RuleCase kRuleCases[] = {
       {"wiederholen", "wiederholen"}},
      "wiederholt",
      "wiederholt"},
+    // German "'s" after a verb's form that dropped its -e: the verb of the full form; a word of
+    // its own before "'s" stays.
+    {"DeVerbBeforeEsWithoutItsE", "de", {{"gestehe", "gestehen"}, {"gestehen", "gestehen"}}, "gesteh's", "gestehen"},
+    {"DeWordOfItsOwnBeforeEsStays",
+     "de",
+     {{"weil", "weil"}, {"weile", "weilen"}, {"weilen", "weilen"}},
+     "weil's",
+     "weil"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
