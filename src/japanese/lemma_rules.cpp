@@ -1040,6 +1040,10 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   // text runs onto a word is no part of it.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')
     return word_before_clitic(table, w.substr(0, w.size() - 1));
+  // The front of a compound that shares its head with the next one ("hoofd- en kleine- letters",
+  // "Benutzer- und Gruppennamen"): the word before the hyphen, where the pack knows that.
+  if (writes_compounds(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
+    return lookup_unstripped(table, w.substr(0, w.size() - 1));
   return compound_head(table, w);
 }
 

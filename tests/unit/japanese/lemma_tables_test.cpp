@@ -727,6 +727,11 @@ const RuleCase kRuleCases[] = {
      {{"weil", "weil"}, {"weile", "weilen"}, {"weilen", "weilen"}},
      "weil's",
      "weil"},
+    // The front of a compound before a hyphen whose head the next word gives: the lemma of the
+    // word before the hyphen; a dash of two hyphens is none.
+    {"NlFrontBeforeAHyphen", "nl", {{"kleine", "klein"}, {"klein", "klein"}}, "kleine-", "klein"},
+    {"DeFrontBeforeAHyphen", "de", {{"benutzer", "benutzer"}}, "benutzer-", "benutzer"},
+    {"DeDashIsNoFront", "de", {{"mehr", "viel"}}, "mehr--", std::nullopt},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
