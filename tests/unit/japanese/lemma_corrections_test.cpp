@@ -137,6 +137,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"pl", "cos", "coś"},
       {"pl", "dwukropkami", "dwukropek"},
       {"cs", "kupte", "koupit"},
+      {"nl", "bits", "bit"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
