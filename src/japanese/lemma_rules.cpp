@@ -176,6 +176,30 @@ std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::st
   return std::nullopt;
 }
 
+// English plurals the pack keeps as a word of their own ("products", "rules", "months",
+// "capabilities": hunspell's list holds some as entries): the noun, where the pack holds it with
+// its possessive ("product's"). A word in -s whose own possessive the pack files under it is a
+// singular or a name ("news's", "species's", "Fields's", "James's") and stays; a plural ends in
+// neither -ss, -us nor -is ("less", "thus", "bias"). A noun of three letters is too often a short
+// word's chance ending ("'twas" is no plural of "twa") and is left out.
+std::optional<std::string> english_plural_of_noun(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestNoun = 4;  // bytes: "path"
+  if (!ends_with(w, "s") || ends_with(w, "ss") || ends_with(w, "us") || ends_with(w, "is") || !own_lemma(table, w) ||
+      found_lemma(table, fmt::format("{}'s", w)) == w)
+    return std::nullopt;
+  // "capabilities" of "capability", "genes" of "gene", "boxes" of "box" (-es after a hissing
+  // sound only: "states" is no plural of "stat"): the first that is a noun.
+  std::vector<std::string> nouns;
+  if (ends_with(w, "ies")) nouns.push_back(fmt::format("{}y", w.substr(0, w.size() - 3)));
+  nouns.emplace_back(w.substr(0, w.size() - 1));
+  if (ends_with(w, "ses") || ends_with(w, "xes") || ends_with(w, "zes") || ends_with(w, "ches") || ends_with(w, "shes"))
+    nouns.emplace_back(w.substr(0, w.size() - 2));
+  for (std::string& noun : nouns)
+    if (noun.size() >= kShortestNoun && own_lemma(table, noun) && found_lemma(table, fmt::format("{}'s", noun)) == noun)
+      return std::move(noun);
+  return std::nullopt;
+}
+
 // English writes "not" and the possessive onto the word before them: "didn't", "isn't",
 // "children's", "dogs'". hunspell's list holds the contractions as words of their own, so this
 // runs before the pack. Four contractions change their verb.
@@ -190,7 +214,8 @@ std::optional<std::string> english_before_pack(const LemmaTable& table, std::str
   }
   if (n >= 3 && ends_with(w, "'s")) return lookup_unstripped(table, w.substr(0, n - 2));
   if (n >= 3 && ends_with(w, "s'")) return lookup_unstripped(table, w.substr(0, n - 1));
-  return english_past_of_verb(table, w);
+  if (auto verb = english_past_of_verb(table, w)) return verb;
+  return english_plural_of_noun(table, w);
 }
 
 // German written before 1996 put ß after a short vowel at the end of a word or before a consonant
@@ -221,6 +246,20 @@ std::optional<std::string> german_old_spelling(const LemmaTable& table, std::str
   auto lemma = corrected ? std::optional<std::string>(*corrected) : found_lemma(table, modern);
   if (!lemma || *lemma == modern) return std::nullopt;
   return lemma;
+}
+
+// German drops the -e of a verb's form before "'s" ("hab's", "gesteh's", "wär's", "find's"): the
+// verb of the form with it ("habe", "gestehe", "wäre"), where the pack lacks the shortened form and
+// leads the full one to another word in -n. A shortened form that is a word of its own stays that
+// word: "weil's" is "weil es", not a form of "weilen".
+std::optional<std::string> german_word_before_es(const LemmaTable& table, std::string_view word) {
+  constexpr size_t kShortestVerb = 4;  // bytes: "sein"
+  if (!table.is_key(word)) {
+    const std::string full = fmt::format("{}e", word);
+    auto verb = found_lemma(table, full);
+    if (verb && *verb != full && verb->size() >= kShortestVerb && ends_with(*verb, "n")) return verb;
+  }
+  return word_before_clitic(table, word);
 }
 
 // A German verb with a separable part puts "zu" between that part and the verb ("einzuhängen",
@@ -312,6 +351,39 @@ std::optional<std::string> german_participle_by_inflection(const LemmaTable& tab
       found_lemma(table, fmt::format("{}ere", participle)) == participle)
     return std::nullopt;
   return verb;
+}
+
+// A separable verb's present joins its particle in a subordinate clause ("wenn das Programm nichts
+// ausgibt", "wenn Mutt Ihnen vorschlägt"), and hunspell's list holds many of those of strong verbs
+// as words of their own ("ausgibt", "anfängt"), or lacks them ("zurückgibt"). The verb with its
+// particle, where the pack leads the form without it to a verb ("gibt" to "geben") and holds that
+// verb with the particle as a headword ("ausgeben"). Only a strong verb's present in -t, whose
+// du-form the pack leads to the same verb ("gibst"): a noun ending like a verb's past ("Zutat"
+// on "tat") and a weak verb's form ("wiederholt"), which may be an adjective, stay.
+std::optional<std::string> german_separable_present(const LemmaTable& table, std::string_view w) {
+  // Longest first, so that "hinaus" is tried before "hin".
+  static constexpr std::string_view kParticles[] = {
+      "zusammen", "herunter", "hinunter", "zurecht", "zurück", "heraus", "herein", "hinaus", "hinein",
+      "wieder",   "weiter",   "bereit",   "vorbei",  "voran",  "durch",  "statt",  "fest",   "fort",
+      "frei",     "heim",     "hoch",     "nach",    "auf",    "aus",    "bei",    "dar",    "ein",
+      "her",      "hin",      "los",      "mit",     "vor",    "weg",    "ab",     "an",     "zu"};
+  constexpr size_t kShortestRest = 3;  // bytes: "hat"
+  if (!ends_with(w, "t")) return std::nullopt;
+  if (auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
+  for (const std::string_view particle : kParticles) {
+    if (!w.starts_with(particle) || w.size() < particle.size() + kShortestRest) continue;
+    const std::string_view rest = w.substr(particle.size());
+    if (rest.starts_with("ge") || rest.starts_with("zu")) continue;
+    const auto verb = found_lemma(table, rest);
+    if (!verb || *verb == rest || !ends_with(*verb, "n")) continue;
+    const std::string_view stem = std::string_view(*verb).substr(0, verb->size() - (ends_with(*verb, "en") ? 2 : 1));
+    if (rest == fmt::format("{}t", stem) || rest == fmt::format("{}et", stem)) continue;
+    const std::string du =
+        ends_with(rest, "st") ? std::string(rest) : fmt::format("{}st", rest.substr(0, rest.size() - 1));
+    if (found_lemma(table, du) != verb) continue;
+    if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
+  }
+  return std::nullopt;
 }
 
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
@@ -635,11 +707,12 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
   if (lang == "de") {
     // "geht's", "gibt's", "über's": "es" or "das" written onto the word before it; after a
     // name, the genitive ("Murphy's"). Either way the word is what stands before it.
-    if (n >= 3 && ends_with(w, "'s")) return word_before_clitic(table, w.substr(0, n - 2));
+    if (n >= 3 && ends_with(w, "'s")) return german_word_before_es(table, w.substr(0, n - 2));
     if (n >= 9 && ends_with(w, "erweise")) return if_own(table, std::string(w.substr(0, n - 7)));
     if (auto modern = german_old_spelling(table, w)) return modern;
     if (auto verb = german_participle_verb(table, w)) return verb;
     if (auto verb = german_participle_by_inflection(table, w)) return verb;
+    if (auto verb = german_separable_present(table, w)) return verb;
     return german_zu_infinitive(table, w);
   }
   return std::nullopt;
@@ -1081,6 +1154,10 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   // text runs onto a word is no part of it.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')
     return word_before_clitic(table, w.substr(0, w.size() - 1));
+  // The front of a compound that shares its head with the next one ("hoofd- en kleine- letters",
+  // "Benutzer- und Gruppennamen"): the word before the hyphen, where the pack knows that.
+  if (writes_compounds(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
+    return lookup_unstripped(table, w.substr(0, w.size() - 1));
   return compound_head(table, w);
 }
 

@@ -140,6 +140,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
       {"ru", "ада", "ад"},
       {"cs", "let", "rok"},
       {"pl", "tez", "też"},
+      {"nl", "bits", "bit"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.code) + " " + r.form);
