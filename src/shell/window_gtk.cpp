@@ -212,6 +212,16 @@ class GtkWindowHost final : public WindowHost {
     });
   }
 
+  void present(const std::string& startup_id) override {
+    on_main([this, startup_id] {
+      if (!window_) return;
+      // The launch id carries the time of the learner's click, which lets the desktop give the
+      // window the focus rather than only mark it; it also ends the launcher's busy cursor.
+      if (!startup_id.empty()) gtk_window_set_startup_id(window_, startup_id.c_str());
+      gtk_window_present(window_);
+    });
+  }
+
   std::string title() const override {
     std::lock_guard lock(mu_);
     return title_;
@@ -518,7 +528,7 @@ void show_start_failure(const char* text) {
 }  // namespace shell
 
 // The module's one exported symbol (the build hides the rest); kWindowModuleEntry names it.
-extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v2() {
+extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v3() {
   static const shell::WindowModule module{shell::init_gtk, shell::make_host, shell::show_start_failure};
   return &module;
 }

@@ -48,8 +48,8 @@ struct WindowModule {
   void (*show_start_failure)(const char* text);
 };
 
-// `extern "C" const WindowModule* varnook_window_module_v2()`. The number changes with this
+// `extern "C" const WindowModule* varnook_window_module_v3()`. The number changes with this
 // header, so a module left from another build is refused by name instead of called wrongly.
-inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v2";
+inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v3";
 
 }  // namespace shell
