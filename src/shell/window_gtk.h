@@ -31,6 +31,9 @@ struct GtkWindowOptions {
   std::function<void(std::string_view event, const Json& payload)> on_event;  // drag events
   std::function<void(const std::string& url)> open_external;                  // a link leaving our origin
   std::function<void()> on_closed;                                            // the window was closed
+  // True while closing would stop a job the learner waits for (a lesson being made): the window
+  // then asks before it closes. Main thread; must answer at once.
+  std::function<bool()> is_working;
   std::vector<uint8_t> icon_rgba;  // the window icon, 32 x 32 RGBA (4,096 bytes); none when empty
   // Under test hooks: after each page load, make one channel call as the page would and
   // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work.
