@@ -543,7 +543,11 @@ class GtkWindowHost final : public WindowHost {
   WindowSize size_;
 };
 
-bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool init_gtk(int& argc, char**& argv) {
+  // Without it, GTK titles the file choosers and other dialogs with the program's file name.
+  g_set_application_name("Varnook");
+  return gtk_init_check(&argc, &argv);
+}
 
 std::unique_ptr<WindowHost> make_host(GtkWindowOptions options) {
   return std::make_unique<GtkWindowHost>(std::move(options));

@@ -42,7 +42,8 @@ struct GtkWindowOptions {
 
 // What the module offers, returned by its one exported function, named kWindowModuleEntry.
 struct WindowModule {
-  // Initialises GTK on the main thread; false when no display can be opened.
+  // Initialises GTK on the main thread, with "Varnook" as the name dialogs are titled by; false when
+  // no display can be opened.
   bool (*init_gtk)(int& argc, char**& argv);
   // init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
   std::unique_ptr<WindowHost> (*make_host)(GtkWindowOptions options);
