@@ -1,6 +1,7 @@
 // The executable's entry: choose the port, build the configuration on its own thread, start the
 // loopback server, run the main loop and, once it is ready, the set-up hook.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/setup.h"
@@ -33,6 +35,7 @@
 #include "shell/port.h"
 #include "shell/process.h"
 #include "shell/runtime.h"
+#include "shell/single_instance.h"
 #include "shell/test_hooks.h"
 #include "shell/window_module.h"
 
@@ -93,6 +96,7 @@ struct ProcessStart {
   bool headless = false;
   bool test_hooks = false;
   const shell::WindowModule* window_module = nullptr;  // null when headless
+  std::string startup_id;                              // the desktop's launch id, if it gave one
 };
 
 // Phase 1: descriptors, port, configuration and display, before any thread of ours.
@@ -105,6 +109,8 @@ ProcessStart prepare_process(int argc, char** argv) {
   ProcessStart start{
       *port, shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); }),
       wants_headless(argc, argv), test_hooks_enabled()};
+  // Read before GTK starts, which takes it out of the environment.
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) start.startup_id = id;
   if (!start.headless) {
     try {
       start.window_module = &shell::load_window_module(shell::window_module_path());
@@ -118,6 +124,41 @@ ProcessStart prepare_process(int argc, char** argv) {
   }
   if (start.test_hooks) fmt::print(stderr, "[tavesh] test hooks enabled\n");
   return start;
+}
+
+// Phase 2: the profile is one running copy's. A later start on it hands over to that copy and ends:
+// a window start brings the copy's window to the front, a headless start prints the copy's address
+// (a browser tab may join its window or its other tabs), and a window start facing a copy without a
+// window says where to open it.
+std::unique_ptr<shell::ProfileInstance> take_profile_or_hand_over(const ProcessStart& start,
+                                                                  const shell::Paths& paths) {
+  shell::HandOverAsk ask{!start.headless, start.startup_id};
+  shell::ProfileClaim claim;
+  try {
+    // A copy that is still starting answers once its window or address is ready; on a busy machine
+    // that takes seconds.
+    claim = shell::claim_profile(paths.data_dir, ask, std::chrono::seconds(20));
+  } catch (const shell::Error& e) {
+    stop_with_notice(start.window_module, e.what());
+  }
+  if (claim.own) return std::move(claim.own);
+  const shell::RunningCopy& copy = *claim.running;
+  if (start.headless) {
+    fmt::print(stderr, "Varnook is already running on this profile (process {}); this is its address.\n", copy.pid);
+    fmt::print(stdout, "READY url={}\n", copy.address);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  if (copy.has_window) {
+    fmt::print(stderr,
+               "Varnook is already running on this profile (process {}); its window was brought to the front.\n",
+               copy.pid);
+    std::exit(0);
+  }
+  stop_with_notice(start.window_module,
+                   fmt::format("Varnook is already running on this profile without a window (process {}). Open its "
+                               "address in a browser: {}",
+                               copy.pid, copy.address));
 }
 
 // Phase 3: the loopback server's answers for the page, its assets and the channel.
@@ -153,6 +194,7 @@ std::unique_ptr<shell::WindowHost> make_window(const ProcessStart& start, shell:
   };
   window_options.open_external = open_link_outside;
   window_options.on_closed = [loop] { g_main_loop_quit(loop); };
+  window_options.is_working = [&app] { return app::work_in_progress(app); };
   window_options.probe_channel = start.test_hooks;
   return start.window_module->make_host(std::move(window_options));
 }
@@ -166,7 +208,18 @@ struct SetupHook {
   std::string asset_token;
   shell::WindowHost* window;                 // null when headless
   const shell::WindowModule* window_module;  // null when headless
+  shell::ProfileInstance* instance;
 };
+
+// Later starts on the profile are answered once the window or the address is there.
+void answer_later_starts(const SetupHook& h, const std::string& url) {
+  shell::RunningCopy copy{static_cast<long>(::getpid()), h.window != nullptr,
+                          fmt::format("{}/#token={}&assetToken={}", url, h.token, h.asset_token)};
+  h.instance->serve([copy, window = h.window](const shell::HandOverAsk& ask) {
+    if (window && ask.present) window->present(ask.startup_id);
+    return copy;
+  });
+}
 
 // Phase 5, once the loop runs, on the main thread: the states, the background work, the page's
 // permissions, then the window (or the READY line when headless).
@@ -191,18 +244,27 @@ gboolean run_setup_hook(gpointer data) {
     } catch (const shell::Error& e) {
       stop_with_notice(h->window_module, fmt::format("Failed to setup app: {}", e.what()));
     }
-    return G_SOURCE_REMOVE;
+  } else {
+    fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
+    std::fflush(stdout);
   }
-  fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
-  std::fflush(stdout);
+  try {
+    answer_later_starts(*h, url);
+  } catch (const shell::Error& e) {
+    // The app works; a later start waits and then says this copy does not answer.
+    fmt::print(stderr, "[tavesh] {}\n", e.what());
+  }
   return G_SOURCE_REMOVE;
 }
 
 int run(int argc, char** argv) {
   const ProcessStart start = prepare_process(argc, argv);
+  shell::Paths paths = shell::Paths::from_environment();
+  // Before anything reads or writes the data folder.
+  std::unique_ptr<shell::ProfileInstance> instance = take_profile_or_hand_over(start, paths);
 
-  // Phase 2: the application, its commands and the channel hub.
-  shell::AppHandle app(shell::Paths::from_environment());
+  // The application, its commands and the channel hub.
+  shell::AppHandle app(std::move(paths));
   // The page writes files only where the learner chose to save them.
   shell::SaveTargets::get().require_choice();
   // Before any store is loaded or saved: side files of saves killed half-way, temporary
@@ -248,13 +310,16 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit_loop, loop);
   std::unique_ptr<shell::WindowHost> window = make_window(start, app, loop, token, asset_token);
 
-  SetupHook hook{&app, facilities.get(), start.port, token, asset_token, window.get(), start.window_module};
+  SetupHook hook{&app,        facilities.get(), start.port,          token,
+                 asset_token, window.get(),     start.window_module, instance.get()};
   g_idle_add_full(G_PRIORITY_HIGH, run_setup_hook, &hook, nullptr);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 
-  // Phase 6: the quit. The hooks end every child's group and remove the private temporary
-  // folder, which std::_Exit below would skip.
+  // Phase 6: the quit. A later start meanwhile waits for the profile to be free rather than reach
+  // this copy. The hooks end every child's group and remove the private temporary folder, which
+  // std::_Exit below would skip; the profile's lock goes with the process.
+  instance->stop_serving();
   shell::run_shutdown_hooks();
   server.stop();
   std::_Exit(0);  // detached workers may still hold tasks; nothing is left to flush

@@ -201,6 +201,13 @@ void setup_states(shell::AppHandle& app) {
   }
 }
 
+bool work_in_progress(shell::AppHandle& app) {
+  const auto* media = app.states().find<media::MediaState>();
+  // A transcription is at work from its start until its answer is kept; translations hold only a
+  // cancel entry.
+  return media && (media->transcriptions_at_work.count() > 0 || media->transcription_cancels.count() > 0);
+}
+
 void start_background_tasks(shell::AppHandle& app) {
   // Reading all of KANJIDIC takes longer than the rest of start-up: the app answers first. A slow
   // thread, so the quick lane's workers stay free for the page's first calls.

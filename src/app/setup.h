@@ -17,6 +17,10 @@ void setup_states(shell::AppHandle& app);
 // Starts the background tasks of the running app (lesson audio, pitch accent, yt-dlp update).
 void start_background_tasks(shell::AppHandle& app);
 
+// True while a transcription or a translation runs: closing the app now would stop work the learner
+// waits for. Any thread; false before setup_states.
+bool work_in_progress(shell::AppHandle& app);
+
 // The runtime permission set "localhost-main" for the page served at http://localhost:<port>/.
 // Throws shell::Error "invalid localhost URL: {}" when the address does not parse.
 shell::PermissionSet localhost_main_set(uint16_t port);

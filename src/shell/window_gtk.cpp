@@ -148,6 +148,7 @@ class GtkWindowHost final : public WindowHost {
                                          settings.ptr, "website-policies", policies.ptr, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -209,6 +210,16 @@ class GtkWindowHost final : public WindowHost {
         if (paths.empty()) return done(std::nullopt);
         done(paths.front());
       });
+    });
+  }
+
+  void present(const std::string& startup_id) override {
+    on_main([this, startup_id] {
+      if (!window_) return;
+      // The launch id carries the time of the learner's click, which lets the desktop give the
+      // window the focus rather than only mark it; it also ends the launcher's busy cursor.
+      if (!startup_id.empty()) gtk_window_set_startup_id(window_, startup_id.c_str());
+      gtk_window_present(window_);
     });
   }
 
@@ -284,10 +295,50 @@ class GtkWindowHost final : public WindowHost {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  // Closing while a job runs stops it, and a recognition resumed later starts from the beginning, so
+  // the window asks first. The question is the window's own, not the page's: a page that hangs can
+  // never keep the window open.
+  void ask_before_closing() {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A lesson is still being made");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "If you close Varnook now, the work stops. You can resume it at the next start, but it begins again "
+        "from the beginning.");
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Keep working", GTK_RESPONSE_CANCEL, "_Close", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Varnook");
+    question_ = dialog;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
+                       auto* host = static_cast<GtkWindowHost*>(self);
+                       host->question_ = nullptr;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       if (response == GTK_RESPONSE_ACCEPT && host->window_)
+                         gtk_widget_destroy(GTK_WIDGET(host->window_));
+                     }),
+                     this);
+    gtk_widget_show_all(dialog);
+  }
+
   // --- window and view signals
+
+  // TRUE keeps the window open.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (host->question_) {
+      gtk_window_present(GTK_WINDOW(host->question_));
+      return TRUE;
+    }
+    if (!host->options_.is_working || !host->options_.is_working()) return FALSE;
+    host->ask_before_closing();
+    return TRUE;
+  }
 
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkWindowHost*>(self);
+    host->question_ = nullptr;  // destroyed with its parent
     host->window_ = nullptr;
     host->view_ = nullptr;
     if (host->options_.on_closed) host->options_.on_closed();
@@ -476,6 +527,7 @@ class GtkWindowHost final : public WindowHost {
   std::string origin_;  // "http://localhost:<port>"
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* question_ = nullptr;  // the question asked before closing, while it shows
 
   // Drag state; main thread only.
   bool dragging_ = false;
@@ -491,7 +543,11 @@ class GtkWindowHost final : public WindowHost {
   WindowSize size_;
 };
 
-bool init_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool init_gtk(int& argc, char**& argv) {
+  // Without it, GTK titles the file choosers and other dialogs with the program's file name.
+  g_set_application_name("Varnook");
+  return gtk_init_check(&argc, &argv);
+}
 
 std::unique_ptr<WindowHost> make_host(GtkWindowOptions options) {
   return std::make_unique<GtkWindowHost>(std::move(options));
@@ -518,7 +574,7 @@ void show_start_failure(const char* text) {
 }  // namespace shell
 
 // The module's one exported symbol (the build hides the rest); kWindowModuleEntry names it.
-extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v2() {
+extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v3() {
   static const shell::WindowModule module{shell::init_gtk, shell::make_host, shell::show_start_failure};
   return &module;
 }

@@ -31,6 +31,9 @@ struct GtkWindowOptions {
   std::function<void(std::string_view event, const Json& payload)> on_event;  // drag events
   std::function<void(const std::string& url)> open_external;                  // a link leaving our origin
   std::function<void()> on_closed;                                            // the window was closed
+  // True while closing would stop a job the learner waits for (a lesson being made): the window
+  // then asks before it closes. Main thread; must answer at once.
+  std::function<bool()> is_working;
   std::vector<uint8_t> icon_rgba;  // the window icon, 32 x 32 RGBA (4,096 bytes); none when empty
   // Under test hooks: after each page load, make one channel call as the page would and
   // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work.
@@ -39,7 +42,8 @@ struct GtkWindowOptions {
 
 // What the module offers, returned by its one exported function, named kWindowModuleEntry.
 struct WindowModule {
-  // Initialises GTK on the main thread; false when no display can be opened.
+  // Initialises GTK on the main thread, with "Varnook" as the name dialogs are titled by; false when
+  // no display can be opened.
   bool (*init_gtk)(int& argc, char**& argv);
   // init_gtk must have succeeded on the calling (main) thread. The host lives until the process ends.
   std::unique_ptr<WindowHost> (*make_host)(GtkWindowOptions options);
@@ -48,8 +52,8 @@ struct WindowModule {
   void (*show_start_failure)(const char* text);
 };
 
-// `extern "C" const WindowModule* varnook_window_module_v2()`. The number changes with this
+// `extern "C" const WindowModule* varnook_window_module_v3()`. The number changes with this
 // header, so a module left from another build is refused by name instead of called wrongly.
-inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v2";
+inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v3";
 
 }  // namespace shell

@@ -63,6 +63,10 @@ class WindowHost {
   using SaveDone = std::function<void(std::optional<std::string>)>;
   virtual void save_dialog(const SaveDialogOptions& options, SaveDone done) = 0;
 
+  // Brings the window "main" to the front, as the desktop allows; `startup_id` is the launch id a
+  // later start of the app was given (empty when none), which lets the desktop give it the focus.
+  virtual void present(const std::string& startup_id) = 0;
+
   // The window's current title and inner size.
   virtual std::string title() const = 0;
   virtual WindowSize inner_size() const = 0;

@@ -197,6 +197,7 @@ class FakeHost final : public shell::WindowHost {
     saved_default = o.default_path;
     done(std::nullopt);
   }
+  void present(const std::string&) override {}
   std::string title() const override { return "Varnook"; }
   shell::WindowSize inner_size() const override { return {1024, 700}; }
   std::optional<std::vector<std::string>> answer;
