@@ -1,12 +1,15 @@
 import { createMemoryHistory, createRouter, createWebHashHistory } from 'vue-router'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { historyAfterPaint } from '@/lib/history_after_paint'
+import { loadOnce } from '@/lib/load_once'
 import { hostedByWindow } from '@/native'
 // The first page shown at every start comes with the app's own code, not in a second round of
 // requests after it.
 import HomePage from '@/pages/HomePage.vue'
 
-const lessonPage = () => import('@/pages/LessonPage.vue')
+// A lesson opened from its card must not wait a task for code that is already in (see loadOnce).
+const lessonPage = loadOnce(() => import('@/pages/LessonPage.vue'))
+const lessonStore = loadOnce(() => import('@/stores/lesson'))
 
 // The window's address never changes: history lives in memory and the first page is "/". A browser
 // tab keeps its pages in its own history ("#/library"), so that its Back and Forward move between
@@ -28,7 +31,7 @@ export const router = createRouter({
 router
   .isReady()
   .then(() => afterPaintWhenIdle())
-  .then(() => lessonPage())
+  .then(() => Promise.all([lessonPage(), lessonStore()]))
   .then(() => import('@/components/lesson/first_screen_type'))
   .then((type) => type.setUpFirstScreenType())
   .catch(() => {})
@@ -40,6 +43,6 @@ router
 router.beforeEach(async (to) => {
   const id = to.name === 'lesson' ? to.query.videoId : null
   if (typeof id !== 'string' || !id) return
-  const { useLessonStore } = await import('@/stores/lesson')
+  const { useLessonStore } = await lessonStore()
   await useLessonStore().prefetch(id)
 })

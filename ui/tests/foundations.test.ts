@@ -5,6 +5,7 @@ import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
 import { hostedModelOptions, localModelLabel } from '@/lib/models'
 import { generateVideoId } from '@/lib/video_id'
 import { computerWord, shortcutLabel } from '@/lib/platform'
+import { loadOnce } from '@/lib/load_once'
 
 describe('languages', () => {
   it('has the selector lists of the sizes the selectors offer', () => {
@@ -135,5 +136,19 @@ describe('afterPaint', () => {
     await turn()
     await turn()
     expect(done).toEqual(['first', 'second', 'late'])
+  })
+})
+
+describe('loadOnce', () => {
+  it('loads once for every caller, and again after a load that failed', async () => {
+    const answers = [Promise.reject(new Error('offline')), Promise.resolve('code')]
+    const load = vi.fn(() => answers.shift() ?? Promise.resolve('again'))
+    const code = loadOnce(load)
+    await expect(code()).rejects.toThrow('offline')
+    const first = code()
+    expect(code()).toBe(first)
+    await expect(first).resolves.toBe('code')
+    await expect(code()).resolves.toBe('code')
+    expect(load).toHaveBeenCalledTimes(2)
   })
 })

@@ -60,8 +60,10 @@ interface UndoableEdit {
   done: Promise<boolean>
 }
 
-// More lines than any screen shows: the first answer fills the screen, the rest comes after.
-export const FIRST_SCREEN_LINES = 60
+// More lines than any screen shows (a line is 70 px or more even at the smallest reading size, so
+// 30 fill a window over 2,000 px tall): the first answer fills the screen, the rest comes after.
+// Every line more is read, sent and parsed before the lesson's first line can show.
+export const FIRST_SCREEN_LINES = 30
 // The lines of one part of the rest: about half a megabyte with its word timings, read, sent and
 // parsed in a few milliseconds.
 export const REST_PART_LINES = 500
