@@ -662,6 +662,26 @@ const RuleCase kRuleCases[] = {
      {{"tired", "tired"}, {"tiredly", "tired"}, {"tire", "tire"}, {"tiring", "tire"}},
      "tired",
      "tired"},
+    // French present participles the corrections give their verb, where the pack keeps the noun or
+    // adjective spelt the same; the noun's plural stays the noun's, and the adjective's feminine
+    // follows the verb.
+    {"FrParticipleNotTheNoun",
+     "fr",
+     {{"contenant", "contenant"}, {"contenants", "contenant"}},
+     "contenant",
+     "contenir"},
+    {"FrNounPluralStaysTheNoun",
+     "fr",
+     {{"contenant", "contenant"}, {"contenants", "contenant"}},
+     "contenants",
+     "contenant"},
+    {"FrFeminineFollowsTheVerb", "fr", {{"appartenante", "appartenant"}}, "appartenante", "appartenir"},
+    {"EsHayIsHaber", "es", {{"hay", "hay"}}, "hay", "haber"},
+    // Italian nouns the pack files under a verb whose participle or present they are spelt like.
+    {"ItNounNotTheParticiple", "it", {{"torta", "torcere"}}, "torta", "torta"},
+    {"ItNounPluralToItsSingular", "it", {{"spese", "spendere"}}, "spese", "spesa"},
+    {"ItNounAfterAnElidedArticle", "it", {{"attesa", "attendere"}}, "l'attesa", "attesa"},
+    {"ItPresentOfTheOtherVerb", "it", {{"imposta", "imporre"}}, "imposta", "impostare"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
