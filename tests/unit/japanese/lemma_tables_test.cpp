@@ -682,6 +682,9 @@ const RuleCase kRuleCases[] = {
     {"ItNounPluralToItsSingular", "it", {{"spese", "spendere"}}, "spese", "spesa"},
     {"ItNounAfterAnElidedArticle", "it", {{"attesa", "attendere"}}, "l'attesa", "attesa"},
     {"ItPresentOfTheOtherVerb", "it", {{"imposta", "imporre"}}, "imposta", "impostare"},
+    {"EsNounNotTheParticiple", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamada", "llamada"},
+    {"EsPluralStaysWithTheVerb", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamadas", "llamar"},
+    {"PtNounPluralToItsSingular", "pt", {{"chamadas", "chamar"}}, "chamadas", "chamada"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
