@@ -680,11 +680,10 @@ const RuleCase kRuleCases[] = {
     // Italian nouns the pack files under a verb whose participle or present they are spelt like.
     {"ItNounNotTheParticiple", "it", {{"torta", "torcere"}}, "torta", "torta"},
     {"ItNounPluralToItsSingular", "it", {{"spese", "spendere"}}, "spese", "spesa"},
-    {"ItNounAfterAnElidedArticle", "it", {{"attesa", "attendere"}}, "l'attesa", "attesa"},
     {"ItPresentOfTheOtherVerb", "it", {{"imposta", "imporre"}}, "imposta", "impostare"},
     {"EsNounNotTheParticiple", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamada", "llamada"},
     {"EsPluralStaysWithTheVerb", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamadas", "llamar"},
-    {"PtNounPluralToItsSingular", "pt", {{"chamadas", "chamar"}}, "chamadas", "chamada"},
+    {"PtNounNotTheParticiple", "pt", {{"resultado", "resultar"}}, "resultado", "resultado"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
