@@ -1282,6 +1282,9 @@ int build(int argc, char** argv) {
     for (const auto& [word, stem] : read.named)
       analyses.add_named_stem(shell::lower_case(conv.to_utf8(word)), shell::lower_case(conv.to_utf8(stem)));
   }
+  // Italian's two analysers: a participle only one of them gives is mostly a rare verb's
+  // ("sorriso" of "sorridere" beside the noun both give).
+  if (code == "it") analyses.weigh_participles_by_analysers();
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
   // the analyser as it runs, gives it, for the forms whose lemma it decides.

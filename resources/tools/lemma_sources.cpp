@@ -343,8 +343,18 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
     });
     return static_cast<long long>(it - readings.begin());
   };
+  // A participle's lemma that fewer analysers give than another lemma of the form goes after the
+  // plain readings, where the builder asks for it.
+  const auto outvoted_participle = [&](const Analysis& a) {
+    if (!analyser_order || !analyser_order->participles_by_analysers || rank(form, a) != 2) return false;
+    const FormCounts& given = analyser_order->analysers_of_lemma;
+    const long long most = std::max_element(given.begin(), given.end(), [](const auto& x, const auto& y) {
+                             return x.second < y.second;
+                           })->second;
+    return given.size() > 1 && count_of(given, a.lemma) < most;
+  };
   const auto order = [&](const Analysis& a) {
-    int r = rank(form, a);
+    int r = outvoted_participle(a) ? 8 : rank(form, a);
     // The plain readings, from the form itself to another verb's passive, are one rank where the
     // sources count uses or the analysers' order is known. The form itself, a word of its own,
     // counts four times: the readings a dictionary's lines give are not all sound, and only a far
@@ -376,6 +386,17 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
     if (!best || order(a) < order(*best)) best = &a;
   }
   return best;
+}
+
+// Whether the form has a participle's reading and a plain reading (the form itself to another
+// verb's passive) of another lemma.
+bool has_participle_beside_another_lemma(std::string_view form, const std::vector<Analysis>& analyses) {
+  return std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& participle) {
+    return rank(form, participle) == 2 && std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) {
+             const int r = rank(form, a);
+             return r >= 3 && r <= 7 && a.lemma != participle.lemma;
+           });
+  });
 }
 
 }  // namespace
@@ -420,6 +441,10 @@ std::vector<std::string> Analyses::forms_to_order() const {
   std::vector<std::string> forms;
   if (!mentions_.empty()) return forms;
   for (const auto& [form, analyses] : by_form_) {
+    if (participles_by_analysers_ && has_participle_beside_another_lemma(form, analyses)) {
+      forms.push_back(form);
+      continue;
+    }
     const std::string* first = nullptr;
     for (const Analysis& a : analyses) {
       const int r = rank(form, a);
@@ -525,6 +550,7 @@ void Analyses::add_grammar_lemma(const std::string& form, const std::string& lem
 
 void Analyses::add_order(const std::string& form, const std::vector<Analysis>& readings) {
   AnalyserOrder& order = order_[form];
+  order.participles_by_analysers = participles_by_analysers_;
   std::vector<const std::string*> lemmas;
   for (const Analysis& a : readings) {
     if (dropped_.count({form, a.lemma})) continue;

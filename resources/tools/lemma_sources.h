@@ -88,6 +88,9 @@ struct AnalyserOrder {
   std::vector<Analysis> readings;
   FormCounts analysers_of_lemma;  // how many analysers give each lemma
   std::vector<std::string> grammar_lemmas;
+  // Whether a participle's lemma that fewer analysers give than another lemma of the form goes
+  // after the form's plain readings (see Analyses::weigh_participles_by_analysers).
+  bool participles_by_analysers = false;
 };
 
 // The words a spelling dictionary holds as entries of their own, lower-cased.
@@ -117,6 +120,11 @@ class Analyses {
   // a lemma it does not hold within a class of the analysers' order.
   void add_word(std::string word) { words_.insert(std::move(word)); }
   const Words& words() const { return words_; }
+  // A participle's lemma that fewer analysers give than another lemma of the form goes after the
+  // form's plain readings: it is mostly a rare verb's that one analyser adds (Italian "sorriso",
+  // smile, is no longer "sorridere", "porto" no longer "porgere"). Call it before forms_to_order,
+  // which then lists every form with a participle's reading beside another lemma's.
+  void weigh_participles_by_analysers() { participles_by_analysers_ = true; }
   // The stem the spelling dictionary names for one of its entries: it settles between the
   // lemmas the analyses give that entry as a form, not between those of a form hunspell leads to
   // a stem of the same spelling.
@@ -162,6 +170,7 @@ class Analyses {
   FormCounts mentions_;
   Words words_;
   NamedStems named_stems_;
+  bool participles_by_analysers_ = false;
   std::set<std::pair<std::string, std::string>> dropped_;  // form, lemma
   std::set<std::pair<std::string, std::string>> past_;
   std::unordered_map<std::string, std::vector<std::string>> past_tenses_;

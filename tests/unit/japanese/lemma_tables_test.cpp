@@ -797,6 +797,30 @@ const RuleCase kRuleCases[] = {
     {"NlFrontBeforeAHyphen", "nl", {{"kleine", "klein"}, {"klein", "klein"}}, "kleine-", "klein"},
     {"DeFrontBeforeAHyphen", "de", {{"benutzer", "benutzer"}}, "benutzer-", "benutzer"},
     {"DeDashIsNoFront", "de", {{"mehr", "viel"}}, "mehr--", std::nullopt},
+    // French present participles the corrections give their verb, where the pack keeps the noun or
+    // adjective spelt the same; the noun's plural stays the noun's, and the adjective's feminine
+    // follows the verb.
+    {"FrParticipleNotTheNoun",
+     "fr",
+     {{"contenant", "contenant"}, {"contenants", "contenant"}},
+     "contenant",
+     "contenir"},
+    {"FrNounPluralStaysTheNoun",
+     "fr",
+     {{"contenant", "contenant"}, {"contenants", "contenant"}},
+     "contenants",
+     "contenant"},
+    {"FrFeminineFollowsTheVerb", "fr", {{"appartenante", "appartenant"}}, "appartenante", "appartenir"},
+    {"EsHayIsHaber", "es", {{"hay", "hay"}}, "hay", "haber"},
+    // Italian nouns the pack files under a verb whose participle or present they are spelt like.
+    {"ItNounNotTheParticiple", "it", {{"torta", "torcere"}}, "torta", "torta"},
+    {"ItNounPluralToItsSingular", "it", {{"spese", "spendere"}}, "spese", "spesa"},
+    {"ItPresentOfTheOtherVerb", "it", {{"imposta", "imporre"}}, "imposta", "impostare"},
+    {"EsNounNotTheParticiple", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamada", "llamada"},
+    {"EsPluralStaysWithTheVerb", "es", {{"llamada", "llamar"}, {"llamadas", "llamar"}}, "llamadas", "llamar"},
+    {"PtNounNotTheParticiple", "pt", {{"resultado", "resultar"}}, "resultado", "resultado"},
+    // An Italian noun the pack keeps as itself, whose verb alone the dictionary heads.
+    {"ItNounOpensTheVerbItsDictionaryHeads", "it", {{"discesa", "discesa"}}, "discesa", "discendere"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
@@ -1430,6 +1454,79 @@ TEST(BuildLemmaPack, TakesTheLemmaTheAnalysersConstraintGrammarLeaves) {
   }
   auto chained = pack_of_hunspell_files(dir, aff, dic, {"--analyser", bin, "--analyser", second});
   for (const Case& c : cases) EXPECT_EQ(lookup_lemma(*chained, c.form), c.with_grammar) << c.form;
+}
+
+// Two analysers of one language, as Italian's two give "sorriso", "porto", "porti": the second
+// adds a participle of a rarer verb ("porgere") beside readings both give, or alone.
+constexpr const char* kParticipleDixes[] = {R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyz</alphabet>
+  <sdefs><sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="pp"/><sdef n="pri"/><sdef n="sg"/><sdef n="pl"/></sdefs>
+  <section id="main" type="standard">
+    <e><p><l>sorriso</l><r>sorriso<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>porto</l><r>porto<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>porto</l><r>portare<s n="vblex"/><s n="pri"/></r></p></e>
+    <e><p><l>porti</l><r>porto<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>porti</l><r>portare<s n="vblex"/><s n="pri"/></r></p></e>
+    <e><p><l>fatto</l><r>fatto<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>scorso</l><r>scorso<s n="adj"/><s n="sg"/></r></p></e>
+  </section>
+</dictionary>
+)",
+                                            R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyz</alphabet>
+  <sdefs><sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="pp"/><sdef n="pri"/><sdef n="sg"/><sdef n="pl"/></sdefs>
+  <section id="main" type="standard">
+    <e><p><l>sorriso</l><r>sorriso<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>sorriso</l><r>sorridere<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>porto</l><r>porto<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>porto</l><r>portare<s n="vblex"/><s n="pri"/></r></p></e>
+    <e><p><l>porto</l><r>porgere<s n="vblex"/><s n="pp"/><s n="sg"/></r></p></e>
+    <e><p><l>porti</l><r>porto<s n="n"/><s n="pl"/></r></p></e>
+    <e><p><l>porti</l><r>portare<s n="vblex"/><s n="pri"/></r></p></e>
+    <e><p><l>porti</l><r>porgere<s n="vblex"/><s n="pp"/><s n="pl"/></r></p></e>
+    <e><p><l>fatto</l><r>fatto<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>fatto</l><r>fare<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>morso</l><r>mordere<s n="vblex"/><s n="pp"/></r></p></e>
+    <e><p><l>scorso</l><r>scorrere<s n="vblex"/><s n="pp"/></r></p></e>
+  </section>
+</dictionary>
+)"};
+
+// In Italian, a participle's lemma that fewer analysers give than another lemma of the form goes
+// after the form's plain readings; a participle both give, or one beside lemmas no more analysers
+// give, keeps its place. Other languages keep the participle first.
+TEST(BuildLemmaPack, ItalianParticipleOnlyOneAnalyserGivesGoesAfterTheNoun) {
+  test::TempDir dir;
+  std::vector<std::string> analysers;
+  for (size_t i = 0; i < std::size(kParticipleDixes); ++i) {
+    const std::string dix = (dir / fmt::format("{}.dix", i)).string(), bin = (dir / fmt::format("{}.bin", i)).string();
+    test::write_file(dix, kParticipleDixes[i]);
+    test::run_program({"lt-comp", "lr", dix, bin}, {});
+    analysers.insert(analysers.end(), {"--analyser", bin});
+  }
+  struct Case {
+    const char* form;
+    const char* italian;
+    const char* other;
+  };
+  const Case cases[] = {
+      {"sorriso", "sorriso", "sorridere"},  // the noun both give
+      {"porto", "porto", "porgere"},        // the form itself before the verb both give, as without a participle
+      {"porti", "porto", "porgere"},        // the plural of a noun
+      {"fatto", "fare", "fare"},            // a participle both give
+      {"morso", "mordere", "mordere"},      // a participle with no other reading
+      {"scorso", "scorrere", "scorrere"},   // the adjective only one gives too
+  };
+  for (const char* code : {"it", "es"}) {
+    SCOPED_TRACE(code);
+    const test::TempDir out;
+    auto table = pack_of_hunspell_files(out, "SET UTF-8\n", "1\nord\n", analysers, code);
+    for (const Case& c : cases)
+      EXPECT_EQ(lookup_lemma(*table, c.form), std::string(code) == "it" ? c.italian : c.other) << c.form;
+  }
 }
 
 // An analyser whose readings of one class leave the choice to the rules between lemmas of a class:
