@@ -8,7 +8,7 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
+import { appDataDir, binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
@@ -106,11 +106,12 @@ const SPLASH_WATCH = `
   }).observe(document, { childList: true, subtree: true, characterData: true });
 `
 
-async function openApp({ boot = false, token, within = context } = {}) {
+async function openApp({ boot = false, token, within = context, init } = {}) {
   const page = await within.newPage()
   page.on('console', (m) => appendFileSync(consoleLog, `[${m.type()}] ${m.text()}\n`))
   page.on('pageerror', (e) => appendFileSync(consoleLog, `[pageerror] ${e.message}\n`))
   await page.addInitScript(SPLASH_WATCH)
+  if (init) await page.addInitScript(init)
   if (boot) {
     await page.addInitScript((t) => {
       if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = t
@@ -813,6 +814,64 @@ echo "$file"
     writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
   }
 }, { needs: ['get_video_info', 'transcriptions_at_work'] })
+
+// Keeps every socket the page opens in window.__sockets, so that a flow can cut the page's channel.
+const KEEP_SOCKETS = `
+  window.__sockets = [];
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) { super(...args); window.__sockets.push(this); }
+  };
+`
+
+// The tab's socket drops while the app transcribes for it: the app goes on and keeps the answer,
+// and the tab, connected again, makes the lesson from it once, without recognising the media again.
+// The profile's speech model is a tiny generated one here, so that recognition succeeds. The
+// download waits on a gate file.
+test('browser: a job whose socket dropped while the app transcribed makes its lesson once the app ends it', async () => {
+  const gate = path.join(env.TAVESH_BIN_DIR, 'dropped.gate')
+  const speech = path.join(env.TAVESH_BIN_DIR, 'dropped.wav')
+  const model = path.join(appDataDir(env), 'models', 'ggml-large-v3-turbo.bin')
+  writeWav(speech, 2)
+  execFileSync(path.join(path.resolve(buildDir), 'tools', 'make_test_whisper_model'), [model])
+  writeYtdlpStandIn(
+    { id: 'e2eDropped1', title: 'E2E Dropped Socket', duration: 2, language: 'en', thumbnail: '' },
+    `out=""; prev=""
+for a; do [ "$prev" = "-o" ] && out=$a; prev=$a; done
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+file=$(printf '%s' "$out" | sed 's/%(ext)s/m4a/')
+cp '${speech}' "$file"
+echo "[download] 100.0% of 3.00MiB"
+echo "$file"
+`,
+  )
+  try {
+    await withPage({ init: KEEP_SOCKETS }, async (page) => {
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eDropped1')
+      await page.getByTestId('preview-card').filter({ hasText: 'E2E Dropped Socket' }).waitFor({ timeout: 15000 })
+      await page.getByRole('button', { name: 'Create lesson' }).click()
+      const card = page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Socket' })
+      await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      const cut = await page.evaluate(() => window.__sockets.filter((s) => s.readyState === WebSocket.OPEN).map((s) => (s.close(), s.url)))
+      assertEqual(cut.length, 1, 'open sockets cut')
+      writeFileSync(gate, '')
+      await eventually(async () => ['Failed', 'Done', 'Cancelled'].includes((await card.getByTestId('card-status').textContent()).trim()), 'the job to finish', 90000)
+      const error = (await card.getByTestId('card-error').count()) ? await card.getByTestId('card-error').textContent() : ''
+      assertEqual([(await card.getByTestId('card-status').textContent()).trim(), error], ['Done', ''], "the job's end")
+      const lessons = (await ipc.call('get_lessons', {})).filter((l) => l.title === 'E2E Dropped Socket')
+      assertEqual(lessons.length, 1, 'lessons made from the job')
+      // The row and the kept answer go once the run has recorded its end.
+      await eventually(async () => JSON.stringify([await ipc.call('get_queue_jobs', {}), await ipc.call('kept_transcription_jobs', {})]) === '[[],[]]', 'the row and the kept answer to go', 10000)
+      await ipc.call('delete_lesson', { id: lessons[0].id })
+      await card.getByRole('button', { name: 'Delete transcription' }).click()
+      await card.waitFor({ state: 'detached' })
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    writeFileSync(model, '')
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info', 'transcriptions_at_work', 'get_kept_transcription'] })
 
 // Each tab keeps its own queue, and the app runs one job at a time over all of them: a job added in
 // a second tab waits, saying why, until the first tab's job ends. The downloads wait on a gate file

@@ -369,6 +369,62 @@ describe('queue store', () => {
     await settle()
     expect([...lessons.values()].map((l) => l.segments?.length ?? 0)).toEqual([2])
   })
+
+  // The page's socket drops while the app transcribes for it: the call's answer is lost, but the
+  // app goes on, keeps the answer and gives it to this page once it asks again. The run takes it
+  // up and makes the lesson once, without recognising the media again.
+  it.each([
+    { name: 'ends while the page waits', endsLater: true, kept: true, status: 'done', saved: 1 },
+    { name: 'ended while the socket was down', endsLater: false, kept: true, status: 'done', saved: 1 },
+    { name: 'ends with nothing kept', endsLater: true, kept: false, status: 'error', saved: 0 },
+  ])('a transcription whose answer a dropped socket lost: $name', async ({ endsLater, kept, status, saved }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { table, answers, atWork } = fakeSharedJobs()
+    fake.on('get_kept_transcription', (a: Record<string, unknown>) => answers.get(a.jobId as string) ?? null)
+    const lost = deferred()
+    fake.on('transcribe_local_file', () => lost.promise)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    atWork.add(job.id)
+    const finish = () => {
+      atWork.delete(job.id)
+      if (kept) answers.set(job.id, english)
+    }
+    if (!endsLater) finish()
+    lost.reject(new Error('ipc connection lost'))
+    await settle()
+    if (endsLater) {
+      expect(store.jobs[0].status).toBe('converting')
+      fake.emit('transcribe-progress', { job_id: job.id, progress: 70 })
+      expect(store.jobs[0]).toMatchObject({ status: 'transcribing', progress: 70 })
+      finish()
+      fake.emit('transcription-ended', { job_id: job.id, kept })
+      await settle()
+    }
+    expect(store.jobs[0].status).toBe(status)
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(1)
+    expect(fake.callsOf('save_lesson')).toHaveLength(saved)
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { status: string }).status)).toEqual([status])
+    expect([...table.keys(), ...answers.keys()]).toEqual([])
+    if (!kept) expect(store.jobs[0].error).toContain('Run the job again.')
+  })
+
+  it('a cancel while the page waits for a transcription its socket lost ends the wait', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { atWork } = fakeSharedJobs()
+    fake.fail('transcribe_local_file', 'ipc connection lost')
+    const store = useQueueStore()
+    await store.init()
+    const job = store.addJob(mediaJob())
+    atWork.add(job.id)
+    await settle()
+    store.cancelJob(job.id)
+    await settle()
+    expect(store.jobs[0].status).toBe('cancelled')
+    expect(fake.callsOf('cancel_transcription')).toEqual([{ jobId: job.id }])
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { status: string }).status)).toEqual(['cancelled'])
+  })
 })
 
 // Two tabs of one run: each keeps its own queue, and the app still runs one job at a time. A job

@@ -20,10 +20,15 @@
 // on once the app tells its end ("transcription-ended"): from the kept answer, or offered again
 // when there is none. A job at work for another open page is shown the same way until it ends
 // there; that page saves it and records how it ended.
+//
+// A page whose socket to the app drops while the app transcribes for it loses the call's answer,
+// not the work: the app goes on and keeps the answer under the job id. The run waits until the app
+// no longer lists the job at work and then takes the kept answer, which the app gives to the first
+// page to ask once the asking socket is gone; the lesson is made once, with no second recognition.
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { invoke, listen, type UnlistenFn } from '@/native'
+import { IPC_CONNECTION_LOST, invoke, listen, type UnlistenFn } from '@/native'
 import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
@@ -80,6 +85,15 @@ const PROGRESS_EVENTS: [string, JobStatus][] = [
 ]
 
 const cancelledError = () => new Error('cancelled')
+
+// A command's answer lost with the page's socket: the command itself may have gone on in the app.
+function connectionLost(e: unknown): boolean {
+  return errorText(e).startsWith(IPC_CONNECTION_LOST)
+}
+
+// How long a run whose socket dropped waits for the app to tell a transcription's end before it
+// asks again whether the job is still at work: the telling is missed when the socket drops again.
+const RECHECK_AT_WORK_MS = 10_000
 
 // A job's kept transcription is another open page's to save (get_kept_transcription answered
 // {"elsewhere": true}): the run that learns so ends without a trace of its own.
@@ -161,6 +175,8 @@ export const useQueueStore = defineStore('queue', () => {
   // Ends the app told while this page read the queue table, with whether the answer was kept.
   const endedEarly = new Map<string, boolean>()
   let readingTable = false
+  // Runs that wait for the end of their job's transcription after their socket dropped, by job id.
+  const endWaiters = new Map<string, () => void>()
 
   const find = (id: string) => jobs.value.find((j) => j.id === id)
 
@@ -261,6 +277,7 @@ export const useQueueStore = defineStore('queue', () => {
   }
 
   function onTranscriptionEnded(id: string, kept: boolean): void {
+    endWaiters.get(id)?.()
     const ours = watched.get(id)
     if (ours === undefined) {
       if (readingTable) endedEarly.set(id, kept)
@@ -482,11 +499,7 @@ export const useQueueStore = defineStore('queue', () => {
     }
     let result: TranscriptionResult
     try {
-      result =
-        kept ??
-        (job.inputSource === 'youtube'
-          ? await invokeAbortable(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
-          : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id }))
+      result = kept ?? (await transcribe(run, sourceLang))
     } catch (e) {
       if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(job.whisperModel)
       throw e
@@ -498,6 +511,63 @@ export const useQueueStore = defineStore('queue', () => {
     forgetKeptTranscription(id)
     trackTranscriptionSucceeded(job.whisperModel, result.perf, (Date.now() - run.startedAt) / 1000, lessonLang ?? undefined, job.targetLang || undefined)
     return { texts: cleaned.map((s) => s.text), indices: null }
+  }
+
+  async function transcribe(run: MediaRun, sourceLang: string): Promise<TranscriptionResult> {
+    const { id, job } = run
+    try {
+      return job.inputSource === 'youtube'
+        ? await invokeAbortable<TranscriptionResult>(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
+        : await invokeAbortable<TranscriptionResult>(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id })
+    } catch (e) {
+      if (!connectionLost(e)) throw e
+      return await transcriptionAfterDrop(run)
+    }
+  }
+
+  // The answer of a transcription whose call this page's dropped socket lost: the app goes on
+  // with it and keeps its answer, which this page takes once the app has ended the job.
+  async function transcriptionAfterDrop(run: MediaRun): Promise<TranscriptionResult> {
+    console.warn(`[tavesh] the connection to the app dropped while job ${run.id} transcribed; waiting for the app to end it`)
+    let atWork = true
+    while (atWork) atWork = await stillAtWork(run)
+    const kept = await keptTranscription(run)
+    if (kept === ELSEWHERE) throw new CarriedElsewhere()
+    if (kept) return kept
+    throw new Error('The transcription did not finish. The page lost its connection to the app while the app worked on it, and the app kept no result. Run the job again.')
+  }
+
+  // Whether the app still transcribes the run's job, after waiting for it to tell the job's end
+  // (or for a while, in case that telling is missed) when it does.
+  async function stillAtWork(run: MediaRun): Promise<boolean> {
+    // Listened for before the app is asked: an end told in between is then heard.
+    let told!: () => void
+    const ended = new Promise<void>((resolve) => (told = resolve))
+    endWaiters.set(run.id, told)
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let onAbort: (() => void) | undefined
+    try {
+      let atWork = true
+      try {
+        atWork = ((await invokeAbortable<string[]>(run.signal, 'transcriptions_at_work')) ?? []).includes(run.id)
+      } catch (e) {
+        // Dropped again: the next call opens another socket.
+        if (!connectionLost(e)) throw e
+      }
+      if (!atWork) return false
+      await new Promise<void>((resolve, reject) => {
+        timer = setTimeout(resolve, RECHECK_AT_WORK_MS)
+        void ended.then(resolve)
+        onAbort = () => reject(cancelledError())
+        if (run.signal.aborted) onAbort()
+        run.signal.addEventListener('abort', onAbort)
+      })
+      return true
+    } finally {
+      clearTimeout(timer)
+      if (onAbort) run.signal.removeEventListener('abort', onAbort)
+      endWaiters.delete(run.id)
+    }
   }
 
   // The job's transcription the app kept from an earlier run; none when there is none or it cannot
