@@ -79,6 +79,8 @@ beforeEach(() => {
   fake.on('kept_transcription_jobs', [])
   fake.on('transcriptions_at_work', [])
   fake.on('transcribe_local_file', english)
+  // A file of the learner's own: the app names it as it is.
+  fake.on('keep_sent_media', (a: Record<string, unknown>) => a.path)
   fake.on('plugin:store|load', 1)
   fake.on('plugin:store|load_entries', { rid: 1, entries: [] })
   fake.on('plugin:store|set', null)
@@ -345,6 +347,22 @@ describe('queue store', () => {
     store.dismissJob(job.id)
     expect(store.jobs).toEqual([])
     expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
+  })
+
+  // A file sent from a browser lives in the app's upload folder until the app quits: the lesson
+  // plays from the copy the app keeps, and the job names that copy from then on.
+  it('a lesson made from a file sent by a browser plays from the copy the app keeps', async () => {
+    const { table } = fakeSharedJobs()
+    fake.on('keep_sent_media', (a: Record<string, unknown>) => (a.path === '/tmp/varnook-1-ab/varnook-1-cd/talk.mp3' ? '/data/sent-media/Xy12/talk.mp3' : a.path))
+    fake.on('save_transcription_history', null)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob({ source: '/tmp/varnook-1-ab/varnook-1-cd/talk.mp3' }))
+    await settle()
+    expect(fake.callsOf('transcribe_local_file').map((a) => a.filePath)).toEqual(['/tmp/varnook-1-ab/varnook-1-cd/talk.mp3'])
+    expect(fake.callsOf('save_lesson')[0].lesson).toMatchObject({ url: '/data/sent-media/Xy12/talk.mp3' })
+    expect(store.jobs[0]).toMatchObject({ id: job.id, status: 'done', source: '/data/sent-media/Xy12/talk.mp3' })
+    expect(fake.callsOf('save_queue_job').map((a) => JSON.parse(a.payload as string).source).at(-1)).toBe('/data/sent-media/Xy12/talk.mp3')
+    expect([...table.keys()]).toEqual([])
   })
 
   // The app may be killed (or the page closed) at any moment of a save: the library then holds the

@@ -512,6 +512,7 @@ export const useQueueStore = defineStore('queue', () => {
     if (cancelledIds.has(id)) throw cancelledError()
     const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
     const lessonLang = job.sourceLang && job.sourceLang !== 'auto' ? job.sourceLang : result.source_lang ?? null
+    await keepSentMedia(run)
     await saveTranscript(job, cleaned, lessonLang)
     forgetKeptTranscription(id)
     trackTranscriptionSucceeded(job.whisperModel, result.perf, (Date.now() - run.startedAt) / 1000, lessonLang ?? undefined, job.targetLang || undefined)
@@ -587,6 +588,17 @@ export const useQueueStore = defineStore('queue', () => {
       console.error('[tavesh] get_kept_transcription failed:', e)
       return null
     }
+  }
+
+  // A file sent from a browser goes when the app quits, and its lesson could not play after a
+  // restart: the app keeps it, and the job names the kept file from then on (a retry reads it there).
+  async function keepSentMedia(run: MediaRun): Promise<void> {
+    if (run.job.inputSource !== 'local') return
+    const kept = await invoke<string>('keep_sent_media', { path: run.job.source })
+    if (kept === run.job.source) return
+    run.job.source = kept
+    patch(run.id, { source: kept })
+    persistJob(run.id)
   }
 
   // The lesson and its lines in one call, which the app stores in one transaction: a save cut short
