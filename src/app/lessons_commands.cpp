@@ -2,6 +2,7 @@
 #include "app/json_lessons.h"
 #include "db/db.h"
 #include "lessons/lessons.h"
+#include "shell/upload_route.h"
 
 namespace app {
 
@@ -30,11 +31,18 @@ shell::RequestParam<lessons::SplitSegmentRequest> split_segment_request() {
                            shell::field("afterWordIndex", &R::after_word_index));
 }
 
+// The path a lesson plays its media from: a file sent from a browser is kept by the app (it would
+// go at quit); a file of the learner's own is named as it is.
+std::string keep_sent_media(const shell::Paths& paths, const std::string& path) {
+  return shell::keep_upload(path, lessons::sent_media_folder(paths)).value_or(path).string();
+}
+
 }  // namespace
 
 // The pool is one state; the queue and history commands name it "db".
 // clang-format off
 void register_lessons_commands(shell::CommandTable& table) {
+  table.slow("keep_sent_media", &keep_sent_media, paths(), arg<Str>("path"));
   table.async("save_lesson", &lessons::save_lesson, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonInput>("lesson"));
   table.async("save_lesson_metadata", &lessons::save_lesson_metadata, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonMetadataInput>("lesson"));
   table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"), opt<int64_t>("from"), opt<int64_t>("count"));

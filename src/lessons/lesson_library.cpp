@@ -10,6 +10,7 @@
 #include "lessons/lessons.h"
 #include "lessons/listed_thumbnails.h"
 #include "shell/events.h"
+#include "shell/os_error.h"
 #include "vocab/vocab.h"
 
 namespace lessons {
@@ -45,7 +46,19 @@ void release_audio_blob(db::Pool& pool, const fs::path& data_dir, const std::str
   db::release_lesson_audio(pool, store, hash, id);
 }
 
+// Removes the folder of a lesson's media kept in `kept` (one folder per file, straight inside).
+void remove_kept_media(const fs::path& kept, const std::string& url) {
+  const fs::path media(url);
+  const fs::path folder = media.parent_path();
+  if (media.lexically_normal() != media || folder.parent_path() != kept) return;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) fmt::print(stderr, "[lessons] kept media {} not removed: {}\n", folder.string(), shell::os_error_text(ec));
+}
+
 }  // namespace
+
+fs::path sent_media_folder(const shell::Paths& paths) { return paths.data_dir / "sent-media"; }
 
 std::vector<LessonRow> get_lessons(db::Pool& pool) { return pool.get()->cached(kListLessons).all<LessonRow>(); }
 
@@ -58,9 +71,11 @@ bool lesson_exists(db::Pool& pool, const std::string& id) {
 }
 
 void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id) {
+  std::optional<std::string> url;
   {
     auto conn = pool.get();
     auto tx = conn->begin_immediate();
+    url = conn->cached("SELECT url FROM lessons WHERE id = ? AND deleted_at IS NULL").maybe_one<std::string>(id);
     // Inside the transaction, so a delete that fails leaves the sentences attributed.
     vocab::detach_lesson_sentences(*conn, id);
     conn->cached("UPDATE lessons SET deleted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?").run(id);
@@ -71,6 +86,7 @@ void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& p
     tx.commit();
   }
   detach_lesson_audio(pool, paths.data_dir, id);
+  if (url) remove_kept_media(sent_media_folder(paths), *url);
   shell::emit_id(events, "library-changed", id);
 }
 

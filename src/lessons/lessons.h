@@ -224,9 +224,13 @@ std::optional<LessonRow> get_lesson(db::Pool& pool, const std::string& id);
 // Whether any row has this id, deleted or not.
 bool lesson_exists(db::Pool& pool, const std::string& id);
 
+// Where the media of lessons made from files sent by a browser is kept, a folder per file
+// (a browser's upload goes when the app quits; the lesson must still play after it).
+std::filesystem::path sent_media_folder(const shell::Paths& paths);
+
 // Soft-deletes the lesson and its live segments and detaches its example sentences, in one
 // transaction; then releases its audio file (in the data folder's blob store) unless another live
-// lesson plays it.
+// lesson plays it, and removes its media when the app keeps it (sent_media_folder).
 void delete_lesson(shell::Emitter& events, db::Pool& pool, const shell::Paths& paths, const std::string& id);
 // Records the lesson's own audio file (a blob store hash, its size and the signature of the
 // source it was made from) on the caller's connection; false when no live lesson has the id,

@@ -263,6 +263,8 @@ void sweep_leftovers(const Paths& paths, const std::vector<fs::path>& work_folde
     // A transcription's answer killed while it was being kept (media's kept-transcriptions).
     sweep_any_side_files(paths.data_dir / "kept-transcriptions");
     sweep_blob_side_files(paths.data_dir / "sync-files");
+    // A file sent from a browser, killed while it was being kept for its lesson (lessons' sent-media).
+    sweep_temp_folders(paths.data_dir / "sent-media");
   }
 }
 

@@ -1121,12 +1121,15 @@ struct LoopbackServer::Impl {
       }
       reading_ = false;
       grace_timer_.cancel();
-      // Not a request we read: a head too large, or a body to anything but an upload. Each is told
-      // why; anything else that is no request is closed without a word.
+      // Not a request we read: a head too large, a head that is not HTTP (a length of -5, two
+      // lengths that differ), or a body to anything but an upload. Each is told why: a client
+      // closed without an answer cannot tell a refusal from a crash, and a browser retries.
       if (parse_ec == http::error::header_limit)
         return refuse_unread(431, fmt::format("The request's head is larger than {} KiB, the most the app reads.",
                                               kMaxRequestHeader >> 10));
-      if (parse_ec) return;
+      if (parse_ec == http::error::bad_content_length)
+        return refuse_unread(400, "The request's Content-Length is not one number of bytes.");
+      if (parse_ec) return refuse_unread(400, "The request's head is not one the app can read.");
       if (!parser_->is_done() && !is_upload(parser_->get())) {
         const bool page_method =
             parser_->get().method() == http::verb::get || parser_->get().method() == http::verb::head;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "shell/loopback_server.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
+#include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
 namespace shell {
@@ -62,7 +64,47 @@ std::optional<fs::path> kept_folder_of(std::string_view path) {
   return std::nullopt;
 }
 
+// Puts `from` at `to`: renamed, or copied where the two lie on different file systems.
+void move_or_copy(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  const int err = errno;
+  if (err != EXDEV)
+    throw Error(fmt::format("“{}” could not be moved to {}: {}", from.filename().string(), to.parent_path().string(),
+                            os_error_text(err)));
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec)
+    throw Error(fmt::format("“{}” could not be copied to {}: {}", from.filename().string(), to.parent_path().string(),
+                            os_error_text(ec)));
+  fs::remove(from, ec);
+}
+
 }  // namespace
+
+std::optional<fs::path> keep_upload(const std::string& path, const fs::path& into) {
+  if (!kept_folder_of(path)) return std::nullopt;
+  const fs::path sent(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(sent, ec)))
+    throw Error(fmt::format("“{}” is no longer where the app received it.", sent.filename().string()));
+  fs::create_directories(into, ec);
+  if (ec) throw Error(fmt::format("The folder {} could not be made: {}", into.string(), os_error_text(ec)));
+  // The file enters a work folder first; the folder then takes its final name in one rename, over
+  // an empty folder made for it, so a kill leaves either nothing or a work folder the sweep knows.
+  TempFolder work(into);
+  move_or_copy(sent, work.path() / sent.filename());
+  std::string pattern = (into / "XXXXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw Error(fmt::format("A folder in {} could not be made: {}", into.string(), os_error_text(errno)));
+  const fs::path kept(pattern);
+  if (::rename(work.path().c_str(), kept.c_str()) != 0) {
+    const int err = errno;
+    ::rmdir(kept.c_str());
+    throw Error(
+        fmt::format("“{}” could not be kept in {}: {}", sent.filename().string(), into.string(), os_error_text(err)));
+  }
+  return kept / sent.filename();
+}
 
 std::optional<std::string> upload_file_name(std::string_view encoded) {
   std::string name;

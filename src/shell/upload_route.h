@@ -70,6 +70,14 @@ void abandon_upload(UploadFile& file);
 // {"path": "..."}.
 HttpAnswer finish_upload(UploadFile file);
 
+// Moves a file received in this run, named by the path its answer gave, into a folder of its own
+// (random name, mode 0700) inside `into`, where it outlives the run: a file sent from a browser
+// otherwise goes at quit. Answers the file's new path; nullopt when `path` names no file received
+// in this run (a file the learner chose in the window stays where it is). Across file systems the
+// file is copied into a work folder in `into` first (swept at the next start if the app is killed
+// meanwhile), so `into` holds the whole file or nothing. Throws Error with the system's text.
+std::optional<std::filesystem::path> keep_upload(const std::string& path, const std::filesystem::path& into);
+
 // The file's name as the browser gave it, percent-decoded, as the last component of a path:
 // nullopt for a name with a slash or NUL, an invalid escape, invalid UTF-8, "." or "..", or
 // none at all. Names longer than 255 bytes are refused too.

@@ -174,6 +174,7 @@ try {
     ['save_openrouter_key', { key: 'sk-or-v1-e2e-accepted-key' }],
     ['save_lesson_metadata', { lesson: { id: videoId, url: audio, title: 'Contract Lesson', sourceLang: 'en', targetLang: 'de', mediaType: 'audio' } }],
     ['save_segments', { videoId, segments: [segment(0, 'The cat', 0), segment(1, 'sat down', 1), { ...segment(2, 'on a mat', 2), words: null }] }],
+    ['keep_sent_media', { path: audio }],
     ['save_lesson', { lesson: { id: 'c'.repeat(64), url: audio, title: 'Saved Whole', sourceLang: 'en', mediaType: 'audio', segments: [segment(0, 'The dog', 0)] } }],
     ['save_lesson_metadata', { lesson: { id: 'b'.repeat(64), url: 'https://example.invalid/watch', title: 'Untranslated', mediaType: 'video' } }],
     ['get_lesson', { id: 'b'.repeat(64) }],

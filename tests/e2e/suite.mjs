@@ -8,7 +8,7 @@ import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
+import { appDataDir, binaryInFolder, startApp, profileEnv, seedSetUpProfile } from './support/app.mjs'
 import { connectIpc } from './support/ipc.mjs'
 import { createHarness, assert, assertEqual } from './support/harness.mjs'
 import { binaryServesUi, distResponse } from './support/serve_dist.mjs'
@@ -106,11 +106,12 @@ const SPLASH_WATCH = `
   }).observe(document, { childList: true, subtree: true, characterData: true });
 `
 
-async function openApp({ boot = false, token, within = context } = {}) {
+async function openApp({ boot = false, token, within = context, init } = {}) {
   const page = await within.newPage()
   page.on('console', (m) => appendFileSync(consoleLog, `[${m.type()}] ${m.text()}\n`))
   page.on('pageerror', (e) => appendFileSync(consoleLog, `[pageerror] ${e.message}\n`))
   await page.addInitScript(SPLASH_WATCH)
+  if (init) await page.addInitScript(init)
   if (boot) {
     await page.addInitScript((t) => {
       if (window.top === window && location.origin.startsWith('http://localhost:')) window.__VARNOOK_BOOT__ = t
@@ -428,6 +429,35 @@ function writeYtdlpStandIn(details, rest) {
   chmodSync(file, 0o755)
 }
 
+// A yt-dlp stand-in for the video `details` whose download waits mid-way until the file it answers
+// exists, then gives two seconds of speech; answers that file (the gate).
+function gatedYtdlpOfSpeech(details) {
+  const gate = path.join(env.TAVESH_BIN_DIR, `${details.id}.gate`)
+  const speech = path.join(env.TAVESH_BIN_DIR, `${details.id}.wav`)
+  writeWav(speech, 2)
+  writeYtdlpStandIn(
+    details,
+    `out=""; prev=""
+for a; do [ "$prev" = "-o" ] && out=$a; prev=$a; done
+echo "[download]   1.0% of 3.00MiB"
+while [ ! -f '${gate}' ]; do sleep 0.1; done
+file=$(printf '%s' "$out" | sed 's/%(ext)s/m4a/')
+cp '${speech}' "$file"
+echo "[download] 100.0% of 3.00MiB"
+echo "$file"
+`,
+  )
+  return gate
+}
+
+// The profile's speech model becomes a tiny generated one, with which recognition succeeds (the
+// empty file the profile holds fails it); answers its path, for the flow to empty it again.
+function useRecognisingModel() {
+  const model = path.join(appDataDir(env), 'models', 'ggml-large-v3-turbo.bin')
+  execFileSync(path.join(path.resolve(buildDir), 'tools', 'make_test_whisper_model'), [model])
+  return model
+}
+
 function writeOfflineYtdlp({ answers }) {
   writeYtdlpStandIn(
     answers && { id: 'e2eOffline01', title: 'E2E Offline Video', duration: 75, language: 'en', thumbnail: '' },
@@ -696,6 +726,44 @@ test('browser: a book and a media file chosen or dropped in a plain browser are 
   }
 }, { needs: ['import_epub', assetServing] })
 
+// A file chosen in a plain browser reaches the app as an upload, which goes when the app quits: the
+// lesson made from it plays from the copy the app keeps, after a restart too, and deleting the
+// lesson removes that copy. The profile's speech model is a tiny generated one here, so that
+// recognition succeeds.
+test('browser: a lesson made from a file chosen in a plain browser still plays after the app restarts', async () => {
+  const clip = path.join(music, 'E2E Kept Clip.wav')
+  writeWav(clip, 2)
+  const model = useRecognisingModel()
+  let lesson = null
+  try {
+    await withPage({}, async (page) => {
+      await browseFor(page, [clip])
+      await page.getByTestId('preview-card').filter({ hasText: 'E2E Kept Clip' }).waitFor({ timeout: 15000 })
+      await page.getByRole('button', { name: 'Create lesson' }).click()
+      const card = page.getByTestId('queue-card').filter({ hasText: 'E2E Kept Clip' })
+      await eventually(async () => ['Failed', 'Done', 'Cancelled'].includes((await card.getByTestId('card-status').textContent()).trim()), 'the job to finish', 90000)
+      assertEqual((await card.getByTestId('card-status').textContent()).trim(), 'Done', "the job's end")
+    })
+    lesson = (await ipc.call('get_lessons', {})).find((l) => l.title === 'E2E Kept Clip')
+    const kept = path.join(appDataDir(env), 'sent-media')
+    assert(lesson && lesson.url.startsWith(kept + '/') && existsSync(lesson.url), `the lesson plays from the app's copy, got ${lesson?.url}`)
+    await restartApp()
+    await withPage({}, async (page) => {
+      await nav(page, 'Queue').click()
+      await page.getByRole('link').and(page.getByTestId('queue-card')).filter({ hasText: 'E2E Kept Clip' }).first().click()
+      await page.getByTestId('lesson-media').waitFor({ timeout: 15000 })
+      await eventually(async () => (await page.getByTestId('lesson-media').evaluate((m) => m.readyState)) >= 1, 'the audio to load after the restart', 15000)
+      assertEqual(await page.getByTestId('media-error').count(), 0, 'a notice that the media is missing')
+    })
+    await ipc.call('delete_lesson', { id: lesson.id })
+    assertEqual(existsSync(path.dirname(lesson.url)), false, "the app's copy once the lesson is deleted")
+  } finally {
+    writeFileSync(model, '')
+    rmSync(clip, { force: true })
+    for (const h of await ipc.call('get_transcription_history')) if (h.title === 'E2E Kept Clip') await ipc.call('delete_transcription_history', { id: h.id })
+  }
+}, { needs: ['keep_sent_media', assetServing] })
+
 // A link in a plain browser opens in a tab of that browser: the machine that runs the app may
 // have no browser, or none on the learner's screen. (The suite's route stops the tab's request
 // from leaving the machine; the request is what shows the tab was opened at that address.)
@@ -767,21 +835,7 @@ exit 1
 // transcription becomes the lesson) or, as here where the profile's speech model is an empty file
 // and recognition fails, offers it to run again. The download waits on a gate file.
 test('browser: a job whose tab was closed mid-way shows running in a tab opened next, and is offered there once the app ends it', async () => {
-  const gate = path.join(env.TAVESH_BIN_DIR, 'closed-tab.gate')
-  const speech = path.join(env.TAVESH_BIN_DIR, 'closed-tab.wav')
-  writeWav(speech, 2)
-  writeYtdlpStandIn(
-    { id: 'e2eClosed01', title: 'E2E Closed Tab', duration: 2, language: 'en', thumbnail: '' },
-    `out=""; prev=""
-for a; do [ "$prev" = "-o" ] && out=$a; prev=$a; done
-echo "[download]   1.0% of 3.00MiB"
-while [ ! -f '${gate}' ]; do sleep 0.1; done
-file=$(printf '%s' "$out" | sed 's/%(ext)s/m4a/')
-cp '${speech}' "$file"
-echo "[download] 100.0% of 3.00MiB"
-echo "$file"
-`,
-  )
+  const gate = gatedYtdlpOfSpeech({ id: 'e2eClosed01', title: 'E2E Closed Tab', duration: 2, language: 'en', thumbnail: '' })
   try {
     const first = await openApp()
     await first.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eClosed01')
@@ -806,13 +860,57 @@ echo "$file"
       assertEqual(await ipc.call('transcriptions_at_work', {}), [], 'the jobs at work once it failed')
       await banner.getByRole('button', { name: 'Discard' }).click()
       await banner.waitFor({ state: 'detached' })
-      assertEqual(await ipc.call('get_queue_jobs', {}), [], 'queue rows left')
+      // The page deletes the row without waiting for the app's answer.
+      await eventually(async () => (await ipc.call('get_queue_jobs', {})).length === 0, 'the queue row to go', 10000)
     })
   } finally {
     rmSync(gate, { force: true })
     writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
   }
 }, { needs: ['get_video_info', 'transcriptions_at_work'] })
+
+// Keeps every socket the page opens in window.__sockets, so that a flow can cut the page's channel.
+const KEEP_SOCKETS = `
+  window.__sockets = [];
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) { super(...args); window.__sockets.push(this); }
+  };
+`
+
+// The tab's socket drops while the app transcribes for it: the app goes on and keeps the answer,
+// and the tab, connected again, makes the lesson from it once, without recognising the media again.
+// The profile's speech model is a tiny generated one here, so that recognition succeeds. The
+// download waits on a gate file.
+test('browser: a job whose socket dropped while the app transcribed makes its lesson once the app ends it', async () => {
+  const gate = gatedYtdlpOfSpeech({ id: 'e2eDropped1', title: 'E2E Dropped Socket', duration: 2, language: 'en', thumbnail: '' })
+  const model = useRecognisingModel()
+  try {
+    await withPage({ init: KEEP_SOCKETS }, async (page) => {
+      await page.getByLabel('Video address').fill('https://www.youtube.com/watch?v=e2eDropped1')
+      await page.getByTestId('preview-card').filter({ hasText: 'E2E Dropped Socket' }).waitFor({ timeout: 15000 })
+      await page.getByRole('button', { name: 'Create lesson' }).click()
+      const card = page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Socket' })
+      await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      const cut = await page.evaluate(() => window.__sockets.filter((s) => s.readyState === WebSocket.OPEN).map((s) => (s.close(), s.url)))
+      assertEqual(cut.length, 1, 'open sockets cut')
+      writeFileSync(gate, '')
+      await eventually(async () => ['Failed', 'Done', 'Cancelled'].includes((await card.getByTestId('card-status').textContent()).trim()), 'the job to finish', 90000)
+      const error = (await card.getByTestId('card-error').count()) ? await card.getByTestId('card-error').textContent() : ''
+      assertEqual([(await card.getByTestId('card-status').textContent()).trim(), error], ['Done', ''], "the job's end")
+      const lessons = (await ipc.call('get_lessons', {})).filter((l) => l.title === 'E2E Dropped Socket')
+      assertEqual(lessons.length, 1, 'lessons made from the job')
+      // The row and the kept answer go once the run has recorded its end.
+      await eventually(async () => JSON.stringify([await ipc.call('get_queue_jobs', {}), await ipc.call('kept_transcription_jobs', {})]) === '[[],[]]', 'the row and the kept answer to go', 10000)
+      await ipc.call('delete_lesson', { id: lessons[0].id })
+      await card.getByRole('button', { name: 'Delete transcription' }).click()
+      await card.waitFor({ state: 'detached' })
+    })
+  } finally {
+    rmSync(gate, { force: true })
+    writeFileSync(model, '')
+    writeFakeYtdlp(env.TAVESH_BIN_DIR, FAKE_VIDEO)
+  }
+}, { needs: ['get_video_info', 'transcriptions_at_work', 'get_kept_transcription'] })
 
 // Each tab keeps its own queue, and the app runs one job at a time over all of them: a job added in
 // a second tab waits, saying why, until the first tab's job ends. The downloads wait on a gate file

@@ -14,6 +14,7 @@ import { releaseJob } from '@/lib/job_claims'
 import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
 import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
+import { resetOtherTabsForTests } from '@/services/other_tabs'
 
 const english = {
   segments: [
@@ -68,8 +69,9 @@ beforeEach(() => {
   setActivePinia(createPinia())
   fake.reset()
   resetPrefsForTests()
+  resetOtherTabsForTests()
   vi.mocked(toast.custom).mockClear()
-  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
+  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription', 'plugin:event|emit_to_others'])
     fake.on(cmd, null)
   fake.on('has_openrouter_key', false)
   fake.on('get_transcription_history', [])
@@ -77,6 +79,8 @@ beforeEach(() => {
   fake.on('kept_transcription_jobs', [])
   fake.on('transcriptions_at_work', [])
   fake.on('transcribe_local_file', english)
+  // A file of the learner's own: the app names it as it is.
+  fake.on('keep_sent_media', (a: Record<string, unknown>) => a.path)
   fake.on('plugin:store|load', 1)
   fake.on('plugin:store|load_entries', { rid: 1, entries: [] })
   fake.on('plugin:store|set', null)
@@ -345,6 +349,22 @@ describe('queue store', () => {
     expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
   })
 
+  // A file sent from a browser lives in the app's upload folder until the app quits: the lesson
+  // plays from the copy the app keeps, and the job names that copy from then on.
+  it('a lesson made from a file sent by a browser plays from the copy the app keeps', async () => {
+    const { table } = fakeSharedJobs()
+    fake.on('keep_sent_media', (a: Record<string, unknown>) => (a.path === '/tmp/varnook-1-ab/varnook-1-cd/talk.mp3' ? '/data/sent-media/Xy12/talk.mp3' : a.path))
+    fake.on('save_transcription_history', null)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob({ source: '/tmp/varnook-1-ab/varnook-1-cd/talk.mp3' }))
+    await settle()
+    expect(fake.callsOf('transcribe_local_file').map((a) => a.filePath)).toEqual(['/tmp/varnook-1-ab/varnook-1-cd/talk.mp3'])
+    expect(fake.callsOf('save_lesson')[0].lesson).toMatchObject({ url: '/data/sent-media/Xy12/talk.mp3' })
+    expect(store.jobs[0]).toMatchObject({ id: job.id, status: 'done', source: '/data/sent-media/Xy12/talk.mp3' })
+    expect(fake.callsOf('save_queue_job').map((a) => JSON.parse(a.payload as string).source).at(-1)).toBe('/data/sent-media/Xy12/talk.mp3')
+    expect([...table.keys()]).toEqual([])
+  })
+
   // The app may be killed (or the page closed) at any moment of a save: the library then holds the
   // lesson with its lines, or no lesson at all, never a lesson without its lines.
   it('a save cut short by the end of the app leaves no lesson without its lines', async () => {
@@ -368,6 +388,62 @@ describe('queue store', () => {
     store.addJob(mediaJob())
     await settle()
     expect([...lessons.values()].map((l) => l.segments?.length ?? 0)).toEqual([2])
+  })
+
+  // The page's socket drops while the app transcribes for it: the call's answer is lost, but the
+  // app goes on, keeps the answer and gives it to this page once it asks again. The run takes it
+  // up and makes the lesson once, without recognising the media again.
+  it.each([
+    { name: 'ends while the page waits', endsLater: true, kept: true, status: 'done', saved: 1 },
+    { name: 'ended while the socket was down', endsLater: false, kept: true, status: 'done', saved: 1 },
+    { name: 'ends with nothing kept', endsLater: true, kept: false, status: 'error', saved: 0 },
+  ])('a transcription whose answer a dropped socket lost: $name', async ({ endsLater, kept, status, saved }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { table, answers, atWork } = fakeSharedJobs()
+    fake.on('get_kept_transcription', (a: Record<string, unknown>) => answers.get(a.jobId as string) ?? null)
+    const lost = deferred()
+    fake.on('transcribe_local_file', () => lost.promise)
+    const store = await startedStore()
+    const job = store.addJob(mediaJob())
+    await settle()
+    atWork.add(job.id)
+    const finish = () => {
+      atWork.delete(job.id)
+      if (kept) answers.set(job.id, english)
+    }
+    if (!endsLater) finish()
+    lost.reject(new Error('ipc connection lost'))
+    await settle()
+    if (endsLater) {
+      expect(store.jobs[0].status).toBe('converting')
+      fake.emit('transcribe-progress', { job_id: job.id, progress: 70 })
+      expect(store.jobs[0]).toMatchObject({ status: 'transcribing', progress: 70 })
+      finish()
+      fake.emit('transcription-ended', { job_id: job.id, kept })
+      await settle()
+    }
+    expect(store.jobs[0].status).toBe(status)
+    expect(fake.callsOf('transcribe_local_file')).toHaveLength(1)
+    expect(fake.callsOf('save_lesson')).toHaveLength(saved)
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { status: string }).status)).toEqual([status])
+    expect([...table.keys(), ...answers.keys()]).toEqual([])
+    if (!kept) expect(store.jobs[0].error).toContain('Run the job again.')
+  })
+
+  it('a cancel while the page waits for a transcription its socket lost ends the wait', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { atWork } = fakeSharedJobs()
+    fake.fail('transcribe_local_file', 'ipc connection lost')
+    const store = useQueueStore()
+    await store.init()
+    const job = store.addJob(mediaJob())
+    atWork.add(job.id)
+    await settle()
+    store.cancelJob(job.id)
+    await settle()
+    expect(store.jobs[0].status).toBe('cancelled')
+    expect(fake.callsOf('cancel_transcription')).toEqual([{ jobId: job.id }])
+    expect(fake.callsOf('save_transcription_history').map((c) => (c.entry as { status: string }).status)).toEqual(['cancelled'])
   })
 })
 
@@ -507,6 +583,27 @@ describe('queue store across tabs', () => {
     expect(started()).toEqual(['/m/left.mp3'])
     if (kept) expect([...table.keys(), ...answers.keys()]).toEqual([])
     for (const j of next.jobs) releaseJob(j.id)
+  })
+
+  // A job's end is written to the history by the page that ran it; every other open page shows it
+  // when it is written (the app tells them as page news), not at the next visit of the queue.
+  it("a job's end shows in the history of every open page as it ends", async () => {
+    const rows: Record<string, unknown>[] = []
+    fake.on('save_transcription_history', (a: Record<string, unknown>) => {
+      const e = a.entry as Record<string, unknown>
+      rows.push({ id: e.id, video_id: e.videoId, title: e.title, thumbnail: e.thumbnail, video_duration: e.videoDuration, source: e.source, whisper_model: e.whisperModel, target_lang: e.targetLang, status: e.status, error: e.error, duration_secs: e.durationSecs, added_at: e.addedAt, started_at: e.startedAt, completed_at: e.completedAt })
+      return null
+    })
+    fake.on('get_transcription_history', () => [...rows])
+    // The app tells every page but the sender; the sender reading its history once more is harmless.
+    fake.on('plugin:event|emit_to_others', (a: Record<string, unknown>) => void fake.emit(a.event as string, a.payload))
+    const runs = await tab()
+    const watches = await tab()
+    const job = runs.addJob(mediaJob({ source: '/m/seen.mp3' }))
+    await settle()
+    expect(watches.history).toEqual([])
+    await finish('/m/seen.mp3')
+    expect(watches.history.map((r) => [r.id, r.status])).toEqual([[job.id, 'done']])
   })
 
   // The window's page and a browser tab do not share their claims on the rows: a tab opened while

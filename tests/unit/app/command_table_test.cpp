@@ -29,7 +29,7 @@ std::map<std::string, std::string> expected_modes() {
 
 TEST(CommandTable, EveryRegisteredCommandIsKnownWithItsMode) {
   const auto modes = expected_modes();
-  ASSERT_EQ(modes.size(), 163u);
+  ASSERT_EQ(modes.size(), 164u);
   shell::CommandTable table;
   register_commands(table, /*test_hooks=*/false);
   for (const shell::CommandEntry* entry : table.entries()) {

@@ -123,6 +123,40 @@ TEST(LessonLibrary, DeleteDetachesSentencesAndReleasesSharedAudio) {
   EXPECT_EQ(events.events(), (std::vector<test::Event>{{"library-changed", R"("A")"}, {"library-changed", R"("B")"}}));
 }
 
+// A lesson made from a file a browser sent plays from the app's copy; deleting the lesson removes
+// that copy's folder, and nothing outside the folder of kept media, whatever the lesson's address.
+TEST(LessonLibrary, DeleteRemovesTheKeptMediaOnly) {
+  LessonDb d;
+  const fs::path kept = lessons::sent_media_folder(d.paths());
+  const fs::path own = d.folder.path() / "Music" / "own.mp3";
+  struct Case {
+    const char* name;
+    fs::path url;
+    fs::path file;  // the media file the lesson names, made before the delete
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"Kept", kept / "Ab12Cd34" / "talk.mp3", kept / "Ab12Cd34" / "talk.mp3", true},
+      {"OwnFile", own, own, false},
+      {"DotDot", kept / "Ab12Cd35" / ".." / ".." / "Music" / "own.mp3", own, false},
+      {"KeptFolderItself", kept / "talk.mp3", kept / "talk.mp3", false},
+  };
+  RecordingEmitter events;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "sound";
+    d.exec("INSERT INTO lessons (id, url, created_at) VALUES ('" + std::string(c.name) + "', '" + c.url.string() +
+           "', 1)");
+    lessons::delete_lesson(events, *d.pool, d.paths(), c.name);
+    EXPECT_EQ(!fs::exists(c.file), c.removed);
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(c.file.parent_path()));
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(kept));
+}
+
 TEST(LessonLibrary, AudioReleaseByStoredHash) {
   struct Case {
     const char* name;

@@ -424,9 +424,9 @@ std::string read_what_arrived(tcp::socket& socket) {
   }
 }
 
-// A request the server does not read whole (a head past its limit, a body to anything but an
-// upload) is answered with why, and the answer arrives whole though the client had more to
-// send; the server serves the page after each.
+// A request the server does not read whole (a head past its limit, a head that is not HTTP, a
+// body to anything but an upload) is answered with why, and the answer arrives whole though the
+// client had more to send; the server serves the page after each.
 TEST_F(ChannelTest, RequestsNotReadWholeAreToldWhy) {
   const std::string host = fmt::format("Host: localhost:{}\r\n", port_);
   struct Case {
@@ -443,6 +443,12 @@ TEST_F(ChannelTest, RequestsNotReadWholeAreToldWhy) {
        "HTTP/1.1 405 Method Not Allowed", "Method Not Allowed"},
       {"BodyWithAGet", "GET /library HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
        "HTTP/1.1 400 Bad Request", "Only an upload sends a body to the app."},
+      {"NegativeLength", "POST /upload HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\nhello",
+       "HTTP/1.1 400 Bad Request", "The request's Content-Length is not one number of bytes."},
+      {"TwoLengths", "POST /upload HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+       "HTTP/1.1 400 Bad Request", "The request's Content-Length is not one number of bytes."},
+      {"NotHttp", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "HTTP/1.1 400 Bad Request",
+       "The request's head is not one the app can read."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/json.h"
+#include "shell/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::write_file;
 
 const std::string kToken(64, 'a');
 const std::string kOrigin = "http://localhost:4123";
@@ -109,6 +112,47 @@ TEST(UploadRoute, AFileIsWrittenUnderItsNameAndKeptWithItsCompanions) {
   const std::filesystem::path cut_folder = cut.file->path.parent_path();
   shell::abandon_upload(*cut.file);
   EXPECT_FALSE(std::filesystem::exists(cut_folder));
+}
+
+// A file the page sent becomes a lesson's media: it moves out of the run's upload folder into a
+// folder of its own that outlives the run, renamed on one file system and copied across two
+// (/dev/shm is a tmpfs where the machine has one). A path the app did not receive stays as it is.
+TEST(UploadRoute, AFileSentIsKeptOutsideTheRun) {
+  struct Case {
+    const char* name;
+    std::filesystem::path uploads;  // empty: inside the test's folder
+  };
+  const Case kCases[] = {{"OneFileSystem", {}}, {"TwoFileSystems", "/dev/shm"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.uploads.empty() && !std::filesystem::is_directory(c.uploads)) continue;
+    TempDir dir;
+    shell::UploadRules sent_rules = rules(dir);
+    if (!c.uploads.empty()) sent_rules.folder = c.uploads;
+    shell::UploadStart start = shell::begin_upload(sent_rules, kOrigin, kToken, "talk.mp3", 5);
+    ASSERT_TRUE(start.file);
+    std::string error;
+    ASSERT_TRUE(shell::write_upload(*start.file, "sound", 5, error)) << error;
+    const std::string path =
+        shell::parse_json(shell::finish_upload(std::move(*start.file)).body)["path"].get<std::string>();
+
+    const std::filesystem::path into = dir.path() / "kept";
+    const std::optional<std::filesystem::path> kept = shell::keep_upload(path, into);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->filename(), "talk.mp3");
+    EXPECT_EQ(kept->parent_path().parent_path(), into);
+    EXPECT_EQ(read_file(*kept), "sound");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Nothing else is left in the folder: no work folder, no second copy.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(into), {}), 1);
+    // Kept once: asked again, it is no longer where the app received it.
+    EXPECT_THROW(shell::keep_upload(path, into), shell::Error);
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  }
+  TempDir dir;
+  write_file(dir.path() / "own.mp3", "mine");
+  EXPECT_EQ(shell::keep_upload((dir.path() / "own.mp3").string(), dir.path() / "kept"), std::nullopt);
+  EXPECT_EQ(read_file(dir.path() / "own.mp3"), "mine");
 }
 
 }  // namespace

@@ -19,15 +19,22 @@
 // (`transcriptions_at_work`), a page that opens shows it running with its progress, and carries it
 // on once the app tells its end ("transcription-ended"): from the kept answer, or offered again
 // when there is none. A job at work for another open page is shown the same way until it ends
-// there; that page saves it and records how it ended.
+// there; that page saves it and records how it ended, and every open page shows that end in its
+// history at once ("history" news from the page that wrote it).
+//
+// A page whose socket to the app drops while the app transcribes for it loses the call's answer,
+// not the work: the app goes on and keeps the answer under the job id. The run waits until the app
+// no longer lists the job at work and then takes the kept answer, which the app gives to the first
+// page to ask once the asking socket is gone; the lesson is made once, with no second recognition.
 
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { invoke, listen, type UnlistenFn } from '@/native'
+import { IPC_CONNECTION_LOST, invoke, listen, type UnlistenFn } from '@/native'
 import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
+import { onOtherTabs, tellOtherTabs } from '@/services/other_tabs'
 import { claimFreeJobs, claimJob, releaseJob, takeQueueTurn } from '@/lib/job_claims'
 import {
   isFinished,
@@ -80,6 +87,15 @@ const PROGRESS_EVENTS: [string, JobStatus][] = [
 ]
 
 const cancelledError = () => new Error('cancelled')
+
+// A command's answer lost with the page's socket: the command itself may have gone on in the app.
+function connectionLost(e: unknown): boolean {
+  return errorText(e).startsWith(IPC_CONNECTION_LOST)
+}
+
+// How long a run whose socket dropped waits for the app to tell a transcription's end before it
+// asks again whether the job is still at work: the telling is missed when the socket drops again.
+const RECHECK_AT_WORK_MS = 10_000
 
 // A job's kept transcription is another open page's to save (get_kept_transcription answered
 // {"elsewhere": true}): the run that learns so ends without a trace of its own.
@@ -161,6 +177,8 @@ export const useQueueStore = defineStore('queue', () => {
   // Ends the app told while this page read the queue table, with whether the answer was kept.
   const endedEarly = new Map<string, boolean>()
   let readingTable = false
+  // Runs that wait for the end of their job's transcription after their socket dropped, by job id.
+  const endWaiters = new Map<string, () => void>()
 
   const find = (id: string) => jobs.value.find((j) => j.id === id)
 
@@ -261,6 +279,7 @@ export const useQueueStore = defineStore('queue', () => {
   }
 
   function onTranscriptionEnded(id: string, kept: boolean): void {
+    endWaiters.get(id)?.()
     const ours = watched.get(id)
     if (ours === undefined) {
       if (readingTable) endedEarly.set(id, kept)
@@ -300,6 +319,9 @@ export const useQueueStore = defineStore('queue', () => {
     if (started) return
     started = true
     void models.loadOnce()
+    onOtherTabs((news) => {
+      if (news.kind === 'history') void reloadHistory()
+    })
     listen('transcription-ended', (payload) => {
       const p = payload as { job_id?: unknown; kept?: unknown } | null
       if (p && typeof p.job_id === 'string') onTranscriptionEnded(p.job_id, p.kept === true)
@@ -482,11 +504,7 @@ export const useQueueStore = defineStore('queue', () => {
     }
     let result: TranscriptionResult
     try {
-      result =
-        kept ??
-        (job.inputSource === 'youtube'
-          ? await invokeAbortable(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
-          : await invokeAbortable(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id }))
+      result = kept ?? (await transcribe(run, sourceLang))
     } catch (e) {
       if (!isCancelled(e) && !cancelledIds.has(id)) trackTranscriptionFailed(job.whisperModel)
       throw e
@@ -494,10 +512,68 @@ export const useQueueStore = defineStore('queue', () => {
     if (cancelledIds.has(id)) throw cancelledError()
     const cleaned = cleanTranscriptSegments(result.segments ?? [], result.source_lang)
     const lessonLang = job.sourceLang && job.sourceLang !== 'auto' ? job.sourceLang : result.source_lang ?? null
+    await keepSentMedia(run)
     await saveTranscript(job, cleaned, lessonLang)
     forgetKeptTranscription(id)
     trackTranscriptionSucceeded(job.whisperModel, result.perf, (Date.now() - run.startedAt) / 1000, lessonLang ?? undefined, job.targetLang || undefined)
     return { texts: cleaned.map((s) => s.text), indices: null }
+  }
+
+  async function transcribe(run: MediaRun, sourceLang: string): Promise<TranscriptionResult> {
+    const { id, job } = run
+    try {
+      return job.inputSource === 'youtube'
+        ? await invokeAbortable<TranscriptionResult>(run.signal, 'transcribe_url', { url: job.source, model: job.whisperModel, sourceLang, jobId: id })
+        : await invokeAbortable<TranscriptionResult>(run.signal, 'transcribe_local_file', { filePath: job.source, model: job.whisperModel, sourceLang, jobId: id })
+    } catch (e) {
+      if (!connectionLost(e)) throw e
+      return await transcriptionAfterDrop(run)
+    }
+  }
+
+  // The answer of a transcription whose call this page's dropped socket lost: the app goes on
+  // with it and keeps its answer, which this page takes once the app has ended the job.
+  async function transcriptionAfterDrop(run: MediaRun): Promise<TranscriptionResult> {
+    console.warn(`[tavesh] the connection to the app dropped while job ${run.id} transcribed; waiting for the app to end it`)
+    let atWork = true
+    while (atWork) atWork = await stillAtWork(run)
+    const kept = await keptTranscription(run)
+    if (kept === ELSEWHERE) throw new CarriedElsewhere()
+    if (kept) return kept
+    throw new Error('The transcription did not finish. The page lost its connection to the app while the app worked on it, and the app kept no result. Run the job again.')
+  }
+
+  // Whether the app still transcribes the run's job, after waiting for it to tell the job's end
+  // (or for a while, in case that telling is missed) when it does.
+  async function stillAtWork(run: MediaRun): Promise<boolean> {
+    // Listened for before the app is asked: an end told in between is then heard.
+    let told!: () => void
+    const ended = new Promise<void>((resolve) => (told = resolve))
+    endWaiters.set(run.id, told)
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let onAbort: (() => void) | undefined
+    try {
+      let atWork = true
+      try {
+        atWork = ((await invokeAbortable<string[]>(run.signal, 'transcriptions_at_work')) ?? []).includes(run.id)
+      } catch (e) {
+        // Dropped again: the next call opens another socket.
+        if (!connectionLost(e)) throw e
+      }
+      if (!atWork) return false
+      await new Promise<void>((resolve, reject) => {
+        timer = setTimeout(resolve, RECHECK_AT_WORK_MS)
+        void ended.then(resolve)
+        onAbort = () => reject(cancelledError())
+        if (run.signal.aborted) onAbort()
+        run.signal.addEventListener('abort', onAbort)
+      })
+      return true
+    } finally {
+      clearTimeout(timer)
+      if (onAbort) run.signal.removeEventListener('abort', onAbort)
+      endWaiters.delete(run.id)
+    }
   }
 
   // The job's transcription the app kept from an earlier run; none when there is none or it cannot
@@ -512,6 +588,17 @@ export const useQueueStore = defineStore('queue', () => {
       console.error('[tavesh] get_kept_transcription failed:', e)
       return null
     }
+  }
+
+  // A file sent from a browser goes when the app quits, and its lesson could not play after a
+  // restart: the app keeps it, and the job names the kept file from then on (a retry reads it there).
+  async function keepSentMedia(run: MediaRun): Promise<void> {
+    if (run.job.inputSource !== 'local') return
+    const kept = await invoke<string>('keep_sent_media', { path: run.job.source })
+    if (kept === run.job.source) return
+    run.job.source = kept
+    patch(run.id, { source: kept })
+    persistJob(run.id)
   }
 
   // The lesson and its lines in one call, which the app stores in one transaction: a save cut short
@@ -647,6 +734,7 @@ export const useQueueStore = defineStore('queue', () => {
     }
     try {
       await invoke('save_transcription_history', { entry })
+      tellOtherTabs({ kind: 'history' })
     } catch (e) {
       console.error('[tavesh] save_transcription_history failed:', e)
     }

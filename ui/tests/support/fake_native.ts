@@ -77,6 +77,8 @@ class FakeNative {
 export const fake = new FakeNative()
 
 export const nativeModule = {
+  IPC_CONNECTION_LOST: 'ipc connection lost',
+  IPC_UNAVAILABLE: 'ipc unavailable',
   invoke: vi.fn((cmd: string, args?: Record<string, unknown>) => fake.invoke(cmd, args)),
   listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
     const set = fake.listeners.get(event) ?? new Set()
