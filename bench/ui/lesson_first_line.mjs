@@ -1,7 +1,8 @@
 // The lesson's first line beside a plain page, in one Chromium: lessons of 200, 2,000 and 10,000
 // lines (13 timed words a line), each opened from its queue card, and a plain page holding the same
-// lines that puts them all into its DOM on a click. Per size, the time from the click to the first
-// painted line:
+// lines that puts them all into its DOM on a click. Per size, the time from the press of the click
+// (its pointerdown: the learner's wait starts there, and our card starts asking for its lesson
+// there) to the first painted line:
 //   cold  the first open after the page loaded;
 //   warm  the same lesson opened again from its card in that page.
 // The sides run interleaved, a fresh page for each run; median and spread (min–max) over the runs,
@@ -85,7 +86,7 @@ async function plain(lines) {
     const click = async () => {
       await page.evaluate(() => {
         document.getElementById('list').textContent = ''
-        window.__painted = window.__timeFrom('click', () => document.querySelector('.line'))
+        window.__painted = window.__timeFrom('pointerdown', () => document.querySelector('.line'))
       })
       await page.click('#open')
       return await within(page.evaluate(() => window.__painted), 'the plain page')
@@ -111,7 +112,7 @@ async function ours(lines) {
       // while a learner looks at the cards.
       await page.waitForTimeout(300)
       await page.evaluate(() => {
-        window.__painted = window.__timeFrom('click', () => document.querySelector('.dialogue-line, .chunk'))
+        window.__painted = window.__timeFrom('pointerdown', () => document.querySelector('.dialogue-line, .chunk'))
       })
       await card.click()
       return await within(page.evaluate(() => window.__painted), 'the first line')
