@@ -863,12 +863,15 @@ void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
     const size_t slash = group.find(" /");
     left += rest.substr(p, open - p);
     p = close + 1;
+    // A slash inside the form is the form's own ("a/s" for "all square", "km/h"); one at its edge
+    // belongs to a transcription.
+    const std::string_view form = group.substr(0, slash);
     if (slash == std::string_view::npos || slash == 0 || !group.ends_with('/') || group.size() < slash + 4 ||
-        group.substr(0, slash).find_first_of("()/") != std::string_view::npos) {
+        form.find_first_of("()") != std::string_view::npos || form.starts_with('/') || form.ends_with('/')) {
       left += rest.substr(open, close + 1 - open);
       continue;
     }
-    add_unique(forms, shell::trim_white_space(group.substr(0, slash)));
+    add_unique(forms, shell::trim_white_space(form));
   }
   left += rest.substr(p);
   rest = std::move(left);

@@ -867,6 +867,26 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(
       article_headword(parse_dictd("abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n"), "abaci"),
       "abacus");
+  // A short form written with a slash is a form of the headword too: "As" opening a sentence is
+  // "as" before it is "all square" or "anti-submarine".
+  struct ShortForm {
+    const char* article;
+    const char* index_word;
+    const char* headword;
+  };
+  for (const ShortForm& c : {
+           ShortForm{"all square /ˈɔːl skwˈeə/ (a/s /ɐ ˈɛs/)\nGleichstand <masc> [sport]\n         Note: golf\n", "as",
+                     "all square"},
+           ShortForm{"anti-submarine /ˈanti sˈʌbməɹˌiːn/ (A/S /ɐ ˈɛs/)\nU-Boot-Abwehr… [mil.]\n", "as",
+                     "anti-submarine"},
+           ShortForm{"kilometers per hour /kɪlˈɒmɪtəz pɜːɹ ˈaʊə/ (km/h /kˌeɪˈɛm ˈeɪtʃ/, ) (kph /kˌeɪpˌiːˈeɪtʃ/)\n"
+                     "Kilometer pro Stunde\n",
+                     "kmh", "kilometers per hour"},
+           ShortForm{"as /ˈaz/\nals, wie, während <conj>\n", "as", "as"},
+       }) {
+    SCOPED_TRACE(c.article);
+    EXPECT_EQ(article_headword(parse_dictd(c.article), c.index_word), c.headword);
+  }
   // A parenthesis without a transcription names no other form.
   EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").head_line_forms, std::vector<std::string>{});
   EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").head_line_forms,
