@@ -97,6 +97,11 @@ std::string headword_key(std::string_view word);
 // The key as files imported before œ and æ were spelt out hold it ("œil" gives "œil"): lookup
 // asks for this one too, so those files still answer without being imported again.
 std::string headword_key_with_ligatures(std::string_view word);
+// The key with the apostrophes inside the word kept, either kind written "'": "Jack-o'-lantern"
+// gives "jacko'lantern". Empty when no apostrophe stands inside it. The importers store it beside
+// the key of an index form that has one, so that lookup can tell an article filed under
+// "Jack-o'-lantern" (kept for that word) from one filed under "id" (no answer to "I'd").
+std::string headword_key_with_apostrophes(std::string_view word);
 // A headword as spelt but for case, œ and æ, runs of white space, and the affix marks that
 // dictionaries write on prefixes, suffixes and compounds (hyphens, dashes, "…" and "..."):
 // "Haus…", "huis‐" and "E-Mail" give "haus", "huis" and "email"; "a.m." keeps its dots. Arabic's

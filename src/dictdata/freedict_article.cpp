@@ -59,6 +59,7 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
 void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
+bool has_phrase_lines(const Lines& lines);
 std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p);
 
 bool names_form_with_transcription(std::string_view line) {
@@ -89,6 +90,8 @@ bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
   if (names_head_line_forms(lines.front())) return true;
+  // English-Polish's phrases; its Roman groups alone the plain reader reads with their parts of speech.
+  if (has_phrase_lines(lines)) return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) {
@@ -364,6 +367,100 @@ std::string without_form_transcriptions(std::string_view text) {
   }
   out += text.substr(p);
   return out;
+}
+
+// Whether a group holds the search keys of a phrase: words marked with a colon (":above :all",
+// "be V: :able", "[:in | :within]") or a per cent sign ("for% certain").
+bool names_search_keys(std::string_view inner) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (size_t at = inner.find(':'); at != std::string_view::npos; at = inner.find(':', at + 1))
+    if ((at > 0 && letter(inner[at - 1])) || (at + 1 < inner.size() && (letter(inner[at + 1]) || inner[at + 1] == '[')))
+      return true;
+  for (size_t at = inner.find('%'); at != std::string_view::npos; at = inner.find('%', at + 1))
+    if (at > 0 && letter(inner[at - 1])) return true;
+  return false;
+}
+
+// English-Polish groups its senses under Roman numerals at column 0 ("I.  <Det>  wszyscy",
+// "II.  <Adv> 1.  a. całkiem"), numbers them and letters them ("a.", then " b." alone over the
+// sense's example), and gives each phrase on a line of its own with its search keys
+// ("above all (:above :all)"), its translation on the next (" - przede wszystkim").
+// The layout is told by a phrase's translation on a line of its own (" - móc" under
+// " 2.  be able to (be V: :able :to VERB)"), a letter alone (" b."), or its Roman groups.
+bool has_phrase_lines(const Lines& lines) {
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string_view trimmed = shell::trim_white_space(lines[i]);
+    if (trimmed.size() == 2 && trimmed[1] == '.' && trimmed[0] >= 'a' && trimmed[0] <= 'h') return true;
+    if (!lines[i].starts_with(" - ")) continue;
+    const std::string_view above = shell::trim_white_space(lines[i - 1]);
+    const size_t open = above.rfind('(');
+    if (above.ends_with(')') && open != std::string_view::npos && names_search_keys(above.substr(open + 1)))
+      return true;
+  }
+  return false;
+}
+
+bool is_english_polish_layout(const Lines& lines) {
+  return has_phrase_lines(lines) ||
+         std::any_of(lines.begin() + 1, lines.end(), [](std::string_view line) { return line.starts_with("I.  "); });
+}
+
+// The part of speech a group's tag names by its first word ("V", "Adj", "N Comp", "Det"), or none.
+std::string group_part_of_speech(std::string_view tag) {
+  const std::vector<std::string_view> words = shell::split_white_space(tag);
+  if (words.empty()) return {};
+  const std::string word = shell::ascii_lower_case(words.front());
+  if (word == "det") return "determiner";
+  const GrammarWord* known = grammar_word(word);
+  return known ? std::string(known->part_of_speech) : std::string();
+}
+
+// The length of a group's marker at the start of `text`: "II.", "3.", "b.", each followed by a
+// space or nothing; else 0.
+size_t group_marker_length(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && n < 5 && std::string_view("IVX").find(text[n]) != std::string_view::npos) ++n;
+  if (n == 0) {
+    while (n < text.size() && n < 3 && text[n] >= '0' && text[n] <= '9') ++n;
+  }
+  if (n == 0 && !text.empty() && text[0] >= 'a' && text[0] <= 'z') n = 1;
+  if (n == 0 || text.substr(n, 1) != "." || (n + 1 < text.size() && text[n + 1] != ' ')) return 0;
+  return n + 1;
+}
+
+// A line of that layout without its group, number and letter markers; the <grammar> and
+// [labels] met among them kept before the text. Empty for markers alone.
+std::string without_group_markers(std::string_view text) {
+  std::string kept;
+  for (text = shell::trim_white_space(text); !text.empty(); text = shell::trim_white_space(text)) {
+    if (size_t marker = group_marker_length(text)) {
+      text.remove_prefix(marker);
+      continue;
+    }
+    const char closing = text.front() == '<' ? '>' : text.front() == '[' ? ']' : '\0';
+    const size_t close = closing ? text.find(closing) : std::string_view::npos;
+    if (close == std::string_view::npos) break;
+    kept += std::string(text.substr(0, close + 1)) + ' ';
+    text.remove_prefix(close + 1);
+  }
+  return text.empty() ? std::string() : kept + std::string(text);
+}
+
+// Takes the search keys that end a phrase's line out of it ("above all (:above :all)", "keep
+// abreast (of sth) (keep V: :abreast (:of N))"); whether there were any.
+bool take_search_keys(std::string& line) {
+  const std::string_view text = shell::trim_white_space(line);
+  if (!text.ends_with(')')) return false;
+  int depth = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    if (text[i] == ')') ++depth;
+    else if (text[i] == '(' && --depth == 0) {
+      if (!names_search_keys(text.substr(i + 1, text.size() - i - 2))) return false;
+      line = collapse_spaces(text.substr(0, i));
+      return !line.empty();
+    }
+  }
+  return false;
 }
 
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
@@ -863,12 +960,15 @@ void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
     const size_t slash = group.find(" /");
     left += rest.substr(p, open - p);
     p = close + 1;
+    // A slash inside the form is the form's own ("a/s" for "all square", "km/h"); one at its edge
+    // belongs to a transcription.
+    const std::string_view form = group.substr(0, slash);
     if (slash == std::string_view::npos || slash == 0 || !group.ends_with('/') || group.size() < slash + 4 ||
-        group.substr(0, slash).find_first_of("()/") != std::string_view::npos) {
+        form.find_first_of("()") != std::string_view::npos || form.starts_with('/') || form.ends_with('/')) {
       left += rest.substr(open, close + 1 - open);
       continue;
     }
-    add_unique(forms, shell::trim_white_space(group.substr(0, slash)));
+    add_unique(forms, shell::trim_white_space(form));
   }
   left += rest.substr(p);
   rest = std::move(left);
@@ -913,6 +1013,12 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::vector<std::pair<size_t, std::string>> references;  // a sense's braced words on a line alone
   Sense pending{{}, std::nullopt};                         // notes and examples met before the first translation
   auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
+  const bool grouped = is_english_polish_layout(lines);
+  size_t phrase = std::string::npos;     // the sense of a phrase whose translation the next "- " line gives
+  std::string sub_entry;                 // the phrase heading the group read, whose senses translate it
+  std::string group_part;                // the part of speech of the group read
+  std::vector<std::string> group_parts;  // of every group, in order
+  std::vector<std::string> sense_parts;  // of each sense's group
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
@@ -936,9 +1042,49 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     } else if (sense_number_length(trimmed) == trimmed.size()) {
       // " 3." alone: the number of the sense whose translation the next line gives.
       continue;
-    } else {
+    } else if (!grouped) {
       senses.push_back(read_translation(trimmed));
+    } else {
+      std::string line = without_group_markers(trimmed);
+      if (!starts_blank(lines[i]) && std::string_view("IVX").find(trimmed.front()) != std::string_view::npos &&
+          group_marker_length(trimmed) > 0) {
+        // A group at column 0 opens, with the part of speech its senses share ("II.  <N> 1.  ...").
+        sub_entry.clear();
+        group_part = line.starts_with('<') ? group_part_of_speech(line.substr(1, line.find('>') - 1)) : "";
+        if (!group_part.empty()) add_unique(group_parts, group_part);
+      }
+      // "IV.  <N Comp>all right /ˌɒl:ˈraɪt/  1.  w porządku": a phrase of the headword's with its
+      // transcription heads the group; each of its senses translates it.
+      if (auto ipa = find_transcription(line); ipa && ipa->first > 0) {
+        sub_entry = collapse_spaces(without_grammar_tags(std::string_view(line).substr(0, ipa->first)));
+        std::string_view after = shell::trim_white_space(std::string_view(line).substr(ipa->second));
+        line = without_group_markers(after);
+      }
+      if (line.empty()) continue;  // " b." alone: the example under it is the sense's before
+      if (phrase < senses.size() && line.starts_with("- ")) {
+        // The phrase and its translation are one sense: "above all — przede wszystkim".
+        Sense translation = read_translation(std::string_view(line).substr(2));
+        Sense& sense = senses[phrase];
+        if (!sense.glosses.empty() && !translation.glosses.empty())
+          sense.glosses.front() += " \u2014 " + translation.glosses.front();
+        for (const std::string& tag : translation.tags) add_unique(sense.tags, tag);
+        phrase = std::string::npos;
+        continue;
+      }
+      const bool keyed = take_search_keys(line);
+      if (!keyed && !sub_entry.empty()) line.insert(0, sub_entry + " \u2014 ");
+      senses.push_back(read_translation(line));
+      sense_parts.resize(senses.size());
+      sense_parts.back() = group_part;
+      phrase = keyed ? senses.size() - 1 : std::string::npos;
     }
+  }
+  if (!out.pos && !group_parts.empty()) {
+    out.pos = joined(group_parts);
+    // A sense names its group's part of speech when the groups have several.
+    if (group_parts.size() > 1)
+      for (size_t k = 0; k < senses.size() && k < sense_parts.size(); ++k)
+        if (!sense_parts[k].empty()) senses[k].tags.insert(senses[k].tags.begin(), sense_parts[k]);
   }
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);

@@ -24,7 +24,7 @@ std::string_view spelt_out(char32_t cp) {
   return {};
 }
 
-enum class Form { Key, KeyWithLigatures, Spelling };
+enum class Form { Key, KeyWithLigatures, KeyWithApostrophes, Spelling };
 
 // The marks a dictionary puts on a prefix, a suffix or a compound's part: hyphens and dashes
 // ("Haus-", "huis‐"), an ellipsis ("Haus…") and its three dots. `at` indexes `text` at `cp`.
@@ -53,13 +53,15 @@ std::string form_of(std::string_view word, Form form) {
   if (shell::is_ascii(folded) && form != Form::Spelling) {
     for (char c : folded) {
       if (shell::is_ascii_white_space(c)) space = true;
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) add_character(key, space, std::string_view(&c, 1));
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '\'' && form == Form::KeyWithApostrophes))
+        add_character(key, space, std::string_view(&c, 1));
     }
   } else {
     for (size_t i = 0; i < folded.size();) {
       const size_t start = i;
       const char32_t cp = shell::next_code_point(folded, i);
       if (shell::is_white_space(cp)) space = true;
+      else if (form == Form::KeyWithApostrophes && (cp == U'\'' || cp == U'\u2019')) add_character(key, space, "'");
       else if (std::string_view pair = spelt_out(cp); form != Form::KeyWithLigatures && !pair.empty())
         add_character(key, space, pair);
       else if (kept(cp, form, folded, start, i))
@@ -75,6 +77,16 @@ std::string form_of(std::string_view word, Form form) {
 std::string headword_key(std::string_view word) { return form_of(word, Form::Key); }
 
 std::string headword_key_with_ligatures(std::string_view word) { return form_of(word, Form::KeyWithLigatures); }
+
+std::string headword_key_with_apostrophes(std::string_view word) {
+  // Most forms have none: no folding for those.
+  if (word.find('\'') == std::string_view::npos && word.find("\u2019") == std::string_view::npos) return {};
+  std::string key = form_of(word, Form::KeyWithApostrophes);
+  const size_t first = key.find_first_not_of('\'');
+  if (first == std::string::npos) return {};
+  key = key.substr(first, key.find_last_not_of('\'') + 1 - first);
+  return key.find('\'') == std::string::npos ? std::string() : key;
+}
 
 std::string headword_spelling(std::string_view word) { return form_of(word, Form::Spelling); }
 

@@ -81,18 +81,22 @@ void check_row_size(const DictRow& row) {
   if (too_large) throw shell::Error(entry_too_large_text(row.lemma));
 }
 
-// The headword keys of a row that `lemma = key COLLATE NOCASE` would miss, each once.
+// The headword keys of a row that `lemma = key COLLATE NOCASE` would miss, each once; and the
+// key with its apostrophes of another form that has one inside ("Jack-o'-lantern" filing "Ignis
+// fatuus"), which the key alone cannot tell from the same letters without it.
 std::vector<std::string> keys_beyond_nocase(const DictRow& row) {
   std::vector<std::string> keys;
   const std::string nocase = shell::ascii_lower_case(row.lemma);
-  auto add = [&](std::string_view form) {
-    std::string key = headword_key(form);
+  auto add = [&](std::string key) {
     if (key.empty() || key == nocase || std::find(keys.begin(), keys.end(), key) != keys.end()) return;
     keys.push_back(std::move(key));
   };
-  add(row.lemma);
+  add(headword_key(row.lemma));
   for (const std::string& form : row.other_forms)
-    if (form != row.lemma) add(form);
+    if (form != row.lemma) {
+      add(headword_key(form));
+      add(headword_key_with_apostrophes(form));
+    }
   return keys;
 }
 

@@ -173,6 +173,19 @@ bool elides_letters(std::string_view word) {
   return any_inner_apostrophe(word, [&](char before, char after) { return !(vowel(before) && vowel(after)); });
 }
 
+// The entries a file filed under the word's key with its apostrophes ("Jack-o'-lantern" for
+// "Ignis fatuus"). Files imported before the importers stored that key give none.
+std::vector<int64_t> filed_with_apostrophes(const DictFile& file, std::string_view word) {
+  std::vector<int64_t> ids;
+  const std::string key = dictdata::headword_key_with_apostrophes(word);
+  if (!file.has_headword_keys || key.empty()) return ids;
+  auto conn = file.pool->get();
+  auto cursor = conn->cached("SELECT entry_id FROM forms WHERE tags = 'headword' AND form = ?1").query(key);
+  while (const db::Row* row = cursor.next())
+    if (row->type("entry_id") == db::ValueType::Integer) ids.push_back(row->get<int64_t>("entry_id"));
+  return ids;
+}
+
 // Whether a headword is a prefix or a suffix: a hyphen, a dash or an ellipsis at one of its ends
 // ("non-", "-ben", "Nenn…"), not inside ("E-Mail").
 bool is_affix(std::string_view headword) {
@@ -204,8 +217,14 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
   std::vector<db::DictEntry> rows = query_candidates(file, word, lowered);
   // The key leaves apostrophes out, but one that stands for letters left out ("it's", "s'il",
   // "war'n") makes another word of the same letters without it ("its", "SIL", "Warn…"). Such a
-  // word is only the headwords that have an apostrophe there too ("aujourd’hui", "o'clock").
-  if (elides_letters(word)) std::erase_if(rows, [](const db::DictEntry& e) { return !has_inner_apostrophe(e.lemma); });
+  // word is only the headwords that have an apostrophe there too ("aujourd’hui", "o'clock"), and
+  // the articles the file filed under it as written ("Ignis fatuus" under "Jack-o'-lantern").
+  if (elides_letters(word)) {
+    const std::vector<int64_t> filed = filed_with_apostrophes(file, word);
+    std::erase_if(rows, [&](const db::DictEntry& e) {
+      return !has_inner_apostrophe(e.lemma) && std::find(filed.begin(), filed.end(), e.id) == filed.end();
+    });
+  }
   auto written_as = [&](std::string_view form) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const db::DictEntry& e) { return equal_under_nocase(e.lemma, form); });

@@ -160,6 +160,20 @@ TEST(HeadwordKeys, LigaturesSpeltOut) {
   }
 }
 
+// The key with the apostrophes inside the word kept, of either kind; none when no apostrophe
+// stands inside.
+TEST(HeadwordKeys, ApostrophesInsideKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Jack-o'-lantern", "jacko'lantern"},
+      {"Jack-o\u2019-lantern", "jacko'lantern"},
+      {"rock 'n' roll", "rock 'n' roll"},
+      {"'twas", ""},
+      {"Achilles'", ""},
+      {"id", ""},
+  };
+  for (const auto& [word, key] : cases) EXPECT_EQ(headword_key_with_apostrophes(word), key) << word;
+}
+
 // The spelling against which lookup weighs an entry found by its key: affix marks go, other
 // punctuation stays.
 TEST(HeadwordKeys, SpellingWithoutAffixMarks) {

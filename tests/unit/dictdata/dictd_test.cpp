@@ -867,6 +867,26 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(
       article_headword(parse_dictd("abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n"), "abaci"),
       "abacus");
+  // A short form written with a slash is a form of the headword too: "As" opening a sentence is
+  // "as" before it is "all square" or "anti-submarine".
+  struct ShortForm {
+    const char* article;
+    const char* index_word;
+    const char* headword;
+  };
+  for (const ShortForm& c : {
+           ShortForm{"all square /ˈɔːl skwˈeə/ (a/s /ɐ ˈɛs/)\nGleichstand <masc> [sport]\n         Note: golf\n", "as",
+                     "all square"},
+           ShortForm{"anti-submarine /ˈanti sˈʌbməɹˌiːn/ (A/S /ɐ ˈɛs/)\nU-Boot-Abwehr… [mil.]\n", "as",
+                     "anti-submarine"},
+           ShortForm{"kilometers per hour /kɪlˈɒmɪtəz pɜːɹ ˈaʊə/ (km/h /kˌeɪˈɛm ˈeɪtʃ/, ) (kph /kˌeɪpˌiːˈeɪtʃ/)\n"
+                     "Kilometer pro Stunde\n",
+                     "kmh", "kilometers per hour"},
+           ShortForm{"as /ˈaz/\nals, wie, während <conj>\n", "as", "as"},
+       }) {
+    SCOPED_TRACE(c.article);
+    EXPECT_EQ(article_headword(parse_dictd(c.article), c.index_word), c.headword);
+  }
   // A parenthesis without a transcription names no other form.
   EXPECT_EQ(parse_dictd("mit /mˈɪt/ ([+ dat]) <prep>\nwith <prep>\n").head_line_forms, std::vector<std::string>{});
   EXPECT_EQ(parse_dictd("Gabel /ɡˈɑːbəl/ (Besteck) <fem, n, sg>\nfork <n>\n").head_line_forms,
@@ -874,6 +894,40 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
+}
+
+// English-Polish: Roman groups with their parts of speech, numbers and letters ("a.", " b." alone
+// over the sense's example) are no text of a sense; a phrase with its search keys and its
+// translation on the next line are one sense; a phrase heading a group is what its senses
+// translate. Cut from the source's "all", "second" and "able".
+TEST(DictdArticles, EnglishPolishGroupsAndPhrases) {
+  struct Case {
+    const char* article;
+    const char* pos;
+    const char* senses;
+  };
+  const Case cases[] = {
+      {"all /ɔ:l/\nI.  <Det>  wszyscy\nII.  <Adv> 1.  a. całkiem, całkowicie\n b.\n      \"I'm all alone\"  - jestem "
+       "całkiem sam\n 5.  above all (:above :all)\n - przede wszystkim\nIII.  <N>all clear /ˌɔ:l ˈklɪə/   koniec "
+       "niebezpieczeństwa\n",
+       "determiner, adverb, noun",
+       R"j([{"glosses":["wszyscy"],"tags":["determiner"]},{"glosses":["całkiem, całkowicie"],"tags":["adverb"],)j"
+       R"j("examples":[{"text":"I'm all alone — jestem całkiem sam"}]},{"glosses":["above all — przede wszystkim"],)j"
+       R"j("tags":["adverb"]},{"glosses":["all clear — koniec niebezpieczeństwa"],"tags":["noun"]}])j"},
+      {"second /ˈsekənd/\nI.  <Adv> 1.  drugi\nII.  <N> 1.  [czasu]  sekunda\n 2.  (in/within) seconds ([:in | "
+       ":within] :seconds)\n - w ciągu sekund, w kilka chwil\n",
+       "adverb, noun",
+       R"j([{"glosses":["drugi"],"tags":["adverb"]},{"glosses":["sekunda"],"tags":["noun","czasu"]},)j"
+       R"j({"glosses":["(in/within) seconds — w ciągu sekund, w kilka chwil"],"tags":["noun"]}])j"},
+      {"able /ˈeɪbəl/ <Adj>\n 1.  zdolny\n 2.  be able to (be V: :able :to VERB)\n - móc\n", "adjective",
+       R"j([{"glosses":["zdolny"]},{"glosses":["be able to — móc"]}])j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.article);
+    const ArticleFields fields = parse_dictd(c.article);
+    EXPECT_EQ(fields.pos, c.pos);
+    EXPECT_EQ(fields.senses, c.senses);
+  }
 }
 
 // GCIDE's index files a word under every article that names it: a single word named among others

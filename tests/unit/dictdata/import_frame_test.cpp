@@ -296,5 +296,35 @@ TEST_F(Frame, AFullDiskIsSaidPlainly) {
   EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite"));
 }
 
+// `forms` holds the keys that NOCASE on the headword would miss, and beside the key of a form
+// written with an apostrophe inside, that key with the apostrophe, which lookup tells from the
+// same letters without one.
+TEST_F(Frame, FormsHoldTheKeysNocaseWouldMiss) {
+  struct Case {
+    const char* lemma;
+    std::vector<std::string> other_forms;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"Ignis fatuus", {"Jack-o'-lantern"}, {"jackolantern", "jacko'lantern"}},
+      {"o'clock", {"o'clock", "oclock"}, {"oclock"}},
+      {"E-Mail", {"email"}, {"email"}},
+      {"ID", {"id"}, {}},
+  };
+  DictImport import = rows(cases.size(), "Forms");
+  import.row = [&cases](uint64_t i, DictRow & row) { row.lemma = cases[i].lemma;
+  row.other_forms = cases[i].other_forms;
+  row.senses = R"([{"glosses":["g"]}])";
+};
+run_dict_import(ctx(), import);
+auto conn = db::Connection::open_standalone(paths_.data_dir / "dictionaries" / "de-en_forms.sqlite");
+for (size_t i = 0; i < cases.size(); ++i) {
+  SCOPED_TRACE(cases[i].lemma);
+  EXPECT_EQ(conn->cached("SELECT form FROM forms WHERE entry_id = ? AND tags = 'headword' ORDER BY rowid")
+                .all<std::string>(static_cast<int64_t>(i + 1)),
+            cases[i].keys);
+}
+}
+
 }  // namespace dictdata
 }  // namespace dictdata

@@ -271,8 +271,13 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
        {6, "oclock", "n", std::nullopt},
        {7, "mo", "n", std::nullopt},
        {8, "mo'", "adv", std::nullopt},
-       {9, "Bahai", "n", std::nullopt}});
-  add_keys("en-de_apostrophes.sqlite", {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}});
+       {9, "Bahai", "n", std::nullopt},
+       {10, "Ignis fatuus", "n", std::nullopt},
+       {11, "ID", "n", std::nullopt}});
+  // The importers store the key with its apostrophes of a form the file filed an article under:
+  // GCIDE files "Ignis fatuus" under "Jack-o'-lantern"; "ID" is filed under "id" alone.
+  add_keys("en-de_apostrophes.sqlite",
+           {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}, {"jackolantern", 10}, {"jacko'lantern", 10}});
   fs::path packs = tmp_ / "lemmas";
   japanese::write_lemma_pack(packs, "en", {{"it's", "it"}});
   japanese::acquire_lemma_table(lemmas_, packs, "en");
@@ -293,6 +298,11 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
       // Between two vowels the apostrophe is a glottal stop, no letters left out.
       {"Baha'i", "Bahai/n"},
       {"Baha\u2019i", "Bahai/n"},
+      // Filed under the word as written, apostrophe and all: the article is the word's.
+      {"Jack-o'-lantern", "Ignis fatuus/n"},
+      {"jack-o\u2019-lantern", "Ignis fatuus/n"},
+      {"jackolantern", "Ignis fatuus/n"},
+      {"I'd", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
