@@ -291,9 +291,7 @@ bool is_head_note(std::string_view inside) {
   if (abbreviations_length(inside) > 0) return true;
   // A capitalised first abbreviation is grammar only before a form in braces: "F." is French,
   // "Pref." the prefix an etymology starts from.
-  std::string lower(inside);
-  if (!lower.empty() && lower.front() >= 'A' && lower.front() <= 'Z')
-    lower.front() = static_cast<char>(lower.front() - 'A' + 'a');
+  const std::string lower = shell::ascii_lower_case(inside.substr(0, 1)).append(inside.substr(1));
   if (size_t length = abbreviations_length(lower);
       length > 0 && shell::trim_white_space(inside.substr(length)).starts_with('{'))
     return true;
