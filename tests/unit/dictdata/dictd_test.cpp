@@ -876,6 +876,44 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
 }
 
+// The bracket groups between a Webster head's part of speech and its definition: the etymology
+// is kept as the entry's, and the notes on the word's inflections, spelling or use, before or after
+// it, go with the first sense; none of them reads as a sense. Abridged real articles.
+TEST(DictdArticles, WebsterHeadNotesAndEtymology) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> etymology;
+  };
+  const Case cases[] = {
+      {"UsageNoteBeforeTheEtymology",
+       "Little \\Lit\"tle\\ (l[i^]t\"t'l), a. [The regular comparative and\n   superlative are littler and "
+       "littlest. --Shak.] [OE. litel,\n   AS. l[=y]tel.]\n   1. Small in size.\n      [1913 Webster]\n",
+       R"([{"glosses":["Small in size."],"tags":["The regular comparative and superlative are littler and littlest. )"
+       R"(--Shak."]}])",
+       "OE. litel, AS. lȳtel."},
+      {"InflectionsThenEtymologyWithTheDefinitionOnTheHead",
+       "Shear \\Shear\\, v. t. [imp. {Sheared} or {Shore}; p. p. {Shorn}.] [OE.\n   sheren.] To cut.\n",
+       R"([{"glosses":["To cut."],"tags":["imp. Sheared or Shore; p. p. Shorn."]}])", "OE. sheren."},
+      {"SpellingNoteBeforeAReferenceEtymology",
+       "Omicron \\O*mi\"cron\\, n. [Written also {omikron}.] [See {Micro-}.]\n   A letter.\n",
+       R"([{"glosses":["A letter."],"tags":["Written also omikron."]}])", "See Micro-."},
+      // "F." is French here, not the feminine; "Compar." is grammar before its form in braces.
+      {"CapitalisedGrammarAndLanguage",
+       "Glad \\Glad\\, a. [Compar. {Gladder}; superl. {Gladdest}.] [F. glad.]\n   Pleased.\n",
+       R"([{"glosses":["Pleased."],"tags":["Compar. Gladder; superl. Gladdest."]}])", "F. glad."},
+      {"LabelAfterTheEtymology", "Lucern \\Lu\"cern\\, n. [Etymology uncertain.] [Obs.]\n   A hunting dog.\n",
+       R"([{"glosses":["A hunting dog."],"tags":["Obs."]}])", "Etymology uncertain."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.etymology, c.etymology);
+  }
+}
+
 // GCIDE's index files a word under every article that names it: a single word named among others
 // there heads no entry of its own (it would come before the word's own article, "It", for a
 // learner reading "it"); a phrase the paragraph explains does.
