@@ -382,9 +382,18 @@ bool opens_with_phrase(const std::string& gloss, const std::string& key) {
   return own.starts_with(key) && (own.size() == key.size() || own[key.size()] == ' ');
 }
 
-bool names_phrase(const Sense& sense, const std::string& key) {
-  const std::string words = ' ' + headword_key(sense.glosses.front()) + ' ';
+bool names_word(std::string_view text, const std::string& key) {
+  const std::string words = ' ' + headword_key(text) + ' ';
   return words.find(' ' + key + ' ') != std::string::npos;
+}
+
+// Whether a paragraph names the phrase, in its text or in its notes: those of the head ("[Written
+// also {aether}.]", "[imp. & p. p. {Abandoned}; p. pr. & vb. n. {Abandoning}.]") go with the first
+// sense, a "Note:" ("known as {African bdellium}") with the sense it follows.
+bool names_phrase(const Sense& sense, const std::string& key) {
+  return names_word(sense.glosses.front(), key) ||
+         std::any_of(sense.tags.begin(), sense.tags.end(),
+                     [&](const std::string& tag) { return names_word(tag, key); });
 }
 
 }  // namespace
@@ -433,6 +442,10 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
   // Else the first paragraph that names it ("{Snowy owl} (Zool.), a large white owl").
   if (phrase == senses.end() && !own && !key.empty()) {
     phrase = std::find_if(senses.begin(), senses.end(), [&](const Sense& s) { return names_phrase(s, key); });
+    // So is a form its etymology names ("imp. wiste" in "Wit"): the article is the headword's.
+    if (phrase == senses.end() && out.etymology && key.find(' ') == std::string::npos && !out.headwords.empty() &&
+        names_word(*out.etymology, key))
+      out.only_names_index_word = true;
     // A phrase named so is what that paragraph explains. A single word is one named among others
     // ("{I}, {thou}, {he}, {she}, {it}" in "Personal"), or only used in a sentence: the article
     // is not the word's, it stays the headword's and is found under the word after the word's own.

@@ -926,6 +926,15 @@ TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
   const char* snowy =
       "Snowy \\Snow\"y\\, a.\n   1. White like snow.\n      [1913 Webster]\n\n"
       "   {Snowy owl} (Zool.), a large white owl.\n      [1913 Webster]\n";
+  const char* abandon =
+      "Abandon \\A*ban\"don\\, v. t. [imp. & p. p. {Abandoned}; p. pr. &\n   vb. n. {Abandoning}.] "
+      "[OF. abandoner.]\n   1. To give up.\n      [1913 Webster]\n";
+  const char* ether = "Ether \\E\"ther\\, n. [Written also {aether}.] [L. aether.]\n   A medium.\n";
+  const char* wit = "Wit \\Wit\\, v. t. [imp. {Wist}.] [OE. witen, imp. wiste.]\n   To know.\n";
+  const char* bdellium =
+      "bdellium \\bdel\"lium\\, n. [L.]\n   1. A substance mentioned in the Bible.\n      [1913 Webster]\n\n"
+      "   2. A gum resin.\n      [1913 Webster]\n\n"
+      "   Note: Other kinds are known as {African bdellium}, etc.\n         [1913 Webster]\n";
   struct Case {
     const char* article;
     const char* index_word;
@@ -940,6 +949,13 @@ TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
        "Personal pronoun (Gram.), one of the pronouns I, thou, he, she, it."},
       {snowy, "white owl", "white owl", std::nullopt, "Snowy owl (Zool.), a large white owl."},
       {snowy, "snowy", "Snowy", "adjective", "White like snow."},
+      // Forms and spellings the head's notes or the etymology name are the headword's: the entry
+      // is shown under the word it explains, once beside the headword's own.
+      {abandon, "abandoning", "Abandon", "verb (transitive)", "To give up."},
+      {ether, "aether", "Ether", "noun", "A medium."},
+      {wit, "wiste", "Wit", "verb (transitive)", "To know."},
+      // A phrase a note names is explained by the sense the note follows.
+      {bdellium, "african bdellium", "african bdellium", std::nullopt, "A gum resin."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index_word);
