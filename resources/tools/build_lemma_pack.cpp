@@ -17,6 +17,9 @@
 // After writing, every key is read back through the app's own reader and must give its lemma,
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
+//
+// Beside a pack that passes, <code>.case-pairs lists the words the .dic files hold both in small
+// letters and with capitals (write_case_pairs).
 
 #include <sys/wait.h>
 #include <time.h>
@@ -1249,6 +1252,38 @@ std::optional<std::string> german_noun_in_ung(std::string_view form, std::string
   return std::string(noun);
 }
 
+// The words a spelling dictionary holds both in small letters and, as a word of its own, with
+// capitals ("it" and "IT", "he" and "He"; not "tv", which en_US holds only as "TV"), in small
+// letters, one a line, sorted: <code>.case-pairs beside the pack. A lookup takes such a capitalised
+// headword for another word than the small one (an abbreviation, a name, a symbol), which a
+// spelling of a word alone cannot tell. Only entries hunspell accepts as words count: a stem
+// flagged forbidden, compound-only or needing an affix is none.
+void write_case_pairs(const Inputs& in) {
+  std::set<std::string> pairs;
+  for (const auto& [dic, aff] : in.dictionaries) {
+    const std::vector<std::string> stems = dic_stems(dic).stems;
+    const Converter conv(aff_encoding(aff));
+    std::unordered_map<std::string, std::string> small;  // UTF-8 small letters -> the stem as written
+    for (const std::string& stem : stems) {
+      std::string text = conv.to_utf8(stem);
+      if (shell::lower_case(text) == text) small.emplace(std::move(text), stem);
+    }
+    Hunspell speller(aff.c_str(), dic.c_str());
+    for (const std::string& stem : stems) {
+      const std::string text = conv.to_utf8(stem);
+      const std::string lowered = shell::lower_case(text);
+      if (lowered == text || pairs.contains(lowered)) continue;
+      const auto found = small.find(lowered);
+      if (found != small.end() && speller.spell(stem) && speller.spell(found->second)) pairs.insert(lowered);
+    }
+  }
+  std::ofstream out(in.out_dir / (in.code + ".case-pairs"), std::ios::trunc);
+  for (const std::string& word : pairs) out << word << '\n';
+  if (!out.flush()) throw std::runtime_error("cannot write " + in.code + ".case-pairs");
+  fmt::print(stderr, "[build_lemma_pack] {}: {} words also spelt with capitals as another word\n", in.code,
+             pairs.size());
+}
+
 int build(int argc, char** argv) {
   const Inputs in = read_arguments(argc, argv);
   const std::string& code = in.code;
@@ -1531,9 +1566,11 @@ int build(int argc, char** argv) {
   if (wrong > 0 || missing * 100 > stems.size()) {
     std::filesystem::remove(out_dir / (code + ".fst"));
     std::filesystem::remove(out_dir / (code + ".lemmas"));
+    std::filesystem::remove(out_dir / (code + ".case-pairs"));
     fmt::print(stderr, "[build_lemma_pack] {}: self-check failed, no pack written\n", code);
     return 1;
   }
+  write_case_pairs(in);
   return 0;
 }
 
