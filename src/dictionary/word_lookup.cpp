@@ -341,11 +341,13 @@ bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& row
 // "IT"): spelt as written, a capitalised headword may well be the word (German "Leben" opening a
 // sentence). Nothing is dropped where a row is spelt in small letters (it comes first anyway), nor
 // in a file that writes every headword in capitals, and in one that capitalises every headword
-// (GCIDE's pronoun "It") only those in other capitals.
+// (GCIDE's pronoun "It") only those in other capitals. A letter alone is the same letter in
+// capitals ("i" written for the pronoun "I").
 void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
                                   const std::string& lowered, const std::function<bool()>& capitals_another_word) {
   const bool small = word == lowered;
-  if (file.capital_headwords || rows.empty() || (!small && !capital_first_only(word, lowered))) return;
+  if (file.capital_headwords || rows.empty() || one_code_point(word) || (!small && !capital_first_only(word, lowered)))
+    return;
   if (std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == lowered; })) return;
   auto other_word = [&](const db::DictEntry& e) {
     if (e.lemma == lowered || shell::lower_case(e.lemma) != lowered) return false;

@@ -462,7 +462,8 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
        {5, "or", "conj", std::nullopt},
        {6, "AIDS", "n", std::nullopt},
        {7, "aid", "v", std::nullopt},
-       {8, "ME", "n", std::nullopt}});
+       {8, "ME", "n", std::nullopt},
+       {9, "I", "pron", std::nullopt}});
   std::vector<EntryRow> capitalised{{1, "It", "pron", std::nullopt}, {2, "IT", "n", std::nullopt}};
   for (const char* word : {"House", "Tree", "Dog", "Cat", "Be", "Go", "Run", "Sun", "Sea", "lead to", "gilled"})
     capitalised.push_back({int64_t(capitalised.size()) + 1, word, "n", std::nullopt});
@@ -470,7 +471,7 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
   fs::path packs = tmp_ / "case-lemmas";
   fs::create_directories(packs);
   japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"it's", "it"}});
-  std::ofstream(packs / "en.case-pairs") << "aids\nhe\nit\nme\nor\n";
+  std::ofstream(packs / "en.case-pairs") << "aids\nhe\ni\nit\nme\nor\n";
   japanese::acquire_lemma_table(lemmas_, packs, "en");
   struct Case {
     const char* word;
@@ -488,6 +489,8 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
       {"tv", "en-en_small.sqlite", "TV/n", std::nullopt},
       {"or", "en-en_small.sqlite", "or/conj OR/n", std::nullopt},
       {"Me", "en-en_small.sqlite", "", std::nullopt},
+      // A letter alone is the same letter in capitals.
+      {"i", "en-en_small.sqlite", "I/pron", std::nullopt},
       // The lemma answers alone where the capitalised namesake went.
       {"aids", "en-en_small.sqlite", "aid/v", "aid"},
       // Nor is the lemma answered by them.
