@@ -17,6 +17,9 @@
 // After writing, every key is read back through the app's own reader and must give its lemma,
 // and the stems of the .dic files that hunspell accepts as words must be keys (all but 1 %): an
 // .aff that unmunch cannot expand fails this check, and the language then ships without a pack.
+//
+// Beside the pack, <code>.case-pairs lists the words the .dic files hold both in small letters
+// and with capitals (write_case_pairs); it goes with a pack that fails.
 
 #include <sys/wait.h>
 #include <time.h>
@@ -1249,11 +1252,59 @@ std::optional<std::string> german_noun_in_ung(std::string_view form, std::string
   return std::string(noun);
 }
 
+// The words a spelling dictionary holds both in small letters and, as a word of its own, with
+// capitals ("it" and "IT", "he" and "He"; not "tv", which en_US holds only as "TV"), in small
+// letters, one a line, sorted: <code>.case-pairs beside the pack. A lookup takes such a capitalised
+// headword for another word than the small one (an abbreviation, a name, a symbol), which a
+// spelling of a word alone cannot tell. Two entries with the same affix flags are one word written
+// two ways (Polish "ufo" and "UFO", "tv" and "TV", both bare), not two: only those whose flags
+// differ count ("it/USM" and "IT"). Only entries hunspell accepts as words count: a stem flagged
+// forbidden, compound-only or needing an affix is none.
+void write_case_pairs(const Inputs& in) {
+  std::set<std::string> pairs;
+  for (const auto& [dic, aff] : in.dictionaries) {
+    const Converter conv(aff_encoding(aff));
+    std::vector<std::pair<std::string, std::string>> entries;  // stem as written, its flags
+    std::ifstream lines(dic);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t end = dic_word_end(line);
+      if (end == 0) continue;
+      std::string flags;
+      if (end < line.size() && line[end] == '/') flags = line.substr(end + 1, line.find_first_of(" \t", end) - end - 1);
+      entries.emplace_back(line.substr(0, end), std::move(flags));
+    }
+    std::unordered_map<std::string, std::vector<size_t>> small;  // UTF-8 small letters -> its entries
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string text = conv.to_utf8(entries[i].first);
+      if (shell::lower_case(text) == text) small[text].push_back(i);
+    }
+    Hunspell speller(aff.c_str(), dic.c_str());
+    for (const auto& [stem, flags] : entries) {
+      const std::string text = conv.to_utf8(stem);
+      const std::string lowered = shell::lower_case(text);
+      if (lowered == text || pairs.contains(lowered)) continue;
+      const auto found = small.find(lowered);
+      if (found == small.end() || !speller.spell(stem)) continue;
+      for (const size_t i : found->second)
+        if (entries[i].second != flags && speller.spell(entries[i].first)) pairs.insert(lowered);
+    }
+  }
+  std::ofstream out(in.out_dir / (in.code + ".case-pairs"), std::ios::trunc);
+  for (const std::string& word : pairs) out << word << '\n';
+  if (!out.flush()) throw std::runtime_error("cannot write " + in.code + ".case-pairs");
+  fmt::print(stderr, "[build_lemma_pack] {}: {} words also spelt with capitals as another word\n", in.code,
+             pairs.size());
+}
+
 int build(int argc, char** argv) {
   const Inputs in = read_arguments(argc, argv);
   const std::string& code = in.code;
   const std::filesystem::path& out_dir = in.out_dir;
   Ticker ticker(code);
+  write_case_pairs(in);
 
   lemma_sources::Analyses analyses;
   for (const std::string& bin : in.analysers) {
@@ -1534,6 +1585,7 @@ int build(int argc, char** argv) {
   if (wrong > 0 || missing * 100 > stems.size()) {
     std::filesystem::remove(out_dir / (code + ".fst"));
     std::filesystem::remove(out_dir / (code + ".lemmas"));
+    std::filesystem::remove(out_dir / (code + ".case-pairs"));
     fmt::print(stderr, "[build_lemma_pack] {}: self-check failed, no pack written\n", code);
     return 1;
   }

@@ -734,6 +734,7 @@ class FieldsReader {
     if (!out_.pos) out_.pos = std::move(fields.pos);
     if (!out_.ipa) out_.ipa = std::move(fields.ipa);
     if (!out_.gender) out_.gender = std::move(fields.gender);
+    if (!out_.etymology) out_.etymology = std::move(fields.etymology);
     if (fields.related)
       for (const auto& word : shell::Json::parse(*fields.related)) add_unique(related_, word.get<std::string>());
     for (std::string& form : fields.headwords) add_unique(out_.headwords, form);

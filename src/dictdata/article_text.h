@@ -17,6 +17,7 @@ struct ArticleFields {
   std::optional<std::string> ipa;
   std::optional<std::string> gender;
   std::optional<std::string> related;  // JSON array of words, compact
+  std::optional<std::string> etymology;
   // The spellings the article's own headword line names, in its order (dictd articles; the
   // Japanese-English one lists kanji and kana forms). Empty when the article names none.
   std::vector<std::string> headwords = {};

@@ -169,6 +169,7 @@ void fill_row(DictRow& row, ArticleFields fields, const std::string& index_form)
   row.gender = std::move(fields.gender);
   row.senses = std::move(fields.senses);
   row.related = std::move(fields.related);
+  row.etymology = std::move(fields.etymology);
 }
 
 // Reads the article a row carries into its fields. It uses nothing but the row, so the frame

@@ -74,7 +74,7 @@ static_assert(kEntryValueLimit == static_cast<uint64_t>(db::kUntrustedValueLimit
 
 // Refuses a row that lookup could not read back (see kEntryValueLimit).
 void check_row_size(const DictRow& row) {
-  const std::optional<std::string>* optional_values[] = {&row.pos, &row.ipa, &row.gender, &row.related};
+  const std::optional<std::string>* optional_values[] = {&row.pos, &row.ipa, &row.gender, &row.related, &row.etymology};
   bool too_large = row.lemma.size() > kEntryValueLimit || row.senses.size() > kEntryValueLimit;
   for (const std::optional<std::string>* value : optional_values)
     too_large = too_large || (*value && (*value)->size() > kEntryValueLimit);
@@ -432,9 +432,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
     try {
       conn.cached(
               "INSERT INTO entries (lemma, pos, gender, ipa, senses, etymology, related) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)")
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
           .run(row.lemma, row.pos ? std::string_view(*row.pos) : std::string_view("other"), row.gender, row.ipa,
-               row.senses, row.related);
+               row.senses, row.etymology, row.related);
       const int64_t id = conn.last_insert_rowid();
       for (const std::string& key : keys)
         conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);

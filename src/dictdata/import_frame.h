@@ -38,7 +38,8 @@ struct DictRow {
   std::optional<std::string> gender;
   std::string senses;                  // JSON array text
   std::optional<std::string> related;  // JSON array of words
-  std::string source;                  // what `convert` turns into the fields above (DictImport)
+  std::optional<std::string> etymology;
+  std::string source;  // what `convert` turns into the fields above (DictImport)
   // Other spellings the source lists the entry under (dictd's index form); with the lemma they
   // give the entry's headword keys. Emptied by the frame before each row.
   std::vector<std::string> other_forms;

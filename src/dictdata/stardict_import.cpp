@@ -101,6 +101,7 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
       out.gender = std::move(fields.gender);
       out.senses = std::move(fields.senses);
       out.related = std::move(fields.related);
+      out.etymology = std::move(fields.etymology);
     }
   };
   job.keep_sources = [&](const fs::path& media) {

@@ -279,9 +279,36 @@ std::string part_of_speech_name(std::string_view abbreviation) {
   return std::string(abbreviation);
 }
 
+// Whether a bracket group of the head is a note on the word rather than its etymology: its
+// inflections ("[imp. & p. p. {Sheared}; ...]", "[Compar. {Gladder}; ...]"), or a sentence about
+// its forms or use, a sentence that opens on two plain words ("[Written also {omikron}.]", "[The
+// regular comparative of this word, littler ...]"). An etymology opens on the language it cites,
+// an abbreviation with a full stop ("[OE. litel ...]", "[Cf. F. ...]"), on a word of the
+// dictionary in braces ("[From {Spice}.]", "[See {Stint}.]"), or is no sentence ("[Etymology
+// uncertain.]", "[Imitative.]").
+// `inside` is the group's text as the source writes it, braces kept.
+bool is_head_note(std::string_view inside) {
+  if (abbreviations_length(inside) > 0) return true;
+  // A capitalised first abbreviation is grammar only before a form in braces: "F." is French,
+  // "Pref." the prefix an etymology starts from.
+  const std::string lower = shell::ascii_lower_case(inside.substr(0, 1)).append(inside.substr(1));
+  if (size_t length = abbreviations_length(lower);
+      length > 0 && shell::trim_white_space(inside.substr(length)).starts_with('{'))
+    return true;
+  size_t p = 0;
+  for (int word = 0; word < 2; ++word) {
+    size_t end = p;
+    while (end < inside.size() && is_ascii_letter(inside[end])) ++end;
+    if (end == p || end == inside.size() || inside[end] != ' ') return false;
+    p = end + 1;
+  }
+  return true;
+}
+
 // The headword paragraph: "Apple \Ap"ple\ ([a^]p"p'l), n. [etymology] definition...". Fills the
-// headwords, pronunciation and part of speech; answers the definition text that follows, if any.
-std::string read_head(std::string_view head, ArticleFields& out) {
+// headwords, pronunciation, part of speech and etymology, and adds the notes in brackets before
+// the definition to `notes`; answers the definition text that follows, if any.
+std::string read_head(std::string_view head, ArticleFields& out, std::vector<std::string>& notes) {
   size_t p = 0;
   std::optional<std::string> respelling, syllables;
   while (true) {
@@ -315,11 +342,19 @@ std::string read_head(std::string_view head, ArticleFields& out) {
     out.pos = part_of_speech_name(shell::trim_white_space(rest.substr(0, length)));
     rest = shell::trim_white_space(rest.substr(length));
   }
-  // Inflections ("; pl. {Abaci}") and the etymology in brackets are no meaning.
+  // Inflections ("; pl. {Abaci}") are no meaning.
   if (rest.starts_with(';')) rest = shell::trim_white_space(rest.substr(inflections_length(rest)));
-  if (rest.starts_with('[')) {
+  // Bracket groups before the definition: the etymology, and notes, sometimes before it
+  // ("[usage note] [OE. litel ...]"). The first group that is no note is the etymology.
+  while (etymology_start(rest) == 0) {
     size_t end = group_end(rest, 0, '[', ']');
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (end == std::string_view::npos) break;
+    std::string_view group = shell::trim_white_space(rest.substr(1, end - 2));
+    std::string inside = readable(group);
+    rest = shell::trim_white_space(rest.substr(end));
+    if (inside.empty()) continue;
+    if (!out.etymology && !is_head_note(group)) out.etymology = std::move(inside);
+    else notes.push_back(std::move(inside));
   }
   return readable(rest);
 }
@@ -347,9 +382,18 @@ bool opens_with_phrase(const std::string& gloss, const std::string& key) {
   return own.starts_with(key) && (own.size() == key.size() || own[key.size()] == ' ');
 }
 
-bool names_phrase(const Sense& sense, const std::string& key) {
-  const std::string words = ' ' + headword_key(sense.glosses.front()) + ' ';
+bool names_word(std::string_view text, const std::string& key) {
+  const std::string words = ' ' + headword_key(text) + ' ';
   return words.find(' ' + key + ' ') != std::string::npos;
+}
+
+// Whether a paragraph names the phrase, in its text or in its notes: those of the head ("[Written
+// also {aether}.]", "[imp. & p. p. {Abandoned}; p. pr. & vb. n. {Abandoning}.]") go with the first
+// sense, a "Note:" ("known as {African bdellium}") with the sense it follows.
+bool names_phrase(const Sense& sense, const std::string& key) {
+  return names_word(sense.glosses.front(), key) ||
+         std::any_of(sense.tags.begin(), sense.tags.end(),
+                     [&](const std::string& tag) { return names_word(tag, key); });
 }
 
 }  // namespace
@@ -367,7 +411,7 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
   for (size_t b = 0; b < blocks.size(); ++b) {
     std::string_view block = blocks[b];
     if (b == 0) {
-      std::string definition = read_head(block, out);
+      std::string definition = read_head(block, out, pending.tags);
       if (!definition.empty()) senses.push_back({{std::move(definition)}, std::nullopt});
     } else if (size_t number = sense_number_length(block)) {
       senses.push_back({{readable(block.substr(number))}, std::nullopt});
@@ -389,7 +433,7 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
     for (std::string& tag : pending.tags) add_unique(senses.front().tags, tag);
   // The index lists a phrase explained inside another word's article ("Abyssal zone" in "Zone",
   // "white owl" in "Snowy"): the entry is the phrase's, its line first; the pronunciation and part of speech are the
-  // other word's, which becomes a related word.
+  // other word's, which becomes a related word. The etymology stays: the article's text is all kept.
   const std::string key = headword_key(sub_entry);
   const bool own = std::any_of(out.headwords.begin(), out.headwords.end(),
                                [&](const std::string& h) { return headword_key(h) == key; });
@@ -398,6 +442,10 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
   // Else the first paragraph that names it ("{Snowy owl} (Zool.), a large white owl").
   if (phrase == senses.end() && !own && !key.empty()) {
     phrase = std::find_if(senses.begin(), senses.end(), [&](const Sense& s) { return names_phrase(s, key); });
+    // So is a form its etymology names ("imp. wiste" in "Wit"): the article is the headword's.
+    if (phrase == senses.end() && out.etymology && key.find(' ') == std::string::npos && !out.headwords.empty() &&
+        names_word(*out.etymology, key))
+      out.only_names_index_word = true;
     // A phrase named so is what that paragraph explains. A single word is one named among others
     // ("{I}, {thou}, {he}, {she}, {it}" in "Personal"), or only used in a sentence: the article
     // is not the word's, it stays the headword's and is found under the word after the word's own.

@@ -40,11 +40,18 @@ std::optional<std::pair<uint64_t, uint64_t>> file_identity(const std::filesystem
   return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// Whether the file writes its headwords in capitals, as Littré ("MAISON") and the Devil's
-// Dictionary do: nine in ten of the headwords of two letters or more, taken at even steps of the
-// file's rows, have a capital after their first letter. A dictionary that capitalises only its
-// first letters (GCIDE's "House") or its nouns (German) is not one; nor is one without case.
-bool writes_headwords_in_capitals(db::Connection& conn) {
+// How the file writes its headwords, from those of two letters or more taken at even steps of the
+// file's rows. In capitals, as Littré ("MAISON") and the Devil's Dictionary do: nine in ten have a
+// capital after their first letter. A dictionary that capitalises only its first letters
+// (GCIDE's "House") or its nouns (German) is not one; nor is one without case. Capitalised, as
+// GCIDE does: three in four start with a capital and have none after it (GCIDE's phrases and
+// run-on forms, "lead to", "gilled", keep it from nine in ten; German nouns make about half).
+struct HeadwordCase {
+  bool capitals = false;
+  bool capitalised = false;
+};
+
+HeadwordCase headword_case(db::Connection& conn) {
   constexpr int64_t kProbes = 64;
   const auto last = conn.cached("SELECT COALESCE(MAX(rowid), 0) FROM entries").one<int64_t>();
   db::Statement& probe =
@@ -55,6 +62,7 @@ bool writes_headwords_in_capitals(db::Connection& conn) {
   const int64_t step = probes > 1 ? (last - 1) / (probes - 1) : 0;
   int64_t seen = 0;
   int64_t capitals = 0;
+  int64_t capitalised = 0;
   for (int64_t i = 0; i < probes; ++i) {
     const std::optional<std::string> lemma = probe.maybe_one<std::string>(1 + step * i);
     if (!lemma) continue;
@@ -64,8 +72,9 @@ bool writes_headwords_in_capitals(db::Connection& conn) {
     if (rest.empty()) continue;
     ++seen;
     if (shell::lower_case(rest) != rest) ++capitals;
+    else if (shell::lower_case(*lemma) != *lemma) ++capitalised;
   }
-  return seen > 0 && capitals * 10 >= seen * 9;
+  return {seen > 0 && capitals * 10 >= seen * 9, seen > 0 && capitalised * 4 >= seen * 3};
 }
 
 }  // namespace
@@ -112,7 +121,11 @@ DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileK
                              conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
                                  .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
                                  .has_value();
-    file.capital_headwords = kind == DictFileKind::Dictionary && writes_headwords_in_capitals(*conn);
+    if (kind == DictFileKind::Dictionary) {
+      const HeadwordCase written = headword_case(*conn);
+      file.capital_headwords = written.capitals;
+      file.capitalised_headwords = written.capitalised;
+    }
   } catch (const std::exception& e) {
     throw shell::Error(fmt::format("Failed to open dictionary {}: {}", key, e.what()));
   }

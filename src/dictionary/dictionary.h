@@ -47,13 +47,15 @@ enum class DictFileKind { Dictionary, FrequencyList };
 // One open dictionary file: its pool; whether it has the key rows of headwords that this
 // version's importers write (files from elsewhere and older imports may not); and whether it
 // writes its headwords in capitals (Littré's "MAISON"), so that their case tells no word from
-// another. `device` and
+// another; and whether it capitalises every headword (GCIDE's "House"), so that a capital at the
+// start of one tells no word from another either. `device` and
 // `inode` name the file the path led to when it was opened: a file put in its place since (an
 // import renames over it) or taken away is seen by them.
 struct DictFile {
   std::shared_ptr<db::Pool> pool;
   bool has_headword_keys = false;
   bool capital_headwords = false;
+  bool capitalised_headwords = false;
   uint64_t device = 0;
   uint64_t inode = 0;
 };

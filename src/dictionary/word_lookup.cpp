@@ -351,6 +351,32 @@ bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& row
          });
 }
 
+// Drops the rows headed by the word spelt with capitals when the language's word list holds that
+// spelling as another word than the small one (`capitals_another_word`): "it" and "IT", "or" and
+// "OR", "he" and "He" (helium), where "TV" and "UFO" are the only spellings of "tv" and "ufo". A word
+// of running text in small letters is never that other word, and an answer shown in its place
+// would stop the lemma's entries and the translator from answering; with none left, they do. A
+// word with a capital at a sentence's start loses only the headwords in other capitals ("It" loses
+// "IT"): spelt as written, a capitalised headword may well be the word (German "Leben" opening a
+// sentence). Nothing is dropped where a row is spelt in small letters (it comes first anyway), nor
+// in a file that writes every headword in capitals, and in one that capitalises every headword
+// (GCIDE's pronoun "It") only those in other capitals. A letter alone is the same letter in
+// capitals ("i" written for the pronoun "I").
+void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
+                                  const std::string& lowered, const std::function<bool()>& capitals_another_word) {
+  const bool small = word == lowered;
+  if (file.capital_headwords || rows.empty() || one_code_point(word) || (!small && !capital_first_only(word, lowered)))
+    return;
+  if (std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == lowered; })) return;
+  auto other_word = [&](const db::DictEntry& e) {
+    if (e.lemma == lowered || shell::lower_case(e.lemma) != lowered) return false;
+    const bool first_only = capital_first_only(e.lemma, lowered);
+    return !(first_only && file.capitalised_headwords) && (small || e.lemma != word);
+  };
+  if (std::none_of(rows.begin(), rows.end(), other_word) || !capitals_another_word()) return;
+  std::erase_if(rows, other_word);
+}
+
 // The registered files of the source language in install order, and the language's frequency
 // list, as kept since the registry last changed. Read in one transaction on one connection: one
 // snapshot, and the database's locks taken once rather than once per question.
@@ -590,8 +616,14 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
     if (found.empty() && written != request.word) found = entries_for(file, written, written_lowered);
+    auto drop_other_words = [&](std::vector<db::DictEntry>& rows, std::string_view word, const std::string& small) {
+      drop_capitalised_other_words(file, rows, word, small,
+                                   [&] { return japanese::capitals_spell_another_word(ctx.lemmas, small, source); });
+    };
+    drop_other_words(found, written, written_lowered);
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
+      drop_other_words(found, lemma(), lemma());
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
     } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
                (lemma_first && lemma() != written) ||
@@ -602,6 +634,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       // nothing: the word's own entry comes first and its lemma's follow ("est" the east, then
       // ÊTRE).
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
+      drop_other_words(of_lemma, lemma(), lemma());
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
       });

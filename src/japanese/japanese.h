@@ -158,7 +158,8 @@ std::string normalize_lemma_lang(std::string_view lang);
 // "<resources>/lemmas": where the packs {code}.fst and {code}.lemmas are shipped.
 std::filesystem::path lemma_packs_dir(const shell::Paths& paths);
 
-// Loads the pack of `lang` from `packs_dir` or counts one more load of a loaded one. A language
+// Loads the pack of `lang` from `packs_dir` (with its .case-pairs list, when there is one) or
+// counts one more load of a loaded one. A language
 // without pack files (or a code that cannot name one) loads nothing and is no error. Throws
 // "open {}: {}", "mmap {}: {}" or "fst parse {}: {}" with the registry unchanged. Blocks while
 // the files are opened; the registry is not locked meanwhile.
@@ -180,6 +181,11 @@ std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& 
 // it cannot answer); other languages are lower-cased and looked up, falling back to the
 // lower-cased word with plain apostrophes (shell::plain_apostrophes).
 std::string lemmatize_word(const LemmaState& state, std::string_view word, std::string_view lang);
+// Whether the word list the pack of `lang` was made from holds `small`, a word in small letters,
+// and also, as a word of its own, a spelling of it with capitals: "it" and "IT", "he" and "He",
+// but not "tv", listed only as "TV". False without a pack, or with one from before such lists
+// ("<code>.case-pairs" beside it), or for a language whose pack was not made from a word list.
+bool capitals_spell_another_word(const LemmaState& state, const std::string& small, std::string_view lang);
 // lower-cased word -> lemma for the words whose lemma differs; empty without a table.
 std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,
                                                              const std::vector<std::string>& words,

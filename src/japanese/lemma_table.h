@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "japanese/fst_map.h"
@@ -38,12 +39,13 @@ class MappedFile {
 class LemmaTable {
  public:
   LemmaTable(MappedFile fst_file, MappedFile lemmas_file, FstMap map, std::string lang,
-             const LemmaCorrections* corrections)
+             const LemmaCorrections* corrections, std::unordered_set<std::string> case_pairs = {})
       : fst_file_(std::move(fst_file)),
         lemmas_file_(std::move(lemmas_file)),
         map_(map),
         lang_(std::move(lang)),
-        corrections_(corrections) {}
+        corrections_(corrections),
+        case_pairs_(std::move(case_pairs)) {}
 
   const std::string& lang() const { return lang_; }
   const LemmaCorrections* corrections() const { return corrections_; }
@@ -53,6 +55,9 @@ class LemmaTable {
   // past the end of the blob. Not checked for UTF-8.
   std::optional<std::string_view> pack_lemma(std::string_view form) const;
   bool is_key(std::string_view form) const { return map_.get(form).has_value(); }
+  // Whether the pack's word list holds the word in small letters and, as another word, with
+  // capitals (the pack's .case-pairs file).
+  bool capitals_spell_another_word(const std::string& small) const { return case_pairs_.contains(small); }
 
   using FormsIndex = std::unordered_map<std::string, std::vector<std::string>>;
   const FormsIndex& forms_index() const;
@@ -63,6 +68,7 @@ class LemmaTable {
   FstMap map_;  // reads fst_file_'s bytes in place
   std::string lang_;
   const LemmaCorrections* corrections_;
+  std::unordered_set<std::string> case_pairs_;
   mutable std::once_flag forms_once_;
   mutable FormsIndex forms_;
 };

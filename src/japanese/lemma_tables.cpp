@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "japanese/lemma_table.h"
+#include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/unicode.h"
@@ -72,6 +73,28 @@ bool readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The words of a pack's .case-pairs file, one a line; none when the pack has no such file (made
+// before there were any). The longest (Polish, 6,017 words) takes 48 KB.
+std::unordered_set<std::string> read_case_pairs(const std::filesystem::path& fst_path) {
+  constexpr uint64_t kCap = uint64_t{16} << 20;
+  std::filesystem::path path = fst_path;
+  path.replace_extension(".case-pairs");
+  if (!readable(path)) return {};
+  std::string text;
+  try {
+    text = shell::read_file(path, kCap);
+  } catch (const shell::Error& e) {
+    throw shell::Error(fmt::format("open {}: {}", path.string(), e.what()));
+  }
+  std::unordered_set<std::string> words;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    if (end > from) words.emplace(text, from, end - from);
+    from = end + 1;
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string normalize_lemma_lang(std::string_view lang) {
@@ -99,7 +122,7 @@ std::shared_ptr<const LemmaTable> open_lemma_table(const std::filesystem::path& 
   std::string code(lang);
   const LemmaCorrections* corrections = lemma_corrections(code);
   return std::make_shared<const LemmaTable>(std::move(fst_bytes), std::move(lemma_bytes), map, std::move(code),
-                                            corrections);
+                                            corrections, read_case_pairs(fst_path));
 }
 
 void acquire_lemma_table(LemmaState& state, const std::filesystem::path& packs_dir, std::string_view lang) {
@@ -179,6 +202,11 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
     if (auto lemma = lookup_lemma(*table, lowered)) return *lemma;
   }
   return shell::plain_apostrophes(lowered);
+}
+
+bool capitals_spell_another_word(const LemmaState& state, const std::string& small, std::string_view lang) {
+  auto table = get_lemma_table(state, lang);
+  return table && table->capitals_spell_another_word(small);
 }
 
 std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,

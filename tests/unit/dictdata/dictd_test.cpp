@@ -930,6 +930,44 @@ TEST(DictdArticles, EnglishPolishGroupsAndPhrases) {
   }
 }
 
+// The bracket groups between a Webster head's part of speech and its definition: the etymology
+// is kept as the entry's, and the notes on the word's inflections, spelling or use, before or after
+// it, go with the first sense; none of them reads as a sense. Abridged real articles.
+TEST(DictdArticles, WebsterHeadNotesAndEtymology) {
+  struct Case {
+    const char* name;
+    const char* article;
+    std::string senses;
+    std::optional<std::string> etymology;
+  };
+  const Case cases[] = {
+      {"UsageNoteBeforeTheEtymology",
+       "Little \\Lit\"tle\\ (l[i^]t\"t'l), a. [The regular comparative and\n   superlative are littler and "
+       "littlest. --Shak.] [OE. litel,\n   AS. l[=y]tel.]\n   1. Small in size.\n      [1913 Webster]\n",
+       R"([{"glosses":["Small in size."],"tags":["The regular comparative and superlative are littler and littlest. )"
+       R"(--Shak."]}])",
+       "OE. litel, AS. lȳtel."},
+      {"InflectionsThenEtymologyWithTheDefinitionOnTheHead",
+       "Shear \\Shear\\, v. t. [imp. {Sheared} or {Shore}; p. p. {Shorn}.] [OE.\n   sheren.] To cut.\n",
+       R"([{"glosses":["To cut."],"tags":["imp. Sheared or Shore; p. p. Shorn."]}])", "OE. sheren."},
+      {"SpellingNoteBeforeAReferenceEtymology",
+       "Omicron \\O*mi\"cron\\, n. [Written also {omikron}.] [See {Micro-}.]\n   A letter.\n",
+       R"([{"glosses":["A letter."],"tags":["Written also omikron."]}])", "See Micro-."},
+      // "F." is French here, not the feminine; "Compar." is grammar before its form in braces.
+      {"CapitalisedGrammarAndLanguage",
+       "Glad \\Glad\\, a. [Compar. {Gladder}; superl. {Gladdest}.] [F. glad.]\n   Pleased.\n",
+       R"([{"glosses":["Pleased."],"tags":["Compar. Gladder; superl. Gladdest."]}])", "F. glad."},
+      {"LabelAfterTheEtymology", "Lucern \\Lu\"cern\\, n. [Etymology uncertain.] [Obs.]\n   A hunting dog.\n",
+       R"([{"glosses":["A hunting dog."],"tags":["Obs."]}])", "Etymology uncertain."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleFields got = parse_dictd(c.article);
+    EXPECT_EQ(got.senses, c.senses);
+    EXPECT_EQ(got.etymology, c.etymology);
+  }
+}
+
 // GCIDE's index files a word under every article that names it: a single word named among others
 // there heads no entry of its own (it would come before the word's own article, "It", for a
 // learner reading "it"); a phrase the paragraph explains does.
@@ -942,6 +980,15 @@ TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
   const char* snowy =
       "Snowy \\Snow\"y\\, a.\n   1. White like snow.\n      [1913 Webster]\n\n"
       "   {Snowy owl} (Zool.), a large white owl.\n      [1913 Webster]\n";
+  const char* abandon =
+      "Abandon \\A*ban\"don\\, v. t. [imp. & p. p. {Abandoned}; p. pr. &\n   vb. n. {Abandoning}.] "
+      "[OF. abandoner.]\n   1. To give up.\n      [1913 Webster]\n";
+  const char* ether = "Ether \\E\"ther\\, n. [Written also {aether}.] [L. aether.]\n   A medium.\n";
+  const char* wit = "Wit \\Wit\\, v. t. [imp. {Wist}.] [OE. witen, imp. wiste.]\n   To know.\n";
+  const char* bdellium =
+      "bdellium \\bdel\"lium\\, n. [L.]\n   1. A substance mentioned in the Bible.\n      [1913 Webster]\n\n"
+      "   2. A gum resin.\n      [1913 Webster]\n\n"
+      "   Note: Other kinds are known as {African bdellium}, etc.\n         [1913 Webster]\n";
   struct Case {
     const char* article;
     const char* index_word;
@@ -956,6 +1003,13 @@ TEST(DictdArticles, WebsterArticleFiledUnderANamedWord) {
        "Personal pronoun (Gram.), one of the pronouns I, thou, he, she, it."},
       {snowy, "white owl", "white owl", std::nullopt, "Snowy owl (Zool.), a large white owl."},
       {snowy, "snowy", "Snowy", "adjective", "White like snow."},
+      // Forms and spellings the head's notes or the etymology name are the headword's: the entry
+      // is shown under the word it explains, once beside the headword's own.
+      {abandon, "abandoning", "Abandon", "verb (transitive)", "To give up."},
+      {ether, "aether", "Ether", "noun", "A medium."},
+      {wit, "wiste", "Wit", "verb (transitive)", "To know."},
+      // A phrase a note names is explained by the sense the note follows.
+      {bdellium, "african bdellium", "african bdellium", std::nullopt, "A gum resin."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index_word);

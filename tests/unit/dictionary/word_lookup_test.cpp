@@ -2,6 +2,8 @@
 // under which term, in which order; the online fallback's conditions; Japanese reading order and
 // pitch; frequency ranks; and the failures that end a lookup.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -454,6 +456,63 @@ TEST_F(WordLookup, ArticleFiledUnderTheWordsItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(summary(look({c.word, "en", "en", true, "en-en_webster.sqlite"})), c.entries);
+  }
+}
+
+// A word of running text is not answered by a capitalised headword that the language's word list
+// holds as another word beside the small one ("it" and "IT", "he" and "He"; the pack's
+// .case-pairs file), while a word the list holds only in capitals ("TV") keeps its entry. In a
+// file that capitalises every headword (GCIDE's "It"), only other capitals tell another word.
+TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
+  add("en-en_small.sqlite", "en", "en",
+      {{1, "IT", "n", std::nullopt},
+       {2, "He", "n", std::nullopt},
+       {3, "TV", "n", std::nullopt},
+       {4, "OR", "n", std::nullopt},
+       {5, "or", "conj", std::nullopt},
+       {6, "AIDS", "n", std::nullopt},
+       {7, "aid", "v", std::nullopt},
+       {8, "ME", "n", std::nullopt},
+       {9, "I", "pron", std::nullopt}});
+  std::vector<EntryRow> capitalised{{1, "It", "pron", std::nullopt}, {2, "IT", "n", std::nullopt}};
+  for (const char* word : {"House", "Tree", "Dog", "Cat", "Be", "Go", "Run", "Sun", "Sea", "lead to", "gilled"})
+    capitalised.push_back({int64_t(capitalised.size()) + 1, word, "n", std::nullopt});
+  add("en-en_capitalised.sqlite", "en", "en", capitalised);
+  fs::path packs = tmp_ / "case-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"it's", "it"}});
+  std::ofstream(packs / "en.case-pairs") << "aids\nhe\ni\nit\nme\nor\n";
+  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  struct Case {
+    const char* word;
+    const char* file;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"it", "en-en_small.sqlite", "", std::nullopt},
+      {"It", "en-en_small.sqlite", "", std::nullopt},
+      {"IT", "en-en_small.sqlite", "IT/n", std::nullopt},
+      {"he", "en-en_small.sqlite", "", std::nullopt},
+      // At a sentence's start a capital tells nothing: the headword spelt as written stays.
+      {"He", "en-en_small.sqlite", "He/n", std::nullopt},
+      {"tv", "en-en_small.sqlite", "TV/n", std::nullopt},
+      {"or", "en-en_small.sqlite", "or/conj OR/n", std::nullopt},
+      {"Me", "en-en_small.sqlite", "", std::nullopt},
+      // A letter alone is the same letter in capitals.
+      {"i", "en-en_small.sqlite", "I/pron", std::nullopt},
+      // The lemma answers alone where the capitalised namesake went.
+      {"aids", "en-en_small.sqlite", "aid/v", "aid"},
+      // Nor is the lemma answered by them.
+      {"it's", "en-en_small.sqlite", "", std::nullopt},
+      {"it", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
+      {"It", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
+    db::LookupResult r = look({c.word, "en", "en", true, c.file});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
   }
 }
 
