@@ -1292,6 +1292,7 @@ void write_case_pairs(const Inputs& in) {
         if (entries[i].second != flags && speller.spell(entries[i].first)) pairs.insert(lowered);
     }
   }
+  std::filesystem::create_directories(in.out_dir);
   std::ofstream out(in.out_dir / (in.code + ".case-pairs"), std::ios::trunc);
   for (const std::string& word : pairs) out << word << '\n';
   if (!out.flush()) throw std::runtime_error("cannot write " + in.code + ".case-pairs");
