@@ -570,24 +570,29 @@ size_t dic_word_end(const std::string& line) {
   return end;
 }
 
-// The entries of a .dic file, lower-cased, with their affix flags (those of entries that
-// lower-case alike joined).
-std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, const Converter& conv) {
+// The entries of a .dic file (its first line is the count), each as written in the file's
+// encoding with its affix flags ("stem/FLAGS", or "stem" with none; fields after a blank dropped).
+std::vector<std::pair<std::string, std::string>> dic_entries(const std::string& dic) {
   std::ifstream in(dic);
-  std::unordered_map<std::string, std::string> flags;
+  std::vector<std::pair<std::string, std::string>> entries;
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t end = dic_word_end(line);
     if (end == 0) continue;
-    std::string& own = flags[key_of(line.substr(0, end), conv)];
-    if (end < line.size() && line[end] == '/') {
-      size_t stop = end + 1;
-      while (stop < line.size() && line[stop] != '\t' && line[stop] != ' ') ++stop;
-      own += line.substr(end + 1, stop - end - 1);
-    }
+    std::string flags;
+    if (end < line.size() && line[end] == '/') flags = line.substr(end + 1, line.find_first_of(" \t", end) - end - 1);
+    entries.emplace_back(line.substr(0, end), std::move(flags));
   }
+  return entries;
+}
+
+// The entries of a .dic file, lower-cased, with their affix flags (those of entries that
+// lower-case alike joined).
+std::unordered_map<std::string, std::string> dic_flags(const std::string& dic, const Converter& conv) {
+  std::unordered_map<std::string, std::string> flags;
+  for (const auto& [stem, own] : dic_entries(dic)) flags[key_of(stem, conv)] += own;
   return flags;
 }
 
@@ -1264,18 +1269,7 @@ void write_case_pairs(const Inputs& in) {
   std::set<std::string> pairs;
   for (const auto& [dic, aff] : in.dictionaries) {
     const Converter conv(aff_encoding(aff));
-    std::vector<std::pair<std::string, std::string>> entries;  // stem as written, its flags
-    std::ifstream lines(dic);
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const size_t end = dic_word_end(line);
-      if (end == 0) continue;
-      std::string flags;
-      if (end < line.size() && line[end] == '/') flags = line.substr(end + 1, line.find_first_of(" \t", end) - end - 1);
-      entries.emplace_back(line.substr(0, end), std::move(flags));
-    }
+    const std::vector<std::pair<std::string, std::string>> entries = dic_entries(dic);
     std::unordered_map<std::string, std::vector<size_t>> small;  // UTF-8 small letters -> its entries
     for (size_t i = 0; i < entries.size(); ++i) {
       const std::string text = conv.to_utf8(entries[i].first);
