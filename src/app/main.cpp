@@ -211,10 +211,14 @@ struct SetupHook {
   shell::ProfileInstance* instance;
 };
 
+// The page's address with its tokens: what a browser opens when headless.
+std::string page_address(const SetupHook& h, const std::string& url) {
+  return fmt::format("{}/#token={}&assetToken={}", url, h.token, h.asset_token);
+}
+
 // Later starts on the profile are answered once the window or the address is there.
 void answer_later_starts(const SetupHook& h, const std::string& url) {
-  shell::RunningCopy copy{static_cast<long>(::getpid()), h.window != nullptr,
-                          fmt::format("{}/#token={}&assetToken={}", url, h.token, h.asset_token)};
+  shell::RunningCopy copy{static_cast<long>(::getpid()), h.window != nullptr, page_address(h, url)};
   h.instance->serve([copy, window = h.window](const shell::HandOverAsk& ask) {
     if (window && ask.present) window->present(ask.startup_id);
     return copy;
@@ -245,7 +249,7 @@ gboolean run_setup_hook(gpointer data) {
       stop_with_notice(h->window_module, fmt::format("Failed to setup app: {}", e.what()));
     }
   } else {
-    fmt::print(stdout, "READY url={}/#token={}&assetToken={}\n", url, h->token, h->asset_token);
+    fmt::print(stdout, "READY url={}\n", page_address(*h, url));
     std::fflush(stdout);
   }
   try {

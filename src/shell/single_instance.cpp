@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/line_io.h"
 #include "shell/os_error.h"
 #include "shell/owned_fd.h"
 #include "shell/shell.h"
@@ -67,42 +68,23 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
-int ms_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
 // One line from `fd`, without its newline; none at end of stream, past `cap` bytes or at the
 // deadline.
-std::optional<std::string> read_line(int fd, size_t cap, Clock::time_point deadline) {
-  std::string line;
-  char buf[512];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, ms_until(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return std::nullopt;
-    line.append(buf, static_cast<size_t>(n));
-    if (size_t end = line.find('\n'); end != std::string::npos) {
-      if (end > cap) return std::nullopt;
-      line.resize(end);
-      return line;
-    }
-    if (line.size() > cap) return std::nullopt;
+std::optional<std::string> read_line_until(int fd, size_t cap, Clock::time_point deadline) {
+  try {
+    return read_line(fd, cap, deadline);
+  } catch (const Error&) {
+    return std::nullopt;
   }
 }
 
-bool send_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
+bool send_line(int fd, std::string_view line) {
+  try {
+    write_line(fd, line);
+    return true;
+  } catch (const Error&) {
+    return false;
   }
-  return true;
 }
 
 // A launch id goes into a line of words: printable ASCII without spaces, or nothing.
@@ -113,10 +95,10 @@ bool is_plain_word(std::string_view s) {
 }
 
 std::string ask_line(const HandOverAsk& ask) {
-  if (!ask.present) return "address\n";
+  if (!ask.present) return "address";
   if (ask.startup_id.empty() || ask.startup_id.size() > kStartupIdCap || !is_plain_word(ask.startup_id))
-    return "present\n";
-  return fmt::format("present {}\n", ask.startup_id);
+    return "present";
+  return fmt::format("present {}", ask.startup_id);
 }
 
 std::optional<HandOverAsk> parse_ask(std::string_view line) {
@@ -130,7 +112,7 @@ std::optional<HandOverAsk> parse_ask(std::string_view line) {
 }
 
 std::string answer_line(const RunningCopy& copy) {
-  return fmt::format("{} {} {}\n", copy.pid, copy.has_window ? "window" : "headless", copy.address);
+  return fmt::format("{} {} {}", copy.pid, copy.has_window ? "window" : "headless", copy.address);
 }
 
 // "<pid> window|headless <address>"
@@ -161,8 +143,8 @@ std::optional<RunningCopy> ask_running_copy(const fs::path& data_dir, const Hand
   if (!fd) return std::nullopt;
   // Non-blocking: a full backlog (a copy that stopped accepting) answers EAGAIN, not a wait.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) return std::nullopt;
-  if (!peer_is_this_user(fd.get()) || !send_all(fd.get(), ask_line(ask))) return std::nullopt;
-  std::optional<std::string> line = read_line(fd.get(), kAnswerCap, deadline);
+  if (!peer_is_this_user(fd.get()) || !send_line(fd.get(), ask_line(ask))) return std::nullopt;
+  std::optional<std::string> line = read_line_until(fd.get(), kAnswerCap, deadline);
   if (!line) return std::nullopt;
   return parse_answer(*line);
 }
@@ -234,9 +216,9 @@ void ProfileInstance::serve(Answer answer) {
           if (!peer_is_this_user(client.get())) continue;
           try {
             std::optional<std::string> line =
-                read_line(client.get(), kAskCap, Clock::now() + std::chrono::milliseconds(kAskWaitMs));
+                read_line_until(client.get(), kAskCap, Clock::now() + std::chrono::milliseconds(kAskWaitMs));
             std::optional<HandOverAsk> ask = line ? parse_ask(*line) : std::nullopt;
-            if (ask) send_all(client.get(), answer_line(answer(*ask)));
+            if (ask) send_line(client.get(), answer_line(answer(*ask)));
           } catch (const std::exception& e) {
             std::fprintf(stderr, "[tavesh] a later start was not answered: %s\n", e.what());
           }

@@ -12,28 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "shell/line_io.h"
 #include "shell/os_error.h"
 #include "shell/shell.h"
 
 namespace device_sync::transport {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits for `events` until `deadline`, in slices so that `stop` is noticed.
-bool wait_fd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
-  for (;;) {
-    if (stop && stop->load()) throw shell::Error("stopped");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) throw shell::Error(shell::os_error_text(errno));
-  }
-}
-
-}  // namespace
+using Clock = shell::LineClock;
 
 Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds limit) {
   addrinfo hints{};
@@ -57,7 +42,7 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
       last = shell::os_error_text(errno);
       continue;
     }
-    if (!wait_fd(fd.get(), POLLOUT, deadline, nullptr)) {
+    if (!shell::wait_ready(fd.get(), POLLOUT, deadline)) {
       last = "timed out";
       continue;
     }
@@ -75,36 +60,10 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
   throw shell::Error(last);
 }
 
-void write_line(int fd, std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw shell::Error(shell::os_error_text(errno));
-    }
-    sent += static_cast<size_t>(n);
-  }
-}
+void write_line(int fd, std::string_view line) { shell::write_line(fd, line); }
 
 std::string read_line(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
-  const auto deadline = Clock::now() + limit;
-  std::string line;
-  for (;;) {
-    if (!wait_fd(fd, POLLIN, deadline, stop)) throw shell::Error("timed out");
-    char c;
-    const ssize_t n = ::recv(fd, &c, 1, 0);
-    if (n == 0) throw shell::Error("connection closed");
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw shell::Error(shell::os_error_text(errno));
-    }
-    if (c == '\n') return line;
-    if (line.size() >= kMaxLineBytes) throw shell::Error("line too long");
-    line.push_back(c);
-  }
+  return shell::read_line(fd, kMaxLineBytes, Clock::now() + limit, stop);
 }
 
 }  // namespace device_sync::transport
