@@ -156,9 +156,9 @@ describe('home page', () => {
     fake.on('transcribe_url', () => new Promise(() => {}))
     await typeAddress(wrapper, ADDRESS)
     button('Create lesson →')!.click()
-    await settle()
+    // The job's id is a digest the runtime computes off the main thread: wait for the job itself.
+    await vi.waitFor(() => expect(queue.jobs).toHaveLength(1), { timeout: 15_000 })
     expect(router.currentRoute.value.path).toBe('/queue')
-    expect(queue.jobs).toHaveLength(1)
     expect(queue.jobs[0]).toMatchObject({ source: ADDRESS, inputSource: 'youtube', title: 'A talk', duration: 65, llmProvider: 'openrouter', modelName: 'qwen/qwen3-235b-a22b-2507', temperature: 0.1, sourceLang: 'auto' })
     expect(queue.jobs[0].videoId).toMatch(/^[0-9a-f]{64}$/)
     await router.push('/')
@@ -166,8 +166,10 @@ describe('home page', () => {
     await settle()
     await typeAddress(again, ADDRESS)
     button('Create lesson →')!.click()
-    await settle()
-    expect(toast.info).toHaveBeenCalledWith('This video is already in the queue.', { duration: 3500 })
+    await vi.waitFor(
+      () => expect(toast.info).toHaveBeenCalledWith('This video is already in the queue.', { duration: 3500 }),
+      { timeout: 15_000 },
+    )
     expect(queue.jobs).toHaveLength(1)
   })
 
@@ -225,8 +227,7 @@ describe('home page', () => {
     expect(bodyText()).toContain("Translation isn't set up")
     expect(queue.jobs).toHaveLength(0)
     button('Continue without translation')!.click()
-    await settle()
-    expect(queue.jobs.map((j) => j.targetLang)).toEqual(['de', 'de'])
+    await vi.waitFor(() => expect(queue.jobs.map((j) => j.targetLang)).toEqual(['de', 'de']), { timeout: 15_000 })
     await flushPromises()
   })
 
