@@ -787,11 +787,47 @@ bool is_plural_of(const LemmaTable& table, std::string_view plural, std::string_
   return table.lang() == "fr" && plural == fmt::format("{}x", lemma);
 }
 
+// The masculine singular of the adjective or past participle whose feminine or plural `word` is
+// ("signés", "analysée", "gerados", "cargada", "recursivas"), where the pack leads `word` to
+// `lemma`: the adjective is the lemma itself; a verb's participle is the spelling with its
+// ending (-é, -i, -u; -ado, -ido) that the pack leads to the same verb. A verb's other forms
+// ("ejecuta", whose "ejecuto" is the verb's too) are not participles.
+std::optional<std::string> masculine_singular(const LemmaTable& table, std::string_view word,
+                                              const std::string& lemma) {
+  const bool french = table.lang() == "fr";
+  std::vector<std::string> spellings;
+  if (french) {
+    for (std::string_view end : {"es", "e", "s"})
+      if (word.size() > end.size() && ends_with(word, end))
+        spellings.emplace_back(word.substr(0, word.size() - end.size()));
+  } else {
+    for (std::string_view end : {"os", "as", "a"})
+      if (word.size() > end.size() && ends_with(word, end))
+        spellings.push_back(fmt::format("{}o", word.substr(0, word.size() - end.size())));
+  }
+  static constexpr std::string_view kFrenchInfinitives[] = {"er", "ir", "re"};
+  static constexpr std::string_view kFrenchParticiples[] = {"\u00E9", "i", "u"};
+  static constexpr std::string_view kIberianParticiples[] = {"ado", "ido", "\u00EDdo"};
+  const auto ends_in = [](std::string_view w, std::span<const std::string_view> ends) {
+    return std::any_of(ends.begin(), ends.end(), [&](std::string_view end) { return ends_with(w, end); });
+  };
+  const bool verb = french ? ends_in(lemma, kFrenchInfinitives) : lemma.ends_with('r');
+  for (const std::string& spelling : spellings) {
+    if (!verb && spelling == lemma) return spelling;
+    if (verb && ends_in(spelling, french ? std::span(kFrenchParticiples) : std::span(kIberianParticiples)) &&
+        found_lemma(table, spelling) == lemma)
+      return spelling;
+  }
+  return std::nullopt;
+}
+
 // French, Spanish and Portuguese join a prefix to a noun or adjective with a hyphen
-// ("sous-chaînes", "contre-obliques", "pseudo-aleatorios", "não-diretórios"), which the lists
-// lack; the dictionaries head such a word in the singular. A form the pack lacks: the prefix with
-// the singular of the word after it, where the pack leads that plural to its singular. Not the
-// two written as one: that spelling is often another word ("précompte", a deduction, for
+// ("sous-chaînes", "contre-obliques", "pseudo-aleatorios", "não-diretórios", "auto-signés"), which
+// the lists lack; the dictionaries head such a word in the singular, an adjective made of a
+// participle ("auto-signé", "auto-gerado") in the masculine. A form the pack lacks: the prefix
+// with the singular of the word after it, where the pack leads that plural to its singular, or
+// with the masculine singular of a feminine or plural adjective or participle. Not the two
+// written as one: that spelling is often another word ("précompte", a deduction, for
 // "pré-compte"). Not Italian, whose plural of an invariable compound ("multi-lingue") the pack
 // leads to another word's singular ("lingua").
 std::optional<std::string> after_prefix(const LemmaTable& table, std::string_view w) {
@@ -805,8 +841,10 @@ std::optional<std::string> after_prefix(const LemmaTable& table, std::string_vie
   const std::string_view prefix = w.substr(0, hyphen), word = w.substr(hyphen + 1);
   if (std::find(std::begin(kPrefixes), std::end(kPrefixes), prefix) == std::end(kPrefixes)) return std::nullopt;
   const auto lemma = lookup_unstripped(table, word);
-  if (!lemma || !is_plural_of(table, word, *lemma)) return std::nullopt;
-  return fmt::format("{}-{}", prefix, *lemma);
+  if (!lemma) return std::nullopt;
+  if (is_plural_of(table, word, *lemma)) return fmt::format("{}-{}", prefix, *lemma);
+  if (auto singular = masculine_singular(table, word, *lemma)) return fmt::format("{}-{}", prefix, *singular);
+  return std::nullopt;
 }
 
 // Portuguese and Spanish written without their accents (older fortunes, a few manual pages:

@@ -821,6 +821,42 @@ const RuleCase kRuleCases[] = {
     {"PtNounNotTheParticiple", "pt", {{"resultado", "resultar"}}, "resultado", "resultado"},
     // An Italian noun the pack keeps as itself, whose verb alone the dictionary heads.
     {"ItNounOpensTheVerbItsDictionaryHeads", "it", {{"discesa", "discesa"}}, "discesa", "discendere"},
+    // French, Spanish and Portuguese adjectives and participles after a prefix and a hyphen, in the
+    // feminine or plural: the prefix with the masculine singular, the adjective's lemma or the
+    // participle the pack leads to the same verb; not a verb's other forms, nor a spelling in
+    // another ending.
+    {"FrPrefixBeforeAParticiplePlural", "fr", {{"signés", "signer"}, {"signé", "signer"}}, "auto-signés", "auto-signé"},
+    {"FrPrefixBeforeAFeminineParticiple",
+     "fr",
+     {{"analysée", "analyser"}, {"analysé", "analyser"}},
+     "pré-analysée",
+     "pré-analysé"},
+    {"PtPrefixBeforeAParticiplePlural",
+     "pt",
+     {{"gerados", "gerar"}, {"gerado", "gerar"}},
+     "auto-gerados",
+     "auto-gerado"},
+    {"EsPrefixBeforeAFeminineParticiple",
+     "es",
+     {{"cargada", "cargar"}, {"cargado", "cargar"}},
+     "pre-cargada",
+     "pre-cargado"},
+    {"PtPrefixBeforeAFeminineAdjective", "pt", {{"recursivas", "recursivo"}}, "não-recursivas", "não-recursivo"},
+    {"EsPrefixBeforeAVerbsPresent",
+     "es",
+     {{"ejecuta", "ejecutar"}, {"ejecuto", "ejecutar"}},
+     "re-ejecuta",
+     std::nullopt},
+    {"FrPrefixBeforeAFormNotAParticiple",
+     "fr",
+     {{"teintes", "teindre"}, {"teinte", "teindre"}, {"teint", "teindre"}},
+     "demi-teintes",
+     std::nullopt},
+    // Italian presents the pack files under the adjective spelt like them, and a Romanian articled
+    // noun the list keeps as its own word.
+    {"ItPresentNotTheAdjective", "it", {{"continua", "continuo"}}, "continua", "continuare"},
+    {"ItPresentNotTheAdjectivesPlural", "it", {{"vive", "vivo"}}, "vive", "vivere"},
+    {"RoArticledNounToItsHeadword", "ro", {{"seama", "seama"}}, "seama", "seamă"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
