@@ -1142,8 +1142,10 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
 // spellings with the marks put back, where all those the pack knows agree on one. English words in
 // the manual pages find such spellings too ("are" arę, "manual" manuał, "machine" machinę, "below"
 // belów), almost always by one mark at the end, which alone does not count: one of the spellings
-// must put back two marks, or one inside a word of five letters or more, not the ó of a final
-// -ów, or a final ć in a word of six letters or more (an infinitive, "zrobic"; "topic" is English).
+// must put back two marks, or one inside a word of five letters or more, but the ó of a final -ów
+// only where it makes the genitive plural of the lemma ("plików" of "plik", not "belów" of
+// "bela"), or a final ć in a word of six letters or more (an infinitive, "zrobic"; "topic" is
+// English).
 // Polish writes no "ck" but in names and English ("block").
 std::optional<std::string> polish_without_diacritics(const LemmaTable& table, std::string_view w) {
   static constexpr std::pair<char, std::string_view> kMarks[] = {{'a', "\u0105"}, {'c', "\u0107"}, {'e', "\u0119"},
@@ -1164,11 +1166,13 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
     choices.push_back(std::move(letter));
   }
   const size_t n = w.size();
-  const auto telling = [&](const std::vector<size_t>& marked) {
+  const auto telling = [&](const std::vector<size_t>& marked, std::string_view spelling, std::string_view lemma) {
     if (marked.size() >= 2) return true;
     const size_t at = marked.front();
     if (at + 1 == n) return w.back() == 'c' && n >= kLongForInfinitive;
-    return n >= kLongForInside && !(at + 2 == n && w[at] == 'o' && w.back() == 'w');
+    if (n < kLongForInside) return false;
+    if (at + 2 != n || w[at] != 'o' || w.back() != 'w') return true;
+    return spelling == fmt::format("{}\u00F3w", lemma);  // a noun's genitive plural, "plików" of "plik"
   };
   std::optional<std::string> found;
   bool agree = true, told = false;
@@ -1186,8 +1190,8 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
     auto lemma = lookup_unstripped(table, spelling);
     if (!lemma) continue;
     if (found && *found != *lemma) agree = false;
+    told = told || telling(marked, spelling, *lemma);
     found = std::move(lemma);
-    told = told || telling(marked);
   }
   if (!agree || !told) return std::nullopt;
   return found;

@@ -830,6 +830,7 @@ const RuleCase kRuleCases[] = {
     {"PlShortInfinitiveIsNoSign", "pl", {{"topić", "topić"}}, "topic", std::nullopt},
     {"PlOneMarkAtTheEndIsNoSign", "pl", {{"machinę", "machina"}, {"manuał", "manuał"}}, "machine", std::nullopt},
     {"PlFinalOwIsNoSign", "pl", {{"belów", "bela"}}, "below", std::nullopt},
+    {"PlGenitivePluralInOwIsOne", "pl", {{"plików", "plik"}}, "plikow", "plik"},
     {"PlCkIsNoPolish", "pl", {{"błock", "błock"}}, "block", std::nullopt},
     {"PlShortFormStays", "pl", {{"rżę", "rżeć"}}, "rze", std::nullopt},
     {"PlSpellingsMustAgree", "pl", {{"podać", "podać"}, {"podąć", "podąć"}}, "podac", std::nullopt},
