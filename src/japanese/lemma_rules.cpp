@@ -1175,9 +1175,70 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
   return std::nullopt;
 }
 
+// Polish chat is often typed without diacritics ("napisaly", "znalazlem", "dzialac"); the
+// frequent words have their row in the corrections. A form the pack lacks: the lemma of the
+// spellings with the marks put back, where all those the pack knows agree on one. English words in
+// the manual pages find such spellings too ("are" arę, "manual" manuał, "machine" machinę, "below"
+// belów), almost always by one mark at the end, which alone does not count: one of the spellings
+// must put back two marks, or one inside a word of five letters or more, but the ó of a final -ów
+// only where it makes the genitive plural of the lemma ("plików" of "plik", not "belów" of
+// "bela"), or a final ć in a word of six letters or more (an infinitive, "zrobic"; "topic" is
+// English).
+// Polish writes no "ck" but in names and English ("block").
+std::optional<std::string> polish_without_diacritics(const LemmaTable& table, std::string_view w) {
+  static constexpr std::pair<char, std::string_view> kMarks[] = {{'a', "\u0105"}, {'c', "\u0107"}, {'e', "\u0119"},
+                                                                 {'l', "\u0142"}, {'n', "\u0144"}, {'o', "\u00F3"},
+                                                                 {'s', "\u015B"}, {'z', "\u017A"}, {'z', "\u017C"}};
+  constexpr size_t kShortest = 4, kLongForInside = 5, kLongForInfinitive = 6, kMostSpellings = 4096;
+  if (w.size() < kShortest || w.find("ck") != std::string_view::npos ||
+      !std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
+  std::vector<std::vector<std::string_view>> choices;  // per letter: itself, then its marked letters
+  size_t spellings = 1;
+  for (const char& c : w) {
+    std::vector<std::string_view> letter{std::string_view(&c, 1)};
+    for (const auto& [plain, marked] : kMarks)
+      if (plain == c) letter.push_back(marked);
+    spellings *= letter.size();
+    if (spellings > kMostSpellings) return std::nullopt;
+    choices.push_back(std::move(letter));
+  }
+  const size_t n = w.size();
+  const auto telling = [&](const std::vector<size_t>& marked, std::string_view spelling, std::string_view lemma) {
+    if (marked.size() >= 2) return true;
+    const size_t at = marked.front();
+    if (at + 1 == n) return w.back() == 'c' && n >= kLongForInfinitive;
+    if (n < kLongForInside) return false;
+    if (at + 2 != n || w[at] != 'o' || w.back() != 'w') return true;
+    return spelling == fmt::format("{}\u00F3w", lemma);  // a noun's genitive plural, "plików" of "plik"
+  };
+  std::optional<std::string> found;
+  bool agree = true, told = false;
+  for (size_t k = 1; k < spellings && agree; ++k) {
+    // The k-th spelling: each letter's choice is a digit of k in the mixed radix of the choices.
+    std::string spelling;
+    std::vector<size_t> marked;
+    for (size_t i = 0, rest = k; i < n; ++i) {
+      const size_t choice = rest % choices[i].size();
+      rest /= choices[i].size();
+      spelling += choices[i][choice];
+      if (choice != 0) marked.push_back(i);
+    }
+    if (!table.is_key(spelling)) continue;
+    auto lemma = lookup_unstripped(table, spelling);
+    if (!lemma) continue;
+    if (found && *found != *lemma) agree = false;
+    told = told || telling(marked, spelling, *lemma);
+    found = std::move(lemma);
+  }
+  if (!agree || !told) return std::nullopt;
+  return found;
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   if (lang == "en") return english_after_pack(table, w);
+  if (lang == "pl") return polish_without_diacritics(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     if (auto r = after_elision(table, w)) return r;

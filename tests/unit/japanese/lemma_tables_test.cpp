@@ -857,6 +857,24 @@ const RuleCase kRuleCases[] = {
     {"ItPresentNotTheAdjective", "it", {{"continua", "continuo"}}, "continua", "continuare"},
     {"ItPresentNotTheAdjectivesPlural", "it", {{"vive", "vivo"}}, "vive", "vivere"},
     {"RoArticledNounToItsHeadword", "ro", {{"seama", "seama"}}, "seama", "seamă"},
+    // Czech, Polish and Russian. Polish chat without diacritics: the lemma of the spellings with
+    // them, where they agree and one puts back marks an English word would not find; the restored
+    // spelling's lemma follows the corrections ("ludźmi" → "ludzie" → "człowiek").
+    {"PlChatPastWithoutDiacritics", "pl", {{"znalazłem", "znaleźć"}}, "znalazlem", "znaleźć"},
+    {"PlChatLemmaFollowsTheCorrections", "pl", {{"ludźmi", "ludzie"}}, "ludzmi", "człowiek"},
+    {"PlChatInfinitiveOfSixLetters", "pl", {{"zrobić", "zrobić"}}, "zrobic", "zrobić"},
+    {"PlShortInfinitiveIsNoSign", "pl", {{"topić", "topić"}}, "topic", std::nullopt},
+    {"PlOneMarkAtTheEndIsNoSign", "pl", {{"machinę", "machina"}, {"manuał", "manuał"}}, "machine", std::nullopt},
+    {"PlFinalOwIsNoSign", "pl", {{"belów", "bela"}}, "below", std::nullopt},
+    {"PlGenitivePluralInOwIsOne", "pl", {{"plików", "plik"}}, "plikow", "plik"},
+    {"PlCkIsNoPolish", "pl", {{"błock", "błock"}}, "block", std::nullopt},
+    {"PlShortFormStays", "pl", {{"rżę", "rżeć"}}, "rze", std::nullopt},
+    {"PlSpellingsMustAgree", "pl", {{"podać", "podać"}, {"podąć", "podąć"}}, "podac", std::nullopt},
+    // řádku is řádek's, not the older řádka's; том is тот's, while the noun's other forms stay the
+    // noun's rather than follow the correction of том.
+    {"CsRadkuIsRadek", "cs", {{"řádku", "řádka"}, {"řádka", "řádka"}}, "řádku", "řádek"},
+    {"RuTomIsTot", "ru", {{"том", "том"}, {"тома", "том"}}, "том", "тот"},
+    {"RuTomsOtherFormsStayTheNoun", "ru", {{"том", "том"}, {"тома", "том"}}, "тома", "том"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
