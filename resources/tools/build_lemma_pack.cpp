@@ -1089,6 +1089,26 @@ std::optional<std::string> english_regular_base(std::string_view form, std::stri
   return best;
 }
 
+// English: hunspell's list holds names spelt like a noun's plural ("Fields", "Jobs", "Weeks",
+// "Windows"), and the name, a stem, keeps the lower-cased form as its own lemma. A form the list
+// holds only as a name, a capital and small letters, is the plural of the entry in small letters
+// it is a regular plural of ("field"; "-es" only after a hissing sound, as "boxes"), which is what
+// running text means by it. Not an abbreviation in capitals ("DOS", "BIOS"), nor on a noun of
+// one or two letters ("As" is no plural of "a").
+std::optional<std::string> english_plural_of_name(std::string_view form, const std::set<std::string>& names,
+                                                  const std::set<std::string>& in_small_letters) {
+  if (!form.ends_with('s') || form.ends_with("ss") || !names.count(std::string(form))) return std::nullopt;
+  std::vector<std::string> nouns;
+  if (form.ends_with("ies")) nouns.push_back(fmt::format("{}y", form.substr(0, form.size() - 3)));
+  nouns.emplace_back(form.substr(0, form.size() - 1));
+  for (const std::string_view hiss : {"ses", "xes", "zes", "ches", "shes"})
+    if (form.ends_with(hiss)) nouns.emplace_back(form.substr(0, form.size() - 2));
+  constexpr size_t kShortestNoun = 3;  // bytes: "pig"
+  for (std::string& noun : nouns)
+    if (noun.size() >= kShortestNoun && in_small_letters.count(noun)) return std::move(noun);
+  return std::nullopt;
+}
+
 // A prefix flag of the English list builds a word on a shorter one ("re" + "ad" gives "read" and
 // "reads", "in" + "to" gives "into", "pro" + "ne" gives "prone"), and hunspell's stem is then the
 // shorter word. An English prefix makes a word of its own: the lemma keeps it ("reads" is "read").
@@ -1432,7 +1452,23 @@ int build(int argc, char** argv) {
   if (code == "en") {
     WordNetAdverbs wordnet;
     for (const std::string& file : in.adverbs) read_wordnet_adverbs(file, wordnet);
-    size_t own = 0, regular = 0, adverbs = 0, entries = 0, participles = 0;
+    size_t own = 0, regular = 0, adverbs = 0, entries = 0, participles = 0, plurals = 0;
+    // The list's entries in small letters, and those it holds only as a name (lower-cased).
+    std::set<std::string> in_small_letters, names;
+    for (size_t d = 0; d < in.dictionaries.size(); ++d) {
+      const Converter conv(aff_encoding(in.dictionaries[d].second));
+      for (const std::string& raw : dic_words[d]) {
+        std::string word = conv.to_utf8(raw);
+        std::string small = shell::lower_case(word);
+        if (small == word) in_small_letters.insert(std::move(small));
+        else if (small.substr(1) == std::string_view(word).substr(1)) names.insert(std::move(small));
+      }
+    }
+    for (const std::string& small : in_small_letters) names.erase(small);
+    const auto own_lemma = [&](const std::string& word) {
+      const uint32_t n = lemmas.find_form(word);
+      return n < lemmas.forms_seen() && lemmas.is_key(n) && lemmas.lemma(n) == word;
+    };
     // A verb of the pack: its -ing form ("create" less its "e", "lock", "stop" doubled) leads to it.
     const std::function<bool(const std::string&)> is_verb = [&](const std::string& base) {
       const std::string kept = base.ends_with("e") ? base.substr(0, base.size() - 1) : base;
@@ -1462,13 +1498,17 @@ int build(int argc, char** argv) {
       } else if (auto verb = english_past_of_stem(form, stem, wordnet, is_verb)) {
         lemmas.set(form, *verb);
         ++participles;
+      } else if (auto noun = stem == form ? english_plural_of_name(form, names, in_small_letters) : std::nullopt;
+                 noun && own_lemma(*noun)) {
+        lemmas.set(form, *noun);
+        ++plurals;
       }
     }
     fmt::print(stderr,
                "[build_lemma_pack] en: {} forms made on a letter kept as themselves, {} adverbs given WordNet's "
                "lemma, {} forms given the entry they are a regular form of, {} words a prefix built kept as "
-               "themselves, {} past participles given their verb\n",
-               own, adverbs, regular, entries, participles);
+               "themselves, {} past participles given their verb, {} names spelt like a plural given the noun\n",
+               own, adverbs, regular, entries, participles, plurals);
   }
   greek::Headwords headwords;
   for (const std::string& index : in.headwords) {

@@ -353,6 +353,13 @@ std::optional<std::string> german_participle_by_inflection(const LemmaTable& tab
   return verb;
 }
 
+// German's separable particles, longest first, so that "hinaus" is tried before "hin".
+constexpr std::string_view kSeparableParticles[] = {
+    "zusammen", "herunter", "hinunter", "zurecht", "zurück", "heraus", "herein", "hinaus", "hinein",
+    "wieder",   "weiter",   "bereit",   "vorbei",  "voran",  "durch",  "statt",  "fest",   "fort",
+    "frei",     "heim",     "hoch",     "nach",    "auf",    "aus",    "bei",    "dar",    "ein",
+    "her",      "hin",      "los",      "mit",     "vor",    "weg",    "ab",     "an",     "zu"};
+
 // A separable verb's present joins its particle in a subordinate clause ("wenn das Programm nichts
 // ausgibt", "wenn Mutt Ihnen vorschlägt"), and hunspell's list holds many of those of strong verbs
 // as words of their own ("ausgibt", "anfängt"), or lacks them ("zurückgibt"). The verb with its
@@ -361,16 +368,10 @@ std::optional<std::string> german_participle_by_inflection(const LemmaTable& tab
 // du-form the pack leads to the same verb ("gibst"): a noun ending like a verb's past ("Zutat"
 // on "tat") and a weak verb's form ("wiederholt"), which may be an adjective, stay.
 std::optional<std::string> german_separable_present(const LemmaTable& table, std::string_view w) {
-  // Longest first, so that "hinaus" is tried before "hin".
-  static constexpr std::string_view kParticles[] = {
-      "zusammen", "herunter", "hinunter", "zurecht", "zurück", "heraus", "herein", "hinaus", "hinein",
-      "wieder",   "weiter",   "bereit",   "vorbei",  "voran",  "durch",  "statt",  "fest",   "fort",
-      "frei",     "heim",     "hoch",     "nach",    "auf",    "aus",    "bei",    "dar",    "ein",
-      "her",      "hin",      "los",      "mit",     "vor",    "weg",    "ab",     "an",     "zu"};
   constexpr size_t kShortestRest = 3;  // bytes: "hat"
   if (!ends_with(w, "t")) return std::nullopt;
   if (auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
-  for (const std::string_view particle : kParticles) {
+  for (const std::string_view particle : kSeparableParticles) {
     if (!w.starts_with(particle) || w.size() < particle.size() + kShortestRest) continue;
     const std::string_view rest = w.substr(particle.size());
     if (rest.starts_with("ge") || rest.starts_with("zu")) continue;
@@ -1420,7 +1421,62 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
   return found;
 }
 
+// German writes a noun with a capital, so a form written in small letters is not the noun the pack
+// may read it as: its list lower-cases both "Weiche" and the forms of "weich", "Tritt" and a form
+// of "treten", and the noun, a word of its own, wins. In small letters the form is
+// - an adjective's ("weiche", "normale", "jungen" of "weich", "normal", "jung"), where the pack
+//   gives the adjective's form in -e as its lemma and holds the adjective as its own lemma with a
+//   form in -em ("weichem"), which no noun has;
+// - a verb's present ("tritt" of "treten"), where the pack keeps the form as its own lemma and
+//   leads its du-form ("trittst") to a verb; written as one with a separable particle
+//   ("auftritt", "eintritt"), the verb with that particle, where the pack holds it.
+std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table, std::string_view w,
+                                                         std::string_view lemma) {
+  constexpr size_t kShortestAdjective = 3;  // bytes: "rot"
+  for (const std::string_view ending : {"em", "en", "er", "es", "e"}) {
+    if (!ends_with(w, ending)) continue;
+    const std::string_view adjective = w.substr(0, w.size() - ending.size());
+    if (adjective.size() >= kShortestAdjective && lemma == fmt::format("{}e", adjective) &&
+        own_lemma(table, std::string(adjective)) && found_lemma(table, fmt::format("{}em", adjective)) == adjective)
+      return std::string(adjective);
+    break;
+  }
+  if (lemma != w) return std::nullopt;
+  const auto verb_of_present = [&](std::string_view form) -> std::optional<std::string> {
+    if (!ends_with(form, "t") || !own_lemma(table, form)) return std::nullopt;
+    auto verb = found_lemma(table, fmt::format("{}st", form));
+    if (!verb || *verb == form || !ends_with(*verb, "n")) return std::nullopt;
+    return verb;
+  };
+  if (auto verb = verb_of_present(w)) return verb;
+  for (const std::string_view particle : kSeparableParticles) {
+    if (!w.starts_with(particle)) continue;
+    if (auto verb = verb_of_present(w.substr(particle.size())))
+      if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
+  }
+  return std::nullopt;
+}
+
+// English names spelt like a noun's plural ("Fields", "Gates", "Rogers"), which the pack leads to
+// the noun ("field") that the form in small letters is the plural of. With a capital it may be the
+// name, whose possessive ("fields's") the pack files under the form: the form itself, as for any
+// name.
+std::optional<std::string> english_name_with_capital(const LemmaTable& table, std::string_view w,
+                                                     std::string_view lemma) {
+  const bool plural_of_lemma = w == fmt::format("{}s", lemma) || w == fmt::format("{}es", lemma) ||
+                               (ends_with(lemma, "y") && w == fmt::format("{}ies", lemma.substr(0, lemma.size() - 1)));
+  if (!plural_of_lemma || found_lemma(table, fmt::format("{}'s", w)) != w) return std::nullopt;
+  return std::string(w);
+}
+
 }  // namespace
+
+std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
+                                            bool in_small_letters) {
+  if (table.lang() == "de" && in_small_letters) return german_lemma_in_small_letters(table, form, lemma);
+  if (table.lang() == "en" && !in_small_letters) return english_name_with_capital(table, form, lemma);
+  return std::nullopt;
+}
 
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form) {
   auto lemma = lookup_unstripped(table, form);

@@ -186,6 +186,19 @@ bool lemma_table_loaded(const LemmaState& state, std::string_view lang) {
   return get_lemma_table(state, lang) != nullptr;
 }
 
+namespace {
+
+// Whether the word starts with a letter in small letters ("tritt", not "Tritt" or "TRITT").
+bool written_in_small_letters(std::string_view word) {
+  size_t end = 0;
+  if (word.empty()) return false;
+  shell::next_code_point(word, end);
+  const std::string_view first = word.substr(0, end);
+  return shell::lower_case(first) == first;
+}
+
+}  // namespace
+
 std::string lemmatize_word(const LemmaState& state, std::string_view word, std::string_view lang) {
   if (normalize_lemma_lang(lang) == "ja") {
     try {
@@ -199,7 +212,11 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
   const std::string lowered = shell::lower_case(word);
   auto table = get_lemma_table(state, lang);
   if (table) {
-    if (auto lemma = lookup_lemma(*table, lowered)) return *lemma;
+    if (auto lemma = lookup_lemma(*table, lowered)) {
+      // A capital tells a German noun or an English name, which the lower-cased lookup no longer sees.
+      if (auto other = lemma_as_written(*table, lowered, *lemma, written_in_small_letters(word))) return *other;
+      return *lemma;
+    }
   }
   return shell::plain_apostrophes(lowered);
 }

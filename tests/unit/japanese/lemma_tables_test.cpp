@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -885,6 +886,58 @@ TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
   }
 }
 
+// The case the text writes a form in: German writes its nouns with a capital, so a form in small
+// letters is the adjective's or the verb's the pack also files under the noun spelt the same;
+// English writes a name with one, so a form the pack holds as a name's ("fields's") and leads to a
+// noun ("field") is the name's with a capital.
+TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
+  ja_test::write_pack(dir(), "de",
+                      {{"weiche", "weiche"},
+                       {"weich", "weich"},
+                       {"weichem", "weich"},
+                       {"jungen", "junge"},
+                       {"junge", "junge"},
+                       {"jung", "jung"},
+                       {"jungem", "jung"},
+                       {"ersten", "erste"},
+                       {"erste", "erste"},
+                       {"erst", "erst"},
+                       {"erstem", "erste"},
+                       {"einen", "einen"},
+                       {"ein", "ein"},
+                       {"einem", "ein"},
+                       {"tritt", "tritt"},
+                       {"trittst", "treten"},
+                       {"treten", "treten"},
+                       {"auftritt", "auftritt"},
+                       {"auftreten", "auftreten"}});
+  ja_test::write_pack(dir(), "en",
+                      {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
+  LemmaState state;
+  acquire_lemma_table(state, dir(), "de");
+  acquire_lemma_table(state, dir(), "en");
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"de", "weiche", "weich"},
+      {"de", "Weiche", "weiche"},
+      {"de", "jungen", "jung"},
+      {"de", "tritt", "treten"},
+      {"de", "Tritt", "tritt"},
+      {"de", "auftritt", "auftreten"},
+      // Not the adjective where the pack files its -em form elsewhere ("erst" is an adverb), nor
+      // where it does not read the form as the adjective's noun in -e ("einen" is an article's).
+      {"de", "ersten", "erste"},
+      {"de", "einen", "einen"},
+      {"en", "fields", "field"},
+      {"en", "Fields", "fields"},
+      // A plural with a capital and no name's possessive is the noun's.
+      {"en", "Products", "product"},
+  };
+  for (const auto& [lang, word, want] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(lemmatize_word(state, word, lang), want);
+  }
+}
+
 TEST_F(Packs, SuffixRulesStartAtTheirByteThresholds) {
   const RuleCase cases[] = {
       {"PtMenteSixBytes", "pt", {{"a", "a"}}, "amente", std::nullopt},
@@ -1222,6 +1275,17 @@ TEST(BuildLemmaPack, AnEnglishParticipleListedAsAStemLeadsToItsVerb) {
                                       "7\ncreate/G\ncreated\nlock/H\nlocke\nlocked\nnee/G\nneed\n", {}, "en");
   const std::pair<const char*, const char*> cases[] = {
       {"created", "create"}, {"creating", "create"}, {"locked", "lock"}, {"need", "need"}, {"locke", "locke"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+}
+
+// A name the English list spells like a noun's plural ("Fields") leads the form to the noun; a
+// word in small letters ("news") and a name that is no plural of an entry ("James") stay.
+TEST(BuildLemmaPack, AnEnglishNameSpeltLikeAPluralLeadsToTheNoun) {
+  test::TempDir dir;
+  auto table = pack_of_hunspell_files(dir, "SET UTF-8\nSFX S Y 1\nSFX S 0 s .\nSFX M Y 1\nSFX M 0 's .\n",
+                                      "4\nFields/M\nfield/SM\nnews/M\nJames/M\n", {}, "en");
+  const std::pair<const char*, const char*> cases[] = {
+      {"fields", "field"}, {"field's", "field"}, {"news", "news"}, {"james", "james"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
 }
 
