@@ -17,7 +17,7 @@
 // are read once and the copy is taken.
 // Runs interleaved, a fresh page for each, the order of the pages rotated every run; median and
 // spread (min–max) over the runs and the ratio of the medians (ours / static).
-//   node home_paint.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 25; BENCH_COMMANDS=1
+//   node home_paint.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 60; BENCH_COMMANDS=1
 //   also prints the commands of one run)
 import os from 'node:os'
 import path from 'node:path'
@@ -28,7 +28,7 @@ import { fmt, median, within } from './page_timing.mjs'
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
 
-const RUNS = Number(process.env.BENCH_RUNS ?? 25)
+const RUNS = Number(process.env.BENCH_RUNS ?? 60)
 const WARM_UP = 3
 const builds = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(top, 'build-bench')]).map((b) => path.resolve(b))
 
