@@ -38,19 +38,22 @@ export const takeCopy = (page) =>
     return `<!doctype html><html lang="en" class="${document.documentElement.className}" style="${document.documentElement.getAttribute('style') ?? ''}"><head><meta charset="utf-8"><style>${css}</style></head>${body.outerHTML}</html>`
   })
 
-// Starts the app (the release binary in `build`), Chromium, and the copy's server; `extra(req, res)`
-// may answer a request of the copy's server first (it returns true when it did), and `upgrade` is
-// given the server's WebSocket upgrades. The copy is set with `setCopy(html)`.
-export async function startHomePages(build, { extra = () => false, upgrade } = {}) {
+// Starts the app (the release binary in `build`), Chromium (unless `browser` is given: a second
+// build's pages then open in the same Chromium), and the copy's server; `extra(req, res)` may answer
+// a request of the copy's server first (it returns true when it did), and `upgrade` is given the
+// server's WebSocket upgrades. The copy is set with `setCopy(html)`.
+export async function startHomePages(build, { extra = () => false, upgrade, browser: shared } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
   const env = profileEnv(root)
   seedSetUpProfile(env, { remembered: true })
   const app = await startApp(path.join(build, 'varnook'), env)
   // Nothing leaves the machine: every name but the local ones fails to resolve.
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
-  })
+  const browser =
+    shared ??
+    (await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
+    }))
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   const origin = new URL(app.url).origin
 
@@ -84,18 +87,21 @@ export async function startHomePages(build, { extra = () => false, upgrade } = {
   await new Promise((resolve) => copyServer.listen(0, '127.0.0.1', resolve))
   const copyPort = copyServer.address().port
 
+  // The copy is asked for by the same host name as the app's page, so that both are found and
+  // connected to the same way.
   return {
     app,
     browser,
     context,
-    copyUrl: `http://127.0.0.1:${copyPort}/`,
+    copyUrl: `http://${new URL(app.url).hostname}:${copyPort}/`,
     copyPort,
     hasCopy: () => copyHtml !== '',
     setCopy: (html) => {
       copyHtml = html
     },
     async close() {
-      await browser.close()
+      if (shared) await context.close()
+      else await browser.close()
       copyServer.close()
       await app.stop()
       rmSync(root, { recursive: true, force: true })

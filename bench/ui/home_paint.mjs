@@ -3,13 +3,22 @@
 // drop zone in place, and the commands the page sent over its channel before that frame (how many,
 // how many of them repeated, how many settings writes). The static copy is the painted home page
 // itself (its DOM and styles, no script), served by a small static server on 127.0.0.1 that also
-// serves the app's own files (fonts, images) for it, so that they load the same way. Neither page's
-// requests are intercepted: an intercepted request waits for a round trip through the driver, and
-// our page waits for five requests before it can paint, the copy for one. The profile is one a
-// learner has after the first start (its set-up remembered), so every run takes the same path.
-// Runs interleaved, a fresh page for each; median and spread (min–max) over the runs and the ratio
-// of the medians (ours / static).
-//   node home_paint.mjs <build dir>     (BENCH_COMMANDS=1 also prints the commands of one run)
+// serves the app's own files (fonts, images) for it, so that they load the same way; both pages are
+// asked for by the same host name. Neither page's requests are intercepted: an intercepted request
+// waits for a round trip through the driver, and our page waits for five requests before it can
+// paint, the copy for one. The profile is one a learner has after the first start (its set-up
+// remembered), so every run takes the same path.
+// Every page opens in a fresh tab, so each pays a renderer's start, its fonts' first shaping and
+// the first frame's layout; those dominate the copy's time and vary from load to load with what
+// else the machine runs, independently of the page before (adjacent loads do not move together),
+// so the figures settle only with many runs: the ratio is printed with a 90% interval (bootstrap
+// over the runs), and two builds given together run interleaved in one Chromium, each beside its
+// own copy, with the interval of the difference. Three unmeasured rounds come first: the app's files
+// are read once and the copy is taken.
+// Runs interleaved, a fresh page for each, the order of the pages rotated every run; median and
+// spread (min–max) over the runs and the ratio of the medians (ours / static).
+//   node home_paint.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 60; BENCH_COMMANDS=1
+//   also prints the commands of one run)
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -19,8 +28,9 @@ import { fmt, median, within } from './page_timing.mjs'
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
 
-const RUNS = Number(process.env.BENCH_RUNS ?? 9)
-const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
+const RUNS = Number(process.env.BENCH_RUNS ?? 60)
+const WARM_UP = 3
+const builds = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(top, 'build-bench')]).map((b) => path.resolve(b))
 
 // From the document's start: the calls the page sends, and the time of the first frame painted
 // once the home page's drop zone is in the DOM (from the navigation's start).
@@ -36,70 +46,121 @@ const WATCH = `
   };
   ${PAINTED}`
 
-const pages = await startHomePages(build)
-const { app, context } = pages
-const STATIC = pages.copyUrl
+// One build's two pages: its app's home page and its static copy.
+async function sideOf(build, browser) {
+  const pages = await startHomePages(build, { browser })
+  const { app, context } = pages
 
-async function ours() {
-  const page = await context.newPage()
-  try {
-    await page.addInitScript(WATCH)
-    await page.goto(app.url)
-    const painted = await within(page.evaluate(() => window.__painted), 'the home page')
-    const calls = await page.evaluate((t) => window.__calls.filter((c) => c.at <= t), painted)
-    if (!pages.hasCopy()) pages.setCopy(await takeCopy(page))
-    return { ms: painted, calls }
-  } finally {
-    await page.close()
+  async function ours() {
+    const page = await context.newPage()
+    try {
+      await page.addInitScript(WATCH)
+      await page.goto(app.url)
+      const painted = await within(page.evaluate(() => window.__painted), 'the home page')
+      const calls = await page.evaluate((t) => window.__calls.filter((c) => c.at <= t), painted)
+      if (!pages.hasCopy()) pages.setCopy(await takeCopy(page))
+      return { ms: painted, calls }
+    } finally {
+      await page.close()
+    }
   }
+
+  async function copy() {
+    const page = await context.newPage()
+    try {
+      await page.addInitScript(WATCH)
+      await page.goto(pages.copyUrl)
+      return { ms: await within(page.evaluate(() => window.__painted), 'the static copy') }
+    } finally {
+      await page.close()
+    }
+  }
+  return { build, pages, ours, copy, figures: { ours: [], copy: [], calls: [], repeated: [], writes: [] }, sample: [] }
 }
 
-async function copy() {
-  const page = await context.newPage()
-  try {
-    await page.addInitScript(WATCH)
-    await page.goto(STATIC)
-    return await within(page.evaluate(() => window.__painted), 'the static copy')
-  } finally {
-    await page.close()
+const sides = [await sideOf(builds[0])]
+for (const build of builds.slice(1)) sides.push(await sideOf(build, sides[0].pages.browser))
+
+// A side's copy is taken from its first page, so each side's own page loads first.
+for (let round = 0; round < WARM_UP; round++)
+  for (const side of sides) {
+    await side.ours()
+    await side.copy()
   }
+
+function record(side, { ms, calls }) {
+  const f = side.figures
+  f.ours.push(ms)
+  f.calls.push(calls.length)
+  const seen = new Set()
+  let repeated = 0
+  for (const c of calls) {
+    const key = `${c.cmd} ${c.args}`
+    if (seen.has(key)) repeated++
+    seen.add(key)
+  }
+  f.repeated.push(repeated)
+  f.writes.push(calls.filter((c) => /^(save|set|update|confirm|write)_|^plugin:store\|set/.test(c.cmd)).length)
+  side.sample = calls
 }
 
-// A first load of each, unmeasured: the app's files are read once and the copy is taken.
-await ours()
-await copy()
-const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
-const figures = { ours: [], copy: [], calls: [], repeated: [], writes: [] }
-let sample = []
+const loadBefore = os.loadavg()
+const loads = sides.flatMap((side) => [
+  { side, kind: 'ours' },
+  { side, kind: 'copy' },
+])
 for (let run = 0; run < RUNS; run++) {
-  for (const side of run % 2 ? ['copy', 'ours'] : ['ours', 'copy']) {
-    if (side === 'copy') {
-      figures.copy.push(await copy())
-      continue
-    }
-    const { ms, calls } = await ours()
-    figures.ours.push(ms)
-    figures.calls.push(calls.length)
-    const seen = new Set()
-    let repeated = 0
-    for (const c of calls) {
-      const key = `${c.cmd} ${c.args}`
-      if (seen.has(key)) repeated++
-      seen.add(key)
-    }
-    figures.repeated.push(repeated)
-    figures.writes.push(calls.filter((c) => /^(save|set|update|confirm|write)_|^plugin:store\|set/.test(c.cmd)).length)
-    sample = calls
+  // Every page takes every place in the order as often as the others.
+  const turn = run % loads.length
+  for (const { side, kind } of [...loads.slice(turn), ...loads.slice(0, turn)]) {
+    if (kind === 'copy') side.figures.copy.push((await side.copy()).ms)
+    else record(side, await side.ours())
   }
 }
+
+// A 90% interval of `stat` over the runs, by resampling whole runs (a run holds one load of every
+// page), with a fixed seed so that one set of figures always prints the same.
+function interval(stat) {
+  let seed = 1
+  const random = () => {
+    seed = (seed + 0x6d2b79f5) | 0
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+  const values = []
+  for (let i = 0; i < 2000; i++) {
+    const picks = Array.from({ length: RUNS }, () => Math.floor(random() * RUNS))
+    values.push(stat(picks))
+  }
+  values.sort((a, b) => a - b)
+  return [values[Math.floor(values.length * 0.05)], values[Math.floor(values.length * 0.95)]]
+}
+const pick = (xs, picks) => picks.map((i) => xs[i])
+const ratioOf = (side, picks) => median(pick(side.figures.ours, picks)) / median(pick(side.figures.copy, picks))
+const all = [...Array(RUNS).keys()]
 
 const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
-console.log(`home page painted (drop zone in place), from the navigation's start; ${RUNS} runs interleaved: median (min–max); load average ${loadBefore} before, ${load(os.loadavg())} after`)
-console.log(`  ours        ${fmt(figures.ours, 'ms', 1)}; commands before the paint ${fmt(figures.calls, '')}, repeated ${fmt(figures.repeated, '')}, writes ${fmt(figures.writes, '')}`)
-console.log(`  static copy ${fmt(figures.copy, 'ms', 1)}`)
-const ratio = median(figures.ours) / median(figures.copy)
-console.log(`  ratio ours / static copy: ${ratio.toFixed(2)}`)
-console.log(`goal: painted within 1.5 times the static copy, no repeated command and no write before the paint: ${ratio <= 1.5 && median(figures.repeated) === 0 && median(figures.writes) === 0 ? 'met' : 'NOT met'}`)
-if (process.env.BENCH_COMMANDS) for (const c of sample) console.log(`    ${c.at.toFixed(1).padStart(7)} ms ${c.cmd} ${c.args.slice(0, 100)}`)
+console.log(`home page painted (drop zone in place), from the navigation's start; ${RUNS} runs interleaved: median (min–max); load average ${load(loadBefore)} before, ${load(os.loadavg())} after`)
+for (const side of sides) {
+  const f = side.figures
+  if (sides.length > 1) console.log(side.build)
+  console.log(`  ours        ${fmt(f.ours, 'ms', 1)}; commands before the paint ${fmt(f.calls, '')}, repeated ${fmt(f.repeated, '')}, writes ${fmt(f.writes, '')}`)
+  console.log(`  static copy ${fmt(f.copy, 'ms', 1)}`)
+  const ratio = ratioOf(side, all)
+  const [low, high] = interval((picks) => ratioOf(side, picks))
+  console.log(`  ratio ours / static copy: ${ratio.toFixed(2)} (90% interval ${low.toFixed(2)}–${high.toFixed(2)})`)
+  console.log(`goal: painted within 1.5 times the static copy, no repeated command and no write before the paint: ${ratio <= 1.5 && median(f.repeated) === 0 && median(f.writes) === 0 ? 'met' : 'NOT met'}${high <= 1.5 ? '' : ratio <= 1.5 ? ' (not firmly: the interval reaches past 1.5)' : ''}`)
+  if (process.env.BENCH_COMMANDS) for (const c of side.sample) console.log(`    ${c.at.toFixed(1).padStart(7)} ms ${c.cmd} ${c.args.slice(0, 100)}`)
+}
+if (sides.length === 2) {
+  const [a, b] = sides
+  const ratioGap = (picks) => ratioOf(b, picks) - ratioOf(a, picks)
+  const oursGap = (picks) => median(pick(b.figures.ours, picks)) - median(pick(a.figures.ours, picks))
+  const [rl, rh] = interval(ratioGap)
+  const [ol, oh] = interval(oursGap)
+  console.log(`second build against the first: ours ${oursGap(all).toFixed(1)} ms (90% interval ${ol.toFixed(1)}–${oh.toFixed(1)}), ratio ${ratioGap(all).toFixed(2)} (${rl.toFixed(2)}–${rh.toFixed(2)})`)
+}
 
-await pages.close()
+for (const side of sides.slice(1)) await side.pages.close()
+await sides[0].pages.close()

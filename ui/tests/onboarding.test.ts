@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
+import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -87,6 +87,8 @@ describe('a start after a set-up one', () => {
     onboarding.stage.value = 'checking-model'
     const started = onboarding.bootstrap()
     expect(onboarding.stage.value).toBe(before) // as the first render finds it
+    // A start that shows the application at once makes the settings store only after its paint.
+    expect('settings' in getActivePinia()!.state.value).toBe(!remember)
     await settle()
     expect(onboarding.stage.value).toBe(before)
     expect(remembered()).toEqual([])

@@ -1,4 +1,5 @@
 import { computed, ref } from 'vue'
+import { getActivePinia } from 'pinia'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
 import { errorText, isCancelled } from '@/lib/errors'
 import { getPref, setPref } from '@/services/prefs'
@@ -36,8 +37,11 @@ const isSetupStage = computed(() => stage.value === 'no-model' || stage.value ==
 const translationPathReady = computed(() => openRouterKeyConfigured.value || downloadedLlmModels.value.length > 0)
 
 export function useOnboarding() {
-  const settings = useSettingsStore()
   const models = useModelsStore()
+  // The settings store is made when a check or a set-up step first asks for it, not in the first
+  // screen's mount: a profile found set up reads it only once the page is idle after its paint.
+  const pinia = getActivePinia()
+  const settings = () => useSettingsStore(pinia)
 
   // A download starts from the set-up's buttons, well after the first paint.
   useNativeEvent<SpeechProgress>(
@@ -64,7 +68,7 @@ export function useOnboarding() {
       stage.value = 'idle'
       await afterPaintWhenIdle()
     }
-    const [, confirmed] = await Promise.all([models.loadOnce(), settings.isNativeLanguageConfirmed({ atStart: true })])
+    const [, confirmed] = await Promise.all([models.loadOnce(), settings().isNativeLanguageConfirmed({ atStart: true })])
     downloadedModels.value = [...models.downloadedSpeechModels]
     openRouterKeyConfigured.value = await models.savedKey()
     downloadedLlmModels.value = [...models.localModels]
@@ -96,8 +100,8 @@ export function useOnboarding() {
     stage.value = 'downloading-model'
     whisperProgress.value = null
     try {
-      await settings.downloadSpeechModel(model)
-      await settings.saveSpeechModel(model)
+      await settings().downloadSpeechModel(model)
+      await settings().saveSpeechModel(model)
       if (!downloadedModels.value.includes(model)) downloadedModels.value = [...downloadedModels.value, model]
       setupStep.value = translationPathReady.value ? 3 : 2
       stage.value = 'no-model'
@@ -111,7 +115,7 @@ export function useOnboarding() {
   }
 
   function handleCancelWhisper(): void {
-    settings.cancelSpeechDownload()
+    settings().cancelSpeechDownload()
   }
 
   async function handleDownloadLlm(model: string): Promise<void> {
@@ -122,9 +126,9 @@ export function useOnboarding() {
     llmProgress.value = 0
     llmVerifying.value = false
     try {
-      const path = await settings.downloadLocalModel(model)
-      await settings.saveLlmProvider('local')
-      await settings.saveLocalModel(model)
+      const path = await settings().downloadLocalModel(model)
+      await settings().saveLlmProvider('local')
+      await settings().saveLocalModel(model)
       if (!downloadedLlmModels.value.includes(model)) downloadedLlmModels.value = [...downloadedLlmModels.value, model]
       console.info(`[local-llm] download finished: ${model} → ${path}`)
     } catch (e) {
@@ -141,7 +145,7 @@ export function useOnboarding() {
   }
 
   function handleCancelLlm(): void {
-    settings.cancelLocalDownload()
+    settings().cancelLocalDownload()
   }
 
   function handleOpenRouterKeySaved(): void {
@@ -154,7 +158,7 @@ export function useOnboarding() {
   }
 
   async function handleFinishSetup(): Promise<void> {
-    const [key, local] = await Promise.all([settings.hasKey(), settings.localModelsPresent()])
+    const [key, local] = await Promise.all([settings().hasKey(), settings().localModelsPresent()])
     openRouterKeyConfigured.value = key
     downloadedLlmModels.value = local
     stage.value = 'idle'
