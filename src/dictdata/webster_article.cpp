@@ -161,6 +161,19 @@ bool wrapped_number(std::string_view before, std::string_view trimmed, std::stri
          (!shell::trim_white_space(after).empty() && without_source_notes(after).empty());
 }
 
+// Whether a line opening on a number carries on the sentence of the line before it, which stops
+// in the middle: a page, a year, a day or a root's number wrapped to the start of a line ("6th ed,
+// Macmillan 1957, p" above "572. (So, inter alia, ..."; "Atomic weight" above "75. Symbol As.").
+// A sense opens where the line before ends its sentence or is a source note; a first sense may
+// follow a head line ending in a comma ("Lockup \Lock"up`\," above "1. n. A place ...").
+bool number_inside_sentence(std::string_view before, std::string_view trimmed) {
+  if (sense_number_length(trimmed) == 0 || trimmed.substr(0, trimmed.find('.')) == "1") return false;
+  const std::string text = without_source_notes(before);
+  if (text.empty()) return false;
+  const char last = text.back();
+  return last == ',' || (last >= '0' && last <= '9') || is_ascii_letter(last);
+}
+
 // The article's paragraphs, each joined from its wrapped lines; a numbered sense, a note or a
 // synonym line starts a paragraph of its own. Source lines are left out.
 std::vector<std::string> paragraphs(const std::vector<std::string_view>& lines) {
@@ -174,7 +187,8 @@ std::vector<std::string> paragraphs(const std::vector<std::string_view>& lines) 
     }
     std::string trimmed = without_source_notes(line);
     if (trimmed.empty()) continue;
-    const bool wrapped = open && wrapped_number(lines[i - 1], trimmed, i + 1 < lines.size() ? lines[i + 1] : "");
+    const bool wrapped = open && (wrapped_number(lines[i - 1], trimmed, i + 1 < lines.size() ? lines[i + 1] : "") ||
+                                  number_inside_sentence(lines[i - 1], trimmed));
     if (!open || (starts_block(trimmed) && !wrapped)) out.emplace_back();
     else out.back() += ' ';
     out.back() += trimmed;
@@ -307,8 +321,10 @@ bool is_head_note(std::string_view inside) {
 
 // The headword paragraph: "Apple \Ap"ple\ ([a^]p"p'l), n. [etymology] definition...". Fills the
 // headwords, pronunciation, part of speech and etymology, and adds the notes in brackets before
-// the definition to `notes`; answers the definition text that follows, if any.
-std::string read_head(std::string_view head, ArticleFields& out, std::vector<std::string>& notes) {
+// the definition to `notes`, and the word it names as the one this is a form of to `form_of`;
+// answers the definition text that follows, if any.
+std::string read_head(std::string_view head, ArticleFields& out, std::vector<std::string>& notes,
+                      std::string& form_of) {
   size_t p = 0;
   std::optional<std::string> respelling, syllables;
   while (true) {
@@ -342,8 +358,16 @@ std::string read_head(std::string_view head, ArticleFields& out, std::vector<std
     out.pos = part_of_speech_name(shell::trim_white_space(rest.substr(0, length)));
     rest = shell::trim_white_space(rest.substr(length));
   }
-  // Inflections ("; pl. {Abaci}") are no meaning.
-  if (rest.starts_with(';')) rest = shell::trim_white_space(rest.substr(inflections_length(rest)));
+  // Inflections ("; pl. {Abaci}") are no meaning. A word named as the one this is a form of ("Lives
+  // \Lives\, n.; pl. of {Life}.", "Better \Bet"ter\, a.; compar. of Good.") is: it is the
+  // only meaning where the article gives no other, else a note on the first sense.
+  if (rest.starts_with(';')) {
+    const size_t length = inflections_length(rest);
+    const std::string_view group = shell::trim_white_space(rest.substr(1, length - 1));
+    const size_t grammar = abbreviations_length(group);
+    if (grammar > 0 && shell::trim_white_space(group.substr(grammar)).starts_with("of ")) form_of = readable(group);
+    rest = shell::trim_white_space(rest.substr(length));
+  }
   // Bracket groups before the definition: the etymology, and notes, sometimes before it
   // ("[usage note] [OE. litel ...]"). The first group that is no note is the etymology.
   while (etymology_start(rest) == 0) {
@@ -356,6 +380,7 @@ std::string read_head(std::string_view head, ArticleFields& out, std::vector<std
     if (!out.etymology && !is_head_note(group)) out.etymology = std::move(inside);
     else notes.push_back(std::move(inside));
   }
+  if (!form_of.empty()) notes.insert(notes.begin(), form_of);
   return readable(rest);
 }
 
@@ -407,11 +432,12 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
   std::vector<Sense> senses;
   std::vector<std::string> related;
   Sense pending{{}, std::nullopt};  // notes met before the first sense
+  std::string form_of;
   auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
   for (size_t b = 0; b < blocks.size(); ++b) {
     std::string_view block = blocks[b];
     if (b == 0) {
-      std::string definition = read_head(block, out, pending.tags);
+      std::string definition = read_head(block, out, pending.tags, form_of);
       if (!definition.empty()) senses.push_back({{std::move(definition)}, std::nullopt});
     } else if (size_t number = sense_number_length(block)) {
       senses.push_back({{readable(block.substr(number))}, std::nullopt});
@@ -429,6 +455,10 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
     }
   }
   std::erase_if(senses, [](const Sense& sense) { return sense.glosses.front().empty(); });
+  if (senses.empty() && !form_of.empty()) {
+    senses.push_back({{std::move(form_of)}, std::nullopt});
+    std::erase(pending.tags, senses.front().glosses.front());
+  }
   if (!senses.empty())
     for (std::string& tag : pending.tags) add_unique(senses.front().tags, tag);
   // The index lists a phrase explained inside another word's article ("Abyssal zone" in "Zone",

@@ -306,6 +306,32 @@ TEST(DictdArticles, WebsterAndJapaneseLayouts) {
        "E\"ra",
        std::nullopt,
        {"Era"}},
+      {"NumbersWrappedMidSentenceAreNoSenses",
+       "Boron \\Bo\"ron\\, n.\n   A nonmetallic element occurring in borax, tourmaline, and some other\n"
+       "   minerals. Atomic number\n   5. Atomic weight 10.81. Symbol B.\n   [1913 Webster]\n\n"
+       "   1. A fixed point of time.\n      [1913 Webster]\n\n"
+       "            The experiment is described in Partington J.R.,\n"
+       "            6th ed, Macmillan 1957, p\n            572. (So, inter alia, is much other chemistry.)\n"
+       "      Dr. Rod Beavon\n      e-mail: rod.beavon@westminster.org.uk\n      [PJC]\n\n"
+       "   2. Fig.: A misleading influence; a decoy. See {Tattler},\n   2. [Local, U.S.]\n      [1913 Webster]\n",
+       R"([{"glosses":["A nonmetallic element occurring in borax, tourmaline, and some other minerals. Atomic number 5. )"
+       R"(Atomic weight 10.81. Symbol B."]},{"glosses":["A fixed point of time. The experiment is described in )"
+       R"(Partington J.R., 6th ed, Macmillan 1957, p 572. (So, inter alia, is much other chemistry.) Dr. Rod Beavon )"
+       R"(e-mail: rod.beavon@westminster.org.uk"]},{"glosses":["Fig.: A misleading influence; a decoy. See Tattler, 2. )"
+       R"([Local, U.S.]"]}])",
+       "noun",
+       "Bo\"ron",
+       std::nullopt,
+       {"Boron"}},
+      {"FirstSenseAfterAHeadLineEndingInAComma",
+       "Lockup \\Lock\"up`\\,\n   1. n. A place where persons under arrest are locked up.\n      [1913 Webster]\n\n"
+       "   2. The act or state of temporary imprisonment.\n      [PJC]\n",
+       R"([{"glosses":["n. A place where persons under arrest are locked up."]},)"
+       R"({"glosses":["The act or state of temporary imprisonment."]}])",
+       std::nullopt,
+       "Lock\"up`",
+       std::nullopt,
+       {"Lockup"}},
       {"VerbWithUnknownCodeKept",
        "Apple \\Ap\"ple\\, v. i.\n   To grow like an apple [zz]. --Holland.\n",
        R"([{"glosses":["To grow like an apple [zz]. --Holland."]}])",
@@ -957,6 +983,14 @@ TEST(DictdArticles, WebsterHeadNotesAndEtymology) {
       {"CapitalisedGrammarAndLanguage",
        "Glad \\Glad\\, a. [Compar. {Gladder}; superl. {Gladdest}.] [F. glad.]\n   Pleased.\n",
        R"([{"glosses":["Pleased."],"tags":["Compar. Gladder; superl. Gladdest."]}])", "F. glad."},
+      // The word it is a form of is a meaning, whether or not a definition follows.
+      {"FormOfAnotherWordAlone", "Lives \\Lives\\ (l[imac]vz), n.;\n   pl. of {Life}.\n   [1913 Webster]\n",
+       R"([{"glosses":["pl. of Life."]}])", std::nullopt},
+      {"FormOfAnotherWordBeforeTheEtymologyAndDefinition",
+       "Better \\Bet\"ter\\, a.; compar. of Good. [OE. betere.]\n   1. Having good qualities in a greater degree.\n",
+       R"([{"glosses":["Having good qualities in a greater degree."],"tags":["compar. of Good."]}])", "OE. betere."},
+      {"InflectionsStillNoMeaning", "Abacus \\Ab\"a*cus\\, n.; pl. {Abaci}. [L. abacus]\n   A table.\n",
+       R"([{"glosses":["A table."]}])", "L. abacus"},
       {"LabelAfterTheEtymology", "Lucern \\Lu\"cern\\, n. [Etymology uncertain.] [Obs.]\n   A hunting dog.\n",
        R"([{"glosses":["A hunting dog."],"tags":["Obs."]}])", "Etymology uncertain."},
   };
