@@ -340,7 +340,7 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
       assertEqual(await lines(), SENTENCES, 'the lines opened again')
       for (const { change, shown, what } of [
         { what: 'a nudge', change: () => ipc().call('update_segment_offset', { videoId: id, idx: 1, startOffsetMs: 100, endOffsetMs: 0 }), shown: () => page.locator('#seg-1').getByTestId('offset-badge').filter({ hasText: '+100 ms' }).waitFor() },
-        { what: 'a new transcript', change: () => ipc().call('save_segments', { videoId: id, segments: [{ ...segments[0], original: 'Hello again.' }] }), shown: async () => assertEqual(await lines(), ['Hello again.'], 'the lines of the new transcript') },
+        { what: 'a new transcript', change: () => ipc().call('save_segments', { videoId: id, segments: [{ ...segments[2], idx: 0 }] }), shown: async () => assertEqual(await lines(), [SENTENCES[2]], 'the lines of the new transcript') },
       ]) {
         await nav(page, 'Queue').click()
         await change()
