@@ -47,7 +47,7 @@ void register_lessons_commands(shell::CommandTable& table) {
   table.async("save_lesson_metadata", &lessons::save_lesson_metadata, shell::emitter(), state<db::Pool>("pool"), arg<lessons::SaveLessonMetadataInput>("lesson"));
   table.async("get_segments", &lessons::get_segments, state<db::Pool>("pool"), arg<Str>("videoId"), opt<int64_t>("from"), opt<int64_t>("count"));
   table.async("save_segments", &lessons::save_segments, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<SegmentList>("segments"));
-  table.async("update_segment_offset", &lessons::update_segment_offset, state<db::Pool>("pool"), segment_offset_request());
+  table.async("update_segment_offset", &lessons::update_segment_offset, shell::emitter(), state<db::Pool>("pool"), segment_offset_request());
   table.async("update_segment_translations", &lessons::update_segment_translations, shell::emitter(), state<db::Pool>("pool"), arg<Str>("videoId"), arg<UpdateList>("updates"));
   table.async("update_lesson_target_lang", &lessons::update_lesson_target_lang, shell::emitter(), state<db::Pool>("pool"), arg<Str>("id"), opt<Str>("targetLang"));
   table.async("split_segment", &lessons::split_segment, shell::emitter(), state<db::Pool>("pool"), split_segment_request());

@@ -117,12 +117,13 @@ void save_segments(shell::Emitter& events, db::Pool& pool, const std::string& vi
   shell::emit_id(events, "library-changed", video_id);
 }
 
-void update_segment_offset(db::Pool& pool, const SegmentOffsetRequest& request) {
+void update_segment_offset(shell::Emitter& events, db::Pool& pool, const SegmentOffsetRequest& request) {
   pool.get()
       ->cached(
           "UPDATE segments SET start_offset_ms = ?, end_offset_ms = ?, updated_at = unixepoch() "
           "WHERE video_id = ? AND idx = ?")
       .run(request.start_offset_ms, request.end_offset_ms, request.video_id, request.idx);
+  shell::emit_id(events, "library-changed", request.video_id);
 }
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,

@@ -165,8 +165,8 @@ struct SegmentOffsetRequest {
   int64_t start_offset_ms = 0;
   int64_t end_offset_ms = 0;
 };
-// Stores the user's nudges of one segment; sends no event.
-void update_segment_offset(db::Pool& pool, const SegmentOffsetRequest& request);
+// Stores the user's nudges of one segment.
+void update_segment_offset(shell::Emitter& events, db::Pool& pool, const SegmentOffsetRequest& request);
 
 void update_segment_translations(shell::Emitter& events, db::Pool& pool, const std::string& video_id,
                                  const std::vector<TranslationUpdate>& updates);

@@ -328,6 +328,32 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
   }, { needs: ['split_segment', 'merge_segments', 'update_segment_offset'] })
 
+  // A lesson opened again shows at once the lines it had, unless the stored lesson changed since:
+  // here behind the page's back, as another page, a translation or a sync changes it.
+  test('lesson: opened again, a lesson shows what was stored meanwhile', async () => {
+    const { files, segments } = made()
+    const id = await seedLesson({ address: path.join(music, 'e2e-again.webm'), copyOf: files.webm, title: 'E2E Again Lesson', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      const lines = async () => (await page.locator('.dialogue-line .line-text').allTextContents()).map((t) => t.trim())
+      await openLesson(page, 'E2E Again Lesson')
+      await openLesson(page, 'E2E Again Lesson')
+      assertEqual(await lines(), SENTENCES, 'the lines opened again')
+      for (const { change, shown, what } of [
+        { what: 'a nudge', change: () => ipc().call('update_segment_offset', { videoId: id, idx: 1, startOffsetMs: 100, endOffsetMs: 0 }), shown: () => page.locator('#seg-1').getByTestId('offset-badge').filter({ hasText: '+100 ms' }).waitFor() },
+        { what: 'a new transcript', change: () => ipc().call('save_segments', { videoId: id, segments: [{ ...segments[2], idx: 0 }] }), shown: async () => assertEqual(await lines(), [SENTENCES[2]], 'the lines of the new transcript') },
+      ]) {
+        await nav(page, 'Queue').click()
+        await change()
+        await openLesson(page, 'E2E Again Lesson')
+        await setSwitch(page, 'Toggle edit mode', true)
+        await shown().catch(async (e) => {
+          throw new Error(`${what} is not shown: ${e.message}; lines ${JSON.stringify(await lines())}`)
+        })
+        await setSwitch(page, 'Toggle edit mode', false)
+      }
+    })
+  }, { needs: ['save_segments', 'update_segment_offset'] })
+
   // A stray click on Merge or a split costs nothing: Undo in the toast puts the stored rows back.
   test('lesson: Undo after a merge and after a split restores the lines with their timing and words', async () => {
     const { files, segments } = made()

@@ -34,6 +34,10 @@ router
   .then(() => Promise.all([lessonPage(), lessonStore()]))
   .then(() => import('@/components/lesson/first_screen_type'))
   .then((type) => type.setUpFirstScreenType())
+  // The lesson store hears of changes to stored lessons from then on, so that a lesson opened and
+  // closed can be kept for the next open (see the store).
+  .then(() => lessonStore())
+  .then((store) => void store.useLessonStore())
   .catch(() => {})
 
 // Whatever opens a media lesson (a card, a link), the lesson and its first lines are asked for at

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { effectScope, ref, watch } from 'vue'
 import { toast } from '@/services/toast'
+import { socketChanges } from '@/native'
 import { deferred, fake, settle } from './support/fake_native'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
@@ -38,6 +39,7 @@ beforeEach(() => {
   fake.reset()
   resetPrefsForTests()
   vi.mocked(toast.error).mockClear()
+  vi.mocked(socketChanges).mockReturnValue(1)
   vi.spyOn(console, 'error').mockImplementation(() => {})
   rows = [row('Hello there.', 0, 2, [['Hello', 0, 1], [' there.', 1, 2]]), row('Bye now.', 3, 4)]
   fake.on('get_lesson', { id: 'v1', url: '/home/u/Music/talk.webm', title: 'Talk: one!', source_lang: 'en', target_lang: null, media_type: 'audio' })
@@ -265,6 +267,8 @@ describe('opening a long lesson', () => {
     fake.on('get_segments', (args: Record<string, unknown>) => (args.from ? rest.promise.then(() => ranged(args)) : ranged(args)))
     fake.on('merge_segments', null)
     const lesson = useLessonStore()
+    // The page hears of changes to lessons before it reads this one.
+    await settle()
     void lesson.open('v1')
     await vi.waitFor(() => expect(fake.callsOf('get_segments')).toHaveLength(2))
     if (edited) await lesson.merge(0)
@@ -333,6 +337,55 @@ describe('opening a long lesson', () => {
       { videoId: 'v1', from: 0, count: REST_PART_LINES },
       { videoId: 'v1', from: REST_PART_LINES, count: REST_PART_LINES },
     ])
+  })
+})
+
+describe('a lesson opened again', () => {
+  type Lesson = ReturnType<typeof useLessonStore>
+  const restored = () => [row('Hello again.', 0, 2), { ...row('Bye now.', 3, 4), translation: 'Tschüss.', start_offset_ms: 50 }]
+
+  // `kept`: the lines shown at the first open are shown again without asking. Otherwise the
+  // stored lesson changed (its rows become `restored()`) and the open must show what is stored.
+  it.each([
+    { name: 'nothing changed', kept: true },
+    { name: 'another lesson was written', kept: true, afterClose: () => fake.emit('library-changed', 'v2') },
+    { name: 'it was written after the close (an edit in another page, translations, a new transcript)', afterClose: () => fake.emit('library-changed', 'v1') },
+    { name: 'it was written while it was open', whileOpen: () => fake.emit('library-changed', 'v1') },
+    { name: 'a sync came in', afterClose: () => fake.emit('sync-completed', { rowsMerged: 2 }) },
+    { name: 'the socket dropped, and news with it', afterClose: () => vi.mocked(socketChanges).mockReturnValue(2) },
+    { name: 'this page nudged a line, its news still on its way', whileOpen: (l: Lesson) => l.nudge(1, 50, 0) },
+    { name: 'it was read before the page could hear of changes', readAtOnce: true },
+  ])('shows the stored lines when $name', async ({ kept, whileOpen, afterClose, readAtOnce }) => {
+    fake.on('update_segment_offset', null)
+    const lesson = useLessonStore()
+    if (!readAtOnce) await settle()
+    await lesson.open('v1')
+    await whileOpen?.(lesson)
+    lesson.close()
+    if (!kept) rows = restored()
+    afterClose?.()
+    await lesson.prefetch('v1')
+    const opened = lesson.open('v1')
+    // Kept: shown as the open begins, for the page's first render.
+    if (kept) expect(lesson.transcription.map((s) => s.text)).toEqual(['Hello there.', 'Bye now.'])
+    await opened
+    expect(lesson.transcription.map((s) => [s.text, s.startOffsetMs])).toEqual(rows.map((r) => [r.original, r.start_offset_ms]))
+    expect(lesson.translations).toEqual(rows.map((r) => r.translation ?? ''))
+    expect(lesson.complete).toBe(true)
+    expect(fake.callsOf('get_segments')).toHaveLength(kept ? 1 : 2)
+  })
+
+  it('shows a lesson deleted since as not found', async () => {
+    const lesson = useLessonStore()
+    await settle()
+    await lesson.open('v1')
+    lesson.close()
+    fake.on('get_lesson', null)
+    fake.emit('library-changed', 'v1')
+    await lesson.prefetch('v1')
+    await lesson.open('v1')
+    expect(lesson.notFound).toBe(true)
+    expect(lesson.transcription).toEqual([])
   })
 })
 

@@ -79,7 +79,7 @@ TEST_F(LessonCommands, LessonRoad) {
       "L");
   write("update_segment_translations",
         R"({"videoId":"L","updates":[{"idx":0,"translation":"We went home."},[1,"Then."]]})", "L");
-  EXPECT_EQ(value("update_segment_offset", R"({"videoId":"L","idx":1,"startOffsetMs":-40,"endOffsetMs":120})"), "null");
+  write("update_segment_offset", R"({"videoId":"L","idx":1,"startOffsetMs":-40,"endOffsetMs":120})", "L");
   write("update_lesson_target_lang", R"({"id":"L","targetLang":"en"})", "L");
 
   std::string listing = value("get_lessons", "{}");

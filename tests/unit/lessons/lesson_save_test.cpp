@@ -40,7 +40,10 @@ std::vector<Summary> rows_of(LessonDb& d) {
 TEST(LessonSave, NewTranscriptReplacesTheOld) {
   LessonDb d;
   d.lesson_with_segments("L", 10);
-  lessons::update_segment_offset(*d.pool, {.video_id = "L", .idx = 2, .start_offset_ms = 120, .end_offset_ms = -80});
+  RecordingEmitter nudged;
+  lessons::update_segment_offset(nudged, *d.pool,
+                                 {.video_id = "L", .idx = 2, .start_offset_ms = 120, .end_offset_ms = -80});
+  EXPECT_EQ(nudged.events(), (std::vector<test::Event>{{"library-changed", R"("L")"}}));
   d.exec("UPDATE segments SET deleted_at = 7 WHERE idx = 4");  // a merge tombstone, revived below
   std::vector<lessons::SaveSegmentInput> transcript;
   transcript.reserve(6);

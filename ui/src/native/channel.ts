@@ -77,6 +77,8 @@ class IpcChannel {
   private endedBy: SessionEnd = 'refused'
   private refusedHandlers: ((why: SessionEnd) => void)[] = []
   private probing = false
+  // Sockets opened and dropped so far: events sent while none is open never reach the page.
+  socketChanges = 0
 
   call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     const token = bootToken()
@@ -127,6 +129,7 @@ class IpcChannel {
       return
     }
     this.socket = socket
+    this.socketChanges++
     this.opened = false
     const opened = () => {
       if (this.socket !== socket) return
@@ -151,6 +154,7 @@ class IpcChannel {
       if (this.socket !== socket) return
       const wasOpen = this.opened
       this.socket = null
+      this.socketChanges++
       this.opened = false
       for (const sub of this.subscriptions.values()) if (sub.registered) sub.replay = true
       if (event?.code === NOT_ADMITTED) this.refused = true

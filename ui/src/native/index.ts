@@ -16,6 +16,12 @@ export function onSessionRefused(handler: (why: SessionEnd) => void): void {
   channel.onRefused(handler)
 }
 
+// Moves whenever the page's socket opens or drops. What a page keeps for as long as no event says
+// it changed is dropped once this moves: events sent while no socket is open are lost.
+export function socketChanges(): number {
+  return channel.socketChanges
+}
+
 export type UnlistenFn = () => void
 export type EventTarget = { kind: 'Any' } | { kind: 'WebviewWindow'; label: string }
 

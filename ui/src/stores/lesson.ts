@@ -15,13 +15,19 @@
 // command. A failed command is shown with its text and the stored lesson is loaded again, so the
 // page never keeps a change the database refused.
 //
+// A lesson closed is kept as the next open's answer: opened again, it shows the lines it had at
+// once, without asking. It is kept only while nothing says it changed: the app tells every page
+// "library-changed" with the lesson's id after each write of it (an edit here or in another page,
+// translations, a delete, a new transcript) and "sync-completed" after a sync, which may change
+// any. A copy read before the page heard of changes, or across a dropped socket, is never kept.
+//
 // The latest merge or split can be undone: the rows it replaced are put back as they were stored
 // (timing, offsets, words, translation), so a stray click never costs a line its timing.
 
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, toRaw } from 'vue'
 import { toast } from '@/services/toast'
-import { convertFileSrc, invoke, opener } from '@/native'
+import { convertFileSrc, invoke, listen, opener, socketChanges } from '@/native'
 import { saveText } from '@/services/files'
 import { onOtherTabs } from '@/services/other_tabs'
 import { afterPaintWhenIdle } from '@/lib/after_paint'
@@ -75,6 +81,10 @@ export const FIRST_SCREEN_WAIT_MS = 250
 interface Asked {
   id: string
   at: number
+  // What the page had heard of changes to the lesson when it was asked for; null if it heard none.
+  stamp: string | null
+  // Kept from the lesson closed: 'rest' while its parts came, 'whole' once it had them all.
+  kept?: 'rest' | 'whole'
   lesson: Promise<LessonRow | null>
   head: Promise<SegmentRow[]>
   // Both answers, once both are in.
@@ -94,10 +104,11 @@ interface Part {
 
 const askPart = (id: string, from: number) => invoke<SegmentRow[]>('get_segments', { videoId: id, from, count: REST_PART_LINES }).then((r) => r ?? [])
 
-function ask(id: string): Asked {
+function ask(id: string, stamp: string | null): Asked {
   const asked: Asked = {
     id,
     at: Date.now(),
+    stamp,
     lesson: invoke<LessonRow | null>('get_lesson', { id }),
     head: invoke<SegmentRow[]>('get_segments', { videoId: id, count: FIRST_SCREEN_LINES }),
     answered: null,
@@ -140,6 +151,31 @@ export const useLessonStore = defineStore('lesson', () => {
   let openingEdits = 0
   // False while the rest of the lines of a lesson being opened are still to come.
   const complete = ref(true)
+  // The lesson shown and what the page had heard of changes to it when its lines were asked for.
+  let shownLesson: LessonRow | null = null
+  let shownStamp: string | null = null
+
+  // Changes heard of: per lesson, and syncs (which may change any lesson).
+  const changes = new Map<string, number>()
+  let syncs = 0
+  let hearing = false
+  Promise.all([
+    listen<unknown>('library-changed', (id) => (typeof id === 'string' ? changes.set(id, (changes.get(id) ?? 0) + 1) : syncs++)),
+    listen('sync-completed', () => syncs++),
+  ]).then(
+    () => (hearing = true),
+    () => {},
+  )
+  const stampOf = (id: string): string | null => (hearing ? `${socketChanges()}:${syncs}:${changes.get(id) ?? 0}` : null)
+
+  // Whether `asked` may stand for lesson `id` now: nothing heard of changed it since it was asked
+  // for, and a prefetch or the rest of a lesson being opened is recent. A whole lesson kept is
+  // used for as long as nothing changed it.
+  function usable(asked: Asked | null, id: string): asked is Asked {
+    if (asked?.id !== id) return false
+    if (asked.kept !== 'whole' && Date.now() - asked.at >= PREFETCH_KEPT_MS) return false
+    return asked.kept ? asked.stamp !== null && asked.stamp === stampOf(id) : asked.stamp === null || asked.stamp === stampOf(id)
+  }
 
   const translationMissing = computed(() => complete.value && transcription.value.length > 0 && translations.value.every((t) => !t))
   const hasTranslation = computed(() => translations.value.some((t) => t.trim() !== ''))
@@ -157,8 +193,8 @@ export const useLessonStore = defineStore('lesson', () => {
   // first: the page built then is built with its first lines at once.
   function prefetch(id: string): Promise<void> {
     if (!id) return Promise.resolve()
-    if (!(prefetched?.id === id && Date.now() - prefetched.at < PREFETCH_KEPT_MS)) prefetched = ask(id)
-    const asked = prefetched
+    const asked = usable(prefetched, id) ? prefetched : ask(id, stampOf(id))
+    prefetched = asked
     let timer: ReturnType<typeof setTimeout> | undefined
     const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, FIRST_SCREEN_WAIT_MS)))
     const arrived = Promise.all([asked.lesson, asked.head]).then(
@@ -171,7 +207,7 @@ export const useLessonStore = defineStore('lesson', () => {
   function takePrefetched(id: string): Asked | null {
     const asked = prefetched
     prefetched = null
-    return asked && asked.id === id && Date.now() - asked.at < PREFETCH_KEPT_MS ? asked : null
+    return usable(asked, id) ? asked : null
   }
 
   // `firstScreenFirst`: the lesson is being opened; its first lines are shown before the rest is
@@ -180,12 +216,14 @@ export const useLessonStore = defineStore('lesson', () => {
   async function load(firstScreenFirst = false): Promise<void> {
     const run = ++openRun
     const id = videoId.value
+    shownLesson = null
     if (!id) {
       notFound.value = true
       return
     }
     try {
-      const asked = firstScreenFirst ? (takePrefetched(id) ?? ask(id)) : null
+      const stamp = stampOf(id)
+      const asked = firstScreenFirst ? (takePrefetched(id) ?? ask(id, stamp)) : null
       // Answers already in are taken at once: the page opening the lesson then shows its first
       // lines in its first render, not in a second one.
       const [lesson, rows] = asked?.answered ?? await Promise.all([
@@ -198,6 +236,8 @@ export const useLessonStore = defineStore('lesson', () => {
         return
       }
       videoInfo.value = videoInfoFromRow(lesson)
+      shownLesson = lesson
+      shownStamp = asked ? asked.stamp : stamp
       sourceLang.value = lesson.source_lang ?? ''
       lessonTargetLang.value = lesson.target_lang || routeTargetLang || ''
       storedRows = new WeakMap()
@@ -207,7 +247,7 @@ export const useLessonStore = defineStore('lesson', () => {
       complete.value = !asked || !(asked.more ?? head.length >= FIRST_SCREEN_LINES)
       transcription.value = rowsToSegments(head)
       translations.value = head.map((r) => r.translation ?? '')
-      if (asked && !complete.value && !(await takeParts(run, { id, at: asked.at, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], more: true, part: asked.part }))) return
+      if (asked && !complete.value && !(await takeParts(run, { id, at: asked.at, stamp: asked.stamp, lesson: Promise.resolve(lesson), head: Promise.resolve(head), answered: [lesson, head], more: true, part: asked.part }))) return
       void fillJapaneseReadings(run)
     } catch (e) {
       if (run !== openRun) return
@@ -319,9 +359,9 @@ export const useLessonStore = defineStore('lesson', () => {
   // The closed lesson's languages go with it: the next page opened must not ask for the word
   // states or the dictionaries of the pair it read in.
   function close(): void {
-    // Nothing was edited since, so the lines shown are still the stored ones; kept as long as a prefetch.
-    if (opening && editsSent === openingEdits) prefetched = { ...opening, at: Date.now() }
+    prefetched = kept() ?? prefetched
     opening = null
+    shownLesson = null
     openRun++
     lastEdit = null
     videoId.value = ''
@@ -330,6 +370,24 @@ export const useLessonStore = defineStore('lesson', () => {
     translations.value = []
     sourceLang.value = ''
     lessonTargetLang.value = ''
+  }
+
+  // The lesson being closed as the next open's answer, if nothing changed it since its lines were
+  // read: nothing heard of, and no edit sent from this page (its news may be on its way).
+  function kept(): Asked | null {
+    const id = videoId.value
+    const stamp = stampOf(id)
+    if (!id) return null
+    if (opening) return editsSent === openingEdits && opening.stamp !== null && opening.stamp === stamp ? { ...opening, at: Date.now(), kept: 'rest' } : null
+    if (!complete.value || editsSent > 0 || !shownLesson || shownStamp === null || shownStamp !== stamp) return null
+    const rows: SegmentRow[] = []
+    for (const segment of transcription.value) {
+      const row = storedRows.get(toRaw(segment))
+      if (!row) return null
+      rows.push(row)
+    }
+    const lesson = shownLesson
+    return { id, at: Date.now(), stamp, lesson: Promise.resolve(lesson), head: Promise.resolve(rows), answered: [lesson, rows], more: false, kept: 'whole' }
   }
 
   // The native language confirmed in another tab is the one lookups and translations go to here too.

@@ -80,6 +80,7 @@ export const nativeModule = {
   IPC_CONNECTION_LOST: 'ipc connection lost',
   IPC_UNAVAILABLE: 'ipc unavailable',
   invoke: vi.fn((cmd: string, args?: Record<string, unknown>) => fake.invoke(cmd, args)),
+  socketChanges: vi.fn(() => 1),
   listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
     const set = fake.listeners.get(event) ?? new Set()
     set.add(handler)
