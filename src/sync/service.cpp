@@ -90,7 +90,7 @@ void serve_one(ServingPlace& place, std::unique_ptr<transport::Incoming> incomin
     auto [peer, outcome] = serve_incoming(place.env, *incoming);
     handle_outcome(*place.s, peer, outcome);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "[sync] accept: {}\n", e.what());
+    handle_failure(*place.s, e);
   }
 }
 
@@ -223,6 +223,13 @@ SyncStats log_serve_outcome(const EndpointId& peer, const ServeOutcome& outcome)
     fmt::print(stderr, "[sync] {} \u2014 pairing granted\n", hex);
   }
   return stats;
+}
+
+void handle_failure(SyncService::State& s, const std::exception& failure) {
+  fmt::print(stderr, "[sync] accept: {}\n", failure.what());
+  // Pages keep lessons they read for the next open while they hear of no change; rows a failed
+  // merge committed are such a change, with no "sync-completed" to tell of it.
+  ignore_emit_failure([&] { shell::emit_signal(s.events, "library-changed"); });
 }
 
 void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOutcome& outcome) {

@@ -238,5 +238,8 @@ std::pair<EndpointId, ServeOutcome> serve_connection(RouterEnv& env);
 void handle_outcome(SyncService::State& s, const EndpointId& peer, const ServeOutcome& outcome);
 // "[sync] {} — ..." for a successful outcome, and the stats of "sync-completed".
 SyncStats log_serve_outcome(const EndpointId& peer, const ServeOutcome& outcome);
+// The serving loop's handling of a connection that failed: its log line, and "library-changed" for
+// every lesson, since an exchange that failed in its merge keeps the rows written before the failure.
+void handle_failure(SyncService::State& s, const std::exception& failure);
 
 }  // namespace device_sync

@@ -138,6 +138,14 @@ TEST_F(Service, GrantedByPinPairsRecordsAndClosesTheWindow) {
   EXPECT_EQ(devices[0].endpoint_id, transport::id_hex(phone));
 }
 
+// A merge that fails keeps the rows written before it: the pages hear that any lesson may have changed.
+TEST_F(Service, AFailedExchangeTellsThePagesTheLibraryMayHaveChanged) {
+  testing::internal::CaptureStderr();
+  handle_failure(s(), shell::Error("disk I/O error"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[sync] accept: disk I/O error\n");
+  EXPECT_EQ(events.events(), (std::vector<test::Event>{{"library-changed", "null"}}));
+}
+
 TEST_F(Service, ADeviceForgottenDuringItsExchangeStaysForgotten) {
   const transport::EndpointId phone = id_of(3);
   // The data exchange ran for a paired phone; the forget landed before its outcome is handled.
