@@ -14,8 +14,7 @@ namespace shell {
 bool wait_ready(int fd, short events, LineClock::time_point deadline, const std::atomic<bool>* stop) {
   for (;;) {
     if (stop && stop->load()) throw Error("stopped");
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LineClock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LineClock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     // In slices, so that `stop` is noticed while nothing arrives.
