@@ -974,6 +974,66 @@ void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
   rest = std::move(left);
 }
 
+// The translation lines of English-Polish's layout, read one by one: its Roman groups with their
+// parts of speech, the phrases with their translations on the line under them, and the phrases
+// with a transcription that head a group.
+class EnglishPolishGroups {
+ public:
+  // A translation line as the article has it (with its indent); its senses join `senses`.
+  void read(std::string_view raw, std::vector<Sense>& senses) {
+    const std::string_view trimmed = shell::trim_white_space(raw);
+    std::string line = without_group_markers(trimmed);
+    if (!starts_blank(raw) && std::string_view("IVX").find(trimmed.front()) != std::string_view::npos &&
+        group_marker_length(trimmed) > 0) {
+      // A group at column 0 opens, with the part of speech its senses share ("II.  <N> 1.  ...").
+      sub_entry_.clear();
+      group_part_ = line.starts_with('<') ? group_part_of_speech(line.substr(1, line.find('>') - 1)) : "";
+      if (!group_part_.empty()) add_unique(group_parts_, group_part_);
+    }
+    // "IV.  <N Comp>all right /ˌɒl:ˈraɪt/  1.  w porządku": a phrase of the headword's with its
+    // transcription heads the group; each of its senses translates it.
+    if (auto ipa = find_transcription(line); ipa && ipa->first > 0) {
+      sub_entry_ = collapse_spaces(without_grammar_tags(std::string_view(line).substr(0, ipa->first)));
+      std::string_view after = shell::trim_white_space(std::string_view(line).substr(ipa->second));
+      line = without_group_markers(after);
+    }
+    if (line.empty()) return;  // " b." alone: the example under it is the sense's before
+    if (phrase_ < senses.size() && line.starts_with("- ")) {
+      // The phrase and its translation are one sense: "above all — przede wszystkim".
+      Sense translation = read_translation(std::string_view(line).substr(2));
+      Sense& sense = senses[phrase_];
+      if (!sense.glosses.empty() && !translation.glosses.empty())
+        sense.glosses.front() += " \u2014 " + translation.glosses.front();
+      for (const std::string& tag : translation.tags) add_unique(sense.tags, tag);
+      phrase_ = std::string::npos;
+      return;
+    }
+    const bool keyed = take_search_keys(line);
+    if (!keyed && !sub_entry_.empty()) line.insert(0, sub_entry_ + " \u2014 ");
+    senses.push_back(read_translation(line));
+    sense_parts_.resize(senses.size());
+    sense_parts_.back() = group_part_;
+    phrase_ = keyed ? senses.size() - 1 : std::string::npos;
+  }
+
+  // The groups' parts of speech give the entry its own, unless its headword line named one.
+  void name_parts_of_speech(ArticleFields& out, std::vector<Sense>& senses) const {
+    if (out.pos || group_parts_.empty()) return;
+    out.pos = joined(group_parts_);
+    // A sense names its group's part of speech when the groups have several.
+    if (group_parts_.size() > 1)
+      for (size_t k = 0; k < senses.size() && k < sense_parts_.size(); ++k)
+        if (!sense_parts_[k].empty()) senses[k].tags.insert(senses[k].tags.begin(), sense_parts_[k]);
+  }
+
+ private:
+  size_t phrase_ = std::string::npos;     // the sense of a phrase whose translation the next "- " line gives
+  std::string sub_entry_;                 // the phrase heading the group read, whose senses translate it
+  std::string group_part_;                // the part of speech of the group read
+  std::vector<std::string> group_parts_;  // of every group, in order
+  std::vector<std::string> sense_parts_;  // of each sense's group
+};
+
 }  // namespace
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
@@ -1013,12 +1073,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::vector<std::pair<size_t, std::string>> references;  // a sense's braced words on a line alone
   Sense pending{{}, std::nullopt};                         // notes and examples met before the first translation
   auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
-  const bool grouped = is_english_polish_layout(lines);
-  size_t phrase = std::string::npos;     // the sense of a phrase whose translation the next "- " line gives
-  std::string sub_entry;                 // the phrase heading the group read, whose senses translate it
-  std::string group_part;                // the part of speech of the group read
-  std::vector<std::string> group_parts;  // of every group, in order
-  std::vector<std::string> sense_parts;  // of each sense's group
+  std::optional<EnglishPolishGroups> grouped;
+  if (is_english_polish_layout(lines)) grouped.emplace();
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
@@ -1042,50 +1098,13 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     } else if (sense_number_length(trimmed) == trimmed.size()) {
       // " 3." alone: the number of the sense whose translation the next line gives.
       continue;
-    } else if (!grouped) {
-      senses.push_back(read_translation(trimmed));
+    } else if (grouped) {
+      grouped->read(lines[i], senses);
     } else {
-      std::string line = without_group_markers(trimmed);
-      if (!starts_blank(lines[i]) && std::string_view("IVX").find(trimmed.front()) != std::string_view::npos &&
-          group_marker_length(trimmed) > 0) {
-        // A group at column 0 opens, with the part of speech its senses share ("II.  <N> 1.  ...").
-        sub_entry.clear();
-        group_part = line.starts_with('<') ? group_part_of_speech(line.substr(1, line.find('>') - 1)) : "";
-        if (!group_part.empty()) add_unique(group_parts, group_part);
-      }
-      // "IV.  <N Comp>all right /ˌɒl:ˈraɪt/  1.  w porządku": a phrase of the headword's with its
-      // transcription heads the group; each of its senses translates it.
-      if (auto ipa = find_transcription(line); ipa && ipa->first > 0) {
-        sub_entry = collapse_spaces(without_grammar_tags(std::string_view(line).substr(0, ipa->first)));
-        std::string_view after = shell::trim_white_space(std::string_view(line).substr(ipa->second));
-        line = without_group_markers(after);
-      }
-      if (line.empty()) continue;  // " b." alone: the example under it is the sense's before
-      if (phrase < senses.size() && line.starts_with("- ")) {
-        // The phrase and its translation are one sense: "above all — przede wszystkim".
-        Sense translation = read_translation(std::string_view(line).substr(2));
-        Sense& sense = senses[phrase];
-        if (!sense.glosses.empty() && !translation.glosses.empty())
-          sense.glosses.front() += " \u2014 " + translation.glosses.front();
-        for (const std::string& tag : translation.tags) add_unique(sense.tags, tag);
-        phrase = std::string::npos;
-        continue;
-      }
-      const bool keyed = take_search_keys(line);
-      if (!keyed && !sub_entry.empty()) line.insert(0, sub_entry + " \u2014 ");
-      senses.push_back(read_translation(line));
-      sense_parts.resize(senses.size());
-      sense_parts.back() = group_part;
-      phrase = keyed ? senses.size() - 1 : std::string::npos;
+      senses.push_back(read_translation(trimmed));
     }
   }
-  if (!out.pos && !group_parts.empty()) {
-    out.pos = joined(group_parts);
-    // A sense names its group's part of speech when the groups have several.
-    if (group_parts.size() > 1)
-      for (size_t k = 0; k < senses.size() && k < sense_parts.size(); ++k)
-        if (!sense_parts[k].empty()) senses[k].tags.insert(senses[k].tags.begin(), sense_parts[k]);
-  }
+  if (grouped) grouped->name_parts_of_speech(out, senses);
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
     // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the other form is what the article says.
