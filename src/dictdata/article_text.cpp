@@ -439,13 +439,21 @@ bool opens_with_headword(std::string_view text, std::string_view headword) {
 // Whether the text at `at` is a dictd article that dictd2dic wrote without its headword line, as
 // it does where that line is the index word itself, in the layout of TU Chemnitz's German–English
 // dictionary: the line that followed the headword (blank, or a note indented by one space:
-// " {adj}", " (Arbeiter)", " [ugs.]"), then the translation indented by three.
+// " {adj}", " (Arbeiter)", " [ugs.]"), then the translation indented by three. A long note wraps
+// onto unindented lines before it (" (Ausdruck einer möglichen Denkvariante für einen
+// unbekannten\nSachverhalt)").
 bool opens_cut_article(std::string_view article, size_t at) {
-  const size_t end = article.find('\n', at);
+  size_t end = article.find('\n', at);
   if (end == std::string_view::npos) return false;
   const std::string_view first = article.substr(at, end - at);
   const bool note = first.size() >= 2 && first[0] == ' ' && !shell::is_ascii_white_space(first[1]);
   if (!first.empty() && !note) return false;
+  constexpr int kNoteLines = 3;
+  for (int wrapped = 0; note && wrapped < kNoteLines; ++wrapped) {
+    if (end + 1 >= article.size() || shell::is_ascii_white_space(article[end + 1])) break;
+    end = article.find('\n', end + 1);
+    if (end == std::string_view::npos) return false;
+  }
   const std::string_view next = article.substr(end + 1);
   return next.size() > 3 && next.starts_with("   ") && !shell::is_ascii_white_space(next[3]);
 }
@@ -862,6 +870,12 @@ std::vector<std::string_view> joined_articles(std::string_view article, std::str
     // The first line after the blank ones.
     size_t next = at;
     while (next < article.size() && (article[next] == '\n' || article[next] == '\r')) ++next;
+    // An article headed by the word in TU Chemnitz's layout begins one, whatever the first was:
+    // after a cut one, "Anlaufen\n {n}\n   tarnish" under "anlaufen" is followed by
+    // "Anlaufen\n {n}\n   approach", which dictd2dic kept for its capital too.
+    if (begins == std::string_view::npos && next < article.size() && !shell::is_ascii_white_space(article[next]) &&
+        opens_headed_article(article, next, headword))
+      begins = next;
     if (begins == std::string_view::npos && by_headword) {
       // An unindented line after the blank ones that is a headword line of the word (an
       // indented one is the article's own: a note, "see:" references), or FreeDict's indented

@@ -59,7 +59,7 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
 std::optional<std::pair<size_t, size_t>> find_transcription(std::string_view head);
 bool names_grammar(std::string_view tag);
 void take_head_line_forms(std::string& rest, std::vector<std::string>& forms);
-bool has_phrase_lines(const Lines& lines);
+bool is_english_polish_layout(const Lines& lines);
 std::optional<std::pair<std::string, size_t>> form_with_transcription_at(std::string_view line, size_t p);
 
 bool names_form_with_transcription(std::string_view line) {
@@ -90,8 +90,8 @@ bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
   if (names_head_line_forms(lines.front())) return true;
-  // English-Polish's phrases; its Roman groups alone the plain reader reads with their parts of speech.
-  if (has_phrase_lines(lines)) return true;
+  // English-Polish's phrases and Roman groups.
+  if (is_english_polish_layout(lines)) return true;
   // Without a grammar tag, FreeDict's headword line still has its /transcription/; WordNet's
   // quoted examples and FOLDOC's <subjects> on a later line make no FreeDict article.
   if (!find_transcription(lines.front())) {
@@ -381,6 +381,18 @@ bool names_search_keys(std::string_view inner) {
   return false;
 }
 
+// Where the parenthesised group that ends `text` opens, groups inside it passed over ("(:the
+// :greengrocer (:'s))"); npos if `text` ends with none.
+size_t trailing_group(std::string_view text) {
+  if (!text.ends_with(')')) return std::string_view::npos;
+  int depth = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    if (text[i] == ')') ++depth;
+    else if (text[i] == '(' && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 // English-Polish groups its senses under Roman numerals at column 0 ("I.  <Det>  wszyscy",
 // "II.  <Adv> 1.  a. całkiem"), numbers them and letters them ("a.", then " b." alone over the
 // sense's example), and gives each phrase on a line of its own with its search keys
@@ -393,8 +405,8 @@ bool has_phrase_lines(const Lines& lines) {
     if (trimmed.size() == 2 && trimmed[1] == '.' && trimmed[0] >= 'a' && trimmed[0] <= 'h') return true;
     if (!lines[i].starts_with(" - ")) continue;
     const std::string_view above = shell::trim_white_space(lines[i - 1]);
-    const size_t open = above.rfind('(');
-    if (above.ends_with(')') && open != std::string_view::npos && names_search_keys(above.substr(open + 1)))
+    const size_t open = trailing_group(above);
+    if (open != std::string_view::npos && names_search_keys(above.substr(open + 1, above.size() - open - 2)))
       return true;
   }
   return false;
@@ -428,6 +440,14 @@ size_t group_marker_length(std::string_view text) {
   return n + 1;
 }
 
+// The <tag> among a group's markers ("II.  <N> 1.  ...", "I.  <N>" on a line alone), or empty.
+std::string_view group_tag(std::string_view text) {
+  text = shell::trim_white_space(text);
+  while (group_marker_length(text) > 0) text = shell::trim_white_space(text.substr(group_marker_length(text)));
+  const size_t close = text.find('>');
+  return text.starts_with('<') && close != std::string_view::npos ? text.substr(1, close - 1) : std::string_view();
+}
+
 // A line of that layout without its group, number and letter markers; the <grammar> and
 // [labels] met among them kept before the text. Empty for markers alone.
 std::string without_group_markers(std::string_view text) {
@@ -447,20 +467,16 @@ std::string without_group_markers(std::string_view text) {
 }
 
 // Takes the search keys that end a phrase's line out of it ("above all (:above :all)", "keep
-// abreast (of sth) (keep V: :abreast (:of N))"); whether there were any.
+// abreast (of sth) (keep V: :abreast (:of N))"); whether there were any. The asterisks that
+// bound a phrase's alternatives go too ("*take sth into account/take account of sth*").
 bool take_search_keys(std::string& line) {
   const std::string_view text = shell::trim_white_space(line);
-  if (!text.ends_with(')')) return false;
-  int depth = 0;
-  for (size_t i = text.size(); i-- > 0;) {
-    if (text[i] == ')') ++depth;
-    else if (text[i] == '(' && --depth == 0) {
-      if (!names_search_keys(text.substr(i + 1, text.size() - i - 2))) return false;
-      line = collapse_spaces(text.substr(0, i));
-      return !line.empty();
-    }
-  }
-  return false;
+  const size_t open = trailing_group(text);
+  if (open == std::string_view::npos || !names_search_keys(text.substr(open + 1, text.size() - open - 2))) return false;
+  std::string phrase(text.substr(0, open));
+  std::erase(phrase, '*');
+  line = collapse_spaces(phrase);
+  return !line.empty();
 }
 
 // A translation line without its number, <grammar> tags and [labels]; the labels go to `tags`.
@@ -974,6 +990,66 @@ void take_head_line_forms(std::string& rest, std::vector<std::string>& forms) {
   rest = std::move(left);
 }
 
+// The translation lines of English-Polish's layout, read one by one: its Roman groups with their
+// parts of speech, the phrases with their translations on the line under them, and the phrases
+// with a transcription that head a group.
+class EnglishPolishGroups {
+ public:
+  // A translation line as the article has it (with its indent); its senses join `senses`.
+  void read(std::string_view raw, std::vector<Sense>& senses) {
+    const std::string_view trimmed = shell::trim_white_space(raw);
+    std::string line = without_group_markers(trimmed);
+    if (!starts_blank(raw) && std::string_view("IVX").find(trimmed.front()) != std::string_view::npos &&
+        group_marker_length(trimmed) > 0) {
+      // A group at column 0 opens, with the part of speech its senses share ("II.  <N> 1.  ...").
+      sub_entry_.clear();
+      group_part_ = group_part_of_speech(group_tag(trimmed));
+      if (!group_part_.empty()) add_unique(group_parts_, group_part_);
+    }
+    // "IV.  <N Comp>all right /ˌɒl:ˈraɪt/  1.  w porządku": a phrase of the headword's with its
+    // transcription heads the group; each of its senses translates it.
+    if (auto ipa = find_transcription(line); ipa && ipa->first > 0) {
+      sub_entry_ = collapse_spaces(without_grammar_tags(std::string_view(line).substr(0, ipa->first)));
+      std::string_view after = shell::trim_white_space(std::string_view(line).substr(ipa->second));
+      line = without_group_markers(after);
+    }
+    if (line.empty()) return;  // " b." alone: the example under it is the sense's before
+    if (phrase_ < senses.size() && line.starts_with("- ")) {
+      // The phrase and its translation are one sense: "above all — przede wszystkim".
+      Sense translation = read_translation(std::string_view(line).substr(2));
+      Sense& sense = senses[phrase_];
+      if (!sense.glosses.empty() && !translation.glosses.empty())
+        sense.glosses.front() += " \u2014 " + translation.glosses.front();
+      for (const std::string& tag : translation.tags) add_unique(sense.tags, tag);
+      phrase_ = std::string::npos;
+      return;
+    }
+    const bool keyed = take_search_keys(line);
+    if (!keyed && !sub_entry_.empty()) line.insert(0, sub_entry_ + " \u2014 ");
+    senses.push_back(read_translation(line));
+    sense_parts_.resize(senses.size());
+    sense_parts_.back() = group_part_;
+    phrase_ = keyed ? senses.size() - 1 : std::string::npos;
+  }
+
+  // The groups' parts of speech give the entry its own, unless its headword line named one.
+  void name_parts_of_speech(ArticleFields& out, std::vector<Sense>& senses) const {
+    if (out.pos || group_parts_.empty()) return;
+    out.pos = joined(group_parts_);
+    // A sense names its group's part of speech when the groups have several.
+    if (group_parts_.size() > 1)
+      for (size_t k = 0; k < senses.size() && k < sense_parts_.size(); ++k)
+        if (!sense_parts_[k].empty()) senses[k].tags.insert(senses[k].tags.begin(), sense_parts_[k]);
+  }
+
+ private:
+  size_t phrase_ = std::string::npos;     // the sense of a phrase whose translation the next "- " line gives
+  std::string sub_entry_;                 // the phrase heading the group read, whose senses translate it
+  std::string group_part_;                // the part of speech of the group read
+  std::vector<std::string> group_parts_;  // of every group, in order
+  std::vector<std::string> sense_parts_;  // of each sense's group
+};
+
 }  // namespace
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
@@ -1013,12 +1089,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::vector<std::pair<size_t, std::string>> references;  // a sense's braced words on a line alone
   Sense pending{{}, std::nullopt};                         // notes and examples met before the first translation
   auto current = [&]() -> Sense& { return senses.empty() ? pending : senses.back(); };
-  const bool grouped = is_english_polish_layout(lines);
-  size_t phrase = std::string::npos;     // the sense of a phrase whose translation the next "- " line gives
-  std::string sub_entry;                 // the phrase heading the group read, whose senses translate it
-  std::string group_part;                // the part of speech of the group read
-  std::vector<std::string> group_parts;  // of every group, in order
-  std::vector<std::string> sense_parts;  // of each sense's group
+  std::optional<EnglishPolishGroups> grouped;
+  if (is_english_polish_layout(lines)) grouped.emplace();
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
@@ -1042,50 +1114,13 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     } else if (sense_number_length(trimmed) == trimmed.size()) {
       // " 3." alone: the number of the sense whose translation the next line gives.
       continue;
-    } else if (!grouped) {
-      senses.push_back(read_translation(trimmed));
+    } else if (grouped) {
+      grouped->read(lines[i], senses);
     } else {
-      std::string line = without_group_markers(trimmed);
-      if (!starts_blank(lines[i]) && std::string_view("IVX").find(trimmed.front()) != std::string_view::npos &&
-          group_marker_length(trimmed) > 0) {
-        // A group at column 0 opens, with the part of speech its senses share ("II.  <N> 1.  ...").
-        sub_entry.clear();
-        group_part = line.starts_with('<') ? group_part_of_speech(line.substr(1, line.find('>') - 1)) : "";
-        if (!group_part.empty()) add_unique(group_parts, group_part);
-      }
-      // "IV.  <N Comp>all right /ˌɒl:ˈraɪt/  1.  w porządku": a phrase of the headword's with its
-      // transcription heads the group; each of its senses translates it.
-      if (auto ipa = find_transcription(line); ipa && ipa->first > 0) {
-        sub_entry = collapse_spaces(without_grammar_tags(std::string_view(line).substr(0, ipa->first)));
-        std::string_view after = shell::trim_white_space(std::string_view(line).substr(ipa->second));
-        line = without_group_markers(after);
-      }
-      if (line.empty()) continue;  // " b." alone: the example under it is the sense's before
-      if (phrase < senses.size() && line.starts_with("- ")) {
-        // The phrase and its translation are one sense: "above all — przede wszystkim".
-        Sense translation = read_translation(std::string_view(line).substr(2));
-        Sense& sense = senses[phrase];
-        if (!sense.glosses.empty() && !translation.glosses.empty())
-          sense.glosses.front() += " \u2014 " + translation.glosses.front();
-        for (const std::string& tag : translation.tags) add_unique(sense.tags, tag);
-        phrase = std::string::npos;
-        continue;
-      }
-      const bool keyed = take_search_keys(line);
-      if (!keyed && !sub_entry.empty()) line.insert(0, sub_entry + " \u2014 ");
-      senses.push_back(read_translation(line));
-      sense_parts.resize(senses.size());
-      sense_parts.back() = group_part;
-      phrase = keyed ? senses.size() - 1 : std::string::npos;
+      senses.push_back(read_translation(trimmed));
     }
   }
-  if (!out.pos && !group_parts.empty()) {
-    out.pos = joined(group_parts);
-    // A sense names its group's part of speech when the groups have several.
-    if (group_parts.size() > 1)
-      for (size_t k = 0; k < senses.size() && k < sense_parts.size(); ++k)
-        if (!sense_parts[k].empty()) senses[k].tags.insert(senses[k].tags.begin(), sense_parts[k]);
-  }
+  if (grouped) grouped->name_parts_of_speech(out, senses);
   if (senses.empty()) {
     std::string gloss = collapse_spaces(rest);
     // "pounds per square inch /…/ (PSI /sˈaɪ/)" alone: the other form is what the article says.

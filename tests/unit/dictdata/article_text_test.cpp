@@ -364,6 +364,25 @@ TEST(ArticleText, JoinedArticlesWithoutTheirHeadwordLines) {
        "einfangen",
        {"einfangen\n\n   to hive (bees)", "Einfangen\n {n}\n   trapping", "einfangen\n {v}\n   to catch"},
        {"\n   to hive (bees)", "Einfangen\n {n}\n   trapping", " {v}\n   to catch"}},
+      // And a second such one after the first.
+      {"TwoKeptAfterACutOne",
+       "anlaufen",
+       {"anlaufen\n (Vorgang) {vi}\n   to go into action", "Anlaufen\n {n}\n   tarnish (on metal)",
+        "Anlaufen\n {n}\n   approach (to a jump)"},
+       {" (Vorgang) {vi}\n   to go into action", "Anlaufen\n {n}\n   tarnish (on metal)",
+        "Anlaufen\n {n}\n   approach (to a jump)"}},
+      {"TwoKeptWithBlankLines",
+       "gotcha",
+       {"gotcha\n\n   häufiger Fehler {m}", "Gotcha!\n\n   Ätsch! {interj}",
+        "Gotcha!\n [coll.]\n   Ich hab's kapiert!"},
+       {"\n   häufiger Fehler {m}", "Gotcha!\n\n   Ätsch! {interj}", "Gotcha!\n [coll.]\n   Ich hab's kapiert!"}},
+      // A long note wraps onto a line of its own before the translation.
+      {"WrappedNote",
+       "auch",
+       {"auch\n {adv}\n   even",
+        "auch\n (Ausdruck einer möglichen Denkvariante für einen unbekannten\nSachverhalt)\n   for all you know"},
+       {" {adv}\n   even",
+        " (Ausdruck einer möglichen Denkvariante für einen unbekannten\nSachverhalt)\n   for all you know"}},
       {"PhraseAfterACutOne",
        "a priori",
        {"a priori\n {adv}\n   intrinsically [geh.]", "a priori …\n {adj} [phil.]\n   a priori"},
@@ -374,7 +393,8 @@ TEST(ArticleText, JoinedArticlesWithoutTheirHeadwordLines) {
     std::string text;
     for (const std::string& piece : c.pieces) text += (text.empty() ? "" : "\n\n") + piece;
     std::vector<std::string_view> pieces = joined_articles(text, c.headword);
-    ASSERT_EQ(pieces.size(), c.pieces.size());
+    EXPECT_EQ(pieces.size(), c.pieces.size());
+    if (pieces.size() != c.pieces.size()) continue;
     for (size_t i = 0; i < pieces.size(); ++i) {
       EXPECT_EQ(pieces[i], c.pieces[i]);
       const ArticleFields dictd = parse_dictd(c.articles[i]);

@@ -947,6 +947,25 @@ TEST(DictdArticles, EnglishPolishGroupsAndPhrases) {
        R"j({"glosses":["(in/within) seconds — w ciągu sekund, w kilka chwil"],"tags":["noun"]}])j"},
       {"able /ˈeɪbəl/ <Adj>\n 1.  zdolny\n 2.  be able to (be V: :able :to VERB)\n - móc\n", "adjective",
        R"j([{"glosses":["zdolny"]},{"glosses":["be able to — móc"]}])j"},
+      // Roman groups with no phrase and no transcription; a label is its sense's tag.
+      {"abstract\nI.  <Adj> 1.  abstrakcyjny\nII.  <N>  streszczenie\nIII.  <V> 1.  streszczać\n 2.  [treść]  "
+       "wyciągnąć\n",
+       "adjective, noun, verb",
+       R"j([{"glosses":["abstrakcyjny"],"tags":["adjective"]},{"glosses":["streszczenie"],"tags":["noun"]},)j"
+       R"j({"glosses":["streszczać"],"tags":["verb"]},{"glosses":["wyciągnąć"],"tags":["verb","treść"]}])j"},
+      // A group's tag on a line alone, a reference under it.
+      {"cert.\nI.  <N>\n   See also: {certificate}\n  świadectwo\nII.  <Adj>\n   See also: {certified}\n  "
+       "poświadczony\n",
+       "noun, adjective",
+       R"j([{"glosses":["świadectwo"],"tags":["noun"]},{"glosses":["poświadczony"],"tags":["adjective"]}])j"},
+      // Search keys with a group inside; asterisks around a phrase's alternatives.
+      {"greengrocer /ˈgri:ngrəʊsə/ <N>\n 1.  sprzedawca jarzyn\n 2.  the greengrocer('s) (:the :greengrocer (:'s))\n"
+       " - sklep warzywny\n",
+       "noun", R"j([{"glosses":["sprzedawca jarzyn"]},{"glosses":["the greengrocer('s) — sklep warzywny"]}])j"},
+      {"account /əˈkaʊnt/\nI.  <N> 1.  konto\n 2.  *take sth into account/take account of sth* ([take V: NP "
+       ":into :account|take V: :account :of NP])\n - brać coś pod uwagę\n",
+       "noun",
+       R"j([{"glosses":["konto"]},{"glosses":["take sth into account/take account of sth — brać coś pod uwagę"]}])j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.article);
