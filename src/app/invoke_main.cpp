@@ -6,7 +6,8 @@
 //   {"ok":true,"v":...}   or   {"ok":false,"e":"text"}
 // Arguments given as "-" are read from standard input (a text of a megabyte does not fit in
 // one program argument). Exit code 0 when every command succeeded, 1 when one failed, 2 on a
-// usage error.
+// usage error. It holds the profile as the app does: on a profile that a running copy holds, it
+// opens nothing and exits 1 with the reason on standard error.
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include "shell/json.h"
 #include "shell/process.h"
 #include "shell/raw_json.h"
+#include "shell/single_instance.h"
 
 namespace {
 
@@ -99,6 +102,14 @@ int run(int argc, char** argv) {
   shell::AppHandle app(shell::Paths::from_environment());
   PrintingEmitter printer;
   app.set_event_sink(&printer);
+  // Beside a running copy the database would change under it; an app started meanwhile waits.
+  std::unique_ptr<shell::ProfileInstance> profile;
+  try {
+    profile = shell::hold_profile(app.paths().data_dir);
+  } catch (const shell::Error& e) {
+    fmt::print(stderr, "varnook-invoke: {}\n", e.what());
+    return 1;
+  }
   try {
     app::setup_states(app);
   } catch (const shell::Error& e) {

@@ -194,7 +194,7 @@ std::unique_ptr<shell::WindowHost> make_window(const ProcessStart& start, shell:
   };
   window_options.open_external = open_link_outside;
   window_options.on_closed = [loop] { g_main_loop_quit(loop); };
-  window_options.is_working = [&app] { return app::work_in_progress(app); };
+  window_options.close_question = [&app] { return app::close_question(app); };
   window_options.probe_channel = start.test_hooks;
   return start.window_module->make_host(std::move(window_options));
 }

@@ -16,6 +16,7 @@
 #include "anki/anki.h"
 #include "books/books.h"
 #include "db/db.h"
+#include "dictdata/dictdata.h"
 #include "dictionary/dictionary.h"
 #include "japanese/japanese.h"
 #include "sync/sync.h"
@@ -201,11 +202,30 @@ void setup_states(shell::AppHandle& app) {
   }
 }
 
-bool work_in_progress(shell::AppHandle& app) {
+std::optional<shell::CloseQuestion> close_question(shell::AppHandle& app) {
   const auto* media = app.states().find<media::MediaState>();
   // A transcription is at work from its start until its answer is kept; translations hold only a
   // cancel entry.
-  return media && (media->transcriptions_at_work.count() > 0 || media->transcription_cancels.count() > 0);
+  if (media && (media->transcriptions_at_work.count() > 0 || media->transcription_cancels.count() > 0))
+    return shell::CloseQuestion{"A lesson is still being made",
+                                "If you close Varnook now, the work stops. You can resume it at the next start, but "
+                                "it begins again from the beginning."};
+  // A download in progress holds its cancel slot; a stopped one leaves no part behind to go on from.
+  auto download = [](std::string heading) {
+    return shell::CloseQuestion{std::move(heading),
+                                "If you close Varnook now, the download stops. Started again, it begins from the "
+                                "beginning."};
+  };
+  if (media && media->whisper_download_cancel.running()) return download("A speech model is still downloading");
+  const auto* dictionaries = app.states().find<dictdata::DownloadState>();
+  const auto* unidic = app.states().find<japanese::UnidicDownloads>();
+  if ((dictionaries &&
+       (dictionaries->jmdict_download_cancel.running() || dictionaries->catalog_download_cancel.running())) ||
+      (unidic && unidic->cancel.running()))
+    return download("A dictionary is still downloading");
+  const auto* models = app.states().find<translation::LocalModelDownloads>();
+  if (models && models->cancel.running()) return download("A translation model is still downloading");
+  return std::nullopt;
 }
 
 void start_background_tasks(shell::AppHandle& app) {

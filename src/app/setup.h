@@ -3,10 +3,12 @@
 // before the front end can call anything.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/acl.h"
 #include "shell/app_handle.h"
+#include "shell/window_gtk.h"
 
 namespace app {
 
@@ -17,9 +19,10 @@ void setup_states(shell::AppHandle& app);
 // Starts the background tasks of the running app (lesson audio, pitch accent, yt-dlp update).
 void start_background_tasks(shell::AppHandle& app);
 
-// True while a transcription or a translation runs: closing the app now would stop work the learner
-// waits for. Any thread; false before setup_states.
-bool work_in_progress(shell::AppHandle& app);
+// While closing the app now would stop work the learner waits for (a transcription or translation,
+// a speech-model, dictionary or translation-model download), the question to ask first, about the
+// most important of them; none when idle. Any thread; none before setup_states.
+std::optional<shell::CloseQuestion> close_question(shell::AppHandle& app);
 
 // The runtime permission set "localhost-main" for the page served at http://localhost:<port>/.
 // Throws shell::Error "invalid localhost URL: {}" when the address does not parse.

@@ -239,35 +239,70 @@ void ProfileInstance::stop_serving() {
   fs::remove(parts_->data_dir / kSocketName, ec);
 }
 
-ProfileClaim claim_profile(const fs::path& data_dir, const HandOverAsk& ask, std::chrono::milliseconds patience) {
-  const Clock::time_point deadline = Clock::now() + patience;
+namespace {
+
+OwnedFd open_lock(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) throw Error(fmt::format("cannot make the data folder {}: {}", data_dir.string(), os_error_text(ec)));
   const fs::path lock_path = data_dir / kLockName;
   OwnedFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) throw Error(fmt::format("cannot open {}: {}", lock_path.string(), os_error_text(errno)));
+  return lock;
+}
+
+// True once this process holds the lock; false while another holds it.
+bool try_lock(int lock_fd, const fs::path& data_dir) {
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      write_pid(lock.get());
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      write_pid(lock_fd);
+      return true;
+    }
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR)
+      throw Error(fmt::format("cannot lock {}: {}", (data_dir / kLockName).string(), os_error_text(errno)));
+  }
+}
+
+std::string process_text(long pid) { return pid > 0 ? fmt::format(" (process {})", pid) : ""; }
+
+}  // namespace
+
+ProfileClaim claim_profile(const fs::path& data_dir, const HandOverAsk& ask, std::chrono::milliseconds patience) {
+  const Clock::time_point deadline = Clock::now() + patience;
+  OwnedFd lock = open_lock(data_dir);
+  for (;;) {
+    if (try_lock(lock.get(), data_dir)) {
       auto parts = std::make_unique<ProfileInstance::Parts>();
       parts->data_dir = data_dir;
       parts->listener = listen_on(data_dir);
       parts->lock = std::move(lock);
       return ProfileClaim{std::make_unique<ProfileInstance>(std::move(parts)), std::nullopt};
     }
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      throw Error(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
     if (std::optional<RunningCopy> copy = ask_running_copy(data_dir, ask, deadline)) return ProfileClaim{nullptr, copy};
     if (Clock::now() >= deadline) {
-      long pid = holder_pid(lock.get());
       throw Error(
           fmt::format("Varnook is already running on this profile{} and does not answer; close it, or end "
                       "that process, and start Varnook again",
-                      pid > 0 ? fmt::format(" (process {})", pid) : ""));
+                      process_text(holder_pid(lock.get()))));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+std::unique_ptr<ProfileInstance> hold_profile(const fs::path& data_dir) {
+  OwnedFd lock = open_lock(data_dir);
+  if (!try_lock(lock.get(), data_dir))
+    throw Error(
+        fmt::format("Varnook is running on this profile{}; close it first, so that its database is not "
+                    "changed under it",
+                    process_text(holder_pid(lock.get()))));
+  auto parts = std::make_unique<ProfileInstance::Parts>();
+  parts->data_dir = data_dir;
+  parts->lock = std::move(lock);
+  // No listener, so nothing to answer with and no socket of its own to remove at the end.
+  parts->serving_stopped = true;
+  return std::make_unique<ProfileInstance>(std::move(parts));
 }
 
 }  // namespace shell

@@ -72,4 +72,10 @@ struct ProfileClaim {
 ProfileClaim claim_profile(const std::filesystem::path& data_dir, const HandOverAsk& ask,
                            std::chrono::milliseconds patience);
 
+// Holds the profile in `data_dir` (made if missing) for a program that works on its database
+// without a window or a page (varnook-invoke), until the returned object goes; it answers nobody,
+// so a start meanwhile waits. Throws Error "Varnook is running on this profile (process N); ..."
+// when a running copy holds it, or when the folder or the lock file cannot be made.
+std::unique_ptr<ProfileInstance> hold_profile(const std::filesystem::path& data_dir);
+
 }  // namespace shell

@@ -295,17 +295,14 @@ class GtkWindowHost final : public WindowHost {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
-  // Closing while a job runs stops it, and a recognition resumed later starts from the beginning, so
-  // the window asks first. The question is the window's own, not the page's: a page that hangs can
-  // never keep the window open.
-  void ask_before_closing() {
+  // Closing while a job or a download runs stops it, and it starts from the beginning when run again,
+  // so the window asks first. The question is the window's own, not the page's: a page that hangs
+  // can never keep the window open.
+  void ask_before_closing(const CloseQuestion& question) {
     GtkWidget* dialog =
         gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A lesson is still being made");
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "%s",
-        "If you close Varnook now, the work stops. You can resume it at the next start, but it begins again "
-        "from the beginning.");
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.heading.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Keep working", GTK_RESPONSE_CANCEL, "_Close", GTK_RESPONSE_ACCEPT,
                            nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -331,8 +328,10 @@ class GtkWindowHost final : public WindowHost {
       gtk_window_present(GTK_WINDOW(host->question_));
       return TRUE;
     }
-    if (!host->options_.is_working || !host->options_.is_working()) return FALSE;
-    host->ask_before_closing();
+    if (!host->options_.close_question) return FALSE;
+    std::optional<CloseQuestion> question = host->options_.close_question();
+    if (!question) return FALSE;
+    host->ask_before_closing(*question);
     return TRUE;
   }
 
@@ -574,7 +573,7 @@ void show_start_failure(const char* text) {
 }  // namespace shell
 
 // The module's one exported symbol (the build hides the rest); kWindowModuleEntry names it.
-extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v3() {
+extern "C" __attribute__((visibility("default"))) const shell::WindowModule* varnook_window_module_v4() {
   static const shell::WindowModule module{shell::init_gtk, shell::make_host, shell::show_start_failure};
   return &module;
 }

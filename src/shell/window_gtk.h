@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +26,22 @@
 
 namespace shell {
 
+// The question the window asks before it closes: what closing now would stop, in the learner's words.
+struct CloseQuestion {
+  std::string heading;  // what is at work, e.g. "A lesson is still being made"
+  std::string detail;   // what closing does to it
+};
+
 struct GtkWindowOptions {
   std::string token;                                                          // the run's channel token
   std::string asset_token;                                                    // the run's token of /asset addresses
   std::function<void(std::string_view event, const Json& payload)> on_event;  // drag events
   std::function<void(const std::string& url)> open_external;                  // a link leaving our origin
   std::function<void()> on_closed;                                            // the window was closed
-  // True while closing would stop a job the learner waits for (a lesson being made): the window
-  // then asks before it closes. Main thread; must answer at once.
-  std::function<bool()> is_working;
+  // While closing would stop work the learner waits for (a lesson being made, a download), the
+  // question to ask before the window closes; none when nothing would be lost. Main thread; must
+  // answer at once.
+  std::function<std::optional<CloseQuestion>()> close_question;
   std::vector<uint8_t> icon_rgba;  // the window icon, 32 x 32 RGBA (4,096 bytes); none when empty
   // Under test hooks: after each page load, make one channel call as the page would and
   // log "[tavesh] window probe: host_os -> {answer}", so a smoke test sees the whole path work.
@@ -52,8 +60,8 @@ struct WindowModule {
   void (*show_start_failure)(const char* text);
 };
 
-// `extern "C" const WindowModule* varnook_window_module_v3()`. The number changes with this
+// `extern "C" const WindowModule* varnook_window_module_v4()`. The number changes with this
 // header, so a module left from another build is refused by name instead of called wrongly.
-inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v3";
+inline constexpr const char* kWindowModuleEntry = "varnook_window_module_v4";
 
 }  // namespace shell

@@ -137,6 +137,32 @@ TEST(SingleInstanceTest, AStartDuringTheQuitTakesTheProfileOnceItIsFree) {
   EXPECT_FALSE(claim.running);
 }
 
+// A program that works on the database without a page (varnook-invoke) is refused beside a running
+// copy, and while it works, a start waits for it rather than opening the database beside it.
+TEST(SingleInstanceTest, AHoldIsRefusedBesideARunningCopyAndMakesAStartWait) {
+  test::TempDir dir;
+  auto holder = std::make_unique<Holder>(dir.path());
+  ASSERT_TRUE(holder->own);
+  holder->serve();
+  try {
+    shell::hold_profile(dir.path());
+    FAIL() << "held beside a running copy";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Varnook is running on this profile (process " + std::to_string(::getpid()) +
+                                         "); close it first, so that its database is not changed under it");
+  }
+  holder.reset();  // the running copy quits
+
+  std::unique_ptr<shell::ProfileInstance> hold = shell::hold_profile(dir.path());
+  ASSERT_TRUE(hold);
+  auto later = std::async(std::launch::async, [&] { return shell::claim_profile(dir.path(), {}, 10s); });
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout) << "a start went ahead during the hold";
+  hold.reset();
+  shell::ProfileClaim claim = later.get();
+  EXPECT_TRUE(claim.own);
+  EXPECT_FALSE(claim.running);
+}
+
 TEST(SingleInstanceTest, AnAskThatIsNoneIsDroppedAndTheNextAnswered) {
   test::TempDir dir;
   Holder holder(dir.path());
