@@ -807,6 +807,9 @@ exit 1
       await first.getByRole('button', { name: 'Create lesson' }).click()
       const card = first.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
       await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      // The badge that counts the job leaves the entry's name as it is.
+      assertEqual(await first.getByTestId('queue-badge').textContent(), '1', "the Queue entry's badge")
+      assertEqual(await nav(first, 'Queue').count(), 1, 'the Queue entry found by its name while its badge counts a job')
       await withPage({}, async (second) => {
         await nav(second, 'Queue').click()
         await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
