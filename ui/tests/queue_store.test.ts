@@ -395,6 +395,26 @@ describe('queue store', () => {
     expect(store.history.map((r) => r.id)).toEqual(shown)
   })
 
+  // The app runs a page's calls side by side: a read asked just after a delete may be served first.
+  it('a read asked while a delete is unwritten does not bring the row back', async () => {
+    const rows = [historyRow('a'), historyRow('b')]
+    const written = deferred<null>()
+    fake.on('get_transcription_history', () => structuredClone(rows))
+    fake.on('delete_transcription_history', async (a: Record<string, unknown>) => {
+      await written.promise
+      rows.splice(rows.findIndex((r) => r.id === a.id), 1)
+      return null
+    })
+    const store = await startedStore()
+    store.deleteHistory('a')
+    void store.reloadHistory()
+    await settle()
+    expect(store.history.map((r) => r.id)).toEqual(['b'])
+    written.resolve(null)
+    await settle()
+    expect(store.history.map((r) => r.id)).toEqual(['b'])
+  })
+
   // A file sent from a browser lives in the app's upload folder until the app quits: the lesson
   // plays from the copy the app keeps, and the job names that copy from then on.
   it('a lesson made from a file sent by a browser plays from the copy the app keeps', async () => {

@@ -226,7 +226,8 @@ export const useQueueStore = defineStore('queue', () => {
   // page), and the app answers a page's calls side by side, so an answer can land after a newer
   // one, or after a row was deleted here. Reads are numbered as asked, and an answer older than
   // the one shown is dropped. A read asked before a delete of this page was written may still hold
-  // the deleted row: its answer is dropped, and the history read again once the delete is written.
+  // the deleted row: a read waits for the deletes sent before it, and one answered across a delete
+  // is dropped and asked again once the delete is written.
   let historyReadsAsked = 0
   let historyReadShown = 0
   let historyDeletes = 0
@@ -234,6 +235,8 @@ export const useQueueStore = defineStore('queue', () => {
 
   async function reloadHistory(): Promise<void> {
     for (;;) {
+      // The app may read the table before it writes a delete sent just before: wait for it.
+      if (deletesUnwritten.size > 0) await Promise.all(deletesUnwritten)
       const asked = ++historyReadsAsked
       const deletesBefore = historyDeletes
       let rows: HistoryRow[]
