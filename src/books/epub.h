@@ -132,8 +132,9 @@ using EpubChapterSink = std::function<void(const EpubChapter& chapter, std::vect
 // Reads the EPUB in `file` chapter by chapter, so memory holds one chapter at a time. Throws
 // Error with "read zip: ..", the container and package errors, "mkdir image_dir: ..", a cap's
 // text ("epub: more than 250000 blocks"), "epub: no chapter could be read ({why})" when every
-// chapter of the spine was skipped as unreadable (one alone is skipped), or whatever `sink`
-// throws. Blocking; run it on the blocking pool.
+// chapter of the spine was skipped as unreadable (one alone is skipped), "epub: the book has no
+// text ..." when the chapters hold no block at all (as when every text run was dropped for its
+// entity), or whatever `sink` throws. Blocking; run it on the blocking pool.
 EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& images, const EpubChapterSink& sink,
                                 const EpubLimits& limits = {});
 

@@ -275,6 +275,8 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
   // Why the first chapter that could not be read was skipped: a book of which no chapter could
   // be read is refused with it, not taken without any text.
   std::string first_skip;
+  // Text runs left out for an entity the app does not read: a book of nothing else has no text.
+  size_t runs_dropped = 0;
   for (const std::string& idref : pkg.spine) {
     const ManifestItem* item = find_item(pkg, idref);
     if (!item) continue;
@@ -301,6 +303,7 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
     if (blocks_read + blocks.size() > limits.blocks)
       throw shell::Error(fmt::format("epub: more than {} blocks", limits.blocks));
     report_drops(document_path, drops);
+    runs_dropped += drops.text_runs;
     if (blocks.empty()) continue;
     blocks_read += blocks.size();
     doc = {};  // the document's text is no longer needed while the sink writes
@@ -309,8 +312,16 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
     sink(info, std::move(blocks));
     ++chapter;
   }
+  // A book taken with no block would open on an empty page, with nothing to say why.
   if (chapter == 0 && !first_skip.empty())
     throw shell::Error(fmt::format("epub: no chapter could be read ({})", first_skip));
+  if (chapter == 0 && runs_dropped > 0)
+    throw shell::Error(fmt::format(
+        "epub: the book has no text the app can read: {} named characters such as &nbsp;, which the app does "
+        "not read (only &amp; &lt; &gt; &quot; &apos;)",
+        runs_dropped == 1 ? std::string("its one passage uses")
+                          : fmt::format("all its {} passages use", runs_dropped)));
+  if (chapter == 0) throw shell::Error("epub: the book has no text or pictures to read");
   return book;
 }
 

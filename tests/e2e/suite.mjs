@@ -788,7 +788,8 @@ test('browser: a link to a web page opens in a new tab of the browser, not throu
 
 // Two tabs of one run share the queue table: a job at work in one tab is not offered in the other
 // as one a closed app left behind (a Resume there would run it twice), and the other tab shows how
-// it ended when its queue is looked at again. The download waits on a gate file.
+// it ended when its queue is looked at again; a card deleted there stays deleted. The download
+// waits on a gate file.
 test('browser: a job at work in one tab is not offered in another as interrupted; its end shows there', async () => {
   const gate = path.join(env.TAVESH_BIN_DIR, 'two-tabs.gate')
   writeYtdlpStandIn(
@@ -807,6 +808,9 @@ exit 1
       await first.getByRole('button', { name: 'Create lesson' }).click()
       const card = first.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
       await eventually(async () => (await card.getByTestId('card-status').textContent()).trim().startsWith('Downloading'), 'the download to start', 15000)
+      // The badge that counts the job leaves the entry's name as it is.
+      assertEqual(await first.getByTestId('queue-badge').textContent(), '1', "the Queue entry's badge")
+      assertEqual(await nav(first, 'Queue').count(), 1, 'the Queue entry found by its name while its badge counts a job')
       await withPage({}, async (second) => {
         await nav(second, 'Queue').click()
         await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
@@ -822,6 +826,11 @@ exit 1
         assertEqual(await second.getByTestId('interrupted-banner').count(), 0, 'an interrupted banner in the second tab')
         await seen.getByRole('button', { name: 'Delete transcription' }).click()
         await seen.waitFor({ state: 'detached' })
+        await eventually(async () => !(await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the app's history row to go", 10000)
+        await nav(second, 'Library').click()
+        await nav(second, 'Queue').click()
+        await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
+        assertEqual(await seen.count(), 0, 'the deleted card, the queue looked at again')
       })
     })
   } finally {

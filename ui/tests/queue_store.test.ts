@@ -4,7 +4,7 @@ import { mount } from '@vue/test-utils'
 import { deferred, fake, settle } from './support/fake_native'
 import { FakeLocks } from './support/fake_locks'
 import { toast } from '@/services/toast'
-import type { NewJob } from '@/lib/queue_job'
+import type { HistoryRow, NewJob } from '@/lib/queue_job'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { custom: vi.fn(), success: vi.fn(), error: vi.fn(), info: vi.fn() } }))
@@ -41,6 +41,11 @@ function mediaJob(fields: Partial<NewJob> = {}): NewJob {
     temperature: 0.1,
     ...fields,
   }
+}
+
+function historyRow(id: string): HistoryRow {
+  const at = 1_700_000_000_000
+  return { id, video_id: id, title: id, thumbnail: null, video_duration: 5, source: `/m/${id}.mp3`, whisper_model: 'large-v3-turbo', target_lang: null, status: 'done', error: null, duration_secs: 1, added_at: at, started_at: at, completed_at: at + 1000 }
 }
 
 // The app's side of jobs shared between pages: the queue's table of rows, the answers it keeps
@@ -345,6 +350,67 @@ describe('queue store', () => {
     store.dismissJob(job.id)
     expect(store.jobs).toEqual([])
     expect(fake.callsOf('delete_transcription_history')).toEqual([{ id: job.id }])
+  })
+
+  // The history is read again at many moments, and the app answers a page's calls side by side:
+  // an answer that lands late must not undo what the page did or saw since it was asked (a row
+  // deleted here came back and stayed on screen until the next visit of the queue).
+  it.each([
+    { name: 'a row deleted while the read was on its way', shown: ['b'], meanwhile: (store: ReturnType<typeof useQueueStore>) => store.deleteHistory('a') },
+    {
+      name: 'a newer read that saw a row written meanwhile',
+      shown: ['a', 'b', 'c'],
+      meanwhile: (store: ReturnType<typeof useQueueStore>, rows: HistoryRow[]) => {
+        rows.push(historyRow('c'))
+        void store.reloadHistory()
+      },
+    },
+  ])('an answer of the history that lands late does not undo $name', async ({ shown, meanwhile }) => {
+    const rows = [historyRow('a'), historyRow('b')]
+    const held: (() => void)[] = []
+    let hold = false
+    fake.on('get_transcription_history', () => {
+      const answer = structuredClone(rows)
+      if (!hold) return answer
+      const d = deferred<HistoryRow[]>()
+      held.push(() => d.resolve(answer))
+      return d.promise
+    })
+    fake.on('delete_transcription_history', (a: Record<string, unknown>) => void rows.splice(rows.findIndex((r) => r.id === a.id), 1))
+    const store = await startedStore()
+    expect(store.history.map((r) => r.id)).toEqual(['a', 'b'])
+    hold = true
+    void store.reloadHistory()
+    await settle()
+    meanwhile(store, rows)
+    await settle()
+    hold = false
+    // The newest answer first.
+    for (const release of held.reverse()) {
+      release()
+      await settle()
+    }
+    expect(store.history.map((r) => r.id)).toEqual(shown)
+  })
+
+  // The app runs a page's calls side by side: a read asked just after a delete may be served first.
+  it('a read asked while a delete is unwritten does not bring the row back', async () => {
+    const rows = [historyRow('a'), historyRow('b')]
+    const written = deferred<null>()
+    fake.on('get_transcription_history', () => structuredClone(rows))
+    fake.on('delete_transcription_history', async (a: Record<string, unknown>) => {
+      await written.promise
+      rows.splice(rows.findIndex((r) => r.id === a.id), 1)
+      return null
+    })
+    const store = await startedStore()
+    store.deleteHistory('a')
+    void store.reloadHistory()
+    await settle()
+    expect(store.history.map((r) => r.id)).toEqual(['b'])
+    written.resolve(null)
+    await settle()
+    expect(store.history.map((r) => r.id)).toEqual(['b'])
   })
 
   // A file sent from a browser lives in the app's upload folder until the app quits: the lesson

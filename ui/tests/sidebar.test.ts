@@ -23,6 +23,14 @@ async function mountSidebar(path = '/') {
   return { wrapper, router }
 }
 
+// The text an element's content gives its accessible name: what is hidden from readers is left out.
+function nameFromContent(node: Node): string {
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? ''
+  const el = node as Element
+  if (el.getAttribute?.('aria-hidden') === 'true' || el.hasAttribute?.('hidden')) return ''
+  return [...node.childNodes].map(nameFromContent).join('').trim()
+}
+
 const dialogOpen = () => !!document.querySelector('[role=dialog]')
 const press = (init: KeyboardEventInit, target: EventTarget = document.body) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
 
@@ -86,6 +94,10 @@ describe('sidebar', () => {
     // The badge counts once the queue's code is in, when the page is idle.
     await vi.waitFor(() => expect(wrapper.get('[data-testid=queue-badge]').text()).toBe('2'))
     expect(wrapper.get('.count').text()).toBe('2')
+    // Its name stays "Queue" (a page or a reader looking for the entry finds it); the count is its description.
+    const link = wrapper.get('[data-testid=nav-queue]').element
+    expect(nameFromContent(link)).toBe('Queue')
+    expect(document.getElementById(link.getAttribute('aria-describedby') ?? '')?.textContent).toBe('2 jobs waiting or at work')
   })
 
   // The browser's own handling of a link (another tab, a download) is stopped here, after the entry's.

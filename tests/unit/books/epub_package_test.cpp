@@ -227,6 +227,31 @@ TEST_F(EpubPackage, EntriesOverTheCapsAreRefusedOrSkipped) {
             "epub: no chapter could be read (OEBPS/Text/ch1.xhtml: entry too large)");
 }
 
+// A book whose chapters hold nothing to read is refused with why, not taken as a book of no block.
+TEST_F(EpubPackage, ABookWithNothingToReadIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bodies;  // of ch1, ch2, ch3
+    std::string error;
+  };
+  const std::string entities =
+      "epub: the book has no text the app can read: all its 3 passages use named characters such as &nbsp;, "
+      "which the app does not read (only &amp; &lt; &gt; &quot; &apos;)";
+  for (const Case& c : std::vector<Case>{
+           {"every run names an entity", {"<p>&nbsp;</p>", "<h2>&copy; 2020</h2>", "<p>caf&eacute;</p>"}, entities},
+           {"one run, one entity",
+            {"<p>&hellip;</p>", "", ""},
+            "epub: the book has no text the app can read: its one passage uses named characters such as &nbsp;, "
+            "which the app does not read (only &amp; &lt; &gt; &quot; &apos;)"},
+           {"empty chapters", {"", "<p> </p>", "<div></div>"}, "epub: the book has no text or pictures to read"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto files = minimal_epub();
+    for (int i = 0; i < 3; ++i) files[fmt::format("OEBPS/Text/ch{}.xhtml", i + 1)] = testing::xhtml(c.bodies[i]);
+    EXPECT_EQ(read_error(files), c.error);
+  }
+}
+
 // Sets the uncompressed size that the central directory claims for `entry`.
 void claim_size(const std::filesystem::path& zip, const std::string& entry, uint32_t size) {
   std::string bytes = test::read_file(zip);

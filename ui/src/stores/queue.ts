@@ -220,13 +220,39 @@ export const useQueueStore = defineStore('queue', () => {
     }
   }
 
+  // The history is read again at many moments (the queue page opens, a job ends here or in another
+  // page), and the app answers a page's calls side by side, so an answer can land after a newer
+  // one, or after a row was deleted here. Reads are numbered as asked, and an answer older than
+  // the one shown is dropped. A read asked before a delete of this page was written may still hold
+  // the deleted row: a read waits for the deletes sent before it, and one answered across a delete
+  // is dropped and asked again once the delete is written.
+  let historyReadsAsked = 0
+  let historyReadShown = 0
+  let historyDeletes = 0
+  const deletesUnwritten = new Set<Promise<void>>()
+
   async function reloadHistory(): Promise<void> {
-    try {
-      const rows = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+    for (;;) {
+      // The app may read the table before it writes a delete sent just before: wait for it.
+      if (deletesUnwritten.size > 0) await Promise.all(deletesUnwritten)
+      const asked = ++historyReadsAsked
+      const deletesBefore = historyDeletes
+      let rows: HistoryRow[]
+      try {
+        rows = (await invoke<HistoryRow[]>('get_transcription_history')) ?? []
+      } catch (e) {
+        console.error('[tavesh] get_transcription_history failed:', e)
+        return
+      }
+      if (historyDeletes !== deletesBefore) {
+        await Promise.all(deletesUnwritten)
+        continue
+      }
+      if (asked < historyReadShown) return
+      historyReadShown = asked
       // The same rows again (the queue page reads them each time it opens) leave the cards as they are.
       if (JSON.stringify(rows) !== JSON.stringify(history.value)) history.value = rows
-    } catch (e) {
-      console.error('[tavesh] get_transcription_history failed:', e)
+      return
     }
   }
 
@@ -762,20 +788,21 @@ export const useQueueStore = defineStore('queue', () => {
     job.status = 'cancelled'
   }
 
-  function removeHistoryRow(id: string): void {
-    history.value = history.value.filter((r) => r.id !== id)
-  }
-
   function dismissJob(id: string): void {
     jobs.value = jobs.value.filter((j) => j.id !== id)
     forgetPersisted(id)
-    invoke('delete_transcription_history', { id }).catch(() => {})
-    removeHistoryRow(id)
+    deleteHistory(id)
   }
 
   function deleteHistory(id: string): void {
-    removeHistoryRow(id)
-    invoke('delete_transcription_history', { id }).catch(() => {})
+    history.value = history.value.filter((r) => r.id !== id)
+    historyDeletes++
+    const written = invoke('delete_transcription_history', { id }).then(
+      () => {},
+      () => {},
+    )
+    deletesUnwritten.add(written)
+    void written.then(() => deletesUnwritten.delete(written))
   }
 
   function replaceJob(job: QueueJob): void {
