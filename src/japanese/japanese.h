@@ -186,7 +186,11 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
 // but not "tv", listed only as "TV". False without a pack, or with one from before such lists
 // ("<code>.case-pairs" beside it), or for a language whose pack was not made from a word list.
 bool capitals_spell_another_word(const LemmaState& state, const std::string& small, std::string_view lang);
-// lower-cased word -> lemma for the words whose lemma differs; empty without a table.
+// word -> lemma, the same lemmatize_word gives, for the words whose lemma differs from the
+// lower-cased word; empty without a table. The key is the lower-cased word, but for a word with a
+// capital whose lemma the capital changes (German "Weiche", the noun, not "weiche" of "weich";
+// English "Fields", a name): that one is keyed as written, even where its lemma is the lower-cased
+// word. A caller looks a token up as written, then lower-cased.
 std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& state,
                                                              const std::vector<std::string>& words,
                                                              std::string_view lang);

@@ -197,6 +197,13 @@ bool written_in_small_letters(std::string_view word) {
   return shell::lower_case(first) == first;
 }
 
+// A capital tells a German noun or an English name, which the lower-cased lookup no longer sees.
+std::string lemma_in_case(const LemmaTable& table, std::string_view lowered, const std::string& lemma,
+                          bool in_small_letters) {
+  if (auto other = lemma_as_written(table, lowered, lemma, in_small_letters)) return *other;
+  return lemma;
+}
+
 }  // namespace
 
 std::string lemmatize_word(const LemmaState& state, std::string_view word, std::string_view lang) {
@@ -212,11 +219,8 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
   const std::string lowered = shell::lower_case(word);
   auto table = get_lemma_table(state, lang);
   if (table) {
-    if (auto lemma = lookup_lemma(*table, lowered)) {
-      // A capital tells a German noun or an English name, which the lower-cased lookup no longer sees.
-      if (auto other = lemma_as_written(*table, lowered, *lemma, written_in_small_letters(word))) return *other;
-      return *lemma;
-    }
+    if (auto lemma = lookup_lemma(*table, lowered))
+      return lemma_in_case(*table, lowered, *lemma, written_in_small_letters(word));
   }
   return shell::plain_apostrophes(lowered);
 }
@@ -237,8 +241,17 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
   for (const std::string& word : words) {
     std::string lowered = shell::lower_case(word);
     auto lemma = lookup_lemma(*table, lowered);
-    if (!lemma || *lemma == lowered) continue;
-    lemmas.insert_or_assign(std::move(lowered), std::move(*lemma));
+    if (!lemma) continue;
+    const bool small = written_in_small_letters(word);
+    std::string as_written = lemma_in_case(*table, lowered, *lemma, small);
+    // A word with a capital whose lemma is not that of the same word in small letters ("Weiche",
+    // the noun, beside "weiche" of weich) is keyed as written, even where it is its own lemma.
+    if (!small && as_written != lemma_in_case(*table, lowered, *lemma, true)) {
+      lemmas.insert_or_assign(word, std::move(as_written));
+      continue;
+    }
+    if (as_written == lowered) continue;
+    lemmas.insert_or_assign(std::move(lowered), std::move(as_written));
   }
   return lemmas;
 }

@@ -204,8 +204,8 @@ ReadingAndPos japanese_reading_and_pos(const LanguageSupport& lang_support, std:
 // ---------------------------------------------------------------------------------------------
 // Commands. Each throws shell::Error: the database layer's text unchanged, or its own text.
 
-// A clicked word turned into the stored word: the lower-cased form itself when it was split off
-// (`split` true), else its lemma in the source language.
+// A clicked word, as written, turned into the stored word: the lower-cased form itself when it was
+// split off (`split` true), else its lemma in the source language, which a capital may change.
 struct ResolvedWord {
   std::string word;
   bool split = false;

@@ -13,7 +13,7 @@ namespace vocab {
 
 void delete_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked) {
   ResolvedWord resolved =
-      resolve_vocab_word(pool, lang_support, shell::lower_case(clicked.word), clicked.source_lang, clicked.target_lang);
+      resolve_vocab_word(pool, lang_support, clicked.word, clicked.source_lang, clicked.target_lang);
   std::string stored = shell::lower_case(resolved.word);
   auto conn = pool.get();
   auto tx = conn->begin_immediate();

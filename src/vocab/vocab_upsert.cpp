@@ -10,8 +10,7 @@ namespace vocab {
 void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, const VocabUpsertRequest& request) {
   const std::string& source_lang = request.source_lang;
   const std::string& target_lang = request.target_lang;
-  ResolvedWord resolved =
-      resolve_vocab_word(pool, lang_support, shell::lower_case(request.word), source_lang, target_lang);
+  ResolvedWord resolved = resolve_vocab_word(pool, lang_support, request.word, source_lang, target_lang);
   std::string stored = shell::lower_case(resolved.word);
   // The first use of the analyser loads UniDic; that must not happen while this call holds the
   // database's write lock and every other writer waits.
@@ -72,7 +71,7 @@ void upsert_vocab_word(db::Pool& pool, const LanguageSupport& lang_support, cons
 void update_vocab_status(db::Pool& pool, const LanguageSupport& lang_support, const ClickedWord& clicked,
                          int32_t status) {
   ResolvedWord resolved =
-      resolve_vocab_word(pool, lang_support, shell::lower_case(clicked.word), clicked.source_lang, clicked.target_lang);
+      resolve_vocab_word(pool, lang_support, clicked.word, clicked.source_lang, clicked.target_lang);
   // No test on deleted_at: a deleted row takes the status and stays deleted.
   pool.get()
       ->cached(

@@ -16,7 +16,8 @@ ResolvedWord resolve_vocab_word(db::Pool& pool, const LanguageSupport& lang_supp
                        " AND split_vocab_id IS NOT NULL")
                    .maybe_one<int64_t>(probe, source_lang, target_lang);
   if (split) return {std::move(probe), true};
-  return {lang_support.lemmatize_word(probe, source_lang), false};
+  // As written: a capital may change the lemma (German "Weiche" is the noun, "weiche" of weich).
+  return {lang_support.lemmatize_word(word, source_lang), false};
 }
 
 }  // namespace vocab

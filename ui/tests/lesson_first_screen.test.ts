@@ -153,11 +153,11 @@ describe('the first screen of a lesson', () => {
     await openLesson(lines, 'v1', 'en', rows)
     idle.resolve()
     await vi.waitFor(() => expect(useLessonStore().complete).toBe(true))
-    await vi.waitFor(() => expect(fake.callsOf('batch_lemmatize_words').at(-1)?.words).toContain('farewell'))
+    await vi.waitFor(() => expect(fake.callsOf('batch_lemmatize_words').at(-1)?.words).toContain('Farewell'))
     await settle()
     const asked = fake.callsOf('batch_lemmatize_words').map((a) => a.words as string[])
     expect(asked).toHaveLength(2)
-    expect(asked[0]).not.toContain('farewell')
+    expect(asked[0]).not.toContain('Farewell')
   })
 
   it('plays a line clicked, from just before its start, once the player is in place', async () => {

@@ -44,6 +44,17 @@ describe('status of a word', () => {
     expect(shown.value).toBe(2)
   })
 
+  // The native lemmas key a word with a capital as written where the capital changes its lemma:
+  // German "Weiche" is the noun, "weiche" a form of weich.
+  it('writes a word with a capital under the lemma its capital gives', async () => {
+    const store = await loaded([])
+    store.setLemmaCache([['Weiche', 'weiche'], ['weiche', 'weich'], ['häuser', 'haus']])
+    await store.upsertWord('Weiche', 1)
+    await store.upsertWord('weiche', 2)
+    await store.upsertWord('Häuser', 3)
+    expect([store.getWordStatus('Weiche'), store.getWordStatus('weich'), store.getWordStatus('haus')]).toEqual([1, 2, 3])
+  })
+
   it('keeps a split form apart from its lemma', async () => {
     const store = await loaded([{ word: 'was', status: 2 }, { word: 'be', status: 1 }], ['was'])
     store.setLemmaCache([['was', 'be']])

@@ -14,6 +14,7 @@
 #include "japanese/japanese.h"
 #include "japanese/lemma_table.h"
 #include "japanese_fixtures.h"
+#include "shell/unicode.h"
 #include "support/run_program.h"
 
 namespace japanese {
@@ -935,6 +936,41 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
   for (const auto& [lang, word, want] : cases) {
     SCOPED_TRACE(word);
     EXPECT_EQ(lemmatize_word(state, word, lang), want);
+  }
+}
+
+// A lesson's words go through batch_lemmatize all at once, a click's through lemmatize_word: a
+// token read from the batch's map as its caller does (as written, then lower-cased, else the
+// lower-cased token) has the lemma a click opens, whichever spellings of it the batch holds.
+TEST_F(Packs, BatchGivesEachTokenTheLemmaOfAClick) {
+  ja_test::write_pack(dir(), "de",
+                      {{"weiche", "weiche"},
+                       {"weich", "weich"},
+                       {"weichem", "weich"},
+                       {"tritt", "tritt"},
+                       {"trittst", "treten"},
+                       {"treten", "treten"},
+                       {"häuser", "haus"}});
+  ja_test::write_pack(dir(), "en", {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}});
+  LemmaState state;
+  acquire_lemma_table(state, dir(), "de");
+  acquire_lemma_table(state, dir(), "en");
+  const std::pair<const char*, std::vector<std::string>> batches[] = {
+      {"de", {"weiche", "Weiche", "WEICHE", "tritt", "Tritt", "Häuser", "häuser", "weich"}},
+      {"de", {"Weiche", "Tritt"}},  // only the capital: the lower-cased key must not answer for it
+      {"de", {"weiche", "tritt"}},
+      {"en", {"Fields", "fields", "FIELDS"}},
+      {"en", {"Fields"}},
+  };
+  for (const auto& [lang, words] : batches) {
+    const auto lemmas = batch_lemmatize(state, words, lang);
+    for (const std::string& word : words) {
+      SCOPED_TRACE(word);
+      const std::string lowered = shell::lower_case(word);
+      auto it = lemmas.find(word);
+      if (it == lemmas.end()) it = lemmas.find(lowered);
+      EXPECT_EQ(it == lemmas.end() ? lowered : it->second, lemmatize_word(state, word, lang));
+    }
   }
 }
 

@@ -30,6 +30,8 @@ class ScriptedLanguageSupport final : public vocab::LanguageSupport {
   std::map<std::string, std::vector<vocab::JaToken>> ja_tokens;
   std::map<std::string, std::string> ja_lemmas;
   mutable std::atomic<int> tokenize_calls{0};
+  // Words whose lemma their case settles, as written ("Weiche" -> "weiche" beside "weiche" -> "weich").
+  std::map<std::string, std::string> lemma_as_written;
 
   static std::string normalise(std::string_view lang) {
     if (lang == "no") return "nb";
@@ -43,6 +45,8 @@ class ScriptedLanguageSupport final : public vocab::LanguageSupport {
       auto it = ja_lemmas.find(std::string(word));
       return it == ja_lemmas.end() ? std::string(word) : it->second;
     }
+    if (auto written = lemma_as_written.find(std::string(word)); written != lemma_as_written.end())
+      return written->second;
     std::string lowered = shell::lower_case(word);
     auto table = tables.find(code);
     if (table == tables.end()) return lowered;

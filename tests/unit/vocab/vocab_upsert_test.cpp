@@ -161,6 +161,17 @@ TEST_F(VocabUpsert, RegionTagUsesTheLanguageTableButKeepsItsCode) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM vocab_surface_forms"), 1);
 }
 
+// The word reaches the lemmatizer as clicked: in German the capital tells the noun from the
+// adjective spelt the same.
+TEST_F(VocabUpsert, TheCaseAsClickedChoosesTheLemma) {
+  lang_.lemma_as_written = {{"Weiche", "weiche"}, {"weiche", "weich"}};
+  save("Weiche", 1);
+  save("weiche", 2);
+  vocab::update_vocab_status(pool(), lang_, {.word = "Weiche", .source_lang = "de", .target_lang = "en"}, 3);
+  EXPECT_EQ(text("SELECT group_concat(word || '=' || status, ' ') FROM (SELECT * FROM vocabulary ORDER BY word)"),
+            "weich=2 weiche=3");
+}
+
 TEST_F(VocabUpsert, SplitFormIsSavedUnderItself) {
   save("gehen", 1);
   vocab::split_surface_form(pool(), {.word = "Ging", .source_lang = "de", .target_lang = "en"});

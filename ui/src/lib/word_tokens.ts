@@ -30,7 +30,8 @@ export function tokenPieces(text: string, words: readonly { word: string; readin
   return splitWordsAndGaps(text)
 }
 
-// The distinct words of a text in order, lower-cased.
+// The distinct words of a text in order, as written: the lemmas a capital changes (German
+// "Weiche", the noun, beside "weiche") are asked for that spelling.
 export function distinctWords(text: string): string[] {
   const seen = new Set<string>()
   addWords(text, seen)
@@ -38,7 +39,7 @@ export function distinctWords(text: string): string[] {
 }
 
 function addWords(text: string, seen: Set<string>): void {
-  for (const m of text.matchAll(WORD_PATTERN)) seen.add(m[0].toLowerCase())
+  for (const m of text.matchAll(WORD_PATTERN)) seen.add(m[0])
 }
 
 // The same, read `slice` characters at a time with `pause()` awaited between the slices: the words

@@ -58,10 +58,14 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     return { learning, known, ignored, total: learning + known }
   })
 
+  // The lemma cache holds a word with a capital as written where the capital changes its lemma,
+  // else lower-cased.
+  const cachedLemma = (word: string, lower: string) => lemmaCache.get(word) ?? lemmaCache.get(lower)
+
   function keyOf(word: string): string {
     const lower = word.toLowerCase()
     if (splitForms.has(lower)) return lower
-    return lemmaCache.get(lower) ?? lower
+    return cachedLemma(word, lower) ?? lower
   }
 
   function getWordStatus(word: string): number {
@@ -70,7 +74,7 @@ export const useVocabularyStore = defineStore('vocabulary', () => {
     if (splitForms.has(lower)) return statuses.get(lower) ?? 0
     const own = statuses.get(lower)
     if (own !== undefined) return own
-    const lemma = lemmaCache.get(lower)
+    const lemma = cachedLemma(word, lower)
     return lemma !== undefined ? statuses.get(lemma) ?? 0 : 0
   }
 
