@@ -120,7 +120,8 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await eventually(async () => (await picture.evaluate((img) => img.naturalWidth)) === 24, 'the thumbnail to load')
       // The listing names a file for a data-address picture; the card loads it by its asset address.
       assert(new URL(await picture.evaluate((img) => img.src)).pathname.startsWith('/asset/'), 'the thumbnail comes through /asset')
-      const total = await cards(page).count()
+      // The grid draws only the rows in view, so the total is what the app holds, not the cards drawn.
+      const total = (await ipc().call('get_lessons')).length + (await ipc().call('get_books')).length
       await choose(page, 'library-lang', '🇩🇪 German')
       await page.getByLabel('Search lessons').fill('zzz-no-such')
       await page.getByText('No lessons in German match "zzz-no-such"').waitFor()

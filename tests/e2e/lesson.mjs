@@ -352,7 +352,9 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
         await setSwitch(page, 'Toggle edit mode', false)
       }
     })
-  }, { needs: ['save_segments', 'update_segment_offset'] })
+    // The library's flows find the cards they seed in the rows the grid draws: leave it as it was.
+    await ipc().call('delete_lesson', { id })
+  }, { needs: ['save_segments', 'update_segment_offset', 'delete_lesson'] })
 
   // A stray click on Merge or a split costs nothing: Undo in the toast puts the stored rows back.
   test('lesson: Undo after a merge and after a split restores the lines with their timing and words', async () => {
