@@ -817,6 +817,9 @@ exit 1
         writeFileSync(gate, '')
         await card.getByTestId('card-error').waitFor({ timeout: 20000 })
         assertEqual((await card.getByTestId('card-error').textContent()).trim(), said, "the first tab's card")
+        // The first tab records the end in the history after its card shows it; the second tab
+        // reads the history when its queue is looked at, so it looks once the row is there.
+        await eventually(async () => (await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the first tab's history row", 10000)
         await nav(second, 'Library').click()
         await nav(second, 'Queue').click()
         const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
