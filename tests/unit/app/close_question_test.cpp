@@ -44,15 +44,47 @@ TEST(CloseQuestion, EachWorkAtHandIsNamedAndIdleAsksNothing) {
   const std::string lesson = "A lesson is still being made";
   const std::string dictionary = "A dictionary is still downloading";
   const Case cases[] = {
-      {"transcription", [&](auto check) { auto at_work = media.transcriptions_at_work.start("j1"); check(); }, lesson},
-      {"translation", [&](auto check) { auto job = media.transcription_cancels.start("j2"); check(); }, lesson},
-      {"speech model", [&](auto check) { auto d = media.whisper_download_cancel.start(); check(); },
+      {"transcription",
+       [&](auto check) {
+         auto at_work = media.transcriptions_at_work.start("j1");
+         check();
+       },
+       lesson},
+      {"translation",
+       [&](auto check) {
+         auto job = media.transcription_cancels.start("j2");
+         check();
+       },
+       lesson},
+      {"speech model",
+       [&](auto check) {
+         auto d = media.whisper_download_cancel.start();
+         check();
+       },
        "A speech model is still downloading"},
-      {"JMdict", [&](auto check) { auto d = dictionaries.jmdict_download_cancel.start(); check(); }, dictionary},
-      {"catalogue dictionary", [&](auto check) { auto d = dictionaries.catalog_download_cancel.start(); check(); },
+      {"JMdict",
+       [&](auto check) {
+         auto d = dictionaries.jmdict_download_cancel.start();
+         check();
+       },
        dictionary},
-      {"UniDic", [&](auto check) { auto d = unidic.cancel.start(); check(); }, dictionary},
-      {"local translation model", [&](auto check) { auto d = models.cancel.start(); check(); },
+      {"catalogue dictionary",
+       [&](auto check) {
+         auto d = dictionaries.catalog_download_cancel.start();
+         check();
+       },
+       dictionary},
+      {"UniDic",
+       [&](auto check) {
+         auto d = unidic.cancel.start();
+         check();
+       },
+       dictionary},
+      {"local translation model",
+       [&](auto check) {
+         auto d = models.cancel.start();
+         check();
+       },
        "A translation model is still downloading"},
       {"a lesson beside a download",
        [&](auto check) {
