@@ -244,10 +244,8 @@ export const useQueueStore = defineStore('queue', () => {
         console.error('[tavesh] get_transcription_history failed:', e)
         return
       }
-      if (historyDeletes !== deletesBefore) {
-        await Promise.all(deletesUnwritten)
-        continue
-      }
+      // Answered across a delete: asked again, after the wait above for that delete to be written.
+      if (historyDeletes !== deletesBefore) continue
       if (asked < historyReadShown) return
       historyReadShown = asked
       // The same rows again (the queue page reads them each time it opens) leave the cards as they are.
