@@ -76,7 +76,10 @@ function eagerLessonCode(): Plugin {
     generateBundle(_, bundle) {
       const lesson = Object.values(bundle).find((c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/pages/LessonPage.vue'))
       if (!lesson || lesson.type !== 'chunk') return
-      // The code every page starts with is not the lesson's to compile ahead.
+      // The code every page starts with is not the lesson's to compile ahead, and it is left to
+      // compile lazily: compiled in full as it loads (the framework with it, or without it in a
+      // chunk of its own), it held the home page's first paint back by tens of milliseconds: every
+      // function is then compiled, far more than the first screen runs.
       const startCode = new Set<string>()
       const visit = (file: string) => {
         const chunk = bundle[file]
