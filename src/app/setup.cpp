@@ -217,6 +217,7 @@ std::optional<shell::CloseQuestion> close_question(shell::AppHandle& app) {
                                 "beginning."};
   };
   if (media && media->whisper_download_cancel.running()) return download("A speech model is still downloading");
+  if (media && media->ytdlp_updates.installing()) return download("An update of yt-dlp is still downloading");
   const auto* dictionaries = app.states().find<dictdata::DownloadState>();
   const auto* unidic = app.states().find<japanese::UnidicDownloads>();
   if ((dictionaries &&

@@ -19,6 +19,7 @@
 // block their thread (commands call them from worker threads). Failures throw `shell::Error`
 // with the user's text.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +113,9 @@ class StandaloneIntegrations final : public Integrations {
 class YtdlpUpdates {
  public:
   explicit YtdlpUpdates(shell::Clock& clock = shell::steady_clock()) : clock_(&clock) {}
+  // Whether a release is on its way in (an automatic update or the command's install): closing
+  // the app now would stop its download.
+  bool installing() const { return installs_.load() > 0; }
 
  private:
   friend std::optional<std::string> auto_update_ytdlp(const shell::Paths&, shell::Emitter&, YtdlpUpdates&);
@@ -121,7 +125,8 @@ class YtdlpUpdates {
   // itself, not a guard of memory. `last_check_` is read and written only under it.
   std::mutex update_gate_;
   std::optional<shell::Clock::TimePoint> last_check_;
-  std::mutex install_gate_;  // held across one install's download and rename
+  std::mutex install_gate_;       // held across one install's download and rename
+  std::atomic<int> installs_{0};  // installs between their first request and their end
 };
 
 // The page that carries each kept transcription on to its lesson, by job id: the page that asked

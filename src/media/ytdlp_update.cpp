@@ -108,6 +108,13 @@ std::optional<std::string> find_asset_sha256(std::string_view sums, std::string_
 void install_ytdlp_release(const shell::Paths& paths, shell::Emitter& events, YtdlpUpdates& updates,
                            const std::string& version) {
   check_version(version);
+  struct Installing {
+    std::atomic<int>& count;
+    explicit Installing(std::atomic<int>& c) : count(c) { ++count; }
+    ~Installing() { --count; }
+    Installing(const Installing&) = delete;
+    Installing& operator=(const Installing&) = delete;
+  } installing(updates.installs_);
   const std::string sums = get_small(release_file_url(version, "SHA2-256SUMS"));
   std::optional<std::string> listed = find_asset_sha256(sums, kAsset);
   if (!listed) throw shell::Error(fmt::format("SHA2-256SUMS for release {} does not list asset {}", version, kAsset));
