@@ -62,6 +62,13 @@ const RuleCase kRuleCases[] = {
      {{"lentíssimo", "lentar"}, {"lento", "lento"}, {"lentos", "lento"}},
      "lentíssimo",
      "lentar"},
+    // Portuguese plurals of a word the corrections keep against the pack's lemma of both.
+    {"PtPluralOfKeptWord", "pt", {{"resultado", "resultar"}, {"resultados", "resultar"}}, "resultados", "resultado"},
+    {"PtPluralOfKeptWordLedElsewhere",
+     "pt",
+     {{"resultado", "resultar"}, {"resultados", "resultadar"}},
+     "resultados",
+     "resultadar"},
     {"PtDesWordUnknown", "pt", {{"desabilita", "habilitar"}}, "desabilita", "habilitar"},
     {"PtDesOnlyBeforeH", "pt", {{"desfaz", "fazer"}, {"desazer", "x"}}, "desfaz", "fazer"},
     {"EsDiminutiveO", "es", {{"perro", "perro"}}, "perrito", "perro"},
