@@ -1331,6 +1331,11 @@ int build(int argc, char** argv) {
     fmt::print(stderr, "[build_lemma_pack] {}: {} forms lost a reading of a lemma that is no form of its own: {}\n",
                code, dropped.size(), fmt::join(dropped, " "));
   }
+  if (code == "it") {
+    const std::vector<std::string> dropped = analyses.drop_pronouns_spelt_like_articles();
+    fmt::print(stderr, "[build_lemma_pack] {}: {} forms read as the article, not as a pronoun: {}\n", code,
+               dropped.size(), fmt::join(dropped, " "));
+  }
   for (const std::string& file : in.inflections) {
     lemma_sources::add_german_inflections(file, analyses);
     fmt::print(stderr, "[build_lemma_pack] {}: {} analysed forms after {}\n", code, analyses.size(), file);
@@ -1351,6 +1356,8 @@ int build(int argc, char** argv) {
   // Italian's two analysers: a participle only one of them gives is mostly a rare verb's
   // ("sorriso" of "sorridere" beside the noun both give).
   if (code == "it") analyses.weigh_participles_by_analysers();
+  // Romanian's articled nouns spelt like a verb's infinitive ("comanda") are the nouns.
+  if (code == "ro") analyses.put_infinitives_after_articled_singulars();
   const WorkDir work;
   // The walk through lt-print's text gives no analyser's own order of a form's readings; lt-proc,
   // the analyser as it runs, gives it, for the forms whose lemma it decides.

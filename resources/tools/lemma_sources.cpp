@@ -544,6 +544,21 @@ std::vector<std::string> Analyses::drop_endings_without_their_stem() {
   return dropped;
 }
 
+std::vector<std::string> Analyses::drop_pronouns_spelt_like_articles() {
+  std::vector<std::string> dropped;
+  for (const std::string& form : clitic_pronouns_) {
+    if (!definite_articles_.count(form) || own_lemma_besides_pronoun_.count(form)) continue;
+    const auto it = by_form_.find(form);
+    if (it == by_form_.end()) continue;
+    std::erase_if(it->second, [&](const Analysis& a) { return a.lemma == form; });
+    dropped_.emplace(form, form);
+    dropped.push_back(form);
+    if (it->second.empty()) by_form_.erase(it);
+  }
+  std::sort(dropped.begin(), dropped.end());
+  return dropped;
+}
+
 void Analyses::add_grammar_lemma(const std::string& form, const std::string& lemma) {
   if (!dropped_.count({form, lemma})) order_[form].grammar_lemmas.push_back(lemma);
 }
@@ -809,6 +824,13 @@ void AttReader::add_analysis(const std::string& surface, std::string_view analys
   const std::string form = shell::lower_case(surface);
   std::optional<Analysis> a = read_analysis(analysis, form);
   if (!a) return;
+  const size_t lt = analysis.find('<');
+  const std::string_view tags = lt == std::string_view::npos ? std::string_view() : analysis.substr(lt);
+  if (tags.starts_with("<det><def>")) out_.note_definite_article(form);
+  if (a->lemma == form) {
+    if (tags.starts_with("<prn><pro>")) out_.note_clitic_pronoun(form);
+    else out_.note_own_lemma_besides_pronoun(form);
+  }
   if (a->word_class == WordClass::kVerb) {
     const bool past = analysis.find("<past>") != std::string_view::npos;
     if (past) out_.add_past(form, a->lemma);
@@ -934,6 +956,8 @@ struct AnalysedWord {
   std::string form;
   std::vector<Analysis> readings;
   std::vector<char> imperative;
+  std::vector<char> infinitive;         // a verb's infinitive
+  std::vector<char> articled_singular;  // a noun's or adjective's singular with the article joined
 };
 
 std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
@@ -942,11 +966,15 @@ std::optional<AnalysedWord> read_analysed_word(std::string_view unit) {
   if (parts.size() < 2 || parts[0].empty() || parts[1].starts_with('*') ||
       std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.find_first_of("^$") != p.npos; }))
     return std::nullopt;
-  AnalysedWord word{shell::lower_case(parts[0]), {}, {}};
+  AnalysedWord word{shell::lower_case(parts[0]), {}, {}, {}, {}};
   for (size_t i = 1; i < parts.size(); ++i)
     if (std::optional<Analysis> a = read_analysis(parts[i], word.form)) {
+      const auto tagged = [&](std::string_view tag) { return parts[i].find(tag) != std::string_view::npos; };
+      const bool noun_or_adjective = a->word_class == WordClass::kNoun || a->word_class == WordClass::kAdjective;
+      word.imperative.push_back(tagged("<imp>"));
+      word.infinitive.push_back(a->word_class == WordClass::kVerb && tagged("<inf>"));
+      word.articled_singular.push_back(noun_or_adjective && tagged("<sg>") && tagged("<def>"));
       word.readings.push_back(std::move(*a));
-      word.imperative.push_back(parts[i].find("<imp>") != std::string_view::npos);
     }
   return word;
 }
@@ -973,6 +1001,40 @@ void put_weak_imperatives_last(AnalysedWord& word, const Analyses& analyses) {
     (goes_last(i) ? imperatives : ordered).push_back(std::move(word.readings[i]));
   ordered.insert(ordered.end(), imperatives.begin(), imperatives.end());
   word.readings = std::move(ordered);
+}
+
+// Romanian spells a first-conjugation verb's infinitive like the articled singular of the noun or
+// adjective in -ă (or -ie) it goes with: "comanda" is to command and the command, "eticheta",
+// "lista", "copia" the same, "completa" to complete and the complete one. The analyser lists the
+// verb first, but a bare infinitive is met only after "a" or a verb such as "poate", while the
+// articled noun is met everywhere ("rulați comanda", "în lista"): so where the spelling has an
+// articled singular's reading of another lemma, the readings of the verb whose infinitive it is go
+// after the others. Where the spelling is no infinitive ("numere", "lucra"), the order stays.
+void put_infinitives_after_articled_singulars(AnalysedWord& word) {
+  const size_t n = word.readings.size();
+  const auto has_reading = [&](const std::vector<char>& flags, const auto& of) {
+    for (size_t i = 0; i < n; ++i)
+      if (flags[i] && of(word.readings[i])) return true;
+    return false;
+  };
+  const auto goes_last = [&](size_t i) {
+    const std::string& lemma = word.readings[i].lemma;
+    return has_reading(word.infinitive, [&](const Analysis& a) { return a.lemma == lemma; }) &&
+           has_reading(word.articled_singular, [&](const Analysis& a) { return a.lemma != lemma; });
+  };
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; ++i)
+    if (!goes_last(i)) order.push_back(i);
+  for (size_t i = 0; i < n; ++i)
+    if (goes_last(i)) order.push_back(i);
+  AnalysedWord ordered{word.form, {}, {}, {}, {}};
+  for (const size_t i : order) {
+    ordered.readings.push_back(word.readings[i]);
+    ordered.imperative.push_back(word.imperative[i]);
+    ordered.infinitive.push_back(word.infinitive[i]);
+    ordered.articled_singular.push_back(word.articled_singular[i]);
+  }
+  word = std::move(ordered);
 }
 
 // A file of forms, one a line with `line_end` after each, that a program reads; removed when it
@@ -1004,6 +1066,7 @@ bool add_order_line(std::string_view line, Analyses& out) {
   if (line.size() < 4 || line.front() != '^' || line.back() != '$') return false;
   std::optional<AnalysedWord> word = read_analysed_word(line.substr(1, line.size() - 2));
   if (!word) return false;
+  if (out.infinitives_after_articled_singulars()) put_infinitives_after_articled_singulars(*word);
   put_weak_imperatives_last(*word, out);
   out.add_order(word->form, word->readings);
   return true;

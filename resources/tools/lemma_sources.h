@@ -125,6 +125,11 @@ class Analyses {
   // smile, is no longer "sorridere", "porto" no longer "porgere"). Call it before forms_to_order,
   // which then lists every form with a participle's reading beside another lemma's.
   void weigh_participles_by_analysers() { participles_by_analysers_ = true; }
+  // A verb's readings go after those of an articled singular of another lemma where the spelling
+  // is the verb's infinitive (Romanian "comanda", the command, before the verb "comanda"). Call it
+  // before the analysers' order is added.
+  void put_infinitives_after_articled_singulars() { infinitives_after_articled_singulars_ = true; }
+  bool infinitives_after_articled_singulars() const { return infinitives_after_articled_singulars_; }
   // The stem the spelling dictionary names for one of its entries: it settles between the
   // lemmas the analyses give that entry as a form, not between those of a form hunspell leads to
   // a stem of the same spelling.
@@ -154,6 +159,18 @@ class Analyses {
   // one of "отход"). add_order and add_grammar_lemma leave those readings out too. Returns the
   // forms that lost a reading, in byte order.
   std::vector<std::string> drop_endings_without_their_stem();
+  // What the analysers read a form as, beyond its class: a definite article ("gli" as "il"), an
+  // unstressed pronoun that is its own lemma ("gli", to him), or another word that is its own
+  // lemma ("lo" as the neuter determiner).
+  void note_definite_article(const std::string& form) { definite_articles_.insert(form); }
+  void note_clitic_pronoun(const std::string& form) { clitic_pronouns_.insert(form); }
+  void note_own_lemma_besides_pronoun(const std::string& form) { own_lemma_besides_pronoun_.insert(form); }
+  // Drops the reading of a form as an unstressed pronoun of its own where the form is also a
+  // definite article and no other reading keeps it as its own lemma: Italian "gli" is the article
+  // in about three uses of four ("con gli argomenti", "tutti gli uomini"), and "il" is the lemma
+  // of its other forms (la, le, i); "lo", also the neuter determiner, stays. add_order leaves the
+  // reading out too. Returns the forms that lost it, in byte order.
+  std::vector<std::string> drop_pronouns_spelt_like_articles();
   // Adds one analyser's readings of a form, in the order it gives them.
   void add_order(const std::string& form, const std::vector<Analysis>& readings);
   // Adds the lemma one analyser's grammar leaves a form; analysers add theirs in order.
@@ -171,6 +188,8 @@ class Analyses {
   Words words_;
   NamedStems named_stems_;
   bool participles_by_analysers_ = false;
+  bool infinitives_after_articled_singulars_ = false;
+  std::unordered_set<std::string> definite_articles_, clitic_pronouns_, own_lemma_besides_pronoun_;
   std::set<std::pair<std::string, std::string>> dropped_;  // form, lemma
   std::set<std::pair<std::string, std::string>> past_;
   std::unordered_map<std::string, std::vector<std::string>> past_tenses_;

@@ -1362,8 +1362,22 @@ std::string with_prefix_kept(const LemmaTable& table, std::string_view w, std::s
   return table.is_key(prefixed) ? prefixed : lemma;
 }
 
+// A Portuguese plural in -s whose singular the corrections keep as its own lemma against the pack,
+// which files both under another word ("resultados" and "resultado" under the verb resultar,
+// "significados" under significar): the singular, as the correction reads it.
+std::optional<std::string> plural_of_kept_word(const LemmaTable& table, std::string_view w) {
+  if (table.lang() != "pt" || !w.ends_with('s')) return std::nullopt;
+  const std::string_view singular = w.substr(0, w.size() - 1);
+  const std::string* kept = correction_of(table, singular);
+  if (!kept || *kept != singular) return std::nullopt;
+  const std::optional<std::string> pack = found_lemma(table, singular);
+  if (!pack || *pack == singular || found_lemma(table, w) != pack) return std::nullopt;
+  return std::string(singular);
+}
+
 std::optional<std::string> lookup_unstripped(const LemmaTable& table, std::string_view w) {
   if (const std::string* corrected = correction_of(table, w)) return *corrected;
+  if (auto singular = plural_of_kept_word(table, w)) return singular;
   std::optional<std::string> lemma = before_pack(table, w);
   if (!lemma) {
     lemma = found_lemma(table, w);

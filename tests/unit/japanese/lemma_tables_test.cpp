@@ -62,6 +62,13 @@ const RuleCase kRuleCases[] = {
      {{"lentíssimo", "lentar"}, {"lento", "lento"}, {"lentos", "lento"}},
      "lentíssimo",
      "lentar"},
+    // Portuguese plurals of a word the corrections keep against the pack's lemma of both.
+    {"PtPluralOfKeptWord", "pt", {{"resultado", "resultar"}, {"resultados", "resultar"}}, "resultados", "resultado"},
+    {"PtPluralOfKeptWordLedElsewhere",
+     "pt",
+     {{"resultado", "resultar"}, {"resultados", "resultadar"}},
+     "resultados",
+     "resultadar"},
     {"PtDesWordUnknown", "pt", {{"desabilita", "habilitar"}}, "desabilita", "habilitar"},
     {"PtDesOnlyBeforeH", "pt", {{"desfaz", "fazer"}, {"desazer", "x"}}, "desfaz", "fazer"},
     {"EsDiminutiveO", "es", {{"perro", "perro"}}, "perrito", "perro"},
@@ -1678,6 +1685,106 @@ TEST(BuildLemmaPack, ItalianParticipleOnlyOneAnalyserGivesGoesAfterTheNoun) {
     SCOPED_TRACE(code);
     const test::TempDir out;
     auto table = pack_of_hunspell_files(out, "SET UTF-8\n", "1\nord\n", analysers, code);
+    for (const Case& c : cases)
+      EXPECT_EQ(lookup_lemma(*table, c.form), std::string(code) == "it" ? c.italian : c.other) << c.form;
+  }
+}
+
+// A Romanian analyser that lists a verb's readings before those of the articled noun or adjective
+// spelt like its infinitive, as Apertium's does.
+constexpr const char* kRomanianInfinitiveDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyză</alphabet>
+  <sdefs>
+    <sdef n="n"/><sdef n="adj"/><sdef n="vblex"/><sdef n="inf"/><sdef n="pii"/><sdef n="prs"/><sdef n="p3"/>
+    <sdef n="f"/><sdef n="nt"/><sdef n="sg"/><sdef n="pl"/><sdef n="nom"/><sdef n="def"/><sdef n="ind"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e w="1"><p><l>eticheta</l><r>eticheta<s n="vblex"/><s n="inf"/></r></p></e>
+    <e w="2"><p><l>eticheta</l><r>eticheta<s n="vblex"/><s n="pii"/><s n="p3"/><s n="sg"/></r></p></e>
+    <e w="3"><p><l>eticheta</l><r>etichetă<s n="n"/><s n="f"/><s n="sg"/><s n="nom"/><s n="def"/></r></p></e>
+    <e w="1"><p><l>completa</l><r>completa<s n="vblex"/><s n="inf"/></r></p></e>
+    <e w="2"><p><l>completa</l><r>complet<s n="adj"/><s n="f"/><s n="sg"/><s n="nom"/><s n="def"/></r></p></e>
+    <e w="1"><p><l>adrese</l><r>adresa<s n="vblex"/><s n="prs"/><s n="p3"/><s n="sg"/></r></p></e>
+    <e w="2"><p><l>adrese</l><r>adresă<s n="n"/><s n="f"/><s n="pl"/><s n="nom"/><s n="ind"/></r></p></e>
+    <e w="1"><p><l>lucra</l><r>lucra<s n="vblex"/><s n="inf"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// Romanian's articled singular goes before the verb whose infinitive is spelt like it; a verb's
+// form that is no infinitive, or an infinitive with no such reading beside it, keeps its place, and
+// other languages keep the analyser's order.
+TEST(BuildLemmaPack, RomanianArticledNounGoesBeforeTheInfinitiveSpeltLikeIt) {
+  test::TempDir dir;
+  const std::string dix = (dir / "ro.dix").string(), bin = (dir / "ro.bin").string();
+  test::write_file(dix, kRomanianInfinitiveDix);
+  test::run_program({"lt-comp", "lr", dix, bin}, {});
+  test::write_file(dir / "forms", "eticheta\nadrese\n");
+  EXPECT_EQ(test::run_program({"lt-proc", bin, (dir / "forms").string()}, {}),
+            "^eticheta/eticheta<vblex><inf>/eticheta<vblex><pii><p3><sg>/etichetă<n><f><sg><nom><def>$\n"
+            "^adrese/adresa<vblex><prs><p3><sg>/adresă<n><f><pl><nom><ind>$\n");
+  struct Case {
+    const char* form;
+    const char* romanian;
+    const char* other;
+  };
+  const Case cases[] = {
+      {"eticheta", "etichetă", "eticheta"},  // the noun, articled
+      {"completa", "complet", "completa"},   // the adjective, articled
+      {"adrese", "adresa", "adresa"},        // a noun's plural beside a verb's form that is no infinitive
+      {"lucra", "lucra", "lucra"},           // an infinitive alone
+  };
+  for (const char* code : {"ro", "es"}) {
+    SCOPED_TRACE(code);
+    const test::TempDir out;
+    auto table = pack_of_hunspell_files(out, "SET UTF-8\n", "1\nord\n", {"--analyser", bin}, code);
+    for (const Case& c : cases)
+      EXPECT_EQ(lookup_lemma(*table, c.form), std::string(code) == "ro" ? c.romanian : c.other) << c.form;
+  }
+}
+
+// Italian's article and its unstressed pronouns, as Apertium's analysers read them.
+constexpr const char* kItalianArticleDix = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dictionary>
+  <alphabet>abcdefghijklmnopqrstuvwxyz</alphabet>
+  <sdefs>
+    <sdef n="det"/><sdef n="detnt"/><sdef n="def"/><sdef n="prn"/><sdef n="pro"/><sdef n="p3"/><sdef n="m"/>
+    <sdef n="f"/><sdef n="sg"/><sdef n="pl"/>
+  </sdefs>
+  <section id="main" type="standard">
+    <e><p><l>gli</l><r>il<s n="det"/><s n="def"/><s n="m"/><s n="pl"/></r></p></e>
+    <e><p><l>gli</l><r>gli<s n="prn"/><s n="pro"/><s n="p3"/><s n="m"/><s n="sg"/></r></p></e>
+    <e><p><l>lo</l><r>lo<s n="detnt"/></r></p></e>
+    <e><p><l>lo</l><r>il<s n="det"/><s n="def"/><s n="m"/><s n="sg"/></r></p></e>
+    <e><p><l>lo</l><r>lo<s n="prn"/><s n="pro"/><s n="p3"/><s n="m"/><s n="sg"/></r></p></e>
+    <e><p><l>ci</l><r>ci<s n="prn"/><s n="pro"/><s n="p3"/><s n="m"/><s n="pl"/></r></p></e>
+  </section>
+</dictionary>
+)";
+
+// In Italian, a form read as the definite article and as an unstressed pronoun that is its own
+// lemma is the article; one that another reading keeps as its own lemma stays, and so does a
+// pronoun that is no article. Other languages keep the pronoun.
+TEST(BuildLemmaPack, ItalianPronounSpeltLikeTheArticleIsTheArticle) {
+  test::TempDir dir;
+  const std::string dix = (dir / "it.dix").string(), bin = (dir / "it.bin").string();
+  test::write_file(dix, kItalianArticleDix);
+  test::run_program({"lt-comp", "lr", dix, bin}, {});
+  struct Case {
+    const char* form;
+    const char* italian;
+    const char* other;
+  };
+  const Case cases[] = {
+      {"gli", "il", "gli"},  // the article's other forms' lemma
+      {"lo", "lo", "lo"},    // also the neuter determiner
+      {"ci", "ci", "ci"},    // a pronoun alone
+  };
+  for (const char* code : {"it", "es"}) {
+    SCOPED_TRACE(code);
+    const test::TempDir out;
+    auto table = pack_of_hunspell_files(out, "SET UTF-8\n", "1\nord\n", {"--analyser", bin}, code);
     for (const Case& c : cases)
       EXPECT_EQ(lookup_lemma(*table, c.form), std::string(code) == "it" ? c.italian : c.other) << c.form;
   }
