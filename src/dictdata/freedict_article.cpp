@@ -114,7 +114,9 @@ bool is_freedict_layout(const Lines& lines) {
     std::string_view trimmed = shell::trim_white_space(lines[i]);
     if (trimmed.empty()) continue;
     if (is_example(lines[i]) || is_note(trimmed) || is_reference(trimmed) || find_grammar_tag(trimmed)) return true;
-    if (first && (trimmed.starts_with("1. ") || opens_with_label(trimmed))) return true;
+    if (first && trimmed.starts_with("1. ")) return true;
+    // TU Chemnitz's notes under a headword line (" [Am.] (duty paid)") open with labels too.
+    if (first && opens_with_label(trimmed) && !is_german_english_layout(lines)) return true;
     if (names_form_with_transcription(trimmed)) return true;
     first = false;
   }
