@@ -408,12 +408,26 @@ bool is_kana(std::string_view text) {
   return true;
 }
 
+// The letters and digits of `text` as dictd's index files its words: dictfmt leaves out the
+// numbers that are neither ("D²-statistic" is filed as "dstatistic", "Fellini’s '8 ½'" as
+// "fellinis 8"), so they count on neither side of a comparison with an index word.
+std::string index_letters(std::string_view text) {
+  const std::string letters = shell::bare_letters(text);
+  std::string out;
+  out.reserve(letters.size());
+  for (size_t i = 0; i < letters.size();) {
+    const size_t start = i;
+    if (shell::is_letter_or_digit(shell::next_code_point(letters, i))) out.append(letters, start, i - start);
+  }
+  return out;
+}
+
 // Whether the first line of a plain article (with the lines a long headword wraps onto) begins
 // with the headword, spelt as the index has it or with other case, accents and punctuation
 // ("er/sie hat/hatte gefochten" for "ersie hathatte gefochten"), up to a word's end: the article
 // is then laid out as dictd's are, a headword line first.
 bool opens_with_headword(std::string_view text, std::string_view headword) {
-  const std::string word = shell::bare_letters(headword);
+  const std::string word = index_letters(headword);
   if (word.empty()) return false;
   std::string_view line = shell::trim_white_space(text);
   // A long headword (a whole example sentence) wraps onto unindented lines before the blank or
@@ -429,7 +443,7 @@ bool opens_with_headword(std::string_view text, std::string_view headword) {
   };
   for (size_t at = 1; at <= line.size(); ++at) {
     if (!at_word_end(at) || (at < line.size() && at_word_end(at - 1))) continue;
-    const std::string letters = shell::bare_letters(line.substr(0, at));
+    const std::string letters = index_letters(line.substr(0, at));
     if (letters == word) return true;
     if (letters.size() > word.size() + 8) return false;  // past the headword: no later cut can match
   }

@@ -86,6 +86,15 @@ bool ends_with_grammar_tag(std::string_view trimmed) {
   return open != std::string_view::npos && names_grammar(trimmed.substr(open + 1, trimmed.size() - open - 2));
 }
 
+// " [komp]  nauczanie wspomagane komputerowo", " [slang] am not": a translation line that opens
+// with its usage label. A wiki link ("[[жарго́н]]") is no label, nor is a label alone on its line
+// (TU Chemnitz's notes under a headword).
+bool opens_with_label(std::string_view trimmed) {
+  if (!trimmed.starts_with('[') || trimmed.starts_with("[[")) return false;
+  const size_t close = trimmed.find(']');
+  return close != std::string_view::npos && close > 1 && !shell::trim_white_space(trimmed.substr(close + 1)).empty();
+}
+
 bool is_freedict_layout(const Lines& lines) {
   if (find_grammar_tag(lines.front()) && (find_transcription(lines.front()) || !is_german_english_layout(lines)))
     return true;
@@ -106,6 +115,8 @@ bool is_freedict_layout(const Lines& lines) {
     if (trimmed.empty()) continue;
     if (is_example(lines[i]) || is_note(trimmed) || is_reference(trimmed) || find_grammar_tag(trimmed)) return true;
     if (first && trimmed.starts_with("1. ")) return true;
+    // TU Chemnitz's notes under a headword line (" [Am.] (duty paid)") open with labels too.
+    if (first && opens_with_label(trimmed) && !is_german_english_layout(lines)) return true;
     if (names_form_with_transcription(trimmed)) return true;
     first = false;
   }

@@ -45,7 +45,12 @@ std::optional<std::pair<uint64_t, uint64_t>> file_identity(const std::filesystem
 // capital after their first letter. A dictionary that capitalises only its first letters
 // (GCIDE's "House") or its nouns (German) is not one; nor is one without case. Capitalised, as
 // GCIDE does: three in four start with a capital and have none after it (GCIDE's phrases and
-// run-on forms, "lead to", "gilled", keep it from nine in ten; German nouns make about half).
+// run-on forms, "lead to", "gilled", keep it from nine in ten). Nouns are left out of that count
+// where the file names them: German writes every noun with a capital, so a German file of mostly
+// nouns ("Abend", "Haus", then "abends") would pass for one that capitalises every word, and its
+// noun "Arm" would answer the adjective "arm". Its verbs and adjectives are in small letters,
+// GCIDE's ("Run", "Green") are not. A file that names too few words other than nouns is judged
+// on all its headwords.
 struct HeadwordCase {
   bool capitals = false;
   bool capitalised = false;
@@ -53,9 +58,13 @@ struct HeadwordCase {
 
 HeadwordCase headword_case(db::Connection& conn) {
   constexpr int64_t kProbes = 64;
+  // Fewer than this many headwords other than nouns among the probes tell nothing of how the file
+  // writes its small words.
+  constexpr int64_t kFewestOtherWords = 8;
   const auto last = conn.cached("SELECT COALESCE(MAX(rowid), 0) FROM entries").one<int64_t>();
-  db::Statement& probe =
-      conn.cached("SELECT lemma FROM entries WHERE rowid >= ?1 AND typeof(lemma) = 'text' ORDER BY rowid LIMIT 1");
+  db::Statement& probe = conn.cached(
+      "SELECT lemma, COALESCE(pos LIKE 'noun%' OR pos LIKE 'proper noun%' OR COALESCE(gender, '') <> '', 0) "
+      "FROM entries WHERE rowid >= ?1 AND typeof(lemma) = 'text' ORDER BY rowid LIMIT 1");
   // Every row of a small file; of a large one, rows at even steps (no product that could
   // overflow on a huge rowid).
   const int64_t probes = std::min(kProbes, last);
@@ -63,18 +72,29 @@ HeadwordCase headword_case(db::Connection& conn) {
   int64_t seen = 0;
   int64_t capitals = 0;
   int64_t capitalised = 0;
+  int64_t other_words = 0;
+  int64_t other_words_capitalised = 0;
   for (int64_t i = 0; i < probes; ++i) {
-    const std::optional<std::string> lemma = probe.maybe_one<std::string>(1 + step * i);
-    if (!lemma) continue;
+    const auto row = probe.maybe_one<std::tuple<std::string, int64_t>>(1 + step * i);
+    if (!row) continue;
+    const auto& [lemma, noun] = *row;
     size_t after_first = 0;
-    shell::decode_code_point(*lemma, after_first);
-    const std::string_view rest = std::string_view(*lemma).substr(after_first);
+    shell::decode_code_point(lemma, after_first);
+    const std::string_view rest = std::string_view(lemma).substr(after_first);
     if (rest.empty()) continue;
     ++seen;
-    if (shell::lower_case(rest) != rest) ++capitals;
-    else if (shell::lower_case(*lemma) != *lemma) ++capitalised;
+    if (noun == 0) ++other_words;
+    if (shell::lower_case(rest) != rest) {
+      ++capitals;
+    } else if (shell::lower_case(lemma) != lemma) {
+      ++capitalised;
+      if (noun == 0) ++other_words_capitalised;
+    }
   }
-  return {seen > 0 && capitals * 10 >= seen * 9, seen > 0 && capitalised * 4 >= seen * 3};
+  const bool by_other_words = other_words >= kFewestOtherWords;
+  const int64_t judged = by_other_words ? other_words : seen;
+  const int64_t judged_capitalised = by_other_words ? other_words_capitalised : capitalised;
+  return {seen > 0 && capitals * 10 >= seen * 9, judged > 0 && judged_capitalised * 4 >= judged * 3};
 }
 
 }  // namespace

@@ -207,6 +207,10 @@ TEST(ArticleText, PlainArticlesReadAsOnTheDictdRoad) {
       {"-fu", "-fu\n\n\n    [common; generalized from kung-fu] Combining form denoting expert practice"},
       {"ersie hathatte gefochten", "er/sie hat/hatte gefochten\n   he/she has/had fenced"},
       {"email", "E-Mail {f}\n   e-mail; email"},
+      // The index leaves out the raised two and the half.
+      {"untest", "UN²-Test\n {m}\n   UN² test"},
+      {"der film steht auf einer stufe mit fellinis 8",
+       "Der Film steht auf einer Stufe mit Fellinis „8 ½“\n\n   The film is on a par with Fellini’s '8 ½'"},
       {"tjasla", "tjasla /tjˈasla/ <v>\nto hustle\n"},
       // Filed under a form its headword line names: the headword heads the entry on both roads.
       {"abaci", "abacus /ˈabakʊs/ (abaci /ˈabakɪ/ <gen>) <n, sg, m>\n1. Rechengerät\n2. Esstisch"},

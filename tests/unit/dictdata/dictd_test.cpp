@@ -104,6 +104,9 @@ TEST(DictdArticles, FreeDictLayout) {
        std::nullopt, std::nullopt, "/ɡˈants/", std::nullopt},
       {"SeveralTranslationsOnALine", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\naggravation <n>, aggro <n> [Br.]  [coll.]\n",
        R"([{"glosses":["aggravation, aggro"],"tags":["Br.","coll."]}])", "noun", "masculine", "/ˈɛɾɡɜ/", std::nullopt},
+      // Without a grammar tag, a label that opens the only translation is told by its brackets.
+      {"LabelOpensTheOnlyTranslation", "A-level /ˈeɪˌlevəl/\n  [BR dawniej]  matura\n",
+       R"([{"glosses":["matura"],"tags":["BR dawniej"]}])", std::nullopt, std::nullopt, "/ˈeɪˌlevəl/", std::nullopt},
       {"NumberedSenses", "water /wˈɔːtə/\n1. agua\n2. regar\n", R"([{"glosses":["agua"]},{"glosses":["regar"]}])",
        std::nullopt, std::nullopt, "/wˈɔːtə/", std::nullopt},
       {"VerbWithQualifier", "üben /ˈyːbən/ <v, trans>\ntrain <v>\n", R"([{"glosses":["train"]}])", "verb (transitive)",

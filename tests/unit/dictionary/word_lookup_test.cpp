@@ -516,6 +516,56 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
   }
 }
 
+// German writes every noun with a capital: a German file of mostly nouns is no file that
+// capitalises every headword, and its noun "Arm" does not answer the adjective "arm". A file that
+// capitalises its verbs and adjectives too still is one ("arm" finds its "Arm").
+TEST_F(WordLookup, AFileOfMostlyNounsIsJudgedByItsOtherWords) {
+  std::vector<EntryRow> german;
+  std::vector<EntryRow> capitalising;
+  auto add_row = [](std::vector<EntryRow>& rows, std::string lemma, const char* pos) {
+    rows.push_back({int64_t(rows.size()) + 1, std::move(lemma), pos, std::nullopt});
+  };
+  // Four nouns to every other word, as in the German files.
+  for (const char* noun : {"Arm",  "Abend", "Baum", "Dach", "Feld",  "Gras", "Hand", "Insel", "Jahr", "Kind",
+                           "Land", "Mond",  "Nacht", "Ofen", "Pferd", "Rad",  "Sand", "Tisch", "Uhr",  "Vogel",
+                           "Wald", "Zahn",  "Berg", "Dorf", "Eis",   "Fisch", "Gold", "Haus",  "Kopf", "Luft",
+                           "Maus", "Nase",  "Ohr",  "Post", "Raum",  "Tag"}) {
+    add_row(german, noun, "noun");
+    add_row(capitalising, noun, "noun");
+  }
+  for (const char* small : {"laufen", "gehen", "sehen", "rufen", "alt", "blau", "dick", "eng", "fern"}) {
+    add_row(german, small, "verb");
+    std::string capitalised = small;
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+    add_row(capitalising, capitalised, "verb");
+  }
+  add("de-en_nouns.sqlite", "de", "en", german);
+  add("de-en_capitalised.sqlite", "de", "en", capitalising);
+  // The German pack again, with the word list's pair "arm" and "Arm".
+  japanese::unref_lemma_table(lemmas_, "de");
+  fs::path packs = tmp_ / "german-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "de", {{"arme", "arm"}});
+  std::ofstream(packs / "de.case-pairs") << "arm\n";
+  japanese::acquire_lemma_table(lemmas_, packs, "de");
+  struct Case {
+    const char* word;
+    const char* file;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"arm", "de-en_nouns.sqlite", ""},
+      // At a sentence's start the noun may well be the word.
+      {"Arm", "de-en_nouns.sqlite", "Arm/noun"},
+      {"laufen", "de-en_nouns.sqlite", "laufen/verb"},
+      {"arm", "de-en_capitalised.sqlite", "Arm/noun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
+    EXPECT_EQ(summary(look({c.word, "de", "en", true, c.file})), c.entries);
+  }
+}
+
 // A word in katakana is the entry written so; terms read the same follow. In hiragana, the terms
 // it reads keep the dictionary's order, as kana stands for them in running text.
 TEST_F(WordLookup, KanaEntrySpeltAsWrittenFirst) {
