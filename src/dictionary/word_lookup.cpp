@@ -376,9 +376,10 @@ bool abbreviates(std::string_view short_form, std::string_view long_form) {
 // spells out: one of its related words is the long form it abbreviates (WordNet's WHO names
 // "World Health Organization", its OR "Oregon" and "operating room"). Such a headword is another
 // word than the same letters in small letters ("who", "or"), whether or not the language's word
-// list holds both spellings.
+// list holds both spellings. A headword of several words is a name or a phrase, never a short
+// form, even where its letters run through a longer name ("Al Capone" in "Alphonse Capone").
 bool spelt_out_short_form(const db::DictEntry& e) {
-  if (!e.related || e.related->empty()) return false;
+  if (!e.related || e.related->empty() || e.lemma.find(' ') != std::string::npos) return false;
   try {
     const shell::Json related = shell::parse_json(*e.related);
     if (!related.is_array()) return false;

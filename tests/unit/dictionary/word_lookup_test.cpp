@@ -532,7 +532,8 @@ TEST_F(WordLookup, ShortFormsTheirArticleSpellsOutAreNoAnswerToSmallLetters) {
        {6, "Burns", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Burnside"])"},
        {7, "burn", "v", std::nullopt},
        {8, "UN", "n", std::nullopt, R"([{"glosses":["x"]}])", R"({"United Nations":1})"},
-       {9, "kW", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["kilowatt"])"}});
+       {9, "kW", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["kilowatt"])"},
+       {10, "Al Capone", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Alphonse Capone"])"}});
   fs::path packs = tmp_ / "short-lemmas";
   fs::create_directories(packs);
   japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"burns", "burn"}});
@@ -555,7 +556,10 @@ TEST_F(WordLookup, ShortFormsTheirArticleSpellsOutAreNoAnswerToSmallLetters) {
       {"aids", "aid/v", "aid"},
       // Capitalised at its start only, a headword is a name, not a short form.
       {"burns", "burn/v Burns/n", "burn"},
+      // Related words that are no list name no long form.
       {"un", "UN/n", std::nullopt},
+      // A name of several words is no short form, though its letters run through the longer name.
+      {"al capone", "Al Capone/n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
