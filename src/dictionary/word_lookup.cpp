@@ -351,6 +351,46 @@ bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& row
          });
 }
 
+// Whether `short_form` could be written for `long_form` (the usual test for an abbreviation and
+// its long form): the long one is longer, opens with the short one's first letter, and holds the
+// rest of its letters in order, case aside. "WHO" for "World Health Organization", "OR" for
+// "operating room" and for "Oregon", "kW" for "kilowatt"; not "TV" for "telecasting".
+bool abbreviates(std::string_view short_form, std::string_view long_form) {
+  const std::string small = shell::case_fold(short_form);
+  const std::string in = shell::case_fold(long_form);
+  size_t at = 0;
+  size_t from = 0;
+  for (bool first = true; at < small.size(); first = false) {
+    const char32_t letter = shell::next_code_point(small, at);
+    for (;;) {
+      if (from >= in.size()) return false;
+      if (shell::next_code_point(in, from) == letter) break;
+      if (first) return false;
+    }
+  }
+  // Every letter found in order: the long form differs only where it is longer.
+  return in.size() > small.size();
+}
+
+// Whether the row's headword, in capitals beyond its first letter, is a short form its article
+// spells out: one of its related words is the long form it abbreviates (WordNet's WHO names
+// "World Health Organization", its OR "Oregon" and "operating room"). Such a headword is another
+// word than the same letters in small letters ("who", "or"), whether or not the language's word
+// list holds both spellings. A headword of several words is a name or a phrase, never a short
+// form, even where its letters run through a longer name ("Al Capone" in "Alphonse Capone").
+bool spelt_out_short_form(const db::DictEntry& e) {
+  if (!e.related || e.related->empty() || e.lemma.find(' ') != std::string::npos) return false;
+  try {
+    const shell::Json related = shell::parse_json(*e.related);
+    if (!related.is_array()) return false;
+    return std::any_of(related.begin(), related.end(), [&](const shell::Json& word) {
+      return word.is_string() && abbreviates(e.lemma, word.get_ref<const std::string&>());
+    });
+  } catch (const shell::Error&) {
+    return false;  // related words that are no JSON list name no long form
+  }
+}
+
 // Drops the rows headed by the word spelt with capitals when the language's word list holds that
 // spelling as another word than the small one (`capitals_another_word`): "it" and "IT", "or" and
 // "OR", "he" and "He" (helium), where "TV" and "UFO" are the only spellings of "tv" and "ufo". A word
@@ -361,7 +401,9 @@ bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& row
 // sentence). Nothing is dropped where a row is spelt in small letters (it comes first anyway), nor
 // in a file that writes every headword in capitals, and in one that capitalises every headword
 // (GCIDE's pronoun "It") only those in other capitals. A letter alone is the same letter in
-// capitals ("i" written for the pronoun "I").
+// capitals ("i" written for the pronoun "I"). A word in small letters also loses the headwords in
+// other capitals that their article spells out as short forms (`spelt_out_short_form`): the word
+// list holds "who" and "WHO", "or" and "OR" alike, as one entry written two ways.
 void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
                                   const std::string& lowered, const std::function<bool()>& capitals_another_word) {
   const bool small = word == lowered;
@@ -373,8 +415,14 @@ void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntr
     const bool first_only = capital_first_only(e.lemma, lowered);
     return !(first_only && file.capitalised_headwords) && (small || e.lemma != word);
   };
-  if (std::none_of(rows.begin(), rows.end(), other_word) || !capitals_another_word()) return;
-  std::erase_if(rows, other_word);
+  if (std::none_of(rows.begin(), rows.end(), other_word)) return;
+  if (capitals_another_word()) {
+    std::erase_if(rows, other_word);
+  } else if (small) {
+    std::erase_if(rows, [&](const db::DictEntry& e) {
+      return other_word(e) && !capital_first_only(e.lemma, lowered) && spelt_out_short_form(e);
+    });
+  }
 }
 
 // The registered files of the source language in install order, and the language's frequency

@@ -18,6 +18,7 @@ struct EntryRow {
   std::string pos;
   std::optional<std::string> ipa;
   std::string senses = R"([{"glosses":["x"]}])";
+  std::optional<std::string> related = std::nullopt;  // a JSON list of words, as the importers write it
 };
 
 // A dictionary file with `entries` (and its indexes) and an empty `forms` table.
@@ -31,8 +32,8 @@ inline void write_dictionary(const std::filesystem::path& file, const std::vecto
       "CREATE INDEX idx_entries_lemma ON entries(lemma);"
       "CREATE INDEX idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE);");
   for (const EntryRow& r : rows)
-    conn->cached("INSERT INTO entries (id, lemma, pos, ipa, senses) VALUES (?, ?, ?, ?, ?)")
-        .run(r.id, r.lemma, r.pos, r.ipa, r.senses);
+    conn->cached("INSERT INTO entries (id, lemma, pos, ipa, senses, related) VALUES (?, ?, ?, ?, ?, ?)")
+        .run(r.id, r.lemma, r.pos, r.ipa, r.senses, r.related);
 }
 
 struct FrequencyRow {

@@ -566,6 +566,59 @@ TEST_F(WordLookup, AFileOfMostlyNounsIsJudgedByItsOtherWords) {
   }
 }
 
+// A headword in capitals whose article spells it out as a short form (WordNet's WHO lists "World
+// Health Organization" among its synonyms) is another word than the small letters of running
+// text, even where the word list holds both spellings as one word ("who" and "WHO", "or" and
+// "OR", so not in .case-pairs). A capital at a sentence's start, or the word in capitals, still
+// finds it; a capitalised headword whose related words it does not shorten stays ("TV" beside
+// "telecasting"), and so does one with related words that are no list.
+TEST_F(WordLookup, ShortFormsTheirArticleSpellsOutAreNoAnswerToSmallLetters) {
+  add("en-en_short.sqlite", "en", "en",
+      {{1, "WHO", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["World Health Organization"])"},
+       {2, "OR", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Oregon","operating room"])"},
+       {3, "TV", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["telecasting"])"},
+       {4, "AIDS", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["acquired immune deficiency syndrome"])"},
+       {5, "aid", "v", std::nullopt},
+       {6, "Burns", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Burnside"])"},
+       {7, "burn", "v", std::nullopt},
+       {8, "UN", "n", std::nullopt, R"([{"glosses":["x"]}])", R"({"United Nations":1})"},
+       {9, "kW", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["kilowatt"])"},
+       {10, "Al Capone", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Alphonse Capone"])"}});
+  fs::path packs = tmp_ / "short-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"burns", "burn"}});
+  std::ofstream(packs / "en.case-pairs") << "it\n";
+  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  struct Case {
+    const char* word;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"who", "", std::nullopt},
+      {"Who", "WHO/n", std::nullopt},
+      {"WHO", "WHO/n", std::nullopt},
+      // A single word's letters in order shorten it too: the state and the room alike.
+      {"or", "", std::nullopt},
+      {"kw", "", std::nullopt},
+      {"tv", "TV/n", std::nullopt},
+      // The lemma answers where the short form went.
+      {"aids", "aid/v", "aid"},
+      // Capitalised at its start only, a headword is a name, not a short form.
+      {"burns", "burn/v Burns/n", "burn"},
+      // Related words that are no list name no long form.
+      {"un", "UN/n", std::nullopt},
+      // A name of several words is no short form, though its letters run through the longer name.
+      {"al capone", "Al Capone/n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "en", "en", true, "en-en_short.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
+}
+
 // A word in katakana is the entry written so; terms read the same follow. In hiragana, the terms
 // it reads keep the dictionary's order, as kana stands for them in running text.
 TEST_F(WordLookup, KanaEntrySpeltAsWrittenFirst) {
