@@ -1432,16 +1432,17 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
 //   ("auftritt", "eintritt"), the verb with that particle, where the pack holds it.
 std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table, std::string_view w,
                                                          std::string_view lemma) {
+  // Most forms are neither, and the tests on the lemma's spelling below come before any look-up,
+  // so that a batch of running text pays for the pack only where the answer may change.
   constexpr size_t kShortestAdjective = 3;  // bytes: "rot"
-  for (const std::string_view ending : {"em", "en", "er", "es", "e"}) {
-    if (!ends_with(w, ending)) continue;
-    const std::string_view adjective = w.substr(0, w.size() - ending.size());
-    if (adjective.size() >= kShortestAdjective && lemma == fmt::format("{}e", adjective) &&
-        own_lemma(table, std::string(adjective)) && found_lemma(table, fmt::format("{}em", adjective)) == adjective)
+  if (lemma.size() > kShortestAdjective && lemma.back() == 'e' && w.starts_with(lemma.substr(0, lemma.size() - 1))) {
+    const std::string_view adjective = lemma.substr(0, lemma.size() - 1);
+    const std::string_view ending = w.substr(adjective.size());
+    const bool adjective_ending = ending == "e" || ending == "em" || ending == "en" || ending == "er" || ending == "es";
+    if (adjective_ending && own_lemma(table, adjective) && found_lemma(table, fmt::format("{}em", adjective)) == adjective)
       return std::string(adjective);
-    break;
   }
-  if (lemma != w) return std::nullopt;
+  if (lemma != w || !ends_with(w, "t")) return std::nullopt;
   const auto verb_of_present = [&](std::string_view form) -> std::optional<std::string> {
     if (!ends_with(form, "t") || !own_lemma(table, form)) return std::nullopt;
     auto verb = found_lemma(table, fmt::format("{}st", form));
