@@ -1439,7 +1439,8 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
     const std::string_view adjective = lemma.substr(0, lemma.size() - 1);
     const std::string_view ending = w.substr(adjective.size());
     const bool adjective_ending = ending == "e" || ending == "em" || ending == "en" || ending == "er" || ending == "es";
-    if (adjective_ending && own_lemma(table, adjective) && found_lemma(table, fmt::format("{}em", adjective)) == adjective)
+    if (adjective_ending && own_lemma(table, adjective) &&
+        found_lemma(table, fmt::format("{}em", adjective)) == adjective)
       return std::string(adjective);
   }
   if (lemma != w || !ends_with(w, "t")) return std::nullopt;
