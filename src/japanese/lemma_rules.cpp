@@ -151,15 +151,17 @@ std::optional<std::string> word_before_clitic(const LemmaTable& table, std::stri
   return lookup_unstripped(table, word).value_or(std::string(word));
 }
 
-// English past forms the pack keeps as a word of their own ("placed", "defined", "rolled",
+// English past forms the pack keeps as a word of their own ("used", "placed", "defined", "rolled",
 // "prohibited": its builder keeps those WordNet also lists as adjectives, which is most of them):
 // the verb, where the pack leads the -ing form made on the same stem to it ("placing",
 // "rolling", "stopping", "carrying"); "rated" is no form of "rat", whose -ing form doubles its t.
 // An adjective with forms the pack files under it ("tiredly", "tireder", "sophisticatedly",
 // "learnedly") stays.
 std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::string_view w) {
-  constexpr size_t kShortest = 5;  // bytes: "owned"
+  constexpr size_t kShortest = 4;  // bytes: "used"
   if (w.size() < kShortest || !ends_with(w, "ed") || !own_lemma(table, w)) return std::nullopt;
+  // A word of four letters in -eed ("need", "feed", "seed") is no past of a two-letter verb in -ee.
+  if (w.size() == kShortest && ends_with(w, "eed")) return std::nullopt;
   for (const std::string_view ending : {"ly", "er", "est", "ness"})
     if (found_lemma(table, fmt::format("{}{}", w, ending)) == w) return std::nullopt;
   const std::string_view stem = w.substr(0, w.size() - 2);
