@@ -151,15 +151,17 @@ std::optional<std::string> word_before_clitic(const LemmaTable& table, std::stri
   return lookup_unstripped(table, word).value_or(std::string(word));
 }
 
-// English past forms the pack keeps as a word of their own ("placed", "defined", "rolled",
+// English past forms the pack keeps as a word of their own ("used", "placed", "defined", "rolled",
 // "prohibited": its builder keeps those WordNet also lists as adjectives, which is most of them):
 // the verb, where the pack leads the -ing form made on the same stem to it ("placing",
 // "rolling", "stopping", "carrying"); "rated" is no form of "rat", whose -ing form doubles its t.
 // An adjective with forms the pack files under it ("tiredly", "tireder", "sophisticatedly",
 // "learnedly") stays.
 std::optional<std::string> english_past_of_verb(const LemmaTable& table, std::string_view w) {
-  constexpr size_t kShortest = 5;  // bytes: "owned"
+  constexpr size_t kShortest = 4;  // bytes: "used"
   if (w.size() < kShortest || !ends_with(w, "ed") || !own_lemma(table, w)) return std::nullopt;
+  // A word of four letters in -eed ("need", "feed", "seed") is no past of a two-letter verb in -ee.
+  if (w.size() == kShortest && ends_with(w, "eed")) return std::nullopt;
   for (const std::string_view ending : {"ly", "er", "est", "ness"})
     if (found_lemma(table, fmt::format("{}{}", w, ending)) == w) return std::nullopt;
   const std::string_view stem = w.substr(0, w.size() - 2);
@@ -1446,16 +1448,18 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
 //   ("auftritt", "eintritt"), the verb with that particle, where the pack holds it.
 std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table, std::string_view w,
                                                          std::string_view lemma) {
+  // Most forms are neither, and the tests on the lemma's spelling below come before any look-up,
+  // so that a batch of running text pays for the pack only where the answer may change.
   constexpr size_t kShortestAdjective = 3;  // bytes: "rot"
-  for (const std::string_view ending : {"em", "en", "er", "es", "e"}) {
-    if (!ends_with(w, ending)) continue;
-    const std::string_view adjective = w.substr(0, w.size() - ending.size());
-    if (adjective.size() >= kShortestAdjective && lemma == fmt::format("{}e", adjective) &&
-        own_lemma(table, std::string(adjective)) && found_lemma(table, fmt::format("{}em", adjective)) == adjective)
+  if (lemma.size() > kShortestAdjective && lemma.back() == 'e' && w.starts_with(lemma.substr(0, lemma.size() - 1))) {
+    const std::string_view adjective = lemma.substr(0, lemma.size() - 1);
+    const std::string_view ending = w.substr(adjective.size());
+    const bool adjective_ending = ending == "e" || ending == "em" || ending == "en" || ending == "er" || ending == "es";
+    if (adjective_ending && own_lemma(table, adjective) &&
+        found_lemma(table, fmt::format("{}em", adjective)) == adjective)
       return std::string(adjective);
-    break;
   }
-  if (lemma != w) return std::nullopt;
+  if (lemma != w || !ends_with(w, "t")) return std::nullopt;
   const auto verb_of_present = [&](std::string_view form) -> std::optional<std::string> {
     if (!ends_with(form, "t") || !own_lemma(table, form)) return std::nullopt;
     auto verb = found_lemma(table, fmt::format("{}st", form));

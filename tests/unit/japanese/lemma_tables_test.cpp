@@ -664,6 +664,8 @@ const RuleCase kRuleCases[] = {
      {{"stopped", "stopped"}, {"stop", "stop"}, {"stopping", "stop"}},
      "stopped",
      "stop"},
+    {"EnPastOfFourLetters", "en", {{"used", "used"}, {"use", "use"}, {"using", "use"}}, "used", "use"},
+    {"EnPastOfThreeLettersStays", "en", {{"red", "red"}, {"re", "re"}, {"reing", "re"}}, "red", "red"},
     {"EnPastOfAVerbInY", "en", {{"carried", "carried"}, {"carry", "carry"}, {"carrying", "carry"}}, "carried", "carry"},
     {"EnStemWhoseIngFormDoubles", "en", {{"rated", "rated"}, {"rat", "rat"}, {"ratting", "rat"}}, "rated", "rated"},
     {"EnAdjectiveWithFormsOfItsOwnStays",
