@@ -56,4 +56,30 @@ describe("the player's place", () => {
     expect(styles.length).toBe(hidden)
     wrapper.unmount()
   })
+
+  it('reads no slot and draws nothing until the page first asks for its place', async () => {
+    const read = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(() => ({ left: 10, top: 20, width: 320, height: 180, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect)
+    const moved = ref(0)
+    const slot = ref<HTMLElement | null>(null)
+    const styles: Record<string, string>[] = []
+    let placement: ReturnType<typeof usePlayerPlacement> | null = null
+    const Page = defineComponent({
+      setup() {
+        placement = usePlayerPlacement(() => slot.value, () => [moved.value])
+        watch(placement.style, (s) => styles.push(s))
+        return () => h('div', { ref: slot })
+      },
+    })
+    const wrapper = mount(Page, { attachTo: document.body })
+    moved.value++
+    window.dispatchEvent(new Event('resize'))
+    document.body.dispatchEvent(new Event('scroll'))
+    await settle()
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(read).not.toHaveBeenCalled()
+    expect(styles).toHaveLength(0)
+    placement!.evaluate()
+    await vi.waitFor(() => expect(styles.at(-1)).toMatchObject({ transform: 'translate(10px, 20px)', width: '320px', opacity: '1' }))
+    wrapper.unmount()
+  })
 })
