@@ -5,9 +5,12 @@
 // there) to the first painted line:
 //   cold  the first open after the page loaded;
 //   warm  the same lesson opened again from its card in that page.
-// The sides run interleaved, a fresh page for each run; median and spread (min–max) over the runs,
-// and the ratio of the medians (ours / plain).
-//   node lesson_first_line.mjs <build dir>
+// The sides run interleaved, a fresh page for each run, the order of the sides rotated every run;
+// median and spread (min–max) over the runs, and the ratio of the medians (ours / plain). Two builds
+// given together (before and after a change) run interleaved in the same Chromium, each with its
+// own app and profile, beside the same plain page.
+//   node lesson_first_line.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 9;
+//   BENCH_SIZES, default 200,2000,10000)
 import { createRequire } from 'node:module'
 import { mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
@@ -26,20 +29,32 @@ const { chromium } = require('playwright-core')
 const SIZES = (process.env.BENCH_SIZES ?? '200,2000,10000').split(',').map(Number)
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
 const progress = (m) => process.stderr.write(`[lesson-first-line] ${m}\n`)
-const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
+const builds = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(top, 'build-bench')]).map((b) => path.resolve(b))
 
 const title = (lines) => `Lesson of ${lines} lines`
-const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
-const env = profileEnv(root)
-seedSetUpProfile(env)
-const app = await startApp(path.join(build, 'varnook'), env)
-const ipc = await connectIpc(app)
-await ipc.call('confirm_native_language', { lang: 'de' })
-const lessons = {}
-for (const lines of SIZES) {
-  lessons[lines] = makeLesson(lines)
-  await storeLesson(ipc, env, title(lines), lessons[lines])
+const lessons = Object.fromEntries(SIZES.map((lines) => [lines, makeLesson(lines)]))
+
+// One build's app, on a profile of its own holding the lessons.
+async function startBuild(build) {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
+  const env = profileEnv(root)
+  seedSetUpProfile(env)
+  const app = await startApp(path.join(build, 'varnook'), env)
+  const ipc = await connectIpc(app)
+  await ipc.call('confirm_native_language', { lang: 'de' })
+  for (const lines of SIZES) await storeLesson(ipc, env, title(lines), lessons[lines])
+  return {
+    build,
+    app,
+    async stop() {
+      ipc.close()
+      await app.stop()
+      rmSync(root, { recursive: true, force: true })
+    },
+  }
 }
+const apps = []
+for (const build of builds) apps.push(await startBuild(build))
 progress('seeded')
 
 // Nothing leaves the machine: every name but the local ones fails to resolve. The page's requests
@@ -49,7 +64,8 @@ const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
 })
-const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+const newContext = () => browser.newContext({ viewport: { width: 1280, height: 800 } })
+const plainContext = await newContext()
 
 // The plain page: the lines are in the page already; a click puts every one of them into the DOM,
 // each with its time and its text.
@@ -79,7 +95,7 @@ document.getElementById('open').addEventListener('click', () => {
 }
 
 async function plain(lines) {
-  const page = await context.newPage()
+  const page = await plainContext.newPage()
   try {
     await page.setContent(plainHtml(lessons[lines]))
     await page.evaluate(TIMER)
@@ -97,7 +113,8 @@ async function plain(lines) {
   }
 }
 
-async function ours(lines) {
+// A build's side: its lesson page in a browser context of its own (its own caches).
+const oursOf = (app, context) => async (lines) => {
   const page = await context.newPage()
   try {
     page.on('pageerror', (e) => progress(`page error: ${e.message}`))
@@ -123,16 +140,21 @@ async function ours(lines) {
   }
 }
 
+const sides = [{ name: 'plain', measure: plain }]
+for (const [i, app] of apps.entries()) sides.push({ name: `ours${i}`, build: app.build, measure: oursOf(app.app, await newContext()) })
+const figures = Object.fromEntries(SIZES.map((n) => [n, Object.fromEntries(sides.map((s) => [s.name, { cold: [], warm: [] }]))]))
+
 const loadBefore = os.loadavg().map((x) => x.toFixed(1)).join(' ')
-const figures = Object.fromEntries(SIZES.map((n) => [n, { plain: { cold: [], warm: [] }, ours: { cold: [], warm: [] } }]))
 // A first open of each lesson, unmeasured: the database's pages and the lesson page's code are read once.
-for (const lines of SIZES) await ours(lines)
+for (const side of sides.slice(1)) for (const lines of SIZES) await side.measure(lines)
 for (let run = 0; run < RUNS; run++) {
+  // Every side takes every place in the order as often as the others.
+  const turn = run % sides.length
   for (const lines of SIZES) {
-    for (const [side, measure] of run % 2 ? [['ours', ours], ['plain', plain]] : [['plain', plain], ['ours', ours]]) {
-      const { cold, warm } = await measure(lines)
-      figures[lines][side].cold.push(cold)
-      figures[lines][side].warm.push(warm)
+    for (const side of [...sides.slice(turn), ...sides.slice(0, turn)]) {
+      const { cold, warm } = await side.measure(lines)
+      figures[lines][side.name].cold.push(cold)
+      figures[lines][side.name].warm.push(warm)
     }
     progress(`run ${run}: ${lines} lines`)
   }
@@ -140,18 +162,28 @@ for (let run = 0; run < RUNS; run++) {
 
 const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
 console.log(`lesson first line from its card, beside a plain page putting the same lines into its DOM; ${RUNS} runs interleaved: median (min–max); load average ${loadBefore} before, ${load(os.loadavg())} after`)
-let met = true
-for (const lines of SIZES) {
-  const f = figures[lines]
-  for (const when of ['cold', 'warm']) {
-    const ratio = median(f.ours[when]) / median(f.plain[when])
-    met &&= ratio <= 1.5
-    console.log(`  ${String(lines).padStart(6)} lines ${when}: ours ${fmt(f.ours[when], 'ms')}, plain page ${fmt(f.plain[when], 'ms')}, ratio ${ratio.toFixed(2)}`)
+for (const side of sides.slice(1)) {
+  if (sides.length > 2) console.log(side.build)
+  let met = true
+  for (const lines of SIZES) {
+    const f = figures[lines]
+    for (const when of ['cold', 'warm']) {
+      const ratio = median(f[side.name][when]) / median(f.plain[when])
+      met &&= ratio <= 1.5
+      console.log(`  ${String(lines).padStart(6)} lines ${when}: ours ${fmt(f[side.name][when], 'ms')}, plain page ${fmt(f.plain[when], 'ms')}, ratio ${ratio.toFixed(2)}`)
+    }
   }
+  console.log(`goal: the first line within 1.5 times the plain page at every size, cold and warm: ${met ? 'met' : 'NOT met'}`)
 }
-console.log(`goal: the first line within 1.5 times the plain page at every size, cold and warm: ${met ? 'met' : 'NOT met'}`)
+if (sides.length === 3) {
+  console.log('second build against the first (ratio to the plain page):')
+  for (const lines of SIZES)
+    for (const when of ['cold', 'warm']) {
+      const f = figures[lines]
+      const ratio = (name) => median(f[name][when]) / median(f.plain[when])
+      console.log(`  ${String(lines).padStart(6)} lines ${when}: ${ratio('ours0').toFixed(2)} → ${ratio('ours1').toFixed(2)}, ours ${(median(f.ours1[when]) - median(f.ours0[when])).toFixed(1)} ms`)
+    }
+}
 
-ipc.close()
 await browser.close()
-await app.stop()
-rmSync(root, { recursive: true, force: true })
+for (const app of apps) await app.stop()

@@ -2,11 +2,14 @@ import { onUnmounted, ref, watch, type Ref } from 'vue'
 
 // Keeps the page's one player over whichever slot should hold it, so that switching between
 // reading and video mode moves the player instead of reloading its media. Without a slot the
-// player is hidden but keeps playing.
+// player is hidden but keeps playing. Nothing is measured nor placed before the first `evaluate`:
+// the page calls it once its player is built, which follows the page's first paint, so that the
+// first frame neither reads a slot's place nor draws the page again to move an empty overlay.
 export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () => unknown) {
   const style = ref<Record<string, string>>({ opacity: '0', pointerEvents: 'none' })
   let observer: ResizeObserver | null = null
   let current: HTMLElement | null = null
+  let started = false
 
   // The page is rendered again only when the player moves: a slot measured where it already was
   // (its first report, a resize elsewhere) changes nothing.
@@ -17,6 +20,7 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
   }
 
   function place(): void {
+    if (!started) return
     if (!current || !current.isConnected) {
       show({ opacity: '0', pointerEvents: 'none', transform: 'translate(-10000px, 0)', width: '300px', height: '190px' })
       return
@@ -35,6 +39,7 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
   }
 
   function evaluate(): void {
+    started = true
     observer?.disconnect()
     current = slot()
     if (current) {
@@ -44,7 +49,13 @@ export function usePlayerPlacement(slot: () => HTMLElement | null, triggers: () 
     placeBeforePaint()
   }
 
-  watch(triggers, evaluate, { flush: 'post', deep: true })
+  watch(
+    triggers,
+    () => {
+      if (started) evaluate()
+    },
+    { flush: 'post', deep: true },
+  )
   window.addEventListener('resize', place)
   window.addEventListener('scroll', place, true)
   onUnmounted(() => {
