@@ -526,10 +526,10 @@ TEST_F(WordLookup, AFileOfMostlyNounsIsJudgedByItsOtherWords) {
     rows.push_back({int64_t(rows.size()) + 1, std::move(lemma), pos, std::nullopt});
   };
   // Four nouns to every other word, as in the German files.
-  for (const char* noun : {"Arm",  "Abend", "Baum", "Dach", "Feld",  "Gras", "Hand", "Insel", "Jahr", "Kind",
-                           "Land", "Mond",  "Nacht", "Ofen", "Pferd", "Rad",  "Sand", "Tisch", "Uhr",  "Vogel",
-                           "Wald", "Zahn",  "Berg", "Dorf", "Eis",   "Fisch", "Gold", "Haus",  "Kopf", "Luft",
-                           "Maus", "Nase",  "Ohr",  "Post", "Raum",  "Tag"}) {
+  for (const char* noun :
+       {"Arm",   "Abend", "Baum",  "Dach", "Feld", "Gras",  "Hand", "Insel", "Jahr", "Kind", "Land", "Mond",
+        "Nacht", "Ofen",  "Pferd", "Rad",  "Sand", "Tisch", "Uhr",  "Vogel", "Wald", "Zahn", "Berg", "Dorf",
+        "Eis",   "Fisch", "Gold",  "Haus", "Kopf", "Luft",  "Maus", "Nase",  "Ohr",  "Post", "Raum", "Tag"}) {
     add_row(german, noun, "noun");
     add_row(capitalising, noun, "noun");
   }
