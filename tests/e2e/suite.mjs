@@ -788,7 +788,8 @@ test('browser: a link to a web page opens in a new tab of the browser, not throu
 
 // Two tabs of one run share the queue table: a job at work in one tab is not offered in the other
 // as one a closed app left behind (a Resume there would run it twice), and the other tab shows how
-// it ended as it ends; a card deleted there stays deleted. The download waits on a gate file.
+// it ended when its queue is looked at again; a card deleted there stays deleted. The download
+// waits on a gate file.
 test('browser: a job at work in one tab is not offered in another as interrupted; its end shows there', async () => {
   const gate = path.join(env.TAVESH_BIN_DIR, 'two-tabs.gate')
   writeYtdlpStandIn(
@@ -816,13 +817,13 @@ exit 1
         writeFileSync(gate, '')
         await card.getByTestId('card-error').waitFor({ timeout: 20000 })
         assertEqual((await card.getByTestId('card-error').textContent()).trim(), said, "the first tab's card")
-        const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
-        await seen.getByTestId('card-error').waitFor({ timeout: 10000 })
-        assertEqual((await seen.getByTestId('card-error').textContent()).trim(), said, "the second tab's card, as the job ended")
-        // Looked at again, the queue reads the history anew; the card is deleted while that read
-        // may still be on its way.
+        // The first tab records the end in the history after its card shows it; the second tab
+        // reads the history when its queue is looked at, so it looks once the row is there.
+        await eventually(async () => (await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the first tab's history row", 10000)
         await nav(second, 'Library').click()
         await nav(second, 'Queue').click()
+        const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+        await seen.getByTestId('card-error').waitFor({ timeout: 10000 })
         assertEqual((await seen.getByTestId('card-error').textContent()).trim(), said, "the second tab's card, looked at again")
         // The rows the second tab read when it opened are long settled by now.
         assertEqual(await second.getByTestId('interrupted-banner').count(), 0, 'an interrupted banner in the second tab')

@@ -14,7 +14,6 @@ import { releaseJob } from '@/lib/job_claims'
 import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
 import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
-import { resetOtherTabsForTests } from '@/services/other_tabs'
 
 const english = {
   segments: [
@@ -74,9 +73,8 @@ beforeEach(() => {
   setActivePinia(createPinia())
   fake.reset()
   resetPrefsForTests()
-  resetOtherTabsForTests()
   vi.mocked(toast.custom).mockClear()
-  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription', 'plugin:event|emit_to_others'])
+  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
     fake.on(cmd, null)
   fake.on('has_openrouter_key', false)
   fake.on('get_transcription_history', [])
@@ -649,27 +647,6 @@ describe('queue store across tabs', () => {
     expect(started()).toEqual(['/m/left.mp3'])
     if (kept) expect([...table.keys(), ...answers.keys()]).toEqual([])
     for (const j of next.jobs) releaseJob(j.id)
-  })
-
-  // A job's end is written to the history by the page that ran it; every other open page shows it
-  // when it is written (the app tells them as page news), not at the next visit of the queue.
-  it("a job's end shows in the history of every open page as it ends", async () => {
-    const rows: Record<string, unknown>[] = []
-    fake.on('save_transcription_history', (a: Record<string, unknown>) => {
-      const e = a.entry as Record<string, unknown>
-      rows.push({ id: e.id, video_id: e.videoId, title: e.title, thumbnail: e.thumbnail, video_duration: e.videoDuration, source: e.source, whisper_model: e.whisperModel, target_lang: e.targetLang, status: e.status, error: e.error, duration_secs: e.durationSecs, added_at: e.addedAt, started_at: e.startedAt, completed_at: e.completedAt })
-      return null
-    })
-    fake.on('get_transcription_history', () => [...rows])
-    // The app tells every page but the sender; the sender reading its history once more is harmless.
-    fake.on('plugin:event|emit_to_others', (a: Record<string, unknown>) => void fake.emit(a.event as string, a.payload))
-    const runs = await tab()
-    const watches = await tab()
-    const job = runs.addJob(mediaJob({ source: '/m/seen.mp3' }))
-    await settle()
-    expect(watches.history).toEqual([])
-    await finish('/m/seen.mp3')
-    expect(watches.history.map((r) => [r.id, r.status])).toEqual([[job.id, 'done']])
   })
 
   // The window's page and a browser tab do not share their claims on the rows: a tab opened while

@@ -19,8 +19,7 @@
 // (`transcriptions_at_work`), a page that opens shows it running with its progress, and carries it
 // on once the app tells its end ("transcription-ended"): from the kept answer, or offered again
 // when there is none. A job at work for another open page is shown the same way until it ends
-// there; that page saves it and records how it ended, and every open page shows that end in its
-// history at once ("history" news from the page that wrote it).
+// there; that page saves it and records how it ended.
 //
 // A page whose socket to the app drops while the app transcribes for it loses the call's answer,
 // not the work: the app goes on and keeps the answer under the job id. The run waits until the app
@@ -34,7 +33,6 @@ import { errorText, isCancelled } from '@/lib/errors'
 import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
-import { onOtherTabs, tellOtherTabs } from '@/services/other_tabs'
 import { claimFreeJobs, claimJob, releaseJob, takeQueueTurn } from '@/lib/job_claims'
 import {
   isFinished,
@@ -343,9 +341,6 @@ export const useQueueStore = defineStore('queue', () => {
     if (started) return
     started = true
     void models.loadOnce()
-    onOtherTabs((news) => {
-      if (news.kind === 'history') void reloadHistory()
-    })
     listen('transcription-ended', (payload) => {
       const p = payload as { job_id?: unknown; kept?: unknown } | null
       if (p && typeof p.job_id === 'string') onTranscriptionEnded(p.job_id, p.kept === true)
@@ -758,7 +753,6 @@ export const useQueueStore = defineStore('queue', () => {
     }
     try {
       await invoke('save_transcription_history', { entry })
-      tellOtherTabs({ kind: 'history' })
     } catch (e) {
       console.error('[tavesh] save_transcription_history failed:', e)
     }
