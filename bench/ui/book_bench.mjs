@@ -13,8 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
-import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { startBenchApp } from './bench_app.mjs'
 import { TIMER, median, within } from './page_timing.mjs'
 import { png } from '../../tests/e2e/book.mjs'
 
@@ -28,12 +27,7 @@ const progress = (m) => process.stderr.write(`[book-bench] ${m}\n`)
 const build = path.resolve(process.argv[2] ?? path.join(top, 'build-bench'))
 const fmt = (xs, unit, digits = 0) => (xs.length ? `${median(xs).toFixed(digits)} ${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})` : 'no run finished')
 
-const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-book-bench-'))
-const env = profileEnv(root)
-seedSetUpProfile(env)
-const app = await startApp(path.join(build, 'varnook'), env)
-const ipc = await connectIpc(app)
-await ipc.call('confirm_native_language', { lang: 'de' })
+const { root, env, app, ipc } = await startBenchApp(build, { root: mkdtempSync(path.join(os.tmpdir(), 'varnook-book-bench-')) })
 
 // One chapter of 2,000 paragraphs with a picture every 100, made by pandoc.
 function makeBook() {

@@ -5,13 +5,12 @@
 //   heap    JS heap in MB and DOM nodes with word lookup on;
 //   K       ms from pressing K on a selected word to its marker changing on screen.
 import { createRequire } from 'node:module'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
-import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
-import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { startBenchApp } from './bench_app.mjs'
 import { TIMER, fmt, within } from './page_timing.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -45,14 +44,9 @@ function makeLesson() {
   return segments
 }
 
-const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
-const env = profileEnv(root)
-seedSetUpProfile(env)
-const app = await startApp(path.join(build, 'varnook'), env)
-const ipc = await connectIpc(app)
+const { root, env, app, ipc } = await startBenchApp(build)
 const address = path.join(env.XDG_MUSIC_DIR, 'long-lesson.webm')
 const id = createHash('sha256').update(address).digest('hex')
-await ipc.call('confirm_native_language', { lang: 'de' })
 await ipc.call('save_lesson_metadata', { lesson: { id, url: address, title: 'Long lesson', sourceLang: 'en', targetLang: null, mediaType: 'audio' } })
 progress('seeding')
 await ipc.call('save_segments', { videoId: id, segments: makeLesson() })

@@ -12,13 +12,12 @@
 //   node lesson_first_line.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 9;
 //   BENCH_SIZES, default 200,2000,10000)
 import { createRequire } from 'node:module'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
-import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
-import { TIMER, fmt, median, within } from './page_timing.mjs'
+import { startBenchApp } from './bench_app.mjs'
+import { TIMER, fmt, median, withAppPage, within } from './page_timing.mjs'
 import { makeLesson, storeLesson } from './long_lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -36,12 +35,7 @@ const lessons = Object.fromEntries(SIZES.map((lines) => [lines, makeLesson(lines
 
 // One build's app, on a profile of its own holding the lessons.
 async function startBuild(build) {
-  const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
-  const env = profileEnv(root)
-  seedSetUpProfile(env)
-  const app = await startApp(path.join(build, 'varnook'), env)
-  const ipc = await connectIpc(app)
-  await ipc.call('confirm_native_language', { lang: 'de' })
+  const { root, env, app, ipc } = await startBenchApp(build)
   for (const lines of SIZES) await storeLesson(ipc, env, title(lines), lessons[lines])
   return {
     build,
@@ -114,13 +108,8 @@ async function plain(lines) {
 }
 
 // A build's side: its lesson page in a browser context of its own (its own caches).
-const oursOf = (app, context) => async (lines) => {
-  const page = await context.newPage()
-  try {
-    page.on('pageerror', (e) => progress(`page error: ${e.message}`))
-    await page.addInitScript(TIMER)
-    await page.goto(app.url)
-    await page.getByRole('navigation', { name: 'Main' }).waitFor()
+const oursOf = (app, context) => (lines) =>
+  withAppPage(context, app.url, progress, async (page) => {
     const open = async () => {
       await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()
       const card = page.getByTestId('queue-card').filter({ hasText: title(lines) }).first()
@@ -135,10 +124,7 @@ const oursOf = (app, context) => async (lines) => {
       return await within(page.evaluate(() => window.__painted), 'the first line')
     }
     return { cold: await open(), warm: await open() }
-  } finally {
-    await page.close()
-  }
-}
+  })
 
 const sides = [{ name: 'plain', measure: plain }]
 for (const [i, app] of apps.entries()) sides.push({ name: `ours${i}`, build: app.build, measure: oursOf(app.app, await newContext()) })

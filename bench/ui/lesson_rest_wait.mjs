@@ -14,10 +14,9 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { profileEnv, seedSetUpProfile, startApp } from '../../tests/e2e/support/app.mjs'
-import { connectIpc } from '../../tests/e2e/support/ipc.mjs'
+import { startBenchApp } from './bench_app.mjs'
 import { writeStarDict } from '../../tests/e2e/support/fixtures.mjs'
-import { TIMER, fmt, within } from './page_timing.mjs'
+import { fmt, withAppPage, within } from './page_timing.mjs'
 import { makeLesson, storeLesson } from './long_lesson.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -41,11 +40,7 @@ const meaning = (word) => `meaning of ${word}`
 const root = mkdtempSync(path.join(os.tmpdir(), 'varnook-bench-'))
 const apps = []
 for (const [n, build] of builds.entries()) {
-  const env = profileEnv(path.join(root, String(n)))
-  seedSetUpProfile(env)
-  const app = await startApp(path.join(build, 'varnook'), env)
-  const ipc = await connectIpc(app)
-  await ipc.call('confirm_native_language', { lang: 'de' })
+  const { env, app, ipc } = await startBenchApp(build, { root: path.join(root, String(n)) })
   await ipc.call('save_online_lookup', { enabled: false })
   const dicts = path.join(env.HOME, 'dicts')
   mkdirSync(dicts, { recursive: true })
@@ -66,18 +61,7 @@ const context = await browser.newContext({ viewport: { width: 1280, height: 800 
 const firstLine = (lines) => lessons[lines][0].original
 const lastLine = (lines) => lessons[lines][lines - 1].original
 
-async function withPage(app, body) {
-  const page = await context.newPage()
-  try {
-    page.on('pageerror', (e) => progress(`page error: ${e.message}`))
-    await page.addInitScript(TIMER)
-    await page.goto(app.url)
-    await page.getByRole('navigation', { name: 'Main' }).waitFor()
-    return await body(page)
-  } finally {
-    await page.close()
-  }
-}
+const withPage = (app, body) => withAppPage(context, app.url, progress, body)
 
 async function card(page, lines) {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Queue', exact: true }).click()

@@ -22,3 +22,18 @@ export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 
 // "median unit (min–max)".
 export const fmt = (xs, unit, digits = 0) => `${median(xs).toFixed(digits)} ${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`
+
+// Runs `body(page)` on a fresh page of `context` showing the app at `url`, once its main navigation
+// is in place, with the timer above installed; page errors go to `report`. The page is closed after.
+export async function withAppPage(context, url, report, body) {
+  const page = await context.newPage()
+  try {
+    page.on('pageerror', (e) => report(`page error: ${e.message}`))
+    await page.addInitScript(TIMER)
+    await page.goto(url)
+    await page.getByRole('navigation', { name: 'Main' }).waitFor()
+    return await body(page)
+  } finally {
+    await page.close()
+  }
+}
