@@ -18,6 +18,12 @@ function scriptNonce(): Plugin {
 // The page's first script is small and loads the app's code (src/app_start.ts) itself; the page
 // names that code, its styles and the interface's font too, so that they are fetched while the
 // first script runs.
+// The start code stays in these two scripts. Both other layouts were measured, and the home page
+// painted later with each. Split into more scripts (the framework in parts of its own, parsed side
+// by side), it painted about 40 ms later: the app's code is parsed before the main thread needs it
+// anyway, and every extra script adds its own fetch and module tasks to that thread, which is busy
+// from the end of the page's parse to the first paint. Merged into one script, it painted about
+// 20 ms later: the first calls are then sent only once all of the code is parsed.
 function preloadAppCode(): Plugin {
   return {
     name: 'varnook-preload-app-code',
