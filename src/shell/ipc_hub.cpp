@@ -1,5 +1,6 @@
 #include "shell/ipc_hub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -7,6 +8,12 @@
 
 namespace shell {
 namespace {
+
+// What one channel may make the hub keep for its listeners: the page's own listen about a dozen
+// events, each under a name of a few words. Without a bound, a page that listens on every visit
+// of a view and never stops (or one that is not ours) grows the app for as long as it is open.
+constexpr size_t kMaxListeners = 1024;
+constexpr size_t kMaxEventName = 256;
 
 // Takes the value: an answer may be a tree of hundreds of megabytes (a vocabulary page with long
 // definitions), and a copy of it would double what the answer holds while it is written out.
@@ -177,10 +184,19 @@ void IpcHub::emit_to(uint64_t connection, uint64_t listener, std::string_view ev
 }
 
 void IpcHub::listen(uint64_t connection, std::string event, uint64_t listener) {
+  if (event.size() > kMaxEventName)
+    throw Error(fmt::format("An event's name holds at most {} bytes; this one holds {}.", kMaxEventName, event.size()));
   std::lock_guard lock(mu_);
   auto it = peers_.find(connection);
   if (it == peers_.end()) return;
-  it->second.listeners.emplace(std::move(event), listener);
+  auto& listeners = it->second.listeners;
+  auto [begin, end] = listeners.equal_range(event);
+  // Told again (a page that listens once more with the same id): the event still reaches it once.
+  if (std::any_of(begin, end, [&](const auto& l) { return l.second == listener; })) return;
+  if (listeners.size() >= kMaxListeners)
+    throw Error(fmt::format("A page listens to at most {} events at once; it must stop listening to one first.",
+                            kMaxListeners));
+  listeners.emplace(std::move(event), listener);
 }
 
 void IpcHub::unlisten(uint64_t connection, std::string_view event, uint64_t listener) {

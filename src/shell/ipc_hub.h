@@ -63,6 +63,8 @@ class IpcHub final : public Emitter {
   void emit_to(uint64_t connection, uint64_t listener, std::string_view event, const std::string& payload_json);
 
   // The event facility: `listener` is the page's id for its handler, echoed in event frames.
+  // Throws Error for an event name past 256 bytes, or a channel's 1025th listener; the same
+  // listener told again is kept once.
   void listen(uint64_t connection, std::string event, uint64_t listener);
   void unlisten(uint64_t connection, std::string_view event, uint64_t listener);
 

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "shell/acl.h"
 #include "shell/app_handle.h"
 #include "shell/facilities.h"
+#include "shell/ipc_hub.h"
 #include "shell/json_store.h"
 #include "shell/test_hooks.h"
 #include "support/temp_dir.h"
@@ -101,6 +105,41 @@ TEST_F(FacilitiesTest, AnEventForThePagesHoldsAtMost256KiB) {
   };
   for (const auto& [name, payload, expected] : cases)
     EXPECT_EQ(call(name, {{"event", "page-news"}, {"payload", payload}}), expected) << name;
+}
+
+// The frames a channel is sent, kept as text.
+struct RecordedChannel : shell::ChannelConnection {
+  void send(std::string frame, std::string) override { frames.push_back(std::move(frame)); }
+  std::vector<std::string> frames;
+};
+
+// What a page makes the hub keep for its listeners is bounded: a long event name and a channel's
+// 1025th listener are refused in the app's words, and a listener told again is kept, and sent
+// each event, once.
+TEST_F(FacilitiesTest, APagesListenersAreBounded) {
+  auto channel = std::make_shared<RecordedChannel>();
+  hub.open(1, channel, kOrigin, "page-a");
+  auto listen = [&](const std::string& event, uint64_t handler) {
+    return call("plugin:event|listen", {{"event", event}, {"handler", handler}});
+  };
+  const std::vector<std::tuple<std::string, uint64_t, Answer>> cases = {
+      {"page-news", 1, {true, Json(1)}},
+      {"page-news", 1, {true, Json(1)}},
+      {std::string(256, 'e'), 2, {true, Json(2)}},
+      {std::string(257, 'e'), 3, refused("An event's name holds at most 256 bytes; this one holds 257.")},
+  };
+  for (const auto& [event, handler, expected] : cases) EXPECT_EQ(listen(event, handler), expected) << event.size();
+  hub.emit("page-news", "{}");
+  ASSERT_EQ(channel->frames.size(), 1u);
+  EXPECT_EQ(Json::parse(channel->frames[0])["ids"], Json({1})) << channel->frames[0];
+
+  // Two listen already; the rest of the 1024 fit, one more does not until one stops.
+  for (uint64_t handler = 10; handler < 10 + 1022; ++handler) ASSERT_TRUE(listen("progress", handler).first) << handler;
+  const Answer full = refused("A page listens to at most 1024 events at once; it must stop listening to one first.");
+  EXPECT_EQ(listen("progress", 5000), full);
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "progress"}, {"eventId", 10}}).first);
+  EXPECT_EQ(listen("progress", 5000), (Answer{true, Json(5000)}));
+  EXPECT_EQ(listen("progress", 5001), full);
 }
 
 TEST_F(FacilitiesTest, OtherOriginsAndWindowsAreRefused) {
