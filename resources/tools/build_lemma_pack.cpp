@@ -982,15 +982,33 @@ bool ends_in_polish_vowel(std::string_view word) {
 // the spelling dictionary builds forms on base forms (`is_base_form` says which of its stems are
 // one), a stem the analyses read only as a noun in another case than the nominative is another
 // word of the same spelling, and its forms keep it: Russian "адама" keeps "адам", which the
-// analyser only knows as the dative plural of "ада".
+// analyser only knows as the dative plural of "ада". Where the spelling dictionary builds a verb's
+// forms on its infinitive (`stems_are_infinitives`), a stem the analyses also read as a verb of its
+// own is that verb, whatever lemma they choose for the spelling itself: German "urteilt" and
+// "urteilst" are forms of "urteilen", which the dictionary's lines also give as the dative plural
+// of the noun "Urteil", the more used word.
 void apply_analyses(const lemma_sources::Analyses& analyses, LemmaBuilder& lemmas,
-                    const std::function<bool(std::string_view)>& is_base_form) {
+                    const std::function<bool(std::string_view)>& is_base_form, bool stems_are_infinitives) {
   const lemma_sources::FormCounts counts = analyses.forms_of_lemmas();
-  std::vector<char> analysed(lemmas.forms_seen());
+  // The forms whose lemma stays: those the analyses decide themselves, and a German verb's.
+  std::vector<char> keep(lemmas.forms_seen());
   analyses.for_each_form([&](const std::string& form) {
-    if (const uint32_t n = lemmas.find_form(form); n < analysed.size()) analysed[n] = 1;
+    if (const uint32_t n = lemmas.find_form(form); n < keep.size()) keep[n] = 1;
   });
-  lemmas.lead_lemmas(analysed, [&](std::string_view lemma) -> std::optional<std::string> {
+  if (stems_are_infinitives) {
+    for (uint32_t n = 0; n < lemmas.forms_seen(); ++n) {
+      if (!lemmas.is_key(n) || keep[n]) continue;
+      const std::string stem(lemmas.lemma(n));
+      const std::string_view form = lemmas.form(n);
+      // The infinitive less its ending is also an old dative or a word's short form ("im Bette",
+      // "in Reih und Glied", "haufenweis"), which the lemma the analyses choose reads better.
+      if (stem == fmt::format("{}n", form) || stem == fmt::format("{}en", form)) continue;
+      const auto* readings = analyses.find(stem);
+      const lemma_sources::Analysis own_verb{stem, lemma_sources::WordClass::kVerb};
+      if (readings && std::find(readings->begin(), readings->end(), own_verb) != readings->end()) keep[n] = 1;
+    }
+  }
+  lemmas.lead_lemmas(keep, [&](std::string_view lemma) -> std::optional<std::string> {
     const std::string word(lemma);
     const auto* of_lemma = analyses.find(word);
     if (!of_lemma) return std::nullopt;
@@ -1431,7 +1449,7 @@ int build(int argc, char** argv) {
   std::function<bool(std::string_view)> is_base_form;
   if (code == "ru") is_base_form = [](std::string_view) { return true; };
   if (code == "pl") is_base_form = [](std::string_view stem) { return !ends_in_polish_vowel(stem); };
-  apply_analyses(analyses, lemmas, is_base_form);
+  apply_analyses(analyses, lemmas, is_base_form, code == "de");
   // A verb the analysers lack (Russian "уйти"): its past tenses, which hunspell holds as words of
   // their own ("ушла") or leads to another ("ушло" to "ушла"), take their lemma by analogy with
   // the past tenses the analysers know, where that lemma is a word of the spelling dictionary that

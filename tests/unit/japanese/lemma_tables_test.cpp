@@ -2186,6 +2186,34 @@ TEST(BuildLemmaPack, LeadsGermanNounsInUngToThemselves) {
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
 }
 
+// German: a verb's forms that hunspell builds on its infinitive stay the verb's, though the
+// dictionary's lines also read the infinitive's spelling as the dative plural of a noun they use far
+// more ("urteilen" of "Urteil"), and lead that spelling itself to the noun; the infinitive less its
+// ending ("bette", "im Bette") is the noun's old dative, and follows the spelling's lemma.
+TEST(BuildLemmaPack, KeepsGermanVerbFormsBuiltOnAnInfinitiveSpeltLikeANounsPlural) {
+  test::TempDir dir;
+  test::write_file(dir / "de.aff", "SET UTF-8\nSFX X Y 2\nSFX X en t en\nSFX X en st en\nSFX E Y 1\nSFX E n 0 n\n");
+  test::write_file(dir / "de.dic", "2\nurteilen/X\nbetten/XE\n");
+  std::string lines =
+      "Urteil {n} | Urteile {pl} :: judgement | judgements\n"
+      "urteilen {vi} | urteilend | geurteilt :: to judge | judging | judged\n"
+      "Bett {n} | Betten {pl} :: bed | beds\n"
+      "betten {vt} | bettend | gebettet :: to bed | bedding | bedded\n";
+  for (const char* noun : {"Urteil", "Bett"})
+    for (int i = 0; i < 9; ++i) lines += fmt::format("{} Nummer{} :: {} number {}\n", noun, i, noun, i);
+  test::write_file(dir / "de-en", lines);
+  test::run_program({BUILD_LEMMA_PACK, "de", (dir / "out").string(), (dir / "de.dic").string(),
+                     (dir / "de.aff").string(), "--inflections", (dir / "de-en").string()},
+                    {});
+  auto table = open_lemma_table(dir / "out" / "de.fst", dir / "out" / "de.lemmas", "xx");
+  const std::pair<const char*, const char*> cases[] = {{"urteilt", "urteilen"},
+                                                       {"urteilst", "urteilen"},
+                                                       {"urteilen", "urteil"},
+                                                       {"urteile", "urteil"},
+                                                       {"bette", "bett"}};
+  for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form).value_or(form), want) << form;
+}
+
 // A Greek pack built from a flat list of `words` (Greek's hunspell list has no affixes) and a
 // dictd dictionary of the Greek–English articles `index` and `articles` name.
 auto greek_pack(const test::TempDir& dir, const std::vector<std::string>& words, const std::string& index,
