@@ -404,9 +404,10 @@ bool spelt_out_short_form(const db::DictEntry& e) {
 // capitals ("i" written for the pronoun "I"). A word in small letters also loses the headwords in
 // other capitals that their article spells out as short forms (`spelt_out_short_form`): the word
 // list holds "who" and "WHO", "or" and "OR" alike, as one entry written two ways.
-// Rows found by the lemma of another word (`for_a_form`: "am" of "be", "isst" of "essen") lose
-// those other words beside a small row too: the form is one of the small lemma's, never of its
-// namesake ("am" is no form of "Be", beryllium; "isst" none of the noun "Essen").
+// Rows found by the lemma of another word in small letters (`for_a_form`: "am" of "be", "isst" of
+// "essen") lose those other words beside a small row too: the form is one of the small lemma's,
+// never of its namesake ("am" is no form of "Be", beryllium; "isst" none of the noun "Essen"). A
+// capitalised form ("Saw" opening a sentence) keeps them, as it keeps its own.
 void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
                                   const std::string& lowered, const std::function<bool()>& capitals_another_word,
                                   bool for_a_form) {
@@ -679,7 +680,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     drop_other_words(found, written, written_lowered, false);
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
-      drop_other_words(found, lemma(), lemma(), true);
+      drop_other_words(found, lemma(), lemma(), written == written_lowered);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
     } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
                (lemma_first && lemma() != written) ||
@@ -690,7 +691,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       // nothing: the word's own entry comes first and its lemma's follow ("est" the east, then
       // ÊTRE).
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
-      drop_other_words(of_lemma, lemma(), lemma(), lemma() != written_lowered);
+      drop_other_words(of_lemma, lemma(), lemma(), written == written_lowered && lemma() != written_lowered);
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
       });

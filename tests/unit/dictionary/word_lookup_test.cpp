@@ -511,6 +511,8 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
       // beside the small row too. The lemma's own word keeps it after its entry.
       {"am", "en-en_small.sqlite", "be/v", "be"},
       {"be", "en-en_small.sqlite", "be/v Be/n", std::nullopt},
+      // Opening a sentence, the form keeps what it gets.
+      {"Am", "en-en_small.sqlite", "be/v Be/n", "be"},
       {"am", "en-en_capitalised.sqlite", "Be/n", "be"},
       {"it", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
       {"It", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
