@@ -404,12 +404,19 @@ bool spelt_out_short_form(const db::DictEntry& e) {
 // capitals ("i" written for the pronoun "I"). A word in small letters also loses the headwords in
 // other capitals that their article spells out as short forms (`spelt_out_short_form`): the word
 // list holds "who" and "WHO", "or" and "OR" alike, as one entry written two ways.
+// Rows found by the lemma of another word in small letters (`for_a_form`: "am" of "be", "isst" of
+// "essen") lose those other words beside a small row too: the form is one of the small lemma's,
+// never of its namesake ("am" is no form of "Be", beryllium; "isst" none of the noun "Essen"). A
+// capitalised form ("Saw" opening a sentence) keeps them, as it keeps its own.
 void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
-                                  const std::string& lowered, const std::function<bool()>& capitals_another_word) {
+                                  const std::string& lowered, const std::function<bool()>& capitals_another_word,
+                                  bool for_a_form) {
   const bool small = word == lowered;
   if (file.capital_headwords || rows.empty() || one_code_point(word) || (!small && !capital_first_only(word, lowered)))
     return;
-  if (std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == lowered; })) return;
+  const bool small_row =
+      std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == lowered; });
+  if (small_row && !(for_a_form && small)) return;
   auto other_word = [&](const db::DictEntry& e) {
     if (e.lemma == lowered || shell::lower_case(e.lemma) != lowered) return false;
     const bool first_only = capital_first_only(e.lemma, lowered);
@@ -418,7 +425,7 @@ void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntr
   if (std::none_of(rows.begin(), rows.end(), other_word)) return;
   if (capitals_another_word()) {
     std::erase_if(rows, other_word);
-  } else if (small) {
+  } else if (small && !small_row) {
     std::erase_if(rows, [&](const db::DictEntry& e) {
       return other_word(e) && !capital_first_only(e.lemma, lowered) && spelt_out_short_form(e);
     });
@@ -664,14 +671,16 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
     std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
     if (found.empty() && written != request.word) found = entries_for(file, written, written_lowered);
-    auto drop_other_words = [&](std::vector<db::DictEntry>& rows, std::string_view word, const std::string& small) {
-      drop_capitalised_other_words(file, rows, word, small,
-                                   [&] { return japanese::capitals_spell_another_word(ctx.lemmas, small, source); });
+    auto drop_other_words = [&](std::vector<db::DictEntry>& rows, std::string_view word, const std::string& small,
+                                bool for_a_form) {
+      drop_capitalised_other_words(
+          file, rows, word, small, [&] { return japanese::capitals_spell_another_word(ctx.lemmas, small, source); },
+          for_a_form);
     };
-    drop_other_words(found, written, written_lowered);
+    drop_other_words(found, written, written_lowered, false);
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
-      drop_other_words(found, lemma(), lemma());
+      drop_other_words(found, lemma(), lemma(), written == written_lowered);
       if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
     } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
                (lemma_first && lemma() != written) ||
@@ -682,7 +691,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       // nothing: the word's own entry comes first and its lemma's follow ("est" the east, then
       // ÊTRE).
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
-      drop_other_words(of_lemma, lemma(), lemma());
+      drop_other_words(of_lemma, lemma(), lemma(), written == written_lowered && lemma() != written_lowered);
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
       });

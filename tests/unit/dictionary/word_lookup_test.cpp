@@ -473,15 +473,17 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
        {6, "AIDS", "n", std::nullopt},
        {7, "aid", "v", std::nullopt},
        {8, "ME", "n", std::nullopt},
-       {9, "I", "pron", std::nullopt}});
+       {9, "I", "pron", std::nullopt},
+       {10, "be", "v", std::nullopt},
+       {11, "Be", "n", std::nullopt}});
   std::vector<EntryRow> capitalised{{1, "It", "pron", std::nullopt}, {2, "IT", "n", std::nullopt}};
   for (const char* word : {"House", "Tree", "Dog", "Cat", "Be", "Go", "Run", "Sun", "Sea", "lead to", "gilled"})
     capitalised.push_back({int64_t(capitalised.size()) + 1, word, "n", std::nullopt});
   add("en-en_capitalised.sqlite", "en", "en", capitalised);
   fs::path packs = tmp_ / "case-lemmas";
   fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"it's", "it"}});
-  std::ofstream(packs / "en.case-pairs") << "aids\nhe\ni\nit\nme\nor\n";
+  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"it's", "it"}, {"am", "be"}});
+  std::ofstream(packs / "en.case-pairs") << "aids\nbe\nhe\ni\nit\nme\nor\n";
   japanese::acquire_lemma_table(lemmas_, packs, "en");
   struct Case {
     const char* word;
@@ -505,6 +507,13 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
       {"aids", "en-en_small.sqlite", "aid/v", "aid"},
       // Nor is the lemma answered by them.
       {"it's", "en-en_small.sqlite", "", std::nullopt},
+      // A form is one of the small lemma's, never of its namesake (beryllium): that one goes
+      // beside the small row too. The lemma's own word keeps it after its entry.
+      {"am", "en-en_small.sqlite", "be/v", "be"},
+      {"be", "en-en_small.sqlite", "be/v Be/n", std::nullopt},
+      // Opening a sentence, the form keeps what it gets.
+      {"Am", "en-en_small.sqlite", "be/v Be/n", "be"},
+      {"am", "en-en_capitalised.sqlite", "Be/n", "be"},
       {"it", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
       {"It", "en-en_capitalised.sqlite", "It/pron", std::nullopt},
   };
