@@ -268,7 +268,7 @@ const RuleCase kRuleCases[] = {
     {"ItNoElisionBeforeConsonant", "it", {{"t", "t"}}, "don't", std::nullopt},
     {"FrPackFirst", "fr", {{"aujourd'hui", "aujourd'hui"}, {"hui", "hui"}}, "aujourd'hui", "aujourd'hui"},
     {"FrNoElisionPastSevenBytes", "fr", {{"hui", "hui"}}, "aujourdd'hui", std::nullopt},
-    {"FrElidedUnknownWord", "fr", {{"homme", "homme"}}, "l'hommx", std::nullopt},
+    {"FrElidedUnknownWord", "fr", {{"homme", "homme"}}, "j'hommx", std::nullopt},
     {"FrSubjectPronoun", "fr", {{"faisiez", "faire"}}, "faisiez-vous", "faire"},
     {"FrEuphonicT", "fr", {{"va", "aller"}}, "va-t-il", "aller"},
     {"FrTwoPronouns", "fr", {{"donne", "donner"}}, "donne-le-moi", "donner"},
@@ -285,7 +285,9 @@ const RuleCase kRuleCases[] = {
     {"ItUnknownWordAfterArticle", "it", {{"uomo", "uomo"}}, "dell'array", "array"},
     {"ItUnknownWordAfterTypographicArticle", "it", {{"uomo", "uomo"}}, "l’host", "host"},
     {"ItNoArticleBeforeApostrophe", "it", {{"uomo", "uomo"}}, "b'elanna", std::nullopt},
-    {"FrUnknownWordAfterArticleStaysUnknown", "fr", {{"homme", "homme"}}, "l'array", std::nullopt},
+    // A French word the pack lacks after the elided article or "de": the word as written.
+    {"FrUnknownWordAfterArticle", "fr", {{"homme", "homme"}}, "l'array", "array"},
+    {"FrUnknownWordAfterTypographicDe", "fr", {{"homme", "homme"}}, "d’inœud", "inœud"},
     {"FrWholeWordBeforeElision", "fr", {{"quelqu'un", "quelqu'un"}, {"un", "un"}}, "quelqu'un", "quelqu'un"},
     {"ItNoHyphenatedPronouns", "it", {{"dica", "dire"}}, "dica-mi", std::nullopt},
     {"NoElisionElsewhere", "uk", {{"ясо", "ясо"}}, "м'ясо", std::nullopt},
@@ -304,6 +306,11 @@ const RuleCase kRuleCases[] = {
      "scanner"},
     {"RoHyphenatedArticleOfAForm", "ro", {{"tab", "tab"}, {"tab-ului", "tab-ul"}}, "tab-ului", "tab"},
     {"RoHyphenatedArticleBareUnknown", "ro", {{"release-ul", "release-ul"}}, "release-ul", "release-ul"},
+    // A Romance word run onto a number with a hyphen ("adresă-2", "usado-1"): the word's lemma.
+    {"RoWordBeforeTrailingHyphen", "ro", {{"adresă", "adresă"}}, "adresă-", "adresă"},
+    {"EsFormBeforeTrailingHyphen", "es", {{"usado", "usar"}}, "usado-", "usar"},
+    {"TrailingHyphenUnknownWord", "pt", {{"botão", "botão"}}, "utf-", std::nullopt},
+    {"TrailingDoubleHyphenStays", "it", {{"lista", "lista"}}, "lista--", std::nullopt},
     {"HyphenatedArticleOnlyInRomanian", "pt", {{"scanner", "scanner-ul"}}, "scanner", "scanner-ul"},
     {"CedillaOnlyInRomanian", "tr", {{"kuș", "kuș"}}, "kuş", std::nullopt},
     // Greek in capitals, without accents: the spellings with one, where they agree on a lemma;
