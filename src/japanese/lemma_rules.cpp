@@ -1386,10 +1386,15 @@ std::string with_prefix_kept(const LemmaTable& table, std::string_view w, std::s
 
 // A Portuguese plural in -s whose singular the corrections keep as its own lemma against the pack,
 // which files both under another word ("resultados" and "resultado" under the verb resultar,
-// "significados" under significar): the singular, as the correction reads it.
+// "significados" under significar): the singular, as the correction reads it. Spanish the same
+// for a noun in -ado or -ido ("contenidos", "sentidos", "encabezados"); its other plurals are as
+// often a verb's form ("no metas", "te acercas") or a feminine participle ("dos líneas llamadas")
+// as the noun the corrections keep.
 std::optional<std::string> plural_of_kept_word(const LemmaTable& table, std::string_view w) {
-  if (table.lang() != "pt" || !w.ends_with('s')) return std::nullopt;
+  if (!w.ends_with('s')) return std::nullopt;
   const std::string_view singular = w.substr(0, w.size() - 1);
+  if (table.lang() != "pt" && (table.lang() != "es" || !(singular.ends_with("ado") || singular.ends_with("ido"))))
+    return std::nullopt;
   const std::string* kept = correction_of(table, singular);
   if (!kept || *kept != singular) return std::nullopt;
   const std::optional<std::string> pack = found_lemma(table, singular);
