@@ -6,9 +6,9 @@
 // perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
-// clitic pronouns after them, an Italian word after an elided article, and a French, Spanish or
-// Portuguese word joined to a prefix with a hyphen, and Portuguese or Spanish written without its
-// accents. A Romanian lemma then
+// clitic pronouns after them, an Italian or French word after an elided article, a French,
+// Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
+// with a hyphen, and Portuguese or Spanish written without its accents. A Romanian lemma then
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
@@ -37,6 +37,11 @@ bool is_plain_vowel(char c) { return std::string_view("aeiouy").find(c) != std::
 
 // Danish, Norwegian and Swedish, which share their compounds' links and suffixes.
 bool is_nordic(const std::string& lang) { return lang == "da" || lang == "nb" || lang == "sv"; }
+
+// French, Spanish, Italian, Portuguese and Romanian.
+bool is_romance(const std::string& lang) {
+  return lang == "fr" || lang == "es" || lang == "it" || lang == "pt" || lang == "ro";
+}
 
 // The languages that write a compound as one word: German, Dutch and the Nordic three.
 bool writes_compounds(const std::string& lang) { return lang == "de" || lang == "nl" || is_nordic(lang); }
@@ -783,6 +788,16 @@ std::optional<std::string> italian_after_article(std::string_view w) {
   return std::string(*word);
 }
 
+// A French word the pack lacks after the elided article or preposition ("l'inode", "d’inœud",
+// "d'ioctl"): the word as written, which a dictionary may hold, not the two as one.
+std::optional<std::string> french_after_article(std::string_view w) {
+  const auto word = word_after_elision(w);
+  if (!word) return std::nullopt;
+  const std::string_view front = w.substr(0, w.size() - word->size());
+  if (front != "l'" && front != "d'") return std::nullopt;
+  return std::string(*word);
+}
+
 // Whether `plural` is the plural of `lemma` as French, Spanish and Portuguese make it: "-s",
 // "-es", French "-x".
 bool is_plural_of(const LemmaTable& table, std::string_view plural, std::string_view lemma) {
@@ -1240,12 +1255,17 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
 
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
+  // A word run onto a number or a code with a hyphen ("adresă-2", "lista-3", "botão-1") is cut
+  // before what follows the hyphen: the word before it, where the pack knows that.
+  if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
+    return lookup_unstripped(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "pl") return polish_without_diacritics(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     if (auto r = after_elision(table, w)) return r;
-    return after_prefix(table, w);
+    if (auto r = after_prefix(table, w)) return r;
+    return french_after_article(w);
   }
   if (lang == "it") return italian_after_article(w);
   if (lang == "es" || lang == "pt") {
@@ -1366,10 +1386,15 @@ std::string with_prefix_kept(const LemmaTable& table, std::string_view w, std::s
 
 // A Portuguese plural in -s whose singular the corrections keep as its own lemma against the pack,
 // which files both under another word ("resultados" and "resultado" under the verb resultar,
-// "significados" under significar): the singular, as the correction reads it.
+// "significados" under significar): the singular, as the correction reads it. Spanish the same
+// for a noun in -ado or -ido ("contenidos", "sentidos", "encabezados"); its other plurals are as
+// often a verb's form ("no metas", "te acercas") or a feminine participle ("dos líneas llamadas")
+// as the noun the corrections keep.
 std::optional<std::string> plural_of_kept_word(const LemmaTable& table, std::string_view w) {
-  if (table.lang() != "pt" || !w.ends_with('s')) return std::nullopt;
+  if (!w.ends_with('s')) return std::nullopt;
   const std::string_view singular = w.substr(0, w.size() - 1);
+  if (table.lang() != "pt" && (table.lang() != "es" || !(singular.ends_with("ado") || singular.ends_with("ido"))))
+    return std::nullopt;
   const std::string* kept = correction_of(table, singular);
   if (!kept || *kept != singular) return std::nullopt;
   const std::optional<std::string> pack = found_lemma(table, singular);
