@@ -28,6 +28,7 @@ int rank(std::string_view form, const Analysis& a) {
   if (a.word_class == WordClass::kComparison) return 1;
   if (a.word_class == WordClass::kParticiple) return 2;
   if (a.lemma == form) return 3;
+  if (a.word_class == WordClass::kOrdinal) return 1;
   switch (a.word_class) {
     case WordClass::kNoun:
       return 4;
@@ -58,6 +59,7 @@ WordClass word_class_of_tags(std::string_view tag, std::string_view all_tags) {
   };
   const auto has = [&](std::string_view t) { return all_tags.find(t) != std::string_view::npos; };
   if ((tag == "adj" || tag == "adv") && (has("<comp>") || has("<sup>"))) return WordClass::kComparison;
+  if (tag == "det" && has("<ord>")) return WordClass::kOrdinal;
   if (tag == "vbavea") return WordClass::kAuxiliary;  // Romanian "avea", the auxiliary of the past tense
   const auto it = kClasses.find(tag);
   const WordClass word_class = it == kClasses.end() ? WordClass::kOther : it->second;
@@ -353,8 +355,14 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
                            })->second;
     return given.size() > 1 && count_of(given, a.lemma) < most;
   };
+  // An ordinal goes before the plain readings (Polish "trzecie" is "trzeci" before the verb
+  // "trzeć" the analyser lists first), but not before the form itself, a word of its own: the
+  // cardinal "trzydzieści" is also read as a rare plural of "trzydziesty".
+  const bool own_word =
+      std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) { return a.lemma == form; });
   const auto order = [&](const Analysis& a) {
     int r = outvoted_participle(a) ? 8 : rank(form, a);
+    if (a.word_class == WordClass::kOrdinal && r == 1 && own_word) r = 9;
     // The plain readings, from the form itself to another verb's passive, are one rank where the
     // sources count uses or the analysers' order is known. The form itself, a word of its own,
     // counts four times: the readings a dictionary's lines give are not all sound, and only a far

@@ -19,6 +19,7 @@ namespace lemma_sources {
 enum class WordClass : uint8_t {
   kAuxiliary,   // forms of "be", "have" and the modal and auxiliary verbs
   kComparison,  // comparatives and superlatives, whose lemma is the base adjective
+  kOrdinal,     // an ordinal number's form ("trzecie", third), whose lemma is its masculine nominative
   kParticiple,  // a verb's past participle
   kNoun,
   kAdjective,
@@ -39,6 +40,9 @@ struct Analysis {
 // The lemma a learner expects among a form's analyses, in this order:
 // - an auxiliary's infinitive (French "est" is "être" before the noun "est");
 // - a comparative's base adjective (Dutch "meer" is "veel" before the noun "meer");
+// - an ordinal number's lemma, a common word of a closed class, before the readings below, but
+//   after the form itself where that is one of them (Polish "trzecie", third, is "trzeci" before
+//   the second person plural of "trzeć", to rub; the cardinal "trzydzieści" stays itself);
 // - a past participle's infinitive (French "été" is "être" before the noun "été");
 // - the form itself when it is a dictionary word of its own (Spanish "vino", German "essen");
 // - a noun's singular (Spanish "luces" is "luz" before the verb "lucir");

@@ -1364,6 +1364,7 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <sdef n="nom"/><sdef n="gen"/><sdef n="acc"/><sdef n="enc"/><sdef n="det"/><sdef n="pass"/>
     <sdef n="f"/><sdef n="dg"/><sdef n="vbavea"/><sdef n="imp"/><sdef n="inf"/><sdef n="past"/>
     <sdef n="tn"/><sdef n="pers"/><sdef n="p3"/><sdef n="sep"/><sdef n="pres"/><sdef n="p1"/>
+    <sdef n="ord"/><sdef n="p2"/>
   </sdefs>
   <pardefs>
     <pardef n="luz__n"><e><p><l>z</l><r>z<s n="n"/><s n="sg"/></r></p></e>
@@ -1435,6 +1436,10 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>s-ene</l><r>salphabet<s n="n"/><s n="pl"/></r></p></e>
     <e><p><l>ås</l><r>åalphabet<s n="n"/><s n="gen"/></r></p></e>
     <e><p><l>ås</l><r>ås<s n="n"/><s n="sg"/></r></p></e>
+    <e><p><l>trzecie</l><r>trzeć<s n="vblex"/><s n="pres"/><s n="p2"/><s n="pl"/></r></p></e>
+    <e><p><l>trzecie</l><r>trzeci<s n="det"/><s n="ord"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>dziesiec</l><r>dziesiaty<s n="det"/><s n="ord"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>dziesiec</l><r>dziesiec<s n="num"/><s n="pl"/><s n="nom"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
     <e><re>[0-9]+</re><p><l></l><r><s n="num"/></r></p></e>
@@ -1520,6 +1525,8 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"s", "s"},                 // a letter, "salphabet" to Apertium, is its own lemma
       {"s-ene", "s"},             // and that of its forms written with a hyphen
       {"ås", "ås"},               // not of one written as a word
+      {"trzecie", "trzeci"},      // an ordinal before a verb the analyser lists first
+      {"dziesiec", "dziesiec"},   // not before the form itself, a word of its own
       {"a pesar", std::nullopt},  // nor is a multi-word entry
       {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
