@@ -356,13 +356,16 @@ const Analysis* first_choice(std::string_view form, const std::vector<Analysis>&
     return given.size() > 1 && count_of(given, a.lemma) < most;
   };
   // An ordinal goes before the plain readings (Polish "trzecie" is "trzeci" before the verb
-  // "trzeć" the analyser lists first), but not before the form itself, a word of its own: the
-  // cardinal "trzydzieści" is also read as a rare plural of "trzydziesty".
-  const bool own_word =
-      std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) { return a.lemma == form; });
+  // "trzeć" the analyser lists first), but not before the form itself, a word of its own (the
+  // cardinal "trzydzieści" is also read as a rare plural of "trzydziesty"), nor before an
+  // adjective's reading, which names the ordinal as dictionaries list it (Spanish "primera" is
+  // the adjective "primero"; its ordinal reading gives "primer", the short form before a noun).
+  const bool ordinal_stays_behind = std::any_of(analyses.begin(), analyses.end(), [&](const Analysis& a) {
+    return a.lemma == form || a.word_class == WordClass::kAdjective;
+  });
   const auto order = [&](const Analysis& a) {
     int r = outvoted_participle(a) ? 8 : rank(form, a);
-    if (a.word_class == WordClass::kOrdinal && r == 1 && own_word) r = 9;
+    if (a.word_class == WordClass::kOrdinal && r == 1 && ordinal_stays_behind) r = 9;
     // The plain readings, from the form itself to another verb's passive, are one rank where the
     // sources count uses or the analysers' order is known. The form itself, a word of its own,
     // counts four times: the readings a dictionary's lines give are not all sound, and only a far

@@ -41,8 +41,9 @@ struct Analysis {
 // - an auxiliary's infinitive (French "est" is "être" before the noun "est");
 // - a comparative's base adjective (Dutch "meer" is "veel" before the noun "meer");
 // - an ordinal number's lemma, a common word of a closed class, before the readings below, but
-//   after the form itself where that is one of them (Polish "trzecie", third, is "trzeci" before
-//   the second person plural of "trzeć", to rub; the cardinal "trzydzieści" stays itself);
+//   after the form itself or an adjective where one of them is there (Polish "trzecie", third, is
+//   "trzeci" before the second person plural of "trzeć", to rub; the cardinal "trzydzieści" stays
+//   itself; Spanish "primera" is the adjective "primero", not the short form "primer");
 // - a past participle's infinitive (French "été" is "être" before the noun "été");
 // - the form itself when it is a dictionary word of its own (Spanish "vino", German "essen");
 // - a noun's singular (Spanish "luces" is "luz" before the verb "lucir");

@@ -1440,6 +1440,8 @@ constexpr const char* kApertiumDix = R"(<?xml version="1.0" encoding="UTF-8"?>
     <e><p><l>trzecie</l><r>trzeci<s n="det"/><s n="ord"/><s n="pl"/><s n="nom"/></r></p></e>
     <e><p><l>dziesiec</l><r>dziesiaty<s n="det"/><s n="ord"/><s n="pl"/><s n="nom"/></r></p></e>
     <e><p><l>dziesiec</l><r>dziesiec<s n="num"/><s n="pl"/><s n="nom"/></r></p></e>
+    <e><p><l>primera</l><r>primer<s n="det"/><s n="ord"/><s n="f"/><s n="sg"/></r></p></e>
+    <e><p><l>primera</l><r>primero<s n="adj"/><s n="f"/><s n="sg"/></r></p></e>
   </section>
   <section id="numbers" type="inconditional">
     <e><re>[0-9]+</re><p><l></l><r><s n="num"/></r></p></e>
@@ -1527,6 +1529,7 @@ TEST(BuildLemmaPack, TakesLemmasFromAnApertiumAnalyserBeforeHunspell) {
       {"ås", "ås"},               // not of one written as a word
       {"trzecie", "trzeci"},      // an ordinal before a verb the analyser lists first
       {"dziesiec", "dziesiec"},   // not before the form itself, a word of its own
+      {"primera", "primero"},     // nor before an adjective's reading
       {"a pesar", std::nullopt},  // nor is a multi-word entry
       {"123", std::nullopt}};     // nor a number
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
