@@ -775,27 +775,30 @@ std::optional<std::string> after_elision(const LemmaTable& table, std::string_vi
   return lookup_unstripped(table, *word);
 }
 
-// An Italian word the pack lacks after an elided article or an article joined to a preposition
-// ("dell'array", "l'host", "un'API"): the word as written, which a dictionary may hold, not the
-// two as one. Only after those, not after a name's apostrophe ("B'Elanna").
-std::optional<std::string> italian_after_article(std::string_view w) {
-  static constexpr std::string_view kArticles[] = {"l'",    "un'",   "dell'", "all'",   "dall'",
-                                                   "nell'", "sull'", "coll'", "quest'", "quell'"};
+// The word after one of `articles` (elided articles, and prepositions joined to one): the word as
+// written, which a dictionary may hold, not the two as one. Only after those, not after a name's
+// apostrophe ("B'Elanna").
+std::optional<std::string> word_after_article(std::string_view w, std::span<const std::string_view> articles) {
   const auto word = word_after_elision(w);
   if (!word) return std::nullopt;
   const std::string_view front = w.substr(0, w.size() - word->size());
-  if (std::find(std::begin(kArticles), std::end(kArticles), front) == std::end(kArticles)) return std::nullopt;
+  if (std::find(articles.begin(), articles.end(), front) == articles.end()) return std::nullopt;
   return std::string(*word);
 }
 
+// An Italian word the pack lacks after an elided article or an article joined to a preposition
+// ("dell'array", "l'host", "un'API").
+std::optional<std::string> italian_after_article(std::string_view w) {
+  static constexpr std::string_view kArticles[] = {"l'",    "un'",   "dell'", "all'",   "dall'",
+                                                   "nell'", "sull'", "coll'", "quest'", "quell'"};
+  return word_after_article(w, kArticles);
+}
+
 // A French word the pack lacks after the elided article or preposition ("l'inode", "d’inœud",
-// "d'ioctl"): the word as written, which a dictionary may hold, not the two as one.
+// "d'ioctl").
 std::optional<std::string> french_after_article(std::string_view w) {
-  const auto word = word_after_elision(w);
-  if (!word) return std::nullopt;
-  const std::string_view front = w.substr(0, w.size() - word->size());
-  if (front != "l'" && front != "d'") return std::nullopt;
-  return std::string(*word);
+  static constexpr std::string_view kArticles[] = {"l'", "d'"};
+  return word_after_article(w, kArticles);
 }
 
 // Whether `plural` is the plural of `lemma` as French, Spanish and Portuguese make it: "-s",
