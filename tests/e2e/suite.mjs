@@ -820,7 +820,10 @@ exit 1
         // The first tab records the end in the history after its card shows it; the second tab
         // reads the history when its queue is looked at, so it looks once the row is there.
         await eventually(async () => (await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the first tab's history row", 10000)
+        // Library's page is loaded on its first visit: a click on Queue before it shows is a
+        // navigation to the page already shown, which leaves the queue's history unread.
         await nav(second, 'Library').click()
+        await second.getByRole('heading', { name: 'Library' }).waitFor()
         await nav(second, 'Queue').click()
         const seen = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
         await seen.getByTestId('card-error').waitFor({ timeout: 10000 })
@@ -830,7 +833,10 @@ exit 1
         await seen.getByRole('button', { name: 'Delete transcription' }).click()
         await seen.waitFor({ state: 'detached' })
         await eventually(async () => !(await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the app's history row to go", 10000)
+        // Library's page is loaded on its first visit: a click on Queue before it shows is a
+        // navigation to the page already shown, which leaves the queue's history unread.
         await nav(second, 'Library').click()
+        await second.getByRole('heading', { name: 'Library' }).waitFor()
         await nav(second, 'Queue').click()
         await second.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
         assertEqual(await seen.count(), 0, 'the deleted card, the queue looked at again')
@@ -1059,7 +1065,9 @@ test('browser: a word marked in one page shows marked in the other', async () =>
       await withPage({}, async (second) => {
         await open(first)
         await open(second)
-        assertEqual(await otter(second).getAttribute('data-vocab-status'), '0', 'the word unmarked at first')
+        // A word carries its marker once the vocabulary's states are read, which may come after
+        // the line itself shows.
+        await otter(second, '[data-vocab-status="0"]').waitFor({ timeout: 10000 })
         await otter(first).click()
         await first.keyboard.press('k')
         // A known word loses its unknown marker.
