@@ -42,9 +42,17 @@
 //   too; the hello is at most kMaxHello bytes, a JSON object of depth kHelloDepth whose token
 //   compares in constant time (and which may name the page), or the channel closes with
 //   kCloseUnauthorized, kRefusedCloseWait after its close frame whatever the client does.
-//   Authenticated, the channel reads text frames of up to kMaxFrame (a binary frame closes it)
-//   and hands each to the hub on its strand (the hub only posts the call on); it has no idle
-//   limit.
+//   Authenticated, the channel reads text messages of up to `max_message` (a binary frame closes
+//   it), a piece at a time so that a length a frame's header declares past the cap is refused
+//   before its bytes come, and hands each to the hub on its strand (the hub only posts the call
+//   on); it has no idle limit.
+//
+// Closing a channel: whatever refuses a frame (we, or Beast for a frame that breaks the protocol or
+// holds text that is not UTF-8) sends a close frame with the code that says why, and ours a
+// reason too. The client may still be sending the rest of what it wrote: its bytes are read and
+// dropped until it closes, for at most the channel's closing wait, since a socket closed with
+// bytes unread is reset, and a reset client (a browser) loses the close frame with it and sees
+// only 1006. The wait is kRefusedCloseWait before the hello, `pending_timeout` after it.
 //
 // Limits on what a connection makes us hold: request headers kMaxRequestHeader; a read buffer
 // that grew past kKeptReadBuffer is released after its frame; a channel's outgoing queue past
@@ -85,6 +93,7 @@
 #include <sys/sendfile.h>
 
 #include <fmt/format.h>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -93,6 +102,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "shell/capped_read.h"
 #include "shell/json.h"
 #include "shell/os_error.h"
 #include "shell/process.h"
@@ -108,10 +118,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The largest real calls: write_text_file with up to 50 MiB of text, which a little over the
-// limit must still reach to be told "content too large", and save_segments of a long lesson,
-// tens of MB of JSON. 128 MiB takes either with its escaping.
-constexpr size_t kMaxFrame = 128u << 20;
 // Before the token is checked a stranger may be talking: a hello is under 100 bytes, and
 // nothing it sends may cost us more than this.
 constexpr size_t kMaxHello = 4u << 10;
@@ -624,7 +630,54 @@ class WriteProgress {
 
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
-using ChannelStream = beast::basic_stream<tcp, asio::any_io_executor, WriteProgress>;
+
+// A channel's TCP stream, with how long its client may go on sending once the channel's close
+// frame is out (see async_teardown below).
+class ChannelStream : public beast::basic_stream<tcp, asio::any_io_executor, WriteProgress> {
+ public:
+  using basic_stream::basic_stream;
+  std::chrono::milliseconds closing_wait = kRefusedCloseWait;
+};
+
+// Reads and drops what the client still sends until it closes, or for the stream's closing wait,
+// and then closes the socket.
+class DrainThenClose {
+ public:
+  DrainThenClose(ChannelStream& stream, beast::role_type role)
+      : stream_(stream), role_(role), scratch_(std::make_unique<char[]>(kScratch)) {}
+
+  template <class Self>
+  void operator()(Self& self, beast::error_code ec = {}, size_t = 0) {
+    if (!started_) {
+      started_ = true;
+      beast::error_code ignored;
+      if (role_ == beast::role_type::server) stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.expires_after(stream_.closing_wait);
+    } else if (ec) {
+      stream_.expires_never();
+      beast::error_code ignored;
+      stream_.socket().close(ignored);
+      return self.complete(ec == asio::error::eof ? beast::error_code() : ec);
+    }
+    stream_.async_read_some(asio::buffer(scratch_.get(), kScratch), std::move(self));
+  }
+
+ private:
+  static constexpr size_t kScratch = 64u << 10;
+  ChannelStream& stream_;
+  beast::role_type role_;
+  std::unique_ptr<char[]> scratch_;
+  bool started_ = false;
+};
+
+// Beast's own teardown reads once and closes the socket, though the client may still be sending
+// (the rest of a message too large, say): the client's connection is then reset, and a browser
+// drops the close frame that came just before and reports 1006. Found by argument-dependent
+// lookup, this one takes the place of Beast's for the channel's stream.
+template <class Handler>
+void async_teardown(beast::role_type role, ChannelStream& stream, Handler&& handler) {
+  asio::async_compose<Handler, void(beast::error_code)>(DrainThenClose(stream, role), handler, stream);
+}
 
 // One authenticated channel connection. Reads frames, and writes everything queued for it in
 // order. All of its state lives on its strand.
@@ -634,7 +687,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   // until its hello.
   WsSession(tcp::socket socket, IpcHub& hub, std::string token, std::string origin, uint64_t id, PendingTicket pending,
             HelloWaiting& hello_waiting, OutboxRegistry& outboxes, std::chrono::milliseconds pending_timeout,
-            std::chrono::milliseconds reader_stall)
+            std::chrono::milliseconds reader_stall, size_t max_message)
       : ws_(std::move(socket)),
         timer_(ws_.get_executor()),
         stall_timer_(ws_.get_executor()),
@@ -646,6 +699,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
         outboxes_(outboxes),
         pending_timeout_(pending_timeout),
         reader_stall_(reader_stall),
+        max_message_(max_message),
         pending_(std::move(pending)) {}
 
   // Frames a closed page never took go with the session; large ones leave memory to return.
@@ -758,7 +812,9 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     }
     authenticated_ = true;
     leave_hello_waiting();
-    ws_.read_message_max(kMaxFrame);
+    // The cap on a message is ours from now on (read_next), so that refusing it can say why.
+    ws_.read_message_max(0);
+    ws_.next_layer().closing_wait = pending_timeout_;
     outbox_ = std::make_shared<SessionOutbox>(ws_.get_executor(), weak_from_this());
     outboxes_.add(outbox_);
     hub_.open(id_, outbox_, origin_ + "/", std::move(*page));
@@ -786,8 +842,12 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     return name.size() <= kMaxPageName ? name : std::string();
   }
 
+  // Reads the next piece of a message, at most one byte past the cap. A frame's first piece is
+  // small (Beast reads its header with a little of its payload), so a frame declaring more than the
+  // cap is refused before anything of that size is allocated.
   void read_next() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    ws_.async_read_some(buffer_, max_message_ + 1 - buffer_.size(),
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -797,9 +857,21 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
     }
     if (!ws_.got_text()) {  // the protocol has no binary frames
       hub_.close(id_);
+      release_read_buffer(buffer_);
       close_with(websocket::close_code::unknown_data);
       return;
     }
+    if (message_too_large()) {
+      const std::string why = fmt::format("a message was larger than the {} the app accepts", size_text(max_message_));
+      fmt::print(stderr, "[tavesh] channel closed: {}\n", why);
+      hub_.close(id_);
+      release_read_buffer(buffer_);
+      close_with(websocket::close_code::too_big, why);
+      // The close frame may wait behind a frame being written to a page that no longer reads.
+      abort_after(pending_timeout_, true);
+      return;
+    }
+    if (!ws_.is_message_done()) return read_next();
     bool keep = false;
     try {
       keep = hub_.on_message(id_, buffer_text(buffer_));
@@ -813,6 +885,16 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
       return;
     }
     read_next();
+  }
+
+  // Whether the message being read is larger than the cap, by what has come or by what the header
+  // of its current frame declares. Within a frame the hint is what the header still declares;
+  // between two frames of a message it is 1 (hence the byte allowed past the cap here: a message
+  // one byte too large is refused once that byte is read).
+  bool message_too_large() const {
+    if (buffer_.size() > max_message_) return true;
+    if (ws_.is_message_done()) return false;
+    return ws_.read_size_hint(1) > max_message_ + 1 - buffer_.size();
   }
 
   // Bytes waiting behind the frame being written.
@@ -928,6 +1010,7 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
   std::shared_ptr<SessionOutbox> outbox_;  // the hub holds it weakly
   std::chrono::milliseconds pending_timeout_;
   std::chrono::milliseconds reader_stall_;
+  size_t max_message_;
   PendingTicket pending_;  // the upgrade's place, until the upgrade is answered
   bool authenticated_ = false;
   bool accepted_ = false;   // the upgrade has been answered
@@ -1215,10 +1298,10 @@ struct LoopbackServer::Impl {
       stream_.expires_never();
       // The channel session takes over this connection's place among the pending until its
       // upgrade is answered; it then waits for its hello among the channels.
-      auto session =
-          std::make_shared<WsSession>(stream_.release_socket(), server_.hub, server_.options.token, expected_origin,
-                                      server_.next_connection++, std::move(pending_), server_.hello_waiting,
-                                      server_.outboxes, server_.options.pending_timeout, server_.options.reader_stall);
+      auto session = std::make_shared<WsSession>(
+          stream_.release_socket(), server_.hub, server_.options.token, expected_origin, server_.next_connection++,
+          std::move(pending_), server_.hello_waiting, server_.outboxes, server_.options.pending_timeout,
+          server_.options.reader_stall, server_.options.max_message);
       session->run(req);
     }
 

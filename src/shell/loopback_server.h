@@ -17,7 +17,8 @@
 // queued one or else the oldest gives way. An upgraded channel waits for its hello among at most
 // `max_awaiting_hello`, and one more makes the oldest give way at once; a channel refused before
 // its hello is closed without waiting for its client. A frame that is no readable call closes its
-// connection; no frame, however malformed, ends the process.
+// connection with a close frame that says why, and the client's remaining bytes are read and
+// dropped for a while so that the close reaches it; no frame, however malformed, ends the process.
 // Beast stays inside loopback_server.cpp: it is slow to compile.
 
 #include <chrono>
@@ -59,6 +60,11 @@ struct ServerOptions {
   // newer one waits. A browser sends its request the moment it is connected; a crowd's members
   // whose requests are still on their way keep their places.
   std::chrono::milliseconds first_byte_grace = std::chrono::milliseconds(100);
+  // The largest message a page may send on its channel; a larger one closes the channel with
+  // 1009 and says so. The largest real calls: write_text_file with up to 50 MiB of text, which a
+  // little over the limit must still reach to be told "content too large", and save_segments of a
+  // long lesson, tens of MB of JSON. 128 MiB takes either with its escaping.
+  size_t max_message = 128u << 20;
   // Upgraded channels waiting for their hello: each holds a socket and a few KiB.
   size_t max_awaiting_hello = 1024;
   // File streams (`/asset` answers) open at once; one more takes the place of the stream whose

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,10 @@ class ChannelTest : public ::testing::Test {
   // `patient`: a minute for a request, its head or a hello, far past what any test waits for, so
   // that whatever gives way does so for the reason the test shows.
   // `reader_stall`: how long a page with much waiting for it may take nothing (a minute when patient).
+  // `max_message`: the largest message a page may send.
   explicit ChannelTest(size_t max_queued = 0, bool patient = false,
-                       std::chrono::milliseconds reader_stall = kReaderStall)
+                       std::chrono::milliseconds reader_stall = kReaderStall,
+                       size_t max_message = ServerOptions{}.max_message)
       : app_(Paths{.data_dir = dir_.path()}),
         dispatcher_(table_, app_.states(), app_, [this](AsyncCall call) { scheduler_->post(std::move(call)); }),
         hub_(
@@ -124,6 +127,7 @@ class ChannelTest : public ::testing::Test {
     options.max_awaiting_hello = std::max(kMaxPending, max_queued);
     options.pending_timeout = patient ? std::chrono::minutes(1) : kPendingTimeout;
     options.reader_stall = patient ? std::chrono::minutes(1) : reader_stall;
+    options.max_message = max_message;
     if (patient) options.request_grace = std::chrono::minutes(1);
     server_ = std::make_unique<LoopbackServer>(std::move(options), hub_);
     server_->start();
@@ -826,6 +830,141 @@ TEST_F(ChannelTest, ThePagesChannelsShareItsPartOfTheSlowLane) {
   first->next_layer().close();
   second->next_layer().close();
   EXPECT_TRUE(wait_for(std::chrono::seconds(30), [&] { return scheduler_->queued() == 0; }));
+}
+
+// A page's messages are capped at 1 MiB here, so that a message past the cap is small to send.
+class CappedChannelTest : public ChannelTest {
+ protected:
+  static constexpr size_t kCap = 1u << 20;
+  CappedChannelTest() : ChannelTest(0, false, kReaderStall, kCap) {}
+};
+
+// A frame as a client writes it: `head` is its first byte (FIN, reserved bits, opcode), masked
+// with a zero key (so the payload goes as it is) unless `masked` is false; its header declares
+// `declared` bytes when given, else the payload's size.
+std::string raw_frame(unsigned char head, std::string_view payload, bool masked = true,
+                      std::optional<uint64_t> declared = std::nullopt) {
+  const uint64_t size = declared.value_or(payload.size());
+  const unsigned char mask = masked ? 0x80 : 0;
+  std::string frame(1, static_cast<char>(head));
+  if (size < 126) {
+    frame += static_cast<char>(mask | size);
+  } else {
+    const int bytes = size < 65536 ? 2 : 8;
+    frame += static_cast<char>(mask | (bytes == 2 ? 126 : 127));
+    for (int i = bytes - 1; i >= 0; --i) frame += static_cast<char>((size >> (8 * i)) & 0xff);
+  }
+  if (masked) frame += std::string(4, '\0');
+  return frame.append(payload);
+}
+
+// A call of `host_os` padded with spaces to `size` bytes.
+std::string padded_call(int id, size_t size) {
+  std::string call = fmt::format(R"({{"t":"call","id":{},"cmd":"host_os","args":{{}}}})", id);
+  return call + std::string(size - call.size(), ' ');
+}
+
+// A message of exactly the cap is served, whole or in fragments, however they split it.
+TEST_F(CappedChannelTest, AMessageOfTheCapIsServed) {
+  auto page = hello();
+  const std::string full = padded_call(1, kCap);
+  const std::string kCases[] = {
+      raw_frame(0x81, full),
+      raw_frame(0x01, std::string_view(full).substr(0, kCap - 10)) +
+          raw_frame(0x80, std::string_view(full).substr(kCap - 10)),
+      raw_frame(0x01, full) + raw_frame(0x80, ""),
+  };
+  for (const std::string& frames : kCases) {
+    asio::write(page->next_layer(), asio::buffer(frames));
+    EXPECT_EQ(write_json(read(*page)), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
+  }
+}
+
+// However a page's frame is refused, its client is sent a close frame that says why (ours with a
+// reason), and it arrives though the client goes on sending long after the refused frame: the
+// rest is read and dropped, not left to reset the connection, which would lose the close frame.
+TEST_F(CappedChannelTest, ARefusedFrameIsToldWhyThoughItsClientGoesOnSending) {
+  struct Case {
+    const char* name;
+    std::string frames;
+    uint16_t code;
+    const char* reason;
+    // The frame declares more bytes than ever come: nothing can follow it, and the server, which
+    // cannot read the client's reply to its close, closes the socket after its wait.
+    bool declares_more = false;
+  };
+  const std::string too_large = "a message was larger than the 1 MiB the app accepts";
+  const std::string half(kCap / 2, 'x');
+  const Case kCases[] = {
+      {"PastTheCap", raw_frame(0x81, std::string(kCap * 8, 'x')), 1009, too_large.c_str()},
+      {"OneBytePastTheCap", raw_frame(0x81, padded_call(1, kCap + 1)), 1009, too_large.c_str()},
+      {"FragmentsPastTheCap", raw_frame(0x01, half) + raw_frame(0x00, half) + raw_frame(0x80, "x"), 1009,
+       too_large.c_str()},
+      // Refused without waiting for the bytes declared.
+      {"DeclaredPastTheCap", raw_frame(0x81, "{\"t\":", true, uint64_t{1} << 62), 1009, too_large.c_str(), true},
+      {"Binary", raw_frame(0x82, "\x01\x02"), 1003, ""},
+      {"NotUtf8", raw_frame(0x81, "\"\xff\xfe\""), 1007, ""},
+      {"ContinuationWithoutStart", raw_frame(0x80, "{}"), 1002, ""},
+      {"NewMessageInsideAFragmentedOne", raw_frame(0x01, "{") + raw_frame(0x81, "{}"), 1002, ""},
+      {"ControlFramePast125Bytes", raw_frame(0x89, std::string(126, 'p')), 1002, ""},
+      {"FragmentedControlFrame", raw_frame(0x09, "p"), 1002, ""},
+      {"ReservedOpcode", raw_frame(0x83, "{}"), 1002, ""},
+      {"ReservedBits", raw_frame(0xc1, "{}"), 1002, ""},
+      {"Unmasked", raw_frame(0x81, "{}", false), 1002, ""},
+  };
+  // More than the server's receive buffer and the client's send buffer hold together.
+  const std::string more = raw_frame(0x81, std::string(8u << 20, 'y'));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto page = hello();
+    beast::error_code write_ec;
+    asio::write(page->next_layer(), asio::buffer(c.declares_more ? c.frames : c.frames + more), write_ec);
+    EXPECT_FALSE(write_ec) << write_ec.message();
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    page->read(buffer, ec);
+    if (!c.declares_more) {
+      EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    }
+    EXPECT_EQ(page->reason().code, c.code);
+    EXPECT_EQ(std::string(page->reason().reason.c_str()), c.reason);
+    EXPECT_EQ(call(*hello(), 1, "host_os")["v"], "linux");
+  }
+}
+
+// A client that never stops sending after its refused frame is not read for ever, whoever refused
+// it (we a message past the cap, Beast a frame that breaks the protocol): its socket is closed
+// once the channel's closing wait is over.
+TEST_F(CappedChannelTest, AClientSendingOnAfterItsRefusalIsCutOff) {
+  const std::string chunk = raw_frame(0x81, std::string(64u << 10, 'y'));
+  for (const std::string& refused : {raw_frame(0x81, std::string(kCap + 1, 'x')), raw_frame(0x81, "{}", false)}) {
+    auto page = hello();
+    asio::write(page->next_layer(), asio::buffer(refused));
+    beast::error_code ec;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ec && std::chrono::steady_clock::now() < until) asio::write(page->next_layer(), asio::buffer(chunk), ec);
+    EXPECT_TRUE(ec == asio::error::broken_pipe || ec == asio::error::connection_reset) << ec.message();
+  }
+}
+
+// A page that reads nothing while a large answer is written to it, and then sends a message past
+// the cap: the close frame waits behind the answer, which never goes, so the socket is closed
+// without it, and the other pages are served all the while.
+TEST_F(CappedChannelTest, ARefusalToAPageThatReadsNothingEnds) {
+  auto stuck = hello();
+  for (int id = 1; id <= 2; ++id) {
+    stuck->write(
+        asio::buffer(write_json({{"t", "call"}, {"id", id}, {"cmd", "large_answer"}, {"args", {{"mib", 24}}}})));
+  }
+  // The first answer has begun to go: far more than the socket holds, it goes no further.
+  pollfd answering{stuck->next_layer().native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&answering, 1, 30'000), 1) << "no answer came";
+  auto other = hello();
+  EXPECT_EQ(call(*other, 1, "host_os")["v"], "linux");
+  asio::write(stuck->next_layer(), asio::buffer(raw_frame(0x81, std::string(kCap + 1, 'x'))));
+  pollfd cut{stuck->next_layer().native_handle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&cut, 1, 30'000), 1) << "the channel is still open";
+  EXPECT_EQ(call(*other, 2, "host_os")["v"], "linux");
 }
 
 }  // namespace
