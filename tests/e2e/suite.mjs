@@ -253,6 +253,24 @@ test("channel: the window's boot token connects", async () => {
   })
 })
 
+// A message past the channel's cap, as a text too large to save would be: the browser is told why
+// its socket closed (not that it dropped, as when the app is gone), and the page's next call is
+// served on a new socket.
+test('channel: a message larger than the app accepts closes the socket saying why, and the page goes on', async () => {
+  await withPage({ init: KEEP_SOCKETS }, async (page) => {
+    const closed = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const socket = window.__sockets.find((s) => s.readyState === WebSocket.OPEN)
+          socket.addEventListener('close', (e) => resolve([e.code, e.reason]))
+          socket.send('x'.repeat(128 * 1024 * 1024 + 1))
+        }),
+    )
+    assertEqual(closed, [1009, 'a message was larger than the 128 MiB the app accepts'], 'the close the browser saw')
+    assertEqual(await addressOutcome(page), 'preview', 'the outcome of a call after the close')
+  })
+})
+
 test('channel: a wrong token gets no channel, and the tab says its session ended instead of starting the set-up', async () => {
   await withPage({ token: 'ab'.repeat(32) }, async (page) => {
     await page.getByRole('heading', { name: "This tab's session with Varnook has ended" }).waitFor()
