@@ -835,6 +835,11 @@ exit 1
         writeFileSync(gate, '')
         await card.getByTestId('card-error').waitFor({ timeout: 20000 })
         assertEqual((await card.getByTestId('card-error').textContent()).trim(), said, "the first tab's card")
+        // Once the first tab has written the end to the history it tells the other pages: the
+        // second tab's card shows the end where it is.
+        const shownThere = second.getByTestId('queue-card').filter({ hasText: 'E2E Two Tabs' })
+        await shownThere.getByTestId('card-error').waitFor({ timeout: 10000 })
+        assertEqual((await shownThere.getByTestId('card-error').textContent()).trim(), said, "the second tab's card, not looked at again")
         // The first tab records the end in the history after its card shows it; the second tab
         // reads the history when its queue is looked at, so it looks once the row is there.
         await eventually(async () => (await ipc.call('get_transcription_history')).some((h) => h.title === 'E2E Two Tabs'), "the first tab's history row", 10000)

@@ -14,6 +14,7 @@ import { releaseJob } from '@/lib/job_claims'
 import QueueTranscriptionCard from '@/components/QueueTranscriptionCard.vue'
 import { statusLabel } from '@/lib/queue_view'
 import { resetPrefsForTests } from '@/services/prefs'
+import { resetOtherTabsForTests } from '@/services/other_tabs'
 
 const english = {
   segments: [
@@ -73,8 +74,9 @@ beforeEach(() => {
   setActivePinia(createPinia())
   fake.reset()
   resetPrefsForTests()
+  resetOtherTabsForTests()
   vi.mocked(toast.custom).mockClear()
-  for (const cmd of ['get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
+  for (const cmd of ['plugin:event|emit_to_others', 'get_kept_transcription', 'forget_transcription', 'save_queue_job', 'delete_queue_job', 'save_transcription_history', 'delete_transcription_history', 'save_lesson', 'update_segment_translations', 'update_lesson_target_lang', 'stop_local_llm', 'cancel_transcription'])
     fake.on(cmd, null)
   fake.on('has_openrouter_key', false)
   fake.on('get_transcription_history', [])
@@ -542,6 +544,22 @@ describe('queue store across tabs', () => {
     await store.init()
     return store
   }
+
+  // A tab showing the queue hears from the app that another tab's job ended before that tab has
+  // written the job's history row: the row shows here once the writer tells the other pages.
+  it("a job another tab ran shows in this tab's history once that tab has written its row", async () => {
+    const rows: HistoryRow[] = []
+    fake.on('get_transcription_history', () => structuredClone(rows))
+    fake.on('save_transcription_history', (a: Record<string, unknown>) => void rows.push(historyRow((a.entry as { id: string }).id)))
+    // The app tells the news to the pages listening for it.
+    fake.on('plugin:event|emit_to_others', (a: Record<string, unknown>) => void fake.emit(a.event as string, a.payload))
+    const first = await tab()
+    const second = await tab()
+    const job = first.addJob(mediaJob({ source: '/m/a1.mp3' }))
+    await settle()
+    await finish('/m/a1.mp3')
+    await vi.waitFor(() => expect(second.history.map((r) => r.id)).toEqual([job.id]))
+  })
 
   it('runs one job at a time over all tabs, the tabs taking turns', async () => {
     const first = await tab()

@@ -12,6 +12,8 @@ export type TabNews =
   | { kind: 'native-language' }
   // Dictionaries installed, removed or reordered, or the online lookup turned on or off.
   | { kind: 'dictionaries' }
+  // A job's end written to the transcription history, which a queue page shows.
+  | { kind: 'history' }
   // A word's status stored in another page (null: the word removed from the vocabulary).
   | { kind: 'word'; sourceLang: string; targetLang: string; word: string; status: number | null }
 
@@ -26,7 +28,7 @@ const handlers = new Set<(news: TabNews) => void>()
 function asNews(data: unknown): TabNews | null {
   if (typeof data !== 'object' || data === null) return null
   const d = data as Record<string, unknown>
-  if (d.kind === 'native-language' || d.kind === 'dictionaries') return { kind: d.kind }
+  if (d.kind === 'native-language' || d.kind === 'dictionaries' || d.kind === 'history') return { kind: d.kind }
   const texts = [d.sourceLang, d.targetLang, d.word].every((t) => typeof t === 'string' && t.length <= MAX_JSON)
   if (d.kind === 'word' && texts && (d.status === null || Number.isInteger(d.status)))
     return { kind: 'word', sourceLang: d.sourceLang as string, targetLang: d.targetLang as string, word: d.word as string, status: d.status as number | null }

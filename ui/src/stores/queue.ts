@@ -34,6 +34,7 @@ import { normalizeSourceLang } from '@/lib/languages'
 import { cleanTranscriptSegments } from '@/lib/transcript_cleanup'
 import { isYtdlpOutdatedError } from '@/lib/ytdlp_errors'
 import { claimFreeJobs, claimJob, releaseJob, takeQueueTurn } from '@/lib/job_claims'
+import { onOtherTabs, tellOtherTabs } from '@/services/other_tabs'
 import {
   isFinished,
   isStaleYtdlpFailure,
@@ -345,6 +346,7 @@ export const useQueueStore = defineStore('queue', () => {
       const p = payload as { job_id?: unknown; kept?: unknown } | null
       if (p && typeof p.job_id === 'string') onTranscriptionEnded(p.job_id, p.kept === true)
     }).catch((e) => console.warn('[tavesh] listen transcription-ended failed:', e))
+    onOtherTabs((news) => news.kind === 'history' && void reloadHistory())
     await reloadHistory()
     readingTable = true
     await loadPersisted()
@@ -753,6 +755,8 @@ export const useQueueStore = defineStore('queue', () => {
     }
     try {
       await invoke('save_transcription_history', { entry })
+      // Another page showing this job learnt of its end before the row was written.
+      tellOtherTabs({ kind: 'history' })
     } catch (e) {
       console.error('[tavesh] save_transcription_history failed:', e)
     }
