@@ -2,8 +2,8 @@
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
 // words written as one with an elided word before them, French nouns in -é after l' and d',
 // Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen, the Czech past forms,
-// Russian and Ukrainian comparatives the pack keeps as words of their own, and the Ukrainian
-// perfective's imperative),
+// Russian and Ukrainian comparatives the pack keeps as words of their own, a Russian adjective's
+// neuter it files under another word, and the Ukrainian perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
@@ -512,6 +512,25 @@ std::optional<std::string> russian_comparative_kept(const LemmaTable& table, std
   return adjective;
 }
 
+// A Russian adjective's neuter in -ое or -ее that the pack files under another word it is also a
+// form of ("самое", also an old accusative of "сам", under "сам"): the adjective, where the pack
+// leads the feminine in -ая or -яя to it. A neuter the pack keeps as a noun of its own
+// ("животное", "будущее") stays.
+std::optional<std::string> russian_neuter_of_adjective(const LemmaTable& table, std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kNeuterAndFeminine[] = {{"ое", "ая"}, {"ее", "яя"}};
+  const auto kept = found_lemma(table, w);
+  if (!kept || *kept == w) return std::nullopt;
+  for (const auto& [neuter, feminine] : kNeuterAndFeminine) {
+    if (!ends_with(w, neuter)) continue;
+    auto adjective = found_lemma(table, fmt::format("{}{}", w.substr(0, w.size() - neuter.size()), feminine));
+    if (!adjective || *adjective == *kept ||
+        !(ends_with(*adjective, "ый") || ends_with(*adjective, "ий") || ends_with(*adjective, "ой")))
+      return std::nullopt;
+    return adjective;
+  }
+  return std::nullopt;
+}
+
 // Ukrainian's spelling dictionary holds most comparatives in -іший and superlatives in най-...-іший
 // as adjectives of their own ("докладніший", "найзручніший", with "докладніші" and "докладніше"
 // led to them), while the pack leads those the analyser knows to the positive ("новіший" to
@@ -670,7 +689,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto noun = czech_noun_in_ost(table, w)) return noun;
     return czech_past_kept(table, w);
   }
-  if (lang == "ru") return russian_comparative_kept(table, w);
+  if (lang == "ru") {
+    if (auto adjective = russian_neuter_of_adjective(table, w)) return adjective;
+    return russian_comparative_kept(table, w);
+  }
   if (lang == "uk") {
     if (auto verb = ukrainian_perfective_imperative(table, w)) return verb;
     return ukrainian_comparative_kept(table, w);

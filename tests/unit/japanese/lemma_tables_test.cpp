@@ -903,6 +903,16 @@ const RuleCase kRuleCases[] = {
     {"CsRadkuIsRadek", "cs", {{"řádku", "řádka"}, {"řádka", "řádka"}}, "řádku", "řádek"},
     {"RuTomIsTot", "ru", {{"том", "том"}, {"тома", "том"}}, "том", "тот"},
     {"RuTomsOtherFormsStayTheNoun", "ru", {{"том", "том"}, {"тома", "том"}}, "тома", "том"},
+    // A Russian adjective's neuter that the pack files under another word: the adjective of its
+    // feminine; not where the pack keeps the neuter as a noun of its own.
+    {"RuNeuterOfAdjectiveFiledElsewhere",
+     "ru",
+     {{"самое", "сам"}, {"самая", "самый"}, {"самый", "самый"}, {"сам", "сам"}},
+     "самое",
+     "самый"},
+    {"RuSoftNeuterOfAdjective", "ru", {{"летнее", "лётный"}, {"летняя", "летний"}}, "летнее", "летний"},
+    {"RuNeuterKeptAsNoun", "ru", {{"животное", "животное"}, {"животная", "животный"}}, "животное", "животное"},
+    {"RuNeuterWhoseFeminineIsNoAdjective", "ru", {{"тое", "то"}, {"тая", "таять"}}, "тое", "то"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
