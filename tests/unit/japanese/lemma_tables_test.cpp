@@ -983,6 +983,7 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"beholen", "beholen"},
                        {"begabt", "begabt"},
                        {"gabt", "geben"},
+                       {"gabst", "geben"},
                        {"begeben", "begeben"}});
   std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
   ja_test::write_pack(dir(), "en",
