@@ -2,8 +2,8 @@
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
 // words written as one with an elided word before them, French nouns in -é after l' and d',
 // Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen, the Czech past forms,
-// Russian and Ukrainian comparatives the pack keeps as words of their own, and the Ukrainian
-// perfective's imperative),
+// Russian and Ukrainian comparatives the pack keeps as words of their own, a Russian adjective's
+// neuter it files under another word, and the Ukrainian perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
@@ -367,13 +367,42 @@ constexpr std::string_view kSeparableParticles[] = {
     "frei",     "heim",     "hoch",     "nach",    "auf",    "aus",    "bei",    "dar",    "ein",
     "her",      "hin",      "los",      "mit",     "vor",    "weg",    "ab",     "an",     "zu"};
 
+// The first vowel of a German word, 0 where it has none.
+char32_t first_german_vowel(std::string_view w) {
+  for (size_t i = 0; i < w.size();) {
+    const char32_t c = shell::next_code_point(w, i);
+    if (std::u32string_view(U"aeiouäöü").find(c) != std::u32string_view::npos) return c;
+  }
+  return 0;
+}
+
+// The verb whose strong present in -t `form` is ("gibt", "trägt", "rät", "kommt"), where the pack
+// leads it to that verb. Its first vowel is the infinitive's umlaut, or i, ie for e ("trägt",
+// "stößt", "läuft"; "gibt", "sieht"), which a past ("gabt", "fielt") does not make; or the same
+// vowel, where the pack also leads its du-form ("kommst", "hältst") to the verb: a weak verb's form
+// ("holt"), which may be an adjective, stays.
+std::optional<std::string> verb_of_strong_present(const LemmaTable& table, std::string_view form) {
+  auto verb = found_lemma(table, form);
+  if (!verb || *verb == form || !ends_with(*verb, "n")) return std::nullopt;
+  const std::string_view stem = std::string_view(*verb).substr(0, verb->size() - (ends_with(*verb, "en") ? 2 : 1));
+  if (form == fmt::format("{}t", stem) || form == fmt::format("{}et", stem)) return std::nullopt;
+  const char32_t was = first_german_vowel(*verb), is = first_german_vowel(form);
+  if ((was == U'a' && is == U'ä') || (was == U'o' && is == U'ö') || (was == U'u' && is == U'ü') ||
+      (was == U'e' && is == U'i'))
+    return verb;
+  if (is != was) return std::nullopt;
+  const std::string du =
+      ends_with(form, "st") ? std::string(form) : fmt::format("{}st", form.substr(0, form.size() - 1));
+  if (found_lemma(table, du) == verb || found_lemma(table, fmt::format("{}st", form)) == verb) return verb;
+  return std::nullopt;
+}
+
 // A separable verb's present joins its particle in a subordinate clause ("wenn das Programm nichts
 // ausgibt", "wenn Mutt Ihnen vorschlägt"), and hunspell's list holds many of those of strong verbs
 // as words of their own ("ausgibt", "anfängt"), or lacks them ("zurückgibt"). The verb with its
-// particle, where the pack leads the form without it to a verb ("gibt" to "geben") and holds that
-// verb with the particle as a headword ("ausgeben"). Only a strong verb's present in -t, whose
-// du-form the pack leads to the same verb ("gibst"): a noun ending like a verb's past ("Zutat"
-// on "tat") and a weak verb's form ("wiederholt"), which may be an adjective, stay.
+// particle, where the pack leads the form without it to a strong verb ("gibt" to "geben") and holds
+// that verb with the particle as a headword ("ausgeben"). A noun ending like a verb's past ("Zutat"
+// on "tat") and a weak verb's form ("wiederholt") stay.
 std::optional<std::string> german_separable_present(const LemmaTable& table, std::string_view w) {
   constexpr size_t kShortestRest = 3;  // bytes: "hat"
   if (!ends_with(w, "t")) return std::nullopt;
@@ -382,14 +411,8 @@ std::optional<std::string> german_separable_present(const LemmaTable& table, std
     if (!w.starts_with(particle) || w.size() < particle.size() + kShortestRest) continue;
     const std::string_view rest = w.substr(particle.size());
     if (rest.starts_with("ge") || rest.starts_with("zu")) continue;
-    const auto verb = found_lemma(table, rest);
-    if (!verb || *verb == rest || !ends_with(*verb, "n")) continue;
-    const std::string_view stem = std::string_view(*verb).substr(0, verb->size() - (ends_with(*verb, "en") ? 2 : 1));
-    if (rest == fmt::format("{}t", stem) || rest == fmt::format("{}et", stem)) continue;
-    const std::string du =
-        ends_with(rest, "st") ? std::string(rest) : fmt::format("{}st", rest.substr(0, rest.size() - 1));
-    if (found_lemma(table, du) != verb) continue;
-    if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
+    if (const auto verb = verb_of_strong_present(table, rest))
+      if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
   }
   return std::nullopt;
 }
@@ -487,6 +510,25 @@ std::optional<std::string> russian_comparative_kept(const LemmaTable& table, std
     }
   }
   return adjective;
+}
+
+// A Russian adjective's neuter in -ое or -ее that the pack files under another word it is also a
+// form of ("самое", also an old accusative of "сам", under "сам"): the adjective, where the pack
+// leads the feminine in -ая or -яя to it. A neuter the pack keeps as a noun of its own
+// ("животное", "будущее") stays.
+std::optional<std::string> russian_neuter_of_adjective(const LemmaTable& table, std::string_view w) {
+  static constexpr std::pair<std::string_view, std::string_view> kNeuterAndFeminine[] = {{"ое", "ая"}, {"ее", "яя"}};
+  const auto kept = found_lemma(table, w);
+  if (!kept || *kept == w) return std::nullopt;
+  for (const auto& [neuter, feminine] : kNeuterAndFeminine) {
+    if (!ends_with(w, neuter)) continue;
+    auto adjective = found_lemma(table, fmt::format("{}{}", w.substr(0, w.size() - neuter.size()), feminine));
+    if (!adjective || *adjective == *kept ||
+        !(ends_with(*adjective, "ый") || ends_with(*adjective, "ий") || ends_with(*adjective, "ой")))
+      return std::nullopt;
+    return adjective;
+  }
+  return std::nullopt;
 }
 
 // Ukrainian's spelling dictionary holds most comparatives in -іший and superlatives in най-...-іший
@@ -647,7 +689,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto noun = czech_noun_in_ost(table, w)) return noun;
     return czech_past_kept(table, w);
   }
-  if (lang == "ru") return russian_comparative_kept(table, w);
+  if (lang == "ru") {
+    if (auto adjective = russian_neuter_of_adjective(table, w)) return adjective;
+    return russian_comparative_kept(table, w);
+  }
   if (lang == "uk") {
     if (auto verb = ukrainian_perfective_imperative(table, w)) return verb;
     return ukrainian_comparative_kept(table, w);
@@ -1465,27 +1510,56 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
   return found;
 }
 
+// German's inseparable prefixes, which a verb keeps in every form ("gerät", "beträgt").
+constexpr std::string_view kInseparablePrefixes[] = {"miss", "emp", "ent", "ver", "zer", "be", "er", "ge"};
+
 // German writes a noun with a capital, so a form written in small letters is not the noun the pack
 // may read it as: its list lower-cases both "Weiche" and the forms of "weich", "Tritt" and a form
-// of "treten", and the noun, a word of its own, wins. In small letters the form is
-// - an adjective's ("weiche", "normale", "jungen" of "weich", "normal", "jung"), where the pack
-//   gives the adjective's form in -e as its lemma and holds the adjective as its own lemma with a
-//   form in -em ("weichem"), which no noun has;
+// of "treten", "Gewissen" and a form of "gewiss", and the noun, a word of its own, wins. In small
+// letters the form is
+// - an adjective's ("weiche", "normale", "jungen", "gewissen" of "weich", "normal", "jung",
+//   "gewiss"), where the pack gives the adjective's form in -e or the form itself as its lemma and
+//   holds the adjective as its own lemma with a form in -em ("weichem"), which no noun has; the
+//   pack may file that form under the one in -e, as it does for an adjective also used as a noun
+//   ("verschiedenem" under "verschiedene");
 // - a verb's present ("tritt" of "treten"), where the pack keeps the form as its own lemma and
 //   leads its du-form ("trittst") to a verb; written as one with a separable particle
-//   ("auftritt", "eintritt"), the verb with that particle, where the pack holds it.
+//   ("auftritt", "eintritt"), the verb with that particle, where the pack holds it; written with an
+//   inseparable prefix ("gerät", "beträgt"), the verb with the prefix, where the pack leads the form
+//   without it to a strong verb ("raten", "tragen") and holds the verb with the prefix.
 std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table, std::string_view w,
                                                          std::string_view lemma) {
   // Most forms are neither, and the tests on the lemma's spelling below come before any look-up,
   // so that a batch of running text pays for the pack only where the answer may change.
   constexpr size_t kShortestAdjective = 3;  // bytes: "rot"
+  const auto adjective_before = [&](std::string_view ending) -> std::optional<std::string> {
+    const std::string_view adjective = w.substr(0, w.size() - ending.size());
+    if (adjective.size() < kShortestAdjective || !own_lemma(table, adjective)) return std::nullopt;
+    const auto of_em = found_lemma(table, fmt::format("{}em", adjective));
+    if (of_em == adjective) return std::string(adjective);
+    if (of_em != lemma) return std::nullopt;
+    // Filed under the form in -e: an adjective in -en used as a noun ("Verschiedene"), where it has
+    // a comparative, which "erste" and "einige" (not "erst", "einig") lack. An adjective in -e
+    // ("rege", "präzise", "lose") is that form, not a shorter one ("reg", "präzis", "los").
+    if (!ends_with(adjective, "en") || found_lemma(table, fmt::format("{}ere", adjective)) != adjective)
+      return std::nullopt;
+    return std::string(adjective);
+  };
+  static constexpr std::string_view kAdjectiveEndings[] = {"em", "en", "er", "es", "e"};
   if (lemma.size() > kShortestAdjective && lemma.back() == 'e' && w.starts_with(lemma.substr(0, lemma.size() - 1))) {
-    const std::string_view adjective = lemma.substr(0, lemma.size() - 1);
-    const std::string_view ending = w.substr(adjective.size());
-    const bool adjective_ending = ending == "e" || ending == "em" || ending == "en" || ending == "er" || ending == "es";
-    if (adjective_ending && own_lemma(table, adjective) &&
-        found_lemma(table, fmt::format("{}em", adjective)) == adjective)
-      return std::string(adjective);
+    const std::string_view ending = w.substr(lemma.size() - 1);
+    if (std::find(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings), ending) != std::end(kAdjectiveEndings))
+      if (auto adjective = adjective_before(ending)) return adjective;
+  }
+  // The form kept as its own lemma: the adjective's only where the form is also a noun, written
+  // with a capital ("Gewissen"), and no verb's infinitive ("gelten", "meinen" beside "Gelten",
+  // "Meinen"). A form in -er kept so is a comparative used as an adverb ("lieber", rather).
+  if (lemma == w && !ends_with(w, "er") && table.capitals_spell_another_word(std::string(w)) &&
+      !table.is_key(fmt::format("{}d", w))) {  // an infinitive's present participle: "geltend"
+    for (const std::string_view ending : kAdjectiveEndings) {
+      if (ends_with(w, ending))
+        if (auto adjective = adjective_before(ending)) return adjective;
+    }
   }
   if (lemma != w || !ends_with(w, "t")) return std::nullopt;
   const auto verb_of_present = [&](std::string_view form) -> std::optional<std::string> {
@@ -1499,6 +1573,12 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
     if (!w.starts_with(particle)) continue;
     if (auto verb = verb_of_present(w.substr(particle.size())))
       if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
+  }
+  constexpr size_t kShortestPresent = 3;  // bytes: "rät" has four, "hat" three
+  for (const std::string_view prefix : kInseparablePrefixes) {
+    if (!w.starts_with(prefix) || w.size() < prefix.size() + kShortestPresent) continue;
+    if (auto verb = verb_of_strong_present(table, w.substr(prefix.size())))
+      if (auto prefixed = if_own(table, fmt::format("{}{}", prefix, *verb))) return prefixed;
   }
   return std::nullopt;
 }

@@ -903,6 +903,16 @@ const RuleCase kRuleCases[] = {
     {"CsRadkuIsRadek", "cs", {{"řádku", "řádka"}, {"řádka", "řádka"}}, "řádku", "řádek"},
     {"RuTomIsTot", "ru", {{"том", "том"}, {"тома", "том"}}, "том", "тот"},
     {"RuTomsOtherFormsStayTheNoun", "ru", {{"том", "том"}, {"тома", "том"}}, "тома", "том"},
+    // A Russian adjective's neuter that the pack files under another word: the adjective of its
+    // feminine; not where the pack keeps the neuter as a noun of its own.
+    {"RuNeuterOfAdjectiveFiledElsewhere",
+     "ru",
+     {{"самое", "сам"}, {"самая", "самый"}, {"самый", "самый"}, {"сам", "сам"}},
+     "самое",
+     "самый"},
+    {"RuSoftNeuterOfAdjective", "ru", {{"летнее", "лётный"}, {"летняя", "летний"}}, "летнее", "летний"},
+    {"RuNeuterKeptAsNoun", "ru", {{"животное", "животное"}, {"животная", "животный"}}, "животное", "животное"},
+    {"RuNeuterWhoseFeminineIsNoAdjective", "ru", {{"тое", "то"}, {"тая", "таять"}}, "тое", "то"},
 };
 
 TEST_F(Packs, RulesCorrectionsAndPackInTheirOrder) {
@@ -937,7 +947,45 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"trittst", "treten"},
                        {"treten", "treten"},
                        {"auftritt", "auftritt"},
-                       {"auftreten", "auftreten"}});
+                       {"auftreten", "auftreten"},
+                       // an adjective in -en whose forms the pack files under the noun in -e
+                       {"verschiedenen", "verschiedene"},
+                       {"verschiedene", "verschiedene"},
+                       {"verschiedenem", "verschiedene"},
+                       {"verschieden", "verschieden"},
+                       {"verschiedenere", "verschieden"},
+                       {"eigenen", "eigene"},
+                       {"eigene", "eigene"},
+                       {"eigenem", "eigene"},
+                       {"eigen", "eigen"},
+                       // nouns that are also an adjective's form or an infinitive in small letters
+                       {"gewissen", "gewissen"},
+                       {"gewiss", "gewiss"},
+                       {"gewissem", "gewiss"},
+                       {"gelten", "gelten"},
+                       {"gelt", "gelt"},
+                       {"geltem", "gelt"},
+                       {"geltend", "geltend"},
+                       {"lieber", "lieber"},
+                       {"lieb", "lieb"},
+                       {"liebem", "lieb"},
+                       // strong presents with an inseparable prefix, and a past
+                       {"gerät", "gerät"},
+                       {"rät", "raten"},
+                       {"geraten", "geraten"},
+                       {"beträgt", "beträgt"},
+                       {"trägt", "tragen"},
+                       {"trägst", "träge"},
+                       {"betragen", "betragen"},
+                       {"beholt", "beholt"},
+                       {"holt", "holen"},
+                       {"holst", "holen"},
+                       {"beholen", "beholen"},
+                       {"begabt", "begabt"},
+                       {"gabt", "geben"},
+                       {"gabst", "geben"},
+                       {"begeben", "begeben"}});
+  std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
   LemmaState state;
@@ -954,6 +1002,24 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       // where it does not read the form as the adjective's noun in -e ("einen" is an article's).
       {"de", "ersten", "erste"},
       {"de", "einen", "einen"},
+      // The noun in -e the pack files an adjective in -en under: the adjective, where it has a
+      // comparative; with a capital, the noun.
+      {"de", "verschiedenen", "verschieden"},
+      {"de", "Verschiedene", "verschiedene"},
+      {"de", "eigenen", "eigene"},
+      // A noun the pack holds as its own lemma, in small letters the adjective's form; not an
+      // infinitive's ("geltend"), nor a comparative kept as an adverb.
+      {"de", "gewissen", "gewiss"},
+      {"de", "Gewissen", "gewissen"},
+      {"de", "gelten", "gelten"},
+      {"de", "lieber", "lieber"},
+      // A strong verb's present with an inseparable prefix, told by its changed vowel also where
+      // the pack misreads its du-form; not a weak verb's form, nor a past.
+      {"de", "gerät", "geraten"},
+      {"de", "Gerät", "gerät"},
+      {"de", "beträgt", "betragen"},
+      {"de", "beholt", "beholt"},
+      {"de", "begabt", "begabt"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
