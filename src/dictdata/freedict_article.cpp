@@ -938,8 +938,11 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
   if (fields.only_names_index_word && !fields.headwords.empty()) return fields.headwords.front();
   const std::string key = headword_key(index_headword);
   // Filed under the words between the slashes too: they are the headword's, not its transcription.
-  if (fields.headword_with_slashes && headword_key(*fields.headword_with_slashes) == key)
-    return *fields.headword_with_slashes;
+  // A transcription without letters ("Akkad /…/") adds nothing to the key and stays one.
+  if (fields.headword_with_slashes && !fields.headwords.empty()) {
+    const std::string whole = headword_key(*fields.headword_with_slashes);
+    if (whole == key && whole != headword_key(fields.headwords.front())) return *fields.headword_with_slashes;
+  }
   for (const std::string& form : fields.headwords)
     if (headword_key(form) == key) return form;
   if (fields.headwords.size() == 1 && !key.empty()) {

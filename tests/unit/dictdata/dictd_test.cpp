@@ -866,6 +866,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
       {"balance of trade /trade balance/\n [eko] obchodní bilance\n", "balance of trade trade balance",
        "balance of trade /trade balance/", std::nullopt},
       {"ich /ˈɪç/ <pron, pers>\nI <pron, pers>\n", "ich", "ich", "/ˈɪç/"},
+      {"Akkad /…/ <n>\nAkkad <n>\n", "akkad", "Akkad", "/…/"},
       {"Dear Mr / Mr. … /dˈiə mˈɪstə mˈɪstə/\nSehr geehrter Herr …\n", "dear mr mr", "Dear Mr / Mr. …",
        "/dˈiə mˈɪstə mˈɪstə/"},
   };
