@@ -395,8 +395,11 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
        {2, "sorgen für", "verb", std::nullopt},
        {3, "Haus der Begegnung", "noun", std::nullopt},
        {4, "Haus", "noun", std::nullopt},
-       {5, "Zuordnen von Systemressourcen", "noun", std::nullopt}});
-  add_keys("de-en_phrases.sqlite", {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}});
+       {5, "Zuordnen von Systemressourcen", "noun", std::nullopt},
+       {6, "Breizhad (Breizhiz)", "noun", std::nullopt},
+       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt}});
+  add_keys("de-en_phrases.sqlite",
+           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}});
   std::vector<EntryRow> capitalising{{1, "Töten von Walen", "noun", std::nullopt}};
   for (const char* verb : {"Laufen", "Gehen", "Sehen", "Rufen", "Alt", "Blau", "Dick", "Eng", "Fern"})
     capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
@@ -418,6 +421,9 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
       {"Töten", "de-en_phrases.sqlite", "Töten von Walen/noun"},
       {"sorgen", "de-en_phrases.sqlite", "sorgen für/verb"},
       {"haus", "de-en_phrases.sqlite", "Haus/noun"},
+      // A form in parentheses makes no phrase; one before the phrase's other words hides none.
+      {"breizhad", "de-en_phrases.sqlite", "Breizhad (Breizhiz)/noun"},
+      {"kann", "de-en_phrases.sqlite", ""},
       {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
   };
   for (const Case& c : cases) {
