@@ -215,13 +215,13 @@ void drop_capitalised_phrases(const DictFile& file, std::vector<db::DictEntry>& 
     shell::decode_code_point(e.lemma, after_first);
     const std::string_view first_letter = std::string_view(e.lemma).substr(0, after_first);
     if (shell::lower_case(first_letter) == first_letter) return false;
-    // The headword with a form in parentheses ("Breizhad (Breizhiz)", the noun and its plural) is
-    // the word itself, no phrase.
+    // The headword with a form in parentheses or a note in angle brackets ("Breizhad (Breizhiz)",
+    // the noun and its plural; "Afrika <anv lec'h>", a place name) is the word itself, no phrase.
     std::string bare;
     int depth = 0;
     for (char c : e.lemma) {
-      if (c == '(') ++depth;
-      else if (c == ')' && depth > 0) --depth;
+      if (c == '(' || c == '<') ++depth;
+      else if ((c == ')' || c == '>') && depth > 0) --depth;
       else if (depth == 0) bare += c;
     }
     const std::string lemma_key = dictdata::headword_key(bare);

@@ -397,9 +397,10 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
        {4, "Haus", "noun", std::nullopt},
        {5, "Zuordnen von Systemressourcen", "noun", std::nullopt},
        {6, "Breizhad (Breizhiz)", "noun", std::nullopt},
+       {8, "Afrika <anv lec'h>", "noun", std::nullopt},
        {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt}});
   add_keys("de-en_phrases.sqlite",
-           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}});
+           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}, {"afrika", 8}});
   std::vector<EntryRow> capitalising{{1, "Töten von Walen", "noun", std::nullopt}};
   for (const char* verb : {"Laufen", "Gehen", "Sehen", "Rufen", "Alt", "Blau", "Dick", "Eng", "Fern"})
     capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
@@ -421,8 +422,10 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
       {"Töten", "de-en_phrases.sqlite", "Töten von Walen/noun"},
       {"sorgen", "de-en_phrases.sqlite", "sorgen für/verb"},
       {"haus", "de-en_phrases.sqlite", "Haus/noun"},
-      // A form in parentheses makes no phrase; one before the phrase's other words hides none.
+      // A form in parentheses or a note in angle brackets makes no phrase; one before the phrase's
+      // other words hides none.
       {"breizhad", "de-en_phrases.sqlite", "Breizhad (Breizhiz)/noun"},
+      {"afrika", "de-en_phrases.sqlite", "Afrika <anv lec'h>/noun"},
       {"kann", "de-en_phrases.sqlite", ""},
       {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
   };
