@@ -25,6 +25,10 @@ struct ArticleFields {
   // with its transcription: short ones ("WaR" for "Wassermannreaktion") or inflected ones
   // ("abaci", the genitive of "abacus"). The index files the article under them as well.
   std::vector<std::string> head_line_forms = {};
+  // The headword line up to its grammar tags with the group between slashes that was read as the
+  // transcription ("admission /entrance/ charge"): some files mark so a part of the headword that
+  // may be left out, and their index then files the article under the words of the whole line.
+  std::optional<std::string> headword_with_slashes = std::nullopt;
   // The index files the article under a word it only names among others ("it" in "Personal":
   // "the pronouns {I}, {thou}, {he}, {she}, {it}"): the entry stays the headword's.
   bool only_names_index_word = false;

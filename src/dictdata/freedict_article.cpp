@@ -937,6 +937,12 @@ void add_unique(std::vector<std::string>& list, std::string_view item) {
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword) {
   if (fields.only_names_index_word && !fields.headwords.empty()) return fields.headwords.front();
   const std::string key = headword_key(index_headword);
+  // Filed under the words between the slashes too: they are the headword's, not its transcription.
+  // A transcription without letters ("Akkad /…/") adds nothing to the key and stays one.
+  if (fields.headword_with_slashes && !fields.headwords.empty()) {
+    const std::string whole = headword_key(*fields.headword_with_slashes);
+    if (whole == key && whole != headword_key(fields.headwords.front())) return *fields.headword_with_slashes;
+  }
   for (const std::string& form : fields.headwords)
     if (headword_key(form) == key) return form;
   if (fields.headwords.size() == 1 && !key.empty()) {
@@ -965,6 +971,7 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
 }
 
 std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword) {
+  if (fields.headword_with_slashes && headword == *fields.headword_with_slashes) return std::nullopt;
   if (fields.ipa && is_kana_only(*fields.ipa) && is_kana_only(headword) &&
       std::find(fields.headwords.begin(), fields.headwords.end(), headword) != fields.headwords.end())
     return std::string(headword);
@@ -1080,12 +1087,14 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
     rest_from = ipa->second;
   }
   std::string rest;  // the headword line after the headword and /IPA/, without grammar tags
+  size_t first_tag = head.size();
   for (size_t p = rest_from; p < head.size();) {
     auto tag = find_grammar_tag(head, p);
     if (!tag) {
       rest += head.substr(p);
       break;
     }
+    first_tag = std::min(first_tag, tag->first);
     if (tag->first < head_end) head_end = tag->first;
     rest += head.substr(p, tag->first - p);
     read_grammar(head.substr(tag->first + 1, tag->second - tag->first - 2), out);
@@ -1093,6 +1102,8 @@ std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   }
   std::string_view headword = shell::trim_white_space(head.substr(0, head_end));
   if (!headword.empty()) out.headwords.emplace_back(headword);
+  if (out.ipa && head_end < first_tag)
+    out.headword_with_slashes = std::string(shell::trim_white_space(head.substr(0, first_tag)));
   take_head_line_forms(rest, out.head_line_forms);
 
   std::vector<Sense> senses;

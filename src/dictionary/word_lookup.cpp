@@ -201,6 +201,34 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
 
+// Drops, for a word in small letters, the capitalised phrases that dictd's index files under their
+// first word when nothing is spelt like the word: "töten" is no "Töten von Walen" (whaling), nor
+// "begehen" "Begehen einer Straftat"; the lemma or the translator answer them. A phrase in small
+// letters stays ("sorgen für" for "sorgen"), and so does every phrase of a file that writes all its
+// headwords with capitals (GCIDE, Littré), where the capital tells nothing.
+void drop_capitalised_phrases(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
+                              std::string_view lowered) {
+  if (word != lowered || file.capital_headwords || file.capitalised_headwords) return;
+  const std::string key = dictdata::headword_key(word);
+  std::erase_if(rows, [&](const db::DictEntry& e) {
+    size_t after_first = 0;
+    shell::decode_code_point(e.lemma, after_first);
+    const std::string_view first_letter = std::string_view(e.lemma).substr(0, after_first);
+    if (shell::lower_case(first_letter) == first_letter) return false;
+    // The headword with a form in parentheses or a note in angle brackets ("Breizhad (Breizhiz)",
+    // the noun and its plural; "Afrika <anv lec'h>", a place name) is the word itself, no phrase.
+    std::string bare;
+    int depth = 0;
+    for (char c : e.lemma) {
+      if (c == '(' || c == '<') ++depth;
+      else if ((c == ')' || c == '>') && depth > 0) --depth;
+      else if (depth == 0) bare += c;
+    }
+    const std::string lemma_key = dictdata::headword_key(bare);
+    return lemma_key.size() > key.size() && lemma_key.starts_with(key) && lemma_key[key.size()] == ' ';
+  });
+}
+
 // The entries of one file for `word`. Those whose headword is the word as written (else as
 // lower-cased) come first; with none, everything its key finds ("email" finds "E-Mail", "oeil"
 // finds "œil"). Beside them come only the key's entries spelt like the word but for case and
@@ -237,6 +265,7 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
       // is no "Nenn…". The lemma or the translator answer them.
       if (!dictdata::has_affix_marks(word))
         std::erase_if(rows, [](const db::DictEntry& e) { return is_affix(e.lemma); });
+      drop_capitalised_phrases(file, rows, word, lowered);
       return rows;
     }
     written = lowered;

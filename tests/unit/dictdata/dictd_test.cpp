@@ -852,6 +852,31 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
             "er/sie hat/hatte gefochten");
   EXPECT_EQ(article_headword(parse_dictd("Haus\n {n} der Begegnung\n   community centre\n"), "haus"),
             "Haus der Begegnung");
+  // Words between slashes that the index files the article under are the headword's, not its
+  // transcription; a transcription stays one, and the index's form does not make it a headword.
+  struct Slashed {
+    const char* article;
+    const char* index;
+    const char* headword;
+    std::optional<std::string> ipa;
+  };
+  const Slashed slashed[] = {
+      {"admission /entrance/ charge\n [eko] vstupní poplatek\n", "admission entrance charge",
+       "admission /entrance/ charge", std::nullopt},
+      {"balance of trade /trade balance/\n [eko] obchodní bilance\n", "balance of trade trade balance",
+       "balance of trade /trade balance/", std::nullopt},
+      {"ich /ˈɪç/ <pron, pers>\nI <pron, pers>\n", "ich", "ich", "/ˈɪç/"},
+      {"Akkad /…/ <n>\nAkkad <n>\n", "akkad", "Akkad", "/…/"},
+      {"Dear Mr / Mr. … /dˈiə mˈɪstə mˈɪstə/\nSehr geehrter Herr …\n", "dear mr mr", "Dear Mr / Mr. …",
+       "/dˈiə mˈɪstə mˈɪstə/"},
+  };
+  for (const Slashed& c : slashed) {
+    SCOPED_TRACE(c.article);
+    const ArticleFields fields = parse_dictd(c.article);
+    const std::string headword = article_headword(fields, c.index);
+    EXPECT_EQ(headword, c.headword);
+    EXPECT_EQ(reading_for(fields, headword), c.ipa);
+  }
   EXPECT_EQ(article_headword(parse_dictd("Hausbau\n {m}\n   house building\n"), "haus"), "haus");
   // A phrase explained inside another word's article heads its own entry, its line first.
   const char* snowy =

@@ -385,6 +385,56 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
   }
 }
 
+// dictd's index files a phrase under its first word: with nothing spelt like a word in small
+// letters, a capitalised phrase that opens with it is another word ("Töten von Walen", whaling, is
+// no answer to "töten"), and so for the lemma's. A phrase in small letters is the word's, the word
+// with a capital keeps the phrase, and a file that capitalises every headword keeps it too.
+TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
+  add("de-en_phrases.sqlite", "de", "en",
+      {{1, "Töten von Walen", "noun", std::nullopt},
+       {2, "sorgen für", "verb", std::nullopt},
+       {3, "Haus der Begegnung", "noun", std::nullopt},
+       {4, "Haus", "noun", std::nullopt},
+       {5, "Zuordnen von Systemressourcen", "noun", std::nullopt},
+       {6, "Breizhad (Breizhiz)", "noun", std::nullopt},
+       {8, "Afrika <anv lec'h>", "noun", std::nullopt},
+       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt}});
+  add_keys("de-en_phrases.sqlite",
+           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}, {"afrika", 8}});
+  std::vector<EntryRow> capitalising{{1, "Töten von Walen", "noun", std::nullopt}};
+  for (const char* verb : {"Laufen", "Gehen", "Sehen", "Rufen", "Alt", "Blau", "Dick", "Eng", "Fern"})
+    capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
+  add("de-en_capitalising.sqlite", "de", "en", capitalising);
+  add_keys("de-en_capitalising.sqlite", {{"töten", 1}});
+  japanese::unref_lemma_table(lemmas_, "de");
+  fs::path packs = tmp_ / "phrase-lemmas";
+  fs::create_directories(packs);
+  japanese::write_lemma_pack(packs, "de", {{"zugeordnete", "zuordnen"}});
+  japanese::acquire_lemma_table(lemmas_, packs, "de");
+  struct Case {
+    const char* word;
+    const char* file;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"töten", "de-en_phrases.sqlite", ""},
+      {"zugeordnete", "de-en_phrases.sqlite", ""},
+      {"Töten", "de-en_phrases.sqlite", "Töten von Walen/noun"},
+      {"sorgen", "de-en_phrases.sqlite", "sorgen für/verb"},
+      {"haus", "de-en_phrases.sqlite", "Haus/noun"},
+      // A form in parentheses or a note in angle brackets makes no phrase; one before the phrase's
+      // other words hides none.
+      {"breizhad", "de-en_phrases.sqlite", "Breizhad (Breizhiz)/noun"},
+      {"afrika", "de-en_phrases.sqlite", "Afrika <anv lec'h>/noun"},
+      {"kann", "de-en_phrases.sqlite", ""},
+      {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
+    EXPECT_EQ(summary(look({c.word, "de", "en", true, c.file})), c.entries);
+  }
+}
+
 // A dictionary that writes every headword in capitals (Littré) spells each word so: the word in
 // small letters or with a capital at a sentence's start is its headword in capitals, and its
 // lemma's entries follow it. In a file where capitals mark a short form ("LES" among small-letter
