@@ -3,6 +3,7 @@
 // pitch; frequency ranks; and the failures that end a lookup.
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -57,11 +58,19 @@ class WordLookup : public ::testing::Test {
          {2, "書く", "v-b", std::nullopt},
          {3, "書く", "v-c", "カク"},
          {4, "書く", "v-d", "かく"}});
-    fs::path packs = tmp_ / "lemmas";
+    use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
+  }
+
+  // Loads the lemma pack of `lang` written into its own folder, in place of any loaded before;
+  // `case_pairs` lists the words the language's word list also spells with capitals.
+  void use_lemma_pack(const std::string& folder, const std::string& lang,
+                      const std::map<std::string, std::string>& lemma_of_form, const std::string& case_pairs = "") {
+    japanese::unref_lemma_table(lemmas_, lang);
+    const fs::path packs = tmp_ / folder;
     fs::create_directories(packs);
-    japanese::write_lemma_pack(packs, "de",
-                               {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
-    japanese::acquire_lemma_table(lemmas_, packs, "de");
+    japanese::write_lemma_pack(packs, lang, lemma_of_form);
+    if (!case_pairs.empty()) std::ofstream(packs / (lang + ".case-pairs")) << case_pairs;
+    japanese::acquire_lemma_table(lemmas_, packs, lang);
   }
 
   void add(const std::string& file, const std::string& source, const std::string& target,
@@ -197,9 +206,7 @@ TEST_F(WordLookup, HeadwordsFoundByTheirKey) {
   add("fr-en_old.sqlite", "fr", "en",
       {{1, "oeil", "n", std::nullopt}, {2, "Œuvre", "n", std::nullopt}, {3, "æsope", "n", std::nullopt}});
   add_keys("fr-en_old.sqlite", {{"œuvre", 2}});
-  fs::path packs = tmp_ / "lemmas";
-  japanese::write_lemma_pack(packs, "fr", {{"yeux", "œil"}});
-  japanese::acquire_lemma_table(lemmas_, packs, "fr");
+  use_lemma_pack("lemmas", "fr", {{"yeux", "œil"}});
 
   struct Case {
     const char* word;
@@ -280,9 +287,7 @@ TEST_F(WordLookup, AnApostropheBetweenLettersIsNoKeyToWordsWithout) {
   // GCIDE files "Ignis fatuus" under "Jack-o'-lantern"; "ID" is filed under "id" alone.
   add_keys("en-de_apostrophes.sqlite",
            {{"warn", 3}, {"aujourdhui", 4}, {"oclock", 5}, {"mo", 8}, {"jackolantern", 10}, {"jacko'lantern", 10}});
-  fs::path packs = tmp_ / "lemmas";
-  japanese::write_lemma_pack(packs, "en", {{"it's", "it"}});
-  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  use_lemma_pack("lemmas", "en", {{"it's", "it"}});
   struct Case {
     const char* word;
     std::string entries;
@@ -339,17 +344,14 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {18, "za", "prep", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
   add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
-  fs::path packs = tmp_ / "text-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "sv",
-                             {{"kann", "können"},
-                              {"soll", "sollen"},
-                              {"stelle", "stellen"},
-                              {"liebe", "lieben"},
-                              {"war", "sein"},
-                              {"wagen", "wagen"},
-                              {"mit", "mit"}});
-  japanese::acquire_lemma_table(lemmas_, packs, "sv");
+  use_lemma_pack("text-lemmas", "sv",
+                 {{"kann", "können"},
+                  {"soll", "sollen"},
+                  {"stelle", "stellen"},
+                  {"liebe", "lieben"},
+                  {"war", "sein"},
+                  {"wagen", "wagen"},
+                  {"mit", "mit"}});
   struct Case {
     const char* word;
     std::string entries;
@@ -406,11 +408,7 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
     capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
   add("de-en_capitalising.sqlite", "de", "en", capitalising);
   add_keys("de-en_capitalising.sqlite", {{"töten", 1}});
-  japanese::unref_lemma_table(lemmas_, "de");
-  fs::path packs = tmp_ / "phrase-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "de", {{"zugeordnete", "zuordnen"}});
-  japanese::acquire_lemma_table(lemmas_, packs, "de");
+  use_lemma_pack("phrase-lemmas", "de", {{"zugeordnete", "zuordnen"}});
   struct Case {
     const char* word;
     const char* file;
@@ -451,10 +449,7 @@ TEST_F(WordLookup, HeadwordsInCapitalsAreTheWordAsWritten) {
   add("fr-fr_mixed.sqlite", "fr", "fr", mixed);
   for (const char* file : {"fr-fr_capitals.sqlite", "fr-fr_mixed.sqlite"})
     add_keys(file, {{dictdata::headword_key("ÊTRE"), 3}, {dictdata::headword_key("ÉTÉ"), 4}});
-  fs::path packs = tmp_ / "fr-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "fr", {{"les", "le"}, {"été", "être"}, {"a", "avoir"}});
-  japanese::acquire_lemma_table(lemmas_, packs, "fr");
+  use_lemma_pack("fr-lemmas", "fr", {{"les", "le"}, {"été", "être"}, {"a", "avoir"}});
   struct Case {
     const char* file;
     const char* word;
@@ -530,11 +525,7 @@ TEST_F(WordLookup, CapitalisedNamesakesTheWordListHoldsApartAreNoAnswer) {
   for (const char* word : {"House", "Tree", "Dog", "Cat", "Be", "Go", "Run", "Sun", "Sea", "lead to", "gilled"})
     capitalised.push_back({int64_t(capitalised.size()) + 1, word, "n", std::nullopt});
   add("en-en_capitalised.sqlite", "en", "en", capitalised);
-  fs::path packs = tmp_ / "case-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"it's", "it"}, {"am", "be"}});
-  std::ofstream(packs / "en.case-pairs") << "aids\nbe\nhe\ni\nit\nme\nor\n";
-  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  use_lemma_pack("case-lemmas", "en", {{"aids", "aid"}, {"it's", "it"}, {"am", "be"}}, "aids\nbe\nhe\ni\nit\nme\nor\n");
   struct Case {
     const char* word;
     const char* file;
@@ -601,12 +592,7 @@ TEST_F(WordLookup, AFileOfMostlyNounsIsJudgedByItsOtherWords) {
   add("de-en_nouns.sqlite", "de", "en", german);
   add("de-en_capitalised.sqlite", "de", "en", capitalising);
   // The German pack again, with the word list's pair "arm" and "Arm".
-  japanese::unref_lemma_table(lemmas_, "de");
-  fs::path packs = tmp_ / "german-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "de", {{"arme", "arm"}});
-  std::ofstream(packs / "de.case-pairs") << "arm\n";
-  japanese::acquire_lemma_table(lemmas_, packs, "de");
+  use_lemma_pack("german-lemmas", "de", {{"arme", "arm"}}, "arm\n");
   struct Case {
     const char* word;
     const char* file;
@@ -643,11 +629,7 @@ TEST_F(WordLookup, ShortFormsTheirArticleSpellsOutAreNoAnswerToSmallLetters) {
        {8, "UN", "n", std::nullopt, R"([{"glosses":["x"]}])", R"({"United Nations":1})"},
        {9, "kW", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["kilowatt"])"},
        {10, "Al Capone", "n", std::nullopt, R"([{"glosses":["x"]}])", R"(["Alphonse Capone"])"}});
-  fs::path packs = tmp_ / "short-lemmas";
-  fs::create_directories(packs);
-  japanese::write_lemma_pack(packs, "en", {{"aids", "aid"}, {"burns", "burn"}});
-  std::ofstream(packs / "en.case-pairs") << "it\n";
-  japanese::acquire_lemma_table(lemmas_, packs, "en");
+  use_lemma_pack("short-lemmas", "en", {{"aids", "aid"}, {"burns", "burn"}}, "it\n");
   struct Case {
     const char* word;
     std::string entries;
