@@ -201,6 +201,13 @@ bool equal_under_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && shell::ascii_lower_case(a) == shell::ascii_lower_case(b);
 }
 
+// The word after its first letter (a code point, not a byte).
+std::string_view after_first_letter(std::string_view word) {
+  size_t after_first = 0;
+  shell::decode_code_point(word, after_first);
+  return word.substr(after_first);
+}
+
 // Drops, for a word in small letters, the capitalised phrases that dictd's index files under their
 // first word when nothing is spelt like the word: "töten" is no "Töten von Walen" (whaling), nor
 // "begehen" "Begehen einer Straftat"; the lemma or the translator answer them. A phrase in small
@@ -211,9 +218,8 @@ void drop_capitalised_phrases(const DictFile& file, std::vector<db::DictEntry>& 
   if (word != lowered || file.capital_headwords || file.capitalised_headwords) return;
   const std::string key = dictdata::headword_key(word);
   std::erase_if(rows, [&](const db::DictEntry& e) {
-    size_t after_first = 0;
-    shell::decode_code_point(e.lemma, after_first);
-    const std::string_view first_letter = std::string_view(e.lemma).substr(0, after_first);
+    const std::string_view first_letter =
+        std::string_view(e.lemma).substr(0, e.lemma.size() - after_first_letter(e.lemma).size());
     if (shell::lower_case(first_letter) == first_letter) return false;
     // The headword with a form in parentheses or a note in angle brackets ("Breizhad (Breizhiz)",
     // the noun and its plural; "Afrika <anv lec'h>", a place name) is the word itself, no phrase.
@@ -299,13 +305,6 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
     return true;
   });
   return rows;
-}
-
-// The word after its first letter (a code point, not a byte).
-std::string_view after_first_letter(std::string_view word) {
-  size_t after_first = 0;
-  shell::decode_code_point(word, after_first);
-  return word.substr(after_first);
 }
 
 // Whether only the word's first letter is a capital, as at a sentence's start ("Za", not "ZA").

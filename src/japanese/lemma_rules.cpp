@@ -397,6 +397,21 @@ std::optional<std::string> verb_of_strong_present(const LemmaTable& table, std::
   return std::nullopt;
 }
 
+// The verb a prefix of `prefixes` makes of the verb `verb_of` finds for the rest of `w`, where the
+// pack holds it as a headword ("ausgibt": "ausgeben" of "geben"); the rest keeps at least
+// `shortest_rest` bytes.
+template <class VerbOf>
+std::optional<std::string> german_prefixed_verb(const LemmaTable& table, std::string_view w,
+                                                std::span<const std::string_view> prefixes, size_t shortest_rest,
+                                                const VerbOf& verb_of) {
+  for (const std::string_view prefix : prefixes) {
+    if (!w.starts_with(prefix) || w.size() < prefix.size() + shortest_rest) continue;
+    if (auto verb = verb_of(w.substr(prefix.size())))
+      if (auto prefixed = if_own(table, fmt::format("{}{}", prefix, *verb))) return prefixed;
+  }
+  return std::nullopt;
+}
+
 // A separable verb's present joins its particle in a subordinate clause ("wenn das Programm nichts
 // ausgibt", "wenn Mutt Ihnen vorschlägt"), and hunspell's list holds many of those of strong verbs
 // as words of their own ("ausgibt", "anfängt"), or lacks them ("zurückgibt"). The verb with its
@@ -407,14 +422,11 @@ std::optional<std::string> german_separable_present(const LemmaTable& table, std
   constexpr size_t kShortestRest = 3;  // bytes: "hat"
   if (!ends_with(w, "t")) return std::nullopt;
   if (auto lemma = found_lemma(table, w); lemma && *lemma != w) return std::nullopt;
-  for (const std::string_view particle : kSeparableParticles) {
-    if (!w.starts_with(particle) || w.size() < particle.size() + kShortestRest) continue;
-    const std::string_view rest = w.substr(particle.size());
-    if (rest.starts_with("ge") || rest.starts_with("zu")) continue;
-    if (const auto verb = verb_of_strong_present(table, rest))
-      if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
-  }
-  return std::nullopt;
+  return german_prefixed_verb(table, w, kSeparableParticles, kShortestRest,
+                              [&](std::string_view rest) -> std::optional<std::string> {
+                                if (rest.starts_with("ge") || rest.starts_with("zu")) return std::nullopt;
+                                return verb_of_strong_present(table, rest);
+                              });
 }
 
 // Czech nouns in -ost are made on adjectives ("společnost", "možnost", "místnost"), and the
@@ -1569,18 +1581,10 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
     return verb;
   };
   if (auto verb = verb_of_present(w)) return verb;
-  for (const std::string_view particle : kSeparableParticles) {
-    if (!w.starts_with(particle)) continue;
-    if (auto verb = verb_of_present(w.substr(particle.size())))
-      if (auto separable = if_own(table, fmt::format("{}{}", particle, *verb))) return separable;
-  }
+  if (auto separable = german_prefixed_verb(table, w, kSeparableParticles, 0, verb_of_present)) return separable;
   constexpr size_t kShortestPresent = 3;  // bytes: "rät" has four, "hat" three
-  for (const std::string_view prefix : kInseparablePrefixes) {
-    if (!w.starts_with(prefix) || w.size() < prefix.size() + kShortestPresent) continue;
-    if (auto verb = verb_of_strong_present(table, w.substr(prefix.size())))
-      if (auto prefixed = if_own(table, fmt::format("{}{}", prefix, *verb))) return prefixed;
-  }
-  return std::nullopt;
+  return german_prefixed_verb(table, w, kInseparablePrefixes, kShortestPresent,
+                              [&](std::string_view rest) { return verb_of_strong_present(table, rest); });
 }
 
 // English names spelt like a noun's plural ("Fields", "Gates", "Rogers"), which the pack leads to
