@@ -2,7 +2,7 @@ import '@fontsource/inter/400.css'
 import '@fontsource/inter/600.css'
 import './fonts.css'
 import './styles.css'
-import { bootToken, installExternalLinkHandler, onSessionRefused, type SessionEnd } from '@/native'
+import { bootToken, installExternalLinkHandler, keepDroppedFilesInPage, onSessionRefused, type SessionEnd } from '@/native'
 import { startEarlyReads } from '@/services/early_reads'
 import { initPrefs, onPrefFromOtherTab } from '@/services/prefs_file'
 import { applyTheme } from './theme'
@@ -38,6 +38,7 @@ async function start(): Promise<void> {
   if (!bootToken()) return showSessionEnded()
   onSessionRefused(showSessionEnded)
   installExternalLinkHandler()
+  keepDroppedFilesInPage()
   const prefs = initPrefs()
   startEarlyReads()
   const app = await appCode
