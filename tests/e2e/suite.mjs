@@ -78,10 +78,10 @@ const context = await chromium.launchPersistentContext(path.join(root, 'chromium
   ],
 })
 
-// Nothing leaves the machine: our origin only (served by the binary or from ui/dist).
+// Nothing leaves the machine: our port only (served by the binary or from ui/dist).
 async function ownOriginOnly(route) {
   const url = new URL(route.request().url())
-  if (url.hostname !== 'localhost' || !app || Number(url.port) !== app.port) return route.abort()
+  if (!['localhost', '127.0.0.1', '[::1]'].includes(url.hostname) || !app || Number(url.port) !== app.port) return route.abort()
   if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc' || url.pathname === '/upload') return route.continue()
   return route.fulfill(distResponse(dist, url.pathname, app.port))
 }
@@ -782,6 +782,28 @@ test('browser: a file dropped beside the drop zone or on another page is refused
     assert(overZone.taken && overZone.effect !== 'none', `a drag over the drop zone, got ${JSON.stringify(overZone)}`)
     await page.getByTestId('preview-card').filter({ hasText: 'E2E Dropped Clip' }).waitFor({ timeout: 15000 })
   })
+})
+
+// The channel admits a page of http://localhost:<port> alone; the printed address typed with the
+// loopback address by number serves the same page, which moves to localhost with its session.
+test('browser: the printed address opened at 127.0.0.1 or [::1] moves to localhost and its session starts', async () => {
+  for (const host of ['127.0.0.1', '[::1]']) {
+    const page = await context.newPage()
+    try {
+      await page.goto(app.url.replace('//localhost:', `//${host}:`))
+      await page.locator('nav[aria-label=Main], [data-testid=setup], [data-testid=session-ended]').first().waitFor()
+      assertEqual(await page.getByTestId('session-ended').count() + (await page.getByTestId('setup').count()), 0, `the session of a page opened at ${host}`)
+      assertEqual(new URL(page.url()).origin, app.origin, `where the page opened at ${host} is`)
+      assertEqual(/token/i.test(page.url()), false, `a token in the address after opening ${host}`)
+      await nav(page, 'Library').click()
+      await page.getByRole('heading', { name: 'Library' }).waitFor()
+    } catch (e) {
+      await keepFailedPage(page)
+      throw e
+    } finally {
+      await page.close()
+    }
+  }
 })
 
 test('browser: a lesson made from a file chosen in a plain browser still plays after the app restarts', async () => {
