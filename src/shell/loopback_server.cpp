@@ -44,8 +44,8 @@
 //   kCloseUnauthorized, kRefusedCloseWait after its close frame whatever the client does.
 //   Authenticated, the channel reads text messages of up to `max_message` (a binary frame closes
 //   it), a piece at a time so that a length a frame's header declares past the cap is refused
-//   before its bytes come, and hands each to the hub on its strand (the hub only posts the call
-//   on); it has no idle limit.
+//   before its bytes come, and room for one under it is made only as its bytes come; it hands each
+//   to the hub on its strand (the hub only posts the call on); it has no idle limit.
 //
 // Closing a channel: whatever refuses a frame (we, or Beast for a frame that breaks the protocol or
 // holds text that is not UTF-8) sends a close frame with the code that says why, and ours a
@@ -134,6 +134,9 @@ constexpr size_t kDrainedAtMost = 1u << 20;
 constexpr auto kDrainWait = std::chrono::seconds(1);
 // A read buffer that grew for a large call is given back rather than kept for the connection's life.
 constexpr size_t kKeptReadBuffer = 1u << 20;
+// A message's first read asks for at most this much; each later one for at most what has come, so
+// its buffer never grows past twice what the page has sent, whatever length a frame declares.
+constexpr size_t kFirstMessageRead = 64u << 10;
 // What may wait for a channel behind the frame being written: past kQueueCap, a page that has
 // taken nothing for `reader_stall` has stopped reading and its channel is closed; a page that is
 // reading (several large answers asked at once) keeps it. Past kHoldCap it is closed whether it
@@ -844,9 +847,13 @@ class WsSession final : public std::enable_shared_from_this<WsSession> {
 
   // Reads the next piece of a message, at most one byte past the cap. A frame's first piece is
   // small (Beast reads its header with a little of its payload), so a frame declaring more than the
-  // cap is refused before anything of that size is allocated.
+  // cap is refused before anything of that size is allocated. Left to itself, Beast makes room for
+  // all that a frame's header declares: a frame declaring just under the cap whose bytes never come
+  // would hold that much for as long as its client keeps the socket. Each read asks for no more
+  // than has come, so the buffer grows with the bytes that arrive.
   void read_next() {
-    ws_.async_read_some(buffer_, max_message_ + 1 - buffer_.size(),
+    const size_t step = std::max(kFirstMessageRead, buffer_.size());
+    ws_.async_read_some(buffer_, std::min(max_message_ + 1 - buffer_.size(), step),
                         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 

@@ -78,10 +78,10 @@ const context = await chromium.launchPersistentContext(path.join(root, 'chromium
   ],
 })
 
-// Nothing leaves the machine: our origin only (served by the binary or from ui/dist).
+// Nothing leaves the machine: our port only (served by the binary or from ui/dist).
 async function ownOriginOnly(route) {
   const url = new URL(route.request().url())
-  if (url.hostname !== 'localhost' || !app || Number(url.port) !== app.port) return route.abort()
+  if (!['localhost', '127.0.0.1', '[::1]'].includes(url.hostname) || !app || Number(url.port) !== app.port) return route.abort()
   if (!servedBySuite || url.pathname.startsWith('/asset/') || url.pathname === '/__ipc' || url.pathname === '/upload') return route.continue()
   return route.fulfill(distResponse(dist, url.pathname, app.port))
 }
@@ -748,6 +748,64 @@ test('browser: a book and a media file chosen or dropped in a plain browser are 
 // lesson made from it plays from the copy the app keeps, after a restart too, and deleting the
 // lesson removes that copy. The profile's speech model is a tiny generated one here, so that
 // recognition succeeds.
+// A file dragged from the desktop, as the browser delivers it (the debugging protocol's drag, not
+// events made in the page). Answers what the page made of the last drag over it: whether it took
+// the drag from the browser (which would otherwise open the file in place of the app, and the tab
+// could not come back) and the drop effect it set.
+async function dragFileOver(page, file, x, y) {
+  await page.evaluate(() => {
+    window.__lastDrag = null
+    window.addEventListener('dragover', (e) => (window.__lastDrag = { taken: e.defaultPrevented, effect: e.dataTransfer.dropEffect }), { once: true })
+  })
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    const data = { items: [], files: [file], dragOperationsMask: 1 }
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data })
+  } finally {
+    await cdp.detach()
+  }
+  return page.evaluate(() => window.__lastDrag)
+}
+
+test('browser: a file dropped beside the drop zone or on another page is refused, never left to the browser to open', async () => {
+  await withPage({}, async (page) => {
+    const sidebar = await page.getByRole('navigation', { name: 'Main' }).boundingBox()
+    assertEqual(await dragFileOver(page, DROPPED_WAV, sidebar.x + 20, sidebar.y + sidebar.height - 60), { taken: true, effect: 'none' }, 'a drag over the sidebar')
+    await nav(page, 'Library').click()
+    await page.getByRole('heading', { name: 'Library' }).waitFor()
+    assertEqual(await dragFileOver(page, DROPPED_WAV, 700, 500), { taken: true, effect: 'none' }, 'a drag over the library')
+    assert(page.url().startsWith(app.origin), `the tab left the app for ${page.url()}`)
+    // The drop zone still takes the file.
+    await nav(page, 'New lesson').click()
+    const zone = await page.locator('.drop-zone').boundingBox()
+    const overZone = await dragFileOver(page, DROPPED_WAV, zone.x + 20, zone.y + 20)
+    assert(overZone.taken && overZone.effect !== 'none', `a drag over the drop zone, got ${JSON.stringify(overZone)}`)
+    await page.getByTestId('preview-card').filter({ hasText: 'E2E Dropped Clip' }).waitFor({ timeout: 15000 })
+  })
+})
+
+// The channel admits a page of http://localhost:<port> alone; the printed address typed with the
+// loopback address by number serves the same page, which moves to localhost with its session.
+test('browser: the printed address opened at 127.0.0.1 or [::1] moves to localhost and its session starts', async () => {
+  for (const host of ['127.0.0.1', '[::1]']) {
+    const page = await context.newPage()
+    try {
+      await page.goto(app.url.replace('//localhost:', `//${host}:`))
+      await page.locator('nav[aria-label=Main], [data-testid=setup], [data-testid=session-ended]').first().waitFor()
+      assertEqual(await page.getByTestId('session-ended').count() + (await page.getByTestId('setup').count()), 0, `the session of a page opened at ${host}`)
+      assertEqual(new URL(page.url()).origin, app.origin, `where the page opened at ${host} is`)
+      assertEqual(/token/i.test(page.url()), false, `a token in the address after opening ${host}`)
+      await nav(page, 'Library').click()
+      await page.getByRole('heading', { name: 'Library' }).waitFor()
+    } catch (e) {
+      await keepFailedPage(page)
+      throw e
+    } finally {
+      await page.close()
+    }
+  }
+})
+
 test('browser: a lesson made from a file chosen in a plain browser still plays after the app restarts', async () => {
   const clip = path.join(music, 'E2E Kept Clip.wav')
   writeWav(clip, 2)

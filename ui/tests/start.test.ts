@@ -23,6 +23,7 @@ vi.mock('@/native', () => ({
     start.refused = handler
   },
   installExternalLinkHandler: () => {},
+  keepDroppedFilesInPage: () => {},
 }))
 
 beforeEach(() => {

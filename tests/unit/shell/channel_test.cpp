@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -965,6 +966,32 @@ TEST_F(CappedChannelTest, ARefusalToAPageThatReadsNothingEnds) {
   pollfd cut{stuck->next_layer().native_handle(), POLLRDHUP, 0};
   ASSERT_EQ(::poll(&cut, 1, 30'000), 1) << "the channel is still open";
   EXPECT_EQ(call(*other, 2, "host_os")["v"], "linux");
+}
+
+// Bytes the allocator holds in blocks mapped for large allocations alone: a buffer made for a
+// frame of tens of MiB is one of them, whatever else the process's threads hold.
+size_t large_blocks_held() { return mallinfo2().hblkhd; }
+
+// Frames that declare a length under the cap and send only its first bytes make the app hold
+// what has come, not what they declare; such a message is served once the rest comes, in pieces.
+TEST_F(ChannelTest, AFrameIsHeldAsItsBytesComeNotAsItsHeaderDeclares) {
+  constexpr size_t kDeclared = 40u << 20;
+  constexpr int kPages = 4;
+  const std::string message = padded_call(1, kDeclared);
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> pages;
+  const size_t before = large_blocks_held();
+  for (int i = 0; i < kPages; ++i) {
+    pages.push_back(hello());
+    asio::write(pages.back()->next_layer(),
+                asio::buffer(raw_frame(0x81, std::string_view(message).substr(0, 100), true, kDeclared)));
+  }
+  // Their first bytes have been read by the time another page's call is answered.
+  EXPECT_EQ(call(*hello(), 1, "host_os")["v"], "linux");
+  const size_t held = large_blocks_held() - std::min(before, large_blocks_held());
+  EXPECT_LT(held, kDeclared / 2) << "held for " << kPages << " frames of " << kDeclared << " bytes declared";
+  for (size_t at = 100; at < message.size(); at += 3u << 20)
+    asio::write(pages.front()->next_layer(), asio::buffer(std::string_view(message).substr(at, 3u << 20)));
+  EXPECT_EQ(write_json(read(*pages.front())), R"({"t":"res","id":1,"ok":true,"v":"linux"})");
 }
 
 }  // namespace

@@ -103,3 +103,18 @@ export function downloadText(name: string, text: string): void {
 export function downloadAppFile(path: string, name: string): void {
   download(`${window.location.origin}/asset/${assetToken() ?? ''}/${encodeURIComponent(path)}`, name)
 }
+
+// A file dropped where the page does not take it would be opened by the browser in place of the
+// page, and the tab, whose session came once with its address, could not come back to the app.
+// The window never leaves the app on a drop; in a browser a file dropped outside the places that
+// take one is refused instead. A place that takes files handles the drop before it gets here.
+export function keepDroppedFilesInPage(): void {
+  if (hostedByWindow()) return
+  const refuse = (event: DragEvent) => {
+    if (event.defaultPrevented || !event.dataTransfer?.types.includes('Files')) return
+    event.preventDefault()
+    event.dataTransfer.dropEffect = 'none'
+  }
+  window.addEventListener('dragover', refuse)
+  window.addEventListener('drop', refuse)
+}

@@ -7,7 +7,7 @@ import { hostedByWindow } from './browser_files'
 
 export { IPC_CONNECTION_LOST, IPC_UNAVAILABLE, type SessionEnd } from './channel'
 export { bootToken } from './token'
-export { acceptList, downloadAppFile, downloadText, hostedByWindow, pickFiles, sendFile, type SendProgress } from './browser_files'
+export { acceptList, downloadAppFile, downloadText, hostedByWindow, keepDroppedFilesInPage, pickFiles, sendFile, type SendProgress } from './browser_files'
 
 // Runs `handler` once when the shell refuses this page (a token from another run, or none it
 // knows), or when the app has stopped: the page's session is over and every later call rejects at
