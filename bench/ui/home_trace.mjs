@@ -7,6 +7,10 @@
 //     the DOM, the frame that draws it (begun, done), and painted (as home_paint.mjs times it);
 //   - its main thread's work until painted, by kind: navigation commit, window set-up, HTML
 //     parse, script, style, layout, paint and commit, and the time the thread was idle;
+//   - the same kinds in the thread's own time (CPU), which a busy machine does not stretch: its
+//     wall times grow with every time the thread is taken off the processor, its CPU times do not,
+//     so these are the figures to compare between loads; and of the script's time, the part V8
+//     spent compiling on the main thread (our page's: functions compiled on their first call);
 //   - its requests (queued -> request sent -> first byte -> last byte);
 //   - the channel: ours' WebSocket created -> open -> first answer, and, once each page has
 //     painted, one more upgrade from it: to our server (ours) and to a trivial node WebSocket
@@ -52,7 +56,23 @@ function acceptUpgrade(req, socket) {
 const pages = await startHomePages(build, { upgrade: acceptUpgrade })
 const { app, browser, context } = pages
 
-const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'loading', 'v8', 'blink', 'blink.user_timing', 'cc', 'toplevel']
+// The compile category holds V8.CompileCode: code compiled on the main thread (a function on its
+// first call, or a classic script).
+const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.compile', 'loading', 'v8', 'blink', 'blink.user_timing', 'cc', 'toplevel']
+
+// A thread's begin and end events (a long span is traced as the two) as complete events; they nest.
+function pairedSpans(events) {
+  const open = []
+  const spans = []
+  for (const e of events.filter((x) => x.ph === 'B' || x.ph === 'E').sort((a, b) => a.ts - b.ts)) {
+    if (e.ph === 'B') open.push(e)
+    else {
+      const begin = open.pop()
+      if (begin) spans.push({ ...begin, ph: 'X', dur: e.ts - begin.ts, tdur: e.tts !== undefined && begin.tts !== undefined ? e.tts - begin.tts : undefined })
+    }
+  }
+  return spans
+}
 
 // The figures of one traced load.
 function figuresOf(trace, page) {
@@ -63,7 +83,7 @@ function figuresOf(trace, page) {
   const at = (e) => (e.ts - t0) / 1000
   const span = (e) => (e.dur ?? 0) / 1000
   const inPage = events.filter((e) => e.pid === pid)
-  const main = inPage.filter((e) => e.tid === tid && e.ph === 'X').sort((a, b) => a.ts - b.ts)
+  const main = [...inPage.filter((e) => e.tid === tid && e.ph === 'X'), ...pairedSpans(inPage.filter((e) => e.tid === tid))].sort((a, b) => a.ts - b.ts)
   const until = (e) => at(e) >= -5 && at(e) < page.painted
   // The time spent in events of these names, an event inside another of them counted once.
   const spent = (names) => {
@@ -76,6 +96,23 @@ function figuresOf(trace, page) {
     }
     return sum
   }
+  // The thread's own time in events of these names that lie inside no other of them (events of
+  // one thread nest; they do not overlap in part).
+  const contains = (o, e) => o !== e && o.ts <= e.ts && o.ts + o.dur >= e.ts + e.dur && o.dur > e.dur
+  const outermost = (names, among) => {
+    const chosen = among.filter((x) => names.includes(x.name) && x.tdur !== undefined)
+    return chosen.filter((e) => !chosen.some((o) => contains(o, e)))
+  }
+  const cpuOf = (events) => events.reduce((sum, e) => sum + e.tdur / 1000, 0)
+  const cpu = (names) => cpuOf(outermost(names, main.filter(until)))
+  // The same, counting only events inside one of `outerNames`.
+  const cpuInside = (names, outerNames) => {
+    const outer = outermost(outerNames, main.filter(until))
+    return cpuOf(outermost(names, main.filter((e) => until(e) && outer.some((o) => contains(o, e)))))
+  }
+  // Script: modules and scripts run, callbacks called, and the promise reactions run after a task
+  // (a page's continuations after an await: ours builds itself in one of them).
+  const SCRIPT = ['v8.evaluateModule', 'v8.callFunction', 'v8.run', 'EvaluateScript', 'v8.compile', 'v8.compileModule', 'RunMicrotasks']
   const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask')
   const busy = (a, b) => tasks.reduce((s, e) => s + Math.max(0, Math.min(at(e) + span(e), b) - Math.max(at(e), a)), 0)
   const frames = main.filter((e) => e.name === 'ProxyMain::BeginMainFrame')
@@ -100,10 +137,17 @@ function figuresOf(trace, page) {
     'main: navigation commit': spent(['DocumentLoader::CommitNavigation']),
     '  of it, window set-up': spent(['LocalWindowProxy::Initialize']),
     'main: HTML parse': spent(['ParseHTML']),
-    'main: script': spent(['v8.evaluateModule', 'v8.callFunction', 'v8.run', 'EvaluateScript', 'v8.compile', 'v8.compileModule']),
+    'main: script': spent(SCRIPT),
     'main: style': spent(['UpdateLayoutTree']),
     'main: layout': spent(['Layout']),
     'main: paint and commit': spent(['PrePaint', 'Paint', 'Commit']),
+    'main CPU: navigation commit': cpu(['DocumentLoader::CommitNavigation']),
+    'main CPU: HTML parse': cpu(['ParseHTML']),
+    'main CPU: script': cpu(SCRIPT),
+    '  of it, V8 compiling': cpuInside(['V8.CompileCode'], SCRIPT),
+    'main CPU: style': cpu(['UpdateLayoutTree']),
+    'main CPU: layout': cpu(['Layout']),
+    'main CPU: paint and commit': cpu(['PrePaint', 'Paint', 'Commit']),
     'main: busy until the drop zone': busy(0, page.dz),
     'main: busy, drop zone -> painted': busy(page.dz, page.painted),
     'main: idle until painted': page.painted - busy(0, page.painted),
