@@ -2147,7 +2147,13 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "vorherig {adj}; Vor… | vor (einem Ereignis) :: prior | prior to (an event)\n"
                    "namentlich {adj} | Name {m} :: nominal | name\n"
                    "Zustand {m}; Status {m} | Status {pl}; Zustände {pl} :: state; status | states\n"
-                   "Apfel {m} | Äpfel {pl} :: apple | apples\n");
+                   "Apfel {m} | Äpfel {pl} :: apple | apples\n"
+                   "jdn./etw. mit jdm./einer Sache vergleichen {vt} | vergleichend | verglichen | er/sie vergleicht "
+                   "| ich/er/sie verglich :: to compare\n"
+                   "jdn. dazu bringen, etw. zu tun {vt} | dazu bringend | gebracht :: to get sb. to do sth.\n"
+                   "um sich greifen {vi} | um sich greifend; blühend {adj} :: to run rampant | rampant\n"
+                   "über jdn. kommen; jdn. überkommen {vi} | über kommend; überkommend | jdn. beschleichen :: to "
+                   "come over sb.\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -2163,6 +2169,13 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
       {"neuen", "neu"},        {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"},
       {"zustände", "zustand"}, {"status", "status"},  {"äpfel", "apfel"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  // A verb named with its objects is its last word; not the last verb of a clause ("zu tun"), nor
+  // of a head beside others, whose parts may be another verb's, nor a tagged word beside it.
+  const std::pair<const char*, std::optional<std::string>> named_with_objects[] = {
+      {"vergleicht", "vergleichen"}, {"verglich", "vergleichen"},   {"verglichen", "vergleichen"},
+      {"gebracht", std::nullopt},    {"tun", std::nullopt},         {"greifen", "greifen"},
+      {"blühend", std::nullopt},     {"beschleichen", std::nullopt}};
+  for (const auto& [form, want] : named_with_objects) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
   // Another entry on an adjective's line is no comparative of it ("blutig {adj}", "vor", "Name
   // {m}"), and a plural that starts unlike the singular in its place is another noun's (above,
   // "Zustände" is not "Status"'s).
