@@ -984,7 +984,25 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"begabt", "begabt"},
                        {"gabt", "geben"},
                        {"gabst", "geben"},
-                       {"begeben", "begeben"}});
+                       {"begeben", "begeben"},
+                       // first persons in -e beside a noun, an adjective, a particle
+                       {"hüte", "hut"},
+                       {"hut", "hut"},
+                       {"hüten", "hüten"},
+                       {"hütend", "hüten"},
+                       {"glaube", "glaube"},
+                       {"glauben", "glauben"},
+                       {"glaubend", "glauben"},
+                       {"lange", "lang"},
+                       {"lang", "lang"},
+                       {"langem", "lang"},
+                       {"langen", "langen"},
+                       {"langend", "langen"},
+                       {"bitte", "bitte"},
+                       {"bitten", "bitten"},
+                       {"bittend", "bitten"},
+                       {"mühe", "mühe"},
+                       {"mühen", "mühen"}});
   std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
@@ -1020,6 +1038,15 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "beträgt", "betragen"},
       {"de", "beholt", "beholt"},
       {"de", "begabt", "begabt"},
+      // A verb's form in -e the pack files under a noun: in small letters the verb's, where the pack
+      // holds its infinitive with a present participle; not an adjective's form, nor the particle
+      // the corrections keep, nor where the form with -n has no participle.
+      {"de", "hüte", "hüten"},
+      {"de", "Hüte", "hut"},
+      {"de", "glaube", "glauben"},
+      {"de", "lange", "lang"},
+      {"de", "bitte", "bitte"},
+      {"de", "mühe", "mühe"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
