@@ -185,8 +185,10 @@ void add_second_person(const std::string& third, const std::string& lemma, Analy
 
 void add_verb_forms(const std::string& lemma, const Phrase& phrase, Analyses& out) {
   if (phrase.words.size() == 1) {  // a participle: gehend, gegangen
+    // A word with a tag of its own is another entry the line puts beside the verb ("um sich
+    // greifen {vi} | um sich greifend; blühend {adj}").
     const std::string& w = phrase.words[0];
-    if (w != shell::lower_case(w)) return;
+    if (!phrase.tag.empty() || w != shell::lower_case(w)) return;
     add_with_endings(w, lemma, WordClass::kVerb, out);
     return;
   }
@@ -249,6 +251,23 @@ bool is_gender_tag(std::string_view tag) {
          std::all_of(tag.begin(), tag.end(), [](char c) { return c == 'm' || c == 'f' || c == 'n' || c == ','; });
 }
 
+// A word that stands for a verb's object, or the preposition before one, in a dictionary's head
+// phrase: "jdm./einer", "Sache", "mit". "etw." and "jdn." alone read_phrase has already left out.
+bool is_object_placeholder(const std::string& word) {
+  static constexpr std::string_view kWords[] = {"sich", "einer", "einem", "einen", "eine",  "Sache",   "an",  "auf",
+                                                "aus",  "bei",   "durch", "für",   "gegen", "in",      "mit", "nach",
+                                                "über", "um",    "unter", "von",   "vor",   "zwischen"};
+  for (std::string_view piece : split(word, "/"))
+    if (!piece.ends_with('.') && std::find(std::begin(kWords), std::end(kWords), piece) == std::end(kWords))
+      return false;
+  return true;
+}
+
+// An infinitive of the kind a verb's entry names: "vergleichen", "ändern", "lächeln".
+bool is_infinitive(const std::string& word) {
+  return word == shell::lower_case(word) && (word.ends_with("en") || word.ends_with("rn") || word.ends_with("ln"));
+}
+
 // The word a head phrase names: "gehen {vi}" → gehen, "sich freuen {vr}" → freuen.
 // "Apfel" and "Äpfel" start with the same letter.
 char first_letter_without_umlaut(std::string_view word) {
@@ -262,6 +281,21 @@ std::optional<std::string> head_word(const Phrase& head) {
   if (words.size() == 2 && words[0] == "sich") words.erase(words.begin());
   if (words.size() != 1 || !is_german_word(words[0])) return std::nullopt;
   return shell::lower_case(words[0]);
+}
+
+// The verb a line's head names. A verb named with the objects it takes ("jdn./etw. mit jdm./einer
+// Sache vergleichen {vt}", "sich vor jdm. ekeln {vr}") ends in its infinitive, where it is the
+// line's only head: beside others the parts that follow may belong to another ("über jdn. kommen;
+// jdn. überkommen | … | jdn. beschleichen"). Only the placeholders of objects and the prepositions
+// they take may stand before it: any other word makes an idiom or a clause ("Sorge tragen", "etw.
+// tun wollen", "etw. zu tun"), whose last verb is not the head.
+std::optional<std::string> verb_head_word(const Phrase& head, size_t heads) {
+  if (auto word = head_word(head)) return word;
+  const std::vector<std::string>& words = head.words;
+  if (heads != 1 || words.size() < 2 || !is_infinitive(words.back()) ||
+      !std::all_of(words.begin(), words.end() - 1, is_object_placeholder))
+    return std::nullopt;
+  return head_word(Phrase{head.tag, {words.back()}});
 }
 
 // Whether a grammar may leave the form `lemma` in place of its first choice, of rank
@@ -1284,12 +1318,16 @@ void add_german_inflection_line(std::string_view line, Analyses& out) {
         continue;
       }
       const Phrase* head = owner(heads, parts[j].size(), k);
-      const std::optional<std::string> lemma = head ? head_word(*head) : std::nullopt;
-      if (!lemma) continue;
-      if (is_verb_tag(head->tag)) {
+      if (head && is_verb_tag(head->tag)) {
+        const std::optional<std::string> lemma = verb_head_word(*head, heads.size());
+        if (!lemma) continue;
         out.add(*lemma, {*lemma, WordClass::kVerb});
         add_verb_forms(*lemma, phrase, out);
-      } else if (head->tag == "adj" && j <= 2) {
+        continue;
+      }
+      const std::optional<std::string> lemma = head ? head_word(*head) : std::nullopt;
+      if (!lemma) continue;
+      if (head->tag == "adj" && j <= 2) {
         out.add(*lemma, {*lemma, WordClass::kAdjective});
         add_adjective_forms(*lemma, phrase, out);
       }

@@ -1525,6 +1525,21 @@ std::optional<std::string> greek_with_accent(const LemmaTable& table, std::strin
 // German's inseparable prefixes, which a verb keeps in every form ("gerät", "beträgt").
 constexpr std::string_view kInseparablePrefixes[] = {"miss", "emp", "ent", "ver", "zer", "be", "er", "ge"};
 
+// A German verb's first person and imperative in -e ("glaube", "hüte", "besuche") that the pack
+// files under a noun of that spelling or stem ("Glaube", "Hut", "Besuch"): written in small letters
+// it is the verb's, the form with -n, where the pack holds that as its own lemma with a present
+// participle in -nd ("hütend"), which no noun has. Not an adjective's form in -e ("lange", "achte"),
+// which the pack's form in -em ("langem") gives away, nor a word the corrections settle (the
+// particle "bitte", the preposition "anstelle").
+std::optional<std::string> german_first_person(const LemmaTable& table, std::string_view w, std::string_view lemma) {
+  if (!ends_with(w, "e") || correction_of(table, w)) return std::nullopt;
+  const std::string verb = fmt::format("{}n", w);
+  if (lemma == verb || found_lemma(table, fmt::format("{}d", verb)) != verb || !own_lemma(table, verb))
+    return std::nullopt;
+  if (table.is_key(fmt::format("{}m", w))) return std::nullopt;
+  return verb;
+}
+
 // German writes a noun with a capital, so a form written in small letters is not the noun the pack
 // may read it as: its list lower-cases both "Weiche" and the forms of "weich", "Tritt" and a form
 // of "treten", "Gewissen" and a form of "gewiss", and the noun, a word of its own, wins. In small
@@ -1573,6 +1588,7 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
         if (auto adjective = adjective_before(ending)) return adjective;
     }
   }
+  if (auto verb = german_first_person(table, w, lemma)) return verb;
   if (lemma != w || !ends_with(w, "t")) return std::nullopt;
   const auto verb_of_present = [&](std::string_view form) -> std::optional<std::string> {
     if (!ends_with(form, "t") || !own_lemma(table, form)) return std::nullopt;

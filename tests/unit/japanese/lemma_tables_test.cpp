@@ -984,7 +984,25 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"begabt", "begabt"},
                        {"gabt", "geben"},
                        {"gabst", "geben"},
-                       {"begeben", "begeben"}});
+                       {"begeben", "begeben"},
+                       // first persons in -e beside a noun, an adjective, a particle
+                       {"hüte", "hut"},
+                       {"hut", "hut"},
+                       {"hüten", "hüten"},
+                       {"hütend", "hüten"},
+                       {"glaube", "glaube"},
+                       {"glauben", "glauben"},
+                       {"glaubend", "glauben"},
+                       {"lange", "lang"},
+                       {"lang", "lang"},
+                       {"langem", "lang"},
+                       {"langen", "langen"},
+                       {"langend", "langen"},
+                       {"bitte", "bitte"},
+                       {"bitten", "bitten"},
+                       {"bittend", "bitten"},
+                       {"mühe", "mühe"},
+                       {"mühen", "mühen"}});
   std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
@@ -1020,6 +1038,15 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "beträgt", "betragen"},
       {"de", "beholt", "beholt"},
       {"de", "begabt", "begabt"},
+      // A verb's form in -e the pack files under a noun: in small letters the verb's, where the pack
+      // holds its infinitive with a present participle; not an adjective's form, nor the particle
+      // the corrections keep, nor where the form with -n has no participle.
+      {"de", "hüte", "hüten"},
+      {"de", "Hüte", "hut"},
+      {"de", "glaube", "glauben"},
+      {"de", "lange", "lang"},
+      {"de", "bitte", "bitte"},
+      {"de", "mühe", "mühe"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
@@ -2147,7 +2174,13 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
                    "vorherig {adj}; Vor… | vor (einem Ereignis) :: prior | prior to (an event)\n"
                    "namentlich {adj} | Name {m} :: nominal | name\n"
                    "Zustand {m}; Status {m} | Status {pl}; Zustände {pl} :: state; status | states\n"
-                   "Apfel {m} | Äpfel {pl} :: apple | apples\n");
+                   "Apfel {m} | Äpfel {pl} :: apple | apples\n"
+                   "jdn./etw. mit jdm./einer Sache vergleichen {vt} | vergleichend | verglichen | er/sie vergleicht "
+                   "| ich/er/sie verglich :: to compare\n"
+                   "jdn. dazu bringen, etw. zu tun {vt} | dazu bringend | gebracht :: to get sb. to do sth.\n"
+                   "um sich greifen {vi} | um sich greifend; blühend {adj} :: to run rampant | rampant\n"
+                   "über jdn. kommen; jdn. überkommen {vi} | über kommend; überkommend | jdn. beschleichen :: to "
+                   "come over sb.\n");
   test::run_program({BUILD_LEMMA_PACK, "xx", (dir / "out").string(), "--inflections", (dir / "de-en").string()}, {});
   auto table = open_lemma_table(dir / "out" / "xx.fst", dir / "out" / "xx.lemmas", "xx");
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -2163,6 +2196,13 @@ TEST(BuildLemmaPack, TakesGermanInflectionsFromDictionaryLines) {
       {"neuen", "neu"},        {"neues", "neu"},      {"neueren", "neu"},        {"leisen", "leise"},
       {"zustände", "zustand"}, {"status", "status"},  {"äpfel", "apfel"}};
   for (const auto& [form, want] : cases) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
+  // A verb named with its objects is its last word; not the last verb of a clause ("zu tun"), nor
+  // of a head beside others, whose parts may be another verb's, nor a tagged word beside it.
+  const std::pair<const char*, std::optional<std::string>> named_with_objects[] = {
+      {"vergleicht", "vergleichen"}, {"verglich", "vergleichen"},   {"verglichen", "vergleichen"},
+      {"gebracht", std::nullopt},    {"tun", std::nullopt},         {"greifen", "greifen"},
+      {"blühend", std::nullopt},     {"beschleichen", std::nullopt}};
+  for (const auto& [form, want] : named_with_objects) EXPECT_EQ(lookup_lemma(*table, form), want) << form;
   // Another entry on an adjective's line is no comparative of it ("blutig {adj}", "vor", "Name
   // {m}"), and a plural that starts unlike the singular in its place is another noun's (above,
   // "Zustände" is not "Status"'s).
