@@ -462,7 +462,8 @@ void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntr
 
 // Whether the entry is filed under the word by a short form that its article writes in other
 // capitals than the word ("Amplitudenmodulation" under "AM" for "am", "Direktion" under "Dir."
-// for "dir", "District Attorney" under "DA" for "Da" opening a sentence).
+// for "dir", "District Attorney" under "DA" for "Da" opening a sentence). Its full stops aside:
+// the page cuts "Nr." to "Nr", which is the short form of "Nummer" as written.
 bool filed_by_short_form_in_capitals(const DictFile& file, const db::DictEntry& e, std::string_view word,
                                      std::string_view key) {
   if (dictdata::headword_key(e.lemma) == key) return false;
@@ -470,8 +471,10 @@ bool filed_by_short_form_in_capitals(const DictFile& file, const db::DictEntry& 
   auto cursor = conn->cached("SELECT form FROM forms WHERE tags = 'short form' AND entry_id = ?1").query(e.id);
   while (const db::Row* row = cursor.next()) {
     if (row->type("form") != db::ValueType::Text) continue;
-    const auto form = row->get<std::string>("form");
-    if (form != word && dictdata::headword_key(form) == key) return true;
+    auto form = row->get<std::string>("form");
+    if (dictdata::headword_key(form) != key) continue;
+    std::erase(form, '.');
+    if (form != word) return true;
   }
   return false;
 }

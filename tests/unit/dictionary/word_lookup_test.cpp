@@ -454,12 +454,13 @@ TEST_F(WordLookup, ShortFormsInCapitalsNeverLeadAWordWrittenOtherwise) {
                                       {5, "Kilometer", "n", std::nullopt},
                                       {6, "Direktion", "n", std::nullopt},
                                       {7, "District Attorney", "n", std::nullopt},
-                                      {8, "da", "adv", std::nullopt}};
-  const std::vector<std::pair<std::string, int64_t>> keys = {{"am", 1}, {"am", 2},  {"km", 4},
-                                                             {"km", 5}, {"dir", 6}, {"da", 7}};
+                                      {8, "da", "adv", std::nullopt},
+                                      {9, "Nummer", "n", std::nullopt}};
+  const std::vector<std::pair<std::string, int64_t>> keys = {{"am", 1},  {"am", 2}, {"km", 4}, {"km", 5},
+                                                             {"dir", 6}, {"da", 7}, {"nr", 9}};
   add("de-en_short.sqlite", "de", "en", rows);
   add_keys("de-en_short.sqlite", keys);
-  add_short_forms("de-en_short.sqlite", {{"AM", 1}, {"Am", 2}, {"KM", 4}, {"Dir.", 6}, {"DA", 7}});
+  add_short_forms("de-en_short.sqlite", {{"AM", 1}, {"Am", 2}, {"KM", 4}, {"Dir.", 6}, {"DA", 7}, {"Nr.", 9}});
   add("de-en_before.sqlite", "de", "en", rows);
   add_keys("de-en_before.sqlite", keys);
   use_lemma_pack("short-lemmas", "de", {{"am", "an"}});
@@ -475,8 +476,12 @@ TEST_F(WordLookup, ShortFormsInCapitalsNeverLeadAWordWrittenOtherwise) {
       {"de-en_short.sqlite", "km", "Kilometer/n Kontrastmittel/n"},
       {"de-en_short.sqlite", "KM", "Kontrastmittel/n Kilometer/n"},
       {"de-en_short.sqlite", "dir", ""},
-      {"de-en_short.sqlite", "Dir", ""},
+
       {"de-en_short.sqlite", "Da", "da/adv District Attorney/n"},
+      // The page cuts the full stop of "Nr.": the short form as written all the same.
+      {"de-en_short.sqlite", "Nr", "Nummer/n"},
+      {"de-en_short.sqlite", "Dir", "Direktion/n"},
+      {"de-en_short.sqlite", "nr", ""},
       {"de-en_before.sqlite", "km", "Kontrastmittel/n Kilometer/n"},
       {"de-en_before.sqlite", "dir", "Direktion/n"},
   };
