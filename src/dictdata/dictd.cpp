@@ -164,6 +164,7 @@ void fill_row(DictRow& row, ArticleFields fields, const std::string& index_form)
   // spelling is shown and stored, the index form stays a way to find it.
   row.lemma = article_headword(fields, index_form);
   row.other_forms.push_back(index_form);
+  row.short_form = capitalised_short_form(fields, row.lemma, index_form);
   row.ipa = reading_for(fields, row.lemma);
   row.pos = std::move(fields.pos);  // none for plain articles: stored as "other"
   row.gender = std::move(fields.gender);

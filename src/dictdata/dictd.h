@@ -71,6 +71,13 @@ std::optional<ArticleFields> read_webster_article(std::string_view article, std:
 // another form its headword line names ("war" for "Wassermannreaktion (WaR)", "abaci" for
 // "abacus (abaci <gen>)"); else the index headword.
 std::string article_headword(const ArticleFields& fields, std::string_view index_headword);
+// The short form with capitals that the head line names for the index form an article is filed
+// under, as the article writes it ("AM" for "Amplitudenmodulation (AM /ˈam/)" under "am", "Dir."
+// for "Direktion (Dir. /dˈiːɾ/)" under "dir"); none where `headword` is the index form itself or
+// the form is in small letters ("km"). Shorter than the headword: an inflected form ("Häuser" for
+// "Haus") is none.
+std::optional<std::string> capitalised_short_form(const ArticleFields& fields, const std::string& headword,
+                                                  std::string_view index_form);
 // The reading to store with `headword`: a headword in kana that the article lists is read as
 // written ("あらし", listed beside 暴風 read ぼうふう); any other keeps the article's reading.
 std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword);

@@ -111,6 +111,11 @@ std::string headword_spelling(std::string_view word);
 bool has_affix_marks(std::string_view word);
 // The partial index over those rows; a file without it (made elsewhere) has no such rows.
 inline constexpr std::string_view kHeadwordKeyIndex = "idx_forms_headword";
+// The partial index over the `forms` rows tagged "short form": a short form with capitals that an
+// entry is filed under, as its article writes it ("AM" for "Amplitudenmodulation", which the key
+// "am" no longer tells from the word "am"), one row an entry. A file without the index (an older
+// import, or made elsewhere) has no such rows.
+inline constexpr std::string_view kShortFormIndex = "idx_forms_short_form";
 
 // ---------------------------------------------------------------------------------------------
 // Detection and import

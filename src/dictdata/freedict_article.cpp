@@ -970,6 +970,15 @@ std::string article_headword(const ArticleFields& fields, std::string_view index
   return std::string(index_headword);
 }
 
+std::optional<std::string> capitalised_short_form(const ArticleFields& fields, const std::string& headword,
+                                                  std::string_view index_form) {
+  const std::string key = headword_key(index_form);
+  if (headword_key(headword) == key) return std::nullopt;
+  for (const std::string& form : fields.head_line_forms)
+    if (form.size() < headword.size() && headword_key(form) == key && shell::lower_case(form) != form) return form;
+  return std::nullopt;
+}
+
 std::optional<std::string> reading_for(const ArticleFields& fields, std::string_view headword) {
   if (fields.headword_with_slashes && headword == *fields.headword_with_slashes) return std::nullopt;
   if (fields.ipa && is_kana_only(*fields.ipa) && is_kana_only(headword) &&

@@ -424,7 +424,9 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
                    // Word lookup matches lemmas without regard to case.
                    "CREATE INDEX IF NOT EXISTS idx_entries_lemma_nocase ON entries(lemma COLLATE NOCASE)",
                    // ... and by headword key; other `forms` rows (none here) are no headwords.
-                   "CREATE INDEX IF NOT EXISTS idx_forms_headword ON forms(form) WHERE tags = 'headword'"};
+                   "CREATE INDEX IF NOT EXISTS idx_forms_headword ON forms(form) WHERE tags = 'headword'",
+                   // ... and asks an entry's short form in capitals by the entry.
+                   "CREATE INDEX IF NOT EXISTS idx_forms_short_form ON forms(entry_id) WHERE tags = 'short form'"};
   build.book_name = import.book_name;
   build.total = import.total;
   RowPipeline rows(import);
@@ -438,6 +440,8 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
       const int64_t id = conn.last_insert_rowid();
       for (const std::string& key : keys)
         conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'headword')").run(key, id);
+      if (row.short_form)
+        conn.cached("INSERT INTO forms (form, entry_id, tags) VALUES (?1, ?2, 'short form')").run(*row.short_form, id);
     } catch (const db::DbError& e) {
       if (is_disk_full(e)) throw;  // build_file says so in plain words
       throw shell::Error(fmt::format("Insert failed for '{}': {}", row.lemma, db_text(e)));

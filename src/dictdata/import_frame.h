@@ -43,6 +43,9 @@ struct DictRow {
   // Other spellings the source lists the entry under (dictd's index form); with the lemma they
   // give the entry's headword keys. Emptied by the frame before each row.
   std::vector<std::string> other_forms;
+  // The short form with capitals that the source files the entry under, as it writes it ("AM",
+  // which the index lists as "am"): stored as it is (kShortFormIndex).
+  std::optional<std::string> short_form;
   // Further rows the same source record makes, stored right after this one (a StarDict article
   // that joins several articles of one index word). The frame's `total` counts records.
   std::vector<DictRow> more;

@@ -89,6 +89,7 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
       // that one is shown, the index form stays a way to find it.
       out.lemma = article_headword(fields, index_form);
       out.other_forms.push_back(index_form);
+      out.short_form = capitalised_short_form(fields, out.lemma, index_form);
       // The .syn's words (inflected forms, other spellings) find the article as its headword does.
       out.other_forms.insert(out.other_forms.end(), synonyms[i].begin(), synonyms[i].end());
       // A reading (kana, pinyin: written without the slashes or parentheses of a pronunciation)

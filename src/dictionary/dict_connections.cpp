@@ -137,10 +137,14 @@ DictFile DictConnections::open_file(const std::filesystem::path& path, DictFileK
     auto conn = file.pool->get();
     require_dict_schema(*conn, kind);
     // Asked once here rather than at every lookup: an open file's tables do not change.
-    file.has_headword_keys = kind == DictFileKind::Dictionary &&
-                             conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
-                                 .maybe_one<int64_t>(dictdata::kHeadwordKeyIndex)
-                                 .has_value();
+    auto has_index = [&](std::string_view name) {
+      return kind == DictFileKind::Dictionary &&
+             conn->cached("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1")
+                 .maybe_one<int64_t>(name)
+                 .has_value();
+    };
+    file.has_headword_keys = has_index(dictdata::kHeadwordKeyIndex);
+    file.has_short_forms = has_index(dictdata::kShortFormIndex);
     if (kind == DictFileKind::Dictionary) {
       const HeadwordCase written = headword_case(*conn);
       file.capital_headwords = written.capitals;

@@ -54,6 +54,7 @@ enum class DictFileKind { Dictionary, FrequencyList };
 struct DictFile {
   std::shared_ptr<db::Pool> pool;
   bool has_headword_keys = false;
+  bool has_short_forms = false;  // rows of the short forms in capitals entries are filed under
   bool capital_headwords = false;
   bool capitalised_headwords = false;
   uint64_t device = 0;

@@ -460,6 +460,39 @@ void drop_capitalised_other_words(const DictFile& file, std::vector<db::DictEntr
   }
 }
 
+// Whether the entry is filed under the word by a short form that its article writes in other
+// capitals than the word ("Amplitudenmodulation" under "AM" for "am", "Direktion" under "Dir."
+// for "dir", "District Attorney" under "DA" for "Da" opening a sentence). Its full stops aside:
+// the page cuts "Nr." to "Nr", which is the short form of "Nummer" as written.
+bool filed_by_short_form_in_capitals(const DictFile& file, const db::DictEntry& e, std::string_view word,
+                                     std::string_view key) {
+  if (dictdata::headword_key(e.lemma) == key) return false;
+  auto conn = file.pool->get();
+  auto cursor = conn->cached("SELECT form FROM forms WHERE tags = 'short form' AND entry_id = ?1").query(e.id);
+  while (const db::Row* row = cursor.next()) {
+    if (row->type("form") != db::ValueType::Text) continue;
+    auto form = row->get<std::string>("form");
+    if (dictdata::headword_key(form) != key) continue;
+    std::erase(form, '.');
+    if (form != word) return true;
+  }
+  return false;
+}
+
+// Moves the entries filed under a word in small letters, or with a capital at its start only, by a
+// short form in other capitals after the rest (the word's own, its lemma's): "am" is "an dem"
+// before it is AM, amplitude modulation. Such entries never answer the word alone: with nothing
+// else found they go, and the translator answers.
+void put_short_forms_in_capitals_last(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
+                                      std::string_view lowered) {
+  if (!file.has_short_forms || rows.empty() || (word != lowered && !capital_first_only(word, lowered))) return;
+  const std::string key = dictdata::headword_key(word);
+  const auto first_short_form = std::stable_partition(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
+    return !filed_by_short_form_in_capitals(file, e, word, key);
+  });
+  if (first_short_form == rows.begin()) rows.clear();
+}
+
 // The registered files of the source language in install order, and the language's frequency
 // list, as kept since the registry last changed. Read in one transaction on one connection: one
 // snapshot, and the database's locks taken once rather than once per question.
@@ -727,6 +760,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       found.insert(lemma_first ? found.begin() : found.end(), std::make_move_iterator(of_lemma.begin()),
                    std::make_move_iterator(of_lemma.end()));
     }
+    put_short_forms_in_capitals_last(file, found, written, written_lowered);
     drop_repeated_articles(found);
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }

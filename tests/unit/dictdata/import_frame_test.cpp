@@ -95,7 +95,7 @@ TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
     fs::path path = paths_.data_dir / "dictionaries" / file;
     EXPECT_EQ(std::get<5>(row), static_cast<int64_t>(fs::file_size(path)));
     EXPECT_EQ(count_in(path, "SELECT count(*) FROM entries"), static_cast<int64_t>(c.total));
-    EXPECT_EQ(count_in(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 4);
+    EXPECT_EQ(count_in(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), 5);
     EXPECT_EQ(count_in(path, "SELECT count(*) FROM forms"), 0);
   }
   fs::path path = paths_.data_dir / "dictionaries" / "de-en_uneven.sqlite";

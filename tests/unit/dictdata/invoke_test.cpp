@@ -117,6 +117,19 @@ class Invoke : public ::testing::Test {
   // `articles` (index word, article) as a dictd file, and as the StarDict file dictd2dic makes
   // of it (the articles of one word joined, a blank line between them), both imported; the answer
   // of the StarDict import, whose file is the dictd one's with "-sd".
+  // Imports dictd files written from these (index word, article) pairs, in order, as `stem`.
+  Answer import_dictd(const std::string& stem, const std::vector<std::pair<std::string, std::string>>& articles,
+                      const std::string& source, const std::string& target) {
+    std::string data, index;
+    for (const auto& [headword, article] : articles) {
+      index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
+      data += article;
+    }
+    test::write_file(dir_ / (stem + ".index"), index);
+    test::write_file(dir_ / (stem + ".dict"), data);
+    return invoke("import_dictd_dictionary",
+                  {{"filePath", (dir_ / (stem + ".index")).string()}, {"sourceLang", source}, {"targetLang", target}});
+  }
   Answer import_both_roads(const std::string& stem, const std::vector<std::pair<std::string, std::string>>& articles,
                            const std::string& source, const std::string& target) {
     std::string data, index;
@@ -507,6 +520,40 @@ TEST_F(Invoke, FreeDictArticlesAsTheLookupAnswersThem) {
   EXPECT_EQ(oil["entries"][0]["senses"], R"([{"glosses":["oil"]}])");
 }
 
+// FreeDict's head lines name short forms, and its index files the article under each in small
+// letters: the import keeps the short form as written where it has capitals, so that "am" (an
+// dem) finds no amplitude modulation while "AM" does, and "km" still finds the kilometre. An
+// inflected form on the head line is no short form, however written.
+TEST_F(Invoke, ShortFormsInCapitalsKeptAsTheArticleWritesThem) {
+  const std::vector<std::pair<std::string, std::string>> articles = {
+      {"am",
+       "Amplitudenmodulation /ˌampliːtˌuːdənmˌoːduːlatsjˈoːn/ (AM /ˈam/) <fem, n, sg>\namplitude modulation <n>\n"},
+      {"amplitudenmodulation",
+       "Amplitudenmodulation /ˌampliːtˌuːdənmˌoːduːlatsjˈoːn/ (AM /ˈam/) <fem, n, sg>\namplitude modulation <n>\n"},
+      {"dir", "Direktion /dˌiːrɛktsjˈoːn/ (Dir. /dˈiːɾ/) <fem, n, sg>\ntop management <n>\n"},
+      {"km", "Kilometer /kˌiːloːmˈeːtɜ/ (km /kˈɑː.ɛm/) <masc, n, sg>\nkilometre <n>\n"},
+      {"häuser", "Haus /hˈaʊs/ (Häuser /hˈɔøzɜ/ <pl>) <neut, n, sg>\nhouse <n>\n"}};
+  ASSERT_TRUE(import_dictd("freedict-deu-eng", articles, "de", "en").ok);
+  EXPECT_EQ(dict("de-en_freedict-deu-eng.sqlite")
+                ->cached("SELECT group_concat(e.lemma || ' ' || f.form, ', ') FROM forms f JOIN entries e ON e.id = "
+                         "f.entry_id WHERE f.tags = 'short form'")
+                .one<std::string>(),
+            "Amplitudenmodulation AM, Direktion Dir.");
+  struct Case {
+    const char* word;
+    std::vector<std::string> lemmas;
+  };
+  for (const Case& c : {Case{"am", {}}, Case{"AM", {"Amplitudenmodulation"}}, Case{"dir", {}},
+                        Case{"km", {"Kilometer"}}, Case{"häuser", {"Haus"}}}) {
+    SCOPED_TRACE(c.word);
+    Json found =
+        ok("lookup_word", {{"word", c.word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
+    std::vector<std::string> lemmas;
+    for (const Json& e : found["entries"]) lemmas.push_back(e["lemma"].get<std::string>());
+    EXPECT_EQ(lemmas, c.lemmas);
+  }
+}
+
 // The StarDict files Debian's dictd2dic makes hold all articles of one index word in one, a
 // blank line between them: the StarDict import stores the rows the dictd import stores for the
 // same articles, and the lookup answers each article as an entry of its own.
@@ -564,7 +611,7 @@ TEST_F(Invoke, JapaneseStarDictArticlesReadAsTheirDictdFile) {
 // dictd's index lists "E-Mail" as "email" and "hors d'oeuvre" as "hors doeuvre": the dictionary
 // stores and shows the article's spelling and finds it by either, in any case.
 TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
-  const std::pair<std::string, std::string> articles[] = {
+  const std::vector<std::pair<std::string, std::string>> articles = {
       {"email", "E-Mail /ˈiːmeɪl/ <fem, n, sg>\nelectronic mail <n>\n"},
       {"hors doeuvre", "hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"},
       {"łaba", "Łaba /ˈwaba/ <pn>\nElbe\n"},
@@ -574,17 +621,7 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       {"ärger", "ärger /ˈɛɾɡɜ/\nworse\n"},
       {"email", "Email /ˈiːmeɪl/ <neut, n, sg>\nenamel <n>\n"},
   };
-  std::string data, index;
-  for (const auto& [headword, article] : articles) {
-    index += headword + "\t" + dictd_number(data.size()) + "\t" + dictd_number(article.size()) + "\n";
-    data += article;
-  }
-  test::write_file(dir_ / "sample-deu-eng.index", index);
-  test::write_file(dir_ / "sample-deu-eng.dict", data);
-  ASSERT_TRUE(
-      invoke("import_dictd_dictionary",
-             {{"filePath", (dir_ / "sample-deu-eng.index").string()}, {"sourceLang", "de"}, {"targetLang", "en"}})
-          .ok);
+  ASSERT_TRUE(import_dictd("sample-deu-eng", articles, "de", "en").ok);
   // The lemmas found: those spelt as the word first, then in file order. A word found as written
   // brings the entries that differ from it only in case, and, when it has no hyphen, those that
   // differ in hyphens; no others.

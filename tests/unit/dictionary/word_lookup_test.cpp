@@ -86,6 +86,14 @@ class WordLookup : public ::testing::Test {
     for (const auto& [form, id] : keys)
       conn->cached("INSERT INTO forms (form, entry_id, tags) VALUES (?, ?, 'headword')").run(form, id);
   }
+  // The short forms with capitals entries are filed under, as their articles write them, with
+  // the partial index that marks a file as keeping them.
+  void add_short_forms(const std::string& file, const std::vector<std::pair<std::string, int64_t>>& forms) {
+    auto conn = db::Connection::open_standalone(dictionaries() / file);
+    conn->execute("CREATE INDEX idx_forms_short_form ON forms(entry_id) WHERE tags = 'short form'");
+    for (const auto& [form, id] : forms)
+      conn->cached("INSERT INTO forms (form, entry_id, tags) VALUES (?, ?, 'short form')").run(form, id);
+  }
 
   db::LookupResult look(const LookupRequest& request) {
     return lookup({paths_, *pool_, conns_, lemmas_, online_}, request);
@@ -426,6 +434,56 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
       {"afrika", "de-en_phrases.sqlite", "Afrika <anv lec'h>/noun"},
       {"kann", "de-en_phrases.sqlite", ""},
       {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
+    EXPECT_EQ(summary(look({c.word, "de", "en", true, c.file})), c.entries);
+  }
+}
+
+// The index files an article under the short form its head line gives, in small letters ("am" for
+// "Amplitudenmodulation (AM)"): a word in small letters, or with a capital only at its start, shows
+// such articles only after its own entries and its lemma's, and none when they are all there is.
+// A short form written as the word stays where it was ("km" for "Kilometer", "Am" for americium),
+// and a file imported before short forms were kept answers as it did.
+TEST_F(WordLookup, ShortFormsInCapitalsNeverLeadAWordWrittenOtherwise) {
+  const std::vector<EntryRow> rows = {{1, "Amplitudenmodulation", "n", std::nullopt},
+                                      {2, "Amerizium", "n", std::nullopt},
+                                      {3, "an", "prep", std::nullopt},
+                                      {4, "Kontrastmittel", "n", std::nullopt},
+                                      {5, "Kilometer", "n", std::nullopt},
+                                      {6, "Direktion", "n", std::nullopt},
+                                      {7, "District Attorney", "n", std::nullopt},
+                                      {8, "da", "adv", std::nullopt},
+                                      {9, "Nummer", "n", std::nullopt}};
+  const std::vector<std::pair<std::string, int64_t>> keys = {{"am", 1},  {"am", 2}, {"km", 4}, {"km", 5},
+                                                             {"dir", 6}, {"da", 7}, {"nr", 9}};
+  add("de-en_short.sqlite", "de", "en", rows);
+  add_keys("de-en_short.sqlite", keys);
+  add_short_forms("de-en_short.sqlite", {{"AM", 1}, {"Am", 2}, {"KM", 4}, {"Dir.", 6}, {"DA", 7}, {"Nr.", 9}});
+  add("de-en_before.sqlite", "de", "en", rows);
+  add_keys("de-en_before.sqlite", keys);
+  use_lemma_pack("short-lemmas", "de", {{"am", "an"}});
+  struct Case {
+    const char* file;
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"de-en_short.sqlite", "am", "an/prep Amplitudenmodulation/n Amerizium/n"},
+      {"de-en_short.sqlite", "Am", "Amerizium/n Amplitudenmodulation/n"},
+      {"de-en_short.sqlite", "AM", "Amplitudenmodulation/n Amerizium/n"},
+      {"de-en_short.sqlite", "km", "Kilometer/n Kontrastmittel/n"},
+      {"de-en_short.sqlite", "KM", "Kontrastmittel/n Kilometer/n"},
+      {"de-en_short.sqlite", "dir", ""},
+
+      {"de-en_short.sqlite", "Da", "da/adv District Attorney/n"},
+      // The page cuts the full stop of "Nr.": the short form as written all the same.
+      {"de-en_short.sqlite", "Nr", "Nummer/n"},
+      {"de-en_short.sqlite", "Dir", "Direktion/n"},
+      {"de-en_short.sqlite", "nr", ""},
+      {"de-en_before.sqlite", "km", "Kontrastmittel/n Kilometer/n"},
+      {"de-en_before.sqlite", "dir", "Direktion/n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
