@@ -493,6 +493,96 @@ void put_short_forms_in_capitals_last(const DictFile& file, std::vector<db::Dict
   if (first_short_form == rows.begin()) rows.clear();
 }
 
+// The keys of what German dictionaries write before a verb for the objects it takes, full stops
+// aside ("etw." is "etw"): "etw. kaufen", "sich benehmen", "jdm. etw. leihen", "für etw. sorgen",
+// "sich um etw. bemühen". Such a dictionary lists many verbs only so.
+const std::vector<std::string>& objects_before_verbs() {
+  static const std::vector<std::string> chains = [] {
+    constexpr std::array<std::string_view, 4> objects{"etw", "jdn", "jdm", "jds"};
+    constexpr std::array<std::string_view, 16> prepositions{"an",    "auf", "aus", "bei",  "durch", "für",
+                                                            "gegen", "in",  "mit", "nach", "über",  "um",
+                                                            "unter", "von", "vor", "zu"};
+    std::vector<std::string> all{"sich"};
+    for (std::string_view object : objects) all.emplace_back(object);
+    for (std::string_view first : {"sich", "etw", "jdn", "jdm"})
+      for (std::string_view second : objects)
+        if (first != second) all.push_back(fmt::format("{} {}", first, second));
+    for (std::string_view lead : {"", "sich ", "etw ", "jdn ", "jdm "})
+      for (std::string_view preposition : prepositions)
+        for (std::string_view object : {"etw", "jdn", "jdm"})
+          all.push_back(fmt::format("{}{} {}", lead, preposition, object));
+    return all;
+  }();
+  return chains;
+}
+
+// One search of the headwords, or of their keys as well, among `texts` texts.
+std::string phrases_sql(size_t texts, bool by_key) {
+  std::vector<std::string> parameters;
+  for (size_t i = 1; i <= texts; ++i) parameters.push_back(fmt::format("?{}", i));
+  const std::string in = fmt::format("({})", fmt::join(parameters, ", "));
+  std::string sql = fmt::format("SELECT {} FROM entries e WHERE e.lemma IN {}", kEntryColumns, in);
+  if (by_key)
+    sql += fmt::format(
+        " UNION ALL SELECT {} FROM forms f JOIN entries e ON e.id = f.entry_id "
+        "WHERE f.tags = 'headword' AND f.form IN {}",
+        kEntryColumns, in);
+  return sql;
+}
+
+// The entries whose headword is `verb` as written behind the objects it takes ("etw. kaufen" for
+// "kaufen", not "jds. Alter" for "alter"), the fewest words first, each group in the file's order.
+std::vector<db::DictEntry> verb_behind_objects(const DictFile& file, std::string_view verb) {
+  const std::string key = dictdata::headword_key(verb);
+  if (key.empty() || key.find(' ') != std::string::npos) return {};
+  const std::vector<std::string>& chains = objects_before_verbs();
+  static const std::array<std::string, 2> sql{phrases_sql(chains.size(), false), phrases_sql(chains.size(), true)};
+  std::vector<std::string> texts;
+  texts.reserve(chains.size());
+  for (const std::string& chain : chains) texts.push_back(fmt::format("{} {}", chain, key));
+  auto conn = file.pool->get();
+  db::Statement& statement = conn->cached(sql.at(file.has_headword_keys ? 1 : 0));
+  statement.bind();
+  for (const std::string& text : texts) statement.bind_more(text);
+  std::vector<db::DictEntry> rows = read_entries(*file.pool, db::Statement::Cursor(statement), verb);
+  std::erase_if(rows, [&](const db::DictEntry& e) {
+    const std::string_view lemma = e.lemma;
+    return !lemma.ends_with(verb) || lemma.size() == verb.size() || lemma[lemma.size() - verb.size() - 1] != ' ';
+  });
+  auto words = [](const db::DictEntry& e) { return std::count(e.lemma.begin(), e.lemma.end(), ' '); };
+  std::sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
+    return std::pair(words(a), a.id) < std::pair(words(b), b.id);
+  });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
+             rows.end());
+  return rows;
+}
+
+// Puts first, for a word in small letters that finds no entry spelt as it nor as its lemma (only
+// a capitalised namesake, "kaufen" the noun "Kaufen", or nothing), the verb the dictionary lists
+// only behind its objects: "etw. kaufen", "sich benehmen". The word's own such entries where it is
+// its own lemma; else its lemma's ("kauft", "gewöhnt"), unless the word found entries of its own:
+// "weißer" is the noun "Weißer" before it is a form of "wissen". Returns whether the lemma's came
+// first.
+bool put_verbs_behind_objects_first(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
+                                    std::string_view lowered, const std::function<const std::string&()>& lemma,
+                                    bool found_for_the_word) {
+  if (word != lowered || file.capital_headwords) return false;
+  auto spelt_as = [&](std::string_view spelling) {
+    return std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == spelling; });
+  };
+  if (spelt_as(word) || spelt_as(lemma())) return false;
+  const bool of_lemma = lemma() != word;
+  if (of_lemma && found_for_the_word) return false;
+  std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : word);
+  std::erase_if(rows, [&](const db::DictEntry& e) {
+    return std::any_of(verbs.begin(), verbs.end(), [&](const db::DictEntry& v) { return v.id == e.id; });
+  });
+  rows.insert(rows.begin(), std::make_move_iterator(verbs.begin()), std::make_move_iterator(verbs.end()));
+  return of_lemma && !verbs.empty();
+}
+
 // The registered files of the source language in install order, and the language's frequency
 // list, as kept since the registry last changed. Read in one transaction on one connection: one
 // snapshot, and the database's locks taken once rather than once per question.
@@ -739,6 +829,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
           for_a_form);
     };
     drop_other_words(found, written, written_lowered, false);
+    const bool found_for_the_word = !found.empty();
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
       drop_other_words(found, lemma(), lemma(), written == written_lowered);
@@ -761,6 +852,10 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
                    std::make_move_iterator(of_lemma.end()));
     }
     put_short_forms_in_capitals_last(file, found, written, written_lowered);
+    if (source == "de" &&
+        put_verbs_behind_objects_first(file, found, written, written_lowered, lemma, found_for_the_word) &&
+        !result.resolved_lemma)
+      result.resolved_lemma = lemma();
     drop_repeated_articles(found);
     std::move(found.begin(), found.end(), std::back_inserter(result.entries));
   }

@@ -441,6 +441,62 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
   }
 }
 
+// German dictionaries list many verbs only behind the objects they take ("etw. kaufen", "sich
+// benehmen", "für etw. sorgen"), under that key: a word in small letters that finds no entry spelt
+// as it (only the noun "Kaufen", or nothing) shows those first, or its lemma's when it is a form
+// of another word and found nothing of its own. A capitalised word, a noun behind an object ("jds.
+// Alter"), a word with entries of its own that the lemmatizer makes a form ("weißer" of "wissen"),
+// and a word without such a phrase ("wagen") answer as before.
+TEST_F(WordLookup, VerbsListedBehindTheirObjectsAnswerTheVerb) {
+  add("de-en_objects.sqlite", "de", "en",
+      {{1, "Kaufen", "n", std::nullopt},
+       {2, "jdm. etw. kaufen", "v", std::nullopt},
+       {3, "etw. kaufen", "v", std::nullopt},
+       {4, "auf Raten kaufen", "v", std::nullopt},
+       {5, "sich benehmen", "v", std::nullopt},
+       {6, "Benehmen", "n", std::nullopt},
+       {7, "für etw. sorgen", "v", std::nullopt},
+       {8, "Sorgen", "n", std::nullopt},
+       {9, "Wagen", "n", std::nullopt},
+       {10, "jds. Alter", "n", std::nullopt},
+       {11, "Alter", "n", std::nullopt},
+       {12, "Weißer", "n", std::nullopt},
+       {13, "etw. wissen", "v", std::nullopt},
+       {14, "sich an etw. gewöhnen", "v", std::nullopt}});
+  // Key rows as the import stores them: where the key is not the headword itself.
+  add_keys("de-en_objects.sqlite", {{"jdm etw kaufen", 2},
+                                    {"etw kaufen", 3},
+                                    {"auf raten kaufen", 4},
+                                    {"für etw sorgen", 7},
+                                    {"jds alter", 10},
+                                    {"weisser", 12},
+                                    {"etw wissen", 13},
+                                    {"sich an etw gewöhnen", 14}});
+  use_lemma_pack("object-lemmas", "de", {{"kauft", "kaufen"}, {"weißer", "wissen"}, {"gewöhnt", "gewöhnen"}});
+  struct Case {
+    const char* word;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"kaufen", "etw. kaufen/v jdm. etw. kaufen/v Kaufen/n", std::nullopt},
+      {"kauft", "etw. kaufen/v jdm. etw. kaufen/v Kaufen/n", "kaufen"},
+      {"benehmen", "sich benehmen/v Benehmen/n", std::nullopt},
+      {"sorgen", "für etw. sorgen/v Sorgen/n", std::nullopt},
+      {"gewöhnt", "sich an etw. gewöhnen/v", "gewöhnen"},
+      {"Kaufen", "Kaufen/n", std::nullopt},
+      {"wagen", "Wagen/n", std::nullopt},
+      {"alter", "Alter/n", std::nullopt},
+      {"weißer", "Weißer/n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "de", "en", true, "de-en_objects.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
+}
+
 // The index files an article under the short form its head line gives, in small letters ("am" for
 // "Amplitudenmodulation (AM)"): a word in small letters, or with a capital only at its start, shows
 // such articles only after its own entries and its lemma's, and none when they are all there is.
