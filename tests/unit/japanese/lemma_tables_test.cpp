@@ -1017,9 +1017,10 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "Tritt", "tritt"},
       {"de", "auftritt", "auftreten"},
       // Not the adjective where the pack files its -em form elsewhere ("erst" is an adverb), nor
-      // where it does not read the form as the adjective's noun in -e ("einen" is an article's).
+      // where it does not read the form as the adjective's noun in -e: "einen" is the article's,
+      // which the corrections lead to "ein" (the pack keeps it under the verb "einen").
       {"de", "ersten", "erste"},
-      {"de", "einen", "einen"},
+      {"de", "einen", "ein"},
       // The noun in -e the pack files an adjective in -en under: the adjective, where it has a
       // comparative; with a capital, the noun.
       {"de", "verschiedenen", "verschieden"},
