@@ -3,8 +3,9 @@
 // interleaved, a fresh page for each, every time from the navigation's start. Per page, the median
 // over the runs of:
 //   - its milestones: the document in, the first HTML parsed, rendering no longer deferred, the
-//     first main frame, the app's code in, parsed (off the main thread) and run, the drop zone in
-//     the DOM, the frame that draws it (begun, done), and painted (as home_paint.mjs times it);
+//     first main frame, the app's code in, parsed (off the main thread), compiled and run (and how
+//     much of the wait between those two the main thread was busy), the drop zone in the DOM, the
+//     frame that draws it (begun, done), and painted (as home_paint.mjs times it);
 //   - its main thread's work until painted, by kind: navigation commit, window set-up, HTML
 //     parse, script, style, layout, paint and commit, and the time the thread was idle;
 //   - the same kinds in the thread's own time (CPU), which a busy machine does not stretch: its
@@ -12,7 +13,8 @@
 //     so these are the figures to compare between loads; and of the script's time, the part V8
 //     spent compiling on the main thread (our page's: functions compiled on their first call);
 //   - its requests (queued -> request sent -> first byte -> last byte);
-//   - the channel: ours' WebSocket created -> open -> first answer, and, once each page has
+//   - the channel: ours' WebSocket created -> open -> first frame sent -> first answer, how much
+//     of created -> open and of sent -> answer the main thread was busy, and, once each page has
 //     painted, one more upgrade from it: to our server (ours) and to a trivial node WebSocket
 //     server on 127.0.0.1 reached as localhost (the copy's page).
 //   node home_trace.mjs <build dir>
@@ -36,6 +38,7 @@ const WATCH = `
     const times = { created: performance.now() };
     window.__sockets.push(times);
     socket.addEventListener('open', () => { times.open = performance.now() });
+    socket.send = (frame) => { times.sent ??= performance.now(); return Socket.prototype.send.call(socket, frame) };
     socket.addEventListener('message', () => { times.answer ??= performance.now() });
     return socket;
   };
@@ -122,6 +125,10 @@ function figuresOf(trace, page) {
   const undeferred = inPage.filter((e) => e.name === 'Scheduler::SetDeferBeginMainFrame' && e.args?.defer_begin_main_frame === false && at(e) < page.painted).at(-1)
   const appParse = inPage.filter((e) => e.name === 'v8.parseOnBackground' && /app_start/.test(e.args?.data?.url ?? ''))
   const appCompile = main.find((e) => e.name === 'v8.compileModule' && /app_start/.test(e.args?.fileName ?? ''))
+  // The app code's evaluation names no file: it is the first module evaluated after the code is
+  // compiled that is not the page's first script (run as the parse ends).
+  const firstScript = main.filter((e) => e.name === 'PendingScript::ExecuteScriptBlock')
+  const appRun = appCompile && main.find((e) => e.name === 'v8.evaluateModule' && e.ts > appCompile.ts && !firstScript.some((s) => s.ts <= e.ts && s.ts + s.dur >= e.ts + e.dur))
   const f = {
     'document in': page.docEnd,
     'first HTML parsed': at(parse),
@@ -129,7 +136,8 @@ function figuresOf(trace, page) {
     'first main frame': frames[0] ? at(frames[0]) : NaN,
     "app code's first byte parsed": appParse.length ? Math.min(...appParse.map(at)) : NaN,
     'app code parsed': appParse.length ? Math.max(...appParse.map((e) => at(e) + span(e))) : NaN,
-    'app code run': appCompile ? at(appCompile) : NaN,
+    'app code compiled': appCompile ? at(appCompile) : NaN,
+    'app code run': appRun ? at(appRun) : NaN,
     'drop zone in the DOM': page.dz,
     'the frame that draws it: begun': drawing ? at(drawing) : NaN,
     'the frame that draws it: done': drawing ? at(drawing) + span(drawing) : NaN,
@@ -151,12 +159,19 @@ function figuresOf(trace, page) {
     'main: busy until the drop zone': busy(0, page.dz),
     'main: busy, drop zone -> painted': busy(page.dz, page.painted),
     'main: idle until painted': page.painted - busy(0, page.painted),
+    'main: busy, app code compiled -> run': appRun ? busy(at(appCompile) + span(appCompile), at(appRun)) : NaN,
   }
   for (const r of page.requests) for (const [k, v] of Object.entries(r.times)) f[`req ${r.name} ${k}`] = v
   if (page.socket) {
     f['channel created'] = page.socket.created
     f['channel open'] = page.socket.open
+    f['channel first frame sent'] = page.socket.sent
     f['channel first answer'] = page.socket.answer
+    // The server answers the first calls within a few milliseconds of reading them; the page sees
+    // an answer only once its main thread takes it, so the busy figure tells how much of a round
+    // trip here is that thread's other work.
+    f['main: busy, channel created -> open'] = busy(page.socket.created, page.socket.open)
+    f['main: busy, first frame sent -> answer'] = busy(page.socket.sent, page.socket.answer)
   }
   f['later upgrade: created -> open'] = page.upgrade
   return f
