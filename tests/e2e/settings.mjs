@@ -91,8 +91,10 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       // Opens the app's page and waits until either the set-up or the application is shown.
       // `boot`: as the window opens it (the tokens handed over before any script runs, so the
       // page uses the shell's dialogs); else as a browser opens the address the app printed.
-      async open(app, { boot = false } = {}) {
+      // `prepare`: runs on the new page before it loads.
+      async open(app, { boot = false, prepare } = {}) {
         const page = await context.newPage()
+        if (prepare) await prepare(page)
         page.on('console', (m) => {
           consoleLines.push(m.text())
           appendFileSync(logFile, `[${m.type()}] ${m.text()}\n`)
@@ -613,6 +615,47 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       assertEqual(await run.ipc.call('plugin:app|version'), '1.3.0', 'the running version')
     } finally {
       await page.close()
+    }
+  }, { needs: ['plugin:updater|check'] })
+
+  // The update is taken as installed (no build can sign one for this key); the restart is the
+  // app's own. A tab in a browser cannot follow the app to its new address, so it must say that
+  // the app restarted and where the address is, not that it stopped.
+  test('settings: Relaunch now in a browser restarts the app at a new address, and the tab says so', async () => {
+    const { s, run } = await setUpApp()
+    const installed = async (page) => {
+      await page.routeWebSocket(/\/__ipc$/, (socket) => {
+        const app = socket.connectToServer()
+        socket.onMessage((message) => {
+          const frame = JSON.parse(message)
+          if (frame.t === 'call' && frame.cmd === 'plugin:updater|download_and_install') socket.send(JSON.stringify({ t: 'res', id: frame.id, ok: true, v: null }))
+          else app.send(message)
+        })
+      })
+    }
+    const page = await s.open(run.app, { prepare: installed })
+    const logged = s.consoleLines.length
+    try {
+      const prompt = page.getByRole('status').filter({ hasText: `Update available — Varnook ${UPDATE_VERSION}` })
+      await prompt.waitFor({ timeout: 20000 })
+      await prompt.getByRole('button', { name: 'Install now' }).click()
+      await page.getByText('Update ready — relaunch to apply').waitFor()
+      await page.getByRole('button', { name: 'Relaunch now' }).click()
+      const address = await run.app.nextAddress()
+      assert(new URL(address).origin !== run.app.origin, `the new start serves at a new address, got ${address}`)
+      assertEqual((await fetch(new URL(address).origin, { method: 'HEAD' })).status, 200, 'the new address answering')
+      await page.getByRole('heading', { name: 'Varnook has restarted' }).waitFor({ timeout: 10000 })
+      const shown = await page.getByTestId('session-ended').textContent()
+      assert(shown.includes('open the new address it printed') && !shown.includes('stopped'), `what the tab says, got ${shown}`)
+      assertEqual(await page.title(), 'Varnook has restarted', 'the tab title')
+      await assertAccessible(page, 'the page after a relaunch')
+      await screenshot(page, 'relaunched.png')
+      const failures = s.consoleLines.slice(logged).filter((line) => line.includes('relaunch failed'))
+      assertEqual(failures, [], 'relaunch failures logged')
+    } finally {
+      await page.close()
+      // The process the suite knows has moved to another address: the next flow starts it afresh.
+      await restart()
     }
   }, { needs: ['plugin:updater|check'] })
 }

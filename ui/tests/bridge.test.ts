@@ -226,6 +226,35 @@ describe('bridge', () => {
     if (ends) await expect(next).rejects.toThrow('ipc unavailable')
   })
 
+  // A restart is never answered: the app drops the page's socket as it starts again elsewhere. The
+  // tab says it restarted, and the relaunch is no failure. A restart the app refused leaves the
+  // page as it was: a later loss of the app reads as a stop.
+  it.each([
+    { name: 'the app restarts', refused: false, answers: false, relaunch: 'settled', told: ['restarted'] },
+    { name: 'the app is still serving after the drop', refused: false, answers: true, relaunch: 'settled', told: [] },
+    { name: 'the app refused, then went', refused: true, answers: false, relaunch: 'restart failed', told: ['stopped'] },
+  ])('after a relaunch: $name', async ({ refused, answers, relaunch, told: expected }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    vi.stubGlobal('fetch', () => (answers ? Promise.resolve(new Response(null, { status: 200 })) : Promise.reject(new TypeError('Failed to fetch'))))
+    const native = await freshBridge()
+    const told: string[] = []
+    native.onSessionRefused((why) => told.push(why))
+    const asked = native.process.relaunch().then(
+      () => 'settled',
+      (e: Error) => e.message,
+    )
+    const socket = FakeSocket.all[0]
+    socket.open()
+    const call = socket.sent.find((f) => f.t === 'call')
+    expect(call).toMatchObject({ cmd: 'plugin:process|restart' })
+    if (refused) socket.receive({ t: 'res', id: call?.id, ok: false, e: 'restart failed' })
+    socket.drop(1006)
+    expect(await asked).toBe(relaunch)
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(told).toEqual(expected)
+  })
+
   it.each([
     { name: 'window', boot: { token: 'tok', assetToken: 'ast' }, address: '/' },
     { name: 'fragment', boot: undefined, address: '/#token=tok&assetToken=ast' },

@@ -77,6 +77,15 @@ export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {
     if (stderr.length > 200) stderr.shift()
   })
   const lines = readline.createInterface({ input: child.stdout })
+  // Every address the process prints: a restart prints a new one from the same process.
+  const addresses = []
+  let addressSeen = () => {}
+  lines.on('line', (line) => {
+    const m = /^READY url=(\S+)$/.exec(line)
+    if (!m) return
+    addresses.push(m[1])
+    addressSeen()
+  })
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no READY line within ${timeoutMs} ms:\n${stderr.join('')}`)), timeoutMs)
     child.once('exit', (code) => {
@@ -102,6 +111,19 @@ export async function startApp(binary, env, { timeoutMs = 20000 } = {}) {
     token,
     assetToken,
     stderr: () => stderr.join(''),
+    // The address printed after the first, once the process has started again.
+    async nextAddress(timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs
+      while (addresses.length < 2) {
+        const left = deadline - Date.now()
+        if (left <= 0) throw new Error(`no second READY line within ${timeoutMs} ms:\n${stderr.join('')}`)
+        await new Promise((resolve) => {
+          addressSeen = resolve
+          setTimeout(resolve, left)
+        })
+      }
+      return addresses[1]
+    },
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return
       const exited = new Promise((r) => child.once('exit', r))

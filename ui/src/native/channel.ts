@@ -8,7 +8,8 @@
 // registered again. No call waits on a socket that is gone. Once the shell has refused this
 // page's token, or the app no longer answers at the page's address (it was stopped: a new start
 // serves at another address), the page's session is over: no call opens another socket, and
-// whoever listens through `onRefused` is told once, with why.
+// whoever listens through `onRefused` is told once, with why. An app this page asked to restart
+// is gone from the address for the same reason, but the page says it restarted, not stopped.
 
 import { bootToken } from './token'
 
@@ -37,8 +38,9 @@ function connectionLostText(event: { code?: number; reason?: string } | undefine
 
 type EventHandler = (payload: unknown, event: string) => void
 
-// Why a page's session is over: the app refused its token, or the app has stopped.
-export type SessionEnd = 'refused' | 'stopped'
+// Why a page's session is over: the app refused its token, the app has stopped, or it was asked
+// to restart and did (it starts again at a new address).
+export type SessionEnd = 'refused' | 'stopped' | 'restarted'
 
 interface Pending {
   resolve: (value: unknown) => void
@@ -77,6 +79,7 @@ class IpcChannel {
   private endedBy: SessionEnd = 'refused'
   private refusedHandlers: ((why: SessionEnd) => void)[] = []
   private probing = false
+  private restartAsked = false
   // Sockets opened and dropped so far: events sent while none is open never reach the page.
   socketChanges = 0
 
@@ -101,6 +104,12 @@ class IpcChannel {
 
   removeHandler(id: number): void {
     this.subscriptions.delete(id)
+  }
+
+  // The page has asked the app to restart: once it no longer answers here, it has restarted. A
+  // restart that failed (the app answered, and still serves) withdraws this.
+  expectRestart(asked: boolean): void {
+    this.restartAsked = asked
   }
 
   // Runs `handler` once when the shell refuses this page's token (at once if it already has).
@@ -180,7 +189,7 @@ class IpcChannel {
     }
     if (answered || this.refused || this.socket) return
     this.refused = true
-    this.endedBy = 'stopped'
+    this.endedBy = this.restartAsked ? 'restarted' : 'stopped'
     this.failAll(IPC_UNAVAILABLE)
     this.tellRefused()
   }

@@ -1,7 +1,7 @@
 // The bridge between the page and the native side: command calls, native events, local-file
 // addresses and the shell's facilities. Everything goes through the one channel of ./channel.
 
-import { channel, type SessionEnd } from './channel'
+import { channel, IPC_CONNECTION_LOST, type SessionEnd } from './channel'
 import { assetToken } from './token'
 import { hostedByWindow } from './browser_files'
 
@@ -147,7 +147,18 @@ export const updater = {
 }
 
 export const process = {
-  relaunch: () => invoke<null>('plugin:process|restart', {}),
+  // The app does not answer a restart: it ends this page's channel as it starts again, so the lost
+  // connection is how the restart shows here.
+  relaunch: async (): Promise<null> => {
+    channel.expectRestart(true)
+    try {
+      return await invoke<null>('plugin:process|restart', {})
+    } catch (e) {
+      if (e instanceof Error && e.message.startsWith(IPC_CONNECTION_LOST)) return null
+      channel.expectRestart(false)
+      throw e
+    }
+  },
 }
 
 // Links that ask for a new window open in the user's browser through the shell's opener: the
