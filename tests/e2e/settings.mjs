@@ -620,8 +620,8 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
 
   // The update is taken as installed (no build can sign one for this key); the restart is the
   // app's own. A tab in a browser cannot follow the app to its new address, so it must say that
-  // the app restarted and where the address is, not that it stopped.
-  test('settings: Relaunch now in a browser restarts the app at a new address, and the tab says so', async () => {
+  // the app restarted and where the address is, not that it stopped; so must the run's other tabs.
+  test('settings: Relaunch now in a browser restarts the app at a new address, and its tabs say so', async () => {
     const { s, run } = await setUpApp()
     const installed = async (page) => {
       await page.routeWebSocket(/\/__ipc$/, (socket) => {
@@ -634,6 +634,7 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       })
     }
     const page = await s.open(run.app, { prepare: installed })
+    const otherTab = await s.open(run.app)
     const logged = s.consoleLines.length
     try {
       const prompt = page.getByRole('status').filter({ hasText: `Update available — Varnook ${UPDATE_VERSION}` })
@@ -648,12 +649,14 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
       const shown = await page.getByTestId('session-ended').textContent()
       assert(shown.includes('open the new address it printed') && !shown.includes('stopped'), `what the tab says, got ${shown}`)
       assertEqual(await page.title(), 'Varnook has restarted', 'the tab title')
+      await otherTab.getByRole('heading', { name: 'Varnook has restarted' }).waitFor({ timeout: 10000 })
       await assertAccessible(page, 'the page after a relaunch')
       await screenshot(page, 'relaunched.png')
       const failures = s.consoleLines.slice(logged).filter((line) => line.includes('relaunch failed'))
       assertEqual(failures, [], 'relaunch failures logged')
     } finally {
       await page.close()
+      await otherTab.close()
       // The process the suite knows has moved to another address: the next flow starts it afresh.
       await restart()
     }

@@ -255,6 +255,35 @@ describe('bridge', () => {
     expect(told).toEqual(expected)
   })
 
+  // The other tabs of the run lose the app as the asking one does, and say the same; a restart the
+  // app refused tells them it is off again.
+  it.each([
+    { name: 'restarted', refused: false, told: ['restarted'] },
+    { name: 'refused, then the app went', refused: true, told: ['stopped'] },
+  ])('another tab of the run, after a relaunch: $name', async ({ refused, told: expected }) => {
+    window.__VARNOOK_BOOT__ = { token: 'tok' }
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
+    const other = await freshBridge()
+    const told: string[] = []
+    other.onSessionRefused((why) => told.push(why))
+    other.invoke('host_os').catch(() => {})
+    const otherSocket = FakeSocket.all[0]
+    otherSocket.open()
+    const asking = await freshBridge()
+    const relaunch = asking.process.relaunch().catch(() => {})
+    const askingSocket = FakeSocket.all[1]
+    askingSocket.open()
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    if (refused) {
+      const call = askingSocket.sent.find((f) => f.t === 'call')
+      askingSocket.receive({ t: 'res', id: call?.id, ok: false, e: 'restart failed' })
+      await relaunch
+      await new Promise((resolve) => setTimeout(resolve, 20))
+    }
+    otherSocket.drop(1006)
+    await vi.waitFor(() => expect(told).toEqual(expected))
+  })
+
   it.each([
     { name: 'window', boot: { token: 'tok', assetToken: 'ast' }, address: '/' },
     { name: 'fragment', boot: undefined, address: '/#token=tok&assetToken=ast' },

@@ -8,8 +8,9 @@
 // registered again. No call waits on a socket that is gone. Once the shell has refused this
 // page's token, or the app no longer answers at the page's address (it was stopped: a new start
 // serves at another address), the page's session is over: no call opens another socket, and
-// whoever listens through `onRefused` is told once, with why. An app this page asked to restart
-// is gone from the address for the same reason, but the page says it restarted, not stopped.
+// whoever listens through `onRefused` is told once, with why. An app that this page, or another
+// tab of its run, asked to restart is gone from the address for the same reason, but the page says
+// it restarted, not stopped.
 
 import { bootToken } from './token'
 
@@ -19,6 +20,11 @@ export const IPC_CONNECTION_LOST = 'ipc connection lost'
 // This page's name, the same in the hello of every socket it opens, so that the shell shares its
 // threads between pages and not between sockets.
 const PAGE_NAME = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('')
+
+// What a tab that asks the app to restart tells the other tabs of its run.
+const RESTART_NEWS = 'varnook-restart'
+const RESTARTING = 'restarting'
+const NOT_RESTARTING = 'not-restarting'
 
 // The close code of a socket whose token the shell did not take.
 const NOT_ADMITTED = 4401
@@ -80,6 +86,7 @@ class IpcChannel {
   private refusedHandlers: ((why: SessionEnd) => void)[] = []
   private probing = false
   private restartAsked = false
+  private restartNews: BroadcastChannel | null = null
   // Sockets opened and dropped so far: events sent while none is open never reach the page.
   socketChanges = 0
 
@@ -107,9 +114,21 @@ class IpcChannel {
   }
 
   // The page has asked the app to restart: once it no longer answers here, it has restarted. A
-  // restart that failed (the app answered, and still serves) withdraws this.
+  // restart that failed (the app answered, and still serves) withdraws this. The other tabs of
+  // this run (the same origin) are told too, as they lose the app as this one does.
   expectRestart(asked: boolean): void {
     this.restartAsked = asked
+    this.otherTabs()?.postMessage(asked ? RESTARTING : NOT_RESTARTING)
+  }
+
+  private otherTabs(): BroadcastChannel | null {
+    if (!this.restartNews && typeof BroadcastChannel !== 'undefined') {
+      this.restartNews = new BroadcastChannel(RESTART_NEWS)
+      this.restartNews.onmessage = (message: MessageEvent) => {
+        if (message.data === RESTARTING || message.data === NOT_RESTARTING) this.restartAsked = message.data === RESTARTING
+      }
+    }
+    return this.restartNews
   }
 
   // Runs `handler` once when the shell refuses this page's token (at once if it already has).
@@ -128,6 +147,7 @@ class IpcChannel {
   }
 
   private connect(token: string): void {
+    this.otherTabs()
     let socket: WebSocket
     try {
       const scheme = window.location.protocol === 'https:' ? 'wss' : 'ws'
