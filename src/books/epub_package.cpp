@@ -299,7 +299,9 @@ EpubMetadata read_epub_chapters(shell::OwnedFd file, const EpubImageFolders& fol
     XhtmlDrops drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/false, cap);
     if (blocks.empty() && !drops.too_deep)
       drops = read_xhtml_blocks(doc.text, folder, images, blocks, /*div_mode=*/true, cap);
-    if (drops.too_deep) throw shell::Error(fmt::format("epub: more than {} blocks open at once", kMaxOpenBlocks));
+    if (drops.too_deep)
+      throw shell::Error(
+          fmt::format("epub: {}: more than {} blocks nested inside one another", document_path, kMaxOpenBlocks));
     if (blocks_read + blocks.size() > limits.blocks)
       throw shell::Error(fmt::format("epub: more than {} blocks", limits.blocks));
     report_drops(document_path, drops);

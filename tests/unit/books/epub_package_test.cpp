@@ -423,7 +423,7 @@ const HostileBook kHostileBooks[] = {
        for (int i = 0; i < 200'000; ++i) body += "<p>a";
        f["OEBPS/Text/ch2.xhtml"] = testing::xhtml(body);
      },
-     "epub: more than 100000 blocks open at once"},
+     "epub: OEBPS/Text/ch2.xhtml: more than 100000 blocks nested inside one another"},
     // 64 MiB of blanks that the central directory claims to be 100 bytes: the chapter is cut
     // at its cap while inflating and skipped, the rest of the book is read.
     {"ZipBombChapter", [](auto& f) { f["OEBPS/Text/ch2.xhtml"] = "<p>" + std::string(64 << 20, ' '); },
