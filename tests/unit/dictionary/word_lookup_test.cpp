@@ -497,6 +497,42 @@ TEST_F(WordLookup, VerbsListedBehindTheirObjectsAnswerTheVerb) {
   }
 }
 
+// A compound joined by hyphens for the text at hand is in no dictionary: a click on it shows the
+// entries of its parts, each found as a word of its own (by its lemma where need be), in the order
+// written and each once. Never where the word, or its lemma, is listed whole; a single letter is
+// no part to show, and a phrase of more than four parts has none.
+TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
+  add("de-en_parts.sqlite", "de", "en",
+      {{1, "Popcorn", "n", std::nullopt},
+       {2, "Maschine", "n", std::nullopt},
+       {3, "E-Mail", "n", std::nullopt},
+       {4, "Mail", "n", std::nullopt},
+       {5, "A", "letter", std::nullopt},
+       {6, "Klasse", "n", std::nullopt},
+       {7, "Kaffee", "n", std::nullopt},
+       {8, "kochen", "v", std::nullopt},
+       {9, "Kaffeemaschine", "n", std::nullopt}});
+  use_lemma_pack("part-lemmas", "de", {{"maschinen", "maschine"}, {"kaffee-maschinen", "kaffeemaschine"}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"Popcorn-Maschine", "Popcorn/n Maschine/n"},
+      {"Popcorn-Maschinen", "Popcorn/n Maschine/n"},
+      {"Maschine-Popcorn-Maschine", "Maschine/n Popcorn/n"},
+      {"Popcorn--Maschine", "Popcorn/n Maschine/n"},
+      {"A-Klasse", "Klasse/n"},
+      {"E-Mail", "E-Mail/n"},
+      {"Kaffee-Maschinen", "Kaffeemaschine/n"},
+      {"Kaffee-kochen", "Kaffee/n kochen/v"},
+      {"Popcorn-Kaffee-Klasse-Mail", "Popcorn/n Kaffee/n Klasse/n Mail/n"},
+      {"Popcorn-Kaffee-Klasse-Mail-Maschine", ""},
+      {"Maschinen-Xyz", "Maschine/n"},
+      {"Xyz-Abc", ""},
+  };
+  for (const auto& [word, entries] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(summary(look({word, "de", "en", true, "de-en_parts.sqlite"})), entries);
+  }
+}
+
 // The index files an article under the short form its head line gives, in small letters ("am" for
 // "Amplitudenmodulation (AM)"): a word in small letters, or with a capital only at its start, shows
 // such articles only after its own entries and its lemma's, and none when they are all there is.
