@@ -563,19 +563,23 @@ std::vector<db::DictEntry> verb_behind_objects(const DictFile& file, std::string
 // a capitalised namesake, "kaufen" the noun "Kaufen", or nothing), the verb the dictionary lists
 // only behind its objects: "etw. kaufen", "sich benehmen". The word's own such entries where it is
 // its own lemma; else its lemma's ("kauft", "gewöhnt"), unless the word found entries of its own:
-// "weißer" is the noun "Weißer" before it is a form of "wissen". Returns whether the lemma's came
-// first.
+// "weißer" is the noun "Weißer" before it is a form of "wissen". So too for a word with a capital
+// at its start only, as a sentence opens ("Wußten" before the noun "Wissen"), where nothing is
+// spelt as it either, but the genitive of the noun an infinitive makes ("Wissens", "Vergnügens").
+// Returns whether the lemma's came first.
 bool put_verbs_behind_objects_first(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
                                     std::string_view lowered, const std::function<const std::string&()>& lemma,
                                     bool found_for_the_word) {
-  if (word != lowered || file.capital_headwords) return false;
+  const bool small = word == lowered;
+  if ((!small && !capital_first_only(word, lowered)) || file.capital_headwords) return false;
+  if (!small && lowered == lemma() + "s") return false;
   auto spelt_as = [&](std::string_view spelling) {
     return std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == spelling; });
   };
-  if (spelt_as(word) || spelt_as(lemma())) return false;
-  const bool of_lemma = lemma() != word;
+  if (spelt_as(word) || spelt_as(lowered) || spelt_as(lemma())) return false;
+  const bool of_lemma = lemma() != lowered;
   if (of_lemma && found_for_the_word) return false;
-  std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : word);
+  std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : lowered);
   std::erase_if(rows, [&](const db::DictEntry& e) {
     return std::any_of(verbs.begin(), verbs.end(), [&](const db::DictEntry& v) { return v.id == e.id; });
   });
@@ -850,11 +854,21 @@ std::vector<db::DictEntry> entries_in_files(const LookupContext& ctx, const std:
           file, rows, word, small, [&] { return japanese::capitals_spell_another_word(ctx.lemmas, small, source); },
           for_a_form);
     };
+    // The lemma as the word writes it: with a capital at its start where the word has one there
+    // only, as a row of the file spells it. A noun's form ("Freunden", "Gerätes") finds the noun
+    // ("Freund", "Gerät") though the word list holds the same letters in small letters as another
+    // word; the lemmatizer gives every lemma in small letters.
+    auto lemma_as_clicked = [&](const std::vector<db::DictEntry>& rows) -> std::string_view {
+      if (!capital_first_only(written, written_lowered)) return lemma();
+      for (const db::DictEntry& e : rows)
+        if (capital_first_only(e.lemma, lemma()) && shell::lower_case(e.lemma) == lemma()) return e.lemma;
+      return lemma();
+    };
     drop_other_words(found, written, written_lowered, false);
     const bool found_for_the_word = !found.empty();
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
-      drop_other_words(found, lemma(), lemma(), written == written_lowered);
+      drop_other_words(found, lemma_as_clicked(found), lemma(), written == written_lowered);
       if (!found.empty() && !resolved_lemma) resolved_lemma = lemma();
     } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
                (lemma_first && lemma() != written) ||

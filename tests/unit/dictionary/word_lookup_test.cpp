@@ -497,6 +497,40 @@ TEST_F(WordLookup, VerbsListedBehindTheirObjectsAnswerTheVerb) {
   }
 }
 
+// The lemmatizer gives every lemma in small letters, and the word list holds "freund", "gerät" and
+// "wissen" apart from the nouns. A form with a capital at its start finds its lemma as it writes it
+// ("Freunden" the noun "Freund"); a verb's form opening a sentence finds the verb the file lists
+// behind its objects before the noun its infinitive makes, but not the noun's own genitive.
+TEST_F(WordLookup, AFormWithACapitalFindsItsLemmaSpeltSo) {
+  add("de-en_nouns.sqlite", "de", "en",
+      {{1, "Freund", "n", std::nullopt},
+       {2, "Gerät", "n", std::nullopt},
+       {3, "Wissen", "n", std::nullopt},
+       {4, "etw. wissen", "v", std::nullopt},
+       {5, "GERÄT", "abbr", std::nullopt}});
+  add_keys("de-en_nouns.sqlite", {{"etw wissen", 4}});
+  use_lemma_pack("noun-lemmas", "de",
+                 {{"freunden", "freund"}, {"gerätes", "gerät"}, {"wußten", "wissen"}, {"wissens", "wissen"}},
+                 "freund\ngerät\nwissen\n");
+  struct Case {
+    const char* word;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"Freunden", "Freund/n", "freund"},    {"Gerätes", "Gerät/n", "gerät"},
+      {"gerätes", "", std::nullopt},         {"Wußten", "etw. wissen/v Wissen/n", "wissen"},
+      {"wußten", "etw. wissen/v", "wissen"}, {"Wissens", "Wissen/n", "wissen"},
+      {"Wissen", "Wissen/n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "de", "en", true, "de-en_nouns.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
+}
+
 // A compound joined by hyphens for the text at hand is in no dictionary: a click on it shows the
 // entries of its parts, each found as a word of its own (by its lemma where need be), in the order
 // written and each once. Never where the word, or its lemma, is listed whole; a single letter is
