@@ -213,16 +213,33 @@ CASELESS = {"gcide", "xmlittre"}  # they write every headword with capitals, wha
 nfc = lambda s: unicodedata.normalize("NFC", s).replace("\u2019", "'")
 
 
+# What German dictionaries write before a verb for the objects it takes ("etw. kaufen", "sich
+# freuen", "jdm. zu etw. verhelfen"), and the prepositions that join an object to it.
+OBJECTS = {"etw.", "jdn.", "jdm.", "jds.", "sich"}
+PREPOSITIONS = {"an", "auf", "aus", "bei", "durch", "für", "gegen", "in", "mit", "nach", "über", "um", "unter",
+                "von", "vor", "zu"}
+
+
+def behind_objects(headword):
+    """The verb of a headword that writes only its objects before it ("sich freuen" is "freuen",
+    "jdm. zu etw. verhelfen" "verhelfen"), else the headword itself ("zu Hause" stays)."""
+    words = headword.split()
+    lead = words[:-1]
+    if lead and any(w in OBJECTS for w in lead) and all(w in OBJECTS or w in PREPOSITIONS for w in lead):
+        return words[-1]
+    return headword
+
+
 def right_first(name, row, lemma):
-    """The first entry is headed by the word or by its lemma. A capital (a sentence's start, a word
-    in capitals) may stand for small letters; small letters never for a capital ("soll" is no
-    "Soll", "it" no "IT"). An answer headed by another word is wrong even when no entry below is
-    better: "de" answered by "Deutschland" or "nenn" by the prefix "Nenn…" shows the learner
-    another word."""
+    """The first entry is headed by the word or by its lemma, or by either behind the objects it
+    takes ("sich freuen" for "freut"). A capital (a sentence's start, a word in capitals) may stand
+    for small letters; small letters never for a capital ("soll" is no "Soll", "it" no "IT"). An
+    answer headed by another word is wrong even when no entry below is better: "de" answered by
+    "Deutschland" or "nenn" by the prefix "Nenn…" shows the learner another word."""
     if not row["found"]:
         return False
     w, l = nfc(row["word"]), nfc(lemma or row["word"])
-    h = nfc(row["lemmas"][0])
+    h = behind_objects(nfc(row["lemmas"][0]))
     if name in CASELESS or w != w.lower():
         return h.lower() in {w.lower(), l.lower()}
     return h in {w, l}

@@ -563,19 +563,23 @@ std::vector<db::DictEntry> verb_behind_objects(const DictFile& file, std::string
 // a capitalised namesake, "kaufen" the noun "Kaufen", or nothing), the verb the dictionary lists
 // only behind its objects: "etw. kaufen", "sich benehmen". The word's own such entries where it is
 // its own lemma; else its lemma's ("kauft", "gewöhnt"), unless the word found entries of its own:
-// "weißer" is the noun "Weißer" before it is a form of "wissen". Returns whether the lemma's came
-// first.
+// "weißer" is the noun "Weißer" before it is a form of "wissen". So too for a word with a capital
+// at its start only, as a sentence opens ("Wußten" before the noun "Wissen"), where nothing is
+// spelt as it either, but the genitive of the noun an infinitive makes ("Wissens", "Vergnügens").
+// Returns whether the lemma's came first.
 bool put_verbs_behind_objects_first(const DictFile& file, std::vector<db::DictEntry>& rows, std::string_view word,
                                     std::string_view lowered, const std::function<const std::string&()>& lemma,
                                     bool found_for_the_word) {
-  if (word != lowered || file.capital_headwords) return false;
+  const bool small = word == lowered;
+  if ((!small && !capital_first_only(word, lowered)) || file.capital_headwords) return false;
+  if (!small && lowered == lemma() + "s") return false;
   auto spelt_as = [&](std::string_view spelling) {
     return std::any_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) { return e.lemma == spelling; });
   };
-  if (spelt_as(word) || spelt_as(lemma())) return false;
-  const bool of_lemma = lemma() != word;
+  if (spelt_as(word) || spelt_as(lowered) || spelt_as(lemma())) return false;
+  const bool of_lemma = lemma() != lowered;
   if (of_lemma && found_for_the_word) return false;
-  std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : word);
+  std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : lowered);
   std::erase_if(rows, [&](const db::DictEntry& e) {
     return std::any_of(verbs.begin(), verbs.end(), [&](const db::DictEntry& v) { return v.id == e.id; });
   });
@@ -624,11 +628,44 @@ bool is_split_surface(const LookupContext& ctx, const std::string& lowered, cons
 
 // The lemma the dictionaries list the word under: the learner's own split surface form as it
 // stands, else what the lemmatizer gives.
-std::string lemma_of(const LookupContext& ctx, const LookupRequest& request, const std::string& lowered,
+std::string lemma_of(const LookupContext& ctx, std::string_view word, const std::string& lowered,
                      const std::string& source, const std::string& target) {
   if (is_split_surface(ctx, lowered, source, target)) return lowered;
-  return japanese::lemmatize_word(ctx.lemmas, request.word, source);
+  return japanese::lemmatize_word(ctx.lemmas, word, source);
 }
+
+// A word as the files are asked for it: as sent, lower-cased, and with the typewriter's apostrophe.
+// Most dictionaries spell "aujourd'hui" and "м'ясо" with that one: a word written with a
+// typographic one ("aujourd’hui") is searched as written, then so. The lemma is worked out on first
+// need, when a file does not list the word itself: most lookups need neither the split check nor
+// the lemmatizer.
+class SoughtWord {
+ public:
+  SoughtWord(const LookupContext& ctx, std::string_view word, const std::string& source, const std::string& target)
+      : word(word),
+        lowered(shell::lower_case(word)),
+        written(shell::plain_apostrophes(word)),
+        written_lowered(shell::plain_apostrophes(lowered)),
+        ctx_(ctx),
+        source_(source),
+        target_(target) {}
+
+  const std::string& lemma() const {
+    if (!lemma_) lemma_ = lemma_of(ctx_, word, lowered, source_, target_);
+    return *lemma_;
+  }
+
+  const std::string_view word;
+  const std::string lowered;
+  const std::string written;
+  const std::string written_lowered;
+
+ private:
+  const LookupContext& ctx_;
+  const std::string& source_;
+  const std::string& target_;
+  mutable std::optional<std::string> lemma_;
+};
 
 // A file to read, and its registry name (none for JMdict, which has no row).
 struct FileToConsult {
@@ -788,28 +825,17 @@ std::string dictionary_lang(std::string_view code) {
   return std::string(code);
 }
 
-db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
-  const std::string source = dictionary_lang(request.source_lang);
-  const std::string target = dictionary_lang(request.target_lang);
-  const std::string lowered = shell::lower_case(request.word);
-  // Most dictionaries spell "aujourd'hui" and "м'ясо" with the typewriter's apostrophe: a word
-  // written with a typographic one ("aujourd’hui") is searched as written, then with that. The
-  // answer keeps the word as written.
-  const std::string written = shell::plain_apostrophes(request.word);
-  const std::string written_lowered = shell::plain_apostrophes(lowered);
-  LanguageFiles registry = read_registry(ctx, source);
-  // The lemma is worked out only when a file does not list the word itself, or nothing was found:
-  // most lookups need neither the split check nor the lemmatizer.
-  std::optional<std::string> known_lemma;
-  auto lemma = [&]() -> const std::string& {
-    if (!known_lemma) known_lemma = lemma_of(ctx, request, lowered, source, target);
-    return *known_lemma;
-  };
-
-  db::LookupResult result;
-  result.word = request.word;
-  result.source = "offline";
-  for (const auto& [path, name] : files_to_consult(ctx, request, source, std::move(registry.dictionary_files))) {
+// The entries the files give for one word, in file order: in each, the word's own, else its
+// lemma's (or the lemma's first, for a word in small letters that the file lists only spelt
+// otherwise). `resolved_lemma` becomes the lemma when a file answered by it, unless already set.
+std::vector<db::DictEntry> entries_in_files(const LookupContext& ctx, const std::vector<FileToConsult>& files,
+                                            const SoughtWord& sought, const std::string& source,
+                                            std::optional<std::string>& resolved_lemma) {
+  const std::string& written = sought.written;
+  const std::string& written_lowered = sought.written_lowered;
+  auto lemma = [&]() -> const std::string& { return sought.lemma(); };
+  std::vector<db::DictEntry> entries;
+  for (const auto& [path, name] : files) {
     DictFile file;
     try {
       file = ctx.connections.open_dict_file(path);
@@ -820,20 +846,30 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     }
     // NOCASE folds ASCII only, so a capital Ä, É or Č misses its lower-case headword; and the
     // lower-cased word comes before the lemma, or "Übung" would answer with the verb "üben".
-    std::vector<db::DictEntry> found = entries_for(file, request.word, lowered);
-    if (found.empty() && written != request.word) found = entries_for(file, written, written_lowered);
+    std::vector<db::DictEntry> found = entries_for(file, sought.word, sought.lowered);
+    if (found.empty() && written != sought.word) found = entries_for(file, written, written_lowered);
     auto drop_other_words = [&](std::vector<db::DictEntry>& rows, std::string_view word, const std::string& small,
                                 bool for_a_form) {
       drop_capitalised_other_words(
           file, rows, word, small, [&] { return japanese::capitals_spell_another_word(ctx.lemmas, small, source); },
           for_a_form);
     };
+    // The lemma as the word writes it: with a capital at its start where the word has one there
+    // only, as a row of the file spells it. A noun's form ("Freunden", "Gerätes") finds the noun
+    // ("Freund", "Gerät") though the word list holds the same letters in small letters as another
+    // word; the lemmatizer gives every lemma in small letters.
+    auto lemma_as_clicked = [&](const std::vector<db::DictEntry>& rows) -> std::string_view {
+      if (!capital_first_only(written, written_lowered)) return lemma();
+      for (const db::DictEntry& e : rows)
+        if (capital_first_only(e.lemma, lemma()) && shell::lower_case(e.lemma) == lemma()) return e.lemma;
+      return lemma();
+    };
     drop_other_words(found, written, written_lowered, false);
     const bool found_for_the_word = !found.empty();
     if (found.empty() && lemma() != written_lowered && lemma() != written) {
       found = entries_for(file, lemma(), lemma());
-      drop_other_words(found, lemma(), lemma(), written == written_lowered);
-      if (!found.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+      drop_other_words(found, lemma_as_clicked(found), lemma(), written == written_lowered);
+      if (!found.empty() && !resolved_lemma) resolved_lemma = lemma();
     } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
                (lemma_first && lemma() != written) ||
                (file.capital_headwords && !found.empty() && lemma() != written_lowered)) {
@@ -847,17 +883,62 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
       std::erase_if(of_lemma, [&](const db::DictEntry& e) {
         return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
       });
-      if (!of_lemma.empty() && !result.resolved_lemma) result.resolved_lemma = lemma();
+      if (!of_lemma.empty() && !resolved_lemma) resolved_lemma = lemma();
       found.insert(lemma_first ? found.begin() : found.end(), std::make_move_iterator(of_lemma.begin()),
                    std::make_move_iterator(of_lemma.end()));
     }
     put_short_forms_in_capitals_last(file, found, written, written_lowered);
     if (source == "de" &&
         put_verbs_behind_objects_first(file, found, written, written_lowered, lemma, found_for_the_word) &&
-        !result.resolved_lemma)
-      result.resolved_lemma = lemma();
+        !resolved_lemma)
+      resolved_lemma = lemma();
     drop_repeated_articles(found);
-    std::move(found.begin(), found.end(), std::back_inserter(result.entries));
+    std::move(found.begin(), found.end(), std::back_inserter(entries));
+  }
+  return entries;
+}
+
+// The parts of a word joined by hyphens ("Hardware-Uhr", "lui-même", "cuckoo-clock"), each once,
+// in the order written; none for a word without an inner hyphen. A single letter ("A-Klasse", a
+// stutter's "K-k-können") is passed over: alone it is the letter's own article. A run of more
+// than four parts is a phrase written as one word ("Nachts-an-der-roten-Ampel-Halter"), whose first
+// parts, its small words, would stand for it: it has none.
+std::vector<std::string_view> hyphenated_parts(std::string_view word) {
+  constexpr size_t kMostParts = 4;
+  std::vector<std::string_view> all;
+  for (size_t from = 0; from <= word.size();) {
+    const size_t hyphen = std::min(word.find('-', from), word.size());
+    if (hyphen > from) all.push_back(word.substr(from, hyphen - from));
+    from = hyphen + 1;
+  }
+  if (all.size() < 2 || all.size() > kMostParts) return {};
+  std::vector<std::string_view> parts;
+  for (std::string_view part : all)
+    if (!one_code_point(part)) add_once(parts, part);
+  return parts;
+}
+
+db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
+  const std::string source = dictionary_lang(request.source_lang);
+  const std::string target = dictionary_lang(request.target_lang);
+  const SoughtWord sought(ctx, request.word, source, target);
+  LanguageFiles registry = read_registry(ctx, source);
+  const std::vector<FileToConsult> files = files_to_consult(ctx, request, source, std::move(registry.dictionary_files));
+
+  db::LookupResult result;
+  result.word = request.word;
+  result.source = "offline";
+  result.entries = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
+  // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
+  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them.
+  if (result.entries.empty()) {
+    std::optional<std::string> lemma_of_a_part;
+    for (std::string_view part : hyphenated_parts(sought.written)) {
+      std::vector<db::DictEntry> found =
+          entries_in_files(ctx, files, SoughtWord(ctx, part, source, target), source, lemma_of_a_part);
+      std::move(found.begin(), found.end(), std::back_inserter(result.entries));
+    }
+    drop_repeated_articles(result.entries);
   }
 
   // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
@@ -867,12 +948,12 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
                         [&](const db::DictEntry& e) { return !meaningless(e); });
   const bool nothing_meant = std::all_of(result.entries.begin(), result.entries.end(), meaningless);
   if (nothing_meant && !request.offline_only && shell::online_lookup_enabled(ctx.paths)) {
-    const bool differs = lemma() != written_lowered;
+    const bool differs = sought.lemma() != sought.written_lowered;
     try {
-      db::LookupResult online = ctx.online.lookup(differs ? lemma() : request.word, source, target);
+      db::LookupResult online = ctx.online.lookup(differs ? sought.lemma() : request.word, source, target);
       online.word = request.word;
       online.source = "online";
-      online.resolved_lemma = differs ? std::optional<std::string>(lemma()) : std::nullopt;
+      online.resolved_lemma = differs ? std::optional<std::string>(sought.lemma()) : std::nullopt;
       return online;
     } catch (const std::exception&) {
       // The translator being away is no failure of the lookup: the offline answer stands.

@@ -497,6 +497,76 @@ TEST_F(WordLookup, VerbsListedBehindTheirObjectsAnswerTheVerb) {
   }
 }
 
+// The lemmatizer gives every lemma in small letters, and the word list holds "freund", "gerät" and
+// "wissen" apart from the nouns. A form with a capital at its start finds its lemma as it writes it
+// ("Freunden" the noun "Freund"); a verb's form opening a sentence finds the verb the file lists
+// behind its objects before the noun its infinitive makes, but not the noun's own genitive.
+TEST_F(WordLookup, AFormWithACapitalFindsItsLemmaSpeltSo) {
+  add("de-en_nouns.sqlite", "de", "en",
+      {{1, "Freund", "n", std::nullopt},
+       {2, "Gerät", "n", std::nullopt},
+       {3, "Wissen", "n", std::nullopt},
+       {4, "etw. wissen", "v", std::nullopt},
+       {5, "GERÄT", "abbr", std::nullopt}});
+  add_keys("de-en_nouns.sqlite", {{"etw wissen", 4}});
+  use_lemma_pack("noun-lemmas", "de",
+                 {{"freunden", "freund"}, {"gerätes", "gerät"}, {"wußten", "wissen"}, {"wissens", "wissen"}},
+                 "freund\ngerät\nwissen\n");
+  struct Case {
+    const char* word;
+    std::string entries;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"Freunden", "Freund/n", "freund"},    {"Gerätes", "Gerät/n", "gerät"},
+      {"gerätes", "", std::nullopt},         {"Wußten", "etw. wissen/v Wissen/n", "wissen"},
+      {"wußten", "etw. wissen/v", "wissen"}, {"Wissens", "Wissen/n", "wissen"},
+      {"Wissen", "Wissen/n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    db::LookupResult r = look({c.word, "de", "en", true, "de-en_nouns.sqlite"});
+    EXPECT_EQ(summary(r), c.entries);
+    EXPECT_EQ(r.resolved_lemma, c.resolved);
+  }
+}
+
+// A compound joined by hyphens for the text at hand is in no dictionary: a click on it shows the
+// entries of its parts, each found as a word of its own (by its lemma where need be), in the order
+// written and each once. Never where the word, or its lemma, is listed whole; a single letter is
+// no part to show, and a phrase of more than four parts has none.
+TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
+  add("de-en_parts.sqlite", "de", "en",
+      {{1, "Popcorn", "n", std::nullopt},
+       {2, "Maschine", "n", std::nullopt},
+       {3, "E-Mail", "n", std::nullopt},
+       {4, "Mail", "n", std::nullopt},
+       {5, "A", "letter", std::nullopt},
+       {6, "Klasse", "n", std::nullopt},
+       {7, "Kaffee", "n", std::nullopt},
+       {8, "kochen", "v", std::nullopt},
+       {9, "Kaffeemaschine", "n", std::nullopt}});
+  use_lemma_pack("part-lemmas", "de", {{"maschinen", "maschine"}, {"kaffee-maschinen", "kaffeemaschine"}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"Popcorn-Maschine", "Popcorn/n Maschine/n"},
+      {"Popcorn-Maschinen", "Popcorn/n Maschine/n"},
+      {"Maschine-Popcorn-Maschine", "Maschine/n Popcorn/n"},
+      {"Popcorn--Maschine", "Popcorn/n Maschine/n"},
+      {"A-Klasse", "Klasse/n"},
+      {"E-Mail", "E-Mail/n"},
+      {"Kaffee-Maschinen", "Kaffeemaschine/n"},
+      {"Kaffee-kochen", "Kaffee/n kochen/v"},
+      {"Popcorn-Kaffee-Klasse-Mail", "Popcorn/n Kaffee/n Klasse/n Mail/n"},
+      {"Popcorn-Kaffee-Klasse-Mail-Maschine", ""},
+      {"Maschinen-Xyz", "Maschine/n"},
+      {"Xyz-Abc", ""},
+  };
+  for (const auto& [word, entries] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(summary(look({word, "de", "en", true, "de-en_parts.sqlite"})), entries);
+  }
+}
+
 // The index files an article under the short form its head line gives, in small letters ("am" for
 // "Amplitudenmodulation (AM)"): a word in small letters, or with a capital only at its start, shows
 // such articles only after its own entries and its lemma's, and none when they are all there is.
