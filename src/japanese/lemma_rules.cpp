@@ -1615,12 +1615,62 @@ std::optional<std::string> english_name_with_capital(const LemmaTable& table, st
   return std::string(w);
 }
 
+// Whether `verb` is the Dutch infinitive of `stem`: the stem with -en ("toets", "toetsen"), its
+// last consonant doubled after a short vowel ("stel", "stellen"), or a long vowel written twice in
+// the stem's closed syllable and once in the open one, an f or s after it voiced ("toon", "tonen";
+// "geloof", "geloven"; "reis", "reizen"). Not "zetten" of the pronoun "ze", whose "zet" is a form
+// of that verb.
+bool is_dutch_infinitive_of_stem(std::string_view verb, std::string_view stem) {
+  if (!ends_with(verb, "en") || stem.size() < 2) return false;
+  const std::string_view base = verb.substr(0, verb.size() - 2);
+  const size_t n = stem.size();
+  const char last = stem[n - 1];
+  if (base == stem || (base.size() == n + 1 && base.starts_with(stem) && base.back() == last)) return true;
+  std::string open(stem.substr(0, n - 1));
+  if (n >= 3 && stem[n - 2] == stem[n - 3] && is_plain_vowel(stem[n - 2])) open.pop_back();
+  open.push_back(last == 'f' ? 'v' : last == 's' ? 'z' : last);
+  return base == open;
+}
+
+// Dutch and Swedish write a noun in small letters, so a word with a capital and small letters after
+// it opens a sentence (with more capitals it is a placeholder or a heading: "TEKEN", "SÄTT"). A stem
+// the pack keeps as a noun of its own that is also a verb's opens an instruction there far more
+// often than a sentence on the bare noun: "Toon de versie", "Gebruik deze optie", "Sätt ägare". It
+// is the verb's, where the pack leads the stem's present to the verb: the Dutch third person in -t
+// ("toont", "stelt") to an infinitive in -en, and the past participle with ge- ("getoond",
+// "gesteld") too, which a word spelt like a rare verb's stem lacks ("zonder", "wel" beside
+// "zonderen", "wellen"); a verb with an unstressed prefix takes no ge- ("gebruikt", "onthouden").
+// Not a Dutch form in -en, an infinitive or a plural itself ("Teken", "Open"), nor a word ending
+// so ("indien", "bovendien"). The Swedish present in -er ("sätter", "trycker") to the stem with -a.
+std::optional<std::string> verb_opening_sentence(const LemmaTable& table, std::string_view w, std::string_view lemma) {
+  if (lemma != w) return std::nullopt;
+  if (table.lang() == "sv") {
+    const std::string verb = fmt::format("{}a", w);
+    if (found_lemma(table, fmt::format("{}er", w)) != verb || !own_lemma(table, verb)) return std::nullopt;
+    return verb;
+  }
+  if (table.lang() != "nl" || ends_with(w, "en")) return std::nullopt;
+  std::optional<std::string> verb = found_lemma(table, fmt::format("{}t", w));
+  if (!verb || !is_dutch_infinitive_of_stem(*verb, w)) return std::nullopt;
+  // The pack may file the infinitive under the noun whose plural it is spelt like ("gebruiken").
+  const std::optional<std::string> of_infinitive = found_lemma(table, *verb);
+  if (of_infinitive != verb && of_infinitive != w) return std::nullopt;
+  static constexpr std::string_view kUnstressedPrefixes[] = {"be", "ge", "ver", "ont", "her", "er"};
+  const bool takes_no_ge = std::any_of(std::begin(kUnstressedPrefixes), std::end(kUnstressedPrefixes),
+                                       [&](std::string_view prefix) { return w.starts_with(prefix); });
+  if (!takes_no_ge && found_lemma(table, fmt::format("ge{}d", w)) != verb &&
+      found_lemma(table, fmt::format("ge{}t", w)) != verb)
+    return std::nullopt;
+  return verb;
+}
+
 }  // namespace
 
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
-                                            bool in_small_letters) {
-  if (table.lang() == "de" && in_small_letters) return german_lemma_in_small_letters(table, form, lemma);
-  if (table.lang() == "en" && !in_small_letters) return english_name_with_capital(table, form, lemma);
+                                            WrittenCase written) {
+  if (table.lang() == "de" && written == WrittenCase::small) return german_lemma_in_small_letters(table, form, lemma);
+  if (table.lang() == "en" && written != WrittenCase::small) return english_name_with_capital(table, form, lemma);
+  if (written == WrittenCase::capitalised) return verb_opening_sentence(table, form, lemma);
   return std::nullopt;
 }
 

@@ -1006,9 +1006,19 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
   std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
+  ja_test::write_pack(dir(), "nl", {{"toon", "toon"},          {"toont", "tonen"},       {"tonen", "tonen"},
+                                    {"getoond", "tonen"},      {"stel", "stel"},         {"stelt", "stellen"},
+                                    {"stellen", "stellen"},    {"gesteld", "stellen"},   {"gebruik", "gebruik"},
+                                    {"gebruikt", "gebruiken"}, {"gebruiken", "gebruik"}, {"zonder", "zonder"},
+                                    {"zondert", "zonderen"},   {"zonderen", "zonderen"}, {"ze", "ze"},
+                                    {"zet", "zetten"},         {"zetten", "zetten"},     {"gezet", "zetten"},
+                                    {"teken", "teken"},        {"tekent", "tekenen"},    {"tekenen", "tekenen"},
+                                    {"getekend", "tekenen"}});
+  ja_test::write_pack(
+      dir(), "sv",
+      {{"sätt", "sätt"}, {"sätter", "sätta"}, {"sätta", "sätta"}, {"fil", "fil"}, {"filer", "fil"}, {"fila", "fila"}});
   LemmaState state;
-  acquire_lemma_table(state, dir(), "de");
-  acquire_lemma_table(state, dir(), "en");
+  for (const char* lang : {"de", "en", "nl", "sv"}) acquire_lemma_table(state, dir(), lang);
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"de", "weiche", "weich"},
       {"de", "Weiche", "weiche"},
@@ -1052,6 +1062,23 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
       {"en", "Products", "product"},
+      // Capitalised, a Dutch or Swedish noun that is also a verb's stem opens an instruction: the
+      // verb, where the pack leads the stem's present (and in Dutch its participle, or the stem has
+      // an unstressed prefix) to the verb made on the stem; in small letters or all in capitals the
+      // noun. Not a preposition whose rare verb has no participle, a pronoun whose "zet" is another verb's, nor a
+      // form in -en.
+      {"nl", "Toon", "tonen"},
+      {"nl", "toon", "toon"},
+      {"nl", "TOON", "toon"},
+      {"nl", "Stel", "stellen"},
+      {"nl", "Gebruik", "gebruiken"},
+      {"nl", "Zonder", "zonder"},
+      {"nl", "Ze", "ze"},
+      {"nl", "Teken", "teken"},
+      {"sv", "Sätt", "sätta"},
+      {"sv", "sätt", "sätt"},
+      {"sv", "SÄTT", "sätt"},
+      {"sv", "Fil", "fil"},
   };
   for (const auto& [lang, word, want] : cases) {
     SCOPED_TRACE(word);
@@ -1072,15 +1099,17 @@ TEST_F(Packs, BatchGivesEachTokenTheLemmaOfAClick) {
                        {"treten", "treten"},
                        {"häuser", "haus"}});
   ja_test::write_pack(dir(), "en", {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}});
+  ja_test::write_pack(dir(), "nl", {{"toon", "toon"}, {"toont", "tonen"}, {"tonen", "tonen"}, {"getoond", "tonen"}});
   LemmaState state;
-  acquire_lemma_table(state, dir(), "de");
-  acquire_lemma_table(state, dir(), "en");
+  for (const char* lang : {"de", "en", "nl"}) acquire_lemma_table(state, dir(), lang);
   const std::pair<const char*, std::vector<std::string>> batches[] = {
       {"de", {"weiche", "Weiche", "WEICHE", "tritt", "Tritt", "Häuser", "häuser", "weich"}},
       {"de", {"Weiche", "Tritt"}},  // only the capital: the lower-cased key must not answer for it
       {"de", {"weiche", "tritt"}},
       {"en", {"Fields", "fields", "FIELDS"}},
       {"en", {"Fields"}},
+      {"nl", {"Toon", "toon", "TOON"}},
+      {"nl", {"Toon"}},
   };
   for (const auto& [lang, words] : batches) {
     const auto lemmas = batch_lemmatize(state, words, lang);
