@@ -1603,6 +1603,24 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
                               [&](std::string_view rest) { return verb_of_strong_present(table, rest); });
 }
 
+// German writes a noun with a capital, and the corrections, which settle a form in small letters,
+// may lead a noun's spelling to a verb ("macht" to machen). With a capital it is the noun the pack
+// keeps as its own lemma ("Macht", power), where the word list spells it so as a word of its own
+// and the corrections' word is a verb (the pack leads its present participle, "machend", to it):
+// mid-sentence always, and at a sentence's start more often than not. Not an adjective's form
+// ("weiß", white, whose form in -em the pack leads to it), which opens a sentence mostly as the verb
+// ("Weiß ich nicht").
+std::optional<std::string> german_noun_with_capital(const LemmaTable& table, std::string_view w,
+                                                    std::string_view lemma) {
+  const std::string* corrected = correction_of(table, w);
+  if (!corrected || *corrected != lemma || lemma == w || !table.capitals_spell_another_word(std::string(w)))
+    return std::nullopt;
+  if (found_lemma(table, fmt::format("{}d", lemma)) != lemma || !own_lemma(table, w) ||
+      found_lemma(table, fmt::format("{}em", w)) == w)
+    return std::nullopt;
+  return std::string(w);
+}
+
 // English names spelt like a noun's plural ("Fields", "Gates", "Rogers"), which the pack leads to
 // the noun ("field") that the form in small letters is the plural of. With a capital it may be the
 // name, whose possessive ("fields's") the pack files under the form: the form itself, as for any
@@ -1668,7 +1686,9 @@ std::optional<std::string> verb_opening_sentence(const LemmaTable& table, std::s
 
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
                                             WrittenCase written) {
-  if (table.lang() == "de" && written == WrittenCase::small) return german_lemma_in_small_letters(table, form, lemma);
+  if (table.lang() == "de")
+    return written == WrittenCase::small ? german_lemma_in_small_letters(table, form, lemma)
+                                         : german_noun_with_capital(table, form, lemma);
   if (table.lang() == "en" && written != WrittenCase::small) return english_name_with_capital(table, form, lemma);
   if (written == WrittenCase::capitalised) return verb_opening_sentence(table, form, lemma);
   return std::nullopt;

@@ -1002,8 +1002,21 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"bitten", "bitten"},
                        {"bittend", "bitten"},
                        {"mühe", "mühe"},
-                       {"mühen", "mühen"}});
-  std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
+                       {"mühen", "mühen"},
+                       // nouns, an adjective and a verb's form the corrections lead to a verb
+                       {"macht", "macht"},
+                       {"machen", "machen"},
+                       {"machend", "machen"},
+                       {"weiß", "weiß"},
+                       {"weißem", "weiß"},
+                       {"wissen", "wissen"},
+                       {"wissend", "wissen"},
+                       {"dachte", "dachte"},
+                       {"denken", "denken"},
+                       {"denkend", "denken"},
+                       {"mehr", "mehr"},
+                       {"viel", "viel"}});
+  std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\nmacht\nweiß\nmehr\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
   ja_test::write_pack(dir(), "nl", {{"toon", "toon"},          {"toont", "tonen"},       {"tonen", "tonen"},
@@ -1058,6 +1071,14 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "lange", "lang"},
       {"de", "bitte", "bitte"},
       {"de", "mühe", "mühe"},
+      // A form the corrections lead to a verb, with a capital: the noun the pack keeps and the word
+      // list spells so; not an adjective's form, a word the list has in small letters only, nor one
+      // the corrections lead to another word than a verb.
+      {"de", "Macht", "macht"},
+      {"de", "macht", "machen"},
+      {"de", "Weiß", "wissen"},
+      {"de", "Dachte", "denken"},
+      {"de", "Mehr", "viel"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
