@@ -201,8 +201,8 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
 // with plain apostrophes for a form written with typographic ones; none when nothing is found.
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form);
 // How the text writes a word: its first letter small ("tritt"), a capital and then small letters
-// only ("Tritt"), or more capitals ("TRITT", "GtkWindow").
-enum class WrittenCase { small, capitalised, capitals };
+// only ("Tritt"), in capitals only ("TRITT"), or a capital first and others after it ("GtkWindow").
+enum class WrittenCase { small, capitalised, capitals, mixed };
 // The lemma of a form where the case the text writes it in tells what the lower-cased form cannot,
 // given `lemma`, what lookup_lemma gives the lower-cased `form`: German in small letters is no
 // noun ("weiche" is of "weich", "tritt" of "treten"), English with a capital may be a name spelt

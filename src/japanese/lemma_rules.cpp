@@ -1682,6 +1682,24 @@ std::optional<std::string> verb_opening_sentence(const LemmaTable& table, std::s
   return verb;
 }
 
+// Danish and Norwegian manual pages name an argument in capitals with a noun ("BRUGER", user;
+// "UTTRYKK", expression) that the pack reads, as it does the form in small letters, as a verb's
+// present or imperative ("bruge", "uttrykke"). In capitals it is the noun, where the pack leads one
+// of the noun's definite forms ("brugeren", "uttrykkene") to the form and holds the verb with its
+// present participle; a plural in -r ("KILDER" of "kilde") is no verb's present.
+std::optional<std::string> nordic_noun_in_capitals(const LemmaTable& table, std::string_view w,
+                                                   std::string_view lemma) {
+  if ((table.lang() != "da" && table.lang() != "nb") || lemma == w || !ends_with(lemma, "e")) return std::nullopt;
+  const bool present = w == fmt::format("{}r", lemma), imperative = w == lemma.substr(0, lemma.size() - 1);
+  if ((!present && !imperative) || !is_verb(table, lemma)) return std::nullopt;
+  static constexpr std::string_view kDefiniteEndings[] = {"en", "et", "ene"};
+  const bool definite_leads_here =
+      std::any_of(std::begin(kDefiniteEndings), std::end(kDefiniteEndings),
+                  [&](std::string_view ending) { return found_lemma(table, fmt::format("{}{}", w, ending)) == w; });
+  if (!definite_leads_here) return std::nullopt;
+  return std::string(w);
+}
+
 }  // namespace
 
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
@@ -1691,6 +1709,7 @@ std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string
                                          : german_noun_with_capital(table, form, lemma);
   if (table.lang() == "en" && written != WrittenCase::small) return english_name_with_capital(table, form, lemma);
   if (written == WrittenCase::capitalised) return verb_opening_sentence(table, form, lemma);
+  if (written == WrittenCase::capitals) return nordic_noun_in_capitals(table, form, lemma);
   return std::nullopt;
 }
 

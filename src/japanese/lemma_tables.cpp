@@ -189,14 +189,23 @@ bool lemma_table_loaded(const LemmaState& state, std::string_view lang) {
 namespace {
 
 // Whether the word starts with a letter in small letters ("tritt"), has a capital and small letters
-// after it ("Tritt"), or more capitals ("TRITT").
+// after it ("Tritt"), is written in capitals ("TRITT"), or has a capital first and others after it.
 WrittenCase written_case(std::string_view word) {
   size_t end = 0;
   if (word.empty()) return WrittenCase::small;
   shell::next_code_point(word, end);
   const std::string_view first = word.substr(0, end), rest = word.substr(end);
   if (shell::lower_case(first) == first) return WrittenCase::small;
-  return shell::lower_case(rest) == rest ? WrittenCase::capitalised : WrittenCase::capitals;
+  bool small = false, capital = false;
+  for (size_t i = 0; i < rest.size();) {
+    const size_t start = i;
+    const char32_t c = shell::next_code_point(rest, i);
+    if (c == U'-' || c == U'\'' || c == U'\u2018' || c == U'\u2019') continue;  // no letters, in no case
+    const std::string_view letter = rest.substr(start, i - start);
+    (shell::lower_case(letter) == letter ? small : capital) = true;
+  }
+  if (!capital) return WrittenCase::capitalised;
+  return small ? WrittenCase::mixed : WrittenCase::capitals;
 }
 
 // A capital tells a German noun, an English name or a Dutch or Swedish sentence's first word, which

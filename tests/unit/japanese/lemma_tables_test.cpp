@@ -1030,8 +1030,22 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
   ja_test::write_pack(
       dir(), "sv",
       {{"sätt", "sätt"}, {"sätter", "sätta"}, {"sätta", "sätta"}, {"fil", "fil"}, {"filer", "fil"}, {"fila", "fila"}});
+  ja_test::write_pack(dir(), "da",
+                      {{"bruger", "bruge"},
+                       {"bruge", "bruge"},
+                       {"brugende", "bruge"},
+                       {"brugeren", "bruger"},
+                       {"kilder", "kilde"},
+                       {"kilde", "kilde"},
+                       {"kilderen", "kilder"},
+                       {"læser", "læse"},
+                       {"læse", "læse"},
+                       {"læsende", "læse"}});
+  ja_test::write_pack(
+      dir(), "nb",
+      {{"uttrykk", "uttrykke"}, {"uttrykke", "uttrykke"}, {"uttrykkende", "uttrykke"}, {"uttrykkene", "uttrykk"}});
   LemmaState state;
-  for (const char* lang : {"de", "en", "nl", "sv"}) acquire_lemma_table(state, dir(), lang);
+  for (const char* lang : {"de", "en", "nl", "sv", "da", "nb"}) acquire_lemma_table(state, dir(), lang);
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"de", "weiche", "weich"},
       {"de", "Weiche", "weiche"},
@@ -1100,6 +1114,17 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"sv", "sätt", "sätt"},
       {"sv", "SÄTT", "sätt"},
       {"sv", "Fil", "fil"},
+      // In capitals, a Danish or Norwegian noun the pack reads as a verb's present or imperative
+      // names an argument: the noun, where the pack leads its definite form to it; written otherwise
+      // the verb. Not a noun's plural in -r, whose lemma is no verb, nor a present with no such noun.
+      {"da", "BRUGER", "bruger"},
+      {"da", "bruger", "bruge"},
+      {"da", "Bruger", "bruge"},
+      {"da", "BRUGEr", "bruge"},
+      {"da", "KILDER", "kilde"},
+      {"da", "LÆSER", "læse"},
+      {"nb", "UTTRYKK", "uttrykk"},
+      {"nb", "uttrykk", "uttrykke"},
   };
   for (const auto& [lang, word, want] : cases) {
     SCOPED_TRACE(word);
