@@ -200,12 +200,17 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
 // and French hyphenated pronouns: "l'homme" is "homme", "dis-moi" "dire"), and all of it again
 // with plain apostrophes for a form written with typographic ones; none when nothing is found.
 std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_view form);
+// How the text writes a word: its first letter small ("tritt"), a capital and then small letters
+// only ("Tritt"), in capitals only ("TRITT"), or a capital first and others after it ("GtkWindow").
+enum class WrittenCase { small, capitalised, capitals, mixed };
 // The lemma of a form where the case the text writes it in tells what the lower-cased form cannot,
 // given `lemma`, what lookup_lemma gives the lower-cased `form`: German in small letters is no
 // noun ("weiche" is of "weich", "tritt" of "treten"), English with a capital may be a name spelt
-// like a plural ("Fields"). None where the case changes nothing.
+// like a plural ("Fields"), Dutch or Swedish capitalised opens a sentence, most often an
+// instruction on a verb spelt like a noun ("Toon", show; "Sätt", set). None where the case changes
+// nothing.
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
-                                            bool in_small_letters);
+                                            WrittenCase written);
 // The forms filed under `lemma` (pack forms in byte order, then correction forms); builds the
 // table's index on first use. Empty when none.
 std::vector<std::string> lemma_forms_lookup(const LemmaTable& table, std::string_view lemma);

@@ -1603,6 +1603,24 @@ std::optional<std::string> german_lemma_in_small_letters(const LemmaTable& table
                               [&](std::string_view rest) { return verb_of_strong_present(table, rest); });
 }
 
+// German writes a noun with a capital, and the corrections, which settle a form in small letters,
+// may lead a noun's spelling to a verb ("macht" to machen). With a capital it is the noun the pack
+// keeps as its own lemma ("Macht", power), where the word list spells it so as a word of its own
+// and the corrections' word is a verb (the pack leads its present participle, "machend", to it):
+// mid-sentence always, and at a sentence's start more often than not. Not an adjective's form
+// ("weiß", white, whose form in -em the pack leads to it), which opens a sentence mostly as the verb
+// ("Weiß ich nicht").
+std::optional<std::string> german_noun_with_capital(const LemmaTable& table, std::string_view w,
+                                                    std::string_view lemma) {
+  const std::string* corrected = correction_of(table, w);
+  if (!corrected || *corrected != lemma || lemma == w || !table.capitals_spell_another_word(std::string(w)))
+    return std::nullopt;
+  if (found_lemma(table, fmt::format("{}d", lemma)) != lemma || !own_lemma(table, w) ||
+      found_lemma(table, fmt::format("{}em", w)) == w)
+    return std::nullopt;
+  return std::string(w);
+}
+
 // English names spelt like a noun's plural ("Fields", "Gates", "Rogers"), which the pack leads to
 // the noun ("field") that the form in small letters is the plural of. With a capital it may be the
 // name, whose possessive ("fields's") the pack files under the form: the form itself, as for any
@@ -1615,12 +1633,83 @@ std::optional<std::string> english_name_with_capital(const LemmaTable& table, st
   return std::string(w);
 }
 
+// Whether `verb` is the Dutch infinitive of `stem`: the stem with -en ("toets", "toetsen"), its
+// last consonant doubled after a short vowel ("stel", "stellen"), or a long vowel written twice in
+// the stem's closed syllable and once in the open one, an f or s after it voiced ("toon", "tonen";
+// "geloof", "geloven"; "reis", "reizen"). Not "zetten" of the pronoun "ze", whose "zet" is a form
+// of that verb.
+bool is_dutch_infinitive_of_stem(std::string_view verb, std::string_view stem) {
+  if (!ends_with(verb, "en") || stem.size() < 2) return false;
+  const std::string_view base = verb.substr(0, verb.size() - 2);
+  const size_t n = stem.size();
+  const char last = stem[n - 1];
+  if (base == stem || (base.size() == n + 1 && base.starts_with(stem) && base.back() == last)) return true;
+  std::string open(stem.substr(0, n - 1));
+  if (n >= 3 && stem[n - 2] == stem[n - 3] && is_plain_vowel(stem[n - 2])) open.pop_back();
+  open.push_back(last == 'f' ? 'v' : last == 's' ? 'z' : last);
+  return base == open;
+}
+
+// Dutch and Swedish write a noun in small letters, so a word with a capital and small letters after
+// it opens a sentence (with more capitals it is a placeholder or a heading: "TEKEN", "SÄTT"). A stem
+// the pack keeps as a noun of its own that is also a verb's opens an instruction there far more
+// often than a sentence on the bare noun: "Toon de versie", "Gebruik deze optie", "Sätt ägare". It
+// is the verb's, where the pack leads the stem's present to the verb: the Dutch third person in -t
+// ("toont", "stelt") to an infinitive in -en, and the past participle with ge- ("getoond",
+// "gesteld") too, which a word spelt like a rare verb's stem lacks ("zonder", "wel" beside
+// "zonderen", "wellen"); a verb with an unstressed prefix takes no ge- ("gebruikt", "onthouden").
+// Not a Dutch form in -en, an infinitive or a plural itself ("Teken", "Open"), nor a word ending
+// so ("indien", "bovendien"). The Swedish present in -er ("sätter", "trycker") to the stem with -a.
+std::optional<std::string> verb_opening_sentence(const LemmaTable& table, std::string_view w, std::string_view lemma) {
+  if (lemma != w) return std::nullopt;
+  if (table.lang() == "sv") {
+    const std::string verb = fmt::format("{}a", w);
+    if (found_lemma(table, fmt::format("{}er", w)) != verb || !own_lemma(table, verb)) return std::nullopt;
+    return verb;
+  }
+  if (table.lang() != "nl" || ends_with(w, "en")) return std::nullopt;
+  std::optional<std::string> verb = found_lemma(table, fmt::format("{}t", w));
+  if (!verb || !is_dutch_infinitive_of_stem(*verb, w)) return std::nullopt;
+  // The pack may file the infinitive under the noun whose plural it is spelt like ("gebruiken").
+  const std::optional<std::string> of_infinitive = found_lemma(table, *verb);
+  if (of_infinitive != verb && of_infinitive != w) return std::nullopt;
+  static constexpr std::string_view kUnstressedPrefixes[] = {"be", "ge", "ver", "ont", "her", "er"};
+  const bool takes_no_ge = std::any_of(std::begin(kUnstressedPrefixes), std::end(kUnstressedPrefixes),
+                                       [&](std::string_view prefix) { return w.starts_with(prefix); });
+  if (!takes_no_ge && found_lemma(table, fmt::format("ge{}d", w)) != verb &&
+      found_lemma(table, fmt::format("ge{}t", w)) != verb)
+    return std::nullopt;
+  return verb;
+}
+
+// Danish and Norwegian manual pages name an argument in capitals with a noun ("BRUGER", user;
+// "UTTRYKK", expression) that the pack reads, as it does the form in small letters, as a verb's
+// present or imperative ("bruge", "uttrykke"). In capitals it is the noun, where the pack leads one
+// of the noun's definite forms ("brugeren", "uttrykkene") to the form and holds the verb with its
+// present participle; a plural in -r ("KILDER" of "kilde") is no verb's present.
+std::optional<std::string> nordic_noun_in_capitals(const LemmaTable& table, std::string_view w,
+                                                   std::string_view lemma) {
+  if ((table.lang() != "da" && table.lang() != "nb") || lemma == w || !ends_with(lemma, "e")) return std::nullopt;
+  const bool present = w == fmt::format("{}r", lemma), imperative = w == lemma.substr(0, lemma.size() - 1);
+  if ((!present && !imperative) || !is_verb(table, lemma)) return std::nullopt;
+  static constexpr std::string_view kDefiniteEndings[] = {"en", "et", "ene"};
+  const bool definite_leads_here =
+      std::any_of(std::begin(kDefiniteEndings), std::end(kDefiniteEndings),
+                  [&](std::string_view ending) { return found_lemma(table, fmt::format("{}{}", w, ending)) == w; });
+  if (!definite_leads_here) return std::nullopt;
+  return std::string(w);
+}
+
 }  // namespace
 
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
-                                            bool in_small_letters) {
-  if (table.lang() == "de" && in_small_letters) return german_lemma_in_small_letters(table, form, lemma);
-  if (table.lang() == "en" && !in_small_letters) return english_name_with_capital(table, form, lemma);
+                                            WrittenCase written) {
+  if (table.lang() == "de")
+    return written == WrittenCase::small ? german_lemma_in_small_letters(table, form, lemma)
+                                         : german_noun_with_capital(table, form, lemma);
+  if (table.lang() == "en" && written != WrittenCase::small) return english_name_with_capital(table, form, lemma);
+  if (written == WrittenCase::capitalised) return verb_opening_sentence(table, form, lemma);
+  if (written == WrittenCase::capitals) return nordic_noun_in_capitals(table, form, lemma);
   return std::nullopt;
 }
 

@@ -188,19 +188,31 @@ bool lemma_table_loaded(const LemmaState& state, std::string_view lang) {
 
 namespace {
 
-// Whether the word starts with a letter in small letters ("tritt", not "Tritt" or "TRITT").
-bool written_in_small_letters(std::string_view word) {
+// Whether the word starts with a letter in small letters ("tritt"), has a capital and small letters
+// after it ("Tritt"), is written in capitals ("TRITT"), or has a capital first and others after it.
+WrittenCase written_case(std::string_view word) {
   size_t end = 0;
-  if (word.empty()) return false;
+  if (word.empty()) return WrittenCase::small;
   shell::next_code_point(word, end);
-  const std::string_view first = word.substr(0, end);
-  return shell::lower_case(first) == first;
+  const std::string_view first = word.substr(0, end), rest = word.substr(end);
+  if (shell::lower_case(first) == first) return WrittenCase::small;
+  bool small = false, capital = false;
+  for (size_t i = 0; i < rest.size();) {
+    const size_t start = i;
+    const char32_t c = shell::next_code_point(rest, i);
+    if (c == U'-' || c == U'\'' || c == U'\u2018' || c == U'\u2019') continue;  // no letters, in no case
+    const std::string_view letter = rest.substr(start, i - start);
+    (shell::lower_case(letter) == letter ? small : capital) = true;
+  }
+  if (!capital) return WrittenCase::capitalised;
+  return small ? WrittenCase::mixed : WrittenCase::capitals;
 }
 
-// A capital tells a German noun or an English name, which the lower-cased lookup no longer sees.
+// A capital tells a German noun, an English name or a Dutch or Swedish sentence's first word, which
+// the lower-cased lookup no longer sees.
 std::string lemma_in_case(const LemmaTable& table, std::string_view lowered, const std::string& lemma,
-                          bool in_small_letters) {
-  if (auto other = lemma_as_written(table, lowered, lemma, in_small_letters)) return *other;
+                          WrittenCase written) {
+  if (auto other = lemma_as_written(table, lowered, lemma, written)) return *other;
   return lemma;
 }
 
@@ -219,8 +231,7 @@ std::string lemmatize_word(const LemmaState& state, std::string_view word, std::
   const std::string lowered = shell::lower_case(word);
   auto table = get_lemma_table(state, lang);
   if (table) {
-    if (auto lemma = lookup_lemma(*table, lowered))
-      return lemma_in_case(*table, lowered, *lemma, written_in_small_letters(word));
+    if (auto lemma = lookup_lemma(*table, lowered)) return lemma_in_case(*table, lowered, *lemma, written_case(word));
   }
   return shell::plain_apostrophes(lowered);
 }
@@ -242,11 +253,11 @@ std::unordered_map<std::string, std::string> batch_lemmatize(const LemmaState& s
     std::string lowered = shell::lower_case(word);
     auto lemma = lookup_lemma(*table, lowered);
     if (!lemma) continue;
-    const bool small = written_in_small_letters(word);
-    std::string as_written = lemma_in_case(*table, lowered, *lemma, small);
+    const WrittenCase written = written_case(word);
+    std::string as_written = lemma_in_case(*table, lowered, *lemma, written);
     // A word with a capital whose lemma is not that of the same word in small letters ("Weiche",
     // the noun, beside "weiche" of weich) is keyed as written, even where it is its own lemma.
-    if (!small && as_written != lemma_in_case(*table, lowered, *lemma, true)) {
+    if (written != WrittenCase::small && as_written != lemma_in_case(*table, lowered, *lemma, WrittenCase::small)) {
       lemmas.insert_or_assign(word, std::move(as_written));
       continue;
     }

@@ -1002,13 +1002,50 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"bitten", "bitten"},
                        {"bittend", "bitten"},
                        {"mühe", "mühe"},
-                       {"mühen", "mühen"}});
-  std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\n";
+                       {"mühen", "mühen"},
+                       // nouns, an adjective and a verb's form the corrections lead to a verb
+                       {"macht", "macht"},
+                       {"machen", "machen"},
+                       {"machend", "machen"},
+                       {"weiß", "weiß"},
+                       {"weißem", "weiß"},
+                       {"wissen", "wissen"},
+                       {"wissend", "wissen"},
+                       {"dachte", "dachte"},
+                       {"denken", "denken"},
+                       {"denkend", "denken"},
+                       {"mehr", "mehr"},
+                       {"viel", "viel"}});
+  std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\nmacht\nweiß\nmehr\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
+  ja_test::write_pack(dir(), "nl", {{"toon", "toon"},          {"toont", "tonen"},       {"tonen", "tonen"},
+                                    {"getoond", "tonen"},      {"stel", "stel"},         {"stelt", "stellen"},
+                                    {"stellen", "stellen"},    {"gesteld", "stellen"},   {"gebruik", "gebruik"},
+                                    {"gebruikt", "gebruiken"}, {"gebruiken", "gebruik"}, {"zonder", "zonder"},
+                                    {"zondert", "zonderen"},   {"zonderen", "zonderen"}, {"ze", "ze"},
+                                    {"zet", "zetten"},         {"zetten", "zetten"},     {"gezet", "zetten"},
+                                    {"teken", "teken"},        {"tekent", "tekenen"},    {"tekenen", "tekenen"},
+                                    {"getekend", "tekenen"}});
+  ja_test::write_pack(
+      dir(), "sv",
+      {{"sätt", "sätt"}, {"sätter", "sätta"}, {"sätta", "sätta"}, {"fil", "fil"}, {"filer", "fil"}, {"fila", "fila"}});
+  ja_test::write_pack(dir(), "da",
+                      {{"bruger", "bruge"},
+                       {"bruge", "bruge"},
+                       {"brugende", "bruge"},
+                       {"brugeren", "bruger"},
+                       {"kilder", "kilde"},
+                       {"kilde", "kilde"},
+                       {"kilderen", "kilder"},
+                       {"læser", "læse"},
+                       {"læse", "læse"},
+                       {"læsende", "læse"}});
+  ja_test::write_pack(
+      dir(), "nb",
+      {{"uttrykk", "uttrykke"}, {"uttrykke", "uttrykke"}, {"uttrykkende", "uttrykke"}, {"uttrykkene", "uttrykk"}});
   LemmaState state;
-  acquire_lemma_table(state, dir(), "de");
-  acquire_lemma_table(state, dir(), "en");
+  for (const char* lang : {"de", "en", "nl", "sv", "da", "nb"}) acquire_lemma_table(state, dir(), lang);
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"de", "weiche", "weich"},
       {"de", "Weiche", "weiche"},
@@ -1048,10 +1085,46 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "lange", "lang"},
       {"de", "bitte", "bitte"},
       {"de", "mühe", "mühe"},
+      // A form the corrections lead to a verb, with a capital: the noun the pack keeps and the word
+      // list spells so; not an adjective's form, a word the list has in small letters only, nor one
+      // the corrections lead to another word than a verb.
+      {"de", "Macht", "macht"},
+      {"de", "macht", "machen"},
+      {"de", "Weiß", "wissen"},
+      {"de", "Dachte", "denken"},
+      {"de", "Mehr", "viel"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
       {"en", "Products", "product"},
+      // Capitalised, a Dutch or Swedish noun that is also a verb's stem opens an instruction: the
+      // verb, where the pack leads the stem's present (and in Dutch its participle, or the stem has
+      // an unstressed prefix) to the verb made on the stem; in small letters or all in capitals the
+      // noun. Not a preposition whose rare verb has no participle, a pronoun whose "zet" is another verb's, nor a
+      // form in -en.
+      {"nl", "Toon", "tonen"},
+      {"nl", "toon", "toon"},
+      {"nl", "TOON", "toon"},
+      {"nl", "Stel", "stellen"},
+      {"nl", "Gebruik", "gebruiken"},
+      {"nl", "Zonder", "zonder"},
+      {"nl", "Ze", "ze"},
+      {"nl", "Teken", "teken"},
+      {"sv", "Sätt", "sätta"},
+      {"sv", "sätt", "sätt"},
+      {"sv", "SÄTT", "sätt"},
+      {"sv", "Fil", "fil"},
+      // In capitals, a Danish or Norwegian noun the pack reads as a verb's present or imperative
+      // names an argument: the noun, where the pack leads its definite form to it; written otherwise
+      // the verb. Not a noun's plural in -r, whose lemma is no verb, nor a present with no such noun.
+      {"da", "BRUGER", "bruger"},
+      {"da", "bruger", "bruge"},
+      {"da", "Bruger", "bruge"},
+      {"da", "BRUGEr", "bruge"},
+      {"da", "KILDER", "kilde"},
+      {"da", "LÆSER", "læse"},
+      {"nb", "UTTRYKK", "uttrykk"},
+      {"nb", "uttrykk", "uttrykke"},
   };
   for (const auto& [lang, word, want] : cases) {
     SCOPED_TRACE(word);
@@ -1072,15 +1145,17 @@ TEST_F(Packs, BatchGivesEachTokenTheLemmaOfAClick) {
                        {"treten", "treten"},
                        {"häuser", "haus"}});
   ja_test::write_pack(dir(), "en", {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}});
+  ja_test::write_pack(dir(), "nl", {{"toon", "toon"}, {"toont", "tonen"}, {"tonen", "tonen"}, {"getoond", "tonen"}});
   LemmaState state;
-  acquire_lemma_table(state, dir(), "de");
-  acquire_lemma_table(state, dir(), "en");
+  for (const char* lang : {"de", "en", "nl"}) acquire_lemma_table(state, dir(), lang);
   const std::pair<const char*, std::vector<std::string>> batches[] = {
       {"de", {"weiche", "Weiche", "WEICHE", "tritt", "Tritt", "Häuser", "häuser", "weich"}},
       {"de", {"Weiche", "Tritt"}},  // only the capital: the lower-cased key must not answer for it
       {"de", {"weiche", "tritt"}},
       {"en", {"Fields", "fields", "FIELDS"}},
       {"en", {"Fields"}},
+      {"nl", {"Toon", "toon", "TOON"}},
+      {"nl", {"Toon"}},
   };
   for (const auto& [lang, words] : batches) {
     const auto lemmas = batch_lemmatize(state, words, lang);
