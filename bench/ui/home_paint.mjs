@@ -17,8 +17,12 @@
 // are read once and the copy is taken.
 // Runs interleaved, a fresh page for each, the order of the pages rotated every run; median and
 // spread (min–max) over the runs and the ratio of the medians (ours / static).
-//   node home_paint.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 60; BENCH_COMMANDS=1
-//   also prints the commands of one run)
+// By default every page opens in one browser profile, as a learner's later opens do; with
+// BENCH_OPEN=first each page opens in a profile of its own, with an empty cache, as a first open
+// does. The app draws its port afresh at every start, so a learner's later open asks a new origin
+// and finds nothing of the last one's in the cache either.
+//   node home_paint.mjs <build dir> [<other build dir>]   (BENCH_RUNS, default 60; BENCH_OPEN=first;
+//   BENCH_COMMANDS=1 also prints the commands of one run)
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -29,6 +33,7 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 60)
+const FIRST_OPEN = process.env.BENCH_OPEN === 'first'
 const WARM_UP = 3
 const builds = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(top, 'build-bench')]).map((b) => path.resolve(b))
 
@@ -50,9 +55,18 @@ const WATCH = `
 async function sideOf(build, browser) {
   const pages = await startHomePages(build, { browser })
   const { app, context } = pages
+  // A page in the side's one profile, or for a first open in a profile of its own.
+  async function newPage() {
+    if (!FIRST_OPEN) return context.newPage()
+    return (await pages.browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+  }
+  async function closePage(page) {
+    await page.close()
+    if (FIRST_OPEN) await page.context().close()
+  }
 
   async function ours() {
-    const page = await context.newPage()
+    const page = await newPage()
     try {
       await page.addInitScript(WATCH)
       await page.goto(app.url)
@@ -61,18 +75,18 @@ async function sideOf(build, browser) {
       if (!pages.hasCopy()) pages.setCopy(await takeCopy(page))
       return { ms: painted, calls }
     } finally {
-      await page.close()
+      await closePage(page)
     }
   }
 
   async function copy() {
-    const page = await context.newPage()
+    const page = await newPage()
     try {
       await page.addInitScript(WATCH)
       await page.goto(pages.copyUrl)
       return { ms: await within(page.evaluate(() => window.__painted), 'the static copy') }
     } finally {
-      await page.close()
+      await closePage(page)
     }
   }
   return { build, pages, ours, copy, figures: { ours: [], copy: [], calls: [], repeated: [], writes: [] }, sample: [] }
@@ -141,7 +155,7 @@ const ratioOf = (side, picks) => median(pick(side.figures.ours, picks)) / median
 const all = [...Array(RUNS).keys()]
 
 const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
-console.log(`home page painted (drop zone in place), from the navigation's start; ${RUNS} runs interleaved: median (min–max); load average ${load(loadBefore)} before, ${load(os.loadavg())} after`)
+console.log(`home page painted (drop zone in place), from the navigation's start, ${FIRST_OPEN ? 'every page a first open (a profile of its own)' : 'every page opened in one profile'}; ${RUNS} runs interleaved: median (min–max); load average ${load(loadBefore)} before, ${load(os.loadavg())} after`)
 for (const side of sides) {
   const f = side.figures
   if (sides.length > 1) console.log(side.build)
