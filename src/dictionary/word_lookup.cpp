@@ -918,6 +918,17 @@ std::vector<std::string_view> hyphenated_parts(std::string_view word) {
   return parts;
 }
 
+// Whether the entry, found for a part written in capitals beyond its first letter, is another
+// word the part stands for as a short form: "Tuvalu" for the "TV" of "TV-Sender", "Interpol" for
+// the "IP" of "IP-Adresse". Its headword is neither the part nor the part's lemma ("Datei" for
+// "DATEIEN"). Written into a word, such letters are most often a technical term's, seldom the
+// country's or the body's they spell in the dictionary.
+bool spelt_out_for_a_part_in_capitals(const db::DictEntry& e, const SoughtWord& part) {
+  if (part.word == part.lowered || capital_first_only(part.word, part.lowered)) return false;
+  const std::string key = dictdata::headword_key(e.lemma);
+  return key != dictdata::headword_key(part.word) && key != dictdata::headword_key(part.lemma());
+}
+
 db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
@@ -930,14 +941,19 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   result.source = "offline";
   result.entries = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
   // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
-  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them.
+  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them. What a
+  // part in capitals spells out as a short form comes after the parts' own entries ("TV-Sender" is
+  // a broadcaster before it is Tuvalu's), and alone it answers nothing.
   if (result.entries.empty()) {
     std::optional<std::string> lemma_of_a_part;
+    std::vector<db::DictEntry> spelt_out;
     for (std::string_view part : hyphenated_parts(sought.written)) {
-      std::vector<db::DictEntry> found =
-          entries_in_files(ctx, files, SoughtWord(ctx, part, source, target), source, lemma_of_a_part);
-      std::move(found.begin(), found.end(), std::back_inserter(result.entries));
+      const SoughtWord sought_part(ctx, part, source, target);
+      std::vector<db::DictEntry> found = entries_in_files(ctx, files, sought_part, source, lemma_of_a_part);
+      for (db::DictEntry& e : found)
+        (spelt_out_for_a_part_in_capitals(e, sought_part) ? spelt_out : result.entries).push_back(std::move(e));
     }
+    if (!result.entries.empty()) std::move(spelt_out.begin(), spelt_out.end(), std::back_inserter(result.entries));
     drop_repeated_articles(result.entries);
   }
 

@@ -534,7 +534,8 @@ TEST_F(WordLookup, AFormWithACapitalFindsItsLemmaSpeltSo) {
 // A compound joined by hyphens for the text at hand is in no dictionary: a click on it shows the
 // entries of its parts, each found as a word of its own (by its lemma where need be), in the order
 // written and each once. Never where the word, or its lemma, is listed whole; a single letter is
-// no part to show, and a phrase of more than four parts has none.
+// no part to show, and a phrase of more than four parts has none. What a part in capitals stands
+// for as a short form follows the parts' own entries, and alone answers nothing.
 TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
   add("de-en_parts.sqlite", "de", "en",
       {{1, "Popcorn", "n", std::nullopt},
@@ -545,8 +546,17 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
        {6, "Klasse", "n", std::nullopt},
        {7, "Kaffee", "n", std::nullopt},
        {8, "kochen", "v", std::nullopt},
-       {9, "Kaffeemaschine", "n", std::nullopt}});
-  use_lemma_pack("part-lemmas", "de", {{"maschinen", "maschine"}, {"kaffee-maschinen", "kaffeemaschine"}});
+       {9, "Kaffeemaschine", "n", std::nullopt},
+       {10, "Tuvalu", "n", std::nullopt},
+       {11, "Sender", "n", std::nullopt},
+       {12, "Interpol", "n", std::nullopt},
+       {13, "CD", "n", std::nullopt},
+       {14, "diplomatisches Korps", "n", std::nullopt},
+       {15, "Datei", "n", std::nullopt}});
+  // Letters in capitals the file spells out as another word: "TV" as Tuvalu, "IP" as Interpol.
+  add_keys("de-en_parts.sqlite", {{"tv", 10}, {"ip", 12}, {"cd", 14}});
+  use_lemma_pack("part-lemmas", "de",
+                 {{"maschinen", "maschine"}, {"kaffee-maschinen", "kaffeemaschine"}, {"dateien", "datei"}});
   const std::pair<const char*, std::string> cases[] = {
       {"Popcorn-Maschine", "Popcorn/n Maschine/n"},
       {"Popcorn-Maschinen", "Popcorn/n Maschine/n"},
@@ -560,6 +570,11 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
       {"Popcorn-Kaffee-Klasse-Mail-Maschine", ""},
       {"Maschinen-Xyz", "Maschine/n"},
       {"Xyz-Abc", ""},
+      {"TV-Sender", "Sender/n Tuvalu/n"},
+      {"Sender-IP", "Sender/n Interpol/n"},
+      {"IP-Xyz", ""},
+      {"CD-Sender", "CD/n Sender/n diplomatisches Korps/n"},
+      {"DATEIEN-Sender", "Datei/n Sender/n"},
   };
   for (const auto& [word, entries] : cases) {
     SCOPED_TRACE(word);
