@@ -1062,6 +1062,11 @@ std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view
   if (table.lang() == "sv" && ends_with(tail, "are") && head == tail.substr(0, tail.size() - 3))
     return std::string(tail);
   if (tail == head || !is_verb(table, head)) return head;
+  // A Swedish plural in -or ("summor", "summorna") is a noun's in -a, never a verb's form.
+  if (table.lang() == "sv" && ends_with(head, "a")) {
+    const std::string_view stem = std::string_view(head).substr(0, head.size() - 1);
+    if (tail == fmt::format("{}or", stem) || tail == fmt::format("{}orna", stem)) return head;
+  }
   if (tail == fmt::format("{}r", head) || tail == fmt::format("{}re", head)) return std::string(tail);
   if (after_hyphen && head == fmt::format("{}e", tail)) return head;
   return std::nullopt;
