@@ -1062,6 +1062,11 @@ std::optional<std::string> nordic_head(const LemmaTable& table, std::string_view
   if (table.lang() == "sv" && ends_with(tail, "are") && head == tail.substr(0, tail.size() - 3))
     return std::string(tail);
   if (tail == head || !is_verb(table, head)) return head;
+  // A Swedish plural in -or ("summor", "summorna") is a noun's in -a, never a verb's form.
+  if (table.lang() == "sv" && ends_with(head, "a")) {
+    const std::string_view stem = std::string_view(head).substr(0, head.size() - 1);
+    if (tail == fmt::format("{}or", stem) || tail == fmt::format("{}orna", stem)) return head;
+  }
   if (tail == fmt::format("{}r", head) || tail == fmt::format("{}re", head)) return std::string(tail);
   if (after_hyphen && head == fmt::format("{}e", tail)) return head;
   return std::nullopt;
@@ -1621,6 +1626,41 @@ std::optional<std::string> german_noun_with_capital(const LemmaTable& table, std
   return std::string(w);
 }
 
+// Whether `participle` is the weak past participle of the German verb `verb`: its stem with -t or
+// -et, after ge- at the start ("gelehrt") or after the verb's separable part ("angestellt",
+// "abgeordnet"), or without ge- after an inseparable prefix ("beteiligt", "verbündet").
+bool is_german_weak_participle(std::string_view participle, std::string_view verb) {
+  if (!ends_with(verb, "n")) return false;
+  const std::string_view stem = verb.substr(0, verb.size() - (ends_with(verb, "en") ? 2 : 1));
+  const auto of_stem = [&](std::string_view p) {
+    return p == fmt::format("{}t", stem) || p == fmt::format("{}et", stem);
+  };
+  if (of_stem(participle)) return true;
+  for (size_t ge = participle.find("ge"); ge != std::string_view::npos; ge = participle.find("ge", ge + 1)) {
+    if (verb.starts_with(participle.substr(0, ge)) &&
+        of_stem(fmt::format("{}{}", participle.substr(0, ge), participle.substr(ge + 2))))
+      return true;
+  }
+  return false;
+}
+
+// German nouns made of a participle ("der Angestellte", employee; "die Gelehrten", scholars) take
+// an adjective's endings, and the pack reads their inflected forms as the participle's and leads
+// them to the verb ("anstellen"). With a capital it is the noun, where the pack keeps the noun in -e
+// as a lemma of its own and holds the verb (its present participle, "anstellend", leads to it).
+std::optional<std::string> german_participle_as_noun(const LemmaTable& table, std::string_view w,
+                                                     std::string_view lemma) {
+  static constexpr std::string_view kEndings[] = {"n", "r", "s", "m"};
+  const bool inflected = std::any_of(std::begin(kEndings), std::end(kEndings),
+                                     [&](std::string_view ending) { return ends_with(w, ending); });
+  if (!inflected || !ends_with(w.substr(0, w.size() - 1), "e")) return std::nullopt;
+  const std::string_view noun = w.substr(0, w.size() - 1);
+  if (noun == lemma || !own_lemma(table, noun) || found_lemma(table, fmt::format("{}d", lemma)) != lemma ||
+      !is_german_weak_participle(noun.substr(0, noun.size() - 1), lemma))
+    return std::nullopt;
+  return std::string(noun);
+}
+
 // English names spelt like a noun's plural ("Fields", "Gates", "Rogers"), which the pack leads to
 // the noun ("field") that the form in small letters is the plural of. With a capital it may be the
 // name, whose possessive ("fields's") the pack files under the form: the form itself, as for any
@@ -1704,9 +1744,11 @@ std::optional<std::string> nordic_noun_in_capitals(const LemmaTable& table, std:
 
 std::optional<std::string> lemma_as_written(const LemmaTable& table, std::string_view form, std::string_view lemma,
                                             WrittenCase written) {
-  if (table.lang() == "de")
-    return written == WrittenCase::small ? german_lemma_in_small_letters(table, form, lemma)
-                                         : german_noun_with_capital(table, form, lemma);
+  if (table.lang() == "de") {
+    if (written == WrittenCase::small) return german_lemma_in_small_letters(table, form, lemma);
+    if (auto noun = german_noun_with_capital(table, form, lemma)) return noun;
+    return german_participle_as_noun(table, form, lemma);
+  }
   if (table.lang() == "en" && written != WrittenCase::small) return english_name_with_capital(table, form, lemma);
   if (written == WrittenCase::capitalised) return verb_opening_sentence(table, form, lemma);
   if (written == WrittenCase::capitals) return nordic_noun_in_capitals(table, form, lemma);

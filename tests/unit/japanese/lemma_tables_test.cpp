@@ -213,6 +213,17 @@ const RuleCase kRuleCases[] = {
      std::nullopt},
     {"DaCompoundAdjectiveInTNoHead", "da", {{"efter", "efter"}, {"fuldt", "fuld"}}, "efterfuldt", std::nullopt},
     {"SvCompoundAgentNounInAre", "sv", {{"sid", "sid"}, {"visare", "vis"}}, "sidvisare", "sidvisare"},
+    // A plural in -or is a noun's, also where the pack holds a verb spelt like the noun in -a.
+    {"SvCompoundPluralInOr",
+     "sv",
+     {{"kontroll", "kontroll"}, {"summor", "summa"}, {"summa", "summa"}, {"summande", "summa"}},
+     "kontrollsummor",
+     "kontrollsumma"},
+    {"SvCompoundDefinitePluralInOrna",
+     "sv",
+     {{"kontroll", "kontroll"}, {"summorna", "summa"}, {"summa", "summa"}, {"summande", "summa"}},
+     "kontrollsummorna",
+     "kontrollsumma"},
     {"NbHyphenImperative",
      "nb",
      {{"skaler", "skalere"}, {"skalere", "skalere"}, {"skalerende", "skalere"}},
@@ -1015,7 +1026,22 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
                        {"denken", "denken"},
                        {"denkend", "denken"},
                        {"mehr", "mehr"},
-                       {"viel", "viel"}});
+                       {"viel", "viel"},
+                       // nouns made of a weak participle, the verbs, and a noun and verb of one stem
+                       {"angestellte", "angestellte"},
+                       {"angestellten", "anstellen"},
+                       {"anstellen", "anstellen"},
+                       {"anstellend", "anstellen"},
+                       {"gelehrte", "gelehrte"},
+                       {"gelehrter", "lehren"},
+                       {"lehren", "lehren"},
+                       {"lehrend", "lehren"},
+                       {"verurteilte", "verurteilte"},
+                       {"verurteilten", "verurteilen"},
+                       {"verurteilen", "verurteilen"},
+                       {"spalte", "spalte"},
+                       {"spalten", "spalten"},
+                       {"spaltend", "spalten"}});
   std::ofstream(dir() / "de.case-pairs") << "gewissen\ngelten\nlieber\nmacht\nweiß\nmehr\n";
   ja_test::write_pack(dir(), "en",
                       {{"fields", "field"}, {"field", "field"}, {"fields's", "fields"}, {"products", "product"}});
@@ -1093,6 +1119,14 @@ TEST_F(Packs, CaseAsWrittenSettlesTheLemma) {
       {"de", "Weiß", "wissen"},
       {"de", "Dachte", "denken"},
       {"de", "Mehr", "viel"},
+      // An inflected noun made of a weak participle, with a capital: the noun the pack keeps in -e,
+      // where the pack holds the verb; in small letters the participle's verb. Not a noun whose stem
+      // is no participle of the verb ("Spalten", columns or to split).
+      {"de", "Angestellten", "angestellte"},
+      {"de", "angestellten", "anstellen"},
+      {"de", "Gelehrter", "gelehrte"},
+      {"de", "Verurteilten", "verurteilen"},
+      {"de", "Spalten", "spalten"},
       {"en", "fields", "field"},
       {"en", "Fields", "fields"},
       // A plural with a capital and no name's possessive is the noun's.
