@@ -97,6 +97,21 @@ void add_once(std::vector<std::string_view>& texts, std::string_view text) {
   if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
 }
 
+// Rows sorted so that an entry's repeats stand together, each entry kept once: a query that asks
+// for several texts may find one entry by more than one.
+void drop_repeated_entries(std::vector<db::DictEntry>& sorted) {
+  sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                           [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
+               sorted.end());
+}
+
+// `rows` without the entries `others` holds already, which stand elsewhere in the answer.
+void drop_entries_among(std::vector<db::DictEntry>& rows, const std::vector<db::DictEntry>& others) {
+  std::erase_if(rows, [&](const db::DictEntry& e) {
+    return std::any_of(others.begin(), others.end(), [&](const db::DictEntry& o) { return o.id == e.id; });
+  });
+}
+
 // The rows one query of a file gives for a word: its headword as written or lower-cased (NOCASE
 // folds ASCII letters only: "House" finds "house", "Äpfel" does not find "äpfel"), and its
 // headword key, as this version stores it and as older imports did (they kept œ and æ), in the
@@ -128,9 +143,7 @@ std::vector<db::DictEntry> query_candidates(const DictFile& file, std::string_vi
   for (std::string_view text : key_texts) statement.bind_more(text);
   std::vector<db::DictEntry> rows = read_entries(*file.pool, db::Statement::Cursor(statement), word);
   std::sort(rows.begin(), rows.end(), [](const db::DictEntry& a, const db::DictEntry& b) { return a.id < b.id; });
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
-             rows.end());
+  drop_repeated_entries(rows);
   return rows;
 }
 
@@ -553,9 +566,7 @@ std::vector<db::DictEntry> verb_behind_objects(const DictFile& file, std::string
   std::sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
     return std::pair(words(a), a.id) < std::pair(words(b), b.id);
   });
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [](const db::DictEntry& a, const db::DictEntry& b) { return a.id == b.id; }),
-             rows.end());
+  drop_repeated_entries(rows);
   return rows;
 }
 
@@ -580,9 +591,7 @@ bool put_verbs_behind_objects_first(const DictFile& file, std::vector<db::DictEn
   const bool of_lemma = lemma() != lowered;
   if (of_lemma && found_for_the_word) return false;
   std::vector<db::DictEntry> verbs = verb_behind_objects(file, of_lemma ? std::string_view(lemma()) : lowered);
-  std::erase_if(rows, [&](const db::DictEntry& e) {
-    return std::any_of(verbs.begin(), verbs.end(), [&](const db::DictEntry& v) { return v.id == e.id; });
-  });
+  drop_entries_among(rows, verbs);
   rows.insert(rows.begin(), std::make_move_iterator(verbs.begin()), std::make_move_iterator(verbs.end()));
   return of_lemma && !verbs.empty();
 }
@@ -880,9 +889,7 @@ std::vector<db::DictEntry> entries_in_files(const LookupContext& ctx, const std:
       // ÊTRE).
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
       drop_other_words(of_lemma, lemma(), lemma(), written == written_lowered && lemma() != written_lowered);
-      std::erase_if(of_lemma, [&](const db::DictEntry& e) {
-        return std::any_of(found.begin(), found.end(), [&](const db::DictEntry& f) { return f.id == e.id; });
-      });
+      drop_entries_among(of_lemma, found);
       if (!of_lemma.empty() && !resolved_lemma) resolved_lemma = lemma();
       found.insert(lemma_first ? found.begin() : found.end(), std::make_move_iterator(of_lemma.begin()),
                    std::make_move_iterator(of_lemma.end()));
