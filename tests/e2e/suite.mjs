@@ -789,6 +789,9 @@ test('browser: a file dropped beside the drop zone or on another page is refused
 test('browser: the printed address opened at 127.0.0.1 or [::1] moves to localhost and its session starts', async () => {
   for (const host of ['127.0.0.1', '[::1]']) {
     const page = await context.newPage()
+    // A socket opened before the page moves is refused by the app, an error in the console.
+    const socketErrors = []
+    page.on('console', (m) => m.type() === 'error' && m.text().includes('/__ipc') && socketErrors.push(m.text()))
     try {
       await page.goto(app.url.replace('//localhost:', `//${host}:`))
       await page.locator('nav[aria-label=Main], [data-testid=setup], [data-testid=session-ended]').first().waitFor()
@@ -797,6 +800,7 @@ test('browser: the printed address opened at 127.0.0.1 or [::1] moves to localho
       assertEqual(/token/i.test(page.url()), false, `a token in the address after opening ${host}`)
       await nav(page, 'Library').click()
       await page.getByRole('heading', { name: 'Library' }).waitFor()
+      assertEqual(socketErrors, [], `channel errors of the page opened at ${host}`)
     } catch (e) {
       await keepFailedPage(page)
       throw e

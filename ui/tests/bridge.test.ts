@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 // A socket the test drives: it records frames and lets the test open, answer and drop it.
@@ -86,6 +88,33 @@ describe('bridge', () => {
     socket.receive({ t: 'res', id: 1, ok: true, v: 'one' })
     await expect(first).resolves.toBe('one')
     await expect(second).rejects.toThrow('Command b not found')
+  })
+
+  // The page's head script (index.html) run as a page opened at `address` runs it: the socket it
+  // opens early, if any.
+  function earlySocketOpenedAt(address: string, boot?: { token: string }): string | null {
+    const html = readFileSync(path.resolve(__dirname, '../index.html'), 'utf8')
+    const script = /<script>([\s\S]*?)<\/script>/.exec(html)![1]
+    const opened: string[] = []
+    class Recording {
+      constructor(url: string) {
+        opened.push(url)
+      }
+    }
+    new Function('window', 'location', 'WebSocket', script)({ __VARNOOK_BOOT__: boot }, new URL(address), Recording)
+    return opened[0] ?? null
+  }
+
+  // The app admits the channel of http://localhost:<port> alone; a socket opened from the loopback
+  // address by number is refused (an error in the console) while the page moves to localhost.
+  it.each([
+    { address: 'http://localhost:4100/#token=t&assetToken=a', boot: undefined, socket: 'ws://localhost:4100/__ipc' },
+    { address: 'http://127.0.0.1:4100/#token=t&assetToken=a', boot: undefined, socket: null },
+    { address: 'http://[::1]:4100/#token=t', boot: undefined, socket: null },
+    { address: 'http://localhost:4100/', boot: undefined, socket: null },
+    { address: 'http://localhost:4100/', boot: { token: 't' }, socket: 'ws://localhost:4100/__ipc' },
+  ])('the page opens its socket early only where the app admits it: $address', ({ address, boot, socket }) => {
+    expect(earlySocketOpenedAt(address, boot)).toBe(socket)
   })
 
   // The page's head opens the first socket (index.html); the channel takes it if it can.
