@@ -2,7 +2,7 @@ import '@fontsource/inter/400.css'
 import '@fontsource/inter/600.css'
 import './fonts.css'
 import './styles.css'
-import { bootToken, hostedByWindow, installExternalLinkHandler, keepDroppedFilesInPage, onSessionRefused, type SessionEnd } from '@/native'
+import { bootToken, installExternalLinkHandler, keepDroppedFilesInPage, onSessionRefused, type SessionEnd } from '@/native'
 import { startEarlyReads } from '@/services/early_reads'
 import { initPrefs, onPrefFromOtherTab } from '@/services/prefs_file'
 import { applyTheme } from './theme'
@@ -32,20 +32,7 @@ window.addEventListener('hashchange', (event) => {
   window.location.reload()
 })
 
-// The app admits the channel of a page served as http://localhost:<port> alone. The same page
-// opened at the loopback address by number (127.0.0.1, [::1]) would have every call refused and
-// show the set-up as though nothing were there: it moves to localhost first, its fragment (which
-// holds the session's token) kept as it is. Answers whether the page may start where it is.
-function atAdmittedHost(): boolean {
-  if (hostedByWindow() || window.location.hostname === 'localhost') return true
-  const url = new URL(window.location.href)
-  url.hostname = 'localhost'
-  window.location.replace(url.href)
-  return false
-}
-
 async function start(): Promise<void> {
-  if (!atAdmittedHost()) return
   // Take the channel token (and clear it from the address) before anything else runs. A browser
   // tab gets it once, from the address the app printed: a reloaded tab has none.
   if (!bootToken()) return showSessionEnded()

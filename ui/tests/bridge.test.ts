@@ -91,30 +91,34 @@ describe('bridge', () => {
   })
 
   // The page's head script (index.html) run as a page opened at `address` runs it: the socket it
-  // opens early, if any.
-  function earlySocketOpenedAt(address: string, boot?: { token: string }): string | null {
+  // opens early and the address it moves to, if any, and whether it stopped loading the rest.
+  function headScriptAt(address: string, boot?: { token: string }) {
     const html = readFileSync(path.resolve(__dirname, '../index.html'), 'utf8')
     const script = /<script>([\s\S]*?)<\/script>/.exec(html)![1]
-    const opened: string[] = []
+    const seen = { socket: null as string | null, movedTo: null as string | null, stopped: false }
     class Recording {
       constructor(url: string) {
-        opened.push(url)
+        seen.socket = url
       }
     }
-    new Function('window', 'location', 'WebSocket', script)({ __VARNOOK_BOOT__: boot }, new URL(address), Recording)
-    return opened[0] ?? null
+    const url = new URL(address)
+    const location = { href: url.href, hostname: url.hostname, host: url.host, hash: url.hash, protocol: url.protocol, replace: (to: string) => (seen.movedTo = to) }
+    const page = { __VARNOOK_BOOT__: boot, stop: () => (seen.stopped = true) }
+    new Function('window', 'location', 'WebSocket', script)(page, location, Recording)
+    return seen
   }
 
-  // The app admits the channel of http://localhost:<port> alone; a socket opened from the loopback
-  // address by number is refused (an error in the console) while the page moves to localhost.
+  // The app admits the channel of http://localhost:<port> alone. A page opened at the loopback
+  // address by number moves there before it loads its code or opens a socket the app refuses.
   it.each([
-    { address: 'http://localhost:4100/#token=t&assetToken=a', boot: undefined, socket: 'ws://localhost:4100/__ipc' },
-    { address: 'http://127.0.0.1:4100/#token=t&assetToken=a', boot: undefined, socket: null },
-    { address: 'http://[::1]:4100/#token=t', boot: undefined, socket: null },
-    { address: 'http://localhost:4100/', boot: undefined, socket: null },
-    { address: 'http://localhost:4100/', boot: { token: 't' }, socket: 'ws://localhost:4100/__ipc' },
-  ])('the page opens its socket early only where the app admits it: $address', ({ address, boot, socket }) => {
-    expect(earlySocketOpenedAt(address, boot)).toBe(socket)
+    { address: 'http://localhost:4100/#token=t&assetToken=a', boot: undefined, socket: 'ws://localhost:4100/__ipc', movedTo: null },
+    { address: 'http://127.0.0.1:4100/#token=t&assetToken=a', boot: undefined, socket: null, movedTo: 'http://localhost:4100/#token=t&assetToken=a' },
+    { address: 'http://[::1]:4100/#token=t', boot: undefined, socket: null, movedTo: 'http://localhost:4100/#token=t' },
+    { address: 'http://127.0.0.1:4100/', boot: undefined, socket: null, movedTo: 'http://localhost:4100/' },
+    { address: 'http://localhost:4100/', boot: undefined, socket: null, movedTo: null },
+    { address: 'http://localhost:4100/', boot: { token: 't' }, socket: 'ws://localhost:4100/__ipc', movedTo: null },
+  ])('the page starts only where the app admits its channel: $address', ({ address, boot, socket, movedTo }) => {
+    expect(headScriptAt(address, boot)).toEqual({ socket, movedTo, stopped: movedTo !== null })
   })
 
   // The page's head opens the first socket (index.html); the channel takes it if it can.
