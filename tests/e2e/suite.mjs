@@ -19,6 +19,7 @@ import { registerSettingsTests } from './settings.mjs'
 import { registerExportTests } from './export.mjs'
 import { registerJapaneseTests } from './japanese.mjs'
 import { registerLookupTests } from './lookup.mjs'
+import { registerFirefoxTests } from './firefox.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -1273,6 +1274,7 @@ registerSettingsTests({ test, screenshot, assertAccessible, eventually, buildDir
 registerExportTests({ test, withPage, screenshot, assertAccessible, ipc: () => ipc, env, eventually, nav, buildDir })
 registerJapaneseTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
 registerLookupTests({ test, withPage, screenshot, ipc: () => ipc, env, eventually, nav, buildDir, restartApp })
+registerFirefoxTests({ test, binary, outDir: out, servesPage: () => binaryServesUi(app.origin) })
 
 let result = { passed: 0, failed: 1, skipped: [] }
 try {
