@@ -136,6 +136,30 @@ void sweep_any_side_files(const fs::path& folder) {
   }
 }
 
+// Side files "<name><suffix>" of downloads killed half-way. A download never resumes from one (a
+// new run truncates it), so only the folder's owner matters: these folders are in the profile
+// this process holds, so no other process downloads into them, and no download of ours has begun.
+void sweep_download_side_files(const fs::path& folder, std::string_view suffix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string file = entry.path().filename().string();
+    if (file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    remove_logged(entry.path(), false);
+  }
+}
+
+// The speech models' and the local models' (one folder per model) ".part" files, and the
+// dictionary archives' ("<archive>.tmp.part": JMdict, UniDic).
+void sweep_model_and_archive_downloads(const fs::path& data) {
+  sweep_download_side_files(data / "models", ".part");
+  std::error_code ec;
+  for (const auto& model : fs::directory_iterator(data / "models" / "local-llm", ec))
+    if (model.is_directory(ec) && !model.is_symlink(ec)) sweep_download_side_files(model.path(), ".part");
+  sweep_download_side_files(data / "dictionaries", ".tmp.part");
+}
+
 void sweep_image_side_files(const fs::path& books) {
   std::error_code ec;
   for (const auto& book : fs::directory_iterator(books, ec)) {
@@ -265,6 +289,7 @@ void sweep_leftovers(const Paths& paths, const std::vector<fs::path>& work_folde
     sweep_blob_side_files(paths.data_dir / "sync-files");
     // A file sent from a browser, killed while it was being kept for its lesson (lessons' sent-media).
     sweep_temp_folders(paths.data_dir / "sent-media");
+    sweep_model_and_archive_downloads(paths.data_dir);
   }
 }
 
