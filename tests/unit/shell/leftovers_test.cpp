@@ -114,7 +114,10 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"LocalModel", local_model / "Qwen2.5-7B-Instruct-Q4_K_M.gguf", false, true, false},
       {"JmdictArchiveDownload", work / "jmdict-ja-en.sqlite.gz.tmp.part", false, false, true},
       {"UnidicArchiveDownload", work / "unidic-cwj-3.1.zip.tmp.part", false, false, true},
+      {"UnidicArchiveBeingUnpacked", work / "unidic-cwj-3.1.zip.tmp", false, false, true},
+      {"JmdictArchiveBeingUnpacked", work / "jmdict-ja-en.sqlite.gz.tmp", false, false, true},
       {"DictionaryNamedPart", work / "notes.part", false, true, false},
+      {"DictionaryNamedTmp", work / "notes.tmp", false, true, false},
       {"PartInUnlistedFolder", unlisted / "ggml-base.bin.part", false, true, false},
   };
   for (const Case& c : cases) {
