@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,34 @@ void sweep_any_side_files(const fs::path& folder) {
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !old_enough(entry)) continue;
     remove_logged(entry.path(), false);
   }
+}
+
+// Files of downloads killed half-way, named "<name><suffix>" for one of `suffixes`. A download
+// never resumes from one (a new run truncates it), so only the folder's owner matters: these
+// folders are in the profile this process holds, so no other process downloads into them, and no
+// download of ours has begun.
+void sweep_download_files(const fs::path& folder, std::initializer_list<std::string_view> suffixes) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string file = entry.path().filename().string();
+    bool ours = false;
+    for (std::string_view suffix : suffixes) ours = ours || (file.size() > suffix.size() && file.ends_with(suffix));
+    if (!ours) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    remove_logged(entry.path(), false);
+  }
+}
+
+// The speech models' and the local models' (one folder per model) ".part" files; the dictionary
+// archives (JMdict, UniDic) as they arrive ("<archive>.tmp.part") and while they are unpacked
+// ("<name>.zip.tmp", "<name>.gz.tmp": whole, but unpacked again from a new download).
+void sweep_model_and_archive_downloads(const fs::path& data) {
+  sweep_download_files(data / "models", {".part"});
+  std::error_code ec;
+  for (const auto& model : fs::directory_iterator(data / "models" / "local-llm", ec))
+    if (model.is_directory(ec) && !model.is_symlink(ec)) sweep_download_files(model.path(), {".part"});
+  sweep_download_files(data / "dictionaries", {".tmp.part", ".zip.tmp", ".gz.tmp"});
 }
 
 void sweep_image_side_files(const fs::path& books) {
@@ -265,6 +294,7 @@ void sweep_leftovers(const Paths& paths, const std::vector<fs::path>& work_folde
     sweep_blob_side_files(paths.data_dir / "sync-files");
     // A file sent from a browser, killed while it was being kept for its lesson (lessons' sent-media).
     sweep_temp_folders(paths.data_dir / "sent-media");
+    sweep_model_and_archive_downloads(paths.data_dir);
   }
 }
 

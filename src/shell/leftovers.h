@@ -51,7 +51,12 @@ void remove_private_temp_dir();
 // half-way ("settings.json.tmp-<16 hex>", "prefs.json.tmp-<16 hex>" in the data folder,
 // "<image>.tmp-<16 hex>" in the books' image folders, untagged blob side files
 // ".tmp-<64 hex>-<8 hex>") that are older than a minute, so a save of a second instance still
-// running is never cut off. Failures are logged.
+// running is never cut off. It also removes the ".part" side files of downloads into the data
+// folder (speech and local models, "<archive>.tmp.part" of the dictionary archives) and the
+// archives left by an unpacking killed half-way ("<name>.zip.tmp", "<name>.gz.tmp" among the
+// dictionaries): call it while this process holds the profile (shell/single_instance.h) and before
+// any download starts.
+// Failures are logged.
 void sweep_leftovers(const Paths& paths, const std::vector<std::filesystem::path>& work_folders = {});
 
 }  // namespace shell

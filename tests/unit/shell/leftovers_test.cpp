@@ -66,6 +66,7 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
   // A subsystem's own work folder (dictionary builds), named to the sweep; another is not.
   const fs::path work = data / "dictionaries", unlisted = data / "elsewhere";
   const fs::path blobs = data / "sync-files", kept = data / "kept-transcriptions";
+  const fs::path models = data / "models", local_model = models / "local-llm" / "qwen2.5-7b-instruct-q4_k_m";
   const std::string hash(64, 'c');
   struct Case {
     const char* name;
@@ -106,6 +107,18 @@ TEST(Leftovers, SweepRemovesOnlyOwnLeftovers) {
       {"OwnInWorkFolder", work / fmt::format("varnook-{}-Ab12Cd", shell::process_tag()), true, true, false},
       {"DictionaryInWorkFolder", work / "de-en.sqlite", false, true, false},
       {"DeadInstanceInUnlistedFolder", unlisted / fmt::format("varnook-{}-Ab12Cd", dead_tag()), true, true, false},
+      // A download killed half-way: however fresh, no download of this profile runs yet.
+      {"SpeechModelDownload", models / "ggml-base.bin.part", false, false, true},
+      {"SpeechModel", models / "ggml-base.bin", false, true, false},
+      {"LocalModelDownload", local_model / "Qwen2.5-7B-Instruct-Q4_K_M.part", false, false, true},
+      {"LocalModel", local_model / "Qwen2.5-7B-Instruct-Q4_K_M.gguf", false, true, false},
+      {"JmdictArchiveDownload", work / "jmdict-ja-en.sqlite.gz.tmp.part", false, false, true},
+      {"UnidicArchiveDownload", work / "unidic-cwj-3.1.zip.tmp.part", false, false, true},
+      {"UnidicArchiveBeingUnpacked", work / "unidic-cwj-3.1.zip.tmp", false, false, true},
+      {"JmdictArchiveBeingUnpacked", work / "jmdict-ja-en.sqlite.gz.tmp", false, false, true},
+      {"DictionaryNamedPart", work / "notes.part", false, true, false},
+      {"DictionaryNamedTmp", work / "notes.tmp", false, true, false},
+      {"PartInUnlistedFolder", unlisted / "ggml-base.bin.part", false, true, false},
   };
   for (const Case& c : cases) {
     if (c.folder) fs::create_directories(c.path / "inside");
