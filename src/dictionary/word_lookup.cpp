@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -925,6 +926,44 @@ std::vector<std::string_view> hyphenated_parts(std::string_view word) {
   return parts;
 }
 
+// The words a preposition merged with an article stands for, in the order spoken: Italian "della"
+// is "di la", Spanish "del" "de el", Portuguese "no" "em o". None for any other word. The merged
+// word is seldom a headword of its own (a dictionary lists the preposition and the article), and
+// it is among the most frequent of running text. Portuguese "nos" is left out: more often it is
+// the pronoun "us" than "em os".
+std::vector<std::string_view> merged_preposition_and_article(std::string_view lowered, std::string_view source) {
+  struct Merged {
+    std::string_view word;
+    std::string_view preposition;
+    std::string_view article;
+  };
+  if (source == "it") {
+    // A preposition's stem joined to an article's ending: "de" + "lle" is "delle" ("di le").
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStems = {
+        {{"de", "di"}, {"a", "a"}, {"da", "da"}, {"ne", "in"}, {"su", "su"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEndings = {
+        {{"l", "il"}, {"llo", "lo"}, {"lla", "la"}, {"i", "i"}, {"gli", "gli"}, {"lle", "le"}}};
+    for (const auto& [stem, preposition] : kStems)
+      for (const auto& [ending, article] : kEndings)
+        if (lowered.size() == stem.size() + ending.size() && lowered.starts_with(stem) && lowered.ends_with(ending))
+          return {preposition, article};
+    if (lowered == "col") return {"con", "il"};
+    if (lowered == "coi") return {"con", "i"};
+    return {};
+  }
+  static constexpr Merged kSpanish[] = {{"del", "de", "el"}, {"al", "a", "el"}};
+  static constexpr Merged kPortuguese[] = {
+      {"do", "de", "o"},      {"da", "de", "a"},   {"dos", "de", "os"},   {"das", "de", "as"}, {"no", "em", "o"},
+      {"na", "em", "a"},      {"nas", "em", "as"}, {"ao", "a", "o"},      {"aos", "a", "os"},  {"\u00E0", "a", "a"},
+      {"\u00E0s", "a", "as"}, {"num", "em", "um"}, {"numa", "em", "uma"}, {"dum", "de", "um"}, {"duma", "de", "uma"}};
+  std::span<const Merged> table;
+  if (source == "es") table = kSpanish;
+  else if (source == "pt") table = kPortuguese;
+  for (const Merged& m : table)
+    if (m.word == lowered) return {m.preposition, m.article};
+  return {};
+}
+
 // Whether the entry, found for a part written in capitals beyond its first letter, is another
 // word the part stands for as a short form: "Tuvalu" for the "TV" of "TV-Sender", "Interpol" for
 // the "IP" of "IP-Adresse". Its headword is neither the part nor the part's lemma ("Datei" for
@@ -948,13 +987,16 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   result.source = "offline";
   result.entries = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
   // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
-  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them. What a
-  // part in capitals spells out as a short form comes after the parts' own entries ("TV-Sender" is
-  // a broadcaster before it is Tuvalu's), and alone it answers nothing.
+  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them; so is a
+  // preposition merged with an article ("del", "nella", "do"). What a part in capitals spells out
+  // as a short form comes after the parts' own entries ("TV-Sender" is a broadcaster before it is
+  // Tuvalu's), and alone it answers nothing.
   if (result.entries.empty()) {
     std::optional<std::string> lemma_of_a_part;
     std::vector<db::DictEntry> spelt_out;
-    for (std::string_view part : hyphenated_parts(sought.written)) {
+    std::vector<std::string_view> parts = hyphenated_parts(sought.written);
+    if (parts.empty()) parts = merged_preposition_and_article(sought.written_lowered, source);
+    for (std::string_view part : parts) {
       const SoughtWord sought_part(ctx, part, source, target);
       std::vector<db::DictEntry> found = entries_in_files(ctx, files, sought_part, source, lemma_of_a_part);
       for (db::DictEntry& e : found)

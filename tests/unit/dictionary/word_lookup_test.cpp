@@ -582,6 +582,58 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
   }
 }
 
+// A preposition merged with an article ("della", "del", "do") is seldom a headword: a click on it
+// shows the preposition's entries, then the article's. Only where nothing lists the word itself,
+// and only the merges of the lesson's language.
+TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
+  add("it-en_merged.sqlite", "it", "en",
+      {{1, "di", "prep", std::nullopt},
+       {2, "la", "art", std::nullopt},
+       {3, "in", "prep", std::nullopt},
+       {4, "il", "art", std::nullopt},
+       {5, "alla", "adv", std::nullopt},
+       {6, "gli", "art", std::nullopt}});
+  add("es-en_merged.sqlite", "es", "en",
+      {{1, "de", "prep", std::nullopt}, {2, "el", "art", std::nullopt}, {3, "a", "prep", std::nullopt}});
+  add("pt-en_merged.sqlite", "pt", "en",
+      {{1, "de", "prep", std::nullopt},
+       {2, "o", "art", std::nullopt},
+       {3, "em", "prep", std::nullopt},
+       {4, "a", "prep", std::nullopt},
+       {5, "as", "art", std::nullopt},
+       {6, "os", "art", std::nullopt}});
+  struct Case {
+    const char* lang;
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"it", "della", "di/prep la/art"},
+      {"it", "Nel", "in/prep il/art"},
+      {"it", "NEGLI", "in/prep gli/art"},
+      {"it", "degli", "di/prep gli/art"},
+      // Listed whole, the word answers alone.
+      {"it", "alla", "alla/adv"},
+      // A stem and an ending that make no merge.
+      {"it", "delta", ""},
+      {"it", "dea", ""},
+      {"es", "del", "de/prep el/art"},
+      {"es", "Al", "a/prep el/art"},
+      {"es", "do", ""},
+      {"pt", "do", "de/prep o/art"},
+      {"pt", "nas", "em/prep as/art"},
+      {"pt", "\u00C0s", "a/prep as/art"},
+      {"pt", "\u00E0", "a/prep"},
+      {"pt", "nos", ""},
+      {"pt", "del", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string file = std::string(c.lang) + "-en_merged.sqlite";
+    EXPECT_EQ(summary(look({c.word, c.lang, "en", true, file})), c.entries);
+  }
+}
+
 // The index files an article under the short form its head line gives, in small letters ("am" for
 // "Amplitudenmodulation (AM)"): a word in small letters, or with a capital only at its start, shows
 // such articles only after its own entries and its lemma's, and none when they are all there is.
