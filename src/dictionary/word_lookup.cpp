@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <span>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -222,6 +224,29 @@ std::string_view after_first_letter(std::string_view word) {
   return word.substr(after_first);
 }
 
+// The headword without a form in parentheses or a note in angle brackets: "am (anderen) Ende
+// anlangen" is "am  Ende anlangen".
+std::string without_brackets(std::string_view headword) {
+  std::string bare;
+  int depth = 0;
+  for (char c : headword) {
+    if (c == '(' || c == '<') ++depth;
+    else if ((c == ')' || c == '>') && depth > 0) --depth;
+    else if (depth == 0) bare += c;
+  }
+  return bare;
+}
+
+// How many words a phrase that dictd's index files under its first word, the word keyed `key`,
+// holds beyond it: two for "am (anderen) Ende anlangen" under "am", words in brackets left out.
+// None for any other headword.
+size_t words_beyond(const db::DictEntry& e, const std::string& key) {
+  const std::string lemma_key = dictdata::headword_key(without_brackets(e.lemma));
+  if (lemma_key.size() <= key.size() || !lemma_key.starts_with(key) || lemma_key[key.size()] != ' ') return 0;
+  std::istringstream rest(lemma_key.substr(key.size()));
+  return static_cast<size_t>(std::distance(std::istream_iterator<std::string>(rest), {}));
+}
+
 // Drops, for a word in small letters, the capitalised phrases that dictd's index files under their
 // first word when nothing is spelt like the word: "töten" is no "Töten von Walen" (whaling), nor
 // "begehen" "Begehen einer Straftat"; the lemma or the translator answer them. A phrase in small
@@ -237,15 +262,7 @@ void drop_capitalised_phrases(const DictFile& file, std::vector<db::DictEntry>& 
     if (shell::lower_case(first_letter) == first_letter) return false;
     // The headword with a form in parentheses or a note in angle brackets ("Breizhad (Breizhiz)",
     // the noun and its plural; "Afrika <anv lec'h>", a place name) is the word itself, no phrase.
-    std::string bare;
-    int depth = 0;
-    for (char c : e.lemma) {
-      if (c == '(' || c == '<') ++depth;
-      else if ((c == ')' || c == '>') && depth > 0) --depth;
-      else if (depth == 0) bare += c;
-    }
-    const std::string lemma_key = dictdata::headword_key(bare);
-    return lemma_key.size() > key.size() && lemma_key.starts_with(key) && lemma_key[key.size()] == ' ';
+    return words_beyond(e, key) > 0;
   });
 }
 
@@ -286,6 +303,13 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
       if (!dictdata::has_affix_marks(word))
         std::erase_if(rows, [](const db::DictEntry& e) { return is_affix(e.lemma); });
       drop_capitalised_phrases(file, rows, word, lowered);
+      // The phrases filed under the word come after the rest, the shortest first: what "am"
+      // stands for is nearer "am (an dem) Sonntag" than "am (anderen) Ende anlangen", and "Größe"
+      // comes before "Größe des Amplitudenvektors".
+      const std::string key = dictdata::headword_key(word);
+      std::stable_sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
+        return words_beyond(a, key) < words_beyond(b, key);
+      });
       return rows;
     }
     written = lowered;

@@ -408,9 +408,22 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
        {5, "Zuordnen von Systemressourcen", "noun", std::nullopt},
        {6, "Breizhad (Breizhiz)", "noun", std::nullopt},
        {8, "Afrika <anv lec'h>", "noun", std::nullopt},
-       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt}});
-  add_keys("de-en_phrases.sqlite",
-           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}, {"afrika", 8}});
+       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt},
+       {9, "am (anderen) Ende anlangen", "phrase", std::nullopt},
+       {10, "am (an dem) Sonntag", "phrase", std::nullopt},
+       {11, "System der Schiffswegeführung", "noun", std::nullopt},
+       {12, "System", "noun", std::nullopt}});
+  add_keys("de-en_phrases.sqlite", {{"töten", 1},
+                                    {"sorgen", 2},
+                                    {"haus", 3},
+                                    {"zuordnen", 5},
+                                    {"breizhad", 6},
+                                    {"kann", 7},
+                                    {"afrika", 8},
+                                    {"am", 9},
+                                    {"am", 10},
+                                    {"system", 11},
+                                    {"system", 12}});
   std::vector<EntryRow> capitalising{{1, "Töten von Walen", "noun", std::nullopt}};
   for (const char* verb : {"Laufen", "Gehen", "Sehen", "Rufen", "Alt", "Blau", "Dick", "Eng", "Fern"})
     capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
@@ -434,6 +447,10 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
       {"afrika", "de-en_phrases.sqlite", "Afrika <anv lec'h>/noun"},
       {"kann", "de-en_phrases.sqlite", ""},
       {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
+      // The phrases that stay come after the rest, the shortest first.
+      {"am", "de-en_phrases.sqlite", "am (an dem) Sonntag/phrase am (anderen) Ende anlangen/phrase"},
+      {"Am", "de-en_phrases.sqlite", "am (an dem) Sonntag/phrase am (anderen) Ende anlangen/phrase"},
+      {"System-", "de-en_phrases.sqlite", "System/noun System der Schiffswegeführung/noun"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
