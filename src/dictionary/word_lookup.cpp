@@ -1009,17 +1009,19 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   db::LookupResult result;
   result.word = request.word;
   result.source = "offline";
-  result.entries = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
+  std::vector<db::DictEntry> own = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
   // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
-  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them; so is a
-  // preposition merged with an article ("del", "nella", "do"). What a part in capitals spells out
-  // as a short form comes after the parts' own entries ("TV-Sender" is a broadcaster before it is
-  // Tuvalu's), and alone it answers nothing.
-  if (result.entries.empty()) {
+  // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them. What a
+  // part in capitals spells out as a short form comes after the parts' own entries ("TV-Sender" is
+  // a broadcaster before it is Tuvalu's), and alone it answers nothing. A preposition merged with
+  // an article ("del", "nella", "do") is answered by the two first, listed or not: where a file
+  // lists the merged word, its article is most often a fragment of a phrase ("al" as "monthly", of
+  // "al mese"; "delle" as "Antillian").
+  std::vector<std::string_view> parts = merged_preposition_and_article(sought.written_lowered, source);
+  if (parts.empty() && own.empty()) parts = hyphenated_parts(sought.written);
+  if (!parts.empty()) {
     std::optional<std::string> lemma_of_a_part;
     std::vector<db::DictEntry> spelt_out;
-    std::vector<std::string_view> parts = hyphenated_parts(sought.written);
-    if (parts.empty()) parts = merged_preposition_and_article(sought.written_lowered, source);
     for (std::string_view part : parts) {
       const SoughtWord sought_part(ctx, part, source, target);
       std::vector<db::DictEntry> found = entries_in_files(ctx, files, sought_part, source, lemma_of_a_part);
@@ -1027,8 +1029,9 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
         (spelt_out_for_a_part_in_capitals(e, sought_part) ? spelt_out : result.entries).push_back(std::move(e));
     }
     if (!result.entries.empty()) std::move(spelt_out.begin(), spelt_out.end(), std::back_inserter(result.entries));
-    drop_repeated_articles(result.entries);
   }
+  std::move(own.begin(), own.end(), std::back_inserter(result.entries));
+  drop_repeated_articles(result.entries);
 
   // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
   // shows after those that have one, and alone it answers nothing: the translator is asked.

@@ -600,8 +600,8 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
 }
 
 // A preposition merged with an article ("della", "del", "do") is seldom a headword: a click on it
-// shows the preposition's entries, then the article's. Only where nothing lists the word itself,
-// and only the merges of the lesson's language.
+// shows the preposition's entries, then the article's, then any the word has of its own. Only the
+// merges of the lesson's language.
 TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
   add("it-en_merged.sqlite", "it", "en",
       {{1, "di", "prep", std::nullopt},
@@ -609,7 +609,8 @@ TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
        {3, "in", "prep", std::nullopt},
        {4, "il", "art", std::nullopt},
        {5, "alla", "adv", std::nullopt},
-       {6, "gli", "art", std::nullopt}});
+       {6, "gli", "art", std::nullopt},
+       {7, "a", "prep", std::nullopt}});
   add("es-en_merged.sqlite", "es", "en",
       {{1, "de", "prep", std::nullopt}, {2, "el", "art", std::nullopt}, {3, "a", "prep", std::nullopt}});
   add("pt-en_merged.sqlite", "pt", "en",
@@ -629,8 +630,8 @@ TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
       {"it", "Nel", "in/prep il/art"},
       {"it", "NEGLI", "in/prep gli/art"},
       {"it", "degli", "di/prep gli/art"},
-      // Listed whole, the word answers alone.
-      {"it", "alla", "alla/adv"},
+      // Listed whole, the word's own entry comes after the two.
+      {"it", "alla", "a/prep la/art alla/adv"},
       // A stem and an ending that make no merge.
       {"it", "delta", ""},
       {"it", "dea", ""},
