@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
+#include <span>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -221,6 +224,29 @@ std::string_view after_first_letter(std::string_view word) {
   return word.substr(after_first);
 }
 
+// The headword without a form in parentheses or a note in angle brackets: "am (anderen) Ende
+// anlangen" is "am  Ende anlangen".
+std::string without_brackets(std::string_view headword) {
+  std::string bare;
+  int depth = 0;
+  for (char c : headword) {
+    if (c == '(' || c == '<') ++depth;
+    else if ((c == ')' || c == '>') && depth > 0) --depth;
+    else if (depth == 0) bare += c;
+  }
+  return bare;
+}
+
+// How many words a phrase that dictd's index files under its first word, the word keyed `key`,
+// holds beyond it: two for "am (anderen) Ende anlangen" under "am", words in brackets left out.
+// None for any other headword.
+size_t words_beyond(const db::DictEntry& e, const std::string& key) {
+  const std::string lemma_key = dictdata::headword_key(without_brackets(e.lemma));
+  if (lemma_key.size() <= key.size() || !lemma_key.starts_with(key) || lemma_key[key.size()] != ' ') return 0;
+  std::istringstream rest(lemma_key.substr(key.size()));
+  return static_cast<size_t>(std::distance(std::istream_iterator<std::string>(rest), {}));
+}
+
 // Drops, for a word in small letters, the capitalised phrases that dictd's index files under their
 // first word when nothing is spelt like the word: "töten" is no "Töten von Walen" (whaling), nor
 // "begehen" "Begehen einer Straftat"; the lemma or the translator answer them. A phrase in small
@@ -236,15 +262,7 @@ void drop_capitalised_phrases(const DictFile& file, std::vector<db::DictEntry>& 
     if (shell::lower_case(first_letter) == first_letter) return false;
     // The headword with a form in parentheses or a note in angle brackets ("Breizhad (Breizhiz)",
     // the noun and its plural; "Afrika <anv lec'h>", a place name) is the word itself, no phrase.
-    std::string bare;
-    int depth = 0;
-    for (char c : e.lemma) {
-      if (c == '(' || c == '<') ++depth;
-      else if ((c == ')' || c == '>') && depth > 0) --depth;
-      else if (depth == 0) bare += c;
-    }
-    const std::string lemma_key = dictdata::headword_key(bare);
-    return lemma_key.size() > key.size() && lemma_key.starts_with(key) && lemma_key[key.size()] == ' ';
+    return words_beyond(e, key) > 0;
   });
 }
 
@@ -285,6 +303,13 @@ std::vector<db::DictEntry> entries_found_for(const DictFile& file, std::string_v
       if (!dictdata::has_affix_marks(word))
         std::erase_if(rows, [](const db::DictEntry& e) { return is_affix(e.lemma); });
       drop_capitalised_phrases(file, rows, word, lowered);
+      // The phrases filed under the word come after the rest, the shortest first: what "am"
+      // stands for is nearer "am (an dem) Sonntag" than "am (anderen) Ende anlangen", and "Größe"
+      // comes before "Größe des Amplitudenvektors".
+      const std::string key = dictdata::headword_key(word);
+      std::stable_sort(rows.begin(), rows.end(), [&](const db::DictEntry& a, const db::DictEntry& b) {
+        return words_beyond(a, key) < words_beyond(b, key);
+      });
       return rows;
     }
     written = lowered;
@@ -925,6 +950,44 @@ std::vector<std::string_view> hyphenated_parts(std::string_view word) {
   return parts;
 }
 
+// The words a preposition merged with an article stands for, in the order spoken: Italian "della"
+// is "di la", Spanish "del" "de el", Portuguese "no" "em o". None for any other word. The merged
+// word is seldom a headword of its own (a dictionary lists the preposition and the article), and
+// it is among the most frequent of running text. Portuguese "nos" is left out: more often it is
+// the pronoun "us" than "em os".
+std::vector<std::string_view> merged_preposition_and_article(std::string_view lowered, std::string_view source) {
+  struct Merged {
+    std::string_view word;
+    std::string_view preposition;
+    std::string_view article;
+  };
+  if (source == "it") {
+    // A preposition's stem joined to an article's ending: "de" + "lle" is "delle" ("di le").
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStems = {
+        {{"de", "di"}, {"a", "a"}, {"da", "da"}, {"ne", "in"}, {"su", "su"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEndings = {
+        {{"l", "il"}, {"llo", "lo"}, {"lla", "la"}, {"i", "i"}, {"gli", "gli"}, {"lle", "le"}}};
+    for (const auto& [stem, preposition] : kStems)
+      for (const auto& [ending, article] : kEndings)
+        if (lowered.size() == stem.size() + ending.size() && lowered.starts_with(stem) && lowered.ends_with(ending))
+          return {preposition, article};
+    if (lowered == "col") return {"con", "il"};
+    if (lowered == "coi") return {"con", "i"};
+    return {};
+  }
+  static constexpr Merged kSpanish[] = {{"del", "de", "el"}, {"al", "a", "el"}};
+  static constexpr Merged kPortuguese[] = {
+      {"do", "de", "o"},      {"da", "de", "a"},   {"dos", "de", "os"},   {"das", "de", "as"}, {"no", "em", "o"},
+      {"na", "em", "a"},      {"nas", "em", "as"}, {"ao", "a", "o"},      {"aos", "a", "os"},  {"\u00E0", "a", "a"},
+      {"\u00E0s", "a", "as"}, {"num", "em", "um"}, {"numa", "em", "uma"}, {"dum", "de", "um"}, {"duma", "de", "uma"}};
+  std::span<const Merged> table;
+  if (source == "es") table = kSpanish;
+  else if (source == "pt") table = kPortuguese;
+  for (const Merged& m : table)
+    if (m.word == lowered) return {m.preposition, m.article};
+  return {};
+}
+
 // Whether the entry, found for a part written in capitals beyond its first letter, is another
 // word the part stands for as a short form: "Tuvalu" for the "TV" of "TV-Sender", "Interpol" for
 // the "IP" of "IP-Adresse". Its headword is neither the part nor the part's lemma ("Datei" for
@@ -946,23 +1009,29 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   db::LookupResult result;
   result.word = request.word;
   result.source = "offline";
-  result.entries = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
+  std::vector<db::DictEntry> own = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
   // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
   // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them. What a
   // part in capitals spells out as a short form comes after the parts' own entries ("TV-Sender" is
-  // a broadcaster before it is Tuvalu's), and alone it answers nothing.
-  if (result.entries.empty()) {
+  // a broadcaster before it is Tuvalu's), and alone it answers nothing. A preposition merged with
+  // an article ("del", "nella", "do") is answered by the two first, listed or not: where a file
+  // lists the merged word, its article is most often a fragment of a phrase ("al" as "monthly", of
+  // "al mese"; "delle" as "Antillian").
+  std::vector<std::string_view> parts = merged_preposition_and_article(sought.written_lowered, source);
+  if (parts.empty() && own.empty()) parts = hyphenated_parts(sought.written);
+  if (!parts.empty()) {
     std::optional<std::string> lemma_of_a_part;
     std::vector<db::DictEntry> spelt_out;
-    for (std::string_view part : hyphenated_parts(sought.written)) {
+    for (std::string_view part : parts) {
       const SoughtWord sought_part(ctx, part, source, target);
       std::vector<db::DictEntry> found = entries_in_files(ctx, files, sought_part, source, lemma_of_a_part);
       for (db::DictEntry& e : found)
         (spelt_out_for_a_part_in_capitals(e, sought_part) ? spelt_out : result.entries).push_back(std::move(e));
     }
     if (!result.entries.empty()) std::move(spelt_out.begin(), spelt_out.end(), std::back_inserter(result.entries));
-    drop_repeated_articles(result.entries);
   }
+  std::move(own.begin(), own.end(), std::back_inserter(result.entries));
+  drop_repeated_articles(result.entries);
 
   // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
   // shows after those that have one, and alone it answers nothing: the translator is asked.

@@ -408,9 +408,22 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
        {5, "Zuordnen von Systemressourcen", "noun", std::nullopt},
        {6, "Breizhad (Breizhiz)", "noun", std::nullopt},
        {8, "Afrika <anv lec'h>", "noun", std::nullopt},
-       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt}});
-  add_keys("de-en_phrases.sqlite",
-           {{"töten", 1}, {"sorgen", 2}, {"haus", 3}, {"zuordnen", 5}, {"breizhad", 6}, {"kann", 7}, {"afrika", 8}});
+       {7, "Kann (beim Einatmen) Krebs erzeugen.", "other", std::nullopt},
+       {9, "am (anderen) Ende anlangen", "phrase", std::nullopt},
+       {10, "am (an dem) Sonntag", "phrase", std::nullopt},
+       {11, "System der Schiffswegeführung", "noun", std::nullopt},
+       {12, "System", "noun", std::nullopt}});
+  add_keys("de-en_phrases.sqlite", {{"töten", 1},
+                                    {"sorgen", 2},
+                                    {"haus", 3},
+                                    {"zuordnen", 5},
+                                    {"breizhad", 6},
+                                    {"kann", 7},
+                                    {"afrika", 8},
+                                    {"am", 9},
+                                    {"am", 10},
+                                    {"system", 11},
+                                    {"system", 12}});
   std::vector<EntryRow> capitalising{{1, "Töten von Walen", "noun", std::nullopt}};
   for (const char* verb : {"Laufen", "Gehen", "Sehen", "Rufen", "Alt", "Blau", "Dick", "Eng", "Fern"})
     capitalising.push_back({int64_t(capitalising.size()) + 1, verb, "verb", std::nullopt});
@@ -434,6 +447,10 @@ TEST_F(WordLookup, CapitalisedPhrasesAreNoAnswerToAWordInSmallLetters) {
       {"afrika", "de-en_phrases.sqlite", "Afrika <anv lec'h>/noun"},
       {"kann", "de-en_phrases.sqlite", ""},
       {"töten", "de-en_capitalising.sqlite", "Töten von Walen/noun"},
+      // The phrases that stay come after the rest, the shortest first.
+      {"am", "de-en_phrases.sqlite", "am (an dem) Sonntag/phrase am (anderen) Ende anlangen/phrase"},
+      {"Am", "de-en_phrases.sqlite", "am (an dem) Sonntag/phrase am (anderen) Ende anlangen/phrase"},
+      {"System-", "de-en_phrases.sqlite", "System/noun System der Schiffswegeführung/noun"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} in {}", c.word, c.file));
@@ -579,6 +596,59 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
   for (const auto& [word, entries] : cases) {
     SCOPED_TRACE(word);
     EXPECT_EQ(summary(look({word, "de", "en", true, "de-en_parts.sqlite"})), entries);
+  }
+}
+
+// A preposition merged with an article ("della", "del", "do") is seldom a headword: a click on it
+// shows the preposition's entries, then the article's, then any the word has of its own. Only the
+// merges of the lesson's language.
+TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
+  add("it-en_merged.sqlite", "it", "en",
+      {{1, "di", "prep", std::nullopt},
+       {2, "la", "art", std::nullopt},
+       {3, "in", "prep", std::nullopt},
+       {4, "il", "art", std::nullopt},
+       {5, "alla", "adv", std::nullopt},
+       {6, "gli", "art", std::nullopt},
+       {7, "a", "prep", std::nullopt}});
+  add("es-en_merged.sqlite", "es", "en",
+      {{1, "de", "prep", std::nullopt}, {2, "el", "art", std::nullopt}, {3, "a", "prep", std::nullopt}});
+  add("pt-en_merged.sqlite", "pt", "en",
+      {{1, "de", "prep", std::nullopt},
+       {2, "o", "art", std::nullopt},
+       {3, "em", "prep", std::nullopt},
+       {4, "a", "prep", std::nullopt},
+       {5, "as", "art", std::nullopt},
+       {6, "os", "art", std::nullopt}});
+  struct Case {
+    const char* lang;
+    const char* word;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"it", "della", "di/prep la/art"},
+      {"it", "Nel", "in/prep il/art"},
+      {"it", "NEGLI", "in/prep gli/art"},
+      {"it", "degli", "di/prep gli/art"},
+      // Listed whole, the word's own entry comes after the two.
+      {"it", "alla", "a/prep la/art alla/adv"},
+      // A stem and an ending that make no merge.
+      {"it", "delta", ""},
+      {"it", "dea", ""},
+      {"es", "del", "de/prep el/art"},
+      {"es", "Al", "a/prep el/art"},
+      {"es", "do", ""},
+      {"pt", "do", "de/prep o/art"},
+      {"pt", "nas", "em/prep as/art"},
+      {"pt", "\u00C0s", "a/prep as/art"},
+      {"pt", "\u00E0", "a/prep"},
+      {"pt", "nos", ""},
+      {"pt", "del", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string file = std::string(c.lang) + "-en_merged.sqlite";
+    EXPECT_EQ(summary(look({c.word, c.lang, "en", true, file})), c.entries);
   }
 }
 
