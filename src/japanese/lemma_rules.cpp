@@ -8,8 +8,9 @@
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
 // Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
-// with a hyphen, and Portuguese or Spanish written without its accents. A Romanian lemma then
-// loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// with a hyphen, Portuguese or Spanish written without its accents, and a Russian or Ukrainian
+// pair of declined nouns joined with a hyphen. A Romanian lemma then loses an article joined to it
+// with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
 // Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
@@ -1198,6 +1199,33 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return compound_head(table, w, parts);
 }
 
+// The prefixes Ukrainian and Russian write onto a word, as one with it or before a hyphen.
+constexpr std::string_view kUkrainianPrefixes[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
+                                                   "де",     "роз",    "мікро", "макро", "міні",  "мульти",
+                                                   "багато", "псевдо", "супер", "гіпер", "авто"};
+constexpr std::string_view kRussianPrefixes[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
+                                                 "де",    "раз",    "микро", "макро", "мини", "мульти",
+                                                 "много", "псевдо", "супер", "гипер", "авто"};
+
+// Whether a Ukrainian or Russian lemma is an adjective's: it ends as the masculine nominative does.
+bool is_slavic_adjective(std::string_view lemma) {
+  static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
+  return std::any_of(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings),
+                     [&](std::string_view end) { return ends_with(lemma, end); });
+}
+
+// Whether a Ukrainian or Russian lemma is a verb's infinitive: -ти, -чь, or -ть after a vowel
+// (not the nouns in -сть, "часть"), with the reflexive -ся or -сь after it.
+bool is_slavic_infinitive(std::string_view lemma) {
+  for (std::string_view reflexive : {"ся", "сь"})
+    if (ends_with(lemma, reflexive)) lemma.remove_suffix(reflexive.size());
+  if (ends_with(lemma, "ти") || ends_with(lemma, "чь")) return true;
+  if (!ends_with(lemma, "ть")) return false;
+  const std::u32string letters = letters_of(lemma);
+  return letters.size() >= 3 &&
+         std::u32string_view(U"аеёиоуыэюяіїє").find(letters[letters.size() - 3]) != std::u32string_view::npos;
+}
+
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
 // (subshells), "метасимволи", Russian "поднабором", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
@@ -1207,16 +1235,9 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
 // accent is capitals written plain, which greek_with_accent reads. "не", "без" and "все" go before
 // adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені").
 std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_view w) {
-  static constexpr std::string_view kUkrainian[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
-                                                    "де",     "роз",    "мікро", "макро", "міні",  "мульти",
-                                                    "багато", "псевдо", "супер", "гіпер", "авто"};
-  static constexpr std::string_view kRussian[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
-                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
-                                                  "много", "псевдо", "супер", "гипер", "авто"};
   static constexpr std::string_view kGreek[] = {"υπο",  "υπερ", "προ",   "απο",   "επανα", "επαν", "μετα",  "πολυ",
                                                 "παρα", "επι",  "μικρο", "μακρο", "αυτο",  "κακο", "ψευδο", "μονο"};
   static constexpr std::string_view kBeforeAdjectives[] = {"не", "без", "все"};
-  static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
   constexpr size_t kShortestTail = 5, kShortestStem = 4;  // letters
   const std::string& lang = table.lang();
   const bool greek = lang == "el";
@@ -1224,9 +1245,10 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
   if (greek) {
     if (letters_of(w).find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
   }
-  const std::span<const std::string_view> prefixes = lang == "uk"   ? std::span<const std::string_view>(kUkrainian)
-                                                     : lang == "ru" ? std::span<const std::string_view>(kRussian)
-                                                                    : std::span<const std::string_view>(kGreek);
+  const std::span<const std::string_view> prefixes =
+      lang == "uk"   ? std::span<const std::string_view>(kUkrainianPrefixes)
+      : lang == "ru" ? std::span<const std::string_view>(kRussianPrefixes)
+                     : std::span<const std::string_view>(kGreek);
   const auto is_prefix = [&](std::string_view front) {
     return std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end() ||
            (greek && ends_with(front, "ο") && shell::code_point_count(front) >= kShortestStem);
@@ -1242,10 +1264,7 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
       if (before_adjective || is_prefix(front)) {
         const std::string* corrected = correction_of(table, tail);
         auto lemma = corrected ? std::optional(*corrected) : found_lemma(table, tail);
-        const auto adjective = [&] {
-          return std::any_of(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings),
-                             [&](std::string_view end) { return ends_with(*lemma, end); });
-        };
+        const auto adjective = [&] { return is_slavic_adjective(*lemma); };
         // An adverb in -о ("неэротично") keeps its "не": the pack leads it to the adjective, whose
         // forms in -о end in -го.
         const bool adverb = ends_with(w, "о") && !ends_with(w, "го");
@@ -1318,6 +1337,35 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
   return found;
 }
 
+// Russian and Ukrainian join two nouns that name one thing with a hyphen ("ввод-вывод",
+// "процесс-потомок", "файл-замінник"), and both parts decline: "ввода-вывода",
+// "файлами-замінниками". The pack holds few such pairs; the pair's lemma is its parts' lemmas,
+// where the pack reads each part as an inflected form, both as nouns or both as adjectives. Not
+// where a part is a verb's ("жила-была"), nor an adjective beside a noun, which is mostly a case
+// the pack misreads ("змінної-масиву" of the noun "змінна") or a numeral's case before an
+// adjective ("трёх-байтовыми"); nor a front that is a prefix or the -о that joins an adjective's
+// stem to another ("мини-юбки", "белорусско-украинская"), nor a part too short to tell
+// ("во-первых", "ей-богу").
+std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestPart = 4;  // letters
+  const size_t hyphen = w.find('-');
+  if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view front = w.substr(0, hyphen), back = w.substr(hyphen + 1);
+  if (shell::code_point_count(front) < kShortestPart || shell::code_point_count(back) < kShortestPart ||
+      ends_with(front, "о"))
+    return std::nullopt;
+  const std::span<const std::string_view> prefixes = table.lang() == "uk"
+                                                         ? std::span<const std::string_view>(kUkrainianPrefixes)
+                                                         : std::span<const std::string_view>(kRussianPrefixes);
+  if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end()) return std::nullopt;
+  const auto front_lemma = lookup_unstripped(table, front), back_lemma = lookup_unstripped(table, back);
+  if (!front_lemma || !back_lemma || *front_lemma == front || *back_lemma == back) return std::nullopt;
+  if (is_slavic_infinitive(*front_lemma) || is_slavic_infinitive(*back_lemma) ||
+      is_slavic_adjective(*front_lemma) != is_slavic_adjective(*back_lemma))
+    return std::nullopt;
+  return fmt::format("{}-{}", *front_lemma, *back_lemma);
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   // A word run onto a number or a code with a hyphen ("adresă-2", "lista-3", "botão-1") is cut
@@ -1326,6 +1374,7 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "pl") return polish_without_diacritics(table, w);
+  if (lang == "ru" || lang == "uk") return slavic_hyphenated_pair(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     if (auto r = after_elision(table, w)) return r;

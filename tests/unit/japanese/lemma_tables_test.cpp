@@ -574,6 +574,31 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    // Russian and Ukrainian pairs of nouns joined with a hyphen, both declined: each part's lemma;
+    // not where a part is as written, a verb's, an adjective beside a noun, after a prefix or the
+    // -о of an adjective's stem, or too short to tell.
+    {"RuHyphenatedNounsDeclined", "ru", {{"ввода", "ввод"}, {"вывода", "вывод"}}, "ввода-вывода", "ввод-вывод"},
+    {"RuHyphenatedNounsInSt", "ru", {{"радости", "радость"}, {"печали", "печаль"}}, "радости-печали", "радость-печаль"},
+    {"RuHyphenatedAdjectives", "ru", {{"маленьким", "маленький"}}, "маленьким-маленьким", "маленький-маленький"},
+    {"UkHyphenatedHeadAsWritten", "uk", {{"назва", "назва"}, {"змінної", "змінна"}}, "назва-змінної", std::nullopt},
+    {"UkHyphenatedAdjectiveBesideANoun",
+     "uk",
+     {{"змінної", "змінний"}, {"масиву", "масив"}},
+     "змінної-масиву",
+     std::nullopt},
+    {"RuHyphenatedVerbs", "ru", {{"жила", "жить"}, {"была", "быть"}}, "жила-была", std::nullopt},
+    {"RuHyphenatedAfterAPrefix", "ru", {{"полу", "пол"}, {"автомата", "автомат"}}, "полу-автомата", std::nullopt},
+    {"RuHyphenatedAfterAnAdjectivesStem",
+     "ru",
+     {{"белорусско", "белорусский"}, {"украинская", "украинский"}},
+     "белорусско-украинская",
+     std::nullopt},
+    {"RuHyphenatedPartTooShort", "ru", {{"дин", "дина"}}, "дин-дин", std::nullopt},
+    {"HyphenatedNounsOnlyInRussianAndUkrainian",
+     "pl",
+     {{"ввода", "ввод"}, {"вывода", "вывод"}},
+     "ввода-вывода",
+     std::nullopt},
     // French, Spanish and Portuguese words after a prefix and a hyphen, which the pack lacks: the
     // prefix with the singular of a plural; not another form, nor the two written as one, nor after
     // a word that is no prefix, nor in Italian.
