@@ -8,9 +8,10 @@
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
 // Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
-// with a hyphen, Portuguese or Spanish written without its accents, and a Russian or Ukrainian
-// pair of declined nouns joined with a hyphen. A Romanian lemma then loses an article joined to it
-// with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// with a hyphen, Portuguese or Spanish written without its accents, a Polish letter joined to a
+// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen. A
+// Romanian lemma then loses an article joined to it with a hyphen, and a Portuguese one keeps the
+// prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
 // Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
@@ -1337,6 +1338,22 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
   return found;
 }
 
+// Polish writes a letter before a noun with a hyphen ("i-węzeł", inode; "b-drzewo"; "t-shirt"),
+// and declines the noun: "i-węzłów", "i-węzła". A form the pack lacks: the letter with the lemma
+// the pack gives the noun. Not a short form after the letter, which is mostly an ordinal's ending
+// ("n-tego", "i-tym") or a word the pack reads as another ("x-owych" as "ów").
+std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestWord = 5, kShortestLemma = 3;  // letters
+  const size_t hyphen = w.find('-');
+  if (hyphen == std::string_view::npos || hyphen == 0 || shell::code_point_count(w.substr(0, hyphen)) != 1)
+    return std::nullopt;
+  const std::string_view word = w.substr(hyphen + 1);
+  if (shell::code_point_count(word) < kShortestWord) return std::nullopt;
+  const auto lemma = lookup_unstripped(table, word);
+  if (!lemma || *lemma == word || shell::code_point_count(*lemma) < kShortestLemma) return std::nullopt;
+  return fmt::format("{}{}", w.substr(0, hyphen + 1), *lemma);
+}
+
 // Russian and Ukrainian join two nouns that name one thing with a hyphen ("ввод-вывод",
 // "процесс-потомок", "файл-замінник"), and both parts decline: "ввода-вывода",
 // "файлами-замінниками". The pack holds few such pairs; the pair's lemma is its parts' lemmas,
@@ -1373,7 +1390,10 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
-  if (lang == "pl") return polish_without_diacritics(table, w);
+  if (lang == "pl") {
+    if (auto r = polish_letter_before_noun(table, w)) return r;
+    return polish_without_diacritics(table, w);
+  }
   if (lang == "ru" || lang == "uk") return slavic_hyphenated_pair(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;

@@ -574,6 +574,13 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    // A Polish letter before a declined noun with a hyphen: the letter before the noun's lemma; not
+    // before a short form (an ordinal's ending) or one the pack leads to a lemma too short to be
+    // the noun's, nor after more than a letter.
+    {"PlLetterBeforeANoun", "pl", {{"węzłów", "węzeł"}}, "i-węzłów", "i-węzeł"},
+    {"PlLetterBeforeAShortForm", "pl", {{"tego", "ten"}}, "n-tego", std::nullopt},
+    {"PlLetterBeforeAWordReadAsAShortLemma", "pl", {{"owych", "ów"}}, "x-owych", std::nullopt},
+    {"PlWordBeforeANoun", "pl", {{"węzłów", "węzeł"}}, "ii-węzłów", std::nullopt},
     // Russian and Ukrainian pairs of nouns joined with a hyphen, both declined: each part's lemma;
     // not where a part is as written, a verb's, an adjective beside a noun, after a prefix or the
     // -о of an adjective's stem, or too short to tell.
