@@ -1360,23 +1360,26 @@ std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, st
 // where the pack reads each part as an inflected form, both as nouns or both as adjectives. Not
 // where a part is a verb's ("жила-была"), nor an adjective beside a noun, which is mostly a case
 // the pack misreads ("змінної-масиву" of the noun "змінна") or a numeral's case before an
-// adjective ("трёх-байтовыми"); nor a front that is a prefix or the -о that joins an adjective's
-// stem to another ("мини-юбки", "белорусско-украинская"), nor a part too short to tell
-// ("во-первых", "ей-богу").
+// adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
+// another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
+// prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
+// lemma of the word after it.
 std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::string_view w) {
   constexpr size_t kShortestPart = 4;  // letters
   const size_t hyphen = w.find('-');
   if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
   const std::string_view front = w.substr(0, hyphen), back = w.substr(hyphen + 1);
-  if (shell::code_point_count(front) < kShortestPart || shell::code_point_count(back) < kShortestPart ||
-      ends_with(front, "о"))
-    return std::nullopt;
+  if (shell::code_point_count(back) < kShortestPart) return std::nullopt;
+  const auto back_lemma = lookup_unstripped(table, back);
+  if (!back_lemma || *back_lemma == back) return std::nullopt;
   const std::span<const std::string_view> prefixes = table.lang() == "uk"
                                                          ? std::span<const std::string_view>(kUkrainianPrefixes)
                                                          : std::span<const std::string_view>(kRussianPrefixes);
-  if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end()) return std::nullopt;
-  const auto front_lemma = lookup_unstripped(table, front), back_lemma = lookup_unstripped(table, back);
-  if (!front_lemma || !back_lemma || *front_lemma == front || *back_lemma == back) return std::nullopt;
+  if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end())
+    return fmt::format("{}-{}", front, *back_lemma);
+  if (shell::code_point_count(front) < kShortestPart || ends_with(front, "о")) return std::nullopt;
+  const auto front_lemma = lookup_unstripped(table, front);
+  if (!front_lemma || *front_lemma == front) return std::nullopt;
   if (is_slavic_infinitive(*front_lemma) || is_slavic_infinitive(*back_lemma) ||
       is_slavic_adjective(*front_lemma) != is_slavic_adjective(*back_lemma))
     return std::nullopt;

@@ -582,8 +582,8 @@ const RuleCase kRuleCases[] = {
     {"PlLetterBeforeAWordReadAsAShortLemma", "pl", {{"owych", "ów"}}, "x-owych", std::nullopt},
     {"PlWordBeforeANoun", "pl", {{"węzłów", "węzeł"}}, "ii-węzłów", std::nullopt},
     // Russian and Ukrainian pairs of nouns joined with a hyphen, both declined: each part's lemma;
-    // not where a part is as written, a verb's, an adjective beside a noun, after a prefix or the
-    // -о of an adjective's stem, or too short to tell.
+    // not where a part is as written, a verb's, an adjective beside a noun, after the -о of an
+    // adjective's stem, or too short to tell. A prefix stays before the lemma of the declined word.
     {"RuHyphenatedNounsDeclined", "ru", {{"ввода", "ввод"}, {"вывода", "вывод"}}, "ввода-вывода", "ввод-вывод"},
     {"RuHyphenatedNounsInSt", "ru", {{"радости", "радость"}, {"печали", "печаль"}}, "радости-печали", "радость-печаль"},
     {"RuHyphenatedAdjectives", "ru", {{"маленьким", "маленький"}}, "маленьким-маленьким", "маленький-маленький"},
@@ -594,7 +594,8 @@ const RuleCase kRuleCases[] = {
      "змінної-масиву",
      std::nullopt},
     {"RuHyphenatedVerbs", "ru", {{"жила", "жить"}, {"была", "быть"}}, "жила-была", std::nullopt},
-    {"RuHyphenatedAfterAPrefix", "ru", {{"полу", "пол"}, {"автомата", "автомат"}}, "полу-автомата", std::nullopt},
+    {"RuHyphenatedAfterAPrefix", "ru", {{"полу", "пол"}, {"автомата", "автомат"}}, "полу-автомата", "полу-автомат"},
+    {"UkHyphenatedAfterAPrefixBeforeALemma", "uk", {{"спідниця", "спідниця"}}, "міні-спідниця", std::nullopt},
     {"RuHyphenatedAfterAnAdjectivesStem",
      "ru",
      {{"белорусско", "белорусский"}, {"украинская", "украинский"}},
