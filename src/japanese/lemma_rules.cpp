@@ -8,8 +8,10 @@
 // Dutch and Nordic compounds, the French words written as one with an elided word before them or
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
 // Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
-// with a hyphen, and Portuguese or Spanish written without its accents. A Romanian lemma then
-// loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// with a hyphen, Portuguese or Spanish written without its accents, a Polish letter joined to a
+// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen. A
+// Romanian lemma then loses an article joined to it with a hyphen, and a Portuguese one keeps the
+// prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
 // Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
@@ -1198,6 +1200,33 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return compound_head(table, w, parts);
 }
 
+// The prefixes Ukrainian and Russian write onto a word, as one with it or before a hyphen.
+constexpr std::string_view kUkrainianPrefixes[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
+                                                   "де",     "роз",    "мікро", "макро", "міні",  "мульти",
+                                                   "багато", "псевдо", "супер", "гіпер", "авто"};
+constexpr std::string_view kRussianPrefixes[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
+                                                 "де",    "раз",    "микро", "макро", "мини", "мульти",
+                                                 "много", "псевдо", "супер", "гипер", "авто"};
+
+// Whether a Ukrainian or Russian lemma is an adjective's: it ends as the masculine nominative does.
+bool is_slavic_adjective(std::string_view lemma) {
+  static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
+  return std::any_of(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings),
+                     [&](std::string_view end) { return ends_with(lemma, end); });
+}
+
+// Whether a Ukrainian or Russian lemma is a verb's infinitive: -ти, -чь, or -ть after a vowel
+// (not the nouns in -сть, "часть"), with the reflexive -ся or -сь after it.
+bool is_slavic_infinitive(std::string_view lemma) {
+  for (std::string_view reflexive : {"ся", "сь"})
+    if (ends_with(lemma, reflexive)) lemma.remove_suffix(reflexive.size());
+  if (ends_with(lemma, "ти") || ends_with(lemma, "чь")) return true;
+  if (!ends_with(lemma, "ть")) return false;
+  const std::u32string letters = letters_of(lemma);
+  return letters.size() >= 3 &&
+         std::u32string_view(U"аеёиоуыэюяіїє").find(letters[letters.size() - 3]) != std::u32string_view::npos;
+}
+
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
 // (subshells), "метасимволи", Russian "поднабором", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
@@ -1207,16 +1236,9 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
 // accent is capitals written plain, which greek_with_accent reads. "не", "без" and "все" go before
 // adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені").
 std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_view w) {
-  static constexpr std::string_view kUkrainian[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
-                                                    "де",     "роз",    "мікро", "макро", "міні",  "мульти",
-                                                    "багато", "псевдо", "супер", "гіпер", "авто"};
-  static constexpr std::string_view kRussian[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
-                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
-                                                  "много", "псевдо", "супер", "гипер", "авто"};
   static constexpr std::string_view kGreek[] = {"υπο",  "υπερ", "προ",   "απο",   "επανα", "επαν", "μετα",  "πολυ",
                                                 "παρα", "επι",  "μικρο", "μακρο", "αυτο",  "κακο", "ψευδο", "μονο"};
   static constexpr std::string_view kBeforeAdjectives[] = {"не", "без", "все"};
-  static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
   constexpr size_t kShortestTail = 5, kShortestStem = 4;  // letters
   const std::string& lang = table.lang();
   const bool greek = lang == "el";
@@ -1224,9 +1246,10 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
   if (greek) {
     if (letters_of(w).find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
   }
-  const std::span<const std::string_view> prefixes = lang == "uk"   ? std::span<const std::string_view>(kUkrainian)
-                                                     : lang == "ru" ? std::span<const std::string_view>(kRussian)
-                                                                    : std::span<const std::string_view>(kGreek);
+  const std::span<const std::string_view> prefixes =
+      lang == "uk"   ? std::span<const std::string_view>(kUkrainianPrefixes)
+      : lang == "ru" ? std::span<const std::string_view>(kRussianPrefixes)
+                     : std::span<const std::string_view>(kGreek);
   const auto is_prefix = [&](std::string_view front) {
     return std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end() ||
            (greek && ends_with(front, "ο") && shell::code_point_count(front) >= kShortestStem);
@@ -1242,10 +1265,7 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
       if (before_adjective || is_prefix(front)) {
         const std::string* corrected = correction_of(table, tail);
         auto lemma = corrected ? std::optional(*corrected) : found_lemma(table, tail);
-        const auto adjective = [&] {
-          return std::any_of(std::begin(kAdjectiveEndings), std::end(kAdjectiveEndings),
-                             [&](std::string_view end) { return ends_with(*lemma, end); });
-        };
+        const auto adjective = [&] { return is_slavic_adjective(*lemma); };
         // An adverb in -о ("неэротично") keeps its "не": the pack leads it to the adjective, whose
         // forms in -о end in -го.
         const bool adverb = ends_with(w, "о") && !ends_with(w, "го");
@@ -1318,6 +1338,54 @@ std::optional<std::string> polish_without_diacritics(const LemmaTable& table, st
   return found;
 }
 
+// Polish writes a letter before a noun with a hyphen ("i-węzeł", inode; "b-drzewo"; "t-shirt"),
+// and declines the noun: "i-węzłów", "i-węzła". A form the pack lacks: the letter with the lemma
+// the pack gives the noun. Not a short form after the letter, which is mostly an ordinal's ending
+// ("n-tego", "i-tym") or a word the pack reads as another ("x-owych" as "ów").
+std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestWord = 5, kShortestLemma = 3;  // letters
+  const size_t hyphen = w.find('-');
+  if (hyphen == std::string_view::npos || hyphen == 0 || shell::code_point_count(w.substr(0, hyphen)) != 1)
+    return std::nullopt;
+  const std::string_view word = w.substr(hyphen + 1);
+  if (shell::code_point_count(word) < kShortestWord) return std::nullopt;
+  const auto lemma = lookup_unstripped(table, word);
+  if (!lemma || *lemma == word || shell::code_point_count(*lemma) < kShortestLemma) return std::nullopt;
+  return fmt::format("{}{}", w.substr(0, hyphen + 1), *lemma);
+}
+
+// Russian and Ukrainian join two nouns that name one thing with a hyphen ("ввод-вывод",
+// "процесс-потомок", "файл-замінник"), and both parts decline: "ввода-вывода",
+// "файлами-замінниками". The pack holds few such pairs; the pair's lemma is its parts' lemmas,
+// where the pack reads each part as an inflected form, both as nouns or both as adjectives. Not
+// where a part is a verb's ("жила-была"), nor an adjective beside a noun, which is mostly a case
+// the pack misreads ("змінної-масиву" of the noun "змінна") or a numeral's case before an
+// adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
+// another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
+// prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
+// lemma of the word after it.
+std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::string_view w) {
+  constexpr size_t kShortestPart = 4;  // letters
+  const size_t hyphen = w.find('-');
+  if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view front = w.substr(0, hyphen), back = w.substr(hyphen + 1);
+  if (shell::code_point_count(back) < kShortestPart) return std::nullopt;
+  const auto back_lemma = lookup_unstripped(table, back);
+  if (!back_lemma || *back_lemma == back) return std::nullopt;
+  const std::span<const std::string_view> prefixes = table.lang() == "uk"
+                                                         ? std::span<const std::string_view>(kUkrainianPrefixes)
+                                                         : std::span<const std::string_view>(kRussianPrefixes);
+  if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end())
+    return fmt::format("{}-{}", front, *back_lemma);
+  if (shell::code_point_count(front) < kShortestPart || ends_with(front, "о")) return std::nullopt;
+  const auto front_lemma = lookup_unstripped(table, front);
+  if (!front_lemma || *front_lemma == front) return std::nullopt;
+  if (is_slavic_infinitive(*front_lemma) || is_slavic_infinitive(*back_lemma) ||
+      is_slavic_adjective(*front_lemma) != is_slavic_adjective(*back_lemma))
+    return std::nullopt;
+  return fmt::format("{}-{}", *front_lemma, *back_lemma);
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   // A word run onto a number or a code with a hyphen ("adresă-2", "lista-3", "botão-1") is cut
@@ -1325,7 +1393,11 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
-  if (lang == "pl") return polish_without_diacritics(table, w);
+  if (lang == "pl") {
+    if (auto r = polish_letter_before_noun(table, w)) return r;
+    return polish_without_diacritics(table, w);
+  }
+  if (lang == "ru" || lang == "uk") return slavic_hyphenated_pair(table, w);
   if (lang == "fr") {
     if (auto r = before_clitics(table, w)) return r;
     if (auto r = after_elision(table, w)) return r;

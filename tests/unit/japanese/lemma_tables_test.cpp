@@ -574,6 +574,39 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    // A Polish letter before a declined noun with a hyphen: the letter before the noun's lemma; not
+    // before a short form (an ordinal's ending) or one the pack leads to a lemma too short to be
+    // the noun's, nor after more than a letter.
+    {"PlLetterBeforeANoun", "pl", {{"węzłów", "węzeł"}}, "i-węzłów", "i-węzeł"},
+    {"PlLetterBeforeAShortForm", "pl", {{"tego", "ten"}}, "n-tego", std::nullopt},
+    {"PlLetterBeforeAWordReadAsAShortLemma", "pl", {{"owych", "ów"}}, "x-owych", std::nullopt},
+    {"PlWordBeforeANoun", "pl", {{"węzłów", "węzeł"}}, "ii-węzłów", std::nullopt},
+    // Russian and Ukrainian pairs of nouns joined with a hyphen, both declined: each part's lemma;
+    // not where a part is as written, a verb's, an adjective beside a noun, after the -о of an
+    // adjective's stem, or too short to tell. A prefix stays before the lemma of the declined word.
+    {"RuHyphenatedNounsDeclined", "ru", {{"ввода", "ввод"}, {"вывода", "вывод"}}, "ввода-вывода", "ввод-вывод"},
+    {"RuHyphenatedNounsInSt", "ru", {{"радости", "радость"}, {"печали", "печаль"}}, "радости-печали", "радость-печаль"},
+    {"RuHyphenatedAdjectives", "ru", {{"маленьким", "маленький"}}, "маленьким-маленьким", "маленький-маленький"},
+    {"UkHyphenatedHeadAsWritten", "uk", {{"назва", "назва"}, {"змінної", "змінна"}}, "назва-змінної", std::nullopt},
+    {"UkHyphenatedAdjectiveBesideANoun",
+     "uk",
+     {{"змінної", "змінний"}, {"масиву", "масив"}},
+     "змінної-масиву",
+     std::nullopt},
+    {"RuHyphenatedVerbs", "ru", {{"жила", "жить"}, {"была", "быть"}}, "жила-была", std::nullopt},
+    {"RuHyphenatedAfterAPrefix", "ru", {{"полу", "пол"}, {"автомата", "автомат"}}, "полу-автомата", "полу-автомат"},
+    {"UkHyphenatedAfterAPrefixBeforeALemma", "uk", {{"спідниця", "спідниця"}}, "міні-спідниця", std::nullopt},
+    {"RuHyphenatedAfterAnAdjectivesStem",
+     "ru",
+     {{"белорусско", "белорусский"}, {"украинская", "украинский"}},
+     "белорусско-украинская",
+     std::nullopt},
+    {"RuHyphenatedPartTooShort", "ru", {{"дин", "дина"}}, "дин-дин", std::nullopt},
+    {"HyphenatedNounsOnlyInRussianAndUkrainian",
+     "pl",
+     {{"ввода", "ввод"}, {"вывода", "вывод"}},
+     "ввода-вывода",
+     std::nullopt},
     // French, Spanish and Portuguese words after a prefix and a hyphen, which the pack lacks: the
     // prefix with the singular of a plural; not another form, nor the two written as one, nor after
     // a word that is no prefix, nor in Italian.
