@@ -999,6 +999,31 @@ bool spelt_out_for_a_part_in_capitals(const db::DictEntry& e, const SoughtWord& 
   return key != dictdata::headword_key(part.word) && key != dictdata::headword_key(part.lemma());
 }
 
+// The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
+// stem cut off by a particle (書き of 書きながら, なっ of なって) is read alone as another word, while
+// its reading in the text is that of its dictionary form (かく, なる). The word without its
+// trailing hiragana keeps its spelling and the reading's tail gives the ending: 書 and く. Which
+// part of the reading the kept spelling stands for is not known: each split is a candidate, the
+// shortest first. A word all in hiragana is spelt as its reading.
+std::vector<std::string> spellings_read_as(std::string_view word, std::string_view reading) {
+  size_t kept = word.size();
+  while (kept > 0) {
+    size_t start = kept - 1;
+    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    const std::string_view last = word.substr(start, kept - start);
+    if (shell::hiragana_to_katakana(last) == last) break;
+    kept = start;
+  }
+  if (kept == 0) return {std::string(reading)};
+  std::vector<std::string> spellings;
+  for (size_t cut = 0; cut < reading.size();) {
+    const size_t length = shell::utf8_sequence_length(reading, cut);
+    cut += length ? length : 1;
+    if (cut < reading.size()) spellings.push_back(std::string(word.substr(0, kept)) + std::string(reading.substr(cut)));
+  }
+  return spellings;
+}
+
 db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
@@ -1032,6 +1057,24 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   }
   std::move(own.begin(), own.end(), std::back_inserter(result.entries));
   drop_repeated_articles(result.entries);
+
+  // A Japanese word no file lists, whole nor by its lemma, is answered by the entry its reading
+  // in the text names, spelt as the word begins and read exactly so.
+  if (result.entries.empty() && source == "ja" && request.reading && !request.reading->empty()) {
+    const std::string reading = shell::katakana_to_hiragana(*request.reading);
+    for (const std::string& spelling : spellings_read_as(sought.written, reading)) {
+      if (spelling == sought.written) continue;
+      std::optional<std::string> unused;
+      std::vector<db::DictEntry> found =
+          entries_in_files(ctx, files, SoughtWord(ctx, spelling, source, target), source, unused);
+      std::erase_if(found,
+                    [&](const db::DictEntry& e) { return shell::katakana_to_hiragana(e.ipa.value_or("")) != reading; });
+      if (found.empty()) continue;
+      result.entries = std::move(found);
+      result.resolved_lemma = spelling;
+      break;
+    }
+  }
 
   // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
   // shows after those that have one, and alone it answers nothing: the translator is asked.

@@ -143,6 +143,12 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
        {"書く", "ja", "en", true, std::nullopt, "カク"},
        "書く/v-c 書く/v-d 書く/v-a 書く/v-b",
        std::nullopt},
+      // A stem no file lists is answered by the entries its reading names, spelt as it begins:
+      // only those read so, whichever script the file writes the reading in.
+      {"StemByItsReading", {"書き", "ja", "en", true, std::nullopt, "かく"}, "書く/v-c 書く/v-d", "書く"},
+      {"StemByAnotherReading", {"書き", "ja", "en", true, std::nullopt, "しょく"}, "書く/v-a", "書く"},
+      {"StemReadingNamesNothing", {"書き", "ja", "en", true, std::nullopt, "よむ"}, "", std::nullopt},
+      {"StemWithoutReading", {"書き", "ja", "en", true}, "", std::nullopt},
       {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
       {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
   };
