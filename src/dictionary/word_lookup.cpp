@@ -1024,6 +1024,45 @@ std::vector<std::string> spellings_read_as(std::string_view word, std::string_vi
   return spellings;
 }
 
+// The entries of the words a word stands for, each found as a click on it would find it, in
+// order: a hyphenated word's parts, a merged preposition's preposition and article. What a part in
+// capitals spells out as a short form comes after the parts' own entries, and alone it is no answer.
+std::vector<db::DictEntry> entries_of_parts(const LookupContext& ctx, const std::vector<FileToConsult>& files,
+                                            const std::vector<std::string_view>& parts, const std::string& source,
+                                            const std::string& target) {
+  std::vector<db::DictEntry> entries;
+  std::vector<db::DictEntry> spelt_out;
+  std::optional<std::string> lemma_of_a_part;
+  for (std::string_view part : parts) {
+    const SoughtWord sought_part(ctx, part, source, target);
+    for (db::DictEntry& e : entries_in_files(ctx, files, sought_part, source, lemma_of_a_part))
+      (spelt_out_for_a_part_in_capitals(e, sought_part) ? spelt_out : entries).push_back(std::move(e));
+  }
+  if (!entries.empty()) std::move(spelt_out.begin(), spelt_out.end(), std::back_inserter(entries));
+  return entries;
+}
+
+// The entries of the first spelling of a Japanese word's dictionary form, from its reading in the
+// text (spellings_read_as), that the files list read exactly so; `resolved_lemma` becomes that
+// spelling. None when no spelling finds any.
+std::vector<db::DictEntry> entries_read_as(const LookupContext& ctx, const std::vector<FileToConsult>& files,
+                                           const SoughtWord& sought, std::string_view reading_in_text,
+                                           const std::string& target, std::optional<std::string>& resolved_lemma) {
+  const std::string reading = shell::katakana_to_hiragana(reading_in_text);
+  for (const std::string& spelling : spellings_read_as(sought.written, reading)) {
+    if (spelling == sought.written) continue;
+    std::optional<std::string> unused;
+    std::vector<db::DictEntry> found =
+        entries_in_files(ctx, files, SoughtWord(ctx, spelling, "ja", target), "ja", unused);
+    std::erase_if(found,
+                  [&](const db::DictEntry& e) { return shell::katakana_to_hiragana(e.ipa.value_or("")) != reading; });
+    if (found.empty()) continue;
+    resolved_lemma = spelling;
+    return found;
+  }
+  return {};
+}
+
 db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) {
   const std::string source = dictionary_lang(request.source_lang);
   const std::string target = dictionary_lang(request.target_lang);
@@ -1044,37 +1083,14 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   // "al mese"; "delle" as "Antillian").
   std::vector<std::string_view> parts = merged_preposition_and_article(sought.written_lowered, source);
   if (parts.empty() && own.empty()) parts = hyphenated_parts(sought.written);
-  if (!parts.empty()) {
-    std::optional<std::string> lemma_of_a_part;
-    std::vector<db::DictEntry> spelt_out;
-    for (std::string_view part : parts) {
-      const SoughtWord sought_part(ctx, part, source, target);
-      std::vector<db::DictEntry> found = entries_in_files(ctx, files, sought_part, source, lemma_of_a_part);
-      for (db::DictEntry& e : found)
-        (spelt_out_for_a_part_in_capitals(e, sought_part) ? spelt_out : result.entries).push_back(std::move(e));
-    }
-    if (!result.entries.empty()) std::move(spelt_out.begin(), spelt_out.end(), std::back_inserter(result.entries));
-  }
+  if (!parts.empty()) result.entries = entries_of_parts(ctx, files, parts, source, target);
   std::move(own.begin(), own.end(), std::back_inserter(result.entries));
   drop_repeated_articles(result.entries);
 
   // A Japanese word no file lists, whole nor by its lemma, is answered by the entry its reading
   // in the text names, spelt as the word begins and read exactly so.
-  if (result.entries.empty() && source == "ja" && request.reading && !request.reading->empty()) {
-    const std::string reading = shell::katakana_to_hiragana(*request.reading);
-    for (const std::string& spelling : spellings_read_as(sought.written, reading)) {
-      if (spelling == sought.written) continue;
-      std::optional<std::string> unused;
-      std::vector<db::DictEntry> found =
-          entries_in_files(ctx, files, SoughtWord(ctx, spelling, source, target), source, unused);
-      std::erase_if(found,
-                    [&](const db::DictEntry& e) { return shell::katakana_to_hiragana(e.ipa.value_or("")) != reading; });
-      if (found.empty()) continue;
-      result.entries = std::move(found);
-      result.resolved_lemma = spelling;
-      break;
-    }
-  }
+  if (result.entries.empty() && source == "ja" && request.reading && !request.reading->empty())
+    result.entries = entries_read_as(ctx, files, sought, *request.reading, target, result.resolved_lemma);
 
   // An entry without a meaning (its source left the article empty: English–Dutch's "all /l/")
   // shows after those that have one, and alone it answers nothing: the translator is asked.
