@@ -1083,9 +1083,15 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   // "al mese"; "delle" as "Antillian").
   std::vector<std::string_view> parts = merged_preposition_and_article(sought.written_lowered, source);
   if (parts.empty() && own.empty()) parts = hyphenated_parts(sought.written);
-  if (!parts.empty()) result.entries = entries_of_parts(ctx, files, parts, source, target);
-  std::move(own.begin(), own.end(), std::back_inserter(result.entries));
-  drop_repeated_articles(result.entries);
+  if (parts.empty()) {
+    result.entries = std::move(own);
+  } else {
+    // Two parts may find one article (a part written twice, two forms of one lemma). Two files giving the
+    // same article for the clicked word itself keep an entry each.
+    result.entries = entries_of_parts(ctx, files, parts, source, target);
+    std::move(own.begin(), own.end(), std::back_inserter(result.entries));
+    drop_repeated_articles(result.entries);
+  }
 
   // A Japanese word no file lists, whole nor by its lemma, is answered by the entry its reading
   // in the text names, spelt as the word begins and read exactly so.
