@@ -173,7 +173,16 @@ PairingOutcome pairing_exchange(const std::shared_ptr<transport::Connection>& co
   if (!already_paired) outcome = env.judge_pin(pin_frame);
   const uint8_t byte = static_cast<uint8_t>(outcome.verdict);
   labelled("write verdict", [&] { stream.send->write_all(std::span(&byte, 1)); });
-  labelled("finish", [&] { stream.send->finish(); });
+  // The phone closes the connection as soon as it has read its verdict, which can be before the
+  // end of our side of the stream goes out: the verdict was judged and told all the same, and a
+  // window its PINs closed must still be said to have closed.
+  labelled("finish", [&] {
+    try {
+      stream.send->finish();
+    } catch (const StreamError& e) {
+      if (!std::string_view(e.what()).starts_with("closed by peer: code 0 ")) throw;
+    }
+  });
   return outcome;
 }
 

@@ -244,6 +244,51 @@ TEST_F(Router, PairingVerdicts) {
   }
 }
 
+// The desktop's end of a stream on a connection the phone closed once it had read what it
+// wanted: writes still land (they were sent before), the end of the stream cannot be sent.
+class SendAfterPeerClosed final : public SendStream {
+ public:
+  SendAfterPeerClosed(std::unique_ptr<SendStream> inner, std::string close)
+      : inner_(std::move(inner)), close_(std::move(close)) {}
+  void write_all(std::span<const uint8_t> bytes) override { inner_->write_all(bytes); }
+  void finish() override { throw StreamError(close_); }
+  void reset(uint32_t code) override { inner_->reset(code); }
+
+ private:
+  std::unique_ptr<SendStream> inner_;
+  std::string close_;
+};
+
+TEST_F(Router, APhoneThatClosesOnceItReadItsVerdictStillHasItsPinJudged) {
+  struct Case {
+    const char* close;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"closed by peer: code 0 (done)", "verdict 5"},
+      {"closed by peer: code 0 ()", "verdict 5"},
+      {"closed by peer: code 2 (busy)", "finish: closed by peer: code 2 (busy)"},
+      {"connection lost: timed out", "finish: connection lost: timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.close);
+    pin = "123456";
+    auto conn = std::make_shared<FakeConnection>("tavesh-sync/pair/1", phone_id());
+    MemoryDuplex pair = memory_duplex(1 << 20);
+    conn->desktop_end.recv = std::move(pair.a.recv);
+    conn->desktop_end.send = std::make_unique<SendAfterPeerClosed>(std::move(pair.a.send), c.close);
+    for (const auto& f : {frame("tavesh-pair/1"), frame("Phone"), frame("654321")}) pair.b.send->write_all(f);
+    pair.b.send->finish();
+    std::string got;
+    try {
+      got = fmt::format("verdict {}", static_cast<int>(pairing_exchange(conn, false, env).verdict));
+    } catch (const shell::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST_F(Router, WindowClosingWhileThePhoneSendsIsJudgedAtTheEnd) {
   pin = "123456";
   auto conn = std::make_shared<FakeConnection>("tavesh-sync/pair/1", phone_id());
