@@ -950,17 +950,19 @@ std::vector<std::string_view> hyphenated_parts(std::string_view word) {
   return parts;
 }
 
+// A preposition merged with an article, and the two words it stands for.
+struct Merged {
+  std::string_view word;
+  std::string_view preposition;
+  std::string_view article;
+};
+
 // The words a preposition merged with an article stands for, in the order spoken: Italian "della"
 // is "di la", Spanish "del" "de el", Portuguese "no" "em o". None for any other word. The merged
 // word is seldom a headword of its own (a dictionary lists the preposition and the article), and
 // it is among the most frequent of running text. Portuguese "nos" is left out: more often it is
 // the pronoun "us" than "em os".
 std::vector<std::string_view> merged_preposition_and_article(std::string_view lowered, std::string_view source) {
-  struct Merged {
-    std::string_view word;
-    std::string_view preposition;
-    std::string_view article;
-  };
   if (source == "it") {
     // A preposition's stem joined to an article's ending: "de" + "lle" is "delle" ("di le").
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStems = {
@@ -985,6 +987,23 @@ std::vector<std::string_view> merged_preposition_and_article(std::string_view lo
   else if (source == "pt") table = kPortuguese;
   for (const Merged& m : table)
     if (m.word == lowered) return {m.preposition, m.article};
+  return {};
+}
+
+// The words a German preposition merged with an article stands for: "im" is "in dem", "zur" "zu
+// der". None for any other word. They answer only where no file lists the merged word: the files
+// that do give it its own sense ("zum" as "to the", "beim" as "near the"), which reads better than
+// the preposition's first sense ("zu" as "closed"). The dative "dem" is sought as "der", the headword
+// the files list it under as the article ("the"); spelt "dem" they have only the relative pronoun.
+std::vector<std::string_view> contracted_preposition_and_article(std::string_view lowered, std::string_view source) {
+  if (source != "de") return {};
+  static constexpr Merged kContracted[] = {
+      {"am", "an", "der"},        {"ans", "an", "das"},   {"aufs", "auf", "das"},       {"beim", "bei", "der"},
+      {"durchs", "durch", "das"}, {"fürs", "für", "das"}, {"hinters", "hinter", "das"}, {"im", "in", "der"},
+      {"ins", "in", "das"},       {"ums", "um", "das"},   {"unters", "unter", "das"},   {"übers", "über", "das"},
+      {"vom", "von", "der"},      {"vors", "vor", "das"}, {"zum", "zu", "der"},         {"zur", "zu", "der"}};
+  for (const auto& [word, preposition, article] : kContracted)
+    if (word == lowered) return {preposition, article};
   return {};
 }
 
@@ -1080,9 +1099,11 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   // a broadcaster before it is Tuvalu's), and alone it answers nothing. A preposition merged with
   // an article ("del", "nella", "do") is answered by the two first, listed or not: where a file
   // lists the merged word, its article is most often a fragment of a phrase ("al" as "monthly", of
-  // "al mese"; "delle" as "Antillian").
+  // "al mese"; "delle" as "Antillian"). A German one ("im", "vom") is answered so only where no
+  // file lists it.
   std::vector<std::string_view> parts = merged_preposition_and_article(sought.written_lowered, source);
   if (parts.empty() && own.empty()) parts = hyphenated_parts(sought.written);
+  if (parts.empty() && own.empty()) parts = contracted_preposition_and_article(sought.written_lowered, source);
   if (parts.empty()) {
     result.entries = std::move(own);
   } else {

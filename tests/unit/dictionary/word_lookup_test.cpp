@@ -607,7 +607,8 @@ TEST_F(WordLookup, HyphenatedWordsNoFileListsAnswerByTheirParts) {
 
 // A preposition merged with an article ("della", "del", "do") is seldom a headword: a click on it
 // shows the preposition's entries, then the article's, then any the word has of its own. Only the
-// merges of the lesson's language.
+// merges of the lesson's language. A German one ("im", "zum") answers so only where no file lists
+// it, and its dative article by the headword "der" ("dem" alone is the relative pronoun).
 TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
   add("it-en_merged.sqlite", "it", "en",
       {{1, "di", "prep", std::nullopt},
@@ -626,6 +627,13 @@ TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
        {4, "a", "prep", std::nullopt},
        {5, "as", "art", std::nullopt},
        {6, "os", "art", std::nullopt}});
+  add("de-en_merged.sqlite", "de", "en",
+      {{1, "in", "prep", std::nullopt},
+       {2, "der", "art", std::nullopt},
+       {3, "dem", "pron", std::nullopt},
+       {4, "das", "art", std::nullopt},
+       {5, "zu", "adj", std::nullopt},
+       {6, "zum", "prep", std::nullopt}});
   struct Case {
     const char* lang;
     const char* word;
@@ -650,6 +658,11 @@ TEST_F(WordLookup, APrepositionMergedWithAnArticleAnswersByBoth) {
       {"pt", "\u00E0", "a/prep"},
       {"pt", "nos", ""},
       {"pt", "del", ""},
+      {"de", "im", "in/prep der/art"},
+      {"de", "Ins", "in/prep das/art"},
+      {"de", "zum", "zum/prep"},
+      {"de", "zur", "zu/adj der/art"},
+      {"de", "della", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
