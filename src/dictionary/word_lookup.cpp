@@ -1018,6 +1018,28 @@ bool spelt_out_for_a_part_in_capitals(const db::DictEntry& e, const SoughtWord& 
   return key != dictdata::headword_key(part.word) && key != dictdata::headword_key(part.lemma());
 }
 
+// Whether every character of the word is hiragana (し, しない), the long vowel mark among them: a
+// word the text spells by its sound alone.
+bool written_in_hiragana(std::string_view word) {
+  for (size_t at = 0; at < word.size();) {
+    const size_t length = std::max<size_t>(shell::utf8_sequence_length(word, at), 1);
+    const std::string_view character = word.substr(at, length);
+    at += length;
+    if (character != "ー" && shell::hiragana_to_katakana(character) == character) return false;
+  }
+  return !word.empty();
+}
+
+// Whether a Japanese word is taken for a form of the word its reading in the text names, spelt as
+// another word: written in hiragana alone and listed (`own`) only read otherwise. Most often it is
+// one: し, した and しない read する are forms of する before they are the birch, "below" or "city".
+// A word holding kanji is that word (含まれる read ふくむ), and one in katakana the same word in
+// another spelling (ユーザ read ゆーざー).
+bool spelt_as_another_word(std::string_view written, std::string_view reading, const std::vector<db::DictEntry>& own) {
+  return !reading.empty() && !own.empty() && written_in_hiragana(written) &&
+         std::none_of(own.begin(), own.end(), [&](const db::DictEntry& e) { return read_as(e, reading); });
+}
+
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
 // stem cut off by a particle (書き of 書きながら, なっ of なって) is read alone as another word, while
 // its reading in the text is that of its dictionary form (かく, なる). The word without its
@@ -1093,6 +1115,13 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   result.word = request.word;
   result.source = "offline";
   std::vector<db::DictEntry> own = entries_in_files(ctx, files, sought, source, result.resolved_lemma);
+  // A form of the word its reading names, spelt as another: the reading's entries first.
+  if (source == "ja" && request.reading && spelt_as_another_word(sought.written, *request.reading, own)) {
+    std::vector<db::DictEntry> read =
+        entries_read_as(ctx, files, sought, *request.reading, target, result.resolved_lemma);
+    std::move(own.begin(), own.end(), std::back_inserter(read));
+    own = std::move(read);
+  }
   // A word joined by hyphens that no file lists, whole nor by its lemma, is answered by its parts:
   // a compound made for the text ("Popcorn-Maschine", "cuckoo-clock") is read through them. What a
   // part in capitals spells out as a short form comes after the parts' own entries ("TV-Sender" is

@@ -57,7 +57,9 @@ class WordLookup : public ::testing::Test {
         {{1, "書く", "v-a", "しょく"},
          {2, "書く", "v-b", std::nullopt},
          {3, "書く", "v-c", "カク"},
-         {4, "書く", "v-d", "かく"}});
+         {4, "書く", "v-d", "かく"},
+         {5, "かき", "n", "かき"},
+         {6, "かく", "v", "かく"}});
     use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
   }
 
@@ -149,6 +151,11 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
       {"StemByAnotherReading", {"書き", "ja", "en", true, std::nullopt, "しょく"}, "書く/v-a", "書く"},
       {"StemReadingNamesNothing", {"書き", "ja", "en", true, std::nullopt, "よむ"}, "", std::nullopt},
       {"StemWithoutReading", {"書き", "ja", "en", true}, "", std::nullopt},
+      // A word in hiragana listed only read otherwise is first the form of the word its reading
+      // names; in katakana it is the word listed, and a reading naming nothing changes nothing.
+      {"HiraganaFormOfTheReadingsWord", {"かき", "ja", "en", true, std::nullopt, "かく"}, "かく/v かき/n", "かく"},
+      {"KatakanaIsTheWordListed", {"カキ", "ja", "en", true, std::nullopt, "かく"}, "かき/n", std::nullopt},
+      {"HiraganaReadingNamesNothing", {"かき", "ja", "en", true, std::nullopt, "よむ"}, "かき/n", std::nullopt},
       {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
       {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
   };
