@@ -534,7 +534,14 @@ test('home: a dropped local audio file previews and becomes a queue job', async 
     assert(text.includes('E2E Dropped Clip') && text.includes('Local audio'), `preview of the dropped file, got ${text}`)
     await preview.getByRole('button', { name: 'Create lesson' }).click()
     await page.getByRole('heading', { name: 'Transcriptions Queue' }).waitFor()
-    await page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Clip' }).first().waitFor()
+    const card = page.getByTestId('queue-card').filter({ hasText: 'E2E Dropped Clip' }).first()
+    await card.waitFor()
+    // The job ends within moments (the suite's speech model is no real one), and a toast says so:
+    // the page is checked once that toast has come and gone, never while it fades in half-seen.
+    await eventually(async () => ['Failed', 'Done', 'Cancelled'].includes((await card.getByTestId('card-status').textContent()).trim()), 'the job to finish', 30000)
+    const toast = page.getByText(/^Transcription (failed|completed)$/).first()
+    await toast.waitFor({ timeout: 10000 })
+    await toast.waitFor({ state: 'detached', timeout: 20000 })
   })
 }, { needs: ['test_emit', assetServing] })
 
