@@ -1018,14 +1018,15 @@ bool spelt_out_for_a_part_in_capitals(const db::DictEntry& e, const SoughtWord& 
   return key != dictdata::headword_key(part.word) && key != dictdata::headword_key(part.lemma());
 }
 
+// Whether the code point is a hiragana letter, one of those shell::hiragana_to_katakana moves.
+bool is_hiragana(char32_t cp) { return cp >= 0x3041 && cp <= 0x3096; }
+
 // Whether every character of the word is hiragana (し, しない), the long vowel mark among them: a
 // word the text spells by its sound alone.
 bool written_in_hiragana(std::string_view word) {
   for (size_t at = 0; at < word.size();) {
-    const size_t length = std::max<size_t>(shell::utf8_sequence_length(word, at), 1);
-    const std::string_view character = word.substr(at, length);
-    at += length;
-    if (character != "ー" && shell::hiragana_to_katakana(character) == character) return false;
+    const char32_t cp = shell::next_code_point(word, at);
+    if (cp != U'\u30FC' && !is_hiragana(cp)) return false;
   }
   return !word.empty();
 }
@@ -1047,19 +1048,13 @@ bool spelt_as_another_word(std::string_view written, std::string_view reading, c
 // part of the reading the kept spelling stands for is not known: each split is a candidate, the
 // shortest first. A word all in hiragana is spelt as its reading.
 std::vector<std::string> spellings_read_as(std::string_view word, std::string_view reading) {
-  size_t kept = word.size();
-  while (kept > 0) {
-    size_t start = kept - 1;
-    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-    const std::string_view last = word.substr(start, kept - start);
-    if (shell::hiragana_to_katakana(last) == last) break;
-    kept = start;
-  }
+  size_t kept = 0;  // the end of the word's last character that is no hiragana
+  for (size_t at = 0; at < word.size();)
+    if (!is_hiragana(shell::next_code_point(word, at))) kept = at;
   if (kept == 0) return {std::string(reading)};
   std::vector<std::string> spellings;
   for (size_t cut = 0; cut < reading.size();) {
-    const size_t length = shell::utf8_sequence_length(reading, cut);
-    cut += length ? length : 1;
+    shell::next_code_point(reading, cut);
     if (cut < reading.size()) spellings.push_back(std::string(word.substr(0, kept)) + std::string(reading.substr(cut)));
   }
   return spellings;
