@@ -11,11 +11,11 @@
 // with a hyphen, Portuguese or Spanish written without its accents, a Polish letter joined to a
 // noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen. A
 // Romanian lemma then loses an article joined to it with a hyphen, and a Portuguese one keeps the
-// prefix des-. A form
-// written with a typographic apostrophe that finds nothing is looked up again with the plain one,
-// a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
-// Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
-// form the pack knows, and a form not in composed normal form again in that form.
+// prefix des-. A form written with a typographic apostrophe that finds nothing is looked up again
+// with the plain one, a Romanian form written with the cedilla letters ş and ţ again with the
+// comma-below ș and ț, a Greek form without an accent with one, a Ukrainian, Russian or Greek form
+// as a prefix before a form the pack knows, and a form not in composed normal form again in that
+// form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -1208,6 +1208,12 @@ constexpr std::string_view kRussianPrefixes[] = {"под",   "над",    "пе�
                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
                                                  "много", "псевдо", "супер", "гипер", "авто"};
 
+// The prefixes of Ukrainian ("uk") or else Russian.
+std::span<const std::string_view> slavic_prefixes(std::string_view lang) {
+  if (lang == "uk") return kUkrainianPrefixes;
+  return kRussianPrefixes;
+}
+
 // Whether a Ukrainian or Russian lemma is an adjective's: it ends as the masculine nominative does.
 bool is_slavic_adjective(std::string_view lemma) {
   static constexpr std::string_view kAdjectiveEndings[] = {"ий", "ій", "ый", "ой"};
@@ -1247,9 +1253,7 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
     if (letters_of(w).find_first_of(kGreekAccented) == std::u32string::npos) return std::nullopt;
   }
   const std::span<const std::string_view> prefixes =
-      lang == "uk"   ? std::span<const std::string_view>(kUkrainianPrefixes)
-      : lang == "ru" ? std::span<const std::string_view>(kRussianPrefixes)
-                     : std::span<const std::string_view>(kGreek);
+      greek ? std::span<const std::string_view>(kGreek) : slavic_prefixes(lang);
   const auto is_prefix = [&](std::string_view front) {
     return std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end() ||
            (greek && ends_with(front, "ο") && shell::code_point_count(front) >= kShortestStem);
@@ -1372,9 +1376,7 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   if (shell::code_point_count(back) < kShortestPart) return std::nullopt;
   const auto back_lemma = lookup_unstripped(table, back);
   if (!back_lemma || *back_lemma == back) return std::nullopt;
-  const std::span<const std::string_view> prefixes = table.lang() == "uk"
-                                                         ? std::span<const std::string_view>(kUkrainianPrefixes)
-                                                         : std::span<const std::string_view>(kRussianPrefixes);
+  const std::span<const std::string_view> prefixes = slavic_prefixes(table.lang());
   if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end())
     return fmt::format("{}-{}", front, *back_lemma);
   if (shell::code_point_count(front) < kShortestPart || ends_with(front, "о")) return std::nullopt;
