@@ -357,21 +357,30 @@ bool read_as(const db::DictEntry& e, std::string_view word) {
   return e.ipa && shell::katakana_to_hiragana(*e.ipa) == shell::katakana_to_hiragana(word);
 }
 
+// Whether the entry's part of speech is a name or a short form ("proper noun", "abbreviation"):
+// a headword the language writes with a capital whatever its place in a sentence.
+bool names_or_shortens(const db::DictEntry& e) {
+  return e.pos.starts_with("proper noun") || e.pos.starts_with("abbreviation");
+}
+
 // How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
 // ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
 // opening a sentence), or only read so where the word holds katakana (銅鑼 for ドラ: a word
-// written in katakana is that word, not the terms of its sound); 2 spelt like it but for other
-// capitals ("ZA"); 3 found otherwise (by its key, or filed under the word). In a file that writes
-// its headwords in capitals, the word in capitals is the word as written: "les" is Littré's LES.
-// Not a single letter: a capital letter alone is the letter's own article there ("a" is a form of
-// AVOIR before it is the letter A).
+// written in katakana is that word, not the terms of its sound); 2 spelt as written but a name or
+// a short form, where the word has a capital only at its start: that capital is most often a
+// sentence's ("Mama" opening one is "mama", mother, before the Mama River; Polish "W" is the
+// preposition "w" before the short form of "wołacz"); 3 spelt like it but for other capitals
+// ("ZA"); 4 found otherwise (by its key, or filed under the word). In a file that writes its
+// headwords in capitals, the word in capitals is the word as written: "les" is Littré's LES. Not a
+// single letter: a capital letter alone is the letter's own article there ("a" is a form of AVOIR
+// before it is the letter A).
 int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered, bool capital_headwords) {
-  if (e.lemma == word) return 0;
+  if (e.lemma == word) return capital_first_only(word, lowered) && names_or_shortens(e) ? 2 : 0;
   if (capital_headwords && e.lemma != lowered && shell::lower_case(e.lemma) == lowered && !one_code_point(word))
     return 0;
   if (read_as(e, word)) return shell::katakana_to_hiragana(word) == word ? 0 : 1;
   if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
-  return shell::lower_case(e.lemma) == lowered ? 2 : 3;
+  return shell::lower_case(e.lemma) == lowered ? 3 : 4;
 }
 
 // entries_found_for(), nearest spelling first ("können" the verb before "Können" the noun, "mit"

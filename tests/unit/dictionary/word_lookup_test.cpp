@@ -362,7 +362,11 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {15, "organisierte Kriminalität", "n", std::nullopt},
                                                                    {16, "ok", "adj", std::nullopt},
                                                                    {17, "ZA", "abbr", std::nullopt},
-                                                                   {18, "za", "prep", std::nullopt}});
+                                                                   {18, "za", "prep", std::nullopt},
+                                                                   {19, "Mama", "proper noun", std::nullopt},
+                                                                   {20, "mama", "noun", std::nullopt},
+                                                                   {21, "W", "abbreviation", std::nullopt},
+                                                                   {22, "w", "preposition", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
   add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
   use_lemma_pack("text-lemmas", "sv",
@@ -388,6 +392,11 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
       // A capital at a sentence's start stands for small letters before other capitals.
       {"Za", "za/prep ZA/abbr", std::nullopt},
       {"ZA", "ZA/abbr za/prep", std::nullopt},
+      // So before a name or a short form spelt as written: the Mama River and the short form "W"
+      // come after the word that opens a sentence.
+      {"Mama", "mama/noun Mama/proper noun", std::nullopt},
+      {"W", "w/preposition W/abbreviation", std::nullopt},
+      {"MAMA", "Mama/proper noun mama/noun", std::nullopt},
       // In small letters, the verb's form; with a capital, the noun alone.
       {"soll", "sollen/v Soll/n", "sollen"},
       {"stelle", "stellen/v Stelle/n", "stellen"},
