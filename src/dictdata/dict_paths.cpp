@@ -67,7 +67,7 @@ fs::path freq_file_path(const shell::Paths& paths, std::string_view file_name) {
   return created(app_dictionaries_dir(paths) / "freq") / fs::path(std::string(file_name));
 }
 
-fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
+std::string dict_media_folder_name(std::string_view dict_name) {
   std::string folder;
   for (size_t i = 0; i < dict_name.size();) {
     uint32_t cp = shell::next_code_point(dict_name, i);
@@ -78,6 +78,11 @@ fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
   // import with the system's "File name too long". Names that fit keep their folder.
   constexpr size_t kLongestFolderName = 255;
   folder.resize(shell::utf8_prefix(folder, kLongestFolderName).size());
+  return folder;
+}
+
+fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
+  const std::string folder = dict_media_folder_name(dict_name);
   fs::path dir = app_dictionaries_dir(paths) / "stardict";
   if (!folder.empty()) dir /= folder;
   return created(dir);

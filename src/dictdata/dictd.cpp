@@ -347,10 +347,7 @@ void import_dictd_dictionary(const shell::Paths& paths, shell::Emitter& events, 
     row.source = std::move(article);
   };
   job.convert = convert_article;
-  job.keep_sources = [&](const fs::path& media) {
-    copy_into(located.index, media);
-    copy_into(data_path, media);
-  };
+  job.sources = {located.index, data_path};
   run_dict_import(ctx, job);
 }
 

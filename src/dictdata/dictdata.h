@@ -68,10 +68,12 @@ uint64_t largest_import_bytes();
 // The folder under the dictionaries folder into which dictd archives are unpacked, one
 // TempFolder per call.
 inline constexpr std::string_view kExtractFolder = "_extract_tmp";
-// <dictionaries>/stardict/<name with characters other than letters, digits, ' ', '-', '_' as '_'>,
-// cut to its first 255 bytes at a character boundary, created; an empty name gives the
-// "stardict" folder itself.
+// <dictionaries>/stardict/<dict_media_folder_name>, created; an empty name gives the "stardict"
+// folder itself.
 std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
+// The name with characters other than letters, digits, ' ', '-', '_' as '_', cut to its first 255
+// bytes at a character boundary. Dictionaries of one name share the folder, whatever their languages.
+std::string dict_media_folder_name(std::string_view dict_name);
 
 // Letters and digits (any script) and '-' kept, every other character one '_', then lower-cased:
 // "Dansk–Engelsk Ordbog (2024)" -> "dansk_engelsk_ordbog__2024_".

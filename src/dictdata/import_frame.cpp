@@ -326,10 +326,42 @@ shell::WorkFile work_file_for(const fs::path& final_path) {
   }
 }
 
-void copy_into(const fs::path& from, const fs::path& dir) {
-  std::error_code ec;
-  fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing, ec);
+namespace {
+
+// Whether a registered dictionary other than `file_name` keeps its copies in the media folder of
+// `dict_name`: two dictionaries of one name, for two language pairs, share it.
+bool media_folder_shared(db::Connection& conn, const std::string& file_name, std::string_view dict_name) {
+  const std::string folder = dict_media_folder_name(dict_name);
+  const auto names =
+      conn.cached("SELECT book_name FROM installed_dictionaries WHERE filename != ?1 AND book_name IS NOT NULL")
+          .all<std::string>(file_name);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return dict_media_folder_name(name) == folder; });
 }
+
+// Copies the sources into the media folder under their own names. The copies an earlier import of
+// the dictionary left there under other names go first (a re-import from files named otherwise
+// kept both), unless the folder is another dictionary's as well. Failures are ignored: the folder
+// keeps copies of the sources for the user, nothing reads them back.
+void keep_source_copies(const ImportContext& ctx, std::string_view dict_name, const std::vector<fs::path>& sources,
+                        const std::string& file_name) {
+  const fs::path media = dict_media_dir(ctx.paths, dict_name);
+  std::error_code ec;
+  if (!media_folder_shared(*ctx.pool.get(), file_name, dict_name)) {
+    std::vector<fs::path> stale;
+    for (const fs::directory_entry& entry : fs::directory_iterator(media, ec)) {
+      const bool kept = std::any_of(sources.begin(), sources.end(), [&](const fs::path& source) {
+        return source.filename() == entry.path().filename();
+      });
+      if (!kept && entry.is_regular_file(ec)) stale.push_back(entry.path());
+    }
+    for (const fs::path& file : stale) fs::remove(file, ec);
+  }
+  for (const fs::path& source : sources)
+    fs::copy_file(source, media / source.filename(), fs::copy_options::overwrite_existing, ec);
+}
+
+}  // namespace
 
 uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks) {
@@ -457,8 +489,7 @@ void run_dict_import(const ImportContext& ctx, const DictImport& import, const B
   };
   uint64_t count = build_file(side, build, ctx.events, hooks);
   uint64_t size = file_length(side.path());
-  fs::path media = dict_media_dir(ctx.paths, import.book_name);
-  if (import.keep_sources) import.keep_sources(media);
+  keep_source_copies(ctx, import.book_name, import.sources, file_name);
 
   ctx.connections.forget_dict_pool(final_path);
   side.keep();

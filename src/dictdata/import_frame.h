@@ -68,8 +68,8 @@ struct DictImport {
   // Optional: finishes a row that `row` left with its `source`, on any of several threads at once,
   // so it may use nothing but the row. May throw shell::Error.
   std::function<void(DictRow& row)> convert;
-  // Copies the source files into the dictionary's media folder; failures are the importer's to ignore.
-  std::function<void(const std::filesystem::path& media_dir)> keep_sources;
+  // The source files the dictionary's media folder keeps copies of.
+  std::vector<std::filesystem::path> sources;
 };
 
 // Test seams: a hook on the build connection (limits), nothing else.
@@ -108,10 +108,6 @@ uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::
 // the work file does, or at the next start when the process was killed (dictdata::work_folders).
 // Throws "create temp dir: {system text}".
 shell::WorkFile work_file_for(const std::filesystem::path& final_path);
-
-// Copies `from` into `dir` under its own name, replacing a file of that name; failures ignored
-// (the media folder keeps a copy of the sources for the user, nothing reads it back).
-void copy_into(const std::filesystem::path& from, const std::filesystem::path& dir);
 
 // Holds one final path for the duration of an import; a second claim of it waits.
 class PathClaim {

@@ -105,10 +105,8 @@ void import_stardict_impl(const ImportContext& ctx, const ImportRequest& request
       out.etymology = std::move(fields.etymology);
     }
   };
-  job.keep_sources = [&](const fs::path& media) {
-    for (const fs::path& source : {ifo, idx_path, dict_path}) copy_into(source, media);
-    if (syn_path) copy_into(*syn_path, media);
-  };
+  job.sources = {ifo, idx_path, dict_path};
+  if (syn_path) job.sources.push_back(*syn_path);
   run_dict_import(ctx, job);
 }
 

@@ -953,9 +953,7 @@ YomitanImported import_yomitan_dictionary(const shell::Paths& paths, shell::Emit
     std::string folded = shell::katakana_to_hiragana(out.ipa ? *out.ipa : out.lemma);
     if (folded != out.lemma && folded != out.ipa) out.other_forms.push_back(std::move(folded));
   };
-  job.keep_sources = [&](const fs::path& media) {
-    if (source.is_file) copy_into(request.path, media);
-  };
+  if (source.is_file) job.sources = {request.path};
   run_dict_import(ctx, job);
   return {kanji_rows};
 }

@@ -1,5 +1,7 @@
 // The import frame: batches, progress, indexes, the registry row, and what a failure leaves.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -163,6 +165,43 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
 
 // Word lookup reads dictionary files refusing values over 16 MiB: a row with one would install a
 // word whose every lookup fails. Whatever the value, the import is refused and leaves nothing.
+// The media folder keeps copies of the sources of the dictionary's last import: a re-import from
+// files named otherwise leaves no copies of the earlier ones beside them, but a dictionary of the
+// same name for another pair shares the folder and keeps its own.
+TEST_F(Frame, TheMediaFolderKeepsTheSourcesOfTheLastImport) {
+  auto sources = [&](const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<fs::path> paths;
+    fs::create_directories(dir_ / folder);
+    for (const std::string& name : names) {
+      std::ofstream(dir_ / folder / name) << name;
+      paths.emplace_back(dir_ / folder / name);
+    }
+    return paths;
+  };
+  auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries" / "stardict" / "Shared Book"))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  DictImport first = rows(2, "Shared Book");
+  first.sources = sources("one", {"a.ifo", "a.idx"});
+  run_dict_import(ctx(), first);
+  EXPECT_EQ(copies(), (std::vector<std::string>{"a.idx", "a.ifo"}));
+
+  DictImport again = rows(3, "Shared Book");
+  again.sources = sources("two", {"b.ifo", "b.idx"});
+  run_dict_import(ctx(), again);
+  EXPECT_EQ(copies(), (std::vector<std::string>{"b.idx", "b.ifo"}));
+
+  DictImport other_pair = rows(2, "Shared Book");
+  other_pair.target_lang = "fr";
+  other_pair.sources = sources("three", {"c.ifo"});
+  run_dict_import(ctx(), other_pair);
+  EXPECT_EQ(copies(), (std::vector<std::string>{"b.idx", "b.ifo", "c.ifo"}));
+}
+
 TEST_F(Frame, RowTooLongToReadBackIsRefused) {
   const std::string long_value((16 << 20) + 1, 'x');
   for (int field = 0; field < 3; ++field) {
