@@ -1082,11 +1082,20 @@ bool of_word_class(const db::DictEntry& entry, const japanese::JaToken& word) {
   return false;
 }
 
+// How JMdict's label of a word usually written in kana stands among a meaning's tags.
+constexpr std::string_view kUsuallyWrittenInKana = "\"word usually written using kana alone\"";
+
+bool usually_written_in_kana(const db::DictEntry& entry) {
+  return entry.senses.find(kUsuallyWrittenInKana) != std::string::npos;
+}
+
 // A word in hiragana, its entries of the class the analyser gives the word alone first: it is
 // listed under one headword with every word read so (この is "nine" and "this", できる "to be out
-// of" and "to be able"), in an order that does not favour the one in the text. Alone the word may
-// be taken for another (もっ of もって for a name), so the class counts only when the analyser
-// reads it as the text does. File order stands among equals.
+// of" and "to be able"), in an order that does not favour the one in the text. Of that class,
+// those of a word usually written in kana, as the text writes it, come first (いる "to be" before
+// "to shoot", ない "nonexistent" before "dead"). Alone the word may be taken for another (もっ of
+// もって for a name), so the class counts only when the analyser reads it as the text does. File
+// order stands among equals.
 void order_entries_by_word_class(std::vector<db::DictEntry>& entries, std::string_view word,
                                  std::string_view reading_in_text) {
   if (entries.size() < 2 || !written_in_hiragana(word)) return;
@@ -1097,8 +1106,9 @@ void order_entries_by_word_class(std::vector<db::DictEntry>& entries, std::strin
     return;  // no analyser (UniDic not installed): no class to order by
   }
   if (!analysed || analysed->reading != shell::katakana_to_hiragana(reading_in_text)) return;
-  std::stable_partition(entries.begin(), entries.end(),
-                        [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
+  const auto others = std::stable_partition(entries.begin(), entries.end(),
+                                            [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
+  std::stable_partition(entries.begin(), others, usually_written_in_kana);
 }
 
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's

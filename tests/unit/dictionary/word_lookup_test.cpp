@@ -179,15 +179,16 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
       {"KatakanaIsTheWordListed", {"カキ", "ja", "en", true, std::nullopt, "かく"}, "かき/n", std::nullopt},
       {"HiraganaReadingNamesNothing", {"かき", "ja", "en", true, std::nullopt, "よむ"}, "かき/n", std::nullopt},
       // A word in hiragana shows first its entries of the class the analyser gives it: a
-      // pre-noun adjectival, an Ichidan verb by its conjugation (file order among those). Alone
-      // もっ is a name, read otherwise than もっ of もって is in the text: its class counts for nothing.
+      // pre-noun adjectival, an Ichidan verb by its conjugation; of the class, first a word usually
+      // written in kana (one of another class stays behind). Alone もっ is a name, read otherwise
+      // than もっ of もって is in the text: its class counts for nothing.
       {"KanaWordsOwnClassFirst",
        {"この", "ja", "en", true, std::nullopt, "この"},
        "この/pre-noun adjectival (rentaishi) この/numeric",
        std::nullopt},
       {"KanaVerbsConjugationClassFirst",
        {"いる", "ja", "en", true, std::nullopt, "いる"},
-       "いる/Ichidan verb; transitive verb いる/Ichidan verb; intransitive verb "
+       "いる/Ichidan verb; intransitive verb いる/Ichidan verb; transitive verb "
        "いる/Godan verb with `ru' ending; intransitive verb",
        std::nullopt},
       {"ClassOfAnotherWordAlone",
