@@ -1050,6 +1050,76 @@ bool spelt_as_another_word(std::string_view written, std::string_view reading, c
          std::none_of(own.begin(), own.end(), [&](const db::DictEntry& e) { return read_as(e, reading); });
 }
 
+// The word classes UniDic and the JMdict names of parts of speech (which freedict-jpn-eng writes,
+// "Ichidan verb; transitive verb") plainly share: a verb's conjugation type, else a part of
+// speech, against the start of one of an entry's parts of speech. A class may go by two names.
+struct SharedWordClass {
+  bool by_conjugation;
+  std::string_view unidic;  // the start of UniDic's conjugation type, or its part of speech
+  std::string_view dictionary;
+};
+constexpr std::array<SharedWordClass, 14> kSharedWordClasses{{
+    {true, "上一段", "Ichidan verb"},
+    {true, "下一段", "Ichidan verb"},
+    {true, "五段", "Godan verb"},
+    {true, "サ行変格", "suru verb"},
+    {true, "カ行変格", "Kuru verb"},
+    {false, "形容詞", "adjective (keiyoushi)"},
+    {false, "連体詞", "pre-noun adjectival"},
+    {false, "名詞", "noun"},
+    {false, "代名詞", "pronoun"},
+    {false, "副詞", "adverb (fukushi)"},
+    {false, "副詞", "adverb taking the `to' particle"},
+    {false, "感動詞", "interjection"},
+    {false, "接続詞", "conjunction"},
+    {false, "形状詞", "adjectival nouns"},
+}};
+
+bool in_class(const japanese::JaToken& word, const SharedWordClass& c) {
+  return c.by_conjugation ? word.conjugation.starts_with(c.unidic) : word.pos == c.unidic;
+}
+
+// Whether one of the entry's parts of speech ("Ichidan verb; transitive verb") names the word's class.
+bool of_word_class(const db::DictEntry& entry, const japanese::JaToken& word) {
+  for (size_t at = 0; at < entry.pos.size();) {
+    const size_t end = std::min(entry.pos.find(';', at), entry.pos.size());
+    const std::string_view part = shell::trim_white_space(std::string_view(entry.pos).substr(at, end - at));
+    for (const SharedWordClass& c : kSharedWordClasses)
+      if (part.starts_with(c.dictionary) && in_class(word, c)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// How JMdict's label of a word usually written in kana stands among a meaning's tags.
+constexpr std::string_view kUsuallyWrittenInKana = "\"word usually written using kana alone\"";
+
+bool usually_written_in_kana(const db::DictEntry& entry) {
+  return entry.senses.find(kUsuallyWrittenInKana) != std::string::npos;
+}
+
+// A word in hiragana, its entries of the class the analyser gives the word alone first: it is
+// listed under one headword with every word read so (この is "nine" and "this", できる "to be out
+// of" and "to be able"), in an order that does not favour the one in the text. Of that class,
+// those of a word usually written in kana, as the text writes it, come first (いる "to be" before
+// "to shoot", ない "nonexistent" before "dead"). Alone the word may be taken for another (もっ of
+// もって for a name), so the class counts only when the analyser reads it as the text does. File
+// order stands among equals.
+void order_entries_by_word_class(std::vector<db::DictEntry>& entries, std::string_view word,
+                                 std::string_view reading_in_text) {
+  if (entries.size() < 2 || !written_in_hiragana(word)) return;
+  std::optional<japanese::JaToken> analysed;
+  try {
+    analysed = japanese::analyse_ja_word(word);
+  } catch (const shell::Error&) {
+    return;  // no analyser (UniDic not installed): no class to order by
+  }
+  if (!analysed || analysed->reading != shell::katakana_to_hiragana(reading_in_text)) return;
+  const auto others = std::stable_partition(entries.begin(), entries.end(),
+                                            [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
+  std::stable_partition(entries.begin(), others, usually_written_in_kana);
+}
+
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
 // stem cut off by a particle (書き of 書きながら, なっ of なって) is read alone as another word, while
 // its reading in the text is that of its dictionary form (かく, なる). The word without its
@@ -1172,7 +1242,10 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
   }
 
   if (source == "ja") {
-    if (request.reading) order_entries_by_reading(result.entries, *request.reading);
+    if (request.reading) {
+      order_entries_by_word_class(result.entries, sought.written, *request.reading);
+      order_entries_by_reading(result.entries, *request.reading);
+    }
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
   }
   if (!result.entries.empty() && registry.frequency_list)

@@ -49,6 +49,7 @@ class Analyser {
 Analyser& process_analyser();
 
 // The word-level entry points of japanese.h on a given analyser.
+std::optional<JaToken> analyse_ja_word(const Analyser& analyser, std::string_view word);
 std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word);
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,
                                                                 const std::vector<std::string>& words);

@@ -52,7 +52,8 @@ std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder
   return std::make_shared<const MecabModel>(model.release(), tagger.release());
 }
 
-// The columns read of the CWJ UniDic's features (its dicrc lists all 29): 0 pos1, 6 lForm (the
+// The columns read of the CWJ UniDic's features (its dicrc lists all 29): 0 pos1, 4 cType (the
+// conjugation type), 6 lForm (the
 // lexeme's reading, 語彙素読み), 7 lemma (語彙素), 10 orthBase (the word's dictionary form as
 // written, 書字形基本形), 20 kana (the form as written, in kana: 仮名形出現形). Not pron (9,
 // 発音形出現形): that is the sound, とーきょー and わ for は.
@@ -61,6 +62,7 @@ std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder
 // one, and 帰った, 撮った and 速かった are lexemes 返る, 取る and 早い, other words in a dictionary
 // (撮る "to take a photo", not 取る "to take"). The lexeme serves where a dictionary has no
 // orthBase column.
+constexpr size_t kConjugation = 4;
 constexpr size_t kLexemeReading = 6;
 constexpr size_t kLemma = 7;
 constexpr size_t kWrittenBase = 10;
@@ -127,6 +129,7 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.surface.assign(node->surface, node->length);
     split_features_into(node->feature ? node->feature : "", features, kFeaturesRead);
     token.pos = std::string(feature_at(features, 0));
+    token.conjugation = std::string(feature_at(features, kConjugation));
     if (const std::string_view written = feature_at(features, kWrittenBase); !written.empty()) {
       token.lemma = std::string(written);
     } else {
@@ -254,6 +257,8 @@ bool is_function_pos(std::string_view pos) {
   return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";
 }
 
+std::optional<JaToken> analyse_ja_word(std::string_view word) { return analyse_ja_word(process_analyser(), word); }
+
 std::optional<std::string> lemmatize_ja_word(std::string_view word) {
   return lemmatize_ja_word(process_analyser(), word);
 }
@@ -271,12 +276,12 @@ void for_each_tokenized(const std::vector<std::string>& texts,
   for_each_tokenized(process_analyser(), texts, visit);
 }
 
-std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
-  const auto tokens = analyser.tokenize(word);
+std::optional<JaToken> analyse_ja_word(const Analyser& analyser, std::string_view word) {
+  auto tokens = analyser.tokenize(word);
   if (tokens.empty()) return std::nullopt;
-  const JaToken* chosen = nullptr;
+  JaToken* chosen = nullptr;
   size_t longest = 0;
-  for (const JaToken& token : tokens) {
+  for (JaToken& token : tokens) {
     if (is_function_pos(token.pos)) continue;
     size_t length = char_count(token.surface);
     if (!chosen || length >= longest) {
@@ -285,7 +290,13 @@ std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::stri
     }
   }
   if (!chosen) chosen = &tokens.front();
-  return chosen->lemma;
+  return std::move(*chosen);
+}
+
+std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
+  auto token = analyse_ja_word(analyser, word);
+  if (!token) return std::nullopt;
+  return std::move(token->lemma);
 }
 
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,

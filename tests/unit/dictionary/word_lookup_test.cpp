@@ -1,6 +1,6 @@
 // Word lookup over real dictionary files and a real application database: which files are asked,
-// under which term, in which order; the online fallback's conditions; Japanese reading order and
-// pitch; frequency ranks; and the failures that end a lookup.
+// under which term, in which order; the online fallback's conditions; Japanese reading and word
+// class order and pitch; frequency ranks; and the failures that end a lookup.
 
 #include <fstream>
 #include <map>
@@ -15,6 +15,7 @@
 #include "shell/settings.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "unit/japanese/japanese_fixtures.h"
 
 namespace dictionary {
 namespace {
@@ -40,9 +41,21 @@ class RecordingOnline final : public OnlineLookup {
   bool down = false;
 };
 
+// The folder of the test UniDic dictionary the process's analyser reads. The analyser takes one
+// folder for good, so the copy lasts as long as the process.
+const fs::path& mini_unidic() {
+  static const test::TempDir dir;
+  static const fs::path folder = [] {
+    ja_test::install_mini_dictionary(dir / "unidic", /*ready=*/true);
+    return dir / "unidic";
+  }();
+  return folder;
+}
+
 class WordLookup : public ::testing::Test {
  protected:
   WordLookup() {
+    japanese::set_dict_path(mini_unidic());
     paths_.data_dir = tmp_ / "data";
     pool_ = db::init_database(paths_.data_dir);
     // Registered in this id order: the order the lookup must keep.
@@ -59,7 +72,16 @@ class WordLookup : public ::testing::Test {
          {3, "書く", "v-c", "カク"},
          {4, "書く", "v-d", "かく"},
          {5, "かき", "n", "かき"},
-         {6, "かく", "v", "かく"}});
+         {6, "かく", "v", "かく"},
+         {7, "この", "numeric", "この"},
+         {8, "この", "pre-noun adjectival (rentaishi)", "この"},
+         {9, "いる", "Godan verb with `ru' ending; intransitive verb", "いる",
+          R"([{"glosses":["to need"],"tags":["word usually written using kana alone"]}])"},
+         {10, "いる", "Ichidan verb; transitive verb", "いる", R"([{"glosses":["to shoot"]}])"},
+         {11, "いる", "Ichidan verb; intransitive verb", "いる",
+          R"([{"glosses":["to be"],"tags":["word usually written using kana alone"]}])"},
+         {12, "もつ", "Godan verb with `tsu' ending; transitive verb", "もつ"},
+         {13, "もつ", "noun (common) (futsuumeishi)", "もつ"}});
     use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
   }
 
@@ -156,6 +178,23 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
       {"HiraganaFormOfTheReadingsWord", {"かき", "ja", "en", true, std::nullopt, "かく"}, "かく/v かき/n", "かく"},
       {"KatakanaIsTheWordListed", {"カキ", "ja", "en", true, std::nullopt, "かく"}, "かき/n", std::nullopt},
       {"HiraganaReadingNamesNothing", {"かき", "ja", "en", true, std::nullopt, "よむ"}, "かき/n", std::nullopt},
+      // A word in hiragana shows first its entries of the class the analyser gives it: a
+      // pre-noun adjectival, an Ichidan verb by its conjugation; of the class, first a word usually
+      // written in kana (one of another class stays behind). Alone もっ is a name, read otherwise
+      // than もっ of もって is in the text: its class counts for nothing.
+      {"KanaWordsOwnClassFirst",
+       {"この", "ja", "en", true, std::nullopt, "この"},
+       "この/pre-noun adjectival (rentaishi) この/numeric",
+       std::nullopt},
+      {"KanaVerbsConjugationClassFirst",
+       {"いる", "ja", "en", true, std::nullopt, "いる"},
+       "いる/Ichidan verb; intransitive verb いる/Ichidan verb; transitive verb "
+       "いる/Godan verb with `ru' ending; intransitive verb",
+       std::nullopt},
+      {"ClassOfAnotherWordAlone",
+       {"もっ", "ja", "en", true, std::nullopt, "もつ"},
+       "もつ/Godan verb with `tsu' ending; transitive verb もつ/noun (common) (futsuumeishi)",
+       "もつ"},
       {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
       {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
   };
