@@ -9,6 +9,7 @@ import { connectIpc } from './support/ipc.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
 import { epubFile, writeStarDict } from './support/fixtures.mjs'
 import { hasFirefox, launchFirefox } from './support/firefox.mjs'
+import { pngLightness } from './support/lightness.mjs'
 
 const FRENCH_CHAPTER =
   '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="fr"><head><title>Le pain</title></head>' +
@@ -16,6 +17,24 @@ const FRENCH_CHAPTER =
 
 const SHOWN = `() => document.querySelector('[data-testid=session-ended]') ? 'ended' : document.querySelector('[data-testid=setup]') ? 'set-up' : document.querySelector('nav[aria-label=Main]') ? 'app' : null`
 const sidebarEntry = (name) => `() => [...document.querySelectorAll('nav[aria-label=Main] a, nav[aria-label=Main] button')].find((a) => a.textContent.trim().endsWith(${JSON.stringify(name)}))`
+
+// How light Firefox draws the scroll bar of a part of the page that scrolls (a panel of the
+// page's own surface, as the lesson tools are), from 0 (black) to 1 (white): a strip of the
+// screenshot at the bar.
+async function scrollBarLightness({ page, send }) {
+  const box = await page.run(`() => {
+    const panel = document.createElement('div')
+    panel.id = 'scrolling-panel'
+    panel.style.cssText = 'position: fixed; left: 40px; top: 40px; width: 120px; height: 120px; overflow-y: scroll; background: var(--surface); z-index: 10000'
+    panel.innerHTML = '<div style="height: 600px"></div>'
+    document.body.append(panel)
+    const r = panel.getBoundingClientRect()
+    return { x: r.left + panel.clientWidth, y: r.top, width: r.width - panel.clientWidth, height: r.height }
+  }`)
+  const { data } = await send('browsingContext.captureScreenshot', { context: page.context, clip: { type: 'box', ...box } })
+  await page.run(`() => document.getElementById('scrolling-panel').remove()`)
+  return page.run(`() => (${pngLightness})(${JSON.stringify(data)})`)
+}
 
 export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
   test('firefox: the printed address opens in Firefox; a book chosen there is read, a word looked up, a setting kept, and the tab says when the app stops', async () => {
@@ -67,6 +86,8 @@ export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
       await page.wait('() => !window.__beforeReload', 'the page to load again')
       assertEqual(await page.wait(SHOWN, 'the screen after the reload'), 'app', 'what the reloaded address shows')
       assertEqual(await page.run(`() => document.documentElement.getAttribute('data-theme')`), 'dark', 'the theme after the reload')
+      const bar = await scrollBarLightness(browser)
+      assert(bar < 0.5, `a scroll bar in the dark theme is drawn ${bar.toFixed(2)} light`)
       assertEqual(errors, [], 'errors in the console')
 
       ipc.close()

@@ -20,6 +20,7 @@ import { registerExportTests } from './export.mjs'
 import { registerJapaneseTests } from './japanese.mjs'
 import { registerLookupTests } from './lookup.mjs'
 import { registerFirefoxTests } from './firefox.mjs'
+import { pngLightness } from './support/lightness.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -691,24 +692,9 @@ test('shell: every control on the home and queue pages shows the keyboard focus'
   })
 }, { needs: ['save_transcription_history'] })
 
-// How light an element is drawn on screen, from 0 (black) to 1 (white): its screenshot decoded on
-// a canvas of the page.
+// How light an element is drawn on screen, from 0 (black) to 1 (white).
 async function drawnLightness(page, locator) {
-  const png = (await locator.screenshot()).toString('base64')
-  return page.evaluate(async (data) => {
-    const img = new Image()
-    img.src = `data:image/png;base64,${data}`
-    await img.decode()
-    const canvas = document.createElement('canvas')
-    canvas.width = img.width
-    canvas.height = img.height
-    const context = canvas.getContext('2d')
-    context.drawImage(img, 0, 0)
-    const px = context.getImageData(0, 0, img.width, img.height).data
-    let sum = 0
-    for (let i = 0; i < px.length; i += 4) sum += (0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2]) / 255
-    return sum / (px.length / 4)
-  }, png)
+  return page.evaluate(pngLightness, (await locator.screenshot()).toString('base64'))
 }
 
 // The parts the browser draws itself (check boxes, a slider's track, scroll bars) follow the
