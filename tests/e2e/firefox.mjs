@@ -18,11 +18,17 @@ const FRENCH_CHAPTER =
 const SHOWN = `() => document.querySelector('[data-testid=session-ended]') ? 'ended' : document.querySelector('[data-testid=setup]') ? 'set-up' : document.querySelector('nav[aria-label=Main]') ? 'app' : null`
 const sidebarEntry = (name) => `() => [...document.querySelectorAll('nav[aria-label=Main] a, nav[aria-label=Main] button')].find((a) => a.textContent.trim().endsWith(${JSON.stringify(name)}))`
 
+// How light Firefox draws the box `source` finds, from 0 (black) to 1 (white).
+async function drawnLightness({ page, send }, source) {
+  const box = await page.run(source)
+  const { data } = await send('browsingContext.captureScreenshot', { context: page.context, clip: { type: 'box', ...box } })
+  return page.run(`() => (${pngLightness})(${JSON.stringify(data)})`)
+}
+
 // How light Firefox draws the scroll bar of a part of the page that scrolls (a panel of the
-// page's own surface, as the lesson tools are), from 0 (black) to 1 (white): a strip of the
-// screenshot at the bar.
-async function scrollBarLightness({ page, send }) {
-  const box = await page.run(`() => {
+// page's own surface, as the lesson tools are): a strip of the screenshot at the bar.
+async function scrollBarLightness(browser) {
+  const lightness = await drawnLightness(browser, `() => {
     const panel = document.createElement('div')
     panel.id = 'scrolling-panel'
     panel.style.cssText = 'position: fixed; left: 40px; top: 40px; width: 120px; height: 120px; overflow-y: scroll; background: var(--surface); z-index: 10000'
@@ -31,9 +37,8 @@ async function scrollBarLightness({ page, send }) {
     const r = panel.getBoundingClientRect()
     return { x: r.left + panel.clientWidth, y: r.top, width: r.width - panel.clientWidth, height: r.height }
   }`)
-  const { data } = await send('browsingContext.captureScreenshot', { context: page.context, clip: { type: 'box', ...box } })
-  await page.run(`() => document.getElementById('scrolling-panel').remove()`)
-  return page.run(`() => (${pngLightness})(${JSON.stringify(data)})`)
+  await browser.page.run(`() => document.getElementById('scrolling-panel').remove()`)
+  return lightness
 }
 
 export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
@@ -88,6 +93,11 @@ export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
       assertEqual(await page.run(`() => document.documentElement.getAttribute('data-theme')`), 'dark', 'the theme after the reload')
       const bar = await scrollBarLightness(browser)
       assert(bar < 0.5, `a scroll bar in the dark theme is drawn ${bar.toFixed(2)} light`)
+      await page.click(sidebarEntry('Library'), 'the Library link')
+      await page.click(`() => [...document.querySelectorAll('[data-testid=library-card]')].find((c) => c.textContent.includes('Firefox Le Pain'))?.querySelector('button')`, "the book's card")
+      await page.wait(`() => document.querySelector('[data-testid=book-panel]:not([data-loading]) [data-testid=book-pager] .wl-token')`, "the book's words")
+      const progress = await drawnLightness(browser, `() => { const r = document.querySelector('.reading-progress').getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height } }`)
+      assert(progress < 0.5, `the reading progress bar in the dark theme is drawn ${progress.toFixed(2)} light`)
       assertEqual(errors, [], 'errors in the console')
 
       ipc.close()
