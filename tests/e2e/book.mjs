@@ -202,6 +202,35 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     })
   }, { needs: ['upsert_vocab_word', 'get_vocab_page', 'count_vocab_filtered', 'delete_vocab_filtered'] })
 
+  // In the window at its own size, a long word's detail beside the list: its controls are whole
+  // inside the visible detail, which never scrolls sideways.
+  test('vocabulary: at 800x600 a long word’s detail shows its word and buttons whole', async () => {
+    const word = 'Straßenbahnhaltestelle'
+    await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition: null, phonetic: null, lessonId: null, example: null })
+    await withPage({}, async (page) => {
+      await page.setViewportSize({ width: 800, height: 600 })
+      await nav(page, 'Vocabulary').click()
+      await page.getByTestId('vocab-row').filter({ hasText: word }).click()
+      const detail = page.getByTestId('vocab-detail')
+      await detail.getByRole('heading', { name: word }).waitFor()
+      const cut = await detail.evaluate((box) => {
+        const view = box.getBoundingClientRect()
+        const right = view.left + box.clientWidth
+        const faults = box.scrollWidth > box.clientWidth ? [`the detail scrolls sideways by ${box.scrollWidth - box.clientWidth} px`] : []
+        for (const el of box.querySelectorAll('h2, button')) {
+          const r = el.getBoundingClientRect()
+          if (r.left < view.left || r.right > right + 0.5) faults.push(`"${el.getAttribute('aria-label') ?? el.textContent.trim()}" cut at the side`)
+        }
+        return faults
+      })
+      await screenshot(page, 'vocabulary-800x600.png')
+      assertEqual(cut, [], 'the detail at 800x600')
+      await detail.getByRole('button', { name: 'Delete' }).click()
+      await page.getByRole('dialog', { name: 'Delete word?' }).getByRole('button', { name: 'Delete' }).click()
+      await detail.waitFor({ state: 'detached' })
+    })
+  }, { needs: ['upsert_vocab_word', 'get_vocab_page'] })
+
   // The pager's state as the page shows it: the page index from the scroll position, and the
   // first block on screen.
   const pagerState = (page) =>

@@ -9,6 +9,7 @@ import { connectIpc } from './support/ipc.mjs'
 import { assert, assertEqual } from './support/harness.mjs'
 import { epubFile, writeStarDict } from './support/fixtures.mjs'
 import { hasFirefox, launchFirefox } from './support/firefox.mjs'
+import { pngLightness } from './support/lightness.mjs'
 
 const FRENCH_CHAPTER =
   '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="fr"><head><title>Le pain</title></head>' +
@@ -16,6 +17,29 @@ const FRENCH_CHAPTER =
 
 const SHOWN = `() => document.querySelector('[data-testid=session-ended]') ? 'ended' : document.querySelector('[data-testid=setup]') ? 'set-up' : document.querySelector('nav[aria-label=Main]') ? 'app' : null`
 const sidebarEntry = (name) => `() => [...document.querySelectorAll('nav[aria-label=Main] a, nav[aria-label=Main] button')].find((a) => a.textContent.trim().endsWith(${JSON.stringify(name)}))`
+
+// How light Firefox draws the box `source` finds, from 0 (black) to 1 (white).
+async function drawnLightness({ page, send }, source) {
+  const box = await page.run(source)
+  const { data } = await send('browsingContext.captureScreenshot', { context: page.context, clip: { type: 'box', ...box } })
+  return page.run(`() => (${pngLightness})(${JSON.stringify(data)})`)
+}
+
+// How light Firefox draws the scroll bar of a part of the page that scrolls (a panel of the
+// page's own surface, as the lesson tools are): a strip of the screenshot at the bar.
+async function scrollBarLightness(browser) {
+  const lightness = await drawnLightness(browser, `() => {
+    const panel = document.createElement('div')
+    panel.id = 'scrolling-panel'
+    panel.style.cssText = 'position: fixed; left: 40px; top: 40px; width: 120px; height: 120px; overflow-y: scroll; background: var(--surface); z-index: 10000'
+    panel.innerHTML = '<div style="height: 600px"></div>'
+    document.body.append(panel)
+    const r = panel.getBoundingClientRect()
+    return { x: r.left + panel.clientWidth, y: r.top, width: r.width - panel.clientWidth, height: r.height }
+  }`)
+  await browser.page.run(`() => document.getElementById('scrolling-panel').remove()`)
+  return lightness
+}
 
 export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
   test('firefox: the printed address opens in Firefox; a book chosen there is read, a word looked up, a setting kept, and the tab says when the app stops', async () => {
@@ -67,6 +91,21 @@ export function registerFirefoxTests({ test, binary, outDir, servesPage }) {
       await page.wait('() => !window.__beforeReload', 'the page to load again')
       assertEqual(await page.wait(SHOWN, 'the screen after the reload'), 'app', 'what the reloaded address shows')
       assertEqual(await page.run(`() => document.documentElement.getAttribute('data-theme')`), 'dark', 'the theme after the reload')
+      const bar = await scrollBarLightness(browser)
+      assert(bar < 0.5, `a scroll bar in the dark theme is drawn ${bar.toFixed(2)} light`)
+      await page.click(sidebarEntry('Settings'), 'the Settings link')
+      await page.click(`() => [...document.querySelectorAll('[role=dialog] nav button')].find((b) => b.textContent.trim() === 'Server')`, 'the Server section')
+      await page.wait(`() => document.querySelector('[role=dialog] input[type=range]')`, "the Server section's slider")
+      // A line through the slider's track, right of its thumb.
+      const track = await drawnLightness(browser, `() => { const r = document.querySelector('[role=dialog] input[type=range]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 - 1, width: r.width / 2 - 10, height: 2 } }`)
+      assert(track < 0.5, `the slider's track in the dark theme is drawn ${track.toFixed(2)} light`)
+      await page.click(`() => document.querySelector('[role=dialog] [aria-label=Close]')`, 'the close button')
+      await page.wait(`() => !document.querySelector('[role=dialog]')`, 'the Settings window to close')
+      await page.click(sidebarEntry('Library'), 'the Library link')
+      await page.click(`() => [...document.querySelectorAll('[data-testid=library-card]')].find((c) => c.textContent.includes('Firefox Le Pain'))?.querySelector('button')`, "the book's card")
+      await page.wait(`() => document.querySelector('[data-testid=book-panel]:not([data-loading]) [data-testid=book-pager] .wl-token')`, "the book's words")
+      const progress = await drawnLightness(browser, `() => { const r = document.querySelector('.reading-progress').getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height } }`)
+      assert(progress < 0.5, `the reading progress bar in the dark theme is drawn ${progress.toFixed(2)} light`)
       assertEqual(errors, [], 'errors in the console')
 
       ipc.close()

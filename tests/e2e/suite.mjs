@@ -20,6 +20,7 @@ import { registerExportTests } from './export.mjs'
 import { registerJapaneseTests } from './japanese.mjs'
 import { registerLookupTests } from './lookup.mjs'
 import { registerFirefoxTests } from './firefox.mjs'
+import { pngLightness } from './support/lightness.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const top = path.resolve(here, '../..')
@@ -690,6 +691,34 @@ test('shell: every control on the home and queue pages shows the keyboard focus'
     }
   })
 }, { needs: ['save_transcription_history'] })
+
+// How light an element is drawn on screen, from 0 (black) to 1 (white).
+async function drawnLightness(page, locator) {
+  return page.evaluate(pngLightness, (await locator.screenshot()).toString('base64'))
+}
+
+// The parts the browser draws itself (check boxes, a slider's track, scroll bars) follow the
+// theme as the page's own colours do, never a white box on the dark page.
+test('shell: in the dark theme the browser draws its own controls dark as well', async () => {
+  await withPage({}, async (page) => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Settings' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Settings' })
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Server', exact: true }).click()
+    const controls = { 'the check box': dialog.getByRole('checkbox'), 'the slider': dialog.locator('input[type=range]') }
+    const drawn = {}
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+      await settled(page)
+      for (const [name, control] of Object.entries(controls)) drawn[`${name}, ${theme}`] = await drawnLightness(page, control)
+    }
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'))
+    for (const name of Object.keys(controls)) {
+      const [light, dark] = [drawn[`${name}, light`], drawn[`${name}, dark`]]
+      assert(dark < light * 0.6, `${name}: drawn ${dark.toFixed(2)} light in the dark theme, ${light.toFixed(2)} in the light one`)
+    }
+    await page.keyboard.press('Escape')
+  })
+})
 
 // In a plain browser (a headless run, no window) files are chosen with the browser's own
 // chooser or dropped on the page, and sent to the app.

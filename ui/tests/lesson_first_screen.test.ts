@@ -14,6 +14,7 @@ vi.mock('@/lib/after_paint', async (original) => ({
 }))
 
 import VideoLessonContent from '@/components/lesson/VideoLessonContent.vue'
+import LessonPage from '@/pages/LessonPage.vue'
 import { setUpFirstScreenType } from '@/components/lesson/first_screen_type'
 import { FIRST_SCREEN_LINES, REST_PART_LINES, useLessonStore } from '@/stores/lesson'
 import { initPrefs, resetPrefsForTests } from '@/services/prefs'
@@ -170,6 +171,25 @@ describe('the first screen of a lesson', () => {
     expect(play).toHaveBeenCalled()
     expect(media.currentTime).toBeGreaterThan(2)
     expect(media.currentTime).toBeLessThanOrEqual(3)
+  })
+
+  // The address of another lesson typed in, or Back from one lesson to the one before: the page
+  // of the lesson left goes after the next one has begun to open.
+  it('shows the next lesson when the address goes from one lesson straight to another', async () => {
+    const lessons: Record<string, string> = { v1: 'First talk line.', v2: 'Second talk line.' }
+    fake.on('get_lesson', (args: Record<string, unknown>) => ({ id: args.id, url: `/home/u/Music/${args.id}.webm`, title: String(args.id), source_lang: 'en', target_lang: null, media_type: 'audio' }))
+    fake.on('get_segments', (args: Record<string, unknown>) => [{ ...row(0), original: lessons[String(args.videoId)], words: null }])
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { template: '<p/>' } }, { path: '/lesson', component: LessonPage }] })
+    await router.push('/lesson?videoId=v1')
+    wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+    await settle()
+    expect(shownLines(wrapper)).toEqual([lessons.v1])
+    for (const [to, id] of [[() => router.push('/lesson?videoId=v2'), 'v2'], [() => router.back(), 'v1']] as const) {
+      await to()
+      await vi.waitFor(() => expect(router.currentRoute.value.query.videoId).toBe(id))
+      await settle()
+      expect(shownLines(wrapper)).toEqual([lessons[id]])
+    }
   })
 })
 

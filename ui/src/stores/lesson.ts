@@ -357,8 +357,10 @@ export const useLessonStore = defineStore('lesson', () => {
   }
 
   // The closed lesson's languages go with it: the next page opened must not ask for the word
-  // states or the dictionaries of the pair it read in.
-  function close(): void {
+  // states or the dictionaries of the pair it read in. A page going from one lesson to another
+  // opens the next before the one left is taken down: that page's close is no longer its own.
+  function close(id: string): void {
+    if (id !== videoId.value) return
     prefetched = kept() ?? prefetched
     opening = null
     shownLesson = null
