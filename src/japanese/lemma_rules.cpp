@@ -9,13 +9,13 @@
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
 // Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
 // with a hyphen, Portuguese or Spanish written without its accents, a Polish letter joined to a
-// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen. A
-// Romanian lemma then loses an article joined to it with a hyphen, and a Portuguese one keeps the
-// prefix des-. A form written with a typographic apostrophe that finds nothing is looked up again
-// with the plain one, a Romanian form written with the cedilla letters ş and ţ again with the
-// comma-below ș and ț, a Greek form without an accent with one, a Ukrainian, Russian or Greek form
-// as a prefix before a form the pack knows, and a form not in composed normal form again in that
-// form.
+// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen, or a
+// declined word after a prefix or a word in Latin letters and a hyphen. A Romanian lemma then
+// loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// written with a typographic apostrophe that finds nothing is looked up again with the plain one,
+// a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
+// Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
+// form the pack knows, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -1367,9 +1367,12 @@ std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, st
 // adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
 // another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
 // prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
-// lemma of the word after it.
+// lemma of the word after it, and so does a front in Latin letters ("IP-адреса",
+// "SQL-функции", "d-битное"): an abbreviation or a foreign word, which does not decline, so the
+// word after it is the head. Not a verb's form after it, nor a short part after a single letter,
+// which is mostly an ordinal's ending ("N-ному").
 std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::string_view w) {
-  constexpr size_t kShortestPart = 4;  // letters
+  constexpr size_t kShortestPart = 4, kShortestAfterALetter = 5;  // letters
   const size_t hyphen = w.find('-');
   if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
   const std::string_view front = w.substr(0, hyphen), back = w.substr(hyphen + 1);
@@ -1379,6 +1382,11 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   const std::span<const std::string_view> prefixes = slavic_prefixes(table.lang());
   if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end())
     return fmt::format("{}-{}", front, *back_lemma);
+  if (!front.empty() && shell::is_ascii(front) && !shell::is_ascii(back)) {
+    const bool ordinal_ending = front.size() == 1 && shell::code_point_count(back) < kShortestAfterALetter;
+    if (ordinal_ending || is_slavic_infinitive(*back_lemma)) return std::nullopt;
+    return fmt::format("{}-{}", front, *back_lemma);
+  }
   if (shell::code_point_count(front) < kShortestPart || ends_with(front, "о")) return std::nullopt;
   const auto front_lemma = lookup_unstripped(table, front);
   if (!front_lemma || *front_lemma == front) return std::nullopt;

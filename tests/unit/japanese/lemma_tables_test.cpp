@@ -602,6 +602,14 @@ const RuleCase kRuleCases[] = {
      "белорусско-украинская",
      std::nullopt},
     {"RuHyphenatedPartTooShort", "ru", {{"дин", "дина"}}, "дин-дин", std::nullopt},
+    // A front in Latin letters, which does not decline, stays before the lemma of the word after
+    // it; not before a verb's form, a word in Latin letters, or a short part after a single letter
+    // (an ordinal's ending).
+    {"RuLatinFrontBeforeANoun", "ru", {{"адреса", "адрес"}}, "ip-адреса", "ip-адрес"},
+    {"UkLetterBeforeAnAdjective", "uk", {{"байтовому", "байтовий"}}, "d-байтовому", "d-байтовий"},
+    {"UkLetterBeforeAnOrdinalsEnding", "uk", {{"ному", "нома"}}, "n-ному", std::nullopt},
+    {"RuLatinFrontBeforeAVerbsForm", "ru", {{"содержащей", "содержать"}}, "null-содержащей", std::nullopt},
+    {"RuLatinFrontBeforeALatinWord", "ru", {{"headers", "header"}}, "http-headers", std::nullopt},
     {"HyphenatedNounsOnlyInRussianAndUkrainian",
      "pl",
      {{"ввода", "ввод"}, {"вывода", "вывод"}},
