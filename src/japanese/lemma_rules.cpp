@@ -14,8 +14,8 @@
 // loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
 // written with a typographic apostrophe that finds nothing is looked up again with the plain one,
 // a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
-// Greek form without an accent with one, a Ukrainian, Russian or Greek form as a prefix before a
-// form the pack knows, and a form not in composed normal form again in that form.
+// Greek form without an accent with one, a Ukrainian, Russian, Polish or Greek form as a prefix
+// before a form the pack knows, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -1200,17 +1200,20 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return compound_head(table, w, parts);
 }
 
-// The prefixes Ukrainian and Russian write onto a word, as one with it or before a hyphen.
+// The prefixes Ukrainian, Russian and Polish write onto a word, as one with it or before a hyphen.
 constexpr std::string_view kUkrainianPrefixes[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
                                                    "де",     "роз",    "мікро", "макро", "міні",  "мульти",
                                                    "багато", "псевдо", "супер", "гіпер", "авто"};
 constexpr std::string_view kRussianPrefixes[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
                                                  "много", "псевдо", "супер", "гипер", "авто"};
+constexpr std::string_view kPolishPrefixes[] = {"pod",   "nad",   "meta",  "mikro",  "makro", "mini", "multi",
+                                                "wielo", "współ", "super", "pseudo", "hiper", "auto"};
 
-// The prefixes of Ukrainian ("uk") or else Russian.
+// The prefixes of Ukrainian ("uk"), Polish ("pl") or else Russian.
 std::span<const std::string_view> slavic_prefixes(std::string_view lang) {
   if (lang == "uk") return kUkrainianPrefixes;
+  if (lang == "pl") return kPolishPrefixes;
   return kRussianPrefixes;
 }
 
@@ -1234,7 +1237,7 @@ bool is_slavic_infinitive(std::string_view lemma) {
 }
 
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
-// (subshells), "метасимволи", Russian "поднабором", Greek "εικονοστοιχεία" (pixels),
+// (subshells), "метасимволи", Russian "поднабором", Polish "podmodułu", "superbloków", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
 // the pack knows takes the prefix before that form's lemma, where the lemma starts as the form
 // does (an ending changed, not a suppletive stem: "перешедших" is no "переидти"). A Greek front may
@@ -1850,7 +1853,7 @@ std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_vie
   if (!lemma && table.lang() == "el") lemma = greek_with_accent(table, form);
   // After the Greek accents: each spelling greek_with_accent tries is a form the pack lacks, and a
   // prefix read off one of them would part it from the others.
-  if (!lemma && (table.lang() == "uk" || table.lang() == "ru" || table.lang() == "el"))
+  if (!lemma && (table.lang() == "uk" || table.lang() == "ru" || table.lang() == "pl" || table.lang() == "el"))
     lemma = prefixed_word(table, form);
   // Text in another normal form than the packs' composed one: accents written as combining marks,
   // or Greek vowels with the oxia (U+1F71 "ά"), which are the same letters as those with the

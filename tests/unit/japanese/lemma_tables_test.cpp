@@ -556,9 +556,10 @@ const RuleCase kRuleCases[] = {
      {{"bestimmte", "bestimmt"}, {"bestimmt", "bestimmt"}, {"bestimmen", "bestimmen"}, {"bestimmende", "bestimmen"}},
      "bestimmte",
      "bestimmt"},
-    // Ukrainian, Russian and Greek words with a prefix the pack lacks: the prefix before the
-    // lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
+    // Ukrainian, Russian, Polish and Greek words with a prefix the pack lacks: the prefix before
+    // the lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
     {"UkPrefixBeforeAKnownForm", "uk", {{"оболонки", "оболонка"}}, "підоболонки", "підоболонка"},
+    {"PlPrefixBeforeAKnownForm", "pl", {{"modułu", "moduł"}}, "podmodułu", "podmoduł"},
     {"RuNotBeforeAnAdjective",
      "ru",
      {{"разрушительного", "разрушительный"}},
@@ -574,6 +575,7 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    {"PolishPrefixOnlyInPolish", "cs", {{"modułu", "moduł"}}, "podmodułu", std::nullopt},
     // A Polish letter before a declined noun with a hyphen: the letter before the noun's lemma; not
     // before a short form (an ordinal's ending) or one the pack leads to a lemma too short to be
     // the noun's, nor after more than a letter.
