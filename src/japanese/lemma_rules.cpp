@@ -1491,6 +1491,25 @@ std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std
   return plain ? plain : doubled;
 }
 
+// The past participle of a weak verb with an inseparable prefix, which the pack keeps as its own
+// headword ("vermeld", "hernoemd", "vergrendeld", "herstart"): the verb, the participle with -en
+// (its stem ends in d or t) or with its -d or -t made -en, where the pack holds that verb as its own
+// lemma and leads the verb's present participle ("vermeldend") to it. An adjective of its own has
+// a comparative the pack leads to it ("bekender", "verkeerder"), which a participle lacks, and
+// stays.
+std::optional<std::string> dutch_weak_participle(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kInseparable[] = {"be", "ver", "her", "ont", "er"};
+  constexpr size_t kShortest = 6;  // bytes
+  if (w.size() < kShortest || (w.back() != 'd' && w.back() != 't') ||
+      std::none_of(std::begin(kInseparable), std::end(kInseparable),
+                   [&](std::string_view p) { return w.starts_with(p); }))
+    return std::nullopt;
+  if (found_lemma(table, fmt::format("{}er", w)) == w) return std::nullopt;
+  for (std::string verb : {fmt::format("{}en", w), fmt::format("{}en", w.substr(0, w.size() - 1))})
+    if (own_lemma(table, verb) && found_lemma(table, fmt::format("{}d", verb)) == verb) return verb;
+  return std::nullopt;
+}
+
 // The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
@@ -1501,6 +1520,9 @@ std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std
 // "beheer") has a verb whose third person the pack files under the infinitive, and stays.
 std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
   if (auto verb = dutch_eren_participle(table, lemma)) return verb;
+  if (lemma == w) {
+    if (auto verb = dutch_weak_participle(table, w)) return verb;
+  }
   if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
     if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
       return infinitive;
