@@ -9,13 +9,13 @@
 // clitic pronouns after them, an Italian or French word after an elided article, a French,
 // Spanish or Portuguese word joined to a prefix with a hyphen, a Romance word run onto a number
 // with a hyphen, Portuguese or Spanish written without its accents, a Polish letter joined to a
-// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen. A
-// Romanian lemma then loses an article joined to it with a hyphen, and a Portuguese one keeps the
-// prefix des-. A form written with a typographic apostrophe that finds nothing is looked up again
-// with the plain one, a Romanian form written with the cedilla letters ş and ţ again with the
-// comma-below ș and ț, a Greek form without an accent with one, a Ukrainian, Russian or Greek form
-// as a prefix before a form the pack knows, and a form not in composed normal form again in that
-// form.
+// noun with a hyphen, and a Russian or Ukrainian pair of declined nouns joined with a hyphen, or a
+// declined word after a prefix or a word in Latin letters and a hyphen. A Romanian lemma then
+// loses an article joined to it with a hyphen, and a Portuguese one keeps the prefix des-. A form
+// written with a typographic apostrophe that finds nothing is looked up again with the plain one,
+// a Romanian form written with the cedilla letters ş and ţ again with the comma-below ș and ț, a
+// Greek form without an accent with one, a Ukrainian, Russian, Polish or Greek form as a prefix
+// before a form the pack knows, and a form not in composed normal form again in that form.
 //
 // Lengths and positions count bytes. Every suffix cut off starts with a letter's first byte (an
 // ASCII letter, or the "í" of Portuguese superlatives) or is whole Greek letters, so a prefix cut
@@ -1200,17 +1200,20 @@ std::optional<std::string> compound_head(const LemmaTable& table, std::string_vi
   return compound_head(table, w, parts);
 }
 
-// The prefixes Ukrainian and Russian write onto a word, as one with it or before a hyphen.
+// The prefixes Ukrainian, Russian and Polish write onto a word, as one with it or before a hyphen.
 constexpr std::string_view kUkrainianPrefixes[] = {"під",    "над",    "пере",  "мета",  "напів", "після",
                                                    "де",     "роз",    "мікро", "макро", "міні",  "мульти",
                                                    "багато", "псевдо", "супер", "гіпер", "авто"};
 constexpr std::string_view kRussianPrefixes[] = {"под",   "над",    "пере",  "мета",  "полу", "после",
                                                  "де",    "раз",    "микро", "макро", "мини", "мульти",
                                                  "много", "псевдо", "супер", "гипер", "авто"};
+constexpr std::string_view kPolishPrefixes[] = {"pod",   "nad",   "meta",  "mikro",  "makro", "mini", "multi",
+                                                "wielo", "współ", "super", "pseudo", "hiper", "auto"};
 
-// The prefixes of Ukrainian ("uk") or else Russian.
+// The prefixes of Ukrainian ("uk"), Polish ("pl") or else Russian.
 std::span<const std::string_view> slavic_prefixes(std::string_view lang) {
   if (lang == "uk") return kUkrainianPrefixes;
+  if (lang == "pl") return kPolishPrefixes;
   return kRussianPrefixes;
 }
 
@@ -1234,7 +1237,7 @@ bool is_slavic_infinitive(std::string_view lemma) {
 }
 
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
-// (subshells), "метасимволи", Russian "поднабором", Greek "εικονοστοιχεία" (pixels),
+// (subshells), "метасимволи", Russian "поднабором", Polish "podmodułu", "superbloków", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
 // the pack knows takes the prefix before that form's lemma, where the lemma starts as the form
 // does (an ending changed, not a suppletive stem: "перешедших" is no "переидти"). A Greek front may
@@ -1367,9 +1370,12 @@ std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, st
 // adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
 // another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
 // prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
-// lemma of the word after it.
+// lemma of the word after it, and so does a front in Latin letters ("IP-адреса",
+// "SQL-функции", "d-битное"): an abbreviation or a foreign word, which does not decline, so the
+// word after it is the head. Not a verb's form after it, nor a short part after a single letter,
+// which is mostly an ordinal's ending ("N-ному").
 std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::string_view w) {
-  constexpr size_t kShortestPart = 4;  // letters
+  constexpr size_t kShortestPart = 4, kShortestAfterALetter = 5;  // letters
   const size_t hyphen = w.find('-');
   if (hyphen == std::string_view::npos || w.find('-', hyphen + 1) != std::string_view::npos) return std::nullopt;
   const std::string_view front = w.substr(0, hyphen), back = w.substr(hyphen + 1);
@@ -1379,6 +1385,11 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   const std::span<const std::string_view> prefixes = slavic_prefixes(table.lang());
   if (std::find(prefixes.begin(), prefixes.end(), front) != prefixes.end())
     return fmt::format("{}-{}", front, *back_lemma);
+  if (!front.empty() && shell::is_ascii(front) && !shell::is_ascii(back)) {
+    const bool ordinal_ending = front.size() == 1 && shell::code_point_count(back) < kShortestAfterALetter;
+    if (ordinal_ending || is_slavic_infinitive(*back_lemma)) return std::nullopt;
+    return fmt::format("{}-{}", front, *back_lemma);
+  }
   if (shell::code_point_count(front) < kShortestPart || ends_with(front, "о")) return std::nullopt;
   const auto front_lemma = lookup_unstripped(table, front);
   if (!front_lemma || *front_lemma == front) return std::nullopt;
@@ -1480,6 +1491,25 @@ std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std
   return plain ? plain : doubled;
 }
 
+// The past participle of a weak verb with an inseparable prefix, which the pack keeps as its own
+// headword ("vermeld", "hernoemd", "vergrendeld", "herstart"): the verb, the participle with -en
+// (its stem ends in d or t) or with its -d or -t made -en, where the pack holds that verb as its own
+// lemma and leads the verb's present participle ("vermeldend") to it. An adjective of its own has
+// a comparative the pack leads to it ("bekender", "verkeerder"), which a participle lacks, and
+// stays.
+std::optional<std::string> dutch_weak_participle(const LemmaTable& table, std::string_view w) {
+  static constexpr std::string_view kInseparable[] = {"be", "ver", "her", "ont", "er"};
+  constexpr size_t kShortest = 6;  // bytes
+  if (w.size() < kShortest || (w.back() != 'd' && w.back() != 't') ||
+      std::none_of(std::begin(kInseparable), std::end(kInseparable),
+                   [&](std::string_view p) { return w.starts_with(p); }))
+    return std::nullopt;
+  if (found_lemma(table, fmt::format("{}er", w)) == w) return std::nullopt;
+  for (std::string verb : {fmt::format("{}en", w), fmt::format("{}en", w.substr(0, w.size() - 1))})
+    if (own_lemma(table, verb) && found_lemma(table, fmt::format("{}d", verb)) == verb) return verb;
+  return std::nullopt;
+}
+
 // The Dutch pack's readings of a verb that it files under the wrong headword: the forms of an
 // -eren verb under its stem ("controleert", "controleerde" under "controleer", which no dictionary
 // heads, not "controleren"), and an infinitive under the noun whose plural it is spelt like
@@ -1490,6 +1520,9 @@ std::optional<std::string> dutch_infinitive_of_stem(const LemmaTable& table, std
 // "beheer") has a verb whose third person the pack files under the infinitive, and stays.
 std::optional<std::string> dutch_verb(const LemmaTable& table, std::string_view w, std::string lemma) {
   if (auto verb = dutch_eren_participle(table, lemma)) return verb;
+  if (lemma == w) {
+    if (auto verb = dutch_weak_participle(table, w)) return verb;
+  }
   if ((ends_with(w, "eert") || ends_with(w, "eerde") || ends_with(w, "eerden")) && ends_with(lemma, "eer")) {
     if (auto infinitive = if_own(table, fmt::format("{}ren", std::string_view(lemma).substr(0, lemma.size() - 2))))
       return infinitive;
@@ -1842,7 +1875,7 @@ std::optional<std::string> lookup_lemma(const LemmaTable& table, std::string_vie
   if (!lemma && table.lang() == "el") lemma = greek_with_accent(table, form);
   // After the Greek accents: each spelling greek_with_accent tries is a form the pack lacks, and a
   // prefix read off one of them would part it from the others.
-  if (!lemma && (table.lang() == "uk" || table.lang() == "ru" || table.lang() == "el"))
+  if (!lemma && (table.lang() == "uk" || table.lang() == "ru" || table.lang() == "pl" || table.lang() == "el"))
     lemma = prefixed_word(table, form);
   // Text in another normal form than the packs' composed one: accents written as combining marks,
   // or Greek vowels with the oxia (U+1F71 "ά"), which are the same letters as those with the

@@ -483,6 +483,34 @@ const RuleCase kRuleCases[] = {
      {{"lukt", "luk"}, {"luk", "luk"}, {"luken", "luken"}, {"lukken", "lukken"}},
      "lukt",
      "luk"},
+    // A Dutch weak participle with an inseparable prefix that the pack keeps as its own headword:
+    // the verb, where the pack leads the present participle to it; not an adjective with a
+    // comparative, a verb without its present participle, nor a participle in ge-.
+    {"NlParticipleOfAStemInD",
+     "nl",
+     {{"vermeld", "vermeld"}, {"vermelden", "vermelden"}, {"vermeldend", "vermelden"}},
+     "vermeld",
+     "vermelden"},
+    {"NlParticipleEndingMadeEn",
+     "nl",
+     {{"hernoemd", "hernoemd"}, {"hernoemen", "hernoemen"}, {"hernoemend", "hernoemen"}},
+     "hernoemd",
+     "hernoemen"},
+    {"NlAdjectiveWithAComparative",
+     "nl",
+     {{"beroemd", "beroemd"}, {"beroemder", "beroemd"}, {"beroemen", "beroemen"}, {"beroemend", "beroemen"}},
+     "beroemd",
+     "beroemd"},
+    {"NlVerbWithoutItsPresentParticiple",
+     "nl",
+     {{"verzocht", "verzocht"}, {"verzochten", "verzochten"}},
+     "verzocht",
+     "verzocht"},
+    {"NlParticipleInGe",
+     "nl",
+     {{"gemeld", "gemeld"}, {"gemelden", "gemelden"}, {"gemeldend", "gemelden"}},
+     "gemeld",
+     "gemeld"},
     // German and Dutch after a hyphen: a participle or a noun in -en keeps the pack's lemma,
     // another form the pack reads as a verb's is the part as written; a stammer is no compound.
     {"DeParticipleAfterHyphen", "de", {{"getrennte", "trennen"}}, "leerraum-getrennte", "leerraum-trennen"},
@@ -556,9 +584,10 @@ const RuleCase kRuleCases[] = {
      {{"bestimmte", "bestimmt"}, {"bestimmt", "bestimmt"}, {"bestimmen", "bestimmen"}, {"bestimmende", "bestimmen"}},
      "bestimmte",
      "bestimmt"},
-    // Ukrainian, Russian and Greek words with a prefix the pack lacks: the prefix before the
-    // lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
+    // Ukrainian, Russian, Polish and Greek words with a prefix the pack lacks: the prefix before
+    // the lemma of the rest; "не" only before an adjective's form, not an adverb's or a verb's.
     {"UkPrefixBeforeAKnownForm", "uk", {{"оболонки", "оболонка"}}, "підоболонки", "підоболонка"},
+    {"PlPrefixBeforeAKnownForm", "pl", {{"modułu", "moduł"}}, "podmodułu", "podmoduł"},
     {"RuNotBeforeAnAdjective",
      "ru",
      {{"разрушительного", "разрушительный"}},
@@ -574,6 +603,7 @@ const RuleCase kRuleCases[] = {
      "μεταφραση",
      "μετάφραση"},
     {"PrefixOnlyInItsLanguages", "pl", {{"оболонки", "оболонка"}}, "підоболонки", std::nullopt},
+    {"PolishPrefixOnlyInPolish", "cs", {{"modułu", "moduł"}}, "podmodułu", std::nullopt},
     // A Polish letter before a declined noun with a hyphen: the letter before the noun's lemma; not
     // before a short form (an ordinal's ending) or one the pack leads to a lemma too short to be
     // the noun's, nor after more than a letter.
@@ -602,6 +632,14 @@ const RuleCase kRuleCases[] = {
      "белорусско-украинская",
      std::nullopt},
     {"RuHyphenatedPartTooShort", "ru", {{"дин", "дина"}}, "дин-дин", std::nullopt},
+    // A front in Latin letters, which does not decline, stays before the lemma of the word after
+    // it; not before a verb's form, a word in Latin letters, or a short part after a single letter
+    // (an ordinal's ending).
+    {"RuLatinFrontBeforeANoun", "ru", {{"адреса", "адрес"}}, "ip-адреса", "ip-адрес"},
+    {"UkLetterBeforeAnAdjective", "uk", {{"байтовому", "байтовий"}}, "d-байтовому", "d-байтовий"},
+    {"UkLetterBeforeAnOrdinalsEnding", "uk", {{"ному", "нома"}}, "n-ному", std::nullopt},
+    {"RuLatinFrontBeforeAVerbsForm", "ru", {{"содержащей", "содержать"}}, "null-содержащей", std::nullopt},
+    {"RuLatinFrontBeforeALatinWord", "ru", {{"headers", "header"}}, "http-headers", std::nullopt},
     {"HyphenatedNounsOnlyInRussianAndUkrainian",
      "pl",
      {{"ввода", "ввод"}, {"вывода", "вывод"}},
