@@ -148,6 +148,8 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await card.waitFor({ state: 'detached' })
       // The only German lesson is gone: the learner's language stays chosen and the list says so.
       await page.getByText('No lessons in German').waitFor()
+      // Its delete button went with it: the keyboard stays on the page, in the search field.
+      assertEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search lessons', 'the focus after the delete')
       assertEqual((await page.getByTestId('library-lang').textContent()).trim().replace(/\s*▾$/, ''), '🇩🇪 German', 'the language filter is kept')
       await page.getByTestId('library-no-results').getByRole('button', { name: 'Clear filters' }).click()
       await cards(page).filter({ hasText: 'E2E English Talk' }).waitFor()

@@ -242,6 +242,12 @@ describe('LibraryPage', () => {
     const { initPrefs } = await import('@/services/prefs')
     resetPrefsForTests()
     await initPrefs()
+    // The app announces the change, and the page reads its lists again.
+    fake.on('delete_lesson', (args: Record<string, unknown>) => {
+      lessons = lessons.filter((l) => l.id !== args.id)
+      fake.emit('library-changed', null)
+      return null
+    })
     const { wrapper } = await mountPage()
     const trigger = wrapper.findAll('[data-testid=library-card]').find((c) => c.text() === deleted)!.get('button[aria-label="Delete lesson"]').element as HTMLButtonElement
     trigger.focus()
