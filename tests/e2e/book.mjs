@@ -230,6 +230,9 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await detail.getByRole('button', { name: 'Delete' }).click()
       await page.getByRole('dialog', { name: 'Delete word?' }).getByRole('button', { name: 'Delete' }).click()
       await detail.waitFor({ state: 'detached' })
+      // The Delete button went with the word: the keyboard stays in the list (or, no word left, the search).
+      const focused = await page.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.getAttribute('aria-label'))
+      assert(['vocab-row', 'vocab-list', 'Search vocabulary'].includes(focused), `the focus after the delete is on ${focused}`)
     })
   }, { needs: ['upsert_vocab_word', 'get_vocab_page'] })
 
