@@ -4,6 +4,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { fake, settle } from './support/fake_native'
+import { focusAfterAnswering } from './support/confirm_focus'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
@@ -250,12 +251,6 @@ describe('LibraryPage', () => {
     })
     const { wrapper } = await mountPage()
     const trigger = wrapper.findAll('[data-testid=library-card]').find((c) => c.text() === deleted)!.get('button[aria-label="Delete lesson"]').element as HTMLButtonElement
-    trigger.focus()
-    trigger.click()
-    await settle()
-    ;[...document.querySelectorAll<HTMLButtonElement>('[role=dialog] button')].find((b) => b.textContent?.trim() === answer)!.click()
-    await settle()
-    const active = document.activeElement as HTMLElement
-    expect(active.getAttribute('aria-label') ?? active.textContent?.trim()).toBe(focused)
+    expect(await focusAfterAnswering(trigger, answer)).toBe(focused)
   })
 })

@@ -4,6 +4,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { toast } from '@/services/toast'
 import { deferred, fake, settle } from './support/fake_native'
+import { focusAfterAnswering } from './support/confirm_focus'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
@@ -246,12 +247,6 @@ describe('VocabularyPage', () => {
     await wrapper.findAll('[data-testid=vocab-row]').find((r) => r.text() === deleted)!.trigger('click')
     await settle()
     const trigger = buttonNamed('Delete')
-    trigger.focus()
-    trigger.click()
-    await settle()
-    ;[...document.querySelectorAll<HTMLButtonElement>('[role=dialog] button')].find((b) => b.textContent?.trim() === answer)!.click()
-    await settle()
-    const active = document.activeElement as HTMLElement
-    expect(active.getAttribute('aria-label') ?? active.textContent?.trim()).toBe(focused)
+    expect(await focusAfterAnswering(trigger, answer)).toBe(focused)
   })
 })
