@@ -148,6 +148,8 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await card.waitFor({ state: 'detached' })
       // The only German lesson is gone: the learner's language stays chosen and the list says so.
       await page.getByText('No lessons in German').waitFor()
+      // Its delete button went with it: the keyboard stays on the page, in the search field.
+      assertEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search lessons', 'the focus after the delete')
       assertEqual((await page.getByTestId('library-lang').textContent()).trim().replace(/\s*▾$/, ''), '🇩🇪 German', 'the language filter is kept')
       await page.getByTestId('library-no-results').getByRole('button', { name: 'Clear filters' }).click()
       await cards(page).filter({ hasText: 'E2E English Talk' }).waitFor()
@@ -228,6 +230,9 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await detail.getByRole('button', { name: 'Delete' }).click()
       await page.getByRole('dialog', { name: 'Delete word?' }).getByRole('button', { name: 'Delete' }).click()
       await detail.waitFor({ state: 'detached' })
+      // The Delete button went with the word: the keyboard stays in the list (or, no word left, the search).
+      const focused = await page.evaluate(() => document.activeElement?.dataset.testid ?? document.activeElement?.getAttribute('aria-label'))
+      assert(['vocab-row', 'vocab-list', 'Search vocabulary'].includes(focused), `the focus after the delete is on ${focused}`)
     })
   }, { needs: ['upsert_vocab_word', 'get_vocab_page'] })
 

@@ -4,6 +4,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { fake, settle } from './support/fake_native'
+import { focusAfterAnswering } from './support/confirm_focus'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
@@ -32,7 +33,12 @@ const GridStub = defineComponent({
   emits: ['open', 'delete'],
   setup(props, { emit }) {
     return () =>
-      h('div', props.lessons.map((item) => h('div', { 'data-testid': 'library-card' }, [item.title ?? '', h('button', { 'aria-label': 'Delete lesson', onClick: (e: MouseEvent) => emit('delete', e, item.id) })])))
+      h(
+        'div',
+        props.lessons.map((item) =>
+          h('div', { key: item.id, 'data-testid': 'library-card', 'data-item-key': `${item.kind}-${item.id}` }, [h('button', item.title ?? ''), h('button', { 'aria-label': 'Delete lesson', onClick: (e: MouseEvent) => emit('delete', e, item.id) })]),
+        ),
+      )
   },
 })
 
@@ -224,5 +230,27 @@ describe('LibraryPage', () => {
     fake.emit('library-changed', null)
     await settle()
     expect(wrapper.findAll('[data-testid=library-card]').length).toBe(2)
+  })
+
+  // The delete button that opened the dialog goes with its card: the focus stays among the cards.
+  it.each([
+    { deleted: 'English one', answer: 'Delete', focused: 'English two' },
+    { deleted: 'English two', answer: 'Delete', focused: 'English one' },
+    { deleted: 'Deutsch', answer: 'Delete', focused: 'Search lessons', lang: 'de' },
+    { deleted: 'English one', answer: 'Cancel', focused: 'Delete lesson' },
+  ])('keeps the keyboard in place after deleting $deleted: $answer', async ({ deleted, answer, focused, lang = 'en' }) => {
+    fake.on('plugin:store|load_entries', { rid: 1, entries: [['library.filters', { lang, sort: 'title' }]] })
+    const { initPrefs } = await import('@/services/prefs')
+    resetPrefsForTests()
+    await initPrefs()
+    // The app announces the change, and the page reads its lists again.
+    fake.on('delete_lesson', (args: Record<string, unknown>) => {
+      lessons = lessons.filter((l) => l.id !== args.id)
+      fake.emit('library-changed', null)
+      return null
+    })
+    const { wrapper } = await mountPage()
+    const trigger = wrapper.findAll('[data-testid=library-card]').find((c) => c.text() === deleted)!.get('button[aria-label="Delete lesson"]').element as HTMLButtonElement
+    expect(await focusAfterAnswering(trigger, answer)).toBe(focused)
   })
 })

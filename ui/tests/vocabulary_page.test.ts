@@ -4,6 +4,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { toast } from '@/services/toast'
 import { deferred, fake, settle } from './support/fake_native'
+import { focusAfterAnswering } from './support/confirm_focus'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 vi.mock('@/services/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
@@ -62,7 +63,7 @@ const ListStub = defineComponent({
   props: { words: { type: Array as PropType<VocabRow[]>, required: true } },
   emits: ['select'],
   setup(props, { emit }) {
-    return () => h('div', props.words.map((w) => h('button', { 'data-testid': 'vocab-row', onClick: () => emit('select', w.id) }, w.word)))
+    return () => h('div', { 'data-testid': 'vocab-list', tabindex: -1 }, props.words.map((w) => h('button', { 'data-testid': 'vocab-row', 'data-word-id': w.id, onClick: () => emit('select', w.id) }, w.word)))
   },
 })
 
@@ -231,5 +232,21 @@ describe('VocabularyPage', () => {
     expect(toast.success).toHaveBeenCalledWith('Deleted 3 words.', { duration: 4000 })
     expect(document.querySelector('[data-testid=bulk-delete]')).toBeNull()
     expect((wrapper.get('input[type=search]').element as HTMLInputElement).value).toBe('')
+  })
+
+  // The Delete button that opened the dialog goes with its word: the focus stays in the list.
+  it.each([
+    { words: 3, deleted: 'Baum', answer: 'Delete', focused: 'gehen' },
+    { words: 3, deleted: 'gehen', answer: 'Delete', focused: 'Baum' },
+    { words: 1, deleted: 'Haus', answer: 'Delete', focused: 'Search vocabulary' },
+    { words: 3, deleted: 'Baum', answer: 'Cancel', focused: 'Delete' },
+  ])('keeps the keyboard in place after deleting $deleted of $words words: $answer', async ({ words, deleted, answer, focused }) => {
+    rows = rows.slice(0, words)
+    fake.on('delete_vocab_word', null)
+    const wrapper = await mountPage()
+    await wrapper.findAll('[data-testid=vocab-row]').find((r) => r.text() === deleted)!.trigger('click')
+    await settle()
+    const trigger = buttonNamed('Delete')
+    expect(await focusAfterAnswering(trigger, answer)).toBe(focused)
   })
 })
