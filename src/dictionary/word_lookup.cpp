@@ -1169,8 +1169,7 @@ std::vector<db::DictEntry> entries_read_as(const LookupContext& ctx, const std::
     std::optional<std::string> unused;
     std::vector<db::DictEntry> found =
         entries_in_files(ctx, files, SoughtWord(ctx, spelling, "ja", target), "ja", unused);
-    std::erase_if(found,
-                  [&](const db::DictEntry& e) { return shell::katakana_to_hiragana(e.ipa.value_or("")) != reading; });
+    std::erase_if(found, [&](const db::DictEntry& e) { return !read_as(e, reading); });
     if (found.empty()) continue;
     resolved_lemma = spelling;
     return found;

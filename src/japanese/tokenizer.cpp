@@ -53,10 +53,9 @@ std::shared_ptr<const MecabModel> load_model(const std::filesystem::path& folder
 }
 
 // The columns read of the CWJ UniDic's features (its dicrc lists all 29): 0 pos1, 4 cType (the
-// conjugation type), 6 lForm (the
-// lexeme's reading, 語彙素読み), 7 lemma (語彙素), 10 orthBase (the word's dictionary form as
-// written, 書字形基本形), 20 kana (the form as written, in kana: 仮名形出現形). Not pron (9,
-// 発音形出現形): that is the sound, とーきょー and わ for は.
+// conjugation type), 6 lForm (the lexeme's reading, 語彙素読み), 7 lemma (語彙素), 10 orthBase (the
+// word's dictionary form as written, 書字形基本形), 20 kana (the form as written, in kana:
+// 仮名形出現形). Not pron (9, 発音形出現形): that is the sound, とーきょー and わ for は.
 //
 // A token's lemma is orthBase: the lexeme groups the spellings of a word under its most usual
 // one, and 帰った, 撮った and 速かった are lexemes 返る, 取る and 早い, other words in a dictionary
