@@ -3,6 +3,7 @@ import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { deferred, fake, settle } from './support/fake_native'
+import { answerSettingsWindow } from './support/settings_answers'
 
 vi.mock('@/native', async () => (await import('./support/fake_native')).nativeModule)
 
@@ -22,21 +23,6 @@ const click = async (el: Element | undefined) => {
   await settle()
 }
 
-function answerWindow(): void {
-  fake.on('plugin:app|version', '1.3.0')
-  fake.on('plugin:updater|check', null)
-  fake.on('load_local_model', 'a-model-that-is-no-tier')
-  fake.on('load_llm_n_parallel', 3)
-  fake.on('load_llm_background_mode', true)
-  fake.on('load_native_language', 'de')
-  fake.on('has_openrouter_key', false)
-  fake.on('list_local_models', [])
-  fake.on('check_model', false)
-  fake.on('plugin:store|load', 1)
-  fake.on('plugin:store|set', null)
-  fake.on('plugin:store|save', null)
-}
-
 async function openWindow(section?: string) {
   const wrapper = mount(SettingsWindow, { props: { section }, attachTo: document.body })
   await settle()
@@ -47,7 +33,7 @@ beforeEach(() => {
   document.body.innerHTML = ''
   fake.reset()
   setActivePinia(createPinia())
-  answerWindow()
+  answerSettingsWindow()
 })
 
 afterEach(() => {
