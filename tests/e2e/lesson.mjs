@@ -604,6 +604,58 @@ export function registerLessonTests({ test, withPage, screenshot, ipc, env, even
     })
   }, { needs: ['save_lesson_metadata', 'confirm_native_language'] })
 
+  // The window at 200 % gives the page 640x400 CSS px: the text keeps room above the player, the
+  // line being played is in sight and never under the player, nothing scrolls sideways.
+  test('lesson: at 640x400 (200 % zoom) the line being played is never under the player', async () => {
+    const { files } = made()
+    const lines = [...LONG_LINES, ...LONG_LINES, ...LONG_LINES]
+    const segments = lines.map((original, i) => ({
+      idx: i,
+      start: i,
+      end: i + 0.9,
+      speechStart: i,
+      original,
+      words: original.split(' ').map((w, k, all) => ({ word: `${k ? ' ' : ''}${w}`, start: i + (k * 0.9) / all.length, end: i + ((k + 1) * 0.9) / all.length })),
+    }))
+    await seedLesson({ address: path.join(music, 'e2e-narrow.webm'), copyOf: files.webm, title: 'E2E Narrow', mediaType: 'audio', segments })
+    await withPage({}, async (page) => {
+      await page.setViewportSize({ width: 640, height: 400 })
+      await openLesson(page, 'E2E Narrow')
+      await toolsSettled(page, true)
+      await page.getByRole('button', { name: 'Expand lesson tools' }).click()
+      await setSwitch(page, 'Toggle word lookup', true)
+      await page.getByRole('button', { name: 'Collapse lesson tools' }).click()
+      // Lines last: the layout is kept for the flows after this one.
+      for (const layout of ['Transcript', 'Lines']) {
+        await page.getByRole('button', { name: `${layout} layout` }).click()
+        const scroller = layout === 'Lines' ? '.dialogue-panel' : '.transcript-panel-scroll'
+        await page.locator(`${scroller} .wl-token`).first().waitFor()
+        assertEqual(await wordsOutOfView(page, scroller), [], `${layout}: words out of view`)
+        for (const line of [0, 4, lines.length - 1]) {
+          await pauseAt(page, line + 0.5)
+          // Words of the line inside the text's box but under the player, or none of them in sight.
+          const hidden = () =>
+            page.evaluate(([at, box]) => {
+              const view = document.querySelector(box).getBoundingClientRect()
+              const player = document.querySelector('.player-overlay')
+              const hits = [...document.querySelectorAll(`#seg-${at} .wl-token, #transcript-chunk--original-${at} .wl-token`)].flatMap((w) => {
+                const r = w.getBoundingClientRect()
+                const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2]
+                return y > view.top && y < view.bottom ? [[w, document.elementFromPoint(x, y)]] : []
+              })
+              const under = hits.filter(([, hit]) => hit && player.contains(hit)).map(([w]) => `"${w.textContent.trim()}" under the player`)
+              return hits.some(([w, hit]) => hit && w.contains(hit)) ? under : [...under, 'no word in sight']
+            }, [line, scroller])
+          let last = null
+          await eventually(async () => (last = await hidden()).length === 0, `${layout}: line ${line} in sight`).catch((e) => {
+            throw new Error(`${e.message}: ${last.join(', ')}`)
+          })
+        }
+        await screenshot(page, `lesson-${layout.toLowerCase()}-640x400.png`)
+      }
+    })
+  }, { needs: ['save_lesson_metadata'] })
+
   // The video site's script is replaced by a fake with the same API: a clock-driven player.
   const FAKE_SITE_PLAYER = `
     window.YT = { Player: function (el, opts) {
