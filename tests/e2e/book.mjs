@@ -204,9 +204,9 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
     })
   }, { needs: ['upsert_vocab_word', 'get_vocab_page', 'count_vocab_filtered', 'delete_vocab_filtered'] })
 
-  // In the window at its own size, a long word's detail beside the list: its controls are whole
-  // inside the visible detail, which never scrolls sideways.
-  test('vocabulary: at 800x600 a long word’s detail shows its word and buttons whole', async () => {
+  // In the window at its own size, and at 200 % (640x400 CSS px), a long word's detail beside the
+  // list: its controls are whole inside the visible detail, which never scrolls sideways.
+  test('vocabulary: at 800x600 and 640x400 a long word’s detail shows its word and buttons whole', async () => {
     const word = 'Straßenbahnhaltestelle'
     await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition: null, phonetic: null, lessonId: null, example: null })
     await withPage({}, async (page) => {
@@ -215,18 +215,25 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
       await page.getByTestId('vocab-row').filter({ hasText: word }).click()
       const detail = page.getByTestId('vocab-detail')
       await detail.getByRole('heading', { name: word }).waitFor()
-      const cut = await detail.evaluate((box) => {
-        const view = box.getBoundingClientRect()
-        const right = view.left + box.clientWidth
-        const faults = box.scrollWidth > box.clientWidth ? [`the detail scrolls sideways by ${box.scrollWidth - box.clientWidth} px`] : []
-        for (const el of box.querySelectorAll('h2, button')) {
-          const r = el.getBoundingClientRect()
-          if (r.left < view.left || r.right > right + 0.5) faults.push(`"${el.getAttribute('aria-label') ?? el.textContent.trim()}" cut at the side`)
-        }
-        return faults
-      })
-      await screenshot(page, 'vocabulary-800x600.png')
-      assertEqual(cut, [], 'the detail at 800x600')
+      for (const [width, height] of [
+        [800, 600],
+        [640, 400],
+      ]) {
+        await page.setViewportSize({ width, height })
+        const cut = await detail.evaluate((box) => {
+          const view = box.getBoundingClientRect()
+          const right = view.left + box.clientWidth
+          const faults = box.scrollWidth > box.clientWidth ? [`the detail scrolls sideways by ${box.scrollWidth - box.clientWidth} px`] : []
+          if (document.documentElement.scrollWidth > window.innerWidth) faults.push('the page scrolls sideways')
+          for (const el of box.querySelectorAll('h2, button')) {
+            const r = el.getBoundingClientRect()
+            if (r.left < view.left || r.right > right + 0.5) faults.push(`"${el.getAttribute('aria-label') ?? el.textContent.trim()}" cut at the side`)
+          }
+          return faults
+        })
+        await screenshot(page, `vocabulary-${width}x${height}.png`)
+        assertEqual(cut, [], `the detail at ${width}x${height}`)
+      }
       await detail.getByRole('button', { name: 'Delete' }).click()
       await page.getByRole('dialog', { name: 'Delete word?' }).getByRole('button', { name: 'Delete' }).click()
       await detail.waitFor({ state: 'detached' })
