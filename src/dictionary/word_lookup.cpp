@@ -669,12 +669,14 @@ bool is_split_surface(const LookupContext& ctx, const std::string& lowered, cons
   }
 }
 
-// The lemma the dictionaries list the word under: the learner's own split surface form as it
-// stands, else what the lemmatizer gives.
-std::string lemma_of(const LookupContext& ctx, std::string_view word, const std::string& lowered,
-                     const std::string& source, const std::string& target) {
-  if (is_split_surface(ctx, lowered, source, target)) return lowered;
-  return japanese::lemmatize_word(ctx.lemmas, word, source);
+// The token a Japanese word is taken for alone; none when the analyser cannot answer (UniDic not
+// installed) or finds no token.
+std::optional<japanese::JaWord> analysed_alone(std::string_view word) {
+  try {
+    return japanese::analyse_ja_word(word);
+  } catch (const shell::Error&) {
+    return std::nullopt;
+  }
 }
 
 // A word as the files are asked for it: as sent, lower-cased, and with the typewriter's apostrophe.
@@ -693,9 +695,21 @@ class SoughtWord {
         source_(source),
         target_(target) {}
 
+  // The lemma the dictionaries list the word under: the learner's own split surface form as it
+  // stands, else what the lemmatizer gives (for Japanese, the lemma of the word analysed alone,
+  // else the word).
   const std::string& lemma() const {
-    if (!lemma_) lemma_ = lemma_of(ctx_, word, lowered, source_, target_);
+    if (lemma_) return *lemma_;
+    if (is_split_surface(ctx_, lowered, source_, target_)) lemma_ = lowered;
+    else if (source_ == "ja") lemma_ = analysed() ? analysed()->token.lemma : std::string(word);
+    else lemma_ = japanese::lemmatize_word(ctx_.lemmas, word, source_);
     return *lemma_;
+  }
+
+  // A Japanese word analysed alone, once for the lemma and the order of its entries.
+  const std::optional<japanese::JaWord>& analysed() const {
+    if (!analysed_) analysed_ = analysed_alone(word);
+    return *analysed_;
   }
 
   const std::string_view word;
@@ -708,6 +722,7 @@ class SoughtWord {
   const std::string& source_;
   const std::string& target_;
   mutable std::optional<std::string> lemma_;
+  mutable std::optional<std::optional<japanese::JaWord>> analysed_;
 };
 
 // A file to read, and its registry name (none for JMdict, which has no row).
@@ -1075,12 +1090,12 @@ constexpr std::array<SharedWordClass, 14> kSharedWordClasses{{
     {false, "形状詞", "adjectival nouns"},
 }};
 
-bool in_class(const japanese::JaToken& word, const SharedWordClass& c) {
-  return c.by_conjugation ? word.conjugation.starts_with(c.unidic) : word.pos == c.unidic;
+bool in_class(const japanese::JaWord& word, const SharedWordClass& c) {
+  return c.by_conjugation ? word.conjugation.starts_with(c.unidic) : word.token.pos == c.unidic;
 }
 
 // Whether one of the entry's parts of speech ("Ichidan verb; transitive verb") names the word's class.
-bool of_word_class(const db::DictEntry& entry, const japanese::JaToken& word) {
+bool of_word_class(const db::DictEntry& entry, const japanese::JaWord& word) {
   for (size_t at = 0; at < entry.pos.size();) {
     const size_t end = std::min(entry.pos.find(';', at), entry.pos.size());
     const std::string_view part = shell::trim_white_space(std::string_view(entry.pos).substr(at, end - at));
@@ -1105,16 +1120,11 @@ bool usually_written_in_kana(const db::DictEntry& entry) {
 // "to shoot", ない "nonexistent" before "dead"). Alone the word may be taken for another (もっ of
 // もって for a name), so the class counts only when the analyser reads it as the text does. File
 // order stands among equals.
-void order_entries_by_word_class(std::vector<db::DictEntry>& entries, std::string_view word,
+void order_entries_by_word_class(std::vector<db::DictEntry>& entries, const SoughtWord& sought,
                                  std::string_view reading_in_text) {
-  if (entries.size() < 2 || !written_in_hiragana(word)) return;
-  std::optional<japanese::JaToken> analysed;
-  try {
-    analysed = japanese::analyse_ja_word(word);
-  } catch (const shell::Error&) {
-    return;  // no analyser (UniDic not installed): no class to order by
-  }
-  if (!analysed || analysed->reading != shell::katakana_to_hiragana(reading_in_text)) return;
+  if (entries.size() < 2 || !written_in_hiragana(sought.written)) return;
+  const std::optional<japanese::JaWord>& analysed = sought.analysed();
+  if (!analysed || analysed->token.reading != shell::katakana_to_hiragana(reading_in_text)) return;
   const auto others = std::stable_partition(entries.begin(), entries.end(),
                                             [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
   std::stable_partition(entries.begin(), others, usually_written_in_kana);
@@ -1242,7 +1252,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
 
   if (source == "ja") {
     if (request.reading) {
-      order_entries_by_word_class(result.entries, sought.written, *request.reading);
+      order_entries_by_word_class(result.entries, sought, *request.reading);
       order_entries_by_reading(result.entries, *request.reading);
     }
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
