@@ -1113,21 +1113,42 @@ bool usually_written_in_kana(const db::DictEntry& entry) {
   return entry.senses.find(kUsuallyWrittenInKana) != std::string::npos;
 }
 
-// A word in hiragana, its entries of the class the analyser gives the word alone first: it is
-// listed under one headword with every word read so (この is "nine" and "this", できる "to be out
-// of" and "to be able"), in an order that does not favour the one in the text. Of that class,
-// those of a word usually written in kana, as the text writes it, come first (いる "to be" before
-// "to shoot", ない "nonexistent" before "dead"). Alone the word may be taken for another (もっ of
-// もって for a name), so the class counts only when the analyser reads it as the text does. File
-// order stands among equals.
-void order_entries_by_word_class(std::vector<db::DictEntry>& entries, const SoughtWord& sought,
-                                 std::string_view reading_in_text) {
+// The meanings of the entries the files list under the spelling the analyser files a word under
+// (its lexeme: 時 for とき), read as `reading`. A file made from JMdict lists a word under each of
+// its spellings with the same meanings, so these tell which of the entries under a kana headword
+// is that word. None when the lexeme is the word as written.
+std::vector<std::string> meanings_of_lexeme(const LookupContext& ctx, const std::vector<FileToConsult>& files,
+                                            const SoughtWord& sought, const japanese::JaWord& analysed,
+                                            std::string_view reading, const std::string& target) {
+  if (analysed.lexeme.empty() || analysed.lexeme == sought.written) return {};
+  std::optional<std::string> unused;
+  std::vector<std::string> meanings;
+  for (db::DictEntry& e : entries_in_files(ctx, files, SoughtWord(ctx, analysed.lexeme, "ja", target), "ja", unused))
+    if (e.lemma == analysed.lexeme && read_as(e, reading)) meanings.push_back(std::move(e.senses));
+  return meanings;
+}
+
+// A word in hiragana is listed under one headword with every word read so (とき is "time" and
+// "ibis", この "nine" and "this"), in an order that does not favour the one in the text. First
+// comes the entry with the meanings of the analyser's lexeme for the word alone (とき "time", of
+// 時); then those of the class it gives the word (この "this", a pre-noun adjectival, before
+// "nine"), of that class first a word usually written in kana, as the text writes it (いる "to be"
+// before "to shoot"). Alone the word may be taken for another (もっ of もって for a name), so the
+// analysis counts only when it reads the word as the text does. File order stands among equals.
+void order_entries_by_analysis(std::vector<db::DictEntry>& entries, const LookupContext& ctx,
+                               const std::vector<FileToConsult>& files, const SoughtWord& sought,
+                               std::string_view reading_in_text, const std::string& target) {
   if (entries.size() < 2 || !written_in_hiragana(sought.written)) return;
   const std::optional<japanese::JaWord>& analysed = sought.analysed();
-  if (!analysed || analysed->token.reading != shell::katakana_to_hiragana(reading_in_text)) return;
-  const auto others = std::stable_partition(entries.begin(), entries.end(),
-                                            [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
-  std::stable_partition(entries.begin(), others, usually_written_in_kana);
+  const std::string reading = shell::katakana_to_hiragana(reading_in_text);
+  if (!analysed || analysed->token.reading != reading) return;
+  const std::vector<std::string> lexeme = meanings_of_lexeme(ctx, files, sought, *analysed, reading, target);
+  const auto rest = std::stable_partition(entries.begin(), entries.end(), [&](const db::DictEntry& e) {
+    return std::find(lexeme.begin(), lexeme.end(), e.senses) != lexeme.end();
+  });
+  const auto others =
+      std::stable_partition(rest, entries.end(), [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
+  std::stable_partition(rest, others, usually_written_in_kana);
 }
 
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
@@ -1252,7 +1273,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
 
   if (source == "ja") {
     if (request.reading) {
-      order_entries_by_word_class(result.entries, sought, *request.reading);
+      order_entries_by_analysis(result.entries, ctx, files, sought, *request.reading, target);
       order_entries_by_reading(result.entries, *request.reading);
     }
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);

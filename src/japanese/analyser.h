@@ -33,7 +33,7 @@ class Analyser {
   void init(const std::optional<std::filesystem::path>& fallback_dir);
   bool ready() const;
   std::vector<JaToken> tokenize(std::string_view text) const;
-  // The tokens of tokenize, each with its conjugation type.
+  // The tokens of tokenize, each with its conjugation type and lexeme.
   std::vector<JaWord> tokenize_in_full(std::string_view text) const;
 
  private:

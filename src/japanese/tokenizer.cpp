@@ -149,7 +149,9 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
       tokens.back().byte_end = token.byte_end;
       continue;
     }
-    if (words) words->push_back({{}, std::string(feature_at(features, kConjugation))});
+    if (words)
+      words->push_back(
+          {{}, std::string(feature_at(features, kConjugation)), cut_at_dash(feature_at(features, kLemma))});
     tokens.push_back(std::move(token));
   }
 }

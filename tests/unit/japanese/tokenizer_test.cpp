@@ -119,17 +119,26 @@ TEST_F(MiniDictionary, LemmaOfWordPicksLongestContentTokenLaterOnTie) {
   }
 }
 
-// A word analysed alone carries what running text's tokens do not: its conjugation type, a
-// merged token its verb's, not the auxiliary's.
-TEST_F(MiniDictionary, WordAloneCarriesConjugation) {
+// A word analysed alone carries what running text's tokens do not: its conjugation type (a
+// merged token its verb's, not the auxiliary's) and the lexeme UniDic files it under, which is
+// not its lemma (帰った: 帰る, lexeme 返る) and for a word in kana most often its usual spelling.
+TEST_F(MiniDictionary, WordAloneCarriesConjugationAndLexeme) {
   struct Case {
     const char* word;
     const char* lemma;
     const char* conjugation;
+    const char* lexeme;
   };
   const Case cases[] = {
-      {"食べさせた", "食べる", "下一段-バ行"}, {"行かなかった", "行く", "五段-カ行"}, {"高いです", "高い", "形容詞"},
-      {"帰った", "帰る", "五段-ラ行"},         {"いる", "いる", "上一段-ア行"},       {"この", "この", ""},
+      {"食べさせた", "食べる", "下一段-バ行", "食べる"},
+      {"行かなかった", "行く", "五段-カ行", "行く"},
+      {"高いです", "高い", "形容詞", "高い"},
+      {"帰った", "帰る", "五段-ラ行", "返る"},
+      {"いる", "いる", "上一段-ア行", "居る"},
+      {"この", "この", "", "此の"},
+      {"とき", "とき", "", "時"},
+      {"ページ", "頁", "", "頁"},
+      {"ぴよ", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -137,6 +146,7 @@ TEST_F(MiniDictionary, WordAloneCarriesConjugation) {
     ASSERT_TRUE(analysed);
     EXPECT_EQ(analysed->token.lemma, c.lemma);
     EXPECT_EQ(analysed->conjugation, c.conjugation);
+    EXPECT_EQ(analysed->lexeme, c.lexeme);
   }
   EXPECT_EQ(analyse_ja_word(analyser_, ""), std::nullopt);
 }
