@@ -1151,6 +1151,21 @@ void order_entries_by_analysis(std::vector<db::DictEntry>& entries, const Lookup
   std::stable_partition(rest, others, usually_written_in_kana);
 }
 
+// Whether the entry is a set phrase usually written in kana, spelt as `written`: JMdict's part of
+// speech "expressions (phrases, clauses, etc.)" and its label of a word usually written in kana.
+bool set_phrase_written_so(const db::DictEntry& entry, std::string_view written) {
+  return entry.lemma == written && entry.pos.starts_with("expressions") && usually_written_in_kana(entry);
+}
+
+// A word in hiragana the files list as written as a set phrase usually written in kana is that
+// phrase (ください "please do", おける "in, at", いけない "wrong"), though the analyser takes it for
+// a form of a verb whose reading the text gives (くださる, おく, いく): the phrase comes first.
+void put_set_phrase_first(std::vector<db::DictEntry>& entries, std::string_view written) {
+  if (!written_in_hiragana(written)) return;
+  std::stable_partition(entries.begin(), entries.end(),
+                        [&](const db::DictEntry& e) { return set_phrase_written_so(e, written); });
+}
+
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
 // stem cut off by a particle (書き of 書きながら, なっ of なって) is read alone as another word, while
 // its reading in the text is that of its dictionary form (かく, なる). The word without its
@@ -1275,6 +1290,7 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
     if (request.reading) {
       order_entries_by_analysis(result.entries, ctx, files, sought, *request.reading, target);
       order_entries_by_reading(result.entries, *request.reading);
+      put_set_phrase_first(result.entries, sought.written);
     }
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
   }

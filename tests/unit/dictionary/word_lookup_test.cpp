@@ -89,7 +89,12 @@ class WordLookup : public ::testing::Test {
          {15, "とき", "noun (common) (futsuumeishi); adverbial noun", "とき", R"([{"glosses":["time"]}])"},
          {16, "とき", "noun (common) (futsuumeishi); suffix", "とき", R"([{"glosses":["hour"]}])"},
          {17, "時", "noun (common) (futsuumeishi); adverbial noun", "とき", R"([{"glosses":["time"]}])"},
-         {18, "時", "suffix", "じ", R"([{"glosses":["hour"]}])"}});
+         {18, "時", "suffix", "じ", R"([{"glosses":["hour"]}])"},
+         {19, "くださる", "Godan verb with `ru' ending (irregular verb)", "くださる"},
+         {20, "ください", "expressions (phrases, clauses, etc.)", "ください",
+          R"([{"glosses":["please do"],"tags":["word usually written using kana alone"]}])"},
+         {21, "なる", "Godan verb with `ru' ending", "なる"},
+         {22, "ならない", "expressions (phrases, clauses, etc.)", "ならない", R"([{"glosses":["cannot help"]}])"}});
     use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
   }
 
@@ -211,6 +216,16 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
        "とき/noun (common) (futsuumeishi); adverbial noun とき/noun (common) (futsuumeishi) "
        "とき/noun (common) (futsuumeishi); suffix",
        std::nullopt},
+      // A set phrase usually written in kana, listed as the text writes it, is that phrase
+      // before the verb the reading names; one the file does not so label stays behind.
+      {"SetPhraseInKanaFirst",
+       {"ください", "ja", "en", true, std::nullopt, "くださる"},
+       "ください/expressions (phrases, clauses, etc.) くださる/Godan verb with `ru' ending (irregular verb)",
+       "くださる"},
+      {"SetPhraseNotInKanaBehind",
+       {"ならない", "ja", "en", true, std::nullopt, "なる"},
+       "なる/Godan verb with `ru' ending ならない/expressions (phrases, clauses, etc.)",
+       "なる"},
       {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
       {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
   };
