@@ -60,9 +60,6 @@ struct JaToken {
   // The reading of the text as written (食べた: たべた), hiragana; may be empty. What is shown
   // above the text and stored with timed words; `reading` is the word's, for the vocabulary.
   std::string surface_reading;
-  // The conjugation type as UniDic names it (五段-ラ行, 上一段-ア行, 形容詞); empty for a word
-  // that does not inflect. Not sent to the page: the lookup reads a clicked word's class from it.
-  std::string conjugation;
   bool operator==(const JaToken&) const = default;
 };
 

@@ -669,12 +669,14 @@ bool is_split_surface(const LookupContext& ctx, const std::string& lowered, cons
   }
 }
 
-// The lemma the dictionaries list the word under: the learner's own split surface form as it
-// stands, else what the lemmatizer gives.
-std::string lemma_of(const LookupContext& ctx, std::string_view word, const std::string& lowered,
-                     const std::string& source, const std::string& target) {
-  if (is_split_surface(ctx, lowered, source, target)) return lowered;
-  return japanese::lemmatize_word(ctx.lemmas, word, source);
+// The token a Japanese word is taken for alone; none when the analyser cannot answer (UniDic not
+// installed) or finds no token.
+std::optional<japanese::JaWord> analysed_alone(std::string_view word) {
+  try {
+    return japanese::analyse_ja_word(word);
+  } catch (const shell::Error&) {
+    return std::nullopt;
+  }
 }
 
 // A word as the files are asked for it: as sent, lower-cased, and with the typewriter's apostrophe.
@@ -693,9 +695,21 @@ class SoughtWord {
         source_(source),
         target_(target) {}
 
+  // The lemma the dictionaries list the word under: the learner's own split surface form as it
+  // stands, else what the lemmatizer gives (for Japanese, the lemma of the word analysed alone,
+  // else the word).
   const std::string& lemma() const {
-    if (!lemma_) lemma_ = lemma_of(ctx_, word, lowered, source_, target_);
+    if (lemma_) return *lemma_;
+    if (is_split_surface(ctx_, lowered, source_, target_)) lemma_ = lowered;
+    else if (source_ == "ja") lemma_ = analysed() ? analysed()->token.lemma : std::string(word);
+    else lemma_ = japanese::lemmatize_word(ctx_.lemmas, word, source_);
     return *lemma_;
+  }
+
+  // A Japanese word analysed alone, once for the lemma and the order of its entries.
+  const std::optional<japanese::JaWord>& analysed() const {
+    if (!analysed_) analysed_ = analysed_alone(word);
+    return *analysed_;
   }
 
   const std::string_view word;
@@ -708,6 +722,7 @@ class SoughtWord {
   const std::string& source_;
   const std::string& target_;
   mutable std::optional<std::string> lemma_;
+  mutable std::optional<std::optional<japanese::JaWord>> analysed_;
 };
 
 // A file to read, and its registry name (none for JMdict, which has no row).
@@ -1075,12 +1090,12 @@ constexpr std::array<SharedWordClass, 14> kSharedWordClasses{{
     {false, "形状詞", "adjectival nouns"},
 }};
 
-bool in_class(const japanese::JaToken& word, const SharedWordClass& c) {
-  return c.by_conjugation ? word.conjugation.starts_with(c.unidic) : word.pos == c.unidic;
+bool in_class(const japanese::JaWord& word, const SharedWordClass& c) {
+  return c.by_conjugation ? word.conjugation.starts_with(c.unidic) : word.token.pos == c.unidic;
 }
 
 // Whether one of the entry's parts of speech ("Ichidan verb; transitive verb") names the word's class.
-bool of_word_class(const db::DictEntry& entry, const japanese::JaToken& word) {
+bool of_word_class(const db::DictEntry& entry, const japanese::JaWord& word) {
   for (size_t at = 0; at < entry.pos.size();) {
     const size_t end = std::min(entry.pos.find(';', at), entry.pos.size());
     const std::string_view part = shell::trim_white_space(std::string_view(entry.pos).substr(at, end - at));
@@ -1098,26 +1113,57 @@ bool usually_written_in_kana(const db::DictEntry& entry) {
   return entry.senses.find(kUsuallyWrittenInKana) != std::string::npos;
 }
 
-// A word in hiragana, its entries of the class the analyser gives the word alone first: it is
-// listed under one headword with every word read so (この is "nine" and "this", できる "to be out
-// of" and "to be able"), in an order that does not favour the one in the text. Of that class,
-// those of a word usually written in kana, as the text writes it, come first (いる "to be" before
-// "to shoot", ない "nonexistent" before "dead"). Alone the word may be taken for another (もっ of
-// もって for a name), so the class counts only when the analyser reads it as the text does. File
-// order stands among equals.
-void order_entries_by_word_class(std::vector<db::DictEntry>& entries, std::string_view word,
-                                 std::string_view reading_in_text) {
-  if (entries.size() < 2 || !written_in_hiragana(word)) return;
-  std::optional<japanese::JaToken> analysed;
-  try {
-    analysed = japanese::analyse_ja_word(word);
-  } catch (const shell::Error&) {
-    return;  // no analyser (UniDic not installed): no class to order by
-  }
-  if (!analysed || analysed->reading != shell::katakana_to_hiragana(reading_in_text)) return;
-  const auto others = std::stable_partition(entries.begin(), entries.end(),
-                                            [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
-  std::stable_partition(entries.begin(), others, usually_written_in_kana);
+// The meanings of the entries the files list under the spelling the analyser files a word under
+// (its lexeme: 時 for とき), read as `reading`. A file made from JMdict lists a word under each of
+// its spellings with the same meanings, so these tell which of the entries under a kana headword
+// is that word. None when the lexeme is the word as written.
+std::vector<std::string> meanings_of_lexeme(const LookupContext& ctx, const std::vector<FileToConsult>& files,
+                                            const SoughtWord& sought, const japanese::JaWord& analysed,
+                                            std::string_view reading, const std::string& target) {
+  if (analysed.lexeme.empty() || analysed.lexeme == sought.written) return {};
+  std::optional<std::string> unused;
+  std::vector<std::string> meanings;
+  for (db::DictEntry& e : entries_in_files(ctx, files, SoughtWord(ctx, analysed.lexeme, "ja", target), "ja", unused))
+    if (e.lemma == analysed.lexeme && read_as(e, reading)) meanings.push_back(std::move(e.senses));
+  return meanings;
+}
+
+// A word in hiragana is listed under one headword with every word read so (とき is "time" and
+// "ibis", この "nine" and "this"), in an order that does not favour the one in the text. First
+// comes the entry with the meanings of the analyser's lexeme for the word alone (とき "time", of
+// 時); then those of the class it gives the word (この "this", a pre-noun adjectival, before
+// "nine"), of that class first a word usually written in kana, as the text writes it (いる "to be"
+// before "to shoot"). Alone the word may be taken for another (もっ of もって for a name), so the
+// analysis counts only when it reads the word as the text does. File order stands among equals.
+void order_entries_by_analysis(std::vector<db::DictEntry>& entries, const LookupContext& ctx,
+                               const std::vector<FileToConsult>& files, const SoughtWord& sought,
+                               std::string_view reading_in_text, const std::string& target) {
+  if (entries.size() < 2 || !written_in_hiragana(sought.written)) return;
+  const std::optional<japanese::JaWord>& analysed = sought.analysed();
+  const std::string reading = shell::katakana_to_hiragana(reading_in_text);
+  if (!analysed || analysed->token.reading != reading) return;
+  const std::vector<std::string> lexeme = meanings_of_lexeme(ctx, files, sought, *analysed, reading, target);
+  const auto rest = std::stable_partition(entries.begin(), entries.end(), [&](const db::DictEntry& e) {
+    return std::find(lexeme.begin(), lexeme.end(), e.senses) != lexeme.end();
+  });
+  const auto others =
+      std::stable_partition(rest, entries.end(), [&](const db::DictEntry& e) { return of_word_class(e, *analysed); });
+  std::stable_partition(rest, others, usually_written_in_kana);
+}
+
+// Whether the entry is a set phrase usually written in kana, spelt as `written`: JMdict's part of
+// speech "expressions (phrases, clauses, etc.)" and its label of a word usually written in kana.
+bool set_phrase_written_so(const db::DictEntry& entry, std::string_view written) {
+  return entry.lemma == written && entry.pos.starts_with("expressions") && usually_written_in_kana(entry);
+}
+
+// A word in hiragana the files list as written as a set phrase usually written in kana is that
+// phrase (ください "please do", おける "in, at", いけない "wrong"), though the analyser takes it for
+// a form of a verb whose reading the text gives (くださる, おく, いく): the phrase comes first.
+void put_set_phrase_first(std::vector<db::DictEntry>& entries, std::string_view written) {
+  if (!written_in_hiragana(written)) return;
+  std::stable_partition(entries.begin(), entries.end(),
+                        [&](const db::DictEntry& e) { return set_phrase_written_so(e, written); });
 }
 
 // The dictionary forms a Japanese word may be spelt in, from its reading in the text: a verb's
@@ -1242,8 +1288,9 @@ db::LookupResult lookup(const LookupContext& ctx, const LookupRequest& request) 
 
   if (source == "ja") {
     if (request.reading) {
-      order_entries_by_word_class(result.entries, sought.written, *request.reading);
+      order_entries_by_analysis(result.entries, ctx, files, sought, *request.reading, target);
       order_entries_by_reading(result.entries, *request.reading);
+      put_set_phrase_first(result.entries, sought.written);
     }
     for (db::DictEntry& entry : result.entries) attach_pitch(entry);
   }

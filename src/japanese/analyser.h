@@ -33,8 +33,11 @@ class Analyser {
   void init(const std::optional<std::filesystem::path>& fallback_dir);
   bool ready() const;
   std::vector<JaToken> tokenize(std::string_view text) const;
+  // The tokens of tokenize, each with its conjugation type and lexeme.
+  std::vector<JaWord> tokenize_in_full(std::string_view text) const;
 
  private:
+  std::vector<JaToken> tokenize(std::string_view text, std::vector<JaWord>* words) const;
   std::shared_ptr<const MecabModel> model() const;
   std::optional<std::filesystem::path> dict_path() const;
   // Loads and stores the model; `deferred` selects tokenize_ja's texts over init_tokenizer's.
@@ -49,7 +52,7 @@ class Analyser {
 Analyser& process_analyser();
 
 // The word-level entry points of japanese.h on a given analyser.
-std::optional<JaToken> analyse_ja_word(const Analyser& analyser, std::string_view word);
+std::optional<JaWord> analyse_ja_word(const Analyser& analyser, std::string_view word);
 std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word);
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,
                                                                 const std::vector<std::string>& words);

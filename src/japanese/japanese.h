@@ -58,10 +58,22 @@ bool tokenizer_ready();
 std::vector<JaToken> tokenize_ja(std::string_view text);
 // True exactly for 補助記号, 助動詞, 助詞, 記号 and 空白.
 bool is_function_pos(std::string_view pos);
+// A token with what UniDic says of it beyond a token's fields, which the tokens of running text
+// do not carry.
+struct JaWord {
+  JaToken token;
+  // The conjugation type as UniDic names it (五段-ラ行, 上一段-ア行, 形容詞); empty for a word
+  // that does not inflect. A merged token has its verb's.
+  std::string conjugation;
+  // The lexeme (語彙素), cut at its '-': the word under the spelling UniDic files its spellings
+  // under, most often the usual one (時 for とき, 居る for いる); empty when UniDic gives none.
+  std::string lexeme;
+  bool operator==(const JaWord&) const = default;
+};
 // The token `word` is taken for when analysed alone: the longest content token (the later one on
 // a tie; the first token when all are function tokens); none for no tokens. Its lemma, part of
-// speech and conjugation type are those of the word. Throws what tokenize_ja throws.
-std::optional<JaToken> analyse_ja_word(std::string_view word);
+// speech, conjugation type and lexeme are those of the word. Throws what tokenize_ja throws.
+std::optional<JaWord> analyse_ja_word(std::string_view word);
 // The lemma of the token analyse_ja_word gives. Throws what tokenize_ja throws.
 std::optional<std::string> lemmatize_ja_word(std::string_view word);
 // word -> lemma for every word whose lemma differs from it; failures are left out.

@@ -115,9 +115,11 @@ void split_features_into(const char* csv, std::vector<std::string_view>& fields,
   }
 }
 
-// Appends the tokens of a parsed line whose first byte sits at `offset` in the whole text.
+// Appends the tokens of a parsed line whose first byte sits at `offset` in the whole text, and
+// when `words` is given, one word per token with what UniDic says of it beyond a token's fields
+// (its token left empty): running text needs none of that, a word analysed alone does.
 void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std::string_view>& features,
-                   std::vector<JaToken>& tokens) {
+                   std::vector<JaToken>& tokens, std::vector<JaWord>* words) {
   const size_t line_first = tokens.size();
   const char* base = lattice.sentence();
   for (const MeCab::Node* node = lattice.bos_node(); node; node = node->next) {
@@ -128,7 +130,6 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.surface.assign(node->surface, node->length);
     split_features_into(node->feature ? node->feature : "", features, kFeaturesRead);
     token.pos = std::string(feature_at(features, 0));
-    token.conjugation = std::string(feature_at(features, kConjugation));
     if (const std::string_view written = feature_at(features, kWrittenBase); !written.empty()) {
       token.lemma = std::string(written);
     } else {
@@ -148,6 +149,9 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
       tokens.back().byte_end = token.byte_end;
       continue;
     }
+    if (words)
+      words->push_back(
+          {{}, std::string(feature_at(features, kConjugation)), cut_at_dash(feature_at(features, kLemma))});
     tokens.push_back(std::move(token));
   }
 }
@@ -202,7 +206,16 @@ void Analyser::init(const std::optional<std::filesystem::path>& fallback_dir) {
   build(*folder, /*deferred=*/false);
 }
 
-std::vector<JaToken> Analyser::tokenize(std::string_view text) const {
+std::vector<JaToken> Analyser::tokenize(std::string_view text) const { return tokenize(text, nullptr); }
+
+std::vector<JaWord> Analyser::tokenize_in_full(std::string_view text) const {
+  std::vector<JaWord> words;
+  std::vector<JaToken> tokens = tokenize(text, &words);
+  for (size_t i = 0; i < tokens.size(); ++i) words[i].token = std::move(tokens[i]);
+  return words;
+}
+
+std::vector<JaToken> Analyser::tokenize(std::string_view text, std::vector<JaWord>* words) const {
   if (text.empty()) return {};
   auto model = this->model();
   if (!model) {
@@ -224,7 +237,7 @@ std::vector<JaToken> Analyser::tokenize(std::string_view text) const {
       lattice->set_request_type(MECAB_ONE_BEST);
       lattice->set_sentence(text.data() + line_start, line_end - line_start);
       if (!model->tagger().parse(lattice.get())) throw shell::Error(fmt::format("tokenize: {}", lattice->what()));
-      append_tokens(*lattice, line_start, features, tokens);
+      append_tokens(*lattice, line_start, features, tokens, words);
     }
     line_start = line_end + 1;
   }
@@ -256,7 +269,7 @@ bool is_function_pos(std::string_view pos) {
   return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";
 }
 
-std::optional<JaToken> analyse_ja_word(std::string_view word) { return analyse_ja_word(process_analyser(), word); }
+std::optional<JaWord> analyse_ja_word(std::string_view word) { return analyse_ja_word(process_analyser(), word); }
 
 std::optional<std::string> lemmatize_ja_word(std::string_view word) {
   return lemmatize_ja_word(process_analyser(), word);
@@ -275,27 +288,27 @@ void for_each_tokenized(const std::vector<std::string>& texts,
   for_each_tokenized(process_analyser(), texts, visit);
 }
 
-std::optional<JaToken> analyse_ja_word(const Analyser& analyser, std::string_view word) {
-  auto tokens = analyser.tokenize(word);
-  if (tokens.empty()) return std::nullopt;
-  JaToken* chosen = nullptr;
+std::optional<JaWord> analyse_ja_word(const Analyser& analyser, std::string_view word) {
+  auto words = analyser.tokenize_in_full(word);
+  if (words.empty()) return std::nullopt;
+  JaWord* chosen = nullptr;
   size_t longest = 0;
-  for (JaToken& token : tokens) {
-    if (is_function_pos(token.pos)) continue;
-    size_t length = char_count(token.surface);
+  for (JaWord& w : words) {
+    if (is_function_pos(w.token.pos)) continue;
+    size_t length = char_count(w.token.surface);
     if (!chosen || length >= longest) {
-      chosen = &token;
+      chosen = &w;
       longest = length;
     }
   }
-  if (!chosen) chosen = &tokens.front();
+  if (!chosen) chosen = &words.front();
   return std::move(*chosen);
 }
 
 std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
-  auto token = analyse_ja_word(analyser, word);
-  if (!token) return std::nullopt;
-  return std::move(token->lemma);
+  auto analysed = analyse_ja_word(analyser, word);
+  if (!analysed) return std::nullopt;
+  return std::move(analysed->token.lemma);
 }
 
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,

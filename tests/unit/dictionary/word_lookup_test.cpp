@@ -81,7 +81,20 @@ class WordLookup : public ::testing::Test {
          {11, "いる", "Ichidan verb; intransitive verb", "いる",
           R"([{"glosses":["to be"],"tags":["word usually written using kana alone"]}])"},
          {12, "もつ", "Godan verb with `tsu' ending; transitive verb", "もつ"},
-         {13, "もつ", "noun (common) (futsuumeishi)", "もつ"}});
+         {13, "もつ", "noun (common) (futsuumeishi)", "もつ"},
+         // The file lists a word under each of its spellings with the same meanings: "time" under
+         // とき and under 時; 時 read じ is another word.
+         {14, "とき", "noun (common) (futsuumeishi)", "とき",
+          R"([{"glosses":["crested ibis"],"tags":["word usually written using kana alone"]}])"},
+         {15, "とき", "noun (common) (futsuumeishi); adverbial noun", "とき", R"([{"glosses":["time"]}])"},
+         {16, "とき", "noun (common) (futsuumeishi); suffix", "とき", R"([{"glosses":["hour"]}])"},
+         {17, "時", "noun (common) (futsuumeishi); adverbial noun", "とき", R"([{"glosses":["time"]}])"},
+         {18, "時", "suffix", "じ", R"([{"glosses":["hour"]}])"},
+         {19, "くださる", "Godan verb with `ru' ending (irregular verb)", "くださる"},
+         {20, "ください", "expressions (phrases, clauses, etc.)", "ください",
+          R"([{"glosses":["please do"],"tags":["word usually written using kana alone"]}])"},
+         {21, "なる", "Godan verb with `ru' ending", "なる"},
+         {22, "ならない", "expressions (phrases, clauses, etc.)", "ならない", R"([{"glosses":["cannot help"]}])"}});
     use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
   }
 
@@ -195,6 +208,24 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
        {"もっ", "ja", "en", true, std::nullopt, "もつ"},
        "もつ/Godan verb with `tsu' ending; transitive verb もつ/noun (common) (futsuumeishi)",
        "もつ"},
+      // First the entry with the meanings of the lexeme UniDic files the word under alone (とき:
+      // 時), listed read as the text reads it; the same meanings under 時 read otherwise count
+      // for nothing.
+      {"KanaWordsLexemeFirst",
+       {"とき", "ja", "en", true, std::nullopt, "とき"},
+       "とき/noun (common) (futsuumeishi); adverbial noun とき/noun (common) (futsuumeishi) "
+       "とき/noun (common) (futsuumeishi); suffix",
+       std::nullopt},
+      // A set phrase usually written in kana, listed as the text writes it, is that phrase
+      // before the verb the reading names; one the file does not so label stays behind.
+      {"SetPhraseInKanaFirst",
+       {"ください", "ja", "en", true, std::nullopt, "くださる"},
+       "ください/expressions (phrases, clauses, etc.) くださる/Godan verb with `ru' ending (irregular verb)",
+       "くださる"},
+      {"SetPhraseNotInKanaBehind",
+       {"ならない", "ja", "en", true, std::nullopt, "なる"},
+       "なる/Godan verb with `ru' ending ならない/expressions (phrases, clauses, etc.)",
+       "なる"},
       {"ReadingIgnoredOutsideJa", {"Haus", "de", "en", true, std::nullopt, "x"}, "Haus/noun Haus/other", std::nullopt},
       {"EmptyWordGoesThrough", {"", "de", "en", true}, "", std::nullopt},
   };

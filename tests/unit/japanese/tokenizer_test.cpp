@@ -20,22 +20,22 @@ struct TokenizeCase {
 };
 
 const TokenizeCase kTokenizeCases[] = {
-    {"CausativePast", "食べさせた", {{"食べさせた", "食べる", "たべる", "動詞", 0, 15, "たべさせた", "下一段-バ行"}}},
-    {"NegativePast", "行かなかった", {{"行かなかった", "行く", "いく", "動詞", 0, 18, "いかなかった", "五段-カ行"}}},
-    {"AdjectiveCopula", "高いです", {{"高いです", "高い", "たかい", "形容詞", 0, 12, "たかいです", "形容詞"}}},
+    {"CausativePast", "食べさせた", {{"食べさせた", "食べる", "たべる", "動詞", 0, 15, "たべさせた"}}},
+    {"NegativePast", "行かなかった", {{"行かなかった", "行く", "いく", "動詞", 0, 18, "いかなかった"}}},
+    {"AdjectiveCopula", "高いです", {{"高いです", "高い", "たかい", "形容詞", 0, 12, "たかいです"}}},
     {"AuxiliaryAfterNounStays",
      "学生だ",
-     {{"学生", "学生", "がくせい", "名詞", 0, 6, "がくせい"}, {"だ", "だ", "だ", "助動詞", 6, 9, "だ", "助動詞-ダ"}}},
-    {"AuxiliaryFirstStays", "だ", {{"だ", "だ", "だ", "助動詞", 0, 3, "だ", "助動詞-ダ"}}},
+     {{"学生", "学生", "がくせい", "名詞", 0, 6, "がくせい"}, {"だ", "だ", "だ", "助動詞", 6, 9, "だ"}}},
+    {"AuxiliaryFirstStays", "だ", {{"だ", "だ", "だ", "助動詞", 0, 3, "だ"}}},
     {"AuxiliaryAfterParticleStays",
      "をだ",
-     {{"を", "を", "を", "助詞", 0, 3, "を"}, {"だ", "だ", "だ", "助動詞", 3, 6, "だ", "助動詞-ダ"}}},
+     {{"を", "を", "を", "助詞", 0, 3, "を"}, {"だ", "だ", "だ", "助動詞", 3, 6, "だ"}}},
     // A half-width blank is no token and shifts the next offsets by its byte.
     {"HalfWidthBlank",
      "本を 読む。",
      {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
       {"を", "を", "を", "助詞", 3, 6, "を"},
-      {"読む", "読む", "よむ", "動詞", 7, 13, "よむ", "五段-マ行"},
+      {"読む", "読む", "よむ", "動詞", 7, 13, "よむ"},
       {"。", "。", "", "補助記号", 13, 16, ""}}},
     // An unknown word has six features: no reading, the surface as lemma.
     {"MixedScripts",
@@ -46,23 +46,22 @@ const TokenizeCase kTokenizeCases[] = {
       {"で", "で", "で", "助詞", 12, 15, "で"},
       {"本", "本", "ほん", "名詞", 15, 18, "ほん"},
       {"を", "を", "を", "助詞", 18, 21, "を"},
-      {"読む", "読む", "よむ", "動詞", 21, 27, "よむ", "五段-マ行"}}},
+      {"読む", "読む", "よむ", "動詞", 21, 27, "よむ"}}},
     // The reading of the text as written beside the word's own: 食べた reads たべた, not たべる,
-    // and the particle は is written は though spoken わ. A merged token keeps the conjugation
-    // type of its verb, not of the auxiliary.
+    // and the particle は is written は though spoken わ.
     {"InflectedVerbReadsAsWritten",
      "食べた飲んで",
-     {{"食べた", "食べる", "たべる", "動詞", 0, 9, "たべた", "下一段-バ行"},
-      {"飲ん", "飲む", "のむ", "動詞", 9, 15, "のん", "五段-マ行"},
+     {{"食べた", "食べる", "たべる", "動詞", 0, 9, "たべた"},
+      {"飲ん", "飲む", "のむ", "動詞", 9, 15, "のん"},
       {"で", "で", "で", "助詞", 15, 18, "で"}}},
     // The lemma is the dictionary form as written, not the lexeme that groups the word's
     // spellings: 帰った is 帰る (lexeme 返る), 撮った 撮る (取る), 速かった 速い (早い), and
     // サーヴィス keeps its spelling (lexeme サービス).
     {"WrittenBaseOverLexeme",
      "帰った撮った速かった",
-     {{"帰った", "帰る", "かえる", "動詞", 0, 9, "かえった", "五段-ラ行"},
-      {"撮った", "撮る", "とる", "動詞", 9, 18, "とった", "五段-ラ行"},
-      {"速かった", "速い", "はやい", "形容詞", 18, 30, "はやかった", "形容詞"}}},
+     {{"帰った", "帰る", "かえる", "動詞", 0, 9, "かえった"},
+      {"撮った", "撮る", "とる", "動詞", 9, 18, "とった"},
+      {"速かった", "速い", "はやい", "形容詞", 18, 30, "はやかった"}}},
     {"ReadingWithVuAndLongMark",
      "サーヴィス",
      {{"サーヴィス", "サーヴィス", "さーゔぃす", "名詞", 0, 15, "さーゔぃす"}}},
@@ -76,8 +75,8 @@ const TokenizeCase kTokenizeCases[] = {
      "本を\n\n読む\nた",
      {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
       {"を", "を", "を", "助詞", 3, 6, "を"},
-      {"読む", "読む", "よむ", "動詞", 8, 14, "よむ", "五段-マ行"},
-      {"た", "た", "た", "助動詞", 15, 18, "た", "助動詞-タ"}}},
+      {"読む", "読む", "よむ", "動詞", 8, 14, "よむ"},
+      {"た", "た", "た", "助動詞", 15, 18, "た"}}},
     {"FullWidthSpaceIsWhitespaceToken",
      "本　本",
      {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
@@ -118,6 +117,38 @@ TEST_F(MiniDictionary, LemmaOfWordPicksLongestContentTokenLaterOnTie) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lemmatize_ja_word(analyser_, c.word), c.want);
   }
+}
+
+// A word analysed alone carries what running text's tokens do not: its conjugation type (a
+// merged token its verb's, not the auxiliary's) and the lexeme UniDic files it under, which is
+// not its lemma (帰った: 帰る, lexeme 返る) and for a word in kana most often its usual spelling.
+TEST_F(MiniDictionary, WordAloneCarriesConjugationAndLexeme) {
+  struct Case {
+    const char* word;
+    const char* lemma;
+    const char* conjugation;
+    const char* lexeme;
+  };
+  const Case cases[] = {
+      {"食べさせた", "食べる", "下一段-バ行", "食べる"},
+      {"行かなかった", "行く", "五段-カ行", "行く"},
+      {"高いです", "高い", "形容詞", "高い"},
+      {"帰った", "帰る", "五段-ラ行", "返る"},
+      {"いる", "いる", "上一段-ア行", "居る"},
+      {"この", "この", "", "此の"},
+      {"とき", "とき", "", "時"},
+      {"ページ", "頁", "", "頁"},
+      {"ぴよ", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::optional<JaWord> analysed = analyse_ja_word(analyser_, c.word);
+    ASSERT_TRUE(analysed);
+    EXPECT_EQ(analysed->token.lemma, c.lemma);
+    EXPECT_EQ(analysed->conjugation, c.conjugation);
+    EXPECT_EQ(analysed->lexeme, c.lexeme);
+  }
+  EXPECT_EQ(analyse_ja_word(analyser_, ""), std::nullopt);
 }
 
 TEST_F(MiniDictionary, BatchLemmasLeaveOutWordsInDictionaryForm) {
