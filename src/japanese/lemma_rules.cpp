@@ -294,10 +294,14 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
 // These are the form in -iert of a verb in -ieren, its participle and its third person, and the
 // participle of a weak verb with an inseparable prefix ("erlaubt", "verarbeitet", also the third
 // person) or with ge- ("gelöscht", "geöffnet"); a stem in d or t takes -et ("versandt" is no form
-// of "versanden"). An adjective of its own has a comparative the pack leads to it
+// of "versanden"), a verb in -ern or -eln drops only its n ("verhindert", "entwickelt"). A prefix
+// that some verbs separate counts where the participle has no "ge" after it ("unterdrückt",
+// "übersetzt"). An adjective of its own has a comparative the pack leads to it
 // ("kompliziertere", "entferntere", "geeignetere"), which a participle lacks, and stays.
 std::optional<std::string> german_participle_verb(const LemmaTable& table, std::string_view w) {
   static constexpr std::string_view kInseparable[] = {"be", "ent", "er", "ver", "zer", "emp", "miss"};
+  // Prefixes that some verbs separate: the participle of those has "ge" after the prefix.
+  static constexpr std::string_view kEitherWay[] = {"unter", "über", "hinter", "wider", "durch", "voll", "um"};
   constexpr size_t kShortest = 6, kShortestWithGe = 7;  // letters: "erhöht", "geprüft"
   const auto lemma = found_lemma(table, w);
   if (!lemma || !ends_with(*lemma, "t") || shell::code_point_count(*lemma) < kShortest || !own_lemma(table, *lemma) ||
@@ -311,8 +315,11 @@ std::optional<std::string> german_participle_verb(const LemmaTable& table, std::
   if (ends_with(participle, "iert"))
     return verb_if_held(fmt::format("{}en", participle.substr(0, participle.size() - 1)));
   std::string_view stem = participle;
-  if (std::none_of(std::begin(kInseparable), std::end(kInseparable),
-                   [&](std::string_view prefix) { return participle.starts_with(prefix); })) {
+  const auto starts_participle = [&](std::string_view prefix) { return participle.starts_with(prefix); };
+  const bool either_way = std::any_of(std::begin(kEitherWay), std::end(kEitherWay), starts_participle);
+  // A noun made on such a verb ("Überfahrt") has no adjective's -em form.
+  if (either_way && !found_lemma(table, fmt::format("{}em", participle))) return std::nullopt;
+  if (!either_way && std::none_of(std::begin(kInseparable), std::end(kInseparable), starts_participle)) {
     if (!participle.starts_with("ge") || shell::code_point_count(participle) < kShortestWithGe) return std::nullopt;
     stem = participle.substr(2);
   }
@@ -321,7 +328,9 @@ std::optional<std::string> german_participle_verb(const LemmaTable& table, std::
   }
   const std::string_view bare = stem.substr(0, stem.size() - 1);
   if (bare.empty() || bare.back() == 'd' || bare.back() == 't') return std::nullopt;
-  return verb_if_held(fmt::format("{}en", bare));
+  if (auto verb = verb_if_held(fmt::format("{}en", bare))) return verb;
+  if (!ends_with(bare, "er") && !ends_with(bare, "el")) return std::nullopt;
+  return verb_if_held(fmt::format("{}n", bare));
 }
 
 // German participles the pack keeps as a headword of their own although it leads their inflected
