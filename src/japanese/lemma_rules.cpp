@@ -1375,7 +1375,7 @@ std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, st
 // "файлами-замінниками". The pack holds few such pairs; the pair's lemma is its parts' lemmas,
 // where the pack reads each part as an inflected form, both as nouns or both as adjectives. Not
 // where a part is a verb's ("жила-была"), nor an adjective beside a noun, which is mostly a case
-// the pack misreads ("змінної-масиву" of the noun "змінна") or a numeral's case before an
+// the pack misreads (a noun's form it files under an adjective) or a numeral's case before an
 // adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
 // another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
 // prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
