@@ -1245,6 +1245,26 @@ bool is_slavic_infinitive(std::string_view lemma) {
          std::u32string_view(U"аеёиоуыэюяіїє").find(letters[letters.size() - 3]) != std::u32string_view::npos;
 }
 
+// The masculine nominative of a Russian or Ukrainian participle's form that the pack leads to its
+// verb ("экспортируемая", "совпадающими", "підтримувані"): the form with the adjective's ending
+// changed to the masculine's, where the pack leads that to the same verb.
+std::optional<std::string> participle_masculine(const LemmaTable& table, std::string_view form,
+                                                const std::string& verb) {
+  static constexpr std::string_view kEndings[] = {"ыми", "ими", "ого", "его", "ому", "ему", "ая", "яя", "ое", "ее",
+                                                  "ые",  "ие",  "ых",  "их",  "ым",  "им",  "ом", "ем", "ую", "юю",
+                                                  "ой",  "ей",  "ої",  "ою",  "ій",  "а",   "і",  "у",  "е"};
+  static constexpr std::string_view kMasculine[] = {"ый", "ий", "ой"};
+  for (std::string_view ending : kEndings) {
+    if (!ends_with(form, ending)) continue;
+    const std::string_view stem = form.substr(0, form.size() - ending.size());
+    for (std::string_view masculine : kMasculine) {
+      std::string candidate = fmt::format("{}{}", stem, masculine);
+      if (found_lemma(table, candidate) == verb) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
 // (subshells), "метасимволи", Russian "поднабором", Polish "podmodułu", "superbloków", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
@@ -1252,7 +1272,9 @@ bool is_slavic_infinitive(std::string_view lemma) {
 // does (an ending changed, not a suppletive stem: "перешедших" is no "переидти"). A Greek front may
 // also be a word's stem with the linking "ο" ("εικονο-", "χρονο-"); a Greek form without an
 // accent is capitals written plain, which greek_with_accent reads. "не", "без" and "все" go before
-// adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені").
+// adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені"). "не"
+// before a participle's form makes the negated participle, where the pack knows the participle's
+// masculine ("неэкспортируемая" → "неэкспортируемый").
 std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_view w) {
   static constexpr std::string_view kGreek[] = {"υπο",  "υπερ", "προ",   "απο",   "επανα", "επαν", "μετα",  "πολυ",
                                                 "παρα", "επι",  "μικρο", "μακρο", "αυτο",  "κακο", "ψευδο", "μονο"};
@@ -1287,6 +1309,10 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
         const bool adverb = ends_with(w, "о") && !ends_with(w, "го");
         if (lemma && starts_alike(tail, *lemma) && (!before_adjective || (adjective() && !adverb)))
           return fmt::format("{}{}", front, *lemma);
+        if (lemma && front == "не" && is_slavic_infinitive(*lemma)) {
+          if (auto participle = participle_masculine(table, tail, *lemma))
+            return fmt::format("{}{}", front, *participle);
+        }
       }
     }
     ++front_letters;
