@@ -294,10 +294,14 @@ std::optional<std::string> german_zu_infinitive(const LemmaTable& table, std::st
 // These are the form in -iert of a verb in -ieren, its participle and its third person, and the
 // participle of a weak verb with an inseparable prefix ("erlaubt", "verarbeitet", also the third
 // person) or with ge- ("gelöscht", "geöffnet"); a stem in d or t takes -et ("versandt" is no form
-// of "versanden"). An adjective of its own has a comparative the pack leads to it
+// of "versanden"), a verb in -ern or -eln drops only its n ("verhindert", "entwickelt"). A prefix
+// that some verbs separate counts where the participle has no "ge" after it ("unterdrückt",
+// "übersetzt"). An adjective of its own has a comparative the pack leads to it
 // ("kompliziertere", "entferntere", "geeignetere"), which a participle lacks, and stays.
 std::optional<std::string> german_participle_verb(const LemmaTable& table, std::string_view w) {
   static constexpr std::string_view kInseparable[] = {"be", "ent", "er", "ver", "zer", "emp", "miss"};
+  // Prefixes that some verbs separate: the participle of those has "ge" after the prefix.
+  static constexpr std::string_view kEitherWay[] = {"unter", "über", "hinter", "wider", "durch", "voll", "um"};
   constexpr size_t kShortest = 6, kShortestWithGe = 7;  // letters: "erhöht", "geprüft"
   const auto lemma = found_lemma(table, w);
   if (!lemma || !ends_with(*lemma, "t") || shell::code_point_count(*lemma) < kShortest || !own_lemma(table, *lemma) ||
@@ -311,8 +315,11 @@ std::optional<std::string> german_participle_verb(const LemmaTable& table, std::
   if (ends_with(participle, "iert"))
     return verb_if_held(fmt::format("{}en", participle.substr(0, participle.size() - 1)));
   std::string_view stem = participle;
-  if (std::none_of(std::begin(kInseparable), std::end(kInseparable),
-                   [&](std::string_view prefix) { return participle.starts_with(prefix); })) {
+  const auto starts_participle = [&](std::string_view prefix) { return participle.starts_with(prefix); };
+  const bool either_way = std::any_of(std::begin(kEitherWay), std::end(kEitherWay), starts_participle);
+  // A noun made on such a verb ("Überfahrt") has no adjective's -em form.
+  if (either_way && !found_lemma(table, fmt::format("{}em", participle))) return std::nullopt;
+  if (!either_way && std::none_of(std::begin(kInseparable), std::end(kInseparable), starts_participle)) {
     if (!participle.starts_with("ge") || shell::code_point_count(participle) < kShortestWithGe) return std::nullopt;
     stem = participle.substr(2);
   }
@@ -321,7 +328,9 @@ std::optional<std::string> german_participle_verb(const LemmaTable& table, std::
   }
   const std::string_view bare = stem.substr(0, stem.size() - 1);
   if (bare.empty() || bare.back() == 'd' || bare.back() == 't') return std::nullopt;
-  return verb_if_held(fmt::format("{}en", bare));
+  if (auto verb = verb_if_held(fmt::format("{}en", bare))) return verb;
+  if (!ends_with(bare, "er") && !ends_with(bare, "el")) return std::nullopt;
+  return verb_if_held(fmt::format("{}n", bare));
 }
 
 // German participles the pack keeps as a headword of their own although it leads their inflected
@@ -1236,6 +1245,26 @@ bool is_slavic_infinitive(std::string_view lemma) {
          std::u32string_view(U"аеёиоуыэюяіїє").find(letters[letters.size() - 3]) != std::u32string_view::npos;
 }
 
+// The masculine nominative of a Russian or Ukrainian participle's form that the pack leads to its
+// verb ("экспортируемая", "совпадающими", "підтримувані"): the form with the adjective's ending
+// changed to the masculine's, where the pack leads that to the same verb.
+std::optional<std::string> participle_masculine(const LemmaTable& table, std::string_view form,
+                                                const std::string& verb) {
+  static constexpr std::string_view kEndings[] = {"ыми", "ими", "ого", "его", "ому", "ему", "ая", "яя", "ое", "ее",
+                                                  "ые",  "ие",  "ых",  "их",  "ым",  "им",  "ом", "ем", "ую", "юю",
+                                                  "ой",  "ей",  "ої",  "ою",  "ій",  "а",   "і",  "у",  "е"};
+  static constexpr std::string_view kMasculine[] = {"ый", "ий", "ой"};
+  for (std::string_view ending : kEndings) {
+    if (!ends_with(form, ending)) continue;
+    const std::string_view stem = form.substr(0, form.size() - ending.size());
+    for (std::string_view masculine : kMasculine) {
+      std::string candidate = fmt::format("{}{}", stem, masculine);
+      if (found_lemma(table, candidate) == verb) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 // Technical prose makes words with a prefix that no dictionary lists: Ukrainian "підоболонки"
 // (subshells), "метасимволи", Russian "поднабором", Polish "podmodułu", "superbloków", Greek "εικονοστοιχεία" (pixels),
 // "συμβολοσειράς" (string). A form the pack lacks that is a prefix of its language before a form
@@ -1243,7 +1272,9 @@ bool is_slavic_infinitive(std::string_view lemma) {
 // does (an ending changed, not a suppletive stem: "перешедших" is no "переидти"). A Greek front may
 // also be a word's stem with the linking "ο" ("εικονο-", "χρονο-"); a Greek form without an
 // accent is capitals written plain, which greek_with_accent reads. "не", "без" and "все" go before
-// adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені").
+// adjectives alone: before a verb's lemma they make no word ("недовірити" of "недовірені"). "не"
+// before a participle's form makes the negated participle, where the pack knows the participle's
+// masculine ("неэкспортируемая" → "неэкспортируемый").
 std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_view w) {
   static constexpr std::string_view kGreek[] = {"υπο",  "υπερ", "προ",   "απο",   "επανα", "επαν", "μετα",  "πολυ",
                                                 "παρα", "επι",  "μικρο", "μακρο", "αυτο",  "κακο", "ψευδο", "μονο"};
@@ -1278,6 +1309,10 @@ std::optional<std::string> prefixed_word(const LemmaTable& table, std::string_vi
         const bool adverb = ends_with(w, "о") && !ends_with(w, "го");
         if (lemma && starts_alike(tail, *lemma) && (!before_adjective || (adjective() && !adverb)))
           return fmt::format("{}{}", front, *lemma);
+        if (lemma && front == "не" && is_slavic_infinitive(*lemma)) {
+          if (auto participle = participle_masculine(table, tail, *lemma))
+            return fmt::format("{}{}", front, *participle);
+        }
       }
     }
     ++front_letters;
@@ -1366,7 +1401,7 @@ std::optional<std::string> polish_letter_before_noun(const LemmaTable& table, st
 // "файлами-замінниками". The pack holds few such pairs; the pair's lemma is its parts' lemmas,
 // where the pack reads each part as an inflected form, both as nouns or both as adjectives. Not
 // where a part is a verb's ("жила-была"), nor an adjective beside a noun, which is mostly a case
-// the pack misreads ("змінної-масиву" of the noun "змінна") or a numeral's case before an
+// the pack misreads (a noun's form it files under an adjective) or a numeral's case before an
 // adjective ("трёх-байтовыми"); nor a front that ends in the -о that joins an adjective's stem to
 // another ("белорусско-украинская"), nor a part too short to tell ("во-первых", "ей-богу"). A
 // prefix before a hyphen ("псевдо-файлов", "мини-юбки", "супер-користувача") stays before the
