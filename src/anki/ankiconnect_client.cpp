@@ -55,6 +55,12 @@ uint64_t reply_cap(std::string_view action, const AcJson& params) {
   return kSmallReply;
 }
 
+// No connection, or a time-out before the status line: the add-on never answered.
+bool never_answered(const shell::HttpError& e) {
+  using Kind = shell::HttpError::Kind;
+  return e.kind == Kind::Connect || (e.kind == Kind::Timeout && e.status == 0);
+}
+
 std::string send_failure_text(const shell::HttpError& e, std::string_view action, uint64_t cap) {
   using Kind = shell::HttpError::Kind;
   if (e.status > 0 && !success(e.status)) return fmt::format("AnkiConnect returned HTTP {}", e.status);
@@ -62,15 +68,13 @@ std::string send_failure_text(const shell::HttpError& e, std::string_view action
     case Kind::TooLarge:
       return fmt::format("AnkiConnect response parse error: the reply to {} is larger than {}", action,
                          shell::size_text(cap));
-    case Kind::Connect:
-      return std::string(kCantReach);
     case Kind::Timeout:
-      // Before the status line the add-on never answered; after it, the reply broke off.
-      if (e.status == 0) return std::string(kCantReach);
+      // After the status line the reply broke off.
       return fmt::format("AnkiConnect response parse error: {}", e.what());
     case Kind::Receive:
       if (e.status > 0) return fmt::format("AnkiConnect response parse error: {}", e.what());
       break;
+    case Kind::Connect:  // never_answered took these
     case Kind::Other:
       break;
   }
@@ -85,6 +89,8 @@ std::string resolve_anki_connect_host(const std::optional<std::string>& host) {
   if (trimmed.empty()) return std::string(kDefaultAddress);
   return std::string(trimmed);
 }
+
+AnkiConnectUnreachable::AnkiConnectUnreachable() : shell::Error(std::string(kCantReach)) {}
 
 AnkiConnectClient::AnkiConnectClient(std::string_view address, std::chrono::milliseconds deadline)
     : base_(address), deadline_(deadline) {
@@ -125,6 +131,7 @@ shell::Json AnkiConnectClient::send(std::string_view action, const AcJson& param
   try {
     response = session_.post(request, body);
   } catch (const shell::HttpError& e) {
+    if (never_answered(e)) throw AnkiConnectUnreachable();
     throw shell::Error(send_failure_text(e, action, cap));
   }
   if (!success(response.status)) throw shell::Error(fmt::format("AnkiConnect returned HTTP {}", response.status));

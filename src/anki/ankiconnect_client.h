@@ -44,6 +44,14 @@ std::string html_to_text(std::string_view html);
 
 using AcJson = nlohmann::json;
 
+// The add-on did not answer at all: no connection came about, or no reply began within the
+// deadline. Its text is the one a learner sees for an Anki that is not running. Every later
+// request of the same command would wait out the same deadline, so a step that goes on past a
+// failed request (an audio file Anki did not store) still stops at this one.
+struct AnkiConnectUnreachable : shell::Error {
+  AnkiConnectUnreachable();
+};
+
 class AnkiConnectClient {
  public:
   // `address` as resolve_anki_connect_host gave it; trailing "/" are removed.

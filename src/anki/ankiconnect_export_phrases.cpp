@@ -39,9 +39,12 @@ PhraseAnkiConnectResult export_phrases(db::Pool& pool, shell::Emitter& events, c
       if (!file) continue;
       auto bytes = read_media_file(file->source);
       if (!bytes) continue;
-      // A file Anki did not store leaves the note without audio; the export goes on.
+      // A file Anki did not store leaves the note without audio; the export goes on, unless Anki
+      // did not answer at all.
       try {
         store_media_file(client, file->file_name, *bytes);
+      } catch (const AnkiConnectUnreachable&) {
+        throw;
       } catch (const shell::Error&) {
         continue;
       }

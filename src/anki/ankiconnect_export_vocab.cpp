@@ -59,12 +59,15 @@ VocabAnkiConnectResult export_vocab(db::Pool& pool, shell::Emitter& events, cons
       std::optional<std::string> bytes;
       if (audio.media) bytes = read_media_file(audio.media->source);
       if (bytes) {
-        // A file Anki did not store leaves the note without audio; the export goes on.
+        // A file Anki did not store leaves the note without audio; the export goes on, unless
+        // Anki did not answer at all.
         try {
           store_media_file(client, audio.media->file_name, *bytes);
           sound = fmt::format("[sound:{}]", audio.media->file_name);
           if (audio.kind == SentenceAudioResult::Kind::LessonClip) ++result.sentence_clips_exported;
           if (audio.kind == SentenceAudioResult::Kind::Speech) ++result.tts_generated;
+        } catch (const AnkiConnectUnreachable&) {
+          throw;
         } catch (const shell::Error&) {
           sound.clear();
         }

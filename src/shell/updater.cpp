@@ -128,6 +128,15 @@ std::string file_name_of_url(std::string_view url) {
   return safe ? name : "update.tar.gz";
 }
 
+// The text of a member that may be missing or null (empty then); any other value makes the
+// manifest unreadable.
+std::string optional_text(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return {};
+  if (!it->is_string()) throw Error(fmt::format("failed to deserialize update response: `{}` is not a text", key));
+  return it->get<std::string>();
+}
+
 }  // namespace
 
 std::string update_endpoint() { return release_base_url() + "/latest.json"; }
@@ -143,10 +152,12 @@ bool version_is_newer(std::string_view candidate, std::string_view current) {
 }
 
 std::optional<UpdateOffer> read_manifest(std::string_view text, std::string_view current) {
+  // Read with the depth limit of anything from outside: the document is copied into the offer and
+  // written out to the page, and both recurse once per level.
   Json doc;
   try {
-    doc = Json::parse(text);
-  } catch (const std::exception& e) {
+    doc = parse_json(text);
+  } catch (const Error& e) {
     throw Error(fmt::format("failed to deserialize update response: {}", e.what()));
   }
   if (!doc.is_object()) throw Error("failed to deserialize update response: expected a JSON object");
@@ -156,8 +167,8 @@ std::optional<UpdateOffer> read_manifest(std::string_view text, std::string_view
   UpdateOffer offer;
   offer.version = version->get<std::string>();
   if (!version_is_newer(offer.version, current)) return std::nullopt;
-  offer.date = doc.value("pub_date", std::string());
-  offer.body = doc.value("notes", std::string());
+  offer.date = optional_text(doc, "pub_date");
+  offer.body = optional_text(doc, "notes");
   offer.raw = doc;
 
   const Json* source = &doc;

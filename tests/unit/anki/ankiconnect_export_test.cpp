@@ -2,6 +2,8 @@
 // real application database: the request sequences of a first and a second run, the counts,
 // the progress, and what a failure leaves behind.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "anki/note_types.h"
@@ -182,6 +184,45 @@ TEST_F(AnkiConnectExport, AudioThatAnkiRefusesLeavesTheNoteSilent) {
       if (name == "SentenceAudio") sound[note.fields[0].second] = value;
   EXPECT_EQ(sound, (std::map<std::string, std::string>{{"v:en:de:haus", ""},
                                                        {"v:en:de:hund", fmt::format("[sound:vocab_sent_{}.mp3]", b)}}));
+  EXPECT_TRUE(folder_names(dir_ / "tmp").empty());
+}
+
+// Anki stops answering while the audio goes up: the first file it never answers for ends the
+// export with the text of an Anki that is not running, where each further note would wait out the
+// deadline again before the notes failed all the same. Nothing is sent after it.
+TEST_F(AnkiConnectExport, AnAnkiThatStopsAnsweringEndsTheExportAtTheFirstAudioFile) {
+  FakeFfmpeg ffmpeg(dir_.path());
+  ffmpeg.set_mode("fail");
+  hooks_.speech = std::make_shared<ScriptedSpeech>(std::string("MP3DATA"));
+  add_three_words();
+  const VocabExportFilter words{.source_lang = "en", .target_lang = "de"};
+  PhraseExportFilter phrases{.source_lang = "en", .target_lang = "de"};
+  for (const char* text : {"one", "two", "three"}) phrases.phrases.push_back({.source_text = text, .translation = "t"});
+  const std::vector<std::pair<std::string, std::function<void()>>> exports = {
+      {"words",
+       [&] {
+         export_vocab_anki_connect(*pool_, events_, hooks_, words, {.deck_name = "Words", .include_audio = true}, base_,
+                                   milliseconds(2'000));
+       }},
+      {"phrases",
+       [&] {
+         export_phrases_anki_connect(*pool_, events_, hooks_, phrases, {.deck_name = "Phrases", .include_audio = true},
+                                     base_, milliseconds(2'000));
+       }},
+  };
+  for (const auto& [name, run] : exports) {
+    SCOPED_TRACE(name);
+    anki_.clear_requests();
+    for (int i = 0; i < 3; ++i) anki_.fault("storeMediaFile", {Fault::Kind::StallBeforeHeaders});
+    anki_.fault("findNotes", {Fault::Kind::StallBeforeHeaders});
+    EXPECT_EQ(error_of(run),
+              "Can't reach AnkiConnect. Make sure Anki is open and the AnkiConnect add-on is installed.");
+    const Actions actions = anki_.actions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back(), "storeMediaFile");
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "storeMediaFile"), 1);
+  }
+  EXPECT_TRUE(anki_.notes().empty());
   EXPECT_TRUE(folder_names(dir_ / "tmp").empty());
 }
 

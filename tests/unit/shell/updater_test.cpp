@@ -158,6 +158,16 @@ TEST(UpdateManifest, Table) {
       {R"({"version":"1.4.0","url":"u"})", "the `signature` field was not set on the updater response", ""},
       {"not json", "failed to deserialize update response: ", ""},
       {"[1]", "failed to deserialize update response: ", ""},
+      // A newer release whose manifest nests 10^5 levels deep: the offer keeps the document and
+      // the page receives it, so it would be copied and written out level by level.
+      {R"({"version":"1.4.0","url":"u",)" + sig + R"(,"extra":)" + std::string(100'000, '[') +
+           std::string(100'000, ']') + "}",
+       "failed to deserialize update response: JSON nested deeper than 128 levels", ""},
+      {R"({"version":"1.4.0","url":"u",)" + sig + R"(,"notes":5})",
+       "failed to deserialize update response: `notes` is not a text", ""},
+      {R"({"version":"1.4.0","url":"u",)" + sig + R"(,"pub_date":["2026"]})",
+       "failed to deserialize update response: `pub_date` is not a text", ""},
+      {R"({"version":"1.4.0","url":"u",)" + sig + R"(,"notes":null,"pub_date":null})", "", "u"},
   };
   for (const Case& c : cases) {
     std::optional<shell::UpdateOffer> offer;
