@@ -363,6 +363,13 @@ bool names_or_shortens(const db::DictEntry& e) {
   return e.pos.starts_with("proper noun") || e.pos.starts_with("abbreviation");
 }
 
+// Whether the headword is the word as written, whichever apostrophe either has: the lookup asks
+// with the typewriter's one ("l'un", "s'agir") where a file may write the typographic one ("l’un",
+// "s’agir").
+bool spelt_as(std::string_view headword, std::string_view word) {
+  return headword == word || shell::plain_apostrophes(headword) == shell::plain_apostrophes(word);
+}
+
 // How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
 // ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
 // opening a sentence), or only read so where the word holds katakana (銅鑼 for ドラ: a word
@@ -375,11 +382,11 @@ bool names_or_shortens(const db::DictEntry& e) {
 // single letter: a capital letter alone is the letter's own article there ("a" is a form of AVOIR
 // before it is the letter A).
 int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered, bool capital_headwords) {
-  if (e.lemma == word) return capital_first_only(word, lowered) && names_or_shortens(e) ? 2 : 0;
+  if (spelt_as(e.lemma, word)) return capital_first_only(word, lowered) && names_or_shortens(e) ? 2 : 0;
   if (capital_headwords && e.lemma != lowered && shell::lower_case(e.lemma) == lowered && !one_code_point(word))
     return 0;
   if (read_as(e, word)) return shell::katakana_to_hiragana(word) == word ? 0 : 1;
-  if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
+  if (spelt_as(e.lemma, lowered) && capital_first_only(word, lowered)) return 1;
   return shell::lower_case(e.lemma) == lowered ? 3 : 4;
 }
 
