@@ -410,9 +410,12 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {24, "s’offrir", "v", std::nullopt},
                                                                    {25, "un", "art", std::nullopt},
                                                                    {26, "l’Un", "n", std::nullopt},
-                                                                   {27, "l’un", "pron", std::nullopt}});
+                                                                   {27, "l’un", "pron", std::nullopt},
+                                                                   {28, "aburrir", "v", std::nullopt},
+                                                                   {29, "aburrido, aburrida", "adj", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
-  add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}, {"soffrir", 24}, {"lun", 26}, {"lun", 27}});
+  add_keys("de-en_text.sqlite",
+           {{"mit", 5}, {"war", 12}, {"ok", 15}, {"soffrir", 24}, {"lun", 26}, {"lun", 27}, {"aburrido", 29}});
   use_lemma_pack("text-lemmas", "sv",
                  {{"kann", "können"},
                   {"soll", "sollen"},
@@ -422,7 +425,8 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                   {"wagen", "wagen"},
                   {"mit", "mit"},
                   {"s'offrir", "offrir"},
-                  {"l'un", "un"}});
+                  {"l'un", "un"},
+                  {"aburrido", "aburrir"}});
   struct Case {
     const char* word;
     std::string entries;
@@ -459,6 +463,8 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
       {"s'offrir", "s’offrir/v", std::nullopt},
       {"l'un", "l’un/pron l’Un/n", std::nullopt},
       {"L'un", "l’un/pron l’Un/n", std::nullopt},
+      // A headword listing the word among its spellings is the word's own, before its lemma's.
+      {"aburrido", "aburrido, aburrida/adj aburrir/v", "aburrir"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
