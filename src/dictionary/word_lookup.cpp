@@ -363,6 +363,13 @@ bool names_or_shortens(const db::DictEntry& e) {
   return e.pos.starts_with("proper noun") || e.pos.starts_with("abbreviation");
 }
 
+// Whether the headword is the word as written, whichever apostrophe either has: the lookup asks
+// with the typewriter's one ("l'un", "s'agir") where a file may write the typographic one ("l’un",
+// "s’agir").
+bool spelt_as(std::string_view headword, std::string_view word) {
+  return headword == word || shell::plain_apostrophes(headword) == shell::plain_apostrophes(word);
+}
+
 // How near an entry's headword is to the word: 0 spelt as it is written, or read so (猫 for
 // ねこ); 1 spelt in small letters where the word has a capital only at its start ("za" for "Za"
 // opening a sentence), or only read so where the word holds katakana (銅鑼 for ドラ: a word
@@ -375,11 +382,11 @@ bool names_or_shortens(const db::DictEntry& e) {
 // single letter: a capital letter alone is the letter's own article there ("a" is a form of AVOIR
 // before it is the letter A).
 int spelling_rank(const db::DictEntry& e, std::string_view word, std::string_view lowered, bool capital_headwords) {
-  if (e.lemma == word) return capital_first_only(word, lowered) && names_or_shortens(e) ? 2 : 0;
+  if (spelt_as(e.lemma, word)) return capital_first_only(word, lowered) && names_or_shortens(e) ? 2 : 0;
   if (capital_headwords && e.lemma != lowered && shell::lower_case(e.lemma) == lowered && !one_code_point(word))
     return 0;
   if (read_as(e, word)) return shell::katakana_to_hiragana(word) == word ? 0 : 1;
-  if (e.lemma == lowered && capital_first_only(word, lowered)) return 1;
+  if (spelt_as(e.lemma, lowered) && capital_first_only(word, lowered)) return 1;
   return shell::lower_case(e.lemma) == lowered ? 3 : 4;
 }
 
@@ -416,6 +423,17 @@ void drop_repeated_articles(std::vector<db::DictEntry>& rows) {
   }
 }
 
+// Whether a headword that lists several spellings ("aburrido, aburrida") lists the word as written.
+bool lists_spelling(std::string_view headword, std::string_view word) {
+  if (headword.find(',') == std::string_view::npos) return false;
+  for (size_t from = 0; from <= headword.size();) {
+    const size_t comma = std::min(headword.find(',', from), headword.size());
+    if (spelt_as(shell::trim_white_space(headword.substr(from, comma - from)), word)) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
 // Whether the word, written in small letters, has among `rows` of `file` no entry spelt as it is
 // written: only capitalised ones ("soll" finds the noun "Soll") or those filed under it ("war"
 // finds "Wassermannreaktion", whose short form "WaR" it spells).
@@ -424,6 +442,16 @@ bool none_as_written(const DictFile& file, const std::vector<db::DictEntry>& row
   return word == lowered && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
            return spelling_rank(e, word, lowered, file.capital_headwords) == 0 || read_as(e, word);
          });
+}
+
+// Whether the word's own entries are only headwords that list it among other spellings: the
+// adjective "aburrido, aburrida" for the participle of "aburrir", "todos, todas" for a form of
+// "todo". Such an entry is the word, but so is the verb for "ha limitado": both answer, the
+// word's own first.
+bool only_listed_among_spellings(const std::vector<db::DictEntry>& rows, std::string_view word) {
+  return !rows.empty() && std::all_of(rows.begin(), rows.end(), [&](const db::DictEntry& e) {
+    return !spelt_as(e.lemma, word) && lists_spelling(e.lemma, word);
+  });
 }
 
 // Whether `short_form` could be written for `long_form` (the usual test for an abbreviation and
@@ -928,14 +956,15 @@ std::vector<db::DictEntry> entries_in_files(const LookupContext& ctx, const std:
       found = entries_for(file, lemma(), lemma());
       drop_other_words(found, lemma_as_clicked(found), lemma(), written == written_lowered);
       if (!found.empty() && !resolved_lemma) resolved_lemma = lemma();
-    } else if (const bool lemma_first = none_as_written(file, found, written, written_lowered);
-               (lemma_first && lemma() != written) ||
+    } else if (const bool listed = only_listed_among_spellings(found, written),
+               lemma_first = !listed && none_as_written(file, found, written, written_lowered);
+               ((lemma_first || listed) && lemma() != written) ||
                (file.capital_headwords && !found.empty() && lemma() != written_lowered)) {
       // A word in small letters is another word than a capitalised one or an abbreviation, most
       // often a form of its lemma ("soll" of "sollen", "war" of "sein"): the lemma's entries
       // come first, the others after them. Where every headword is in capitals, case tells
       // nothing: the word's own entry comes first and its lemma's follow ("est" the east, then
-      // ÊTRE).
+      // ÊTRE); so where the word's own headwords list it among other spellings.
       std::vector<db::DictEntry> of_lemma = entries_for(file, lemma(), lemma());
       drop_other_words(of_lemma, lemma(), lemma(), written == written_lowered && lemma() != written_lowered);
       drop_entries_among(of_lemma, found);

@@ -436,9 +436,17 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                                                                    {19, "Mama", "proper noun", std::nullopt},
                                                                    {20, "mama", "noun", std::nullopt},
                                                                    {21, "W", "abbreviation", std::nullopt},
-                                                                   {22, "w", "preposition", std::nullopt}});
+                                                                   {22, "w", "preposition", std::nullopt},
+                                                                   {23, "offrir", "v", std::nullopt},
+                                                                   {24, "s’offrir", "v", std::nullopt},
+                                                                   {25, "un", "art", std::nullopt},
+                                                                   {26, "l’Un", "n", std::nullopt},
+                                                                   {27, "l’un", "pron", std::nullopt},
+                                                                   {28, "aburrir", "v", std::nullopt},
+                                                                   {29, "aburrido, aburrida", "adj", std::nullopt}});
   testing::register_dictionary(*pool_, "de-en_text.sqlite", "sv", "en");
-  add_keys("de-en_text.sqlite", {{"mit", 5}, {"war", 12}, {"ok", 15}});
+  add_keys("de-en_text.sqlite",
+           {{"mit", 5}, {"war", 12}, {"ok", 15}, {"soffrir", 24}, {"lun", 26}, {"lun", 27}, {"aburrido", 29}});
   use_lemma_pack("text-lemmas", "sv",
                  {{"kann", "können"},
                   {"soll", "sollen"},
@@ -446,7 +454,10 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
                   {"liebe", "lieben"},
                   {"war", "sein"},
                   {"wagen", "wagen"},
-                  {"mit", "mit"}});
+                  {"mit", "mit"},
+                  {"s'offrir", "offrir"},
+                  {"l'un", "un"},
+                  {"aburrido", "aburrir"}});
   struct Case {
     const char* word;
     std::string entries;
@@ -478,6 +489,13 @@ TEST_F(WordLookup, EntriesSpeltAsWrittenComeFirst) {
       {"OK", "ok/adj organisierte Kriminalität/n", std::nullopt},
       // The lemma is the word itself, or it has no entry: the capitalised entries stand alone.
       {"wagen", "Wagen/n", std::nullopt},
+      // Spelt as written whichever apostrophe the word or the file has: the lemma does not lead.
+      {"s’offrir", "s’offrir/v", std::nullopt},
+      {"s'offrir", "s’offrir/v", std::nullopt},
+      {"l'un", "l’un/pron l’Un/n", std::nullopt},
+      {"L'un", "l’un/pron l’Un/n", std::nullopt},
+      // A headword listing the word among its spellings is the word's own, before its lemma's.
+      {"aburrido", "aburrido, aburrida/adj aburrir/v", "aburrir"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
