@@ -42,15 +42,22 @@ bool is_reference(std::string_view trimmed) {
   return false;
 }
 
-// "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets.
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets. An
+// apostrophe between letters belongs to a word ("<anv lec'h>": Breton's place name).
 std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line, size_t from = 0) {
   for (size_t open = line.find('<', from); open != std::string_view::npos; open = line.find('<', open + 1)) {
     size_t close = line.find('>', open + 1);
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view inside = line.substr(open + 1, close - open - 1);
-    bool plain = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',' || c == ' ' || c == '.';
-    });
+    bool plain = !inside.empty();
+    for (size_t i = 0; plain && i < inside.size(); ++i) {
+      const char c = inside[i];
+      const bool inner_apostrophe = c == '\'' && i > 0 && i + 1 < inside.size() && is_ascii_letter(inside[i - 1]) &&
+                                    is_ascii_letter(inside[i + 1]);
+      plain = is_ascii_letter(c) || c == ',' || c == ' ' || c == '.' || inner_apostrophe;
+    }
     if (plain) return std::pair{open, close + 1};
   }
   return std::nullopt;

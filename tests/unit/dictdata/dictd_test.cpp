@@ -205,6 +205,9 @@ TEST(DictdArticles, FreeDictLayout) {
        "/an'drɛːa/", std::nullopt},
       {"GrammarInCapitals", "anoint /ɐnˈɔɪnt/ <VT>\n1. तेल~लगाना\n", R"([{"glosses":["तेल~लगाना"]}])",
        "verb (transitive)", std::nullopt, "/ɐnˈɔɪnt/", std::nullopt},
+      // Breton-French's "place name" holds an apostrophe; the headword line has no transcription.
+      {"TagWithAnApostrophe", "Afrika <anv lec'h>\nAfrique\n", R"([{"glosses":["Afrique"]}])", "anv lec'h",
+       std::nullopt, std::nullopt, std::nullopt},
       // German-English's abbreviations between slashes are no transcription: the article keeps its layout.
       {"AbbreviationBetweenSlashesInParentheses",
        "great saphenous vein /GSV/\n   große Rosenvene {f} (vena saphena magna, /VSM/)\n",
@@ -842,6 +845,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd(email), "email"), "E-Mail");
   EXPECT_EQ(article_headword(parse_dictd("hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"), "hors doeuvre"), "hors d'oeuvre");
   EXPECT_EQ(article_headword(parse_dictd("Polska /ˈpɔlska/ <pn>\nPoland\n"), "polska"), "Polska");
+  EXPECT_EQ(article_headword(parse_dictd("Afrika <anv lec'h>\nAfrique\n"), "afrika"), "Afrika");
   EXPECT_EQ(article_headword(parse_dictd("BOTTLE-NOSED, adj.  Having a nose.\n"), "bottlenosed"), "BOTTLE-NOSED");
   // An article about another word, or of one line, leaves the index's headword.
   EXPECT_EQ(article_headword(parse_dictd("Gebäude\nbuilding\n"), "haus"), "haus");
