@@ -1084,12 +1084,35 @@ class EnglishPolishGroups {
   std::vector<std::string> sense_parts_;  // of each sense's group
 };
 
+// "cagione //kaˈʤo" over "ne// <n>": a headword line wrapped inside its doubled slashes. The
+// headword line made whole again, or none when the article has no such break.
+std::optional<std::string> rejoined_head_line(const Lines& lines) {
+  if (lines.size() < 2) return std::nullopt;
+  const std::string_view head = lines[0];
+  const size_t open = head.rfind(" //");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view opened = head.substr(open + 3);
+  if (opened.empty() || opened.find_first_of("/ \t") != std::string_view::npos) return std::nullopt;
+  const std::string_view next = lines[1];
+  const size_t close = next.find("//");
+  if (close == 0 || close == std::string_view::npos ||
+      next.substr(0, close).find_first_of("/ \t") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(head) + std::string(next);
+}
+
 }  // namespace
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return std::nullopt;
   Lines lines = shell::split_lines(text);
+  std::string rejoined;
+  if (std::optional<std::string> head = rejoined_head_line(lines)) {
+    rejoined = std::move(*head);
+    for (size_t i = 2; i < lines.size(); ++i) (rejoined += '\n') += lines[i];
+    lines = shell::split_lines(rejoined);
+  }
   if (is_japanese_layout(lines)) return read_japanese_article(lines);
   if (!is_freedict_layout(lines)) return std::nullopt;
 

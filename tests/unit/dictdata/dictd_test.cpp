@@ -143,6 +143,9 @@ TEST(DictdArticles, FreeDictLayout) {
        "/adeˈnina/", std::nullopt},
       {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
        std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
+      // Italian-Japanese wraps a headword line inside its transcription.
+      {"HeadwordLineWrappedInsideTheTranscription", "cagione //kaˈʤo\nne// <n>\n原因\ncausa\n",
+       R"([{"glosses":["原因"]},{"glosses":["causa"]}])", "noun", std::nullopt, "/kaˈʤone/", std::nullopt},
       // German-English and English-German write a translation's abbreviation and its
       // transcription after its grammar tag or label; the other forms of the headword on its
       // headword line stay off the senses.
@@ -952,6 +955,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
+  EXPECT_EQ(parse_dictd("cagione //kaˈʤo\nne// <n>\n原因\n").headwords, std::vector<std::string>{"cagione"});
 }
 
 // English-Polish: Roman groups with their parts of speech, numbers and letters ("a.", " b." alone
