@@ -42,15 +42,22 @@ bool is_reference(std::string_view trimmed) {
   return false;
 }
 
-// "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets.
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets. An
+// apostrophe between letters belongs to a word ("<anv lec'h>": Breton's place name).
 std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line, size_t from = 0) {
   for (size_t open = line.find('<', from); open != std::string_view::npos; open = line.find('<', open + 1)) {
     size_t close = line.find('>', open + 1);
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view inside = line.substr(open + 1, close - open - 1);
-    bool plain = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ',' || c == ' ' || c == '.';
-    });
+    bool plain = !inside.empty();
+    for (size_t i = 0; plain && i < inside.size(); ++i) {
+      const char c = inside[i];
+      const bool inner_apostrophe = c == '\'' && i > 0 && i + 1 < inside.size() && is_ascii_letter(inside[i - 1]) &&
+                                    is_ascii_letter(inside[i + 1]);
+      plain = is_ascii_letter(c) || c == ',' || c == ' ' || c == '.' || inner_apostrophe;
+    }
     if (plain) return std::pair{open, close + 1};
   }
   return std::nullopt;
@@ -1077,12 +1084,35 @@ class EnglishPolishGroups {
   std::vector<std::string> sense_parts_;  // of each sense's group
 };
 
+// "cagione //kaˈʤo" over "ne// <n>": a headword line wrapped inside its doubled slashes. The
+// headword line made whole again, or none when the article has no such break.
+std::optional<std::string> rejoined_head_line(const Lines& lines) {
+  if (lines.size() < 2) return std::nullopt;
+  const std::string_view head = lines[0];
+  const size_t open = head.rfind(" //");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view opened = head.substr(open + 3);
+  if (opened.empty() || opened.find_first_of("/ \t") != std::string_view::npos) return std::nullopt;
+  const std::string_view next = lines[1];
+  const size_t close = next.find("//");
+  if (close == 0 || close == std::string_view::npos ||
+      next.substr(0, close).find_first_of("/ \t") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(head) + std::string(next);
+}
+
 }  // namespace
 
 std::optional<ArticleFields> read_freedict_article(std::string_view article) {
   std::string_view text = shell::trim_white_space(article);
   if (text.empty()) return std::nullopt;
   Lines lines = shell::split_lines(text);
+  std::string rejoined;
+  if (std::optional<std::string> head = rejoined_head_line(lines)) {
+    rejoined = std::move(*head);
+    for (size_t i = 2; i < lines.size(); ++i) (rejoined += '\n') += lines[i];
+    lines = shell::split_lines(rejoined);
+  }
   if (is_japanese_layout(lines)) return read_japanese_article(lines);
   if (!is_freedict_layout(lines)) return std::nullopt;
 

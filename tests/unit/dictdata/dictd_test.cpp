@@ -143,6 +143,9 @@ TEST(DictdArticles, FreeDictLayout) {
        "/adeˈnina/", std::nullopt},
       {"TripledSlashes", "accovacciarsi ///akkovatˈʧarsi/// <v>\nприсе́сть\n", R"([{"glosses":["присе́сть"]}])", "verb",
        std::nullopt, "/akkovatˈʧarsi/", std::nullopt},
+      // Italian-Japanese wraps a headword line inside its transcription.
+      {"HeadwordLineWrappedInsideTheTranscription", "cagione //kaˈʤo\nne// <n>\n原因\ncausa\n",
+       R"([{"glosses":["原因"]},{"glosses":["causa"]}])", "noun", std::nullopt, "/kaˈʤone/", std::nullopt},
       // German-English and English-German write a translation's abbreviation and its
       // transcription after its grammar tag or label; the other forms of the headword on its
       // headword line stay off the senses.
@@ -205,6 +208,9 @@ TEST(DictdArticles, FreeDictLayout) {
        "/an'drɛːa/", std::nullopt},
       {"GrammarInCapitals", "anoint /ɐnˈɔɪnt/ <VT>\n1. तेल~लगाना\n", R"([{"glosses":["तेल~लगाना"]}])",
        "verb (transitive)", std::nullopt, "/ɐnˈɔɪnt/", std::nullopt},
+      // Breton-French's "place name" holds an apostrophe; the headword line has no transcription.
+      {"TagWithAnApostrophe", "Afrika <anv lec'h>\nAfrique\n", R"([{"glosses":["Afrique"]}])", "anv lec'h",
+       std::nullopt, std::nullopt, std::nullopt},
       // German-English's abbreviations between slashes are no transcription: the article keeps its layout.
       {"AbbreviationBetweenSlashesInParentheses",
        "great saphenous vein /GSV/\n   große Rosenvene {f} (vena saphena magna, /VSM/)\n",
@@ -842,6 +848,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   EXPECT_EQ(article_headword(parse_dictd(email), "email"), "E-Mail");
   EXPECT_EQ(article_headword(parse_dictd("hors d'oeuvre /ɔʁ dœvʁ/\nstarter\n"), "hors doeuvre"), "hors d'oeuvre");
   EXPECT_EQ(article_headword(parse_dictd("Polska /ˈpɔlska/ <pn>\nPoland\n"), "polska"), "Polska");
+  EXPECT_EQ(article_headword(parse_dictd("Afrika <anv lec'h>\nAfrique\n"), "afrika"), "Afrika");
   EXPECT_EQ(article_headword(parse_dictd("BOTTLE-NOSED, adj.  Having a nose.\n"), "bottlenosed"), "BOTTLE-NOSED");
   // An article about another word, or of one line, leaves the index's headword.
   EXPECT_EQ(article_headword(parse_dictd("Gebäude\nbuilding\n"), "haus"), "haus");
@@ -948,6 +955,7 @@ TEST(DictdArticles, HeadwordOfTheArticle) {
   // Slashes of a transcription never stay in the headword, however many there are on each side.
   EXPECT_EQ(parse_dictd("adenina //adeˈnina/ <n>\nаденин\n").headwords, std::vector<std::string>{"adenina"});
   EXPECT_EQ(parse_dictd("allodola ///alˈlɔdola// <n>\nжа́воронок\n").headwords, std::vector<std::string>{"allodola"});
+  EXPECT_EQ(parse_dictd("cagione //kaˈʤo\nne// <n>\n原因\n").headwords, std::vector<std::string>{"cagione"});
 }
 
 // English-Polish: Roman groups with their parts of speech, numbers and letters ("a.", " b." alone
