@@ -162,6 +162,8 @@ void setup_states(shell::AppHandle& app) {
   // Its failure's text is the learner's, whole: the process stops with it.
   std::shared_ptr<db::Pool> pool = db::init_database(app.paths().data_dir);
   app.states().manage(pool);
+  // Before any command can list or look up dictionaries.
+  dictionary::finish_interrupted_deletes(app.paths(), *pool);
 
   // Then the shared states. Several answer to the name "state" (the UniDic download's slot, media's
   // cancel flags, the dictionary and local model downloads' slots); a command finds its own by type.

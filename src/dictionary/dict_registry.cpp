@@ -2,6 +2,7 @@
 // the caller become paths here, so each is checked before any path is built: a language code must
 // look like one, and a file name to delete must be a bare name inside its folder.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "shell/capped_read.h"
 #include "shell/os_error.h"
 #include "shell/temp_folder.h"
+#include "shell/unicode.h"
 
 namespace dictionary {
 
@@ -128,6 +130,42 @@ void remove_if_present(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return;
   if (!fs::remove(file, ec) && ec) throw shell::Error(shell::os_error_text(ec.value()));
+}
+
+// A delete removes the row before the file, so a process killed between the two would leave a file
+// no row names, which nothing lists or removes. The mark beside the file, made first and removed
+// last, lets the next start finish such a delete (finish_interrupted_deletes).
+fs::path delete_mark(const fs::path& file) { return fs::path(file.string() + ".deleting"); }
+
+void mark_delete(const fs::path& file) {
+  // Deleting is how a learner frees a full disk: a mark that cannot be made never stops it.
+  const int fd = ::open(delete_mark(file).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+void unmark_delete(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(delete_mark(file), ec);
+}
+
+// For each mark in `folder`: the file goes when `registered_sql` finds no row for its name (the
+// row went, the file did not), and stays when it does (the delete was cut off before anything
+// changed). The mark goes either way.
+void finish_deletes_in(const fs::path& folder, db::Pool& pool, const char* registered_sql) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path& mark = entry.path();
+    if (mark.extension() != ".deleting" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const fs::path file = mark.parent_path() / mark.stem();
+    try {
+      const bool registered =
+          pool.get()->cached(registered_sql).maybe_one<int64_t>(file.filename().string()).has_value();
+      if (!registered) remove_if_present(file);
+      unmark_delete(file);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[dictionaries] finishing the delete of {}: {}\n", shell::lossy_utf8(file.string()), e.what());
+    }
+  }
 }
 
 }  // namespace
@@ -243,12 +281,15 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
               "SELECT source_lang, target_lang, entry_count, form_count, file_size, sha256, quality, book_name "
               "FROM installed_dictionaries WHERE filename = ?1")
           .maybe_one<Row>(filename);
+  mark_delete(file);
   dictdata::unregister_dictionary(*pool.get(), connections, filename);
   connections.forget_dict_pool(file);
   try {
     remove_if_present(file);
+    unmark_delete(file);
   } catch (const shell::Error&) {
     // The file stays, and so must its row.
+    unmark_delete(file);
     if (row) {
       const auto& [source, target, entries, forms, size, sha256, quality, book_name] = *row;
       dictdata::register_dictionary(*pool.get(), connections,
@@ -277,11 +318,14 @@ void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnec
                                          "SELECT source_lang, book_name, entry_count, file_size FROM "
                                          "installed_frequency_lists WHERE filename = ?1")
                                      .maybe_one<Row>(filename);
+  mark_delete(file);
   dictdata::unregister_frequency_list(*pool.get(), connections, filename);
   connections.forget_dict_pool(file);
   try {
     remove_if_present(file);
+    unmark_delete(file);
   } catch (const shell::Error&) {
+    unmark_delete(file);
     if (row) {
       const auto& [source, book_name, entries, size] = *row;
       dictdata::register_frequency_list(*pool.get(), connections, source, filename, book_name.value_or(filename),
@@ -289,6 +333,12 @@ void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnec
     }
     throw;
   }
+}
+
+void finish_interrupted_deletes(const shell::Paths& paths, db::Pool& pool) {
+  const fs::path folder = dictdata::dictionaries_dir(paths);
+  finish_deletes_in(folder, pool, "SELECT 1 FROM installed_dictionaries WHERE filename = ?1");
+  finish_deletes_in(folder / "freq", pool, "SELECT 1 FROM installed_frequency_lists WHERE filename = ?1");
 }
 
 }  // namespace dictionary

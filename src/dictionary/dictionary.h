@@ -245,5 +245,8 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
                        const std::string& filename);
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,
                            const std::string& filename);
+// At start, before any command: finishes the deletes of dictionaries and frequency lists that a
+// process killed half-way left (the row gone, the file still there). Failures are logged.
+void finish_interrupted_deletes(const shell::Paths& paths, db::Pool& pool);
 
 }  // namespace dictionary

@@ -223,5 +223,50 @@ TEST_F(Registry, DeletesToleratePartsAlreadyGone) {
   EXPECT_FALSE(fs::exists(dictionaries() / "freq/de_list.sqlite"));
 }
 
+// A process killed between a delete's row and its file leaves the file and the mark beside it;
+// one killed before the row leaves the mark only. The next start finishes the first delete and
+// forgets the second; a file without a mark (a failed install's) is not touched.
+TEST_F(Registry, AStartFinishesTheDeletesAKillCutOff) {
+  const fs::path freq = dictionaries() / "freq";
+  struct Case {
+    fs::path file;
+    bool registered;
+    bool marked;
+    bool file_stays;
+  };
+  const std::vector<Case> cases = {
+      {dictionaries() / "de-en.sqlite", false, true, false}, {dictionaries() / "fr-en.sqlite", true, true, true},
+      {dictionaries() / "it-en.sqlite", false, false, true}, {freq / "de_list.sqlite", false, true, false},
+      {freq / "fr_list.sqlite", true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.file.filename().string();
+    if (c.file.parent_path() == freq) {
+      testing::write_frequency_list(c.file, {{"x", std::nullopt, 1, std::nullopt}});
+      if (c.registered) testing::register_frequency_list(*pool_, name, name.substr(0, 2));
+    } else {
+      testing::write_dictionary(c.file, {{1, "x", "n", std::nullopt}});
+      if (c.registered) testing::register_dictionary(*pool_, name, name.substr(0, 2), "en");
+    }
+    if (c.marked) test::write_file(c.file.string() + ".deleting", "");
+  }
+
+  finish_interrupted_deletes(paths_, *pool_);
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(c.file), c.file_stays) << c.file;
+    EXPECT_FALSE(fs::exists(c.file.string() + ".deleting")) << c.file;
+  }
+  EXPECT_EQ(rows(), (std::vector<std::string>{"fr en fr-en.sqlite 0 0 imported null"}));
+  EXPECT_EQ(list_frequency_lists(*pool_).size(), 1u);
+
+  // A delete that runs to its end leaves no mark behind.
+  delete_dictionary(paths_, *pool_, conns_, "fr-en.sqlite");
+  delete_frequency_list(paths_, *pool_, conns_, "fr_list.sqlite");
+  EXPECT_FALSE(fs::exists(dictionaries() / "fr-en.sqlite.deleting"));
+  EXPECT_FALSE(fs::exists(freq / "fr_list.sqlite.deleting"));
+  EXPECT_FALSE(fs::exists(dictionaries() / "fr-en.sqlite"));
+}
+
 }  // namespace
 }  // namespace dictionary
