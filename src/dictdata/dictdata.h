@@ -74,6 +74,10 @@ std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view
 // The name with characters other than letters, digits, ' ', '-', '_' as '_', cut to its first 255
 // bytes at a character boundary. Dictionaries of one name share the folder, whatever their languages.
 std::string dict_media_folder_name(std::string_view dict_name);
+// Removes the media folder of `dict_name` with the source copies in it, unless a registered
+// dictionary other than `file_name` shares it. Failures are ignored: nothing reads the copies.
+void remove_source_copies(const shell::Paths& paths, db::Connection& conn, const std::string& file_name,
+                          std::string_view dict_name);
 
 // Letters and digits (any script) and '-' kept, every other character one '_', then lower-cased:
 // "Dansk–Engelsk Ordbog (2024)" -> "dansk_engelsk_ordbog__2024_".

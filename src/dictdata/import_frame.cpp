@@ -363,6 +363,15 @@ void keep_source_copies(const ImportContext& ctx, std::string_view dict_name, co
 
 }  // namespace
 
+void remove_source_copies(const shell::Paths& paths, db::Connection& conn, const std::string& file_name,
+                          std::string_view dict_name) {
+  const std::string folder = dict_media_folder_name(dict_name);
+  // No name is the "stardict" folder itself, which holds the other dictionaries' folders.
+  if (folder.empty() || media_folder_shared(conn, file_name, dict_name)) return;
+  std::error_code ec;
+  fs::remove_all(dictionaries_dir(paths) / "stardict" / folder, ec);
+}
+
 uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,
                     const BuildHooks& hooks) {
   std::unique_ptr<db::Connection> conn;

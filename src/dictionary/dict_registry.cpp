@@ -305,6 +305,9 @@ void delete_dictionary(const shell::Paths& paths, db::Pool& pool, DictConnection
     }
     throw;
   }
+  // The copies of its sources that an import kept go with the dictionary (its book name names their folder).
+  const std::optional<std::string> book_name = row ? std::get<7>(*row) : std::nullopt;
+  if (book_name) dictdata::remove_source_copies(paths, *pool.get(), filename, *book_name);
 }
 
 void delete_frequency_list(const shell::Paths& paths, db::Pool& pool, DictConnections& connections,

@@ -223,6 +223,24 @@ TEST_F(Registry, DeletesToleratePartsAlreadyGone) {
   EXPECT_FALSE(fs::exists(dictionaries() / "freq/de_list.sqlite"));
 }
 
+// The copies of its sources an import kept go with a dictionary, unless a dictionary of the same
+// name for another pair keeps its own there; one without a name leaves the others' folders alone.
+TEST_F(Registry, ADeleteTakesTheSourceCopiesAlongUnlessShared) {
+  const fs::path media = dictionaries() / "stardict" / "Shared Book";
+  test::write_file(media / "a.ifo", "a");
+  test::write_file(dictionaries() / "stardict" / "Other" / "b.ifo", "b");
+  testing::register_dictionary(*pool_, "de-en.sqlite", "de", "en", "Shared Book");
+  testing::register_dictionary(*pool_, "de-fr.sqlite", "de", "fr", "Shared Book");
+  testing::register_dictionary(*pool_, "it-en.sqlite", "it", "en");
+
+  delete_dictionary(paths_, *pool_, conns_, "it-en.sqlite");
+  delete_dictionary(paths_, *pool_, conns_, "de-en.sqlite");
+  EXPECT_TRUE(fs::exists(media / "a.ifo"));
+  delete_dictionary(paths_, *pool_, conns_, "de-fr.sqlite");
+  EXPECT_FALSE(fs::exists(media));
+  EXPECT_TRUE(fs::exists(dictionaries() / "stardict" / "Other" / "b.ifo"));
+}
+
 // A process killed between a delete's row and its file leaves the file and the mark beside it;
 // one killed before the row leaves the mark only. The next start finishes the first delete and
 // forgets the second; a file without a mark (a failed install's) is not touched.
