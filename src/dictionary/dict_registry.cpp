@@ -17,6 +17,7 @@
 #include "shell/atomic_file.h"
 #include "shell/capped_read.h"
 #include "shell/os_error.h"
+#include "shell/owned_fd.h"
 #include "shell/temp_folder.h"
 #include "shell/unicode.h"
 
@@ -139,8 +140,7 @@ fs::path delete_mark(const fs::path& file) { return fs::path(file.string() + ".d
 
 void mark_delete(const fs::path& file) {
   // Deleting is how a learner frees a full disk: a mark that cannot be made never stops it.
-  const int fd = ::open(delete_mark(file).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  const shell::OwnedFd mark(::open(delete_mark(file).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 void unmark_delete(const fs::path& file) {
