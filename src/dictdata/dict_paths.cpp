@@ -22,12 +22,10 @@ fs::path created(fs::path dir) {
   return dir;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool letters(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (char c : s)
-    if (!is_ascii_letter(c)) return false;
+    if (!shell::is_ascii_letter(c)) return false;
   return true;
 }
 

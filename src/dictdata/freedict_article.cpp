@@ -42,8 +42,6 @@ bool is_reference(std::string_view trimmed) {
   return false;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "<n>", "<masc, n, sg>", "<v, intr>": letters, commas and spaces between angle brackets. An
 // apostrophe between letters belongs to a word ("<anv lec'h>": Breton's place name).
 std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line, size_t from = 0) {
@@ -54,9 +52,9 @@ std::optional<std::pair<size_t, size_t>> find_grammar_tag(std::string_view line,
     bool plain = !inside.empty();
     for (size_t i = 0; plain && i < inside.size(); ++i) {
       const char c = inside[i];
-      const bool inner_apostrophe = c == '\'' && i > 0 && i + 1 < inside.size() && is_ascii_letter(inside[i - 1]) &&
-                                    is_ascii_letter(inside[i + 1]);
-      plain = is_ascii_letter(c) || c == ',' || c == ' ' || c == '.' || inner_apostrophe;
+      const bool inner_apostrophe = c == '\'' && i > 0 && i + 1 < inside.size() &&
+                                    shell::is_ascii_letter(inside[i - 1]) && shell::is_ascii_letter(inside[i + 1]);
+      plain = shell::is_ascii_letter(c) || c == ',' || c == ' ' || c == '.' || inner_apostrophe;
     }
     if (plain) return std::pair{open, close + 1};
   }

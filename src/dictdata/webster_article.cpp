@@ -73,17 +73,15 @@ std::optional<std::string_view> combining_mark(char mark, bool before, char lett
   }
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // The character a bracketed code stands for, or none when the brackets hold ordinary text.
 std::optional<std::string> decode_letter_code(std::string_view code) {
   for (const auto& [name, letter] : kNamedLetters)
     if (name == code) return std::string(letter);
   if (code.size() != 2) return std::nullopt;
-  if (is_ascii_letter(code[1])) {
+  if (shell::is_ascii_letter(code[1])) {
     if (auto mark = combining_mark(code[0], true, code[1])) return std::string(1, code[1]) + std::string(*mark);
   }
-  if (is_ascii_letter(code[0])) {
+  if (shell::is_ascii_letter(code[0])) {
     if (auto mark = combining_mark(code[1], false, code[0])) return std::string(1, code[0]) + std::string(*mark);
   }
   return std::nullopt;
@@ -171,7 +169,7 @@ bool number_inside_sentence(std::string_view before, std::string_view trimmed) {
   const std::string text = without_source_notes(before);
   if (text.empty()) return false;
   const char last = text.back();
-  return last == ',' || (last >= '0' && last <= '9') || is_ascii_letter(last);
+  return last == ',' || (last >= '0' && last <= '9') || shell::is_ascii_letter(last);
 }
 
 // The article's paragraphs, each joined from its wrapped lines; a numbered sense, a note or a
@@ -224,7 +222,7 @@ size_t etymology_start(std::string_view text) {
 size_t capitalised_form_end(std::string_view rest) {
   for (size_t dot = rest.find(". "); dot != std::string_view::npos; dot = rest.find(". ", dot + 1)) {
     size_t start = dot;
-    while (start > 0 && is_ascii_letter(rest[start - 1])) --start;
+    while (start > 0 && shell::is_ascii_letter(rest[start - 1])) --start;
     if (dot - start >= 3 && rest[start] >= 'A' && rest[start] <= 'Z') return dot;
   }
   return std::string_view::npos;
@@ -312,7 +310,7 @@ bool is_head_note(std::string_view inside) {
   size_t p = 0;
   for (int word = 0; word < 2; ++word) {
     size_t end = p;
-    while (end < inside.size() && is_ascii_letter(inside[end])) ++end;
+    while (end < inside.size() && shell::is_ascii_letter(inside[end])) ++end;
     if (end == p || end == inside.size() || inside[end] != ' ') return false;
     p = end + 1;
   }

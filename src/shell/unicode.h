@@ -156,6 +156,8 @@ bool is_ascii(std::string_view s);
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 bool is_ascii_white_space(char c);
+// a-z and A-Z.
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // `s` without ASCII white space at both ends.
 std::string_view trim_ascii_white_space(std::string_view s);
