@@ -79,11 +79,15 @@ std::string dict_media_folder_name(std::string_view dict_name) {
   return folder;
 }
 
-fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
+fs::path dict_media_path(const shell::Paths& paths, std::string_view dict_name) {
   const std::string folder = dict_media_folder_name(dict_name);
-  fs::path dir = app_dictionaries_dir(paths) / "stardict";
+  fs::path dir = dictionaries_dir(paths) / "stardict";
   if (!folder.empty()) dir /= folder;
-  return created(dir);
+  return dir;
+}
+
+fs::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name) {
+  return created(dict_media_path(paths, dict_name));
 }
 
 std::string sanitize_file_stem(std::string_view name) {

@@ -68,8 +68,9 @@ uint64_t largest_import_bytes();
 // The folder under the dictionaries folder into which dictd archives are unpacked, one
 // TempFolder per call.
 inline constexpr std::string_view kExtractFolder = "_extract_tmp";
-// <dictionaries>/stardict/<dict_media_folder_name>, created; an empty name gives the "stardict"
-// folder itself.
+// <dictionaries>/stardict/<dict_media_folder_name>; an empty name gives the "stardict" folder
+// itself. The first only names it, the second also creates it.
+std::filesystem::path dict_media_path(const shell::Paths& paths, std::string_view dict_name);
 std::filesystem::path dict_media_dir(const shell::Paths& paths, std::string_view dict_name);
 // The name with characters other than letters, digits, ' ', '-', '_' as '_', cut to its first 255
 // bytes at a character boundary. Dictionaries of one name share the folder, whatever their languages.

@@ -365,11 +365,10 @@ void keep_source_copies(const ImportContext& ctx, std::string_view dict_name, co
 
 void remove_source_copies(const shell::Paths& paths, db::Connection& conn, const std::string& file_name,
                           std::string_view dict_name) {
-  const std::string folder = dict_media_folder_name(dict_name);
   // No name is the "stardict" folder itself, which holds the other dictionaries' folders.
-  if (folder.empty() || media_folder_shared(conn, file_name, dict_name)) return;
+  if (dict_media_folder_name(dict_name).empty() || media_folder_shared(conn, file_name, dict_name)) return;
   std::error_code ec;
-  fs::remove_all(dictionaries_dir(paths) / "stardict" / folder, ec);
+  fs::remove_all(dict_media_path(paths, dict_name), ec);
 }
 
 uint64_t build_file(const shell::WorkFile& side, const FileBuild& build, shell::Emitter& events,

@@ -31,38 +31,38 @@ class Frame : public ::testing::Test {
 
   // Rows "w0", "w1", ...; every fifth without pos and ipa.
   static DictImport rows(uint64_t total, std::string book = "Test Book") {
-    DictImport import;
-    import.source_lang = "de";
-    import.target_lang = "en";
-    import.book_name = std::move(book);
-    import.total = total;
-    import.row = [](uint64_t i, DictRow & row) { row.lemma = "w" + std::to_string(i);
-    row.pos = i % 5 == 0 ? std::nullopt : std::optional<std::string>("n");
-    row.ipa = i % 5 == 0 ? std::nullopt : std::optional<std::string>("/x/");
-    row.senses = R"([{"glosses":["g"]}])";
-  };
-  return import;
-}
+    DictImport dict;
+    dict.source_lang = "de";
+    dict.target_lang = "en";
+    dict.book_name = std::move(book);
+    dict.total = total;
+    dict.row = [](uint64_t i, DictRow& row) {
+      row.lemma = "w" + std::to_string(i);
+      row.pos = i % 5 == 0 ? std::nullopt : std::optional<std::string>("n");
+      row.ipa = i % 5 == 0 ? std::nullopt : std::optional<std::string>("/x/");
+      row.senses = R"([{"glosses":["g"]}])";
+    };
+    return dict;
+  }
 
-int64_t
-count_in(const fs::path& file, const std::string& sql) {
-  auto conn = db::Connection::open_standalone(file);
-  return conn->cached(sql).one<int64_t>();
-}
+  int64_t count_in(const fs::path& file, const std::string& sql) {
+    auto conn = db::Connection::open_standalone(file);
+    return conn->cached(sql).one<int64_t>();
+  }
 
-std::vector<std::string> dictionary_files() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+  std::vector<std::string> dictionary_files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(paths_.data_dir / "dictionaries")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
-test::TempDir dir_;
-shell::Paths paths_;
-std::shared_ptr<db::Pool> pool_;
-test::RecordingEmitter events_;
-RecordingConnections conns_;
-};  // namespace
+  test::TempDir dir_;
+  shell::Paths paths_;
+  std::shared_ptr<db::Pool> pool_;
+  test::RecordingEmitter events_;
+  RecordingConnections conns_;
+};
 
 TEST_F(Frame, ProgressStaysBelowFullUntilTheRowIsRegistered) {
   struct Case {
@@ -163,8 +163,6 @@ TEST_F(Frame, AFailedRebuildLeavesTheEarlierDictionary) {
   EXPECT_EQ(conns_.registry_changes, 2);  // the refused import registered nothing
 }
 
-// Word lookup reads dictionary files refusing values over 16 MiB: a row with one would install a
-// word whose every lookup fails. Whatever the value, the import is refused and leaves nothing.
 // The media folder keeps copies of the sources of the dictionary's last import: a re-import from
 // files named otherwise leaves no copies of the earlier ones beside them, but a dictionary of the
 // same name for another pair shares the folder and keeps its own.
@@ -202,61 +200,63 @@ TEST_F(Frame, TheMediaFolderKeepsTheSourcesOfTheLastImport) {
   EXPECT_EQ(copies(), (std::vector<std::string>{"b.idx", "b.ifo", "c.ifo"}));
 }
 
+// Word lookup reads dictionary files refusing values over 16 MiB: a row with one would install a
+// word whose every lookup fails. Whatever the value, the import is refused and leaves nothing.
 TEST_F(Frame, RowTooLongToReadBackIsRefused) {
   const std::string long_value((16 << 20) + 1, 'x');
   for (int field = 0; field < 3; ++field) {
-    DictImport import = rows(6'000);
-    auto normal = import.row;
-    import.row = [&, normal ](uint64_t i, DictRow & row) { normal(i, row);
-    if (i != 5'500) return;
-    if (field == 0) row.senses = long_value;
-    if (field == 1) row.ipa = long_value;
-    if (field == 2) row.lemma = "long " + long_value;
-  };
-  try {
-    run_dict_import(ctx(), import);
-    ADD_FAILURE() << "imported";
-  } catch (const shell::Error& e) {
-    const std::string lemma = field == 2 ? "long " + std::string(55, 'x') + "…" : "w5500";
-    EXPECT_EQ(e.what(), "The entry '" + lemma +
-                            "' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed.");
+    DictImport dict = rows(6'000);
+    auto normal = dict.row;
+    dict.row = [&, normal](uint64_t i, DictRow& row) {
+      normal(i, row);
+      if (i != 5'500) return;
+      if (field == 0) row.senses = long_value;
+      if (field == 1) row.ipa = long_value;
+      if (field == 2) row.lemma = "long " + long_value;
+    };
+    try {
+      run_dict_import(ctx(), dict);
+      ADD_FAILURE() << "imported";
+    } catch (const shell::Error& e) {
+      const std::string lemma = field == 2 ? "long " + std::string(55, 'x') + "…" : "w5500";
+      EXPECT_EQ(e.what(),
+                "The entry '" + lemma +
+                    "' is larger than 16 MiB, the most one dictionary entry may hold. Nothing was installed.");
+    }
   }
+  EXPECT_EQ(dictionary_files(), std::vector<std::string>{});
+  EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
 }
-EXPECT_EQ(dictionary_files(), std::vector<std::string>{});
-EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 0);
-}  // namespace dictdata
 
 // Rows are converted on several threads: each row keeps its own converted text and its place,
 // and a conversion that fails fails the import with its own message, nothing installed.
 TEST_F(Frame, ConvertedRowsKeepTheirPlace) {
-  DictImport import = rows(12'345);
-  auto normal = import.row;
-  import.row = [normal](uint64_t i, DictRow & row) { normal(i, row);
-  row.source = std::to_string(i);
-};
-import.convert = [](DictRow & row) { row.senses = R"([{"glosses":[")" + std::move(row.source) + R"("]}])";
-}
-;
-run_dict_import(ctx(), import);
-fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
-EXPECT_EQ(count_in(path,
-                   "SELECT count(*) FROM entries WHERE senses = '[{\"glosses\":[\"' || (id - 1) || '\"]}]' AND "
-                   "lemma = 'w' || (id - 1)"),
-          12'345);
+  DictImport dict = rows(12'345);
+  auto normal = dict.row;
+  dict.row = [normal](uint64_t i, DictRow& row) {
+    normal(i, row);
+    row.source = std::to_string(i);
+  };
+  dict.convert = [](DictRow& row) { row.senses = R"([{"glosses":[")" + std::move(row.source) + R"("]}])"; };
+  run_dict_import(ctx(), dict);
+  fs::path path = paths_.data_dir / "dictionaries" / "de-en_test_book.sqlite";
+  EXPECT_EQ(count_in(path,
+                     "SELECT count(*) FROM entries WHERE senses = '[{\"glosses\":[\"' || (id - 1) || '\"]}]' AND "
+                     "lemma = 'w' || (id - 1)"),
+            12'345);
 
-import.book_name = "Broken";
-import.convert = [](DictRow & row) {
-  if (row.source == "9000") throw shell::Error("cannot read the article of " + row.lemma);
-}
-;
-try {
-  run_dict_import(ctx(), import);
-  ADD_FAILURE() << "imported";
-} catch (const shell::Error& e) {
-  EXPECT_STREQ(e.what(), "cannot read the article of w9000");
-}
-EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_broken.sqlite"));
-EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
+  dict.book_name = "Broken";
+  dict.convert = [](DictRow& row) {
+    if (row.source == "9000") throw shell::Error("cannot read the article of " + row.lemma);
+  };
+  try {
+    run_dict_import(ctx(), dict);
+    ADD_FAILURE() << "imported";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(), "cannot read the article of w9000");
+  }
+  EXPECT_FALSE(fs::exists(paths_.data_dir / "dictionaries" / "de-en_broken.sqlite"));
+  EXPECT_EQ(pool_->get()->cached("SELECT count(*) FROM installed_dictionaries").one<int64_t>(), 1);
 }
 
 TEST_F(Frame, LanguagesAreNormalisedOrRefusedBeforeAnyFile) {
@@ -291,28 +291,28 @@ TEST_F(Frame, RowsCarryingMoreThanTheReadCapAreRefused) {
   const Case cases[] = {{"Under", 4'000'000, false}, {"Over", 2'000'000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DictImport import = rows(3'000, c.name);
-    import.row = [](uint64_t i, DictRow & row) { row.lemma = "w" + std::to_string(i);
-    row.source = std::string(1'000, 'a');
-  };
-  import.convert = [](DictRow & row) { row.senses = R"([{"glosses":["a"]}])";
-};
-import.read_cap = c.cap;
-import.source_bytes = 1'000;
-try {
-  run_dict_import(ctx(), import);
-  EXPECT_FALSE(c.refused);
-} catch (const shell::Error& e) {
-  EXPECT_TRUE(c.refused);
-  EXPECT_STREQ(e.what(),
-               "The index lists the same articles over and over: its entries would copy more than 1 MiB of "
-               "article text out of 1000 bytes of data, more than a real dictionary ever does. Nothing was "
-               "installed.");
-}
-}
-EXPECT_EQ(dictionary_files(), (std::vector<std::string>{"de-en_under.sqlite", "stardict"}));
-EXPECT_EQ(pool_->get()->cached("SELECT filename FROM installed_dictionaries").all<std::string>(),
-          std::vector<std::string>{"de-en_under.sqlite"});
+    DictImport dict = rows(3'000, c.name);
+    dict.row = [](uint64_t i, DictRow& row) {
+      row.lemma = "w" + std::to_string(i);
+      row.source = std::string(1'000, 'a');
+    };
+    dict.convert = [](DictRow& row) { row.senses = R"([{"glosses":["a"]}])"; };
+    dict.read_cap = c.cap;
+    dict.source_bytes = 1'000;
+    try {
+      run_dict_import(ctx(), dict);
+      EXPECT_FALSE(c.refused);
+    } catch (const shell::Error& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_STREQ(e.what(),
+                   "The index lists the same articles over and over: its entries would copy more than 1 MiB of "
+                   "article text out of 1000 bytes of data, more than a real dictionary ever does. Nothing was "
+                   "installed.");
+    }
+  }
+  EXPECT_EQ(dictionary_files(), (std::vector<std::string>{"de-en_under.sqlite", "stardict"}));
+  EXPECT_EQ(pool_->get()->cached("SELECT filename FROM installed_dictionaries").all<std::string>(),
+            std::vector<std::string>{"de-en_under.sqlite"});
 }
 
 // A disk that fills up while the file is built (here: the file's page limit, which SQLite reports
@@ -350,20 +350,21 @@ TEST_F(Frame, FormsHoldTheKeysNocaseWouldMiss) {
       {"E-Mail", {"email"}, {"email"}},
       {"ID", {"id"}, {}},
   };
-  DictImport import = rows(cases.size(), "Forms");
-  import.row = [&cases](uint64_t i, DictRow & row) { row.lemma = cases[i].lemma;
-  row.other_forms = cases[i].other_forms;
-  row.senses = R"([{"glosses":["g"]}])";
-};
-run_dict_import(ctx(), import);
-auto conn = db::Connection::open_standalone(paths_.data_dir / "dictionaries" / "de-en_forms.sqlite");
-for (size_t i = 0; i < cases.size(); ++i) {
-  SCOPED_TRACE(cases[i].lemma);
-  EXPECT_EQ(conn->cached("SELECT form FROM forms WHERE entry_id = ? AND tags = 'headword' ORDER BY rowid")
-                .all<std::string>(static_cast<int64_t>(i + 1)),
-            cases[i].keys);
-}
+  DictImport dict = rows(cases.size(), "Forms");
+  dict.row = [&cases](uint64_t i, DictRow& row) {
+    row.lemma = cases[i].lemma;
+    row.other_forms = cases[i].other_forms;
+    row.senses = R"([{"glosses":["g"]}])";
+  };
+  run_dict_import(ctx(), dict);
+  auto conn = db::Connection::open_standalone(paths_.data_dir / "dictionaries" / "de-en_forms.sqlite");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].lemma);
+    EXPECT_EQ(conn->cached("SELECT form FROM forms WHERE entry_id = ? AND tags = 'headword' ORDER BY rowid")
+                  .all<std::string>(static_cast<int64_t>(i + 1)),
+              cases[i].keys);
+  }
 }
 
-}  // namespace dictdata
+}  // namespace
 }  // namespace dictdata
