@@ -1084,13 +1084,24 @@ bool written_in_hiragana(std::string_view word) {
   return !word.empty();
 }
 
+// Whether every character of the word is a kanji (長, 高): an adjective's or a verb's stem cut
+// off in the text (長 of 長さ, 高 of 高すぎる) has no kana left of its ending.
+bool written_in_kanji(std::string_view word) {
+  for (size_t at = 0; at < word.size();) {
+    const char32_t cp = shell::next_code_point(word, at);
+    if (!(cp >= 0x4E00 && cp <= 0x9FFF) && !(cp >= 0x3400 && cp <= 0x4DBF)) return false;
+  }
+  return !word.empty();
+}
+
 // Whether a Japanese word is taken for a form of the word its reading in the text names, spelt as
-// another word: written in hiragana alone and listed (`own`) only read otherwise. Most often it is
-// one: し, した and しない read する are forms of する before they are the birch, "below" or "city".
-// A word holding kanji is that word (含まれる read ふくむ), and one in katakana the same word in
-// another spelling (ユーザ read ゆーざー).
+// another word: written in hiragana alone, or in kanji alone, and listed (`own`) only read
+// otherwise. Most often it is one: し, した and しない read する are forms of する before they are
+// the birch, "below" or "city"; 長 read ながい, the stem of 長さ, is 長い before it is "height". A
+// word holding kanji and kana is that word (含まれる read ふくむ), and one in katakana the same word
+// in another spelling (ユーザ read ゆーざー).
 bool spelt_as_another_word(std::string_view written, std::string_view reading, const std::vector<db::DictEntry>& own) {
-  return !reading.empty() && !own.empty() && written_in_hiragana(written) &&
+  return !reading.empty() && !own.empty() && (written_in_hiragana(written) || written_in_kanji(written)) &&
          std::none_of(own.begin(), own.end(), [&](const db::DictEntry& e) { return read_as(e, reading); });
 }
 

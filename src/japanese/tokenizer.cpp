@@ -88,6 +88,13 @@ size_t char_count(std::string_view s) {
   return count;
 }
 
+bool has_alphanumeric(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (shell::is_alphanumeric(shell::next_code_point(s, i))) return true;
+  }
+  return false;
+}
+
 // Splits at most `limit` fields of a NUL-terminated CSV line into `fields` (cleared first),
 // reading no further than the last of them: a caller that needs UniDic's first columns
 // neither scans nor stores the rest.
@@ -130,6 +137,9 @@ void append_tokens(const MeCab::Lattice& lattice, size_t offset, std::vector<std
     token.surface.assign(node->surface, node->length);
     split_features_into(node->feature ? node->feature : "", features, kFeaturesRead);
     token.pos = std::string(feature_at(features, 0));
+    // UniDic lists single marks, but reads a run of them it does not list ("%, --, ->) as an
+    // unknown noun: that is punctuation, no word to click, look up or count.
+    if (node->stat == MECAB_UNK_NODE && !has_alphanumeric(token.surface)) token.pos = "補助記号";
     if (const std::string_view written = feature_at(features, kWrittenBase); !written.empty()) {
       token.lemma = std::string(written);
     } else {

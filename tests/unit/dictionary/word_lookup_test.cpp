@@ -94,7 +94,10 @@ class WordLookup : public ::testing::Test {
          {20, "ください", "expressions (phrases, clauses, etc.)", "ください",
           R"([{"glosses":["please do"],"tags":["word usually written using kana alone"]}])"},
          {21, "なる", "Godan verb with `ru' ending", "なる"},
-         {22, "ならない", "expressions (phrases, clauses, etc.)", "ならない", R"([{"glosses":["cannot help"]}])"}});
+         {22, "ならない", "expressions (phrases, clauses, etc.)", "ならない", R"([{"glosses":["cannot help"]}])"},
+         {23, "長", "noun (common) (futsuumeishi)", "たけ", R"([{"glosses":["height"]}])"},
+         {24, "長", "prefix; suffix", "なが", R"([{"glosses":["long"]}])"},
+         {25, "長い", "adjective (keiyoushi)", "ながい", R"([{"glosses":["long"]}])"}});
     use_lemma_pack("lemmas", "de", {{"bäume", "baum"}, {"häuser", "haus"}, {"mäuse", "maus"}, {"äpfel", "apfel"}});
   }
 
@@ -191,6 +194,16 @@ TEST_F(WordLookup, FilesTermsAndOrder) {
       {"HiraganaFormOfTheReadingsWord", {"かき", "ja", "en", true, std::nullopt, "かく"}, "かく/v かき/n", "かく"},
       {"KatakanaIsTheWordListed", {"カキ", "ja", "en", true, std::nullopt, "かく"}, "かき/n", std::nullopt},
       {"HiraganaReadingNamesNothing", {"かき", "ja", "en", true, std::nullopt, "よむ"}, "かき/n", std::nullopt},
+      // So is a word in kanji alone, the stem of an adjective or a verb (長 of 長さ read ながい);
+      // read as the file lists it, it is that word.
+      {"KanjiStemFormOfTheReadingsWord",
+       {"長", "ja", "en", true, std::nullopt, "ながい"},
+       "長い/adjective (keiyoushi) 長/noun (common) (futsuumeishi) 長/prefix; suffix",
+       "長い"},
+      {"KanjiWordReadAsListed",
+       {"長", "ja", "en", true, std::nullopt, "たけ"},
+       "長/noun (common) (futsuumeishi) 長/prefix; suffix",
+       std::nullopt},
       // A word in hiragana shows first its entries of the class the analyser gives it: a
       // pre-noun adjectival, an Ichidan verb by its conjugation; of the class, first a word usually
       // written in kana (one of another class stays behind). Alone もっ is a name, read otherwise

@@ -82,6 +82,13 @@ const TokenizeCase kTokenizeCases[] = {
      {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
       {"　", "　", "", "空白", 3, 6, ""},
       {"本", "本", "ほん", "名詞", 6, 9, "ほん"}}},
+    // The dictionary reads a run of marks it does not list as an unknown noun, as UniDic does.
+    {"UnlistedMarksArePunctuation",
+     "本-->本（＊）",
+     {{"本", "本", "ほん", "名詞", 0, 3, "ほん"},
+      {"-->", "", "", "補助記号", 3, 6, ""},
+      {"本", "本", "ほん", "名詞", 6, 9, "ほん"},
+      {"（＊）", "（＊）", "", "補助記号", 9, 18, ""}}},
 };
 
 class MiniDictionary : public ::testing::Test {
