@@ -17,6 +17,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "app/start_options.h"
 #include "dictdata/dictdata.h"
 #include "shell/acl.h"
 #include "shell/app_handle.h"
@@ -55,9 +56,8 @@ namespace {
   std::exit(1);
 }
 
-bool wants_headless(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) return true;
+bool wants_headless(const app::StartOptions& options) {
+  if (options.headless) return true;
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return !(x && *x) && !(wayland && *wayland);
@@ -100,7 +100,7 @@ struct ProcessStart {
 };
 
 // Phase 1: descriptors, port, configuration and display, before any thread of ours.
-ProcessStart prepare_process(int argc, char** argv) {
+ProcessStart prepare_process(const app::StartOptions& options, int argc, char** argv) {
   // Before any thread or descriptor: a crowd of connections must not leave the page without one.
   shell::raise_descriptor_limit();
   std::optional<uint16_t> port = shell::pick_free_port();
@@ -108,7 +108,7 @@ ProcessStart prepare_process(int argc, char** argv) {
 
   ProcessStart start{
       *port, shell::build_config_on_own_thread([] { return shell::build_config(shell::embedded_asset_table()); }),
-      wants_headless(argc, argv), test_hooks_enabled()};
+      wants_headless(options), test_hooks_enabled()};
   // Read before GTK starts, which takes it out of the environment.
   if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) start.startup_id = id;
   if (!start.headless) {
@@ -261,8 +261,8 @@ gboolean run_setup_hook(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int run(int argc, char** argv) {
-  const ProcessStart start = prepare_process(argc, argv);
+int run(const app::StartOptions& options, int argc, char** argv) {
+  const ProcessStart start = prepare_process(options, argc, argv);
   shell::Paths paths = shell::Paths::from_environment();
   // Before anything reads or writes the data folder.
   std::unique_ptr<shell::ProfileInstance> instance = take_profile_or_hand_over(start, paths);
@@ -332,8 +332,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::StartOptions options;
+  try {
+    options = app::read_start_options({argv + 1, argv + argc});
+  } catch (const shell::Error& e) {
+    stop_process(e.what(), 2);
+  }
   shell::remember_start_command(argc, argv);
   shell::ignore_broken_pipes();
   shell::keep_heap_headroom();
-  return run(argc, argv);
+  return run(options, argc, argv);
 }

@@ -38,7 +38,9 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// The central directory is read whole for the overlap check; a real one is far smaller.
+// The central directory is read whole, here for the overlap check and by libzip, which keeps a
+// few hundred bytes for each entry: a real one is far smaller, and one past this cap is refused
+// (3 million empty entries, a 270 MB file, would take the app about 900 MB).
 constexpr uint64_t kCentralDirectoryCap = 64ull << 20;
 
 uint64_t le(const std::string& bytes, size_t at, size_t width) {
@@ -81,13 +83,17 @@ std::optional<CentralDirectory> find_central_directory(int fd, uint64_t file_siz
 }
 
 // Refuses an archive whose entries share bytes: a few kilobytes of deflate listed under
-// thousands of names would inflate to gigabytes while every entry stays under its own cap.
+// thousands of names would inflate to gigabytes while every entry stays under its own cap. And
+// one whose central directory is past its cap.
 void refuse_overlapping_entries(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   std::optional<CentralDirectory> cd = find_central_directory(fd, file_size);
-  if (!cd || cd->size > kCentralDirectoryCap || cd->offset > file_size || cd->size > file_size - cd->offset) return;
+  if (!cd || cd->offset > file_size || cd->size > file_size - cd->offset) return;
+  if (cd->size > kCentralDirectoryCap)
+    throw Error(fmt::format("read zip: its list of entries is larger than {}, far more than any book or dictionary has",
+                            rounded_size_text(kCentralDirectoryCap)));
   std::string dir;
   if (!read_at(fd, cd->offset, cd->size, dir)) return;
   std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end) of each entry's local header and data

@@ -52,7 +52,9 @@ class ZipReader {
  public:
   // Reads the ZIP in the open `file` (taken over). Throws ZipOpenError("read zip: {archive message}")
   // when it is no readable ZIP archive, and Error("read zip: overlapping entries") when two
-  // entries share bytes (one compressed stream listed under many names). `total_cap` bounds the
+  // entries share bytes (one compressed stream listed under many names), and Error("read zip: its
+  // list of entries is larger than 64 MiB, …") when the central directory is (libzip would keep
+  // it all, a few hundred bytes an entry). `total_cap` bounds the
   // bytes all reads together may produce.
   ZipReader(OwnedFd file, uint64_t total_cap);
   // The same for a path; throws ZipOpenError("open zip: {reason}") when it cannot be opened or is

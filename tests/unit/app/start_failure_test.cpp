@@ -30,9 +30,11 @@ struct Stopped {
   std::string stderr_text;
 };
 
-// Runs `varnook --headless` with every folder under `home`, as `user` when one is given, and waits
-// for it to end. A start that does not stop is ended by an alarm after a minute.
-Stopped run_app(const fs::path& home, std::optional<uid_t> user = std::nullopt) {
+// Runs `varnook --headless` (or `varnook` with `args`) with every folder under `home`, as `user`
+// when one is given, and waits for it to end. A start that does not stop is ended by an alarm
+// after a minute.
+Stopped run_app(const fs::path& home, std::optional<uid_t> user = std::nullopt,
+                std::vector<std::string> args = {"--headless"}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -45,8 +47,9 @@ Stopped run_app(const fs::path& home, std::optional<uid_t> user = std::nullopt) 
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string program = std::string(VARNOOK_BINARY_DIR) + "/varnook";
-  std::string headless = "--headless";
-  char* argv[] = {program.data(), headless.data(), nullptr};
+  std::vector<char*> argv = {program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int err[2];
   if (::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -57,7 +60,7 @@ Stopped run_app(const fs::path& home, std::optional<uid_t> user = std::nullopt) 
     ::dup2(null, STDOUT_FILENO);
     if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
     ::alarm(60);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(err[1]);
@@ -160,6 +163,24 @@ TEST(StartFailure, ADatabaseThatCannotBeOpenedStopsTheStartWithTheFileAndWhatToD
       EXPECT_EQ(test::read_file(file), before) << "the file was changed";
     }
     if (c.user) give_tree_to(home.path(), 0);
+  }
+}
+
+// An argument the program does not take ends the start with the usage, before anything is made
+// on the profile; no window and no served page.
+TEST(StartFailure, AnArgumentTheProgramDoesNotTakeIsRefusedWithTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"}, {"--help"}, {"-h"}, {"--headless", "--verbose"}, {"/tmp/talk.mp4"}, {"-"}, {""}, {"--headless=1"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const std::string& refused = args.back();
+    SCOPED_TRACE(refused);
+    test::TempDir home;
+    Stopped stopped = run_app(home.path(), std::nullopt, args);
+    EXPECT_EQ(stopped.exit_code, 2);
+    EXPECT_EQ(first_line(stopped.stderr_text), "Varnook does not take the argument \"" + refused + "\".");
+    EXPECT_NE(stopped.stderr_text.find("Usage: varnook [--headless]"), std::string::npos) << stopped.stderr_text;
+    EXPECT_TRUE(fs::is_empty(home.path())) << "the start made files in the home folder";
   }
 }
 

@@ -75,6 +75,66 @@ TEST(ZipReader, RefusesWhatIsNoZip) {
   }
 }
 
+// A stored archive of `entries` empty files named "0", "1", …, whose central directory records
+// each carry a comment of `comment_bytes`: a directory of any size from a file barely larger.
+void write_commented_zip(const std::filesystem::path& path, size_t entries, size_t comment_bytes) {
+  auto le = [](std::string& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  std::string locals, directory;
+  const std::string comment(comment_bytes, 'c');
+  for (size_t i = 0; i < entries; ++i) {
+    const std::string name = std::to_string(i);
+    const uint64_t offset = locals.size();
+    le(locals, 0x04034b50, 4);
+    le(locals, 20, 2);
+    le(locals, 0, 2 + 2 + 2 + 2 + 4 + 4 + 4);  // flags, method, time, date, CRC, sizes
+    le(locals, name.size(), 2);
+    le(locals, 0, 2);
+    locals += name;
+    le(directory, 0x02014b50, 4);
+    le(directory, 20, 2);
+    le(directory, 20, 2);
+    le(directory, 0, 2 + 2 + 2 + 2 + 4 + 4 + 4);
+    le(directory, name.size(), 2);
+    le(directory, 0, 2);
+    le(directory, comment.size(), 2);
+    le(directory, 0, 2 + 2 + 4);  // disk, internal and external attributes
+    le(directory, offset, 4);
+    directory += name + comment;
+  }
+  std::string end;
+  le(end, 0x06054b50, 4);
+  le(end, 0, 2 + 2);
+  le(end, entries, 2);
+  le(end, entries, 2);
+  le(end, directory.size(), 4);
+  le(end, locals.size(), 4);
+  le(end, 0, 2);
+  test::write_file(path, locals + directory + end);
+}
+
+// libzip keeps the whole central directory, a few hundred bytes an entry, so an archive of
+// millions of empty entries would take the app gigabytes: one whose directory passes 64 MiB is
+// refused before libzip reads it. One just under still opens.
+TEST(ZipReader, ACentralDirectoryPastItsCapIsRefused) {
+  test::TempDir dir;
+  constexpr size_t kRecord = 46 + 4 + 65535;  // a record with a four-digit name and the longest comment
+  constexpr size_t kUnder = (64u << 20) / kRecord;
+  write_commented_zip(dir / "under.zip", kUnder, 65535);
+  EXPECT_EQ(shell::ZipReader(dir / "under.zip", 1 << 20).entry_count(), kUnder);
+  std::filesystem::remove(dir / "under.zip");
+
+  write_commented_zip(dir / "over.zip", kUnder + 2, 65535);
+  try {
+    shell::ZipReader zip(dir / "over.zip", 1 << 20);
+    ADD_FAILURE() << "opened, with " << zip.entry_count() << " entries";
+  } catch (const shell::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "read zip: its list of entries is larger than 64 MiB, far more than any book or dictionary has");
+  }
+}
+
 // The sizes the central directory declares are what a caller weighs an archive by, so an entry
 // that inflates past its declared size is refused, whatever cap the caller passed.
 TEST(ZipReader, AnEntryIsHeldToItsDeclaredSize) {
