@@ -209,7 +209,9 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
   // scrolling, of the detail or of the page), which never scrolls sideways.
   test('vocabulary: at 800x600 and 640x400 a long word’s detail shows its word and buttons whole', async () => {
     const word = 'Straßenbahnhaltestelle'
-    await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition: null, phonetic: null, lessonId: null, example: null })
+    // A gloss that quotes a compound longer than the detail is wide: it wraps, not scrolls.
+    const definition = JSON.stringify([{ lemma: word, ipa: null, pos: 'noun', senses: [{ glosses: ['tram stop (also Straßenbahnhaltestellenwartehäuschen, its shelter)'] }] }])
+    await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition, phonetic: null, lessonId: null, example: null })
     await withPage({}, async (page) => {
       await page.setViewportSize({ width: 800, height: 600 })
       await nav(page, 'Vocabulary').click()
