@@ -205,10 +205,13 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
   }, { needs: ['upsert_vocab_word', 'get_vocab_page', 'count_vocab_filtered', 'delete_vocab_filtered'] })
 
   // In the window at its own size, and at 200 % (640x400 CSS px), a long word's detail beside the
-  // list: its controls are whole inside the visible detail, which never scrolls sideways.
+  // list: its word, its buttons and its status are whole inside the detail as it first shows (no
+  // scrolling, of the detail or of the page), which never scrolls sideways.
   test('vocabulary: at 800x600 and 640x400 a long word’s detail shows its word and buttons whole', async () => {
     const word = 'Straßenbahnhaltestelle'
-    await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition: null, phonetic: null, lessonId: null, example: null })
+    // A gloss that quotes a compound longer than the detail is wide: it wraps, not scrolls.
+    const definition = JSON.stringify([{ lemma: word, ipa: null, pos: 'noun', senses: [{ glosses: ['tram stop (also Straßenbahnhaltestellenwartehäuschen, its shelter)'] }] }])
+    await ipc().call('upsert_vocab_word', { word, sourceLang: 'de', targetLang: 'en', status: 1, definition, phonetic: null, lessonId: null, example: null })
     await withPage({}, async (page) => {
       await page.setViewportSize({ width: 800, height: 600 })
       await nav(page, 'Vocabulary').click()
@@ -225,10 +228,17 @@ export function registerBookTests({ test, withPage, screenshot, ipc, env, eventu
           const right = view.left + box.clientWidth
           const faults = box.scrollWidth > box.clientWidth ? [`the detail scrolls sideways by ${box.scrollWidth - box.clientWidth} px`] : []
           if (document.documentElement.scrollWidth > window.innerWidth) faults.push('the page scrolls sideways')
+          if (document.documentElement.scrollHeight > window.innerHeight) faults.push('the page scrolls down')
+          const bottom = view.top + box.clientHeight
           for (const el of box.querySelectorAll('h2, button')) {
             const r = el.getBoundingClientRect()
-            if (r.left < view.left || r.right > right + 0.5) faults.push(`"${el.getAttribute('aria-label') ?? el.textContent.trim()}" cut at the side`)
+            const name = el.getAttribute('aria-label') ?? el.textContent.trim()
+            if (r.left < view.left || r.right > right + 0.5) faults.push(`"${name}" cut at the side`)
+            if (el.closest('header, [role=group]') && (r.top < view.top || r.bottom > bottom + 0.5)) faults.push(`"${name}" not in the detail's first ${box.clientHeight} px`)
           }
+          const row = document.querySelector('[data-testid=vocab-row][aria-pressed=true]')?.getBoundingClientRect()
+          const list = document.querySelector('[data-testid=vocab-list]').getBoundingClientRect()
+          if (!row || row.top < list.top || row.bottom > list.bottom + 0.5) faults.push('the selected word is out of the list’s view')
           return faults
         })
         await screenshot(page, `vocabulary-${width}x${height}.png`)

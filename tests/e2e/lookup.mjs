@@ -176,6 +176,52 @@ export function registerLookupTests({ test, withPage, screenshot, ipc, env, even
   }, { needs: ['download_unidic', 'check_unidic_installed', 'batch_tokenize_japanese', 'save_lesson_metadata', 'save_segments', { name: 'the compiled test UniDic', probe: () => existsSync(path.join(miniUnidic, 'sys.dic')) }] })
 
   // In a small window neither side of a word in the middle of a line has room for the popover.
+  // Lines, translations and definitions are outside text: a link longer than the page is wide
+  // breaks inside its box rather than running under the tools or out of the window.
+  test('lookup: a lesson line, its translation and a definition holding a long link stay within their boxes', async () => {
+    await ipc().call('save_online_lookup', { enabled: false })
+    const link = `https://example.org/wiki/${'Donaudampfschifffahrtsgesellschaft'.repeat(4)}`
+    const folder = mkdtempSync(path.join(env.HOME, 'lookup-long-'))
+    const ifoPath = writeStarDict(folder, 'e2e-long-fr-en', 'French - English', [['maison', `house; see ${link}`]])
+    await ipc().call('import_stardict_dictionary', { ifoPath, sourceLang: 'fr', targetLang: 'en' })
+    const audio = path.join(music, 'e2e-long-link.wav')
+    writeWav(audio, 2)
+    const id = lessonId(audio)
+    await ipc().call('save_lesson_metadata', { lesson: { id, url: audio, title: 'E2E Le Lien', sourceLang: 'fr', targetLang: 'en', mediaType: 'audio' } })
+    const original = `La maison ${link} ici.`
+    const words = original.split(/(?=\s)/).map((word, i) => ({ word, start: i * 0.4, end: i * 0.4 + 0.4 }))
+    await ipc().call('save_segments', { videoId: id, segments: [{ idx: 0, start: 0, end: 1.6, speechStart: 0, original, translation: `The house ${link} here.`, words }] })
+    try {
+      await withPage({}, async (page) => {
+        await nav(page, 'Library').click()
+        await page.getByTestId('library-card').filter({ hasText: 'E2E Le Lien' }).first().getByRole('button').first().click()
+        await page.locator('#seg-0').getByText(/^La/).first().waitFor()
+        await page.keyboard.press('w')
+        await page.locator('#seg-0 .wl-token:not(.inert)').filter({ hasText: /^maison$/ }).first().click()
+        await page.getByTestId('dict-panel').getByText(/^house; see/).waitFor()
+        // Every text box of the line, the translation and the definition ends inside its column.
+        const past = await page.evaluate(() => {
+          const found = []
+          const within = (el, column) => {
+            const box = column.getBoundingClientRect()
+            for (const node of el.querySelectorAll('*')) {
+              const r = node.getBoundingClientRect()
+              if (r.width && (r.right > box.right + 0.5 || r.left < box.left - 0.5)) found.push(`"${node.textContent.trim().slice(0, 30)}" runs ${Math.round(r.right - box.right)} px past ${column.className}`)
+            }
+          }
+          within(document.querySelector('#seg-0'), document.querySelector('.lesson-main'))
+          within(document.querySelector('[data-testid=dict-panel]'), document.querySelector('[data-testid=dict-panel]'))
+          if (document.documentElement.scrollWidth > window.innerWidth) found.push('the page scrolls sideways')
+          return [...new Set(found)].slice(0, 6)
+        })
+        await screenshot(page, 'lookup-long-link.png')
+        assertEqual(past, [], 'text past its box')
+      })
+    } finally {
+      await restoreLookup()
+    }
+  }, { needs: ['import_stardict_dictionary', 'delete_dictionary', 'save_online_lookup', 'save_lesson_metadata', 'save_segments'] })
+
   test('lookup: at 800x600 the lookup popover leaves the word and its line in view', async () => {
     await ipc().call('confirm_native_language', { lang: 'en' })
     await frenchBook()

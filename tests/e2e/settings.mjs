@@ -618,6 +618,57 @@ export function registerSettingsTests({ test, screenshot, assertAccessible, even
     }
   }, { needs: ['plugin:updater|check'] })
 
+  // Release notes are the update server's text: a long changelog with a link longer than the
+  // prompt is wide scrolls inside the prompt, whose title and buttons stay in the window.
+  test('settings: long release notes keep the update prompt, its title and its buttons inside the window', async () => {
+    const { s, run } = await setUpApp()
+    const notes = [...Array.from({ length: 60 }, (_, i) => `- Fixed issue ${i + 1} on the lesson page`), 'Full changelog: https://example.org/varnook/compare/v1.3.0...v9.9.9-with-every-change-listed'].join('\n')
+    const longNotes = async (page) => {
+      await page.routeWebSocket(/\/__ipc$/, (socket) => {
+        const app = socket.connectToServer()
+        const checks = new Set()
+        socket.onMessage((message) => {
+          const frame = JSON.parse(message)
+          if (frame.t === 'call' && frame.cmd === 'plugin:updater|check') checks.add(frame.id)
+          app.send(message)
+        })
+        app.onMessage((message) => {
+          const frame = JSON.parse(message)
+          if (frame.t === 'res' && checks.has(frame.id) && frame.v) socket.send(JSON.stringify({ ...frame, v: { ...frame.v, body: notes } }))
+          else socket.send(message)
+        })
+      })
+    }
+    const page = await s.open(run.app, { prepare: longNotes })
+    try {
+      for (const [width, height] of [
+        [1280, 800],
+        [640, 400],
+      ]) {
+        await page.setViewportSize({ width, height })
+        const prompt = page.getByRole('status').filter({ hasText: `Update available — Varnook ${UPDATE_VERSION}` })
+        await prompt.getByText('Fixed issue 60').waitFor({ state: 'attached', timeout: 20000 })
+        const faults = await prompt.evaluate((box) => {
+          const found = []
+          const inWindow = (el) => {
+            const r = el.getBoundingClientRect()
+            return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth
+          }
+          if (!inWindow(box)) found.push('the prompt runs out of the window')
+          for (const el of box.querySelectorAll('strong, button')) if (!inWindow(el)) found.push(`"${el.textContent.trim()}" is out of the window`)
+          const notesBox = box.querySelector('.notes')
+          if (notesBox.scrollWidth > notesBox.clientWidth) found.push(`the notes scroll sideways by ${notesBox.scrollWidth - notesBox.clientWidth} px`)
+          if (document.documentElement.scrollWidth > window.innerWidth) found.push('the page scrolls sideways')
+          return found
+        })
+        await screenshot(page, `update-prompt-long-notes-${width}x${height}.png`)
+        assertEqual(faults, [], `the prompt at ${width}x${height}`)
+      }
+    } finally {
+      await page.close()
+    }
+  }, { needs: ['plugin:updater|check'] })
+
   // The update is taken as installed (no build can sign one for this key); the restart is the
   // app's own. A tab in a browser cannot follow the app to its new address, so it must say that
   // the app restarted and where the address is, not that it stopped; so must the run's other tabs.
