@@ -1434,12 +1434,22 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   return fmt::format("{}-{}", *front_lemma, *back_lemma);
 }
 
+bool ends_with_closing_quote(const std::string& lang, std::string_view w) {
+  const bool elides = lang == "en" || lang == "fr" || lang == "it" || lang == "el";
+  return !elides && w.size() > 2 && w.back() == '\'';
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   // A word run onto a number or a code with a hyphen ("adresă-2", "lista-3", "botão-1") is cut
   // before what follows the hyphen: the word before it, where the pack knows that.
   if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
+  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
+  // text runs onto a word is no part of it ("falso'", "КОМАНДИ'"). Not in English, whose rules read
+  // the genitive "dogs'", nor in French, Italian and Greek, which end an elided word with the
+  // apostrophe ("jusqu'", "po'", "σ'").
+  if (ends_with_closing_quote(lang, w)) return word_before_clitic(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "pl") {
     if (auto r = polish_letter_before_noun(table, w)) return r;
@@ -1457,10 +1467,6 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     if (auto r = after_prefix(table, w)) return r;
     return without_accents(table, w);
   }
-  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
-  // text runs onto a word is no part of it.
-  if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')
-    return word_before_clitic(table, w.substr(0, w.size() - 1));
   // The front of a compound that shares its head with the next one ("hoofd- en kleine- letters",
   // "Benutzer- und Gruppennamen"): the word before the hyphen, where the pack knows that.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')

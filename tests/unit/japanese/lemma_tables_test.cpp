@@ -429,6 +429,9 @@ const RuleCase kRuleCases[] = {
     // A quote or genitive apostrophe after a word: the word's lemma, or the word as it stands.
     {"NlApostropheAfterAWord", "nl", {{"gebruikers", "gebruiker"}}, "gebruikers'", "gebruiker"},
     {"DeApostropheAfterAnUnknownWord", "de", {{"a", "a"}}, "invocation'", "invocation"},
+    {"EsClosingQuoteAfterAWord", "es", {{"errores", "error"}}, "errores'", "error"},
+    {"UkClosingQuoteAfterAWord", "uk", {{"команди", "команда"}}, "команди'", "команда"},
+    {"ElElidedWordKeepsItsApostrophe", "el", {{"απ", "απ"}}, "απ'", std::nullopt},
     // Frequent homographs: the word running text means; the forms of the other word keep theirs.
     {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
     {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
