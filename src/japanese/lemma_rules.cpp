@@ -1,7 +1,8 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
 // words written as one with an elided word before them, French nouns in -é after l' and d',
-// Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen, the Czech past forms,
+// Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen and the feminines of
+// adjectives the Romanian pack keeps as words of their own, the Czech past forms,
 // Russian and Ukrainian comparatives the pack keeps as words of their own, a Russian adjective's
 // neuter it files under another word, and the Ukrainian perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
@@ -702,6 +703,20 @@ std::optional<std::string> french_prefixed_unit(const LemmaTable& table, std::st
   return std::string(w);
 }
 
+// The Romanian list keeps many an adjective's or participle's feminine as a word of its own
+// ("neacceptată", "partajată", "recursivă") beside the masculine, the lemma. The masculine, where
+// the pack holds it as its own lemma and leads the feminine plural in -e to it ("neacceptate"),
+// which it does not for a noun ("bară", "problemă": "bare", "probleme"). Not a word in -ică, the
+// noun of a science or an art ("gramatică", "euristică").
+std::optional<std::string> romanian_feminine_kept(const LemmaTable& table, std::string_view w) {
+  constexpr std::string_view kFeminine = "\xC4\x83";  // ă
+  if (!ends_with(w, kFeminine) || ends_with(w, "ic\xC4\x83") || !own_lemma(table, w)) return std::nullopt;
+  std::string masculine(w.substr(0, w.size() - kFeminine.size()));
+  if (!own_lemma(table, masculine) || found_lemma(table, fmt::format("{}e", masculine)) != masculine)
+    return std::nullopt;
+  return masculine;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -729,7 +744,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto noun = portuguese_verbal_noun(table, w)) return noun;
     return portuguese_superlative(table, w);
   }
-  if (lang == "ro") return romanian_before_pronoun(table, w);
+  if (lang == "ro") {
+    if (auto masculine = romanian_feminine_kept(table, w)) return masculine;
+    return romanian_before_pronoun(table, w);
+  }
   if (lang == "es") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     if (n < 5) return std::nullopt;

@@ -386,6 +386,24 @@ const RuleCase kRuleCases[] = {
     {"RoArticleAfterPreposition", "ro", {{"într", "într"}}, "într-o", std::nullopt},
     {"RoHyphenBeforeAnotherWord", "ro", {{"e", "e"}}, "e-mail", std::nullopt},
     {"PronounAfterHyphenOnlyInRomanian", "pt", {{"să", "să"}}, "să-l", std::nullopt},
+    // A Romanian feminine the pack keeps as its own lemma: the masculine, where the pack leads the
+    // feminine plural to it; a noun's plural leads to the noun, a word in -ică stays.
+    {"RoFeminineToMasculine",
+     "ro",
+     {{"partajată", "partajată"}, {"partajat", "partajat"}, {"partajate", "partajat"}},
+     "partajată",
+     "partajat"},
+    {"RoNounInAKeptFeminine", "ro", {{"bară", "bară"}, {"bar", "bar"}, {"bare", "bară"}}, "bară", "bară"},
+    {"RoNounInIcaKept",
+     "ro",
+     {{"gramatică", "gramatică"}, {"gramatic", "gramatic"}, {"gramatice", "gramatic"}},
+     "gramatică",
+     "gramatică"},
+    {"RoFeminineThePackLeadsElsewhere",
+     "ro",
+     {{"lucrată", "lucra"}, {"lucrat", "lucrat"}, {"lucrate", "lucrat"}},
+     "lucrată",
+     "lucra"},
     // German, Dutch, Danish, Norwegian, Swedish and English: a Dutch -eer imperative goes to its
     // -eren verb where the pack files the third person under the stem (a noun of that spelling
     // stays: NlBareEerFormKept).
