@@ -1452,9 +1452,17 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   return fmt::format("{}-{}", *front_lemma, *back_lemma);
 }
 
+// Greek elides a vowel, so the word before the apostrophe ends in a consonant other than the final
+// sigma ("σ'", "απ'", "κατ'"); after a vowel or ς the apostrophe closes a quote.
 bool ends_with_closing_quote(const std::string& lang, std::string_view w) {
-  const bool elides = lang == "en" || lang == "fr" || lang == "it" || lang == "el";
-  return !elides && w.size() > 2 && w.back() == '\'';
+  if (w.size() <= 2 || w.back() != '\'') return false;
+  if (lang == "el") {
+    const std::u32string letters = letters_of(w.substr(0, w.size() - 1));
+    const char32_t last = letters.empty() ? U'\0' : letters.back();
+    return last == U'ς' || kGreekPlain.find(last) != std::u32string_view::npos ||
+           kGreekAccented.find(last) != std::u32string_view::npos;
+  }
+  return lang != "en" && lang != "fr" && lang != "it";
 }
 
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
@@ -1464,9 +1472,9 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
   if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
   // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
-  // text runs onto a word is no part of it ("falso'", "КОМАНДИ'"). Not in English, whose rules read
-  // the genitive "dogs'", nor in French, Italian and Greek, which end an elided word with the
-  // apostrophe ("jusqu'", "po'", "σ'").
+  // text runs onto a word is no part of it ("falso'", "КОМАНДИ'", "Συντόμευση'"). Not in English,
+  // whose rules read the genitive "dogs'", nor in French and Italian, which end an elided word with
+  // the apostrophe ("jusqu'", "po'"), nor after a Greek elided word.
   if (ends_with_closing_quote(lang, w)) return word_before_clitic(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "pl") {

@@ -450,6 +450,8 @@ const RuleCase kRuleCases[] = {
     {"EsClosingQuoteAfterAWord", "es", {{"errores", "error"}}, "errores'", "error"},
     {"UkClosingQuoteAfterAWord", "uk", {{"команди", "команда"}}, "команди'", "команда"},
     {"ElElidedWordKeepsItsApostrophe", "el", {{"απ", "απ"}}, "απ'", std::nullopt},
+    {"ElClosingQuoteAfterAVowel", "el", {{"συντόμευση", "συντόμευση"}}, "συντόμευση'", "συντόμευση"},
+    {"ElClosingQuoteAfterFinalSigma", "el", {{"εισαγωγής", "εισαγωγή"}}, "εισαγωγής'", "εισαγωγή"},
     // Frequent homographs: the word running text means; the forms of the other word keep theirs.
     {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
     {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
