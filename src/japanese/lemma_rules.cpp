@@ -1,7 +1,8 @@
 // lookup_lemma: corrections, then the rules that run before the pack (the suffixes of pt, es, fr,
 // it and de, English's contractions and possessives, German's "'s" and Czech's "-li", Italian's
 // words written as one with an elided word before them, French nouns in -é after l' and d',
-// Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen, the Czech past forms,
+// Portuguese nouns made on a verb, Romanian pronouns joined with a hyphen and the feminines of
+// adjectives the Romanian pack keeps as words of their own, the Czech past forms,
 // Russian and Ukrainian comparatives the pack keeps as words of their own, a Russian adjective's
 // neuter it files under another word, and the Ukrainian perfective's imperative),
 // then the pack, then the rules that run only after the pack has failed: English's -ly, German,
@@ -702,6 +703,20 @@ std::optional<std::string> french_prefixed_unit(const LemmaTable& table, std::st
   return std::string(w);
 }
 
+// The Romanian list keeps many an adjective's or participle's feminine as a word of its own
+// ("neacceptată", "partajată", "recursivă") beside the masculine, the lemma. The masculine, where
+// the pack holds it as its own lemma and leads the feminine plural in -e to it ("neacceptate"),
+// which it does not for a noun ("bară", "problemă": "bare", "probleme"). Not a word in -ică, the
+// noun of a science or an art ("gramatică", "euristică").
+std::optional<std::string> romanian_feminine_kept(const LemmaTable& table, std::string_view w) {
+  constexpr std::string_view kFeminine = "\xC4\x83";  // ă
+  if (!ends_with(w, kFeminine) || ends_with(w, "ic\xC4\x83") || !own_lemma(table, w)) return std::nullopt;
+  std::string masculine(w.substr(0, w.size() - kFeminine.size()));
+  if (!own_lemma(table, masculine) || found_lemma(table, fmt::format("{}e", masculine)) != masculine)
+    return std::nullopt;
+  return masculine;
+}
+
 std::optional<std::string> before_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   const size_t n = w.size();
@@ -729,7 +744,10 @@ std::optional<std::string> before_pack(const LemmaTable& table, std::string_view
     if (auto noun = portuguese_verbal_noun(table, w)) return noun;
     return portuguese_superlative(table, w);
   }
-  if (lang == "ro") return romanian_before_pronoun(table, w);
+  if (lang == "ro") {
+    if (auto masculine = romanian_feminine_kept(table, w)) return masculine;
+    return romanian_before_pronoun(table, w);
+  }
   if (lang == "es") {
     if (n >= 7 && ends_with(w, "mente")) return mente_stem_first(table, w);
     if (n < 5) return std::nullopt;
@@ -1434,12 +1452,30 @@ std::optional<std::string> slavic_hyphenated_pair(const LemmaTable& table, std::
   return fmt::format("{}-{}", *front_lemma, *back_lemma);
 }
 
+// Greek elides a vowel, so the word before the apostrophe ends in a consonant other than the final
+// sigma ("σ'", "απ'", "κατ'"); after a vowel or ς the apostrophe closes a quote.
+bool ends_with_closing_quote(const std::string& lang, std::string_view w) {
+  if (w.size() <= 2 || w.back() != '\'') return false;
+  if (lang == "el") {
+    const std::u32string letters = letters_of(w.substr(0, w.size() - 1));
+    const char32_t last = letters.empty() ? U'\0' : letters.back();
+    return last == U'ς' || kGreekPlain.find(last) != std::u32string_view::npos ||
+           kGreekAccented.find(last) != std::u32string_view::npos;
+  }
+  return lang != "en" && lang != "fr" && lang != "it";
+}
+
 std::optional<std::string> after_pack(const LemmaTable& table, std::string_view w) {
   const std::string& lang = table.lang();
   // A word run onto a number or a code with a hyphen ("adresă-2", "lista-3", "botão-1") is cut
   // before what follows the hyphen: the word before it, where the pack knows that.
   if (is_romance(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')
     return lookup_unstripped(table, w.substr(0, w.size() - 1));
+  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
+  // text runs onto a word is no part of it ("falso'", "КОМАНДИ'", "Συντόμευση'"). Not in English,
+  // whose rules read the genitive "dogs'", nor in French and Italian, which end an elided word with
+  // the apostrophe ("jusqu'", "po'"), nor after a Greek elided word.
+  if (ends_with_closing_quote(lang, w)) return word_before_clitic(table, w.substr(0, w.size() - 1));
   if (lang == "en") return english_after_pack(table, w);
   if (lang == "pl") {
     if (auto r = polish_letter_before_noun(table, w)) return r;
@@ -1457,10 +1493,6 @@ std::optional<std::string> after_pack(const LemmaTable& table, std::string_view 
     if (auto r = after_prefix(table, w)) return r;
     return without_accents(table, w);
   }
-  // A closing quote, or the apostrophe of a genitive after s ("gebruikers'", "Hans'"), that the
-  // text runs onto a word is no part of it.
-  if (writes_compounds(lang) && w.size() > 2 && w.back() == '\'')
-    return word_before_clitic(table, w.substr(0, w.size() - 1));
   // The front of a compound that shares its head with the next one ("hoofd- en kleine- letters",
   // "Benutzer- und Gruppennamen"): the word before the hyphen, where the pack knows that.
   if (writes_compounds(lang) && w.size() > 2 && w.back() == '-' && w[w.size() - 2] != '-')

@@ -386,6 +386,24 @@ const RuleCase kRuleCases[] = {
     {"RoArticleAfterPreposition", "ro", {{"într", "într"}}, "într-o", std::nullopt},
     {"RoHyphenBeforeAnotherWord", "ro", {{"e", "e"}}, "e-mail", std::nullopt},
     {"PronounAfterHyphenOnlyInRomanian", "pt", {{"să", "să"}}, "să-l", std::nullopt},
+    // A Romanian feminine the pack keeps as its own lemma: the masculine, where the pack leads the
+    // feminine plural to it; a noun's plural leads to the noun, a word in -ică stays.
+    {"RoFeminineToMasculine",
+     "ro",
+     {{"partajată", "partajată"}, {"partajat", "partajat"}, {"partajate", "partajat"}},
+     "partajată",
+     "partajat"},
+    {"RoNounInAKeptFeminine", "ro", {{"bară", "bară"}, {"bar", "bar"}, {"bare", "bară"}}, "bară", "bară"},
+    {"RoNounInIcaKept",
+     "ro",
+     {{"gramatică", "gramatică"}, {"gramatic", "gramatic"}, {"gramatice", "gramatic"}},
+     "gramatică",
+     "gramatică"},
+    {"RoFeminineThePackLeadsElsewhere",
+     "ro",
+     {{"lucrată", "lucra"}, {"lucrat", "lucrat"}, {"lucrate", "lucrat"}},
+     "lucrată",
+     "lucra"},
     // German, Dutch, Danish, Norwegian, Swedish and English: a Dutch -eer imperative goes to its
     // -eren verb where the pack files the third person under the stem (a noun of that spelling
     // stays: NlBareEerFormKept).
@@ -429,6 +447,11 @@ const RuleCase kRuleCases[] = {
     // A quote or genitive apostrophe after a word: the word's lemma, or the word as it stands.
     {"NlApostropheAfterAWord", "nl", {{"gebruikers", "gebruiker"}}, "gebruikers'", "gebruiker"},
     {"DeApostropheAfterAnUnknownWord", "de", {{"a", "a"}}, "invocation'", "invocation"},
+    {"EsClosingQuoteAfterAWord", "es", {{"errores", "error"}}, "errores'", "error"},
+    {"UkClosingQuoteAfterAWord", "uk", {{"команди", "команда"}}, "команди'", "команда"},
+    {"ElElidedWordKeepsItsApostrophe", "el", {{"απ", "απ"}}, "απ'", std::nullopt},
+    {"ElClosingQuoteAfterAVowel", "el", {{"συντόμευση", "συντόμευση"}}, "συντόμευση'", "συντόμευση"},
+    {"ElClosingQuoteAfterFinalSigma", "el", {{"εισαγωγής", "εισαγωγή"}}, "εισαγωγής'", "εισαγωγή"},
     // Frequent homographs: the word running text means; the forms of the other word keep theirs.
     {"DeMachtTheVerb", "de", {{"macht", "macht"}}, "macht", "machen"},
     {"DeMaechteStayWithMacht", "de", {{"mächte", "macht"}}, "mächte", "macht"},
