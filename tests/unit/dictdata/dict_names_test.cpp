@@ -142,6 +142,7 @@ TEST(HeadwordKeys, FoldCaseAndDropPunctuation) {
       {"0,062 Milliliter", "0062 milliliter"},
       {"İSİM", "isim"},
       {"GENİŞLİK", "genişlik"},
+      {"İ", "i\u0307"},
   };
   for (const auto& [word, key] : cases) EXPECT_EQ(headword_key(word), key) << word;
 }
