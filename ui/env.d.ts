@@ -7,4 +7,5 @@ declare module '*.vue' {
 interface Window {
   __VARNOOK_BOOT__?: { token?: string; assetToken?: string }
   __varnookSocket?: WebSocket
+  __varnookPage?: string
 }

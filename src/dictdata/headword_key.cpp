@@ -17,6 +17,13 @@ void add_character(std::string& key, bool& space, std::string_view character) {
   key += character;
 }
 
+// Case folding makes the capital İ of Turkish and Azerbaijani an i with a combining dot above,
+// which the i has already: "İSİM" is the key of "isim". Files imported before kept the dot. The
+// letter alone keeps it: in a table of characters, "İ" is no "I" nor "i".
+bool dot_of_capital_i(char32_t cp, std::string_view key, std::string_view folded) {
+  return cp == U'\u0307' && key.ends_with('i') && folded != "i\u0307";
+}
+
 // Case folding has already made Œ œ and Æ æ.
 std::string_view spelt_out(char32_t cp) {
   if (cp == U'\u0153') return "oe";
@@ -61,6 +68,7 @@ std::string form_of(std::string_view word, Form form) {
       const size_t start = i;
       const char32_t cp = shell::next_code_point(folded, i);
       if (shell::is_white_space(cp)) space = true;
+      else if ((form == Form::Key || form == Form::KeyWithApostrophes) && dot_of_capital_i(cp, key, folded)) continue;
       else if (form == Form::KeyWithApostrophes && (cp == U'\'' || cp == U'\u2019')) add_character(key, space, "'");
       else if (std::string_view pair = spelt_out(cp); form != Form::KeyWithLigatures && !pair.empty())
         add_character(key, space, pair);

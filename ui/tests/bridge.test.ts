@@ -92,21 +92,21 @@ describe('bridge', () => {
 
   // The page's head script (index.html) run as a page opened at `address` runs it: the socket it
   // opens early and the address it moves to, if any, and whether it stopped loading the rest.
-  function headScriptAt(address: string, boot?: { token: string }) {
+  function runHeadScript(address: string, boot?: { token: string }) {
     const html = readFileSync(path.resolve(__dirname, '../index.html'), 'utf8')
     const script = /<script>([\s\S]*?)<\/script>/.exec(html)![1]
     const seen = { socket: null as string | null, movedTo: null as string | null, stopped: false }
-    class Recording {
-      constructor(url: string) {
-        seen.socket = url
-      }
-    }
     const url = new URL(address)
     const location = { href: url.href, hostname: url.hostname, host: url.host, hash: url.hash, protocol: url.protocol, replace: (to: string) => (seen.movedTo = to) }
-    const page = { __VARNOOK_BOOT__: boot, stop: () => (seen.stopped = true) }
-    new Function('window', 'location', 'WebSocket', script)(page, location, Recording)
-    return seen
+    const page: { __VARNOOK_BOOT__?: { token: string }; __varnookSocket?: FakeSocket; __varnookPage?: string; stop: () => void } = {
+      __VARNOOK_BOOT__: boot,
+      stop: () => (seen.stopped = true),
+    }
+    new Function('window', 'location', 'WebSocket', script)(page, location, FakeSocket)
+    seen.socket = FakeSocket.all.at(-1)?.url ?? null
+    return { seen, page }
   }
+  const headScriptAt = (address: string, boot?: { token: string }) => runHeadScript(address, boot).seen
 
   // The app admits the channel of http://localhost:<port> alone. A page opened at the loopback
   // address by number moves there before it loads its code or opens a socket the app refuses.
@@ -121,13 +121,40 @@ describe('bridge', () => {
     expect(headScriptAt(address, boot)).toEqual({ socket, movedTo, stopped: movedTo !== null })
   })
 
-  // The page's head opens the first socket (index.html); the channel takes it if it can.
+  // The app closes a socket that has not said its hello within a few seconds, and on a busy
+  // machine the app's scripts may take longer to load and run: the head's socket says it as it
+  // opens, with the token and a page name that every later socket of the page gives too.
   it.each([
-    { name: 'still opening', state: 'opening', address: 'own', taken: true },
-    { name: 'already open', state: 'open', address: 'own', taken: true },
-    { name: 'closed', state: 'closed', address: 'own', taken: false },
-    { name: 'to another address', state: 'opening', address: 'other', taken: false },
-  ])('takes the socket the page opened early when it can: $name', async ({ state, address, taken }) => {
+    { fragment: '#token=frag&assetToken=a', boot: undefined, token: 'frag' },
+    { fragment: '#token=frag', boot: { token: 'boot' }, token: 'boot' },
+  ])('the early socket says its hello as it opens: $token', async ({ fragment, boot, token }) => {
+    const { page } = runHeadScript(`http://${window.location.host}/${fragment}`, boot)
+    const early = page.__varnookSocket!
+    early.open()
+    expect(early.sent).toEqual([{ t: 'hello', token, page: expect.stringMatching(/^[0-9a-f]{32}$/) }])
+    window.__VARNOOK_BOOT__ = { token }
+    window.__varnookSocket = early as unknown as WebSocket
+    window.__varnookPage = page.__varnookPage
+    const native = await freshBridge()
+    const answer = native.invoke('a')
+    expect(early.sent.map((f) => f.t)).toEqual(['hello', 'call'])
+    early.drop()
+    await expect(answer).rejects.toThrow('ipc connection lost')
+    void native.invoke('b')
+    const next = FakeSocket.all.at(-1)!
+    next.open()
+    expect(next.sent[0]).toEqual({ t: 'hello', token, page: page.__varnookPage })
+    delete window.__varnookPage
+  })
+
+  // The page's head opens the first socket (index.html); the channel takes it if it can. Open, it
+  // has said its hello already.
+  it.each([
+    { name: 'still opening', state: 'opening', address: 'own', taken: true, frames: ['hello', 'call'] },
+    { name: 'already open', state: 'open', address: 'own', taken: true, frames: ['call'] },
+    { name: 'closed', state: 'closed', address: 'own', taken: false, frames: ['hello', 'call'] },
+    { name: 'to another address', state: 'opening', address: 'other', taken: false, frames: ['hello', 'call'] },
+  ])('takes the socket the page opened early when it can: $name', async ({ state, address, taken, frames }) => {
     window.__VARNOOK_BOOT__ = { token: 'tok' }
     const early = new FakeSocket(address === 'own' ? `ws://${window.location.host}/__ipc` : 'ws://elsewhere:1/__ipc')
     if (state === 'open') early.readyState = FakeSocket.OPEN
@@ -140,7 +167,7 @@ describe('bridge', () => {
     expect(socket === early).toBe(taken)
     expect(early.readyState).toBe(taken ? (state === 'open' ? FakeSocket.OPEN : 0) : FakeSocket.CLOSED)
     if (socket.readyState !== FakeSocket.OPEN) socket.open()
-    expect(socket.sent.map((f) => f.t)).toEqual(['hello', 'call'])
+    expect(socket.sent.map((f) => f.t)).toEqual(frames)
     socket.receive({ t: 'res', id: 1, ok: true, v: 'one' })
     await expect(answer).resolves.toBe('one')
   })

@@ -140,12 +140,15 @@ TEST(HeadwordKeys, FoldCaseAndDropPunctuation) {
       {"食べる", "食べる"},
       {"+", "+"},
       {"0,062 Milliliter", "0062 milliliter"},
+      {"İSİM", "isim"},
+      {"GENİŞLİK", "genişlik"},
+      {"İ", "i\u0307"},
   };
   for (const auto& [word, key] : cases) EXPECT_EQ(headword_key(word), key) << word;
 }
 
-// œ and æ are spelt out in the key; files imported before that hold the other key, which lookup
-// asks for too.
+// œ and æ are spelt out in the key, and the capital İ is an i; files imported before that hold
+// the other key, which lookup asks for too.
 TEST(HeadwordKeys, LigaturesSpeltOut) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"Œil", "oeil", "œil"},
@@ -153,6 +156,7 @@ TEST(HeadwordKeys, LigaturesSpeltOut) {
       {"Æsope", "aesope", "æsope"},
       {"cœur-à-cœur", "coeuràcoeur", "cœuràcœur"},
       {"Œ", "oe", "œ"},
+      {"İnek", "inek", "i\u0307nek"},
   };
   for (const auto& [word, key, older] : cases) {
     EXPECT_EQ(headword_key(word), key) << word;

@@ -620,6 +620,7 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       {"ärger", "Ärger /ˈɛɾɡɜ/ <masc, n, sg>\nanger <n>\n"},
       {"ärger", "ärger /ˈɛɾɡɜ/\nworse\n"},
       {"email", "Email /ˈiːmeɪl/ <neut, n, sg>\nenamel <n>\n"},
+      {"isim", "isim /isim/\nname\n"},
   };
   ASSERT_TRUE(import_dictd("sample-deu-eng", articles, "de", "en").ok);
   // The lemmas found: those spelt as the word first, then in file order. A word found as written
@@ -643,6 +644,8 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       {"geht's", "geht's"},
       {"Geht's", "geht's"},
       {"gehts", "geht's"},
+      {"İsim", "isim"},
+      {"İSİM", "isim"},
   };
   for (const auto& [word, lemma] : cases) {
     SCOPED_TRACE(word);

@@ -18,8 +18,8 @@ export const IPC_UNAVAILABLE = 'ipc unavailable'
 export const IPC_CONNECTION_LOST = 'ipc connection lost'
 
 // This page's name, the same in the hello of every socket it opens, so that the shell shares its
-// threads between pages and not between sockets.
-const PAGE_NAME = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('')
+// threads between pages and not between sockets. The page's head names it when it opens the first.
+const PAGE_NAME = window.__varnookPage ?? Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('')
 
 // What a tab that asks the app to restart tells the other tabs of its run.
 const RESTART_NEWS = 'varnook-restart'
@@ -62,8 +62,9 @@ interface Subscription {
 }
 
 // The page's first socket, opened by the page's head as the page starts (see index.html), so that
-// its handshake is done while the app's code loads: taken once, by the first connect, if it is
-// still open or opening and goes where this channel's sockets go.
+// its handshake and hello are done while the app's code loads: taken once, by the first connect, if
+// it is still open or opening and goes where this channel's sockets go. Once open, it has said its
+// hello; still opening, the connect's own handler, which replaces the head's, says it.
 function takeEarlySocket(url: string): WebSocket | null {
   const early = window.__varnookSocket
   if (!early) return null
@@ -160,10 +161,11 @@ class IpcChannel {
     this.socket = socket
     this.socketChanges++
     this.opened = false
+    const helloSaid = socket.readyState === WebSocket.OPEN
     const opened = () => {
       if (this.socket !== socket) return
       this.opened = true
-      socket.send(JSON.stringify({ t: 'hello', token, page: PAGE_NAME }))
+      if (!helloSaid) socket.send(JSON.stringify({ t: 'hello', token, page: PAGE_NAME }))
       // Listeners of an earlier socket are unknown to this one: register them before any call.
       for (const [id, sub] of this.subscriptions) {
         if (!sub.replay) continue
