@@ -5,6 +5,9 @@
 // background thread moves work from "script" events into the engine's own time ("(program)"),
 // which the samples show. Function names and places come from source maps of ui/ built into a
 // temporary folder; a script the served build does not share with ui/ shows as file:line.
+// Also by module (our source files, the framework's packages), our own functions apart, and when
+// each step of the start (the entry, the app's code, the first store, the page's set-up) is first
+// sampled.
 //   node home_profile.mjs <build dir>          (BENCH_RUNS, default 7; BENCH_TOP, default 30)
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
@@ -65,6 +68,7 @@ async function load() {
     const self = new Map()
     const total = new Map()
     const task = new Map()
+    const first = new Map()
     const add = (m, k, ms) => m.set(k, (m.get(k) ?? 0) + ms)
     for (const profile of events.filter((e) => e.name === 'Profile' && e.pid === pid && e.tid === tid)) {
       const nodes = new Map()
@@ -87,10 +91,11 @@ async function load() {
             seen.add(n.place)
           }
           add(task, outer.place, ms)
+          for (let n = node; n; n = nodes.get(n.parent)) if (!first.has(n.place)) first.set(n.place, (t - t0) / 1000)
         }
       }
     }
-    return { painted, self, total, task }
+    return { painted, self, total, task, first }
   } finally {
     await page.close()
   }
@@ -110,10 +115,39 @@ console.log(`  busy (sampled, not idle)     ${spread(runs.map((r) => sum(r.self,
 console.log(`  script (functions)           ${spread(runs.map((r) => sum(r.self, (k) => !ENGINE.has(k))))}`)
 console.log(`  engine ("(program)")         ${spread(runs.map((r) => r.self.get('(program)') ?? 0))}`)
 console.log(`  garbage collector            ${spread(runs.map((r) => r.self.get('(garbage collector)') ?? 0))}`)
-for (const [name, key, n] of [['by task (outermost frame)', 'task', 12], ['self', 'self', TOP], ['total (self and callees)', 'total', TOP]]) {
+// The module of a place: our source file, or the package of a framework's one.
+const moduleOf = (place) => {
+  const file = place.replace(/:\d+ .*$/, '')
+  return file.startsWith('src/') ? file : file.replace(/^(@[^/]+\/[^/]+|[^/]+)\/.*$/, '$1')
+}
+console.log('by module (self), median ms:')
+const byModule = runs.map((r) => {
+  const m = new Map()
+  for (const [p, ms] of r.self) m.set(moduleOf(p), (m.get(moduleOf(p)) ?? 0) + ms)
+  return m
+})
+const modules = new Set(byModule.flatMap((m) => [...m.keys()]))
+const moduleRows = [...modules].map((k) => [k, median(byModule.map((m) => m.get(k) ?? 0))]).filter(([, ms]) => ms >= 0.05)
+for (const [k, ms] of moduleRows.sort((a, b) => b[1] - a[1])) console.log(`  ${ms.toFixed(1).padStart(7)}  ${k}`)
+// When each step of the start first shows in the samples, from the navigation's start.
+const STEPS = [
+  ['entry evaluated', /^src\/main\.ts:/],
+  ['app code evaluated', /^src\/app_start\.ts:/],
+  ['app mounted (mountApp)', / mountApp$/],
+  ['first store made', /^src\/stores\//],
+  ['sidebar set up', /^src\/components\/AppSidebar\.vue:/],
+  ['home page set up', / useNewLesson$/],
+]
+console.log('first sampled, median ms from navigation start:')
+for (const [label, re] of STEPS) {
+  const at = runs.map((r) => Math.min(...[...r.first].filter(([p]) => re.test(p)).map(([, t]) => t))).filter(Number.isFinite)
+  if (at.length) console.log(`  ${label.padEnd(28)} ${spread(at)}  (${at.length} runs)`)
+}
+const ours = (p) => p.startsWith('src/')
+for (const [name, key, n, keep] of [['by task (outermost frame)', 'task', 12], ['self', 'self', TOP], ['total (self and callees)', 'total', TOP], ['our functions, total', 'total', TOP, ours]]) {
   console.log(`${name}, median ms:`)
   const places = new Set(runs.flatMap((r) => [...r[key].keys()]))
-  const rows = [...places].map((p) => [p, median(runs.map((r) => r[key].get(p) ?? 0))]).filter(([p]) => p !== '(root)')
+  const rows = [...places].filter((p) => !keep || keep(p)).map((p) => [p, median(runs.map((r) => r[key].get(p) ?? 0))]).filter(([p]) => p !== '(root)')
   for (const [p, ms] of rows.sort((a, b) => b[1] - a[1]).slice(0, n)) console.log(`  ${ms.toFixed(1).padStart(7)}  ${p}`)
 }
 await pages.close()
