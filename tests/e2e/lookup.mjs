@@ -270,6 +270,91 @@ export function registerLookupTests({ test, withPage, screenshot, ipc, env, even
     })
   }, { needs: ['import_epub'] })
 
+  // The popover's height is bounded by the room under the word: a definition that fits that room
+  // shows whole, with no scroll bar, and only a longer one scrolls. The window is made just tall
+  // enough for the short definition, so a pixel counted wrongly (a border, blank space under the
+  // last entry) would show as a scroll bar.
+  test('lookup: the book popover scrolls only a definition taller than the room under the word', async () => {
+    await ipc().call('save_online_lookup', { enabled: false })
+    await frenchBook()
+    const folder = mkdtempSync(path.join(env.HOME, 'lookup-room-'))
+    const long = Array.from({ length: 60 }, (_, i) => `a worker who grinds grain, sense ${i + 1}`).join('\n')
+    const ifoPath = writeStarDict(folder, 'e2e-room-fr-en', 'French - English', [['pain', 'bread; a loaf of bread\nthe food baked from dough\na livelihood (figurative)'], ['meunier', long]])
+    await ipc().call('import_stardict_dictionary', { ifoPath, sourceLang: 'fr', targetLang: 'en' })
+    const popover = '.book-reveal.word'
+    // What the reader sees of the popover: the room the content needs (its text and controls, the
+    // body's padding, the border), and how far the body scrolls.
+    const measure = (page) =>
+      page.locator(popover).evaluate((box) => {
+        const body = box.querySelector('.reveal-body')
+        // The lowest thing drawn: text, or a box with a border or a background.
+        let lowest = body.getBoundingClientRect().top
+        const range = document.createRange()
+        const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT)
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.nodeType === Node.TEXT_NODE) {
+            if (!node.data.trim()) continue
+            range.selectNodeContents(node)
+            lowest = Math.max(lowest, range.getBoundingClientRect().bottom)
+            continue
+          }
+          const style = getComputedStyle(node)
+          const drawn = parseFloat(style.borderBottomWidth) > 0 || style.backgroundColor !== 'rgba(0, 0, 0, 0)' || node.childElementCount === 0
+          const r = node.getBoundingClientRect()
+          if (drawn && r.height > 0) lowest = Math.max(lowest, r.bottom)
+        }
+        const needs = lowest - body.getBoundingClientRect().top + parseFloat(getComputedStyle(body).paddingBottom) + box.offsetHeight - box.clientHeight
+        const r = box.getBoundingClientRect()
+        return { needs, top: r.top, bottom: r.bottom, down: box.dataset.vertical === 'down', overflow: body.scrollHeight - body.clientHeight, windowHeight: window.innerHeight }
+      })
+    async function lookUp(page, word, shown) {
+      await page.keyboard.press('Escape')
+      await bookWord(page, word).click()
+      await page.locator(popover).getByText(shown).first().waitFor()
+      await page.waitForFunction((sel) => document.querySelector(sel)?.style.visibility !== 'hidden', popover)
+      return measure(page)
+    }
+    try {
+      await withPage({}, async (page) => {
+        await page.setViewportSize({ width: 1280, height: 800 })
+        await openBook(page, 'E2E Le Pain')
+        let seen = await lookUp(page, 'pain', 'a loaf of bread')
+        // The room runs from the word's top to 12 px above the window's bottom.
+        for (let i = 0; i < 3; i++) {
+          const height = Math.ceil(seen.top + 12 + seen.needs) + 1
+          if (height === seen.windowHeight) break
+          await page.setViewportSize({ width: 1280, height })
+          await page.locator('[data-testid=book-panel]:not([data-loading]) [data-testid=book-pager] .wl-token').first().waitFor()
+          seen = await lookUp(page, 'pain', 'a loaf of bread')
+        }
+        const faults = []
+        if (!seen.down) faults.push('the popover does not run down from the word')
+        if (seen.overflow > 0) faults.push(`a definition needing ${seen.needs.toFixed(1)} px scrolls by ${seen.overflow} px in a window ${seen.windowHeight} px high`)
+        const long = await lookUp(page, 'meunier', 'sense 1')
+        if (long.overflow <= 0) faults.push('the long definition does not scroll')
+        if (long.bottom > long.windowHeight || long.top < 0) faults.push(`the long definition's popover runs from ${long.top} to ${long.bottom}, past the window`)
+        const lastBottom = await page.locator(`${popover} .reveal-body`).evaluate((body) => {
+          body.scrollTo(0, body.scrollHeight)
+          const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT)
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const at = node.data.indexOf('sense 60')
+            if (at < 0) continue
+            const range = document.createRange()
+            range.setStart(node, at)
+            range.setEnd(node, at + 'sense 60'.length)
+            return range.getBoundingClientRect().bottom
+          }
+          return null
+        })
+        if (lastBottom === null || lastBottom > long.bottom) faults.push('the end of the long definition cannot be scrolled into view')
+        await screenshot(page, 'lookup-book-room.png')
+        assertEqual(faults, [], 'the popover in the room under the word')
+      })
+    } finally {
+      await restoreLookup()
+    }
+  }, { needs: ['import_epub', 'import_stardict_dictionary', 'delete_dictionary', 'save_online_lookup'] })
+
   // Where a narrow window's panel would open over the transcript, a word on the right of a line
   // would be under it: the panel stands beside the text instead, and the word stays in view.
   test('lookup: at 800x600 the lookup panel of a media lesson leaves the word and its line in view', async () => {

@@ -109,6 +109,18 @@ describe('mediaFailure', () => {
     expect(shown.detail).toBe('MEDIA_ERR_SRC_NOT_SUPPORTED (code 4): MEDIA_ELEMENT_ERROR: Format error loading [local file address]')
   })
 
+  // The browser decoded the file and then lost its sound output: the file is not to blame.
+  it.each([
+    { report: 'OnMediaSinkAudioError', found: true, says: /sound output failed.*\/home\/ana\/Music\/clip\.mp3/ },
+    { report: 'OnMediaSinkAudioError', found: null, says: /sound output failed/ },
+    { report: 'OnMediaSinkAudioError', found: false, says: /was moved or deleted/ },
+    { report: 'PIPELINE_ERROR_DECODE: audio decode failed', found: true, says: /can't be played: it may be damaged/ },
+  ])('report "$report", file found $found: $says', ({ report, found, says }) => {
+    const shown = mediaFailure({ path: '/home/ana/Music/clip.mp3', kind: 'audio', found, code: 'MEDIA_ERR_DECODE (code 3)', report })
+    expect(shown.message).toMatch(says)
+    expect(shown.detail).toBe(`MEDIA_ERR_DECODE (code 3): ${report}`)
+  })
+
   it('cuts every address out of a text, with or without its origin', () => {
     expect(withoutAddresses('a /asset/tok/x b http://localhost:1/asset/tok/y c')).toBe('a [local file address] b [local file address] c')
   })

@@ -172,6 +172,13 @@ export function mediaFailure(o: { path: string; kind: 'audio' | 'video'; found: 
       message: `The ${o.kind} file of this lesson was moved or deleted. It was at ${o.path}. Put it back there, or search your files for “${name}” and move it back.`,
       detail,
     }
+  // Firefox reports a sound output that failed (no sound device, no sound service running) as a
+  // decode error; its report names the output. The file is not at fault there.
+  if (/MediaSinkAudioError/.test(o.report))
+    return {
+      message: `The sound of this lesson could not be played: this computer's sound output failed. Check that a sound device is connected and the sound service is running, then open the lesson again. The ${o.kind} file is at ${o.path}.`,
+      detail,
+    }
   return {
     message: `This ${o.kind} file can't be played: it may be damaged, or in a format this computer can't play. The file is at ${o.path}.`,
     detail,
