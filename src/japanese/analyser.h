@@ -35,10 +35,15 @@ class Analyser {
   std::vector<JaToken> tokenize(std::string_view text) const;
   // The tokens of tokenize, each with its conjugation type and lexeme.
   std::vector<JaWord> tokenize_in_full(std::string_view text) const;
+  // The token UniDic has for the whole text as one word, if it has one: a dictionary word, not a
+  // made-up unknown one. None for an empty text or one with a line break.
+  std::optional<JaToken> as_one_word(std::string_view text) const;
 
  private:
   std::vector<JaToken> tokenize(std::string_view text, std::vector<JaWord>* words) const;
   std::shared_ptr<const MecabModel> model() const;
+  // The model, loaded on first use when the folder is set.
+  std::shared_ptr<const MecabModel> loaded_model() const;
   std::optional<std::filesystem::path> dict_path() const;
   // Loads and stores the model; `deferred` selects tokenize_ja's texts over init_tokenizer's.
   std::shared_ptr<const MecabModel> build(const std::filesystem::path& folder, bool deferred) const;

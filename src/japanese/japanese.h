@@ -74,7 +74,8 @@ struct JaWord {
 // a tie; the first token when all are function tokens); none for no tokens. Its lemma, part of
 // speech, conjugation type and lexeme are those of the word. Throws what tokenize_ja throws.
 std::optional<JaWord> analyse_ja_word(std::string_view word);
-// The lemma of the token analyse_ja_word gives. Throws what tokenize_ja throws.
+// The lemma of the token analyse_ja_word gives; but when `word` alone reads as several tokens and
+// UniDic has a word for the whole of it, that word's. Throws what tokenize_ja throws.
 std::optional<std::string> lemmatize_ja_word(std::string_view word);
 // word -> lemma for every word whose lemma differs from it; failures are left out.
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vector<std::string>& words);

@@ -225,15 +225,19 @@ std::vector<JaWord> Analyser::tokenize_in_full(std::string_view text) const {
   return words;
 }
 
+std::shared_ptr<const MecabModel> Analyser::loaded_model() const {
+  auto model = this->model();
+  if (model) return model;
+  auto folder = dict_path();
+  if (!folder) throw shell::Error("UniDic dict path not configured; call set_dict_path at startup");
+  model = build(*folder, /*deferred=*/true);
+  if (!model) throw shell::Error("tokenizer set/get race");
+  return model;
+}
+
 std::vector<JaToken> Analyser::tokenize(std::string_view text, std::vector<JaWord>* words) const {
   if (text.empty()) return {};
-  auto model = this->model();
-  if (!model) {
-    auto folder = dict_path();
-    if (!folder) throw shell::Error("UniDic dict path not configured; call set_dict_path at startup");
-    model = build(*folder, /*deferred=*/true);
-    if (!model) throw shell::Error("tokenizer set/get race");
-  }
+  auto model = loaded_model();
 
   // One lattice per line: a lattice holds every candidate of its text at once, so a whole book
   // in one would cost hundreds of megabytes. A line break is a blank to MeCab, which no token
@@ -252,6 +256,25 @@ std::vector<JaToken> Analyser::tokenize(std::string_view text, std::vector<JaWor
     line_start = line_end + 1;
   }
   return tokens;
+}
+
+std::optional<JaToken> Analyser::as_one_word(std::string_view text) const {
+  if (text.empty() || text.find('\n') != std::string_view::npos) return std::nullopt;
+  auto model = loaded_model();
+  auto lattice = model->lattice();
+  lattice->set_request_type(MECAB_ONE_BEST);
+  lattice->set_sentence(text.data(), text.size());
+  // One token from the first byte to the last, of any features.
+  lattice->set_feature_constraint(0, text.size(), "*");
+  if (!model->tagger().parse(lattice.get())) throw shell::Error(fmt::format("tokenize: {}", lattice->what()));
+  // MeCab makes up an unknown word for a span its dictionary lacks; that is no word of UniDic's.
+  const MeCab::Node* node = lattice->bos_node()->next;
+  if (!node || node->stat != MECAB_NOR_NODE || node->length != text.size()) return std::nullopt;
+  std::vector<JaToken> tokens;
+  std::vector<std::string_view> features;
+  append_tokens(*lattice, 0, features, tokens, nullptr);
+  if (tokens.size() != 1) return std::nullopt;
+  return std::move(tokens.front());
 }
 
 Analyser& process_analyser() {
@@ -298,8 +321,10 @@ void for_each_tokenized(const std::vector<std::string>& texts,
   for_each_tokenized(process_analyser(), texts, visit);
 }
 
-std::optional<JaWord> analyse_ja_word(const Analyser& analyser, std::string_view word) {
-  auto words = analyser.tokenize_in_full(word);
+namespace {
+
+// The longest content word (the later one on a tie; the first when all are function words).
+std::optional<JaWord> longest_content_word(std::vector<JaWord> words) {
   if (words.empty()) return std::nullopt;
   JaWord* chosen = nullptr;
   size_t longest = 0;
@@ -315,10 +340,23 @@ std::optional<JaWord> analyse_ja_word(const Analyser& analyser, std::string_view
   return std::move(*chosen);
 }
 
+}  // namespace
+
+std::optional<JaWord> analyse_ja_word(const Analyser& analyser, std::string_view word) {
+  return longest_content_word(analyser.tokenize_in_full(word));
+}
+
 std::optional<std::string> lemmatize_ja_word(const Analyser& analyser, std::string_view word) {
-  auto analysed = analyse_ja_word(analyser, word);
-  if (!analysed) return std::nullopt;
-  return std::move(analysed->token.lemma);
+  std::vector<JaWord> words = analyser.tokenize_in_full(word);
+  // Alone, UniDic cuts some words it reads whole in running text (関する as 関|する, 一時 as 一|時);
+  // when it has the whole text as one word, that word is the one meant. A text read as one token
+  // keeps it: a verb with its auxiliaries (された) is no homograph of a noun.
+  if (words.size() > 1) {
+    if (auto whole = analyser.as_one_word(word)) return std::move(whole->lemma);
+  }
+  auto chosen = longest_content_word(std::move(words));
+  if (!chosen) return std::nullopt;
+  return std::move(chosen->token.lemma);
 }
 
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const Analyser& analyser,

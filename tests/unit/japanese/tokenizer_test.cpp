@@ -117,8 +117,16 @@ TEST_F(MiniDictionary, LemmaOfWordPicksLongestContentTokenLaterOnTie) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"Merged", "食べさせた", "食べる"}, {"ContentOverFunction", "本を", "本"},         {"TieLaterWins", "猫本", "本"},
-      {"LongerWins", "学生本", "学生"},   {"OnlyFunctionTokensFirstWins", "をは", "を"}, {"NoTokens", "", std::nullopt},
+      {"Merged", "食べさせた", "食べる"},
+      {"ContentOverFunction", "本を", "本"},
+      {"TieLaterWins", "猫本", "本"},
+      {"LongerWins", "学生本", "学生"},
+      {"OnlyFunctionTokensFirstWins", "をは", "を"},
+      {"NoTokens", "", std::nullopt},
+      // Alone the dictionary reads 関|する, though it has 関する as one word.
+      {"WholeWordOverItsParts", "関する", "関する"},
+      // し+た is one token, a verb with its auxiliary; the noun した is another word.
+      {"VerbWithAuxiliaryOverHomograph", "した", "する"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
