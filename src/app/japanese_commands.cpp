@@ -56,6 +56,9 @@ class JapaneseLanguageSupport final : public vocab::LanguageSupport {
     return japanese::lemma_forms_lookup(*static_cast<const LemmaTableHandle&>(table).table, lemma);
   }
   std::vector<vocab::JaToken> tokenize_ja(std::string_view text) const override { return japanese::tokenize_ja(text); }
+  std::optional<vocab::JaToken> ja_whole_word(std::string_view text) const override {
+    return japanese::ja_whole_word(text);
+  }
   bool is_function_pos(std::string_view pos) const override { return japanese::is_function_pos(pos); }
 
  private:

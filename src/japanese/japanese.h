@@ -77,6 +77,9 @@ std::optional<JaWord> analyse_ja_word(std::string_view word);
 // The lemma of the token analyse_ja_word gives; but when `word` alone reads as several tokens and
 // UniDic has a word for the whole of it, that word's. Throws what tokenize_ja throws.
 std::optional<std::string> lemmatize_ja_word(std::string_view word);
+// The token UniDic has for the whole of `text` read as one word (関する, which alone it cuts as
+// 関|する), or none when it has no such word. Throws what tokenize_ja throws.
+std::optional<JaToken> ja_whole_word(std::string_view text);
 // word -> lemma for every word whose lemma differs from it; failures are left out.
 std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vector<std::string>& words);
 

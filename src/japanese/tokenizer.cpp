@@ -312,6 +312,8 @@ std::unordered_map<std::string, std::string> batch_lemmatize_ja(const std::vecto
   return batch_lemmatize_ja(process_analyser(), words);
 }
 
+std::optional<JaToken> ja_whole_word(std::string_view text) { return process_analyser().as_one_word(text); }
+
 std::vector<std::vector<JaToken>> batch_tokenize_ja(const std::vector<std::string>& texts) {
   return batch_tokenize_ja(process_analyser(), texts);
 }

@@ -26,6 +26,11 @@ std::vector<JaToken> UninstalledLanguageSupport::tokenize_ja(std::string_view te
   throw shell::Error("UniDic dictionary not installed yet");
 }
 
+std::optional<JaToken> UninstalledLanguageSupport::ja_whole_word(std::string_view text) const {
+  if (text.empty()) return std::nullopt;
+  throw shell::Error("UniDic dictionary not installed yet");
+}
+
 bool UninstalledLanguageSupport::is_function_pos(std::string_view pos) const {
   return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";
 }

@@ -164,6 +164,9 @@ class LanguageSupport {
   // The tokens of Japanese text in text order; throws shell::Error when the analyser cannot run
   // ("UniDic dictionary not installed yet", ...). An empty text gives no tokens.
   virtual std::vector<JaToken> tokenize_ja(std::string_view text) const = 0;
+  // The token the analyser has for the whole of a Japanese text read as one word (関する, which
+  // alone it cuts as 関|する), or none when it has no such word. Throws as tokenize_ja does.
+  virtual std::optional<JaToken> ja_whole_word(std::string_view text) const = 0;
   // True exactly for the function parts of speech 補助記号, 助動詞, 助詞, 記号, 空白.
   virtual bool is_function_pos(std::string_view pos) const = 0;
 };
@@ -176,6 +179,7 @@ class UninstalledLanguageSupport final : public LanguageSupport {
   std::shared_ptr<const LemmaTable> get_lemma_table(std::string_view lang) const override;
   std::vector<std::string> lemma_forms_lookup(const LemmaTable& table, std::string_view lemma) const override;
   std::vector<JaToken> tokenize_ja(std::string_view text) const override;
+  std::optional<JaToken> ja_whole_word(std::string_view text) const override;
   bool is_function_pos(std::string_view pos) const override;
 };
 

@@ -90,6 +90,14 @@ ReadingAndPos japanese_reading_and_pos(const LanguageSupport& lang_support, std:
     return {};  // a word is saved without a reading rather than refused
   }
   if (tokens.empty()) return {};
+  // The lemma is the whole word where the analyser cuts it alone but has it whole (関する, cut as
+  // 関|する): so is its reading.
+  if (tokens.size() > 1) {
+    try {
+      if (std::optional<JaToken> whole = lang_support.ja_whole_word(word)) tokens = {std::move(*whole)};
+    } catch (const std::exception&) {
+    }
+  }
 
   // The longest content token carries the word's reading; on a tie the last one, since a
   // compound's head comes last. A word of function tokens only takes its first token.

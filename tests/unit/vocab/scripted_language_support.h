@@ -74,6 +74,14 @@ class ScriptedLanguageSupport final : public vocab::LanguageSupport {
     if (it == ja_tokens.end()) throw shell::Error("tokenize: no script for this text");
     return it->second;
   }
+  // Japanese: the one word the analyser has for a whole text, per exact text.
+  std::map<std::string, vocab::JaToken> ja_whole_words;
+  std::optional<vocab::JaToken> ja_whole_word(std::string_view text) const override {
+    if (!analyser_installed) throw shell::Error("UniDic dictionary not installed yet");
+    auto it = ja_whole_words.find(std::string(text));
+    if (it == ja_whole_words.end()) return std::nullopt;
+    return it->second;
+  }
 
   bool is_function_pos(std::string_view pos) const override {
     return pos == "補助記号" || pos == "助動詞" || pos == "助詞" || pos == "記号" || pos == "空白";

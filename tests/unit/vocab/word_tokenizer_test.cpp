@@ -147,6 +147,9 @@ TEST(VocabJapaneseReading, LongestContentTokenDecides) {
                               {"本日", "本日", "ほんじつ", "名詞", 9, 15}};
   lang.ja_tokens["をに"] = {{"を", "を", "を", "助詞", 0, 3}, {"に", "に", "に", "助詞", 3, 6}};
   lang.ja_tokens["x"] = {{"x", "x", "", "", 0, 1}};
+  // Cut alone, had whole: the whole word's reading, as its lemma is the whole word.
+  lang.ja_tokens["関する"] = {{"関", "関", "せき", "名詞", 0, 3}, {"する", "する", "する", "動詞", 3, 9}};
+  lang.ja_whole_words["関する"] = {"関する", "関する", "かんする", "動詞", 0, 9};
 
   auto noun = vocab::japanese_reading_and_pos(lang, "の本", "ja");
   EXPECT_EQ(noun.reading, "ほん");
@@ -154,6 +157,7 @@ TEST(VocabJapaneseReading, LongestContentTokenDecides) {
   EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "東京駅", "ja-JP").reading, "とうきょう");
   EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "日本語", "JA").reading, "ほんじつ");  // a tie: the last wins
   EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "をに", "ja").reading, "を");          // particles only: the first
+  EXPECT_EQ(vocab::japanese_reading_and_pos(lang, "関する", "ja").reading, "かんする");
   auto bare = vocab::japanese_reading_and_pos(lang, "x", "ja");
   EXPECT_EQ(bare.reading, std::nullopt);
   EXPECT_EQ(bare.part_of_speech, std::nullopt);
