@@ -86,6 +86,16 @@ class Invoke : public ::testing::Test {
     return a.value;
   }
 
+  // The lemmas of the entries an offline lookup of `word` shows, in order, a space between each.
+  std::string lemmas_found(const std::string& word, const std::string& source, const std::string& target) {
+    Json found =
+        ok("lookup_word", {{"word", word}, {"sourceLang", source}, {"targetLang", target}, {"offlineOnly", true}});
+    std::string lemmas;
+    for (const Json& entry : found["entries"])
+      lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
+    return lemmas;
+  }
+
   fs::path dictionaries() const { return dir_ / "data/com.tollenvaart.varnook/dictionaries"; }
   std::shared_ptr<db::Pool> app_db() { return db::Pool::open(dir_ / "data/com.tollenvaart.varnook/tavesh.db"); }
   std::unique_ptr<db::Connection> dict(const std::string& file) {
@@ -250,6 +260,16 @@ TEST_F(Invoke, DebianStarDictDictionary) {
   Json dans = ok("lookup_word", {{"word", "dans"}, {"sourceLang", "fr"}, {"targetLang", "fr"}, {"offlineOnly", true}});
   ASSERT_EQ(dans["entries"].size(), 1u);
   EXPECT_EQ(dans["entries"][0]["lemma"], "DANS");
+  // It files an article under its word without accents too ("LE" for lé, "THE" for thé) and numbers
+  // homographs ("LE.1" for the article le, "DÉPOLI.2"): each entry shows the word as the article
+  // writes it. Its index words with a comma are a word and its ending ("MUET, ETTE"): an ending
+  // finds nothing.
+  const std::pair<const char*, const char*> cases[] = {
+      {"le", "LE LE LÉ"},
+      {"the", "THÉ"},
+      {"ette", ""},
+  };
+  for (const auto& [word, lemmas] : cases) EXPECT_EQ(lemmas_found(word, "fr", "fr"), lemmas) << word;
   EXPECT_EQ(dict(file)->cached("SELECT count(*) FROM entries WHERE lemma = 'eau' COLLATE NOCASE").one<int64_t>(), 1);
 }
 
@@ -354,7 +374,11 @@ TEST_F(Invoke, StarDictReadingsAreShownAndFound) {
 // name, as its headword does; a word of a skipped record (an empty headword) and a truncated last
 // record find nothing, and the records after the skipped one keep their numbers.
 TEST_F(Invoke, StarDictSynonymsFindTheirArticle) {
-  testing::write_stardict(dir_ / "syn", "d", "Synonyms", {{"gehen", "to go"}, {"", "lost"}, {"Haus", "house"}}, "m");
+  // Index words may list spellings ("Abakus, Abak") or a word and its ending ("Lehrer, -in").
+  testing::write_stardict(
+      dir_ / "syn", "d", "Synonyms",
+      {{"gehen", "to go"}, {"", "lost"}, {"Haus", "house"}, {"Abakus, Abak", "abacus"}, {"Lehrer, -in", "teacher"}},
+      "m");
   test::write_file(dir_ / "syn/d.syn",
                    syn_records({{"ging", 0}, {"gegangen", 0}, {"weg", 1}, {"Häuser", 2}, {"", 2}}) + "cut" + '\0');
   ASSERT_TRUE(invoke("import_stardict_dictionary",
@@ -371,6 +395,10 @@ TEST_F(Invoke, StarDictSynonymsFindTheirArticle) {
       {"häuser", R"(Haus: [{"glosses":["house"]}])"},
       {"weg", ""},
       {"cut", ""},
+      {"abak", R"(Abakus, Abak: [{"glosses":["abacus"]}])"},
+      {"Abakus", R"(Abakus, Abak: [{"glosses":["abacus"]}])"},
+      {"Lehrer", R"(Lehrer, -in: [{"glosses":["teacher"]}])"},
+      {"in", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -647,14 +675,7 @@ TEST_F(Invoke, PunctuatedAndCapitalisedHeadwordsFoundAsWritten) {
       {"İsim", "isim"},
       {"İSİM", "isim"},
   };
-  for (const auto& [word, lemma] : cases) {
-    SCOPED_TRACE(word);
-    Json found = ok("lookup_word", {{"word", word}, {"sourceLang", "de"}, {"targetLang", "en"}, {"offlineOnly", true}});
-    std::string lemmas;
-    for (const Json& entry : found["entries"])
-      lemmas += (lemmas.empty() ? "" : " ") + entry["lemma"].get<std::string>();
-    EXPECT_EQ(lemmas, lemma);
-  }
+  for (const auto& [word, lemma] : cases) EXPECT_EQ(lemmas_found(word, "de", "en"), lemma) << word;
 }
 
 // Articles are read through a cache of 4 KiB blocks, 16 MiB of them: an article across a block
