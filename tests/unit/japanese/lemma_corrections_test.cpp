@@ -155,7 +155,7 @@ TEST(EmbeddedCorrections, SixteenTablesWithTheirTellingRows) {
        {"en", "es", "fr", "it", "de", "nl", "el", "sv", "da", "nb", "ro", "pt", "ru", "pl", "uk", "cs"})
     EXPECT_NE(lemma_corrections(code), nullptr) << code;
   for (const char* code : {"fi", "no", "pt-BR", "EN", "ja", ""}) EXPECT_EQ(lemma_corrections(code), nullptr) << code;
-  EXPECT_EQ(lemma_corrections("da")->size(), 84u);
+  EXPECT_EQ(lemma_corrections("da")->size(), 85u);
   for (const auto& [form, lemma] : *lemma_corrections("uk"))
     EXPECT_EQ(lemma.find("\xCC\x81"), std::string::npos) << form;
 }
