@@ -112,5 +112,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     setupFiles: ['tests/support/contract_setup.ts'],
+    // A test's first mount compiles its components on first use: a second alone, but on a machine
+    // busy with other builds and browsers the default 5 s has run out before the test did.
+    testTimeout: 20_000,
   },
 })
