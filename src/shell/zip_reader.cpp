@@ -82,10 +82,10 @@ std::optional<CentralDirectory> find_central_directory(int fd, uint64_t file_siz
   return CentralDirectory{le(record, 48, 8), le(record, 40, 8)};
 }
 
-// Refuses an archive whose entries share bytes: a few kilobytes of deflate listed under
-// thousands of names would inflate to gigabytes while every entry stays under its own cap. And
-// one whose central directory is past its cap.
-void refuse_overlapping_entries(int fd) {
+// Refuses an archive whose central directory is past its cap, and one whose entries share bytes:
+// a few kilobytes of deflate listed under thousands of names would inflate to gigabytes while
+// every entry stays under its own cap.
+void refuse_hostile_directory(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
@@ -135,7 +135,7 @@ void refuse_overlapping_entries(int fd) {
 }  // namespace
 
 ZipReader::ZipReader(OwnedFd file, uint64_t total_cap) : total_cap_(total_cap) {
-  refuse_overlapping_entries(file.get());
+  refuse_hostile_directory(file.get());
   int code = 0;
   archive_ = zip_fdopen(file.get(), ZIP_RDONLY, &code);
   if (!archive_) {
